@@ -1,0 +1,201 @@
+// Growable array of the foundation library.
+//
+// Elements are stored by value and are created and destroyed with their own
+// copy constructor and destructor, so handle types keep their reference
+// counts straight across growth.  Appending to a full array grows it to
+// 2 * count + 1 elements, inserting n elements to n + 2 * count, and a copy
+// is allocated at exactly the source's count.  A capacity of all ones marks a
+// borrowed block: the vector never frees it (it still owns the elements).
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+namespace nystl {
+
+template <typename T>
+class nyvector {
+public:
+    T* data;            // element block; null while nothing has been stored
+    uint64_t count;     // constructed elements at 0 .. count - 1
+    uint64_t capacity;  // elements the block holds; all ones: borrowed block
+
+    static constexpr uint64_t borrowed_capacity = ~0ull;
+
+    nyvector() noexcept : data(nullptr), count(0), capacity(0) {}
+
+    nyvector(const nyvector& other) : data(nullptr), count(0), capacity(0) {
+        if (other.count == 0) return;
+        data = allocate(other.count);
+        capacity = other.count;
+        copy_range(data, other.data, other.count);
+        count = other.count;
+    }
+
+    nyvector(nyvector&& other) noexcept : data(other.data), count(other.count), capacity(other.capacity) {
+        other.data = nullptr;
+        other.count = 0;
+        other.capacity = 0;
+    }
+
+    nyvector& operator=(const nyvector& other) {
+        if (this != &other) {
+            nyvector copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+
+    nyvector& operator=(nyvector&& other) noexcept {
+        if (this != &other) {
+            clear();
+            swap(other);
+        }
+        return *this;
+    }
+
+    ~nyvector() { clear(); }
+
+    // Takes over `n` elements that already live in someone else's block.
+    // The vector destroys them like its own, but never frees or reuses the
+    // block: the first growth moves the elements into a block of its own.
+    void borrow(T* block, uint64_t n) noexcept {
+        clear();
+        data = block;
+        count = n;
+        capacity = borrowed_capacity;
+    }
+
+    bool is_borrowed() const noexcept { return capacity == borrowed_capacity; }
+
+    uint64_t size() const noexcept { return count; }
+    bool empty() const noexcept { return count == 0; }
+    T& operator[](uint64_t i) noexcept { return data[i]; }
+    const T& operator[](uint64_t i) const noexcept { return data[i]; }
+    T* begin() noexcept { return data; }
+    T* end() noexcept { return data + count; }
+    const T* begin() const noexcept { return data; }
+    const T* end() const noexcept { return data + count; }
+    T& back() noexcept { return data[count - 1]; }
+
+    void push_back(const T& element) {
+        if (count + 1 > capacity || is_borrowed()) {
+            uint64_t grown = 2 * count + 1;
+            T* block = allocate(grown);
+            copy_range(block, data, count);
+            // The new element is built before the old ones go, so appending
+            // one of the vector's own elements reads a live object.
+            new (block + count) T(element);
+            replace_block(block, grown);
+        } else {
+            new (data + count) T(element);
+        }
+        ++count;
+    }
+
+    void push_front(const T& element) { insert(0, &element, 1); }
+
+    // Inserts copies of n elements from `src` before position `pos`
+    // (pos <= count).  The source may lie inside this vector.
+    void insert(uint64_t pos, const T* src, uint64_t n) {
+        if (n == 0) return;
+        if (pos > count) pos = count;
+        if (count + n > capacity || is_borrowed()) {
+            uint64_t grown = n + 2 * count;
+            T* block = allocate(grown);
+            copy_range(block, data, pos);
+            copy_range(block + pos, src, n);
+            copy_range(block + pos + n, data + pos, count - pos);
+            replace_block(block, grown);
+            count += n;
+            return;
+        }
+        if (src + n > data && src < data + count) {
+            // Shifting would overwrite the source: insert from a private copy.
+            nyvector tmp;
+            tmp.data = allocate(n);
+            tmp.capacity = n;
+            copy_range(tmp.data, src, n);
+            tmp.count = n;
+            insert(pos, tmp.data, n);
+            return;
+        }
+        for (uint64_t i = count; i > pos; --i) {
+            new (data + i - 1 + n) T(data[i - 1]);
+            data[i - 1].~T();
+        }
+        copy_range(data + pos, src, n);
+        count += n;
+    }
+
+    void pop_back() noexcept {
+        if (count == 0) return;
+        --count;
+        data[count].~T();
+    }
+
+    // Destroys every element and frees the block unless it is borrowed;
+    // the vector is empty afterwards.
+    void clear() noexcept {
+        destroy_elements(data, count);
+        if (!is_borrowed()) release(data);
+        data = nullptr;
+        count = 0;
+        capacity = 0;
+    }
+
+    void swap(nyvector& other) noexcept {
+        T* d = data;
+        uint64_t n = count, c = capacity;
+        data = other.data;
+        count = other.count;
+        capacity = other.capacity;
+        other.data = d;
+        other.count = n;
+        other.capacity = c;
+    }
+
+    // Copy-constructs n elements from `src` into the raw slots at `dst`, in
+    // the direction that is safe when the two ranges overlap.
+    static void copy_range(T* dst, const T* src, uint64_t n) {
+        if (n == 0) return;
+        if (dst < src) {
+            for (uint64_t i = 0; i < n; ++i) new (dst + i) T(src[i]);
+        } else {
+            for (uint64_t i = n; i > 0; --i) new (dst + i - 1) T(src[i - 1]);
+        }
+    }
+
+private:
+    static T* allocate(uint64_t n) {
+        if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+        } else {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+    }
+
+    static void release(T* block) noexcept {
+        if (!block) return;
+        if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+            ::operator delete(block, std::align_val_t(alignof(T)));
+        } else {
+            ::operator delete(block);
+        }
+    }
+
+    static void destroy_elements(T* block, uint64_t n) noexcept {
+        for (uint64_t i = 0; i < n; ++i) block[i].~T();
+    }
+
+    // Drops the old elements (their copies already live in `block`) and the
+    // old block unless it was borrowed.
+    void replace_block(T* block, uint64_t grown) noexcept {
+        destroy_elements(data, count);
+        if (!is_borrowed()) release(data);
+        data = block;
+        capacity = grown;
+    }
+};
+
+}  // namespace nystl

@@ -1,0 +1,230 @@
+#include "nyvector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using nystl::nyvector;
+
+namespace {
+
+// A handle that shares a counted referent, like the syntax-tree and object
+// handles kept in vectors: copying adds a reference, destroying drops one.
+struct Referent {
+    int refs = 0;
+};
+
+struct Handle {
+    Referent* r = nullptr;
+    Handle() = default;
+    explicit Handle(Referent* p) : r(p) {
+        if (r) ++r->refs;
+    }
+    Handle(const Handle& o) : r(o.r) {
+        if (r) ++r->refs;
+    }
+    Handle& operator=(const Handle& o) {
+        if (o.r) ++o.r->refs;
+        if (r) --r->refs;
+        r = o.r;
+        return *this;
+    }
+    ~Handle() {
+        if (r) --r->refs;
+        r = nullptr;
+    }
+};
+
+template <typename T>
+std::vector<T> contents(const nyvector<T>& v) {
+    return std::vector<T>(v.begin(), v.end());
+}
+
+}  // namespace
+
+TEST(NyVector, AppendGrowsToTwiceCountPlusOne) {
+    // capacity after each append, starting from an empty vector
+    const uint64_t expected[] = {1, 3, 3, 7, 7, 7, 7, 15, 15};
+    nyvector<int> v;
+    EXPECT_EQ(v.data, nullptr);
+    EXPECT_EQ(v.capacity, 0u);
+    for (int i = 0; i < 9; ++i) {
+        v.push_back(i * 10);
+        EXPECT_EQ(v.count, uint64_t(i + 1));
+        EXPECT_EQ(v.capacity, expected[i]) << "after append " << i + 1;
+    }
+    EXPECT_EQ(contents(v), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80}));
+}
+
+TEST(NyVector, InsertGrowthAndPlacement) {
+    struct Case {
+        const char* name;
+        int start;          // elements 1..start appended first
+        uint64_t pos;       // insert position
+        int n;              // values 100, 101, ... inserted
+        uint64_t capacity;  // expected afterwards
+        std::vector<int> result;
+    };
+    const Case cases[] = {
+        // count 3, capacity 3: full, so the block becomes n + 2 * count
+        {"full, middle", 3, 1, 2, 8, {1, 100, 101, 2, 3}},
+        {"full, front", 3, 0, 1, 7, {100, 1, 2, 3}},
+        {"full, end", 3, 3, 1, 7, {1, 2, 3, 100}},
+        // count 4, capacity 7: room for 3 more, elements shift in place
+        {"room, front", 4, 0, 3, 7, {100, 101, 102, 1, 2, 3, 4}},
+        {"room, middle", 4, 2, 1, 7, {1, 2, 100, 3, 4}},
+        // count 4, capacity 7, 4 more do not fit: 4 + 8
+        {"no room", 4, 2, 4, 12, {1, 2, 100, 101, 102, 103, 3, 4}},
+        {"empty", 0, 0, 2, 2, {100, 101}},
+        {"nothing", 3, 1, 0, 3, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nyvector<int> v;
+        for (int i = 1; i <= c.start; ++i) v.push_back(i);
+        std::vector<int> src;
+        for (int i = 0; i < c.n; ++i) src.push_back(100 + i);
+        v.insert(c.pos, src.data(), c.n);
+        EXPECT_EQ(v.capacity, c.capacity);
+        EXPECT_EQ(contents(v), c.result);
+    }
+}
+
+TEST(NyVector, PushFrontGrowsLikeAppendAndKeepsOrder) {
+    nyvector<int> v;
+    const uint64_t expected[] = {1, 3, 3, 7, 7};
+    for (int i = 0; i < 5; ++i) {
+        v.push_front(i);
+        EXPECT_EQ(v.capacity, expected[i]);
+    }
+    EXPECT_EQ(contents(v), (std::vector<int>{4, 3, 2, 1, 0}));
+}
+
+TEST(NyVector, CopyIsAllocatedAtExactlyCount) {
+    nyvector<int> v;
+    for (int i = 0; i < 5; ++i) v.push_back(i);
+    ASSERT_EQ(v.capacity, 7u);
+    nyvector<int> c(v);
+    EXPECT_EQ(c.count, 5u);
+    EXPECT_EQ(c.capacity, 5u);
+    EXPECT_NE(c.data, v.data);
+    EXPECT_EQ(contents(c), contents(v));
+
+    nyvector<int> empty, e2(empty);
+    EXPECT_EQ(e2.data, nullptr);
+    EXPECT_EQ(e2.capacity, 0u);
+
+    nyvector<int> a;
+    a.push_back(9);
+    a = v;
+    EXPECT_EQ(a.capacity, 5u);
+    EXPECT_EQ(contents(a), contents(v));
+    a = a;  // self-assignment keeps the contents
+    EXPECT_EQ(contents(a), contents(v));
+}
+
+TEST(NyVector, HandleCountsSurviveGrowthCopyAndDestruction) {
+    Referent r[4];
+    {
+        nyvector<Handle> v;
+        for (int round = 0; round < 3; ++round)
+            for (Referent& x : r) {
+                int refs[4] = {r[0].refs, r[1].refs, r[2].refs, r[3].refs};
+                v.push_back(Handle(&x));
+                // growth copies and destroys the old handles: only x gains
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i].refs, refs[i] + (&r[i] == &x ? 1 : 0));
+            }
+        ASSERT_EQ(v.capacity, 15u);
+        for (Referent& x : r) EXPECT_EQ(x.refs, 3);
+        v.insert(5, &v.data[1], 3);   // room: shifts in place, source inside the vector
+        EXPECT_EQ(v.capacity, 15u);
+        v.push_front(Handle(&r[0]));  // full: regrows to 1 + 2 * 15
+        EXPECT_EQ(v.capacity, 31u);
+        for (Referent& x : r) EXPECT_EQ(x.refs, 4);
+        {
+            nyvector<Handle> copy(v);
+            EXPECT_EQ(r[0].refs, 8);
+        }
+        EXPECT_EQ(r[0].refs, 4);
+        v.pop_back();
+        EXPECT_EQ(r[3].refs, 3);
+    }
+    for (Referent& x : r) EXPECT_EQ(x.refs, 0);
+}
+
+TEST(NyVector, OwnElementAsSourceStaysReadable) {
+    // Heap-backed strings: reading a destroyed source would be a use after free.
+    const std::string a(40, 'a'), b(40, 'b');
+    nyvector<std::string> v;
+    v.push_back(a);
+    v.push_back(b);
+    v.push_back(v.data[0]);   // fits
+    v.push_back(v.data[1]);   // full: the block grows while the source lives in it
+    v.push_front(v.data[3]);  // shifts in place over the source
+    v.insert(2, v.data, 3);   // grows, source in the old block
+    ASSERT_EQ(v.capacity, 13u);
+    v.insert(1, v.data + 2, 2);  // shifts in place, source inside the shifted range
+    std::vector<std::string> want = {b, b, a, a, b, a, b, b, a, b};
+    EXPECT_EQ(contents(v), want);
+}
+
+TEST(NyVector, CopyRangeIsSafeForOverlapInBothDirections) {
+    int up[] = {1, 2, 3, 4, 5, 6};
+    nyvector<int>::copy_range(up + 1, up, 4);
+    EXPECT_EQ(std::vector<int>(up, up + 6), (std::vector<int>{1, 1, 2, 3, 4, 6}));
+    int down[] = {1, 2, 3, 4, 5, 6};
+    nyvector<int>::copy_range(down, down + 1, 4);
+    EXPECT_EQ(std::vector<int>(down, down + 6), (std::vector<int>{2, 3, 4, 5, 5, 6}));
+}
+
+TEST(NyVector, BorrowedBlockIsNeverFreed) {
+    // A stack block: freeing it would be caught by the address sanitizer.
+    int block[3] = {7, 8, 9};
+    {
+        nyvector<int> v;
+        v.borrow(block, 3);
+        EXPECT_EQ(v.capacity, ~0ull);
+        EXPECT_EQ(v[1], 8);
+    }
+    EXPECT_EQ(block[2], 9);
+
+    {
+        nyvector<int> v;
+        v.borrow(block, 3);
+        v.clear();
+        EXPECT_EQ(v.data, nullptr);
+        EXPECT_EQ(v.capacity, 0u);
+    }
+
+    // Appending moves the elements into an owned block and leaves the lender's alone.
+    Referent r;
+    Handle lent[2] = {Handle(&r), Handle(&r)};
+    {
+        nyvector<Handle> v;
+        v.borrow(lent, 1);
+        v.push_back(lent[1]);
+        EXPECT_NE(v.data, lent);
+        EXPECT_EQ(v.capacity, 3u);
+        EXPECT_EQ(v.count, 2u);
+        EXPECT_EQ(v[0].r, &r);
+        // lent[0] was taken over and destroyed by the move; lent[1] still holds one
+        EXPECT_EQ(r.refs, 3);
+    }
+    EXPECT_EQ(r.refs, 1);
+    EXPECT_EQ(lent[0].r, nullptr);
+    new (&lent[0]) Handle();  // give the array a live element again for its destructor
+}
+
+TEST(NyVector, ClearAndPopBackOnEmpty) {
+    nyvector<int> v;
+    v.pop_back();
+    v.clear();
+    EXPECT_EQ(v.count, 0u);
+    v.push_back(1);
+    v.clear();
+    EXPECT_EQ(v.data, nullptr);
+    v.push_back(2);
+    EXPECT_EQ(v.capacity, 1u);
+    EXPECT_EQ(v[0], 2);
+}
