@@ -1,0 +1,38 @@
+// The productions of the quarn grammar as flat records, interpreted by the
+// rule function of nyLexSyntax.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quarn_grammar {
+
+enum ElementOp : uint8_t {
+    kTerm,      // a token kind (or the rule's own seed): tested in the matched set, reported when absent
+    kNonterm,   // another nonterminal: taken from the matched set or run as a rule
+    kChoice,    // ordered choice of the sequences of a group
+    kOptional,  // the group's single sequence, all or nothing
+};
+
+struct Element {
+    uint8_t op;
+    uint8_t symbol;
+    uint16_t group;
+};
+
+struct Range {
+    uint32_t first;
+    uint32_t count;
+};
+
+struct Table {
+    std::vector<Element> elements;
+    std::vector<Range> sequences;     // ranges of elements
+    std::vector<uint32_t> groupSeqs;  // sequence numbers
+    std::vector<Range> groups;        // ranges of groupSeqs
+    uint32_t ruleGroup[256];          // alternatives of each nonterminal
+};
+
+const Table& table();
+
+}  // namespace quarn_grammar

@@ -1,0 +1,319 @@
+// The scannerless, memoising, backtracking parser of quarn source texts.
+//
+// Tokens are scanned on demand into a fixed buffer of 390 entries; grammar
+// rules work directly on that buffer and collapse the entries they match into
+// one entry per reduction. Every reduction is handed to the listener, which
+// returns the syntax node stored on the reduced entry.
+#pragma once
+
+#include <cstdint>
+
+#include "astnode_standin.h"
+
+// Symbol kinds: one numbering for tokens (14..86) and nonterminals (87..195).
+enum SymbolKind : int {
+    TK_END = 0,
+    TK_WHITESPACE = 14,
+    TK_IMPORT = 15,
+    TK_CDECL = 16,
+    TK_STDCALL = 17,
+    TK_FASTCALL = 18,
+    TK_PASCAL = 19,
+    TK_OPERATOR = 20,
+    TK_FOR = 21,
+    TK_WHILE = 22,
+    TK_DO = 23,
+    TK_TRY = 24,
+    TK_CATCH = 25,
+    TK_IF = 26,
+    TK_BREAK = 27,
+    TK_CONTINUE = 28,
+    TK_DEFAULT = 29,
+    TK_INTERFACE = 30,
+    TK_CLASS = 31,
+    TK_PACKAGE = 32,
+    TK_STATIC = 33,
+    TK_CONST = 34,
+    TK_THROW = 35,
+    TK_SWITCH = 36,
+    TK_CASE = 37,
+    TK_ELSE = 38,
+    TK_RETURN = 39,
+    TK_NEW = 40,
+    TK_INCLUDE = 41,
+    TK_USING = 42,
+    TK_REQUIRE = 43,
+    TK_FINALLY = 44,
+    TK_FINAL = 45,
+    TK_SYNCHRONIZED_READ = 46,
+    TK_SYNCHRONIZED_WRITE = 47,
+    TK_SYNCHRONIZED = 48,
+    TK_DECLARE = 49,
+    TK_OVERRIDE = 50,
+    TK_HEX = 51,
+    TK_FLOAT = 52,
+    TK_LONG = 53,
+    TK_INTEGER = 54,
+    TK_IDENTIFIER = 55,
+    TK_COLON = 56,
+    TK_QUESTION = 57,
+    TK_COMMENT = 58,
+    TK_COMPOUND_ASSIGN = 59,
+    TK_OROR = 60,
+    TK_ANDAND = 61,
+    TK_OR = 62,
+    TK_XOR = 63,
+    TK_AND = 64,
+    TK_EQUALITY = 65,
+    TK_SHL = 66,
+    TK_GE = 67,
+    TK_LE = 68,
+    TK_LT = 69,
+    TK_GT = 70,
+    TK_INCREMENT = 71,
+    TK_NOT = 72,
+    TK_ADDITIVE = 73,
+    TK_MULTIPLICATIVE = 74,
+    TK_ASSIGN = 75,
+    TK_DOT = 76,
+    TK_LPAREN = 77,
+    TK_RPAREN = 78,
+    TK_LBRACE = 79,
+    TK_RBRACE = 80,
+    TK_LBRACKET = 81,
+    TK_RBRACKET = 82,
+    TK_SEMICOLON = 83,
+    TK_COMMA = 84,
+    TK_STRING = 85,
+    TK_CHAR = 86,
+
+    NT_AssignOperator = 87,
+    NT_AssignmentExpression = 88,
+    NT_ConditionalExpression = 89,
+    NT_LogicalOrOperator = 90,
+    NT_LogicalOrOperand = 91,
+    NT_LogicalOrExpression = 92,
+    NT_LogicalAndOperator = 93,
+    NT_LogicalAndOperand = 94,
+    NT_LogicalAndExpression = 95,
+    NT_BitOrOperator = 96,
+    NT_BitOrOperand = 97,
+    NT_BitOrExpression = 98,
+    NT_BitXorOperator = 99,
+    NT_BitXorOperand = 100,
+    NT_BitXorExpression = 101,
+    NT_BitAndOperator = 102,
+    NT_BitAndOperand = 103,
+    NT_BitAndExpression = 104,
+    NT_EqualityOperator = 105,
+    NT_EqualityOperand = 106,
+    NT_EqualityExpression = 107,
+    NT_RelationalOperator = 108,
+    NT_RelationalOperand = 109,
+    NT_RelationalExpression = 110,
+    NT_ShiftOperator = 111,
+    NT_ShiftOperand = 112,
+    NT_ShiftExpression = 113,
+    NT_AdditiveOperator = 114,
+    NT_AdditiveOperand = 115,
+    NT_AdditiveExpression = 116,
+    NT_MultiplicativeOperator = 117,
+    NT_MultiplicativeOperand = 118,
+    NT_MultiplicativeExpression = 119,
+    NT_PrefixOperator = 120,
+    NT_UnaryOperand = 121,
+    NT_UnaryExpression = 122,
+    NT_Literal = 123,
+    NT_Name = 124,
+    NT_MemberName = 125,
+    NT_MemberAccess = 126,
+    NT_ElementAccess = 127,
+    NT_GenericType = 128,
+    NT_NewExpression = 129,
+    NT_ArrayType = 130,
+    NT_SizedArrayType = 131,
+    NT_NewArrayExpression = 132,
+    NT_ChainedMemberAccess = 133,
+    NT_ChainedElementAccess = 134,
+    NT_CallExpression = 135,
+    NT_Type = 136,
+    NT_ParenthesizedExpression = 137,
+    NT_CastExpression = 138,
+    NT_ReturnClause = 139,
+    NT_ThrowClause = 140,
+    NT_Statement = 141,
+    NT_Primary = 142,
+    NT_OperatorExpression = 143,
+    NT_Expression = 144,
+    NT_AnonymousClassExpression = 145,
+    NT_ArgumentList = 146,
+    NT_TypeList = 147,
+    NT_ArrayLiteral = 148,
+    NT_SynchronizedStatement = 149,
+    NT_IfStatement = 150,
+    NT_ForInitList = 151,
+    NT_ForUpdateList = 152,
+    NT_ForCondition = 153,
+    NT_ForStatement = 154,
+    NT_WhileStatement = 155,
+    NT_DoWhileStatement = 156,
+    NT_SwitchCaseList = 157,
+    NT_SwitchStatement = 158,
+    NT_CatchClauseList = 159,
+    NT_TryStatement = 160,
+    NT_StatementOrBlock = 161,
+    NT_StatementList = 162,
+    NT_VariableDeclaratorList = 163,
+    NT_VariableDeclaration = 164,
+    NT_VariableDeclarationStatement = 165,
+    NT_ParameterList = 166,
+    NT_NativeParameterList = 167,
+    NT_StringLiteralList = 168,
+    NT_RequireDirective = 169,
+    NT_IncludeDirective = 170,
+    NT_QualifiedName = 171,
+    NT_UsingNameList = 172,
+    NT_UsingDirective = 173,
+    NT_MethodDefinition = 174,
+    NT_ConstructorDefinition = 175,
+    NT_ConstructorDeclaration = 176,
+    NT_OperatorDefinition = 177,
+    NT_MethodMember = 178,
+    NT_ClassBaseClause = 179,
+    NT_NativeFunctionDeclaration = 180,
+    NT_NativeFunctionList = 181,
+    NT_NativeImportBlock = 182,
+    NT_ClassMemberList = 183,
+    NT_ClassDeclaration = 184,
+    NT_InterfaceBaseClause = 185,
+    NT_MethodDeclaration = 186,
+    NT_OperatorDeclaration = 187,
+    NT_MemberDeclaration = 188,
+    NT_InterfaceMemberList = 189,
+    NT_InterfaceDeclaration = 190,
+    NT_PackageMemberList = 191,
+    NT_PackageDeclaration = 192,
+    NT_DeclareDeclaration = 193,
+    NT_TopLevelItemList = 194,
+    NT_SourceFile = 195,
+
+    SYMBOL_FIRST_TOKEN = 14,
+    SYMBOL_LAST_TOKEN = 86,
+    SYMBOL_FIRST_NONTERMINAL = 87,
+    SYMBOL_LAST_NONTERMINAL = 195,
+};
+
+// The name of a token kind or nonterminal ("identifier", "Expression"), or
+// null for numbers that name no symbol.
+const char* symbolName(int kind);
+
+// A set of symbol kinds 0..255; bit k is bit k % 64 of word k / 64.
+struct LexBits {
+    uint64_t words[4];
+
+    bool test(int k) const { return (words[k >> 6] >> (k & 63)) & 1u; }
+    void set(int k) { words[k >> 6] |= uint64_t(1) << (k & 63); }
+    void reset(int k) { words[k >> 6] &= ~(uint64_t(1) << (k & 63)); }
+    void clearAll() { words[0] = words[1] = words[2] = words[3] = 0; }
+    void fillAll() { words[0] = words[1] = words[2] = words[3] = ~uint64_t(0); }
+    bool none() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+};
+
+// The text under parse. Owned by the caller; the parser and every entry point at it.
+struct SourceCursor {
+    const char* text;
+    int32_t length;
+    int32_t offset;     // next byte not yet scanned
+    int32_t line;       // 0-based line of offset
+    int32_t column;     // 0-based column of offset, in bytes
+    int32_t fileIndex;  // source registry index, copied into the failure record
+};
+
+// One buffer entry: a scanned token or a reduced nonterminal.
+struct LexToken {
+    SourceCursor* cursor;
+    int32_t start;
+    int32_t length;
+    int32_t span;  // positions the entry stands for: 1, or 0 for the sentinel
+    int32_t line;
+    int32_t column;
+    int32_t endLine;
+    int32_t endColumn;
+    LexBits active;   // rules running with this entry at their start
+    LexBits matched;  // token kind and nonterminals recognised here
+    LexBits tried;    // rules already entered at this entry
+    AstNode node;     // node of the entry's latest reduction
+};
+
+class nyLexSyntax {
+public:
+    static constexpr int kBufferSize = 390;
+
+    class OnParseListener {
+    public:
+        virtual AstNode onReduce(nyLexSyntax* parser, int position, int count, int nonterminal) = 0;
+        virtual void onBadChar(SourceCursor* cursor) = 0;
+        virtual bool acceptToken(SourceCursor* cursor, int length, int kind) = 0;
+        virtual LexToken* newToken() = 0;
+        virtual void freeToken(LexToken* entry) = 0;
+        virtual void onSyntaxError(SourceCursor* cursor) = 0;
+        virtual void onStackOverflow(SourceCursor* cursor) = 0;
+
+    protected:
+        ~OnParseListener() = default;
+    };
+
+    LexToken* entries[kBufferSize];
+    SourceCursor* cursor;
+    OnParseListener* listener;
+    bool stopped;
+    LexToken sentinel;
+    int32_t failFile;
+    int32_t failDistance;  // 0: no failure recorded
+    int32_t failLine;
+    int32_t failColumn;
+    uint32_t failExpected;  // symbol kind that was expected
+    uint32_t failRule;      // nonterminal whose rule failed
+    int32_t accepted;
+    int32_t tokenSeen;
+
+    nyLexSyntax();
+    ~nyLexSyntax();
+    nyLexSyntax(const nyLexSyntax&) = delete;
+    nyLexSyntax& operator=(const nyLexSyntax&) = delete;
+
+    void init();
+    void clearBuffer();
+    void reset();
+
+    bool parse();
+
+    LexToken* tokenAt(int position);
+    LexToken* nextToken();
+    int scanToken(int offset, int& kind);
+    int reduce(int position, int& cur, int count, int nonterminal);
+    void recordFailure(int start, int end, int rule, int expected);
+    LexToken* lastReducedEntry();
+
+    // The rule function of a nonterminal 87..195: the number of positions the
+    // match covers (1, or 0 for an empty match) or -1; changed becomes nonzero
+    // when the buffer changed.
+    int ruleFunction(int nonterminal, int position, int& changed);
+
+    // Asks the running parse to stop: every later entry fetch yields the
+    // sentinel, so pending rules fail and parse() returns false. Stays set
+    // until clearBuffer().
+    void requestStop() { stopped = true; }
+    bool isStopped() const { return stopped; }
+
+    // rule << 32 | expected
+    uint64_t failWord() const { return (uint64_t(failRule) << 32) | failExpected; }
+
+private:
+    int ruleDepth_ = 0;
+
+    LexToken* fetch(int position);
+    void stackOverflow();
+    int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
+    bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
+};

@@ -1,0 +1,51 @@
+// parsetrace FILE...: prints the token stream and the reductions of each file,
+// then whether it parsed, with the failure position and failure word if not.
+//   -t  tokens only     -r  reductions only
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lexsyntax.h"
+#include "reductiontrace.h"
+
+int main(int argc, char** argv) {
+    bool showTokens = true, showReductions = true;
+    int files = 0, failures = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-t") == 0) { showReductions = false; continue; }
+        if (std::strcmp(argv[i], "-r") == 0) { showTokens = false; continue; }
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "parsetrace: cannot read %s\n", argv[i]);
+            ++failures;
+            continue;
+        }
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        ++files;
+        nyLexSyntax parser;
+        ReductionTrace trace;
+        bool ok = trace.run(parser, text);
+        if (showTokens) std::fputs(trace.tokenLines(text.c_str()).c_str(), stdout);
+        if (showReductions) std::fputs(trace.reductionLines().c_str(), stdout);
+        if (ok) {
+            std::printf("%s: ok\n", argv[i]);
+        } else {
+            ++failures;
+            if (trace.badChars)
+                std::printf("%s:%d:%d: unrecognised byte\n", argv[i], trace.badCharLine + 1, trace.badCharColumn + 1);
+            else if (trace.overflows)
+                std::printf("%s: nesting too deep\n", argv[i]);
+            std::printf("%s:%d:%d: syntax error (%u, %u)\n", argv[i], trace.failLine + 1, trace.failColumn + 1,
+                        unsigned(trace.failWord >> 32), unsigned(trace.failWord & 0xffffffffu));
+        }
+    }
+    if (files == 0 && failures == 0) {
+        std::fprintf(stderr, "usage: parsetrace [-t|-r] FILE...\n");
+        return 2;
+    }
+    return failures ? 1 : 0;
+}
