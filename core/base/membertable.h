@@ -1,0 +1,105 @@
+// The member table of a program-model container: an ordered map from a member
+// name to the list of positions of the members bearing that name in the
+// container's member vector, so overloads share one name.  Names order
+// shorter first, then by bytes.  `total` counts the values of all lists.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "nylist.h"
+#include "nyrbtree.h"
+#include "nystring.h"
+
+struct MemberTableItem {
+    nystl::nystring name;
+    nystl::nylist<uint64_t> values;  // newest at the front, oldest at `last`
+};
+
+template <>
+struct nystl::nyrb_traits<MemberTableItem> {
+    using key_type = nystl::nystring;
+    static const nystl::nystring& key(const MemberTableItem& e) noexcept { return e.name; }
+};
+
+using MemberTableNode = nystl::nyrbnode<MemberTableItem>;
+
+// Position of one value under one name.
+struct MemberTableCursor {
+    MemberTableNode* item;
+    nystl::nylist_entry<uint64_t>* entry;
+    uint8_t one_name;  // 1: a walk ends with this item's list
+    uint8_t at_end;
+    uint8_t finished;
+};
+
+class MemberTable : public nystl::nyrbtree<MemberTableItem> {
+    using base = nystl::nyrbtree<MemberTableItem>;
+
+public:
+    uint64_t total;
+
+    explicit MemberTable(alloc_fn a = nystl::nyrb_array_alloc, free_fn f = nystl::nyrb_array_free) noexcept
+        : base(a, f), total(0) {}
+    MemberTable(const MemberTable& other) : base(other), total(other.total) {}
+    MemberTable& operator=(const MemberTable& other) {
+        if (this != &other) {
+            base::operator=(other);
+            total = other.total;
+        }
+        return *this;
+    }
+
+    using base::copy_subtree;
+    using base::find;
+    using base::find_cstr;
+
+    // Adds one value under a name, creating the name's item when absent.
+    MemberTableCursor insert_key(const nystl::nystring& name, uint64_t value) {
+        node* item = find(name);
+        if (!item) {
+            // Items are created with an empty list, so the generic insert
+            // (hidden from callers, who would bypass `total`) fits.
+            item = base::insert(MemberTableItem{name, {}});
+        }
+        nystl::nylist_entry<uint64_t>* e = item->element.values.push_front(value);
+        ++total;
+        return MemberTableCursor{item, e, 1, 0, 0};
+    }
+
+    // Removes a found item with its list and name.
+    void erase(node* item) {
+        total -= item->element.values.count;
+        base::erase(item);
+    }
+
+    // Removes a name; false when it is not in the table.
+    bool erase(const nystl::nystring& name) {
+        node* item = find(name);
+        if (!item) return false;
+        erase(item);
+        return true;
+    }
+
+    void clear() {
+        base::clear();
+        total = 0;
+    }
+
+    // copy_subtree for items: each new item is allocated through the
+    // destination table's allocator and filled from its source.
+    static void copy_subtree(node* d, MemberTable& table, const node* s) { table.base::copy_subtree(d, s); }
+
+    // Copy-constructs an item in raw storage.
+    static void init_item_copy(MemberTableItem* d, const MemberTableItem& s) { new (d) MemberTableItem(s); }
+
+    // Copies a name and its list of positions over an existing item.  The
+    // table's `total` is the caller's to keep when the list length changes.
+    static void assign_item(MemberTableItem& d, const MemberTableItem& s) {
+        d.name = s.name;
+        d.values.assign(s.values);
+    }
+
+private:
+    using base::insert;
+};
