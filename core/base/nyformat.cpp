@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 namespace nystl {
 
@@ -317,15 +316,6 @@ struct fixed_text<wchar_t> {
     static constexpr const wchar_t* null_text = L"<NULL>";
 };
 
-template <typename T>
-bool inside(const basic_nystring<T>& s, const T* p) {
-    if (!p || !s.data) return false;
-    auto a = reinterpret_cast<uintptr_t>(p);
-    auto lo = reinterpret_cast<uintptr_t>(s.data);
-    auto cap = s.is_borrowed() ? s.count : (s.capacity > s.count ? s.capacity : s.count);
-    return a >= lo && a < lo + cap * sizeof(T);
-}
-
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
 }  // namespace
@@ -464,15 +454,164 @@ uint64_t basic_nystring<T>::format_float_at(uint64_t offset, uint64_t position, 
     return pos;
 }
 
+namespace {
+
+// One directive after its "%": flags, width, precision and length letters.
+template <typename T>
+struct directive {
+    uint32_t flags = 0;
+    int width = -1;
+    int precision = -1;
+    char len = 0;             // 'h', 'l' or 0 ("L" alone counts as none)
+    bool long_long = false;   // "ll", "LL", "lL" or "Ll"
+    bool h_then_l = false;    // "h" followed by "l"/"L": no length, shown as text
+    T conv = 0;               // the conversion letter (0 at the format's end)
+    bool wide_arg() const { return long_long || len == 'l'; }
+};
+
+// Parses the directive starting after "%"; takes the "*" arguments. Returns
+// the position of the conversion letter, or after the two letters of "hl".
+template <typename T>
+const T* parse_directive(const T* f, va_list* ap, directive<T>& d) {
+    for (bool more = true; more;) {
+        switch (static_cast<uint32_t>(*f)) {
+            case ' ': d.flags |= FMT_SHOW_SPACE; ++f; break;
+            case '#': d.flags |= FMT_ALTERNATE; ++f; break;
+            case '+': d.flags |= FMT_SHOW_PLUS; ++f; break;
+            case '-': d.flags |= FMT_LEFT_ALIGN; ++f; break;
+            case '0': d.flags |= FMT_PAD_ZERO; ++f; break;
+            default: more = false; break;
+        }
+    }
+    auto number = [&f]() {
+        int64_t v = 0;
+        while (*f >= T('0') && *f <= T('9')) {
+            if (v < INT_MAX) v = v * 10 + (*f - T('0'));
+            ++f;
+        }
+        return clamp_int(v);
+    };
+    if (*f == T('*')) {
+        int v = va_arg(*ap, int);
+        ++f;
+        if (v < 0) {
+            d.flags |= FMT_LEFT_ALIGN;
+            d.width = clamp_int(-static_cast<int64_t>(v));
+        } else {
+            d.width = v;
+        }
+    } else if (*f >= T('0') && *f <= T('9')) {
+        d.width = number();
+    }
+    if (*f == T('.')) {
+        ++f;
+        if (*f == T('*')) {
+            int v = va_arg(*ap, int);
+            ++f;
+            d.precision = v < 0 ? 0 : v;
+        } else {
+            d.precision = number();
+        }
+    }
+    if (*f == T('h')) {
+        if (f[1] == T('l') || f[1] == T('L')) {
+            d.h_then_l = true;
+            d.conv = f[1];
+            return f + 2;
+        }
+        d.len = 'h';
+        ++f;
+    } else if (*f == T('l') || *f == T('L')) {
+        d.len = static_cast<char>(*f);
+        ++f;
+        if (*f == T('l') || *f == T('L')) {
+            d.long_long = true;
+            ++f;
+        }
+    }
+    if (d.len == 'L' && !d.long_long) d.len = 0;
+    d.conv = *f;
+    return f;
+}
+
+// True when a text or address argument points into [lo, hi): such a string
+// must not be written while its arguments are read. Walks the arguments
+// exactly as the engine takes them.
+template <typename T>
+bool argument_inside(const T* fmt, va_list args, uintptr_t lo, uintptr_t hi) {
+    va_list ap;
+    va_copy(ap, args);
+    bool found = false;
+    for (const T* f = fmt; *f != T(0) && !found;) {
+        if (*f++ != T('%')) continue;
+        directive<T> d;
+        f = parse_directive(f, &ap, d);
+        if (d.h_then_l) continue;
+        switch (static_cast<uint32_t>(d.conv)) {
+            case 'd':
+            case 'i':
+                if (d.wide_arg()) (void)va_arg(ap, long long);
+                else (void)va_arg(ap, int);
+                break;
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+                if (d.len == 'h' && !d.long_long) (void)va_arg(ap, unsigned int);
+                else (void)va_arg(ap, unsigned long long);
+                break;
+            case 'p': (void)va_arg(ap, unsigned long long); break;
+            case 'c': (void)va_arg(ap, int); break;
+            case 'n': (void)va_arg(ap, int64_t*); break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'g':
+            case 'G': (void)va_arg(ap, double); break;
+            case 's':
+            case 'a':
+            case 'A': {
+                auto p = reinterpret_cast<uintptr_t>(va_arg(ap, const T*));
+                found = p >= lo && p < hi;
+                break;
+            }
+            case 0: continue;  // "%" at the end
+            default: break;
+        }
+        ++f;
+    }
+    va_end(ap);
+    return found;
+}
+
+}  // namespace
+
 template <typename T>
 uint64_t basic_nystring<T>::vformat_at(uint64_t offset, const T* fmt, va_list args) {
-    // A format or text argument inside our own buffer would be moved or
-    // overwritten while it is read: work from a copy.
-    std::basic_string<T> fmt_copy;
-    if (inside(*this, fmt)) {
-        fmt_copy.assign(fmt, text_length(fmt));
-        fmt = fmt_copy.c_str();
+    if (data) {
+        uint64_t elements = is_borrowed() ? count : (capacity > count ? capacity : count);
+        auto lo = reinterpret_cast<uintptr_t>(data);
+        auto hi = lo + elements * sizeof(T);
+        auto f = reinterpret_cast<uintptr_t>(fmt);
+        if ((f >= lo && f < hi) || argument_inside(fmt, args, lo, hi)) {
+            // The format or an argument lies in this string's buffer: format
+            // into a copy and take its buffer, so nothing is read after it
+            // was overwritten or freed.
+            basic_nystring copy(*this);
+            uint64_t n = copy.vformat_at(offset, fmt, args);
+            if (!is_borrowed()) deallocate(data);
+            data = copy.data;
+            count = copy.count;
+            capacity = copy.capacity;
+            copy.data = nullptr;
+            copy.count = 0;
+            copy.capacity = 0;
+            return n;
+        }
     }
+
+    va_list ap;
+    va_copy(ap, args);
     uint64_t n = 0;
     auto put = [&](T c) { put_at(offset, n++, c); };
     // Texts, characters and addresses: padded with spaces only.
@@ -490,81 +629,22 @@ uint64_t basic_nystring<T>::vformat_at(uint64_t offset, const T* fmt, va_list ar
             put(*f++);
             continue;
         }
-        ++f;
-        uint32_t flags = 0;
-        for (bool more = true; more;) {
-            switch (static_cast<uint32_t>(*f)) {
-                case ' ': flags |= FMT_SHOW_SPACE; ++f; break;
-                case '#': flags |= FMT_ALTERNATE; ++f; break;
-                case '+': flags |= FMT_SHOW_PLUS; ++f; break;
-                case '-': flags |= FMT_LEFT_ALIGN; ++f; break;
-                case '0': flags |= FMT_PAD_ZERO; ++f; break;
-                default: more = false; break;
-            }
+        directive<T> d;
+        f = parse_directive(f + 1, &ap, d);
+        if (d.h_then_l) {
+            put(T('%'));
+            put(d.conv);
+            continue;
         }
-        int width = -1;
-        if (*f == T('*')) {
-            int v = va_arg(args, int);
-            ++f;
-            if (v < 0) {
-                flags |= FMT_LEFT_ALIGN;
-                width = clamp_int(-static_cast<int64_t>(v));
-            } else {
-                width = v;
-            }
-        } else if (*f >= T('0') && *f <= T('9')) {
-            int64_t v = 0;
-            while (*f >= T('0') && *f <= T('9')) {
-                if (v < INT_MAX) v = v * 10 + (*f - T('0'));
-                ++f;
-            }
-            width = clamp_int(v);
-        }
-        int precision = -1;
-        if (*f == T('.')) {
-            ++f;
-            if (*f == T('*')) {
-                int v = va_arg(args, int);
-                ++f;
-                precision = v < 0 ? 0 : v;
-            } else {
-                int64_t v = 0;
-                while (*f >= T('0') && *f <= T('9')) {
-                    if (v < INT_MAX) v = v * 10 + (*f - T('0'));
-                    ++f;
-                }
-                precision = clamp_int(v);
-            }
-        }
-        char len = 0;
-        bool long_long = false;
-        if (*f == T('h')) {
-            if (f[1] == T('l') || f[1] == T('L')) {
-                // "h" followed by "l"/"L" is no length: show "%" and that letter.
-                put(T('%'));
-                put(f[1]);
-                f += 2;
-                continue;
-            }
-            len = 'h';
-            ++f;
-        } else if (*f == T('l') || *f == T('L')) {
-            len = static_cast<char>(*f);
-            ++f;
-            if (*f == T('l') || *f == T('L')) {
-                long_long = true;
-                ++f;
-            }
-        }
-        if (len == 'L' && !long_long) len = 0;
-        bool wide_arg = long_long || len == 'l';
-
-        T conv = *f;
+        const T conv = d.conv;
+        const int width = d.width;
+        const int precision = d.precision;
+        uint32_t flags = d.flags;
         switch (static_cast<uint32_t>(conv)) {
             case 'd':
             case 'i': {
-                int64_t v = wide_arg ? static_cast<int64_t>(va_arg(args, long long))
-                                     : static_cast<int64_t>(va_arg(args, int));
+                int64_t v = d.wide_arg() ? static_cast<int64_t>(va_arg(ap, long long))
+                                         : static_cast<int64_t>(va_arg(ap, int));
                 n = format_integer_at(offset, n, static_cast<uint64_t>(v), 10, width, precision, flags | FMT_SIGNED);
                 break;
             }
@@ -572,35 +652,30 @@ uint64_t basic_nystring<T>::vformat_at(uint64_t offset, const T* fmt, va_list ar
             case 'o':
             case 'x':
             case 'X': {
-                uint64_t v = (len == 'h' && !long_long) ? static_cast<uint64_t>(va_arg(args, unsigned int))
-                                                        : static_cast<uint64_t>(va_arg(args, unsigned long long));
+                uint64_t v = (d.len == 'h' && !d.long_long) ? static_cast<uint64_t>(va_arg(ap, unsigned int))
+                                                            : static_cast<uint64_t>(va_arg(ap, unsigned long long));
                 int radix = conv == T('u') ? 10 : conv == T('o') ? 8 : 16;
                 if (conv == T('X')) flags |= FMT_UPPER_CASE;
                 n = format_integer_at(offset, n, v, radix, width, precision, flags);
                 break;
             }
             case 'p': {
-                uint64_t v = static_cast<uint64_t>(va_arg(args, unsigned long long));
+                uint64_t v = static_cast<uint64_t>(va_arg(ap, unsigned long long));
                 if (width < 0) {
-                    width = 16;
-                    flags |= FMT_PAD_ZERO;
+                    n = format_integer_at(offset, n, v, 16, 16, precision, flags | FMT_PAD_ZERO);
+                } else {
+                    n = format_integer_at(offset, n, v, 16, width, precision, flags);
                 }
-                n = format_integer_at(offset, n, v, 16, width, precision, flags);
                 break;
             }
             case 'c': {
-                T c = static_cast<T>(va_arg(args, int));
+                T c = static_cast<T>(va_arg(ap, int));
                 put_padded(&c, 1, width, flags);
                 break;
             }
             case 's': {
-                const T* s = va_arg(args, const T*);
-                std::basic_string<T> copy;
+                const T* s = va_arg(ap, const T*);
                 if (s == nullptr) s = fixed_text<T>::null_text;
-                else if (inside(*this, s)) {
-                    copy.assign(s, text_length(s));
-                    s = copy.c_str();
-                }
                 uint64_t l = 0;
                 if (s[0] != T(0) && precision != 0) {
                     l = 1;
@@ -610,7 +685,7 @@ uint64_t basic_nystring<T>::vformat_at(uint64_t offset, const T* fmt, va_list ar
                 break;
             }
             case 'n': {
-                int64_t* target = va_arg(args, int64_t*);
+                int64_t* target = va_arg(ap, int64_t*);
                 if (target) *target = static_cast<int64_t>(n);
                 break;
             }
@@ -619,20 +694,20 @@ uint64_t basic_nystring<T>::vformat_at(uint64_t offset, const T* fmt, va_list ar
             case 'f':
             case 'g':
             case 'G': {
-                double v = va_arg(args, double);
+                double v = va_arg(ap, double);
                 n = format_float_at(offset, n, width, precision, conv, v, flags | FMT_SIGNED);
                 break;
             }
             case 'a':
             case 'A': {
-                const T* e = va_arg(args, const T*);
-                T text[24];
-                uint64_t l = 0;
+                const T* e = va_arg(ap, const T*);
                 if (e == nullptr) {
                     put_padded(fixed_text<T>::null_text, 6, width, flags);
                     break;
                 }
-                if (wide_arg) {
+                T text[24];
+                uint64_t l = 0;
+                if (d.wide_arg()) {
                     const char* table = conv == T('A') ? upper_digits : lower_digits;
                     for (int i = 0; i < 6; ++i) {
                         uint32_t b = static_cast<uint32_t>(e[i]) & 0xff;
@@ -666,6 +741,7 @@ uint64_t basic_nystring<T>::vformat_at(uint64_t offset, const T* fmt, va_list ar
         }
         ++f;
     }
+    va_end(ap);
     put_at(offset, n, T(0));
     return n;
 }
