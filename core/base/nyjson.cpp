@@ -631,8 +631,10 @@ void json_release(JsonItem* item) {
       if (item->str_value) g_free(item->str_value);
     }
     if (owns_key(item)) g_free(item->key);
-    g_free(item);
+    // Before the memory goes back: an address reused after this point must
+    // never match a remembered list end.
     lists_changed();
+    g_free(item);
     if (child) {
       if (next) pending.push_back(next);
       item = child;

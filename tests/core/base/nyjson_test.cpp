@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -318,6 +319,28 @@ TEST_F(Json, CountedBlockHeader) {
   cJSON_CountedFree(p);
   cJSON_CountedFree(nullptr);
   countedJsonFree(nullptr);
+
+  // The default hooks count too, so holding and releasing work without any
+  // hooks installed.
+  JsonItem* held = json_new_array();
+  json_append(held, json_new_string("x"));
+  jsonRef(held);
+  json_release(held);
+  EXPECT_EQ(count_of(held), 1);
+  json_release(held);
+}
+
+TEST_F(Json, ErrorPositionBelongsToTheParsingThread) {
+  const char* bad = "[1,";
+  EXPECT_EQ(json_parse(bad), nullptr);
+  const char* other_thread_position = bad;
+  std::thread([&] {
+    JsonItem* ok = json_parse("1");
+    other_thread_position = json_error_position();
+    json_release(ok);
+  }).join();
+  EXPECT_EQ(other_thread_position, nullptr);
+  EXPECT_EQ(json_error_position(), bad + 3);
 }
 
 TEST_F(Json, OneRefKeepsAnItemAliveThroughOneDelete) {
