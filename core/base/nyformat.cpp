@@ -235,6 +235,7 @@ void float_to_text(char* out, char letter, int precision, double value) {
         return;
     }
     int P = precision < 0 ? 0 : precision;
+    if (P > FLOAT_MAX_FRACTION) P = FLOAT_MAX_FRACTION;
     char digits[FLOAT_BUFFER_SIZE];
     int D = 0, sign = 0;
     bool e_form = l == 'e';
@@ -249,6 +250,7 @@ void float_to_text(char* out, char letter, int precision, double value) {
         }
     }
     if (q < 0) q = 0;
+    if (q > FLOAT_MAX_FRACTION) q = FLOAT_MAX_FRACTION;
     if (e_form) {
         float_sig_digits(value, q + 1, &D, &sign, digits);
         if (is_special(digits)) {

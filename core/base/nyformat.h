@@ -36,7 +36,8 @@ inline constexpr int FLOAT_BUFFER_SIZE = 400;
 
 // NUL-terminated floating text without width, flags or sign handling beyond a
 // leading "-" for negative values: letter e, E, f, g or G (any other gives the
-// empty text), precision as given (at most 17 is meaningful). Exponents have a
+// empty text), precision as given (the engine passes at most 17; more than 40
+// fraction digits are never written, so the text fits FLOAT_BUFFER_SIZE). Exponents have a
 // sign and exactly three digits ("e+001"); infinities and not-a-number values
 // print "#INF" and "#NaN". "e" with precision 17 shows 17 significant digits.
 void float_to_text(char* out, char letter, int precision, double value);

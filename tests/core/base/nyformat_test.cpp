@@ -254,6 +254,13 @@ TEST(NyFormat, DigitConverters) {
     EXPECT_STREQ(buf, "");
     nystl::float_to_text(buf, 'f', 2, -1.5);
     EXPECT_STREQ(buf, "-1.50");
+    // A direct caller's large precision stays inside the buffer.
+    nystl::float_to_text(buf, 'f', 1000, 0.0);
+    EXPECT_EQ(std::string(buf), "0." + std::string(nystl::FLOAT_MAX_FRACTION, '0'));
+    nystl::float_to_text(buf, 'f', 1000, -1.7976931348623157e308);
+    EXPECT_EQ(std::strlen(buf), 1u + 309u + 1u + nystl::FLOAT_MAX_FRACTION);
+    nystl::float_to_text(buf, 'g', 1000, 1e-5);
+    EXPECT_STREQ(buf, "1.0000000000000001e-005");
 }
 
 namespace {
@@ -350,6 +357,13 @@ TEST(NyFormat, FrontOperations) {
     EXPECT_EQ(std::string(self.data, self.length), "<inner>");
     self.init_format("[%s]", self.c_str());
     EXPECT_EQ(std::string(self.data, self.length), "[<inner>]");
+    // Growing before the argument is read would otherwise free it first.
+    nystring grow("0123456789");
+    grow.append_format("%s|%s|%s", grow.c_str(), grow.c_str(), grow.c_str());
+    EXPECT_EQ(std::string(grow.data, grow.length), "01234567890123456789|0123456789|0123456789");
+    nystring fmt_inside("%d-%d");
+    fmt_inside.format(fmt_inside.c_str(), 1, 2);
+    EXPECT_EQ(std::string(fmt_inside.data, fmt_inside.length), "1-2");
 }
 
 TEST(NyFormat, WideInstance) {
