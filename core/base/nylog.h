@@ -67,6 +67,8 @@ int log_write(uint32_t level, const char* text, uint32_t length);
 // formatted when the level fails the mask or no listener is registered
 // (the result is then level & mask). The format must be the program's own
 // text, never outside text: pass such text as an argument of "%s".
+// Unlike nystring::format, this is the C library's formatter: %u and %x read
+// an unsigned int here (use %llu / %llx for 64-bit values).
 int log_printf(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace nystl
