@@ -216,6 +216,25 @@ TEST(NyFixedPool, SegmentedFreeChain) {
   EXPECT_EQ(pool->blocks.count, 4u);
 }
 
+// When a block's single free slot gets company, the next segment's predecessor
+// must move to the new last slot, or releasing that next block cuts it loose.
+TEST(NyFixedPool, PredecessorFollowsTheSegmentsLastSlot) {
+  FixedPtr pool(nyFixedPool::create(0, 37440, 32, 8));
+  std::vector<void*> cur;
+  auto full = fillBlocks(pool.get(), 2, 2, &cur);
+  auto& X = full[0];
+  auto& Y = full[1];
+  nyFixedPool::free(pool.get(), X[0]);
+  nyFixedPool::free(pool.get(), Y[0]);
+  nyFixedPool::free(pool.get(), X[1]);
+  for (size_t i = 1; i < Y.size(); ++i) nyFixedPool::free(pool.get(), Y[i]);
+  EXPECT_EQ(pool->blocks.data[1], 0u);
+  EXPECT_EQ(nyFixedPool::alloc(pool.get()), X[0]);
+  EXPECT_EQ(nyFixedPool::alloc(pool.get()), X[1]);
+  EXPECT_EQ(pool->chainHead, nullptr);
+  EXPECT_EQ(pool->chainTail, nullptr);
+}
+
 TEST(NyFixedPool, ResetLeavesOneFreshBlock) {
   const int64_t before = blockBytes();
   FixedPtr pool(nyFixedPool::create(0, 37440, 32, 8));
