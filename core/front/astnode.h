@@ -1,0 +1,3 @@
+// The syntax-node handle seen by everything above the parser.
+#pragma once
+#include "astnode_standin.h"
