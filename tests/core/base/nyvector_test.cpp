@@ -211,8 +211,10 @@ TEST(NyVector, BorrowedBlockIsNeverFreed) {
         // lent[0] was taken over and destroyed by the move; lent[1] still holds one
         EXPECT_EQ(r.refs, 3);
     }
+    // Only the reference count tells that lent[0] was destroyed: reading the
+    // destroyed element itself would be undefined (optimised builds drop the
+    // destructor's stores).
     EXPECT_EQ(r.refs, 1);
-    EXPECT_EQ(lent[0].r, nullptr);
     new (&lent[0]) Handle();  // give the array a live element again for its destructor
 }
 
