@@ -1,0 +1,304 @@
+#include "qvircode.h"
+
+#include <cassert>
+
+namespace {
+
+// A reference to a final constant is replaced by the constant, and a
+// constant defined by another constant is followed; the bound stops a chain
+// of constants that leads back to itself.
+constexpr int kMaxConstantHops = 64;
+
+// Empties a list without touching what a borrowed block holds.
+template <typename V>
+void emptyList(V& list) {
+    if (list.capacity == ~0ull) {
+        list.data = nullptr;
+        list.count = 0;
+        list.capacity = 0;
+    } else {
+        list.clear();
+    }
+}
+
+// Node cycles that run through instructions are broken by emptying the
+// node's child lists when the instruction lets go of it.
+template <typename N>
+void emptyNodeChildLists(N* n) {
+    if constexpr (requires(N* x) {
+                      x->children.clear();
+                      x->children.capacity;
+                      x->extra.clear();
+                      x->extra.capacity;
+                  }) {
+        if (!n) return;
+        emptyList(n->children);
+        emptyList(n->extra);
+    } else {
+        (void)n;
+    }
+}
+
+void putLittleEndian(uint8_t* out, uint64_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
+}
+
+const OperandSlot& emptyOperand() {
+    static const OperandSlot empty;
+    return empty;
+}
+
+}  // namespace
+
+// ---- OperandSlot ---------------------------------------------------------------
+
+void OperandSlot::initValue(int64_t newValue, int32_t newKind) noexcept {
+    link = nullptr;
+    target.release();
+    displacement = 0;
+    kind = newKind & 0xFF;
+    writtenKind = 0;
+    value = newValue;
+    writtenValue = 0;
+}
+
+void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
+    link = nullptr;
+    target = newTarget;
+    displacement = newDisplacement;
+    kind = OPK_CODE_REF;
+    writtenKind = 0;
+    value = 0;
+    writtenValue = 0;
+}
+
+OperandSlot& OperandSlot::copyFrom(const OperandSlot& other) noexcept {
+    if (this == &other) return *this;
+    link = other.link;
+    target = other.target;
+    displacement = other.displacement;
+    kind = other.kind;
+    writtenKind = other.writtenKind;
+    value = other.value;
+    writtenValue = other.writtenValue;
+    return *this;
+}
+
+void OperandSlot::clearLinks() {
+    if (target.empty()) return;
+    // The handle is emptied before the target is cleared, so a cycle that
+    // leads back to this operand ends here.
+    ObjectHandle<qvircode> held(std::move(target));
+    clearLinksOf(held);
+}
+
+bool OperandSlot::checkResolved() {
+    for (int hops = 0; hops < kMaxConstantHops; ++hops) {
+        qvircode* t = target.get();
+        if (!t || t->opcode != OP_VARIABLE || !t->isFinal() || !t->hasConstant()) break;
+        OperandSlot constant = t->constantValue();
+        copyFrom(constant);
+    }
+    writtenKind = kind;
+    if (target.empty()) writtenValue = value;
+    return true;
+}
+
+void OperandSlot::resolve(int64_t base) {
+    if (link) {
+        // One level only: the linked operand's own link is not followed.
+        OperandSlot linked(*link);
+        copyFrom(linked);
+        link = nullptr;
+    }
+    if (target.empty()) return;
+    qvircode* t = target.get();
+    if (t->opcode == OP_CLASS) {
+        ObjectHandle<IRObject> cls(target);
+        markObjectUsed(cls.get(), nullptr, AstNode());
+        // Built-in classes are named by identifier, not by position.
+        if (uint32_t id = t->builtinClassId()) {
+            kind = writtenKind = OPK_SYSCLASS;
+            value = writtenValue = int64_t(int32_t(id));
+            target.release();
+            return;
+        }
+    }
+    writtenKind = t->opcode == OP_RESOURCE ? OPK_RESOURCE : OPK_OFFSET;
+    writtenValue = t->imageOffset() + displacement - base;
+}
+
+uint64_t OperandSlot::write(nystl::nyistream& stream) const {
+    uint8_t k[4], v[8];
+    putLittleEndian(k, uint32_t(writtenKind), 4);
+    putLittleEndian(v, uint64_t(writtenValue), 8);
+    uint64_t n = stream.write(k, 4);
+    n += stream.write(v, 8);
+    return n;
+}
+
+// ---- qvircode ------------------------------------------------------------------
+
+qvircode::qvircode() noexcept : opcode(0), extraOperands(nullptr), operandCount(0), imagePosition(-1) {}
+
+qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = n; }
+
+qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
+
+qvircode::~qvircode() {
+    codeOwner.release();
+    node.release();
+    delete[] extraOperands;  // later operands first; the inline ones follow
+}
+
+qvircode& qvircode::copyFrom(const qvircode& other) {
+    if (this == &other) return *this;
+    opcode = other.opcode;
+    for (uint64_t i = 0; i < other.operandCount; ++i) operand(i) = other.operand(i);
+    node = other.node;
+    operandCount = other.operandCount;
+    imagePosition = other.imagePosition;
+    return *this;
+}
+
+OperandSlot& qvircode::operand(uint64_t i) {
+    assert(i < kMaxOperands);
+    if (i < kInlineOperands) return inlineOperands[i];
+    if (!extraOperands) extraOperands = new OperandSlot[kMaxOperands - kInlineOperands];
+    return extraOperands[i - kInlineOperands];
+}
+
+const OperandSlot& qvircode::operand(uint64_t i) const {
+    assert(i < kMaxOperands);
+    if (i < kInlineOperands) return inlineOperands[i];
+    if (!extraOperands) return emptyOperand();
+    return extraOperands[i - kInlineOperands];
+}
+
+void qvircode::setOperandCount(uint64_t n) {
+    assert(n <= kMaxOperands);
+    operandCount = n;
+}
+
+qvircode qvircode::makeOp1(int32_t op, int64_t value) {
+    qvircode c(1);
+    c.opcode = op;
+    c.operand(0).initValue(value, OPK_OFFSET);
+    return c;
+}
+
+qvircode qvircode::makeOp9(int64_t value) {
+    qvircode c(1);
+    c.opcode = OP_SETJF;
+    c.operand(0).initValue(value, OPK_INT);
+    return c;
+}
+
+qvircode qvircode::makeOp33(int64_t value) {
+    qvircode c(1);
+    c.opcode = OP_PUSH;
+    c.operand(0).initValue(value, OPK_TYPEID);
+    return c;
+}
+
+qvircode qvircode::makeOp79(int64_t value, const OperandSlot& slot) {
+    qvircode c(2);
+    c.opcode = OP_JEX;
+    c.operand(0).initValue(value, OPK_INT);
+    c.operand(1) = slot;
+    return c;
+}
+
+qvircode qvircode::makeOp105(int64_t value, const OperandSlot& slot) {
+    qvircode c(2);
+    c.opcode = OP_MOV;
+    c.operand(0).initValue(value, OPK_REGISTER);
+    c.operand(1) = slot;
+    return c;
+}
+
+qvircode qvircode::makeBranch(int32_t op, const CodeVector& code) {
+    qvircode c(1);
+    c.opcode = op;
+    OperandSlot& to = c.operand(0);
+    if (code.count > 0) {
+        const ObjectHandle<qvircode>& last = code.data[code.count - 1];
+        to.target = last;
+        to.displacement = int64_t(last->imageSize());
+        to.kind = OPK_CODE_REF;
+        to.value = 0;
+    } else {
+        to.kind = OPK_OFFSET;
+        to.value = 0;
+    }
+    return c;
+}
+
+void qvircode::clearLinks() {
+    for (uint64_t i = 0; i < operandCount && i < kMaxOperands; ++i) {
+        if (i >= kInlineOperands && !extraOperands) break;
+        OperandSlot& slot = operand(i);
+        if (slot.target.empty()) continue;
+        ObjectHandle<qvircode> held(std::move(slot.target));
+        clearLinksOf(held);
+    }
+    if (!node.empty()) {
+        emptyNodeChildLists(node.node);
+        node.release();
+    }
+    if (!codeOwner.empty()) {
+        clearLinksOf(codeOwner);
+        codeOwner.release();
+    }
+}
+
+uint64_t qvircode::imageSize() const { return kOpcodeWordSize + kOperandRecordSize * operandCount; }
+
+uint64_t qvircode::assignImageOffset(CompileContext*, uint64_t position) {
+    imagePosition = int64_t(position);
+    return position + imageSize();
+}
+
+bool qvircode::resolveOperands(CompileContext*) {
+    bool settled = true;
+    for (uint64_t i = 0; i < operandCount; ++i)
+        if (!operand(i).checkResolved()) settled = false;
+    return settled;
+}
+
+int64_t qvircode::imageOffset() const { return imagePosition; }
+
+uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
+    int64_t end = int64_t(position + imageSize());
+    for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
+    uint8_t word[4];
+    putLittleEndian(word, uint32_t(opcode) & kOpcodeMask, 4);
+    stream.write(word, 4);
+    uint64_t written = kOpcodeWordSize;
+    for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
+    return written;
+}
+
+// ---- code lists ------------------------------------------------------------------
+
+OperandSlot CodeList::targetOperand(uint64_t position, const CodeVector& code) {
+    OperandSlot to;
+    if (position < code.count) {
+        to.target = code.data[position];
+    } else if (position == code.count && code.count > 0) {
+        const ObjectHandle<qvircode>& last = code.data[code.count - 1];
+        to.target = last;
+        to.displacement = int64_t(last->imageSize());
+    }
+    return to;
+}
+
+void CodeList::clearEntries(CodeVector& code) {
+    for (uint64_t i = 0; i < code.count; ++i) {
+        ObjectHandle<qvircode> held(std::move(code.data[i]));
+        clearLinksOf(held);
+    }
+    resetCodeVector(code);
+}
+
+void resetCodeVector(CodeVector& code) { emptyList(code); }

@@ -1,0 +1,156 @@
+// Instruction objects and their operands.  qvircode is both the compiler's
+// instruction and the common base of every program-model object that is
+// written into the program image as a record (named objects, the native
+// import table, resources, the heap's record); the image operations are
+// virtual so that each record is measured, resolved and written by its own
+// class.
+#pragma once
+
+#include <cstdint>
+
+#include "astnode.h"
+#include "nystream.h"
+#include "nyvector.h"
+#include "opcodes.h"
+#include "qvsmartcore.h"
+
+class IRResult;
+
+// One operand of an instruction: an immediate (kind, value), a reference to
+// another program-model object (target + displacement, written relative to
+// the end of the instruction), or a placeholder linked to another operand
+// (a label) whose content is copied in at resolution.
+class OperandSlot {
+public:
+    OperandSlot* link;              // not owned
+    ObjectHandle<qvircode> target;
+    int64_t displacement;           // added to the target's image position
+    int32_t kind;                   // declared OperandKind
+    int32_t writtenKind;            // set by resolution
+    int64_t value;                  // declared value
+    int64_t writtenValue;           // set by resolution
+
+    OperandSlot() noexcept : link(nullptr), displacement(0), kind(0), writtenKind(0), value(0), writtenValue(0) {}
+    OperandSlot(const OperandSlot& other) noexcept : OperandSlot() { copyFrom(other); }
+    OperandSlot& operator=(const OperandSlot& other) noexcept { return copyFrom(other); }
+
+    // An immediate; the kind keeps its low byte only.
+    static OperandSlot immediate(int64_t value, int32_t kind) noexcept {
+        OperandSlot s;
+        s.initValue(value, kind);
+        return s;
+    }
+
+    void initValue(int64_t newValue, int32_t newKind) noexcept;
+    // A code reference (kind 23) to the target plus a displacement.
+    void initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept;
+    // Copies every field; the target gains a reference, the old one is dropped.
+    OperandSlot& copyFrom(const OperandSlot& other) noexcept;
+    OperandSlot& assign(const OperandSlot& other) noexcept { return copyFrom(other); }
+
+    // Lets go of the target after clearing its links.
+    void clearLinks();
+
+    // Pre-resolution: a reference to a final constant becomes the constant;
+    // otherwise the written kind (and, without a target, the written value)
+    // take the declared ones.  True when settled.
+    bool checkResolved();
+    // Final resolution against the end position of the holding instruction.
+    void resolve(int64_t base);
+    // Writes {u32 writtenKind, i64 writtenValue} little-endian; answers the
+    // byte count the stream reports.
+    uint64_t write(nystl::nyistream& stream) const;
+};
+
+using CodeVector = nystl::nyvector<ObjectHandle<qvircode>>;
+
+class qvircode : public qvSmartCore {
+public:
+    static constexpr uint32_t kMaxOperands = 32;
+
+    static constexpr uint32_t kInlineOperands = 4;
+
+    int32_t opcode;         // Opcode, or the record code of a derived record
+private:
+    // Operands 0-3 live in the object; operands 4-31 in a block allocated
+    // the first time one of them is touched (most instructions never need
+    // it).  Slots do not move, so a reference to an operand stays valid.
+    OperandSlot inlineOperands[kInlineOperands];
+    OperandSlot* extraOperands;
+public:
+    uint64_t operandCount;  // operands in use; change it with setOperandCount
+    int64_t imagePosition;  // position in the image; -1 until laid out
+    AstNode node;           // the syntax node the instruction was made for
+    ObjectHandle<IRObject> codeOwner;  // function or class whose code this is
+
+    qvircode() noexcept;
+    // opcode 0 with n operands for the caller to fill.
+    explicit qvircode(uint64_t n) noexcept;
+    // A new object (count 0, fresh generation, no owner) with the other's
+    // instruction content.
+    qvircode(const qvircode& other);
+    qvircode& operator=(const qvircode& other) { return copyFrom(other); }
+    ~qvircode() override;
+
+    // Copies opcode, the other's operands 0 .. n-1, node, operand count and
+    // image position; the count, generation, owner and operands at or beyond
+    // n stay.
+    qvircode& copyFrom(const qvircode& other);
+
+    // Operand i (i < 32).  Reading an operand whose storage was never made
+    // answers an empty operand.
+    OperandSlot& operand(uint64_t i);
+    const OperandSlot& operand(uint64_t i) const;
+    void setOperandCount(uint64_t n);
+
+    // ---- convenience constructors ------------------------------------------
+    // op 0: value of kind 17 (relative code distance).
+    static qvircode makeOp1(int32_t opcode, int64_t value);
+    // setjf with op 0: value of kind 0.
+    static qvircode makeOp9(int64_t value);
+    // push with op 0: value of kind 20 (type identifier).
+    static qvircode makeOp33(int64_t value);
+    // jex with op 0: value of kind 0, op 1: a copy of the operand.
+    static qvircode makeOp79(int64_t value, const OperandSlot& operand);
+    // mov with op 0: register value (kind 19), op 1: a copy of the operand.
+    static qvircode makeOp105(int64_t value, const OperandSlot& operand);
+    // A jump to the position just after the code list (the next instruction
+    // when the list is empty).
+    static qvircode makeBranch(int32_t opcode, const CodeVector& code);
+
+    // ---- cycle breaking -----------------------------------------------------
+    void clearLinks() override;
+
+    // ---- image ---------------------------------------------------------------
+    virtual uint64_t imageSize() const;
+    virtual uint64_t assignImageOffset(CompileContext* context, uint64_t position);
+    virtual bool resolveOperands(CompileContext* context);
+    virtual int64_t imageOffset() const;
+    virtual uint64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position);
+
+    // ---- answers of named objects --------------------------------------------
+    // Operand resolution and expression results ask these of any target; an
+    // instruction answers the neutral value and the named-object classes
+    // override them with their own fields.
+    virtual bool isFinal() const { return false; }
+    virtual bool hasConstant() const { return false; }
+    virtual OperandSlot constantValue() const { return OperandSlot(); }
+    virtual uint32_t builtinClassId() const { return 0; }
+    // The embedded expression result of a named object; null for an instruction.
+    virtual IRResult* result() { return nullptr; }
+
+};
+
+namespace CodeList {
+// An operand for a jump to the instruction at the position of the list: the
+// instruction itself, the end of the list when position == count, an empty
+// operand past that.
+OperandSlot targetOperand(uint64_t position, const CodeVector& code);
+// End of build: clears the links of every instruction, releases the entries
+// and empties the list (a borrowed list is only forgotten).
+void clearEntries(CodeVector& code);
+}  // namespace CodeList
+
+// Empties a code list: the entries are released and the block freed, except
+// for a borrowed block (capacity all ones), which is only forgotten.
+void resetCodeVector(CodeVector& code);

@@ -1,0 +1,248 @@
+// Reference-counted program-model objects, the handles that own them, the
+// process-wide set of live objects and the generation counters.
+//
+// Counting cannot free the reference cycles the program model is full of
+// (a class and its methods, an instruction and the objects it names), so
+// every object the analysis creates is also listed in the live-object set;
+// the end-of-build sweep walks that set and clears the links of every object
+// of one generation, after which ordinary counting frees the graph.
+//
+// The compiler core is single-threaded: counts are plain integers and none of
+// the process-wide state here is locked.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "nyrbtree.h"
+
+class qvSmartCore;
+class qvircode;
+class IRObject;
+class ClassObject;
+class ArrayObject;
+class InstanceObject;
+class FunctionObject;
+class TempalteClassObject;
+class ImportedFunction;
+class ResourceItem;
+class CompileContext;
+class AstNode;
+
+// Generation stamped into every object at construction, and the generation
+// that sweepLiveObjects releases.  brask leaves both at 0; the language
+// service advances newObjectGeneration per analysis.
+extern uint32_t newObjectGeneration;
+extern uint32_t sweepGeneration;
+
+class qvSmartCore {
+public:
+    int32_t refCount;    // 0 after construction: nobody owns a new object yet
+    uint32_t generation; // newObjectGeneration at construction, never changed
+
+    qvSmartCore() noexcept : refCount(0), generation(newObjectGeneration) {}
+    qvSmartCore(const qvSmartCore&) = delete;
+    qvSmartCore& operator=(const qvSmartCore&) = delete;
+    virtual ~qvSmartCore() {}
+
+    // Drops one reference; true when none is left.  The argument is unused.
+    virtual bool unref(uintptr_t) {
+        --refCount;
+        return refCount == 0;
+    }
+
+    // Drops every handle the object holds to other program-model objects;
+    // the object stays valid but unlinked.
+    virtual void clearLinks() {}
+};
+
+// Erases the object from the live-object set (when listed), destroys it and
+// frees its storage.  The release function of every handle class.
+void deleteProgramObject(qvSmartCore* object);
+
+// Every program-model class derives from qvSmartCore by single inheritance
+// without other bases, so the base part starts at the object's own address.
+// Handles rely on that to count and release objects whose class is only
+// declared where the handle is used.
+template <typename T>
+inline qvSmartCore* smartCoreOf(T* object) noexcept {
+    return reinterpret_cast<qvSmartCore*>(object);
+}
+
+template <typename U>
+concept ProgramObjectType =
+    std::is_same_v<U, qvircode> || std::is_same_v<U, IRObject> || std::is_same_v<U, ClassObject> ||
+    std::is_same_v<U, ArrayObject> || std::is_same_v<U, InstanceObject> || std::is_same_v<U, FunctionObject> ||
+    std::is_same_v<U, TempalteClassObject> || std::is_same_v<U, ImportedFunction> ||
+    std::is_same_v<U, ResourceItem>;
+
+// An owning reference to a program-model object: four machine words, copied
+// and embedded by value.  Converting between handle classes takes the pointee
+// unchanged (the converting code knows the class).
+template <typename T>
+class ObjectHandle {
+public:
+    using release_fn = void (*)(T*);
+
+    T* object;
+    release_fn releaseFn;
+    uintptr_t reserved0;  // always 0
+    uintptr_t reserved1;  // always 0; handed to unref
+
+    ObjectHandle() noexcept : object(nullptr), releaseFn(&ObjectHandle::deleteObject), reserved0(0), reserved1(0) {}
+    ObjectHandle(T* p) noexcept : ObjectHandle() { take(p); }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    ObjectHandle(U* p) noexcept : ObjectHandle() {
+        take(reinterpret_cast<T*>(p));
+    }
+    // Only 0 is ever passed: the absence of an object.
+    ObjectHandle(int) noexcept : ObjectHandle() {}
+    ObjectHandle(const ObjectHandle& other) noexcept : ObjectHandle() { take(other.object); }
+    template <typename U>
+    ObjectHandle(const ObjectHandle<U>& other) noexcept : ObjectHandle() {
+        take(reinterpret_cast<T*>(other.object));
+    }
+    ObjectHandle(ObjectHandle&& other) noexcept
+        : object(other.object), releaseFn(other.releaseFn), reserved0(0), reserved1(0) {
+        other.object = nullptr;
+    }
+    ~ObjectHandle() { release(); }
+
+    ObjectHandle& operator=(const ObjectHandle& other) noexcept {
+        // The new pointee is counted first, so assigning an object's last
+        // handle to itself keeps the object alive.
+        T* old = object;
+        if (other.object) ++smartCoreOf(other.object)->refCount;
+        object = other.object;
+        releaseFn = other.releaseFn;
+        reserved0 = 0;
+        drop(old);
+        return *this;
+    }
+    ObjectHandle& operator=(ObjectHandle&& other) noexcept {
+        if (this != &other) {
+            T* old = object;
+            object = other.object;
+            releaseFn = other.releaseFn;
+            reserved0 = 0;
+            other.object = nullptr;
+            drop(old);
+        }
+        return *this;
+    }
+    template <typename U>
+    ObjectHandle& operator=(const ObjectHandle<U>& other) noexcept {
+        ObjectHandle tmp(other);
+        return *this = tmp;
+    }
+    ObjectHandle& operator=(T* p) noexcept {
+        ObjectHandle tmp(p);
+        return *this = tmp;
+    }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    ObjectHandle& operator=(U* p) noexcept {
+        ObjectHandle tmp(p);
+        return *this = tmp;
+    }
+    ObjectHandle& operator=(int) noexcept {
+        release();
+        return *this;
+    }
+
+    // Lets go of the pointee; the last reference destroys it.
+    void release() noexcept {
+        T* old = object;
+        object = nullptr;
+        drop(old);
+    }
+
+    T* get() const noexcept { return object; }
+    T* operator->() const noexcept { return object; }
+    T& operator*() const noexcept { return *object; }
+    bool empty() const noexcept { return object == nullptr; }
+    explicit operator bool() const noexcept { return object != nullptr; }
+
+    template <typename U>
+    bool operator==(const ObjectHandle<U>& other) const noexcept {
+        return static_cast<const void*>(object) == static_cast<const void*>(other.object);
+    }
+    bool operator==(const T* p) const noexcept { return object == p; }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    bool operator==(const U* p) const noexcept {
+        return static_cast<const void*>(object) == static_cast<const void*>(p);
+    }
+    // With 0, the only value passed: whether the handle is empty.
+    bool operator==(int value) const noexcept { return reinterpret_cast<intptr_t>(object) == intptr_t(value); }
+
+    static void deleteObject(T* p) { deleteProgramObject(smartCoreOf(p)); }
+
+private:
+    void take(T* p) noexcept {
+        object = p;
+        if (p) ++smartCoreOf(p)->refCount;
+    }
+    void drop(T* old) noexcept {
+        if (old && smartCoreOf(old)->unref(reserved1)) releaseFn(old);
+    }
+};
+
+// The process-wide set of registered objects, ordered by address.  It holds
+// no references: being listed does not keep an object alive.
+using LiveObjectTree = nystl::nyrbtree<qvSmartCore*>;
+
+struct LiveObjectSet {
+    static LiveObjectTree& tree();
+    static bool contains(qvSmartCore* object);
+    // Removes the address when it is listed.
+    static void erase(qvSmartCore* object);
+    // Frees every node without touching any object.
+    static void clear();
+    static uint64_t size();
+};
+
+// Lists a newly constructed object; an object already listed stays once.
+LiveObjectTree::node* registerLiveObject(qvSmartCore* object);
+template <typename T>
+LiveObjectTree::node* registerLiveObject(T* object) {
+    return registerLiveObject(smartCoreOf(object));
+}
+
+// Runs the object's clearLinks while holding a temporary reference, then
+// drops that reference (which may free the object).  Clearing that is
+// started while another clear runs is queued and done by the outermost call,
+// so a long chain of linked objects does not deepen the native stack.
+void clearLinksOf(qvSmartCore* object);
+template <typename T>
+void clearLinksOf(const ObjectHandle<T>& handle) {
+    clearLinksOf(smartCoreOf(handle.object));
+}
+
+// End-of-build release: clears the links of every listed object whose
+// generation is sweepGeneration, so that counting frees the cycles.
+void sweepLiveObjects();
+
+// Clears the links of every handle's object first, then empties the handles
+// in the same order: no object is destroyed while another one in the list
+// still refers to it.  The release of the built-in type handles uses it.
+template <typename... H>
+void clearLinksThenRelease(H&... handles) {
+    (clearLinksOf(handles), ...);
+    (handles.release(), ...);
+}
+
+// Behaviour that differs between the programs built on the core (brask marks
+// used objects and warns; the language service does nothing).  Each program
+// sets the hooks once at start-up.
+struct ModelHooks {
+    void (*markUsed)(IRObject* object, CompileContext* context, const AstNode& node);
+};
+extern ModelHooks modelHooks;
+
+// The use of an object found by the analysis or referred to by the image.
+inline void markObjectUsed(IRObject* object, CompileContext* context, const AstNode& node) {
+    if (modelHooks.markUsed) modelHooks.markUsed(object, context, node);
+}
