@@ -32,6 +32,14 @@ nystl::nyvector<qvSmartCore*>& pendingClears() {
 }
 bool clearingLinks = false;
 
+// Objects whose last reference went while another object was being
+// destroyed; already out of the live-object set.
+nystl::nyvector<qvSmartCore*>& pendingDeletes() {
+    static nystl::nyvector<qvSmartCore*>* pending = new nystl::nyvector<qvSmartCore*>();
+    return *pending;
+}
+bool deletingObjects = false;
+
 // Drops a temporary reference taken by the release machinery itself.
 void dropTemporary(qvSmartCore* object) {
     if (object->unref(0)) deleteProgramObject(object);
@@ -60,7 +68,19 @@ LiveObjectTree::node* registerLiveObject(qvSmartCore* object) { return LiveObjec
 void deleteProgramObject(qvSmartCore* object) {
     if (!object) return;
     LiveObjectSet::erase(object);
-    delete object;
+    // A destructor that lets go of the last reference to another object
+    // queues it instead of destroying it inside its own frame: dropping the
+    // head of a long chain must not nest one destructor per link.
+    nystl::nyvector<qvSmartCore*>& pending = pendingDeletes();
+    pending.push_back(object);
+    if (deletingObjects) return;
+    deletingObjects = true;
+    while (!pending.empty()) {
+        qvSmartCore* next = pending.back();
+        pending.pop_back();
+        delete next;
+    }
+    deletingObjects = false;
 }
 
 void clearLinksOf(qvSmartCore* object) {
@@ -78,7 +98,6 @@ void clearLinksOf(qvSmartCore* object) {
         dropTemporary(next);
     }
     clearingLinks = false;
-    pending.clear();
 }
 
 void sweepLiveObjects() {

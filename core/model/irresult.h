@@ -1,0 +1,86 @@
+// What the analysis of one expression yields: the object it denotes, where
+// its value is (one operand), its syntax node, and the instructions that must
+// run first to produce that value.  Code lists hold handles: copying or
+// combining results shares instructions, never duplicates them.
+#pragma once
+
+#include <cstdint>
+
+#include "astnode.h"
+#include "nyvector.h"
+#include "qvircode.h"
+
+class IRResult {
+public:
+    ObjectHandle<IRObject> object;  // the denoted object; empty when none
+    AstNode node;                   // may be empty
+    OperandSlot operand;            // where the value is
+    CodeVector code;                // instructions in execution order, never empty handles
+
+    IRResult() noexcept {}
+    explicit IRResult(const ObjectHandle<IRObject>& denoted) : object(denoted) {}
+    // Shares the other's object, node, operand target and instructions.
+    IRResult(const IRResult& other);
+    IRResult& operator=(const IRResult& other);
+    virtual ~IRResult();
+
+    // Drops object, node, operand target and code (the result stays usable).
+    void destroy();
+    void setOperand(const OperandSlot& newOperand) { operand = newOperand; }
+
+    // ---- code list ------------------------------------------------------------
+    uint64_t codeCount() const { return code.count; }
+    bool hasCode() const { return code.count != 0; }
+    // A copy of entry index; an empty handle past the end.
+    ObjectHandle<qvircode> codeAt(uint64_t index) const;
+    void clearCode();
+    // Releases entries index .. index + n - 1 and closes the gap.
+    void eraseCode(uint64_t index, uint64_t n);
+    void insertCode(uint64_t position, const ObjectHandle<qvircode>* handles, uint64_t n);
+    void insertCodeList(uint64_t position, const CodeVector& handles);
+    void appendCodeList(const CodeVector& handles);
+    // Moves the code pending on the denoted object ahead of this result's
+    // own code; the object's pending list is emptied, so it is taken once.
+    void prepareCode();
+    // Prepares the other result, then appends copies of its entries.
+    void appendCodeOf(IRResult& other);
+
+    // ---- instruction creation --------------------------------------------------
+    // A new registered instruction with the template's content, the given
+    // node and owner, appended to the code list.
+    ObjectHandle<qvircode> emitCopy(const qvircode& templateCode, const ObjectHandle<IRObject>& owner,
+                                    const AstNode& useNode);
+    // Registered copies of n templates (nodes kept, no owner) inserted at
+    // position, position + 1, ...
+    void insertCopies(uint64_t position, const qvircode* templates, uint64_t n);
+    // Turns a trailing member or element load into the in-place form of the
+    // operation (increment, decrement, assignment, compound assignment).
+    // False, with nothing changed, when that is not possible.
+    bool fuseIntoAccess(int32_t operation, bool withValue, const qvircode* templateCode, const OperandSlot& value);
+
+    // ---- tests and use -------------------------------------------------------------
+    bool isInRegister0() const { return operand.kind == OPK_REGISTER && operand.value == 0; }
+    // Asked of results that denote an object.
+    bool isWritable() const;
+    bool sameObject(const IRResult& other) const;
+    void checkUse(CompileContext* context, const AstNode& useNode) const;
+
+    // End of build: breaks the reference cycles that run through this result.
+    void clearLinks();
+};
+
+// Removes every result that denotes the same object as an earlier one; the
+// first of each stays, order kept.
+void uniqueResults(nystl::nyvector<IRResult>& results);
+
+// A node held together with a list of handles by the analysers of calls,
+// constructions and method bodies.
+struct ObjectHandleList {
+    AstNode node;
+    CodeVector handles;
+
+    explicit ObjectHandleList(const AstNode& n) : node(n) {}
+    ObjectHandleList(const ObjectHandleList&) = delete;
+    ObjectHandleList& operator=(const ObjectHandleList&) = delete;
+    ~ObjectHandleList();
+};

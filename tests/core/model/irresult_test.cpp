@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "irresult.h"
+#include "model_doubles.h"
+
+namespace {
+
+class Results : public ::testing::Test {
+protected:
+    void TearDown() override { LiveObjectSet::clear(); }
+
+    static ObjectHandle<qvircode> instruction(int32_t opcode, uint64_t operands = 0) {
+        auto* c = new qvircode(operands);
+        c->opcode = opcode;
+        return ObjectHandle<qvircode>(c);
+    }
+
+    // A result whose value is left in register 0 by a trailing load.
+    static IRResult endingIn(int32_t loadOpcode) {
+        IRResult r;
+        r.operand.initValue(0, OPK_REGISTER);
+        r.code.push_back(instruction(OP_PUSH, 1));
+        r.code.push_back(instruction(loadOpcode, loadOpcode == OP_MEMBER ? 3 : 2));
+        return r;
+    }
+
+    DeathLog log;
+};
+
+TEST_F(Results, ConstructedResultIsEmpty) {
+    IRResult r;
+    EXPECT_TRUE(r.object.empty());
+    EXPECT_TRUE(r.node.empty());
+    EXPECT_EQ(r.operand.kind, 0);
+    EXPECT_EQ(r.operand.value, 0);
+    EXPECT_FALSE(r.hasCode());
+    EXPECT_TRUE(r.codeAt(0).empty());
+}
+
+TEST_F(Results, CopiesShareInstructions) {
+    IRResult r;
+    for (int i = 0; i < 3; ++i) r.code.push_back(instruction(OP_RET));
+    {
+        IRResult copy(r);
+        ASSERT_EQ(copy.codeCount(), 3u);
+        EXPECT_EQ(copy.code.capacity, 3u);
+        for (uint64_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(copy.codeAt(i).get(), r.code[i].get());
+            EXPECT_EQ(r.code[i]->refCount, 2);
+        }
+    }
+    for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(r.code[i]->refCount, 1);
+    EXPECT_EQ(r.codeCount(), 3u);
+}
+
+TEST_F(Results, FusionTurnsTheTrailingLoadIntoTheInPlaceForm) {
+    struct Row {
+        int32_t operation;
+        int32_t afterElement;
+        int32_t afterMember;
+        bool withValue;
+    } rows[] = {
+        {OP_FINC, 122, 137, false}, {OP_FDEC, 123, 138, false}, {OP_BINC, 124, 139, false},
+        {OP_BDEC, 125, 140, false}, {OP_MOV, 126, 141, true},   {OP_SHLM, 127, 142, true},
+        {OP_SHRM, 128, 143, true},  {OP_ADDM, 129, 144, true},  {OP_SUBM, 130, 145, true},
+        {OP_MULM, 131, 146, true},  {OP_DIVM, 132, 147, true},  {OP_MODM, 133, 148, true},
+        {OP_ANDM, 134, 149, true},  {OP_ORM, 135, 150, true},   {OP_XORM, 136, 151, true},
+    };
+    OperandSlot value = OperandSlot::immediate(9, OPK_INT);
+    for (const Row& row : rows) {
+        for (int32_t load : std::initializer_list<int32_t>{OP_LOAD_ELEMENT, OP_MEMBER}) {
+            SCOPED_TRACE(testing::Message() << "operation " << row.operation << " after " << load);
+            IRResult r = endingIn(load);
+            qvircode* last = r.code[1].get();
+            uint64_t before = last->operandCount;
+            ASSERT_TRUE(r.fuseIntoAccess(row.operation, row.withValue, nullptr, value));
+            int32_t expected = load == OP_LOAD_ELEMENT ? row.afterElement : row.afterMember;
+            EXPECT_EQ(last->opcode, expected);
+            EXPECT_EQ(last->operandCount, before + (row.withValue ? 1 : 0));
+            // The rewritten record has exactly the operand count of its opcode.
+            EXPECT_EQ(int64_t(last->operandCount), opcodeInfo(expected)->operands);
+            if (row.withValue) {
+                EXPECT_EQ(last->operand(before).value, 9);
+            }
+            EXPECT_EQ(r.codeCount(), 2u);
+            EXPECT_TRUE(r.isInRegister0());
+        }
+    }
+}
+
+TEST_F(Results, FusionRefusesAndChangesNothing) {
+    OperandSlot value = OperandSlot::immediate(1, OPK_INT);
+    for (int32_t operation : std::initializer_list<int32_t>{OP_JLOOP, OP_MOVF, OP_MOVI, OP_MOVL, OP_MOVC, OP_MOVB, OP_MOVS, OP_DBGINFO, 122, 0}) {
+        IRResult r = endingIn(OP_MEMBER);
+        EXPECT_FALSE(r.fuseIntoAccess(operation, true, nullptr, value)) << operation;
+        EXPECT_EQ(r.code[1]->opcode, OP_MEMBER);
+        EXPECT_EQ(r.code[1]->operandCount, 3u);
+    }
+    IRResult empty;
+    empty.operand.initValue(0, OPK_REGISTER);
+    EXPECT_FALSE(empty.fuseIntoAccess(OP_ADDM, true, nullptr, value));
+
+    IRResult inRegister1 = endingIn(OP_MEMBER);
+    inRegister1.operand.initValue(1, OPK_REGISTER);
+    IRResult immediate = endingIn(OP_MEMBER);
+    immediate.operand.initValue(0, OPK_INT);
+    IRResult notALoad = endingIn(OP_ADD);
+    for (IRResult* r : {&inRegister1, &immediate, &notALoad}) {
+        int32_t opcode = r->code[1]->opcode;
+        EXPECT_FALSE(r->fuseIntoAccess(OP_FINC, false, nullptr, value));
+        EXPECT_EQ(r->code[1]->opcode, opcode);
+    }
+}
+
+TEST_F(Results, FusionPutsTheTemplateCopyBeforeTheRewrittenLoad) {
+    IRResult r = endingIn(OP_LOAD_ELEMENT);
+    qvircode popToRegister1(1);
+    popToRegister1.opcode = OP_POP;
+    popToRegister1.operand(0).initValue(1, OPK_REGISTER);
+    AstNode templateNode = makeTestNode();
+    popToRegister1.node = templateNode;
+    OperandSlot saved = OperandSlot::immediate(1, OPK_REGISTER);
+
+    ASSERT_TRUE(r.fuseIntoAccess(OP_MOV, true, &popToRegister1, saved));
+    ASSERT_EQ(r.codeCount(), 3u);
+    EXPECT_EQ(r.code[1]->opcode, OP_POP);
+    EXPECT_NE(r.code[1].get(), &popToRegister1);
+    EXPECT_EQ(r.code[1]->node.node, templateNode.node);
+    EXPECT_TRUE(r.code[1]->codeOwner.empty());
+    EXPECT_TRUE(LiveObjectSet::contains(r.code[1].get()));
+    EXPECT_EQ(r.code[2]->opcode, OP_MOV_ELEM);
+}
+
+TEST_F(Results, EmitCopyRegistersAndAttachesNodeAndOwner) {
+    auto* owner = new FakeVariable(&log);
+    ObjectHandle<IRObject> ownerHandle = asObject(owner);
+    qvircode jump = qvircode::makeOp1(OP_JMP, 12);
+    jump.node = makeTestNode();
+    AstNode use = makeTestNode();
+    IRResult r;
+    ObjectHandle<qvircode> made = r.emitCopy(jump, ownerHandle, use);
+    EXPECT_EQ(made->refCount, 2);  // the returned handle and the code list
+    EXPECT_TRUE(LiveObjectSet::contains(made.get()));
+    EXPECT_EQ(made->node.node, use.node);
+    EXPECT_EQ(made->codeOwner, ownerHandle);
+    EXPECT_EQ(made->operand(0).value, 12);
+    EXPECT_EQ(r.code[0], made);
+    EXPECT_EQ(jump.refCount, 0);  // the template is left alone
+
+    ObjectHandle<qvircode> bare = r.emitCopy(jump, ObjectHandle<IRObject>(), AstNode());
+    EXPECT_TRUE(bare->node.empty());
+}
+
+TEST_F(Results, PendingObjectCodeIsTakenOnce) {
+    auto* variable = new FakeVariable(&log);
+    ObjectHandle<IRObject> v = asObject(variable);
+    ObjectHandle<qvircode> pending = instruction(OP_MEMBER, 3);
+    variable->embedded.code.push_back(pending);
+
+    IRResult use(v);
+    ObjectHandle<qvircode> own = instruction(OP_PUSH, 1);
+    use.code.push_back(own);
+    use.prepareCode();
+    ASSERT_EQ(use.codeCount(), 2u);
+    EXPECT_EQ(use.code[0], pending);
+    EXPECT_EQ(use.code[1], own);
+    EXPECT_FALSE(variable->embedded.hasCode());
+    use.prepareCode();
+    EXPECT_EQ(use.codeCount(), 2u);
+
+    // appendCodeOf prepares the other result and shares its entries.
+    variable->embedded.code.push_back(pending);
+    IRResult other(v);
+    other.code.push_back(own);
+    IRResult joined;
+    joined.appendCodeOf(other);
+    ASSERT_EQ(joined.codeCount(), 2u);
+    ASSERT_EQ(other.codeCount(), 2u);
+    EXPECT_EQ(joined.code[0], other.code[0]);
+    EXPECT_EQ(joined.code[1], other.code[1]);
+    variable->embedded.clearCode();
+}
+
+TEST_F(Results, Writability) {
+    auto* variable = new FakeVariable(&log);
+    IRResult r{asObject(variable)};
+    struct Row {
+        int32_t kind;
+        int64_t value;
+        bool writable;
+    } rows[] = {
+        {OPK_STACK, 1, true},   {OPK_REGISTER, 0, true}, {OPK_HEAP, 3, true},   {OPK_OBJECT_PTR, 2, true},
+        {OPK_STRING, 8, false}, {OPK_EXCEPTION_REG, 0, false}, {OPK_INT, 4, false}, {OPK_SHORT, 4, false},
+        {-1, 0, false},
+    };
+    for (const Row& row : rows) {
+        r.operand.initValue(row.value, 0);
+        r.operand.kind = row.kind;
+        EXPECT_EQ(r.isWritable(), row.writable) << row.kind;
+    }
+    variable->finalFlag = true;
+    r.operand.initValue(1, OPK_STACK);
+    EXPECT_FALSE(r.isWritable());
+}
+
+TEST_F(Results, SameObjectAndUnique) {
+    auto* a = new FakeVariable(&log);
+    auto* b = new FakeVariable(&log);
+    auto* c = new FakeVariable(&log);
+    IRResult none;
+    IRResult ra{asObject(a)};
+    EXPECT_FALSE(none.sameObject(none));
+    EXPECT_FALSE(none.sameObject(ra));
+    EXPECT_TRUE(ra.sameObject(IRResult(asObject(a))));
+
+    nystl::nyvector<IRResult> list;
+    for (qvircode* p : {static_cast<qvircode*>(a), static_cast<qvircode*>(b), static_cast<qvircode*>(a),
+                        static_cast<qvircode*>(c), static_cast<qvircode*>(b)}) {
+        IRResult r{asObject(p)};
+        r.operand.initValue(int64_t(list.count), OPK_INT);  // tells the copies apart
+        list.push_back(r);
+    }
+    uniqueResults(list);
+    ASSERT_EQ(list.count, 3u);
+    EXPECT_EQ(list[0].operand.value, 0);
+    EXPECT_EQ(list[1].operand.value, 1);
+    EXPECT_EQ(list[2].operand.value, 3);
+}
+
+TEST_F(Results, CheckUsePicksTheBestNode) {
+    static const nyAbstractNode* seen;
+    static int calls;
+    seen = nullptr;
+    calls = 0;
+    ModelHooks saved = modelHooks;
+    modelHooks.markUsed = [](IRObject*, CompileContext*, const AstNode& node) {
+        seen = node.node;
+        ++calls;
+    };
+    auto* variable = new FakeVariable(&log);
+    AstNode own = makeTestNode(), first = makeTestNode(), given = makeTestNode();
+
+    IRResult noObject;
+    noObject.checkUse(nullptr, given);
+    EXPECT_EQ(calls, 0);
+
+    IRResult r{asObject(variable)};
+    r.checkUse(nullptr, given);
+    EXPECT_EQ(seen, given.node);
+    ObjectHandle<qvircode> firstCode = instruction(OP_PUSH, 1);
+    firstCode->node = first;
+    r.code.push_back(firstCode);
+    r.checkUse(nullptr, given);
+    EXPECT_EQ(seen, first.node);
+    r.node = own;
+    r.checkUse(nullptr, given);
+    EXPECT_EQ(seen, own.node);
+    EXPECT_EQ(calls, 3);
+    modelHooks = saved;
+}
+
+TEST_F(Results, EraseCode) {
+    IRResult r;
+    ObjectHandle<qvircode> codes[4] = {instruction(1), instruction(2), instruction(3), instruction(4)};
+    r.insertCode(0, codes, 4);
+    r.eraseCode(1, 0);
+    EXPECT_EQ(r.codeCount(), 4u);
+    r.eraseCode(1, 2);
+    ASSERT_EQ(r.codeCount(), 2u);
+    EXPECT_EQ(r.code[0], codes[0]);
+    EXPECT_EQ(r.code[1], codes[3]);
+    EXPECT_EQ(codes[1]->refCount, 1);
+    r.eraseCode(0, r.codeCount());
+    EXPECT_FALSE(r.hasCode());
+    EXPECT_EQ(codes[0]->refCount, 1);
+}
+
+TEST_F(Results, ClearLinksThroughAnObjectWhoseResultLeadsBack) {
+    auto* variable = new FakeVariable(&log);
+    auto* target = new TrackedCode(&log);
+    ObjectHandle<IRObject> v = asObject(variable);
+    variable->embedded.object = v;  // the object's own result names it
+    ObjectHandle<qvircode> load = instruction(OP_MEMBER, 3);
+    load->codeOwner = v;
+    variable->embedded.code.push_back(load);
+    variable->embedded.operand.initFunctionRef(ObjectHandle<qvircode>(target), 0);
+
+    IRResult r(v);
+    r.node = makeTestNode();
+    r.code.push_back(load);
+    load.release();
+    v.release();
+    r.clearLinks();
+    EXPECT_TRUE(r.object.empty());
+    EXPECT_FALSE(r.hasCode());
+    EXPECT_TRUE(r.node.empty());
+    EXPECT_TRUE(log.saw(variable));
+    EXPECT_TRUE(log.saw(target));
+}
+
+TEST_F(Results, BorrowedCodeListsAreOnlyForgotten) {
+    ObjectHandle<qvircode> shared = instruction(OP_RET);
+    // The block holds one counted handle that belongs to someone else.
+    alignas(ObjectHandle<qvircode>) unsigned char storage[sizeof(ObjectHandle<qvircode>)];
+    auto* slot = new (storage) ObjectHandle<qvircode>(shared);
+    {
+        IRResult view;
+        view.code.data = slot;
+        view.code.count = 1;
+        view.code.capacity = ~0ull;
+    }
+    EXPECT_EQ(shared->refCount, 2);
+    slot->~ObjectHandle<qvircode>();
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "model_doubles.h"
+#include "qvsmartcore.h"
+
+namespace {
+
+// Every test starts and ends with an empty live-object set and generation 0.
+class LiveObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(LiveObjectSet::size(), 0u);
+        newObjectGeneration = 0;
+        sweepGeneration = 0;
+    }
+    void TearDown() override {
+        LiveObjectSet::clear();
+        newObjectGeneration = 0;
+        sweepGeneration = 0;
+    }
+    DeathLog log;
+};
+
+// Links a's operand 0 to b (a holds one reference on b).
+void linkTo(qvircode* a, qvircode* b) {
+    a->setOperandCount(std::max<uint64_t>(a->operandCount, 1));
+    a->operand(0).target = b;
+}
+
+TEST_F(LiveObjects, CountingFromConstructionToRelease) {
+    auto* a = new TrackedCode(&log);
+    EXPECT_EQ(a->refCount, 0);
+    registerLiveObject(a);
+    {
+        ObjectHandle<qvircode> h(a);
+        EXPECT_EQ(a->refCount, 1);
+        EXPECT_TRUE(LiveObjectSet::contains(a));
+    }
+    EXPECT_TRUE(log.saw(a));
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+    EXPECT_EQ(LiveObjectSet::tree().root, nullptr);
+
+    // Not registered: destroyed all the same.
+    auto* b = new TrackedCode(&log);
+    ObjectHandle<qvircode>(b).release();
+    EXPECT_TRUE(log.saw(b));
+}
+
+TEST_F(LiveObjects, EmptyHandleComparesWithZeroAndNull) {
+    ObjectHandle<qvircode> h;
+    EXPECT_TRUE(h == 0);
+    EXPECT_TRUE(h == nullptr);
+    EXPECT_FALSE(h != 0);
+    h.release();
+    EXPECT_TRUE(h.empty());
+    ObjectHandle<IRObject> z(0);
+    EXPECT_TRUE(z == 0);
+    EXPECT_EQ(z.reserved0, 0u);
+    EXPECT_EQ(z.reserved1, 0u);
+}
+
+TEST_F(LiveObjects, ConversionKeepsPointeeAndTakesOwnReleaseFunction) {
+    auto* a = new TrackedCode(&log);
+    ObjectHandle<IRObject> asObj = asObject(a);
+    ObjectHandle<ClassObject> asClass(asObj);
+    EXPECT_EQ(a->refCount, 2);
+    EXPECT_EQ(static_cast<void*>(asClass.get()), static_cast<void*>(a));
+    EXPECT_EQ(asClass.releaseFn, &ObjectHandle<ClassObject>::deleteObject);
+    EXPECT_TRUE(asClass == asObj);
+    EXPECT_TRUE(asObj == asClass);
+    EXPECT_TRUE(asClass == static_cast<qvircode*>(a));
+    asObj.release();
+    EXPECT_FALSE(log.saw(a));
+    asClass.release();  // the last handle, of another class, frees it
+    EXPECT_TRUE(log.saw(a));
+}
+
+TEST_F(LiveObjects, AssignmentCounts) {
+    auto* a = new TrackedCode(&log);
+    auto* b = new TrackedCode(&log);
+    ObjectHandle<qvircode> h(a);
+    h = h;  // the only handle assigned to itself
+    EXPECT_FALSE(log.saw(a));
+    EXPECT_EQ(a->refCount, 1);
+
+    ObjectHandle<qvircode> g(b);
+    h = g;
+    EXPECT_TRUE(log.saw(a));
+    EXPECT_EQ(b->refCount, 2);
+
+    g = 0;
+    EXPECT_EQ(b->refCount, 1);
+    h = 0;  // the empty handle assigned to the only handle
+    EXPECT_TRUE(log.saw(b));
+}
+
+TEST_F(LiveObjects, RegisteringTwiceKeepsOneEntry) {
+    auto* a = new TrackedCode(&log);
+    registerLiveObject(a);
+    registerLiveObject(a);
+    EXPECT_EQ(LiveObjectSet::size(), 1u);
+    ObjectHandle<qvircode>(a).release();
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+}
+
+TEST_F(LiveObjects, GenerationStampedAtConstruction) {
+    newObjectGeneration = 7;
+    TrackedCode a;
+    newObjectGeneration = 8;
+    EXPECT_EQ(a.generation, 7u);
+}
+
+TEST_F(LiveObjects, DroppingTheHeadOfALongChainDoesNotNest) {
+    constexpr int kChain = 100000;
+    auto* head = new TrackedCode(&log);
+    ObjectHandle<qvircode> held(head);
+    qvircode* prev = head;
+    for (int i = 1; i < kChain; ++i) {
+        auto* next = new TrackedCode(&log);
+        linkTo(prev, next);
+        prev = next;
+    }
+    held.release();
+    EXPECT_EQ(log.dead.size(), size_t(kChain));
+}
+
+// ---- end-of-build sweep -----------------------------------------------------
+
+TEST_F(LiveObjects, SweepFreesATwoObjectCycle) {
+    auto* a = new TrackedCode(&log);
+    auto* b = new TrackedCode(&log);
+    registerLiveObject(a);
+    registerLiveObject(b);
+    linkTo(a, b);
+    linkTo(b, a);
+    sweepLiveObjects();
+    EXPECT_TRUE(log.saw(a));
+    EXPECT_TRUE(log.saw(b));
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+}
+
+TEST_F(LiveObjects, SweepFreesAnUnheldObject) {
+    auto* a = new TrackedCode(&log);
+    registerLiveObject(a);
+    sweepLiveObjects();
+    EXPECT_TRUE(log.saw(a));
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+}
+
+TEST_F(LiveObjects, SweepSkipsAnObjectThatDiedEarlierInTheWalk) {
+    // The lower address is visited first and holds the only reference on the
+    // higher one, which dies before the walk reaches it.
+    auto* x = new TrackedCode(&log);
+    auto* y = new TrackedCode(&log);
+    qvircode* low = std::min<qvircode*>(x, y);
+    qvircode* high = std::max<qvircode*>(x, y);
+    linkTo(low, high);
+    registerLiveObject(low);
+    registerLiveObject(high);
+    sweepLiveObjects();
+    EXPECT_EQ(log.dead.size(), 2u);
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+}
+
+TEST_F(LiveObjects, SweepKeepsHeldObjectsUnlinkedAndOtherGenerationsIntact) {
+    auto* held = new TrackedCode(&log);
+    auto* heldTarget = new TrackedCode(&log);
+    linkTo(held, heldTarget);
+    registerLiveObject(held);
+    registerLiveObject(heldTarget);
+    ObjectHandle<qvircode> outside(held);  // e.g. a process-wide handle
+
+    newObjectGeneration = 1;
+    auto* other = new TrackedCode(&log);
+    newObjectGeneration = 0;
+    auto* kept = new TrackedCode(&log);  // swept generation, held by `other`
+    registerLiveObject(other);
+    registerLiveObject(kept);
+    linkTo(other, kept);
+    ObjectHandle<qvircode> otherAnalysis(other);
+
+    sweepLiveObjects();
+
+    EXPECT_FALSE(log.saw(held));
+    EXPECT_EQ(held->refCount, 1);
+    EXPECT_TRUE(held->operand(0).target.empty());
+    EXPECT_TRUE(log.saw(heldTarget));
+
+    EXPECT_FALSE(log.saw(other));
+    EXPECT_EQ(other->operand(0).target.get(), kept);
+    EXPECT_FALSE(log.saw(kept));
+    EXPECT_EQ(kept->refCount, 1);
+
+    // Releasing the other generation later frees it with everything it held.
+    sweepGeneration = 1;
+    otherAnalysis.release();
+    sweepLiveObjects();
+    EXPECT_TRUE(log.saw(other));
+    EXPECT_TRUE(log.saw(kept));
+    EXPECT_EQ(LiveObjectSet::size(), 1u);  // `held`, still owned outside
+}
+
+TEST_F(LiveObjects, ClearLinksThenReleaseEmptiesEveryHandle) {
+    // Two built-in type objects that refer to each other; nothing else holds
+    // them, so emptying the handles destroys both.
+    auto* a = new TrackedCode(&log);
+    auto* b = new TrackedCode(&log);
+    linkTo(a, b);
+    linkTo(b, a);
+    auto* c = new TrackedCode(&log);
+    ObjectHandle<IRObject> first = asObject(a);
+    ObjectHandle<ClassObject> second(asObject(b));
+    ObjectHandle<ClassObject> third(asObject(c));
+    ObjectHandle<qvircode> elsewhere(c);
+    clearLinksThenRelease(first, second, third);
+    EXPECT_TRUE(first.empty() && second.empty() && third.empty());
+    EXPECT_TRUE(log.saw(a));
+    EXPECT_TRUE(log.saw(b));
+    EXPECT_FALSE(log.saw(c));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "model_doubles.h"
+#include "qvircode.h"
+
+namespace {
+
+class Instructions : public ::testing::Test {
+protected:
+    void TearDown() override { LiveObjectSet::clear(); }
+    DeathLog log;
+};
+
+TEST_F(Instructions, FreshInstructionState) {
+    qvircode c;
+    EXPECT_EQ(c.opcode, 0);
+    EXPECT_EQ(c.operandCount, 0u);
+    EXPECT_EQ(c.imageOffset(), -1);
+    EXPECT_TRUE(c.node.empty());
+    EXPECT_TRUE(c.codeOwner.empty());
+    const qvircode& view = c;
+    for (uint64_t i = 0; i < qvircode::kMaxOperands; ++i) {
+        EXPECT_EQ(view.operand(i).kind, 0);
+        EXPECT_TRUE(view.operand(i).target.empty());
+    }
+    EXPECT_EQ(qvircode(3).operandCount, 3u);
+}
+
+TEST_F(Instructions, ConvenienceConstructors) {
+    OperandSlot jumpTarget = OperandSlot::immediate(40, OPK_OFFSET);
+    OperandSlot source = OperandSlot::immediate(7, OPK_STACK);
+    struct Case {
+        qvircode made;
+        int32_t opcode;
+        uint64_t count;
+        int32_t kind0;
+        int64_t value0;
+    } cases[] = {
+        {qvircode::makeOp1(OP_JMP, -24), OP_JMP, 1, OPK_OFFSET, -24},
+        {qvircode::makeOp1(OP_JE, 0), OP_JE, 1, OPK_OFFSET, 0},
+        {qvircode::makeOp9(2), OP_SETJF, 1, OPK_INT, 2},
+        {qvircode::makeOp33(5), OP_PUSH, 1, OPK_TYPEID, 5},
+        {qvircode::makeOp79(3, jumpTarget), OP_JEX, 2, OPK_INT, 3},
+        {qvircode::makeOp105(0, source), OP_MOV, 2, OPK_REGISTER, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        EXPECT_EQ(c.made.opcode, c.opcode);
+        EXPECT_EQ(c.made.operandCount, c.count);
+        EXPECT_EQ(c.made.operand(0).kind, c.kind0);
+        EXPECT_EQ(c.made.operand(0).value, c.value0);
+    }
+    EXPECT_EQ(cases[4].made.operand(1).value, 40);
+    EXPECT_EQ(cases[5].made.operand(1).kind, OPK_STACK);
+}
+
+TEST_F(Instructions, BranchPastACodeList) {
+    CodeVector empty;
+    qvircode toNext = qvircode::makeBranch(OP_JMP, empty);
+    EXPECT_EQ(toNext.operand(0).kind, OPK_OFFSET);
+    EXPECT_EQ(toNext.operand(0).value, 0);
+    EXPECT_TRUE(toNext.operand(0).target.empty());
+
+    CodeVector list;
+    auto* two = new qvircode(2);
+    list.push_back(two);
+    qvircode past = qvircode::makeBranch(OP_JE, list);
+    EXPECT_EQ(past.opcode, OP_JE);
+    EXPECT_EQ(past.operand(0).kind, OPK_CODE_REF);
+    EXPECT_EQ(past.operand(0).target.get(), two);
+    EXPECT_EQ(past.operand(0).displacement, 28);
+}
+
+TEST_F(Instructions, TargetOperandInsideAtAndPastTheEnd) {
+    CodeVector list;
+    auto* a = new qvircode(1);
+    auto* b = new qvircode(0);
+    list.push_back(a);
+    list.push_back(b);
+
+    OperandSlot inside = CodeList::targetOperand(0, list);
+    EXPECT_EQ(inside.target.get(), a);
+    EXPECT_EQ(inside.displacement, 0);
+    EXPECT_EQ(inside.kind, 0);
+
+    OperandSlot atEnd = CodeList::targetOperand(2, list);
+    EXPECT_EQ(atEnd.target.get(), b);
+    EXPECT_EQ(atEnd.displacement, 4);
+
+    OperandSlot past = CodeList::targetOperand(3, list);
+    EXPECT_TRUE(past.target.empty());
+    EXPECT_EQ(past.kind, 0);
+    EXPECT_EQ(past.value, 0);
+
+    EXPECT_TRUE(CodeList::targetOperand(0, CodeVector()).target.empty());
+}
+
+TEST_F(Instructions, CopyFromKeepsLaterOperandsButTakesTheCount) {
+    qvircode dst(6);
+    for (uint64_t i = 0; i < 6; ++i) dst.operand(i).initValue(int64_t(100 + i), OPK_LONG);
+    qvircode src = qvircode::makeOp1(OP_JMP, 9);
+    src.imagePosition = 500;
+    dst.copyFrom(src);
+    EXPECT_EQ(dst.opcode, OP_JMP);
+    EXPECT_EQ(dst.operandCount, 1u);
+    EXPECT_EQ(dst.imageOffset(), 500);
+    EXPECT_EQ(dst.operand(0).value, 9);
+    EXPECT_EQ(dst.operand(1).value, 101);
+    EXPECT_EQ(dst.operand(5).value, 105);
+}
+
+TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
+    qvircode c(9);
+    OperandSlot& first = c.operand(0);
+    first.initValue(1, OPK_INT);
+    c.operand(8).initValue(8, OPK_INT);  // makes the extra block
+    first.value = 11;
+    EXPECT_EQ(c.operand(0).value, 11);
+    EXPECT_EQ(c.operand(8).value, 8);
+    // A 10^5-instruction program must stay far from gigabytes.
+    EXPECT_LE(sizeof(qvircode), 512u);
+}
+
+TEST_F(Instructions, ClearLinksOnASelfReference) {
+    auto* c = new TrackedCode(&log, 1);
+    ObjectHandle<qvircode> held(c);
+    c->operand(0).target = c;
+    EXPECT_EQ(c->refCount, 2);
+    c->clearLinks();
+    EXPECT_TRUE(c->operand(0).target.empty());
+    EXPECT_EQ(c->refCount, 1);
+    EXPECT_FALSE(log.saw(c));
+}
+
+TEST_F(Instructions, ClearLinksReachesTheCodeOwner) {
+    auto* owner = new FakeVariable(&log);
+    auto* inner = new TrackedCode(&log);
+    owner->operand(0).target = inner;
+    owner->setOperandCount(1);
+    auto* c = new TrackedCode(&log, 0);
+    ObjectHandle<qvircode> held(c);
+    c->codeOwner = asObject(owner);
+    owner->embedded.code.push_back(held);  // owner <-> instruction cycle
+    c->clearLinks();
+    EXPECT_TRUE(c->codeOwner.empty());
+    EXPECT_TRUE(log.saw(owner));
+    EXPECT_TRUE(log.saw(inner));
+    EXPECT_EQ(c->refCount, 1);
+}
+
+TEST_F(Instructions, ClearLinksOverALongChainDoesNotNest) {
+    constexpr int kChain = 100000;
+    auto* head = new TrackedCode(&log, 1);
+    ObjectHandle<qvircode> held(head);
+    qvircode* prev = head;
+    for (int i = 1; i < kChain; ++i) {
+        auto* next = new TrackedCode(&log, 1);
+        prev->operand(0).target = next;
+        prev = next;
+    }
+    prev->operand(0).target = head;  // and a cycle back to the start
+    head->clearLinks();
+    EXPECT_EQ(log.dead.size(), size_t(kChain - 1));
+    EXPECT_EQ(head->refCount, 1);
+}
+
+TEST_F(Instructions, CodeListClearEntriesBreaksCyclesAndEmptiesTheList) {
+    auto* a = new TrackedCode(&log, 1);
+    auto* b = new TrackedCode(&log, 1);
+    a->operand(0).target = b;
+    b->operand(0).target = a;
+    CodeVector list;
+    list.push_back(a);
+    CodeList::clearEntries(list);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.data, nullptr);
+    EXPECT_TRUE(log.saw(a));
+    EXPECT_TRUE(log.saw(b));
+}
+
+}  // namespace
