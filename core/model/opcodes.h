@@ -26,6 +26,23 @@ inline constexpr uint32_t kOpcodeMask = 0x0FFFFFFFu;
 inline constexpr uint32_t kBreakpointMark = 0x10000000u;
 inline constexpr uint32_t kStepMarks = 0x60000000u;
 
+#pragma pack(push, 1)
+// One operand as written: the kind (only the low byte is significant to
+// readers) and the value; relative kinds hold the target position minus the
+// position of the end of the instruction.
+struct OperandRecord {
+    uint32_t kind;
+    int64_t value;
+};
+// The head every record shares; opcodeInfo(opcode)->operands OperandRecords
+// follow it, and nothing in the record states their number.
+struct InstructionRecord {
+    uint32_t opcode;
+};
+#pragma pack(pop)
+static_assert(sizeof(OperandRecord) == kOperandRecordSize);
+static_assert(sizeof(InstructionRecord) == kOpcodeWordSize);
+
 // Highest number used in either table.
 inline constexpr int32_t kMaxOpcode = 162;
 inline constexpr int32_t kMaxOperandKind = 255;
