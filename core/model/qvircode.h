@@ -67,7 +67,6 @@ using CodeVector = nystl::nyvector<ObjectHandle<qvircode>>;
 class qvircode : public qvSmartCore {
 public:
     static constexpr uint32_t kMaxOperands = 32;
-
     static constexpr uint32_t kInlineOperands = 4;
 
     int32_t opcode;         // Opcode, or the record code of a derived record
@@ -78,7 +77,7 @@ private:
     OperandSlot inlineOperands[kInlineOperands];
     OperandSlot* extraOperands;
 public:
-    uint64_t operandCount;  // operands in use; change it with setOperandCount
+    uint64_t operandCount;  // operands in use, 0..32
     int64_t imagePosition;  // position in the image; -1 until laid out
     AstNode node;           // the syntax node the instruction was made for
     ObjectHandle<IRObject> codeOwner;  // function or class whose code this is
