@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure build asan test demo clean
+.PHONY: all deps configure build asan fuzz test demo clean
 
 all: build
 
@@ -25,12 +26,21 @@ build: deps $(BUILD)/build.ninja
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON
+
+# Every fuzz target runs a few seconds over its seed corpus.
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	scripts/run-fuzz $(FUZZ_BUILD)
+
 test: build asan
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -L unit
+	$(MAKE) --no-print-directory fuzz
 
 demo: build
 	@echo "quarn: the compiler is not built yet; nothing to demonstrate."
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

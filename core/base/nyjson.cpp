@@ -442,6 +442,12 @@ struct Printer {
       put('0');
       return;
     }
+    // JSON has no spelling for infinities or NaN (a parsed 1e999 or 0e999 gives
+    // one); "null" keeps the printed document readable by any JSON reader.
+    if (!std::isfinite(d)) {
+      put("null", 4);
+      return;
+    }
     if (std::fabs(static_cast<double>(i) - d) <= kDoubleEpsilon && d >= -2147483648.0 && d <= 2147483647.0) {
       std::snprintf(text, sizeof text, "%d", i);
     } else if (std::fabs(std::floor(d) - d) <= kDoubleEpsilon && std::fabs(d) < 1e60) {

@@ -81,6 +81,8 @@ TEST_F(Json, ParseThenPrintGolden) {
        "[-12,2147483647,2147483648,-2147483648,100,2.500000]"},
       {"[0123,-,-.5,1e,1e+]", "[123, 0, -0.500000, 1, 1]", "[123,0,-0.500000,1,1]"},
       {"1e100", "1.000000e+100", "1.000000e+100"},
+      // Overflowing numbers have no JSON spelling: they print as null, so the text reads back.
+      {"[1e999,-1e999,0e999]", "[null, null, null]", "[null,null,null]"},
       // Escapes: the slash is written as it is, other control bytes as \u00xx.
       {"\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\q\"", "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\tq\"", "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\tq\""},
       {"\"\\u0001\\u001F x\"", "\"\\u0001\\u001f x\"", "\"\\u0001\\u001f x\""},
