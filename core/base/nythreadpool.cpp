@@ -1,18 +1,11 @@
 #include "nythreadpool.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 
+#include "nysys.h"
+
 namespace nystl {
-
-namespace {
-
-uint64_t kernel_thread_id() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
-
-}  // namespace
 
 nyThreadPool* nyThreadPool::create(int initialThreads, bool dynamic, int minThreads, int maxThreads) {
     nyThreadPool* pool = new nyThreadPool();
@@ -88,7 +81,7 @@ void* nyThreadPool::work(void* arg) {
     PoolWorker* w = static_cast<PoolWorker*>(arg);
     pthread_detach(pthread_self());
     pthread_mutex_lock(&w->mutex);
-    w->threadId = kernel_thread_id();
+    w->threadId = current_thread_id();
     pthread_cond_signal(&w->cond);
     pthread_mutex_unlock(&w->mutex);
     w->pool->workerLoop(w);

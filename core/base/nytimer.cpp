@@ -1,18 +1,13 @@
 #include "nytimer.h"
 
-#include <time.h>
-
 #include <mutex>
 
+#include "nysys.h"
 #include "nythreadpool.h"
 
 namespace nystl {
 
-int64_t timer_monotonic_millis() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t timer_monotonic_millis() { return static_cast<int64_t>(monotonic_millis()); }
 
 nyTimerService::nyTimerService() : clock(&timer_monotonic_millis) {
     pthread_mutex_init(&stopMutex, nullptr);

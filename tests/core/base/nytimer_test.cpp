@@ -1,0 +1,493 @@
+#include "nytimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace nystl;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool eventually(const std::function<bool()>& cond, int ms = 20000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A clock the test moves by hand, so due-time arithmetic can be checked
+// without depending on how fast a loaded machine runs.
+std::atomic<int64_t> g_fake_now{1000};
+int64_t fake_clock() { return g_fake_now.load(); }
+
+struct Event {
+    uint32_t id;
+    int32_t kind;
+    int64_t atMs;  // ms since the recorder was made
+    int64_t fakeNow;
+};
+
+// Collects every callback; optional hooks run inside the callback.
+struct Recorder {
+    std::mutex m;
+    std::vector<Event> events;
+    Clock::time_point t0 = Clock::now();
+    std::function<void(uint32_t, int32_t)> hook;
+
+    static void cb(uint32_t id, int32_t kind, void* arg) {
+        Recorder* r = static_cast<Recorder*>(arg);
+        if (r->hook) r->hook(id, kind);
+        std::lock_guard<std::mutex> l(r->m);
+        r->events.push_back(
+            {id, kind, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r->t0).count(),
+             g_fake_now.load()});
+    }
+    std::vector<Event> snapshot() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+    int count(uint32_t id, int32_t kind) {
+        std::lock_guard<std::mutex> l(m);
+        int n = 0;
+        for (auto& e : events) n += (e.id == id && e.kind == kind);
+        return n;
+    }
+    int ends(uint32_t id) { return count(id, 0) + count(id, -1); }
+};
+
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Timer records
+
+TEST(SmartTimer, RunConsumesCountAndAdvancesDueByOneInterval) {
+    struct Case {
+        int32_t count;
+        int runs;
+        int32_t countAfter;
+        int calls;
+    };
+    const Case cases[] = {{0, 2, 0, 0}, {-1, 3, -1, 3}, {3, 3, 0, 3}, {3, 5, 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        Recorder r;
+        nyTimerHandle h;
+        smart_timer::create(h);
+        ASSERT_FALSE(h.empty());
+        smart_timer::setup(h.get(), 7, 50, &Recorder::cb, &r, c.count, 1000);
+        EXPECT_EQ(smart_timer::getDue(h.get()), 1050);
+        for (int i = 0; i < c.runs; ++i) smart_timer::run(h.get());
+        EXPECT_EQ(h->count, c.countAfter);
+        EXPECT_EQ(r.count(7, 1), c.calls);
+        EXPECT_EQ(smart_timer::getDue(h.get()), 1050 + 50 * c.calls);
+        EXPECT_EQ(smart_timer::isDone(h.get()), c.countAfter == 0);
+    }
+}
+
+TEST(SmartTimer, ChangeQueryAndEndNotification) {
+    Recorder r;
+    nyTimerHandle h;
+    smart_timer::create(h);
+    smart_timer::setup(h.get(), 3, 5000, &Recorder::cb, &r, 4, 0);
+    EXPECT_EQ(smart_timer::change(h.get(), 99, nullptr, nullptr, 99, 0, 10000), 1);
+    EXPECT_EQ(smart_timer::getDue(h.get()), 5000);
+    EXPECT_EQ(smart_timer::change(h.get(), 200, nullptr, nullptr, 0, 4, 10000), 1);
+    EXPECT_EQ(smart_timer::getDue(h.get()), 10200);
+
+    uint32_t interval = 0xAAAA, count = 0xBBBB;
+    nyTimerCallback cb = nullptr;
+    void* arg = nullptr;
+    EXPECT_EQ(smart_timer::query(h.get(), &interval, &cb, &arg, &count, 0), 1);
+    EXPECT_EQ(interval, 0xAAAAu);
+    EXPECT_EQ(cb, nullptr);
+    EXPECT_EQ(smart_timer::query(h.get(), &interval, &cb, &arg, &count, 15), 1);
+    EXPECT_EQ(interval, 200u);
+    EXPECT_EQ(cb, &Recorder::cb);
+    EXPECT_EQ(arg, &r);
+    EXPECT_EQ(count, 4u);
+
+    smart_timer::notifyEnd(h.get());
+    smart_timer::setCancelled(h.get());
+    EXPECT_EQ(smart_timer::change(h.get(), 0, nullptr, nullptr, 0, 0, 0), 0);
+    smart_timer::notifyEnd(h.get());
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].kind, 0);
+    EXPECT_EQ(ev[1].kind, -1);
+}
+
+TEST(SmartTimer, HandlesCompareByDueAndShareTheRecord) {
+    nyTimerHandle a, b;
+    smart_timer::create(a);
+    smart_timer::create(b);
+    smart_timer::setup(a.get(), 1, 10, &Recorder::cb, nullptr, 1, 0);
+    smart_timer::setup(b.get(), 2, 10, &Recorder::cb, nullptr, 1, 0);
+    EXPECT_FALSE(a < b);
+    EXPECT_FALSE(b < a);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a <= b && a >= b);
+    smart_timer::setup(b.get(), 2, 11, &Recorder::cb, nullptr, 1, 0);
+    EXPECT_TRUE(a < b && b > a && a != b);
+
+    nyTimerHandle c = a;
+    EXPECT_EQ(a.use_count(), 2);
+    c.release();
+    EXPECT_EQ(a.use_count(), 1);
+    EXPECT_TRUE(c.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The service on the real clock
+
+TEST(TimerService, CountThreeFiresThreeTimesThenEnds) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    ASSERT_NE(s, nullptr);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 100, 3);
+    ASSERT_EQ(id, 1u);
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 4u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(ev[k].kind, 1);
+        // Never early (a millisecond of clock rounding allowed); late only by
+        // what a loaded machine may take.
+        EXPECT_GE(ev[k].atMs, 100 * (k + 1) - 2) << k;
+        EXPECT_LT(ev[k].atMs, 100 * (k + 1) + 5000) << k;
+    }
+    EXPECT_EQ(ev[3].kind, 0);
+    EXPECT_EQ(nyTimerService::cancel(s, id), 0);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerService, CountZeroOnlyEnds) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 20, 0);
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].kind, 0);
+    EXPECT_GE(ev[0].atMs, 18);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerService, IdsAreReused) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    EXPECT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1), 1u);
+    EXPECT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1), 2u);
+    EXPECT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1), 3u);
+    EXPECT_EQ(nyTimerService::cancel(s, 2), 1);
+    EXPECT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1), 2u);
+    EXPECT_EQ(nyTimerService::cancel(s, 3), 1);
+    EXPECT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1), 3u);
+    EXPECT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1), 4u);
+    EXPECT_EQ(s->liveCount(), 4u);
+    nyTimerService::destroy(s);
+    // Every timer ended once, with -1 for the cancelled and destroyed ones.
+    EXPECT_EQ(r.count(2, -1), 2);
+    EXPECT_EQ(r.count(3, -1), 2);
+    EXPECT_EQ(r.count(1, -1), 1);
+    EXPECT_EQ(r.count(4, -1), 1);
+    EXPECT_EQ(r.snapshot().size(), 6u);
+}
+
+TEST(TimerService, CancelOfWaitingTimerEndsItBeforeReturning) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 600000, -1);
+    EXPECT_EQ(nyTimerService::cancel(s, id), 1);
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].kind, -1);
+    // Ended: every operation on the id now fails.
+    uint32_t interval = 0;
+    EXPECT_EQ(nyTimerService::cancel(s, id), 0);
+    EXPECT_EQ(nyTimerService::change(s, id, nullptr, nullptr, 5, 0, 4), 0);
+    EXPECT_EQ(nyTimerService::query(s, id, nullptr, nullptr, &interval, nullptr, 4), 0);
+    EXPECT_EQ(nyTimerService::cancel(s, 12345), 0);
+    EXPECT_EQ(s->liveCount(), 0u);
+    nyTimerService::destroy(s);
+}
+
+// A run may cancel its own timer: cancel returns 1 at once, the run finishes,
+// then the timer ends with -1 and never runs again.
+TEST(TimerService, CancelFromInsideTheCallback) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    std::atomic<int> runs{0};
+    std::atomic<int> cancelResult{-5};
+    std::atomic<bool> inRun{false};
+    std::atomic<bool> endDuringRun{false};
+    r.hook = [&](uint32_t id, int32_t kind) {
+        if (kind == 1) {
+            inRun = true;
+            if (++runs == 2) cancelResult = nyTimerService::cancel(s, id);
+            inRun = false;
+        } else if (inRun) {
+            endDuringRun = true;
+        }
+    };
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 10, -1);
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    EXPECT_EQ(cancelResult.load(), 1);
+    EXPECT_FALSE(endDuringRun.load());
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].kind, 1);
+    EXPECT_EQ(ev[1].kind, 1);
+    EXPECT_EQ(ev[2].kind, -1);
+    nyTimerService::destroy(s);
+    EXPECT_EQ(r.snapshot().size(), 3u);
+}
+
+// A run that cancels another, waiting timer sees that timer's end notification
+// before cancel returns; change of a running timer applies to the record.
+TEST(TimerService, CallbacksMayUseTheServiceDuringARun) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    uint32_t victim = nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 1);
+    std::atomic<uint32_t> scheduled{0};
+    std::atomic<int> cancelled{-5};
+    std::atomic<bool> acted{false};
+    r.hook = [&](uint32_t id, int32_t kind) {
+        if (id != victim && kind == 1 && !acted.exchange(true)) {
+            cancelled = nyTimerService::cancel(s, victim);
+            scheduled = nyTimerService::schedule(s, &Recorder::cb, &r, 5, 1);
+        }
+    };
+    uint32_t actor = nyTimerService::schedule(s, &Recorder::cb, &r, 5, 1);
+    ASSERT_TRUE(eventually([&] { return r.ends(actor) == 1 && scheduled && r.ends(scheduled) == 1; }));
+    EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_EQ(r.count(victim, -1), 1);
+    EXPECT_EQ(r.count(actor, 1), 1);
+    EXPECT_EQ(r.count(actor, 0), 1);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerService, ChangeAndQueryOfAWaitingTimer) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 600000, 5);
+    uint32_t interval = 0, count = 0;
+    nyTimerCallback cb = nullptr;
+    void* arg = nullptr;
+    EXPECT_EQ(nyTimerService::query(s, id, &cb, &arg, &interval, &count, 15), 1);
+    EXPECT_EQ(interval, 600000u);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(cb, &Recorder::cb);
+    EXPECT_EQ(arg, &r);
+    EXPECT_EQ(nyTimerService::change(s, id, nullptr, nullptr, 0, 0, 0), 1);
+    // Re-armed to 20 ms from now with a single run left.
+    EXPECT_EQ(nyTimerService::update(s, id, 20, nullptr, nullptr, 1, 4 | 8), 1);
+    interval = count = 0;
+    EXPECT_EQ(nyTimerService::query(s, id, 4 | 8, &interval, &cb, &arg, &count), 1);
+    EXPECT_EQ(interval, 20u);
+    EXPECT_EQ(count, 1u);
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    EXPECT_EQ(r.count(id, 1), 1);
+    EXPECT_EQ(r.count(id, 0), 1);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerService, StartOnAStartedServiceFails) {
+    nyTimerService* s = nyTimerService::create(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(nyTimerService::start(s, 2), 0);
+    EXPECT_FALSE(nyTimerService::isStopping(s));
+    nyTimerService::destroy(s);
+    nyTimerService::destroy(nullptr);
+}
+
+// Destroy with timers waiting, queued and running: each ends exactly once
+// with -1, the running and queued ones after their run, and destroy returns
+// only when all have ended. Runs during the stop may not schedule.
+TEST(TimerService, DestroyEndsWaitingQueuedAndRunningTimers) {
+    Recorder r;
+    Gate gate;
+    nyTimerService* s = nyTimerService::create(1);
+    std::atomic<uint32_t> running{0};
+    std::atomic<int> scheduleDuringStop{-5};
+    std::atomic<uint32_t> queuedId{0};
+    r.hook = [&](uint32_t id, int32_t kind) {
+        if (kind != 1) return;
+        if (id == running.load()) {
+            gate.wait();
+        } else if (id == queuedId.load()) {
+            scheduleDuringStop = static_cast<int>(nyTimerService::schedule(s, &Recorder::cb, &r, 1, 1));
+        }
+    };
+    // Assign the ids before the timers can fire.
+    running = 1;
+    queuedId = 2;
+    ASSERT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 1, -1), 1u);
+    ASSERT_TRUE(eventually([&] { return r.count(1, 1) == 0 && s->waitingCount() == 0; }));
+    ASSERT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 1, -1), 2u);
+    uint32_t waiting = nyTimerService::schedule(s, &Recorder::cb, &r, 600000, -1);
+    // Timer 2 has left the due index but cannot run: the only worker is held.
+    ASSERT_TRUE(eventually([&] { return s->waitingCount() == 1; }));
+
+    std::atomic<bool> destroyed{false};
+    std::thread stopper([&] {
+        nyTimerService::destroy(s);
+        destroyed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return r.count(waiting, -1) == 1; }));
+    EXPECT_FALSE(destroyed.load());
+    gate.release();
+    stopper.join();
+    for (uint32_t id : {1u, 2u, waiting}) {
+        EXPECT_EQ(r.count(id, -1), 1) << id;
+        EXPECT_EQ(r.count(id, 0), 0) << id;
+    }
+    EXPECT_EQ(r.count(2, 1), 1);
+    EXPECT_EQ(scheduleDuringStop.load(), 0);
+}
+
+// Many stops while timers are ending on the workers at the same moment must
+// never hang, and every timer still ends exactly once. Ids are reused within a
+// round, so each timer counts its own calls.
+struct EndCounter {
+    std::atomic<int> ends{0};
+    std::atomic<int> lastKind{9};
+    static void cb(uint32_t, int32_t kind, void* arg) {
+        EndCounter* c = static_cast<EndCounter*>(arg);
+        if (kind != 1) {
+            c->ends++;
+            c->lastKind = kind;
+        }
+    }
+};
+
+TEST(TimerService, ShutdownRacingTimerEndsNeverDeadlocks) {
+    for (int round = 0; round < 150; ++round) {
+        nyTimerService* s = nyTimerService::create(2);
+        ASSERT_NE(s, nullptr);
+        EndCounter counters[8];
+        for (int i = 0; i < 6; ++i) nyTimerService::schedule(s, &EndCounter::cb, &counters[i], i % 3, 1 + i % 2);
+        nyTimerService::schedule(s, &EndCounter::cb, &counters[6], 0, -1);
+        nyTimerService::schedule(s, &EndCounter::cb, &counters[7], 600000, -1);
+        if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+        nyTimerService::destroy(s);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(counters[i].ends.load(), 1) << "round " << round << " timer " << i;
+        EXPECT_EQ(counters[6].lastKind.load(), -1);
+        EXPECT_EQ(counters[7].lastKind.load(), -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The service on a hand-moved clock
+
+TEST(TimerServiceFakeClock, PeriodicRunsKeepTheirGridAfterAnOverrun) {
+    g_fake_now = 1000;
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(1, &fake_clock);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 100, 3);
+    g_fake_now = 1100;
+    ASSERT_TRUE(eventually([&] { return r.count(id, 1) == 1; }));
+    // The clock jumps past the next due time (1200): that run follows at once.
+    g_fake_now = 1250;
+    ASSERT_TRUE(eventually([&] { return r.count(id, 1) == 2; }));
+    // The third run is due at 1300 on the grid, not 100 ms after the overrun.
+    g_fake_now = 1300;
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].fakeNow, 1100);
+    EXPECT_EQ(ev[1].fakeNow, 1250);
+    EXPECT_EQ(ev[2].fakeNow, 1300);
+    EXPECT_EQ(ev[3].kind, 0);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerServiceFakeClock, EqualDueTimesFireInScheduleOrder) {
+    g_fake_now = 5000;
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(1, &fake_clock);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(nyTimerService::schedule(s, &Recorder::cb, &r, 50, 1));
+    g_fake_now = 5050;
+    ASSERT_TRUE(eventually([&] { return r.snapshot().size() == 10; }));
+    std::vector<uint32_t> runOrder;
+    for (auto& e : r.snapshot())
+        if (e.kind == 1) runOrder.push_back(e.id);
+    EXPECT_EQ(runOrder, ids);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerServiceFakeClock, ChangeRearmsAWaitingTimerFromNow) {
+    g_fake_now = 0 + 10000;
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(1, &fake_clock);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 1000, 1);
+    g_fake_now = 10500;
+    EXPECT_EQ(nyTimerService::change(s, id, nullptr, nullptr, 50, 0, 4), 1);
+    g_fake_now = 10550;
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    auto ev = r.snapshot();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].fakeNow, 10550);
+    nyTimerService::destroy(s);
+}
+
+TEST(TimerServiceFakeClock, UnlimitedTimerRunsUntilCancelled) {
+    g_fake_now = 20000;
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2, &fake_clock);
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 10, -1);
+    for (int k = 1; k <= 4; ++k) {
+        g_fake_now = 20000 + 10 * k;
+        ASSERT_TRUE(eventually([&] { return r.count(id, 1) == k; }));
+        ASSERT_TRUE(eventually([&] { return s->waitingCount() == 1; }));
+    }
+    EXPECT_EQ(nyTimerService::cancel(s, id), 1);
+    EXPECT_EQ(r.count(id, -1), 1);
+    EXPECT_EQ(r.count(id, 1), 4);
+    nyTimerService::destroy(s);
+    EXPECT_EQ(r.snapshot().size(), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// The library's timer service
+
+TEST(TimerServiceGlobal, StartsOnceAndStops) {
+    ASSERT_EQ(global_timer_service, nullptr);
+    EXPECT_TRUE(timer_service_start(2));
+    nyTimerService* first = global_timer_service;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(timer_service_started);
+    EXPECT_TRUE(timer_service_start(5));
+    EXPECT_EQ(global_timer_service, first);
+    Recorder r;
+    uint32_t id = nyTimerService::schedule(first, &Recorder::cb, &r, 5, 1);
+    ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    timer_service_stop();
+    EXPECT_EQ(global_timer_service, nullptr);
+}
