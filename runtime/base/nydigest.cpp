@@ -170,38 +170,69 @@ void sha1_init(sha1_context* ctx) {
     ctx->block = new uint8_t[64];
 }
 
-void sha1_process_block(sha1_context* ctx) {
-    static const uint32_t K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-    uint32_t w[80];
-    const uint8_t* b = ctx->block;
-    for (int t = 0; t < 16; ++t) {
-        w[t] = (static_cast<uint32_t>(b[t * 4]) << 24) | (static_cast<uint32_t>(b[t * 4 + 1]) << 16) |
-               (static_cast<uint32_t>(b[t * 4 + 2]) << 8) | static_cast<uint32_t>(b[t * 4 + 3]);
-    }
-    for (int t = 16; t < 80; ++t) w[t] = rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+namespace {
 
-    uint32_t a = ctx->h[0], bb = ctx->h[1], c = ctx->h[2], d = ctx->h[3], e = ctx->h[4];
-    for (int t = 0; t < 20; ++t) {
-        uint32_t tmp = rotl32(a, 5) + ((bb & c) | (~bb & d)) + e + w[t] + K[0];
-        e = d; d = c; c = rotl32(bb, 30); bb = a; a = tmp;
-    }
-    for (int t = 20; t < 40; ++t) {
-        uint32_t tmp = rotl32(a, 5) + (bb ^ c ^ d) + e + w[t] + K[1];
-        e = d; d = c; c = rotl32(bb, 30); bb = a; a = tmp;
-    }
-    for (int t = 40; t < 60; ++t) {
-        uint32_t tmp = rotl32(a, 5) + ((bb & c) | (bb & d) | (c & d)) + e + w[t] + K[2];
-        e = d; d = c; c = rotl32(bb, 30); bb = a; a = tmp;
-    }
-    for (int t = 60; t < 80; ++t) {
-        uint32_t tmp = rotl32(a, 5) + (bb ^ c ^ d) + e + w[t] + K[3];
-        e = d; d = c; c = rotl32(bb, 30); bb = a; a = tmp;
-    }
-    ctx->h[0] += a;
-    ctx->h[1] += bb;
-    ctx->h[2] += c;
-    ctx->h[3] += d;
-    ctx->h[4] += e;
+inline uint32_t load_be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// The 80 steps, unrolled five at a time so the working variables rotate by
+// renaming instead of moving; the message schedule lives in a 16-word ring.
+#define NY_SHA1_W(t) \
+    (w[(t) & 15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define NY_SHA1_F0(b, c, d) ((((c) ^ (d)) & (b)) ^ (d))
+#define NY_SHA1_F1(b, c, d) ((b) ^ (c) ^ (d))
+#define NY_SHA1_F2(b, c, d) (((b) & (c)) | (((b) | (c)) & (d)))
+#define NY_SHA1_STEP(F, K, a, b, c, d, e, wt) \
+    do {                                       \
+        (e) += rotl32((a), 5) + F((b), (c), (d)) + (K) + (wt); \
+        (b) = rotl32((b), 30);                 \
+    } while (0)
+#define NY_SHA1_FIVE(F, K, t, W)                       \
+    NY_SHA1_STEP(F, K, a, b, c, d, e, W((t) + 0));     \
+    NY_SHA1_STEP(F, K, e, a, b, c, d, W((t) + 1));     \
+    NY_SHA1_STEP(F, K, d, e, a, b, c, W((t) + 2));     \
+    NY_SHA1_STEP(F, K, c, d, e, a, b, W((t) + 3));     \
+    NY_SHA1_STEP(F, K, b, c, d, e, a, W((t) + 4))
+#define NY_SHA1_W0(t) w[t]
+
+void sha1_compress(uint32_t h[5], const uint8_t* block) {
+    uint32_t w[16];
+    for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    const uint32_t K0 = 0x5A827999, K1 = 0x6ED9EBA1, K2 = 0x8F1BBCDC, K3 = 0xCA62C1D6;
+    NY_SHA1_FIVE(NY_SHA1_F0, K0, 0, NY_SHA1_W0);
+    NY_SHA1_FIVE(NY_SHA1_F0, K0, 5, NY_SHA1_W0);
+    NY_SHA1_FIVE(NY_SHA1_F0, K0, 10, NY_SHA1_W0);
+    NY_SHA1_STEP(NY_SHA1_F0, K0, a, b, c, d, e, w[15]);
+    NY_SHA1_STEP(NY_SHA1_F0, K0, e, a, b, c, d, NY_SHA1_W(16));
+    NY_SHA1_STEP(NY_SHA1_F0, K0, d, e, a, b, c, NY_SHA1_W(17));
+    NY_SHA1_STEP(NY_SHA1_F0, K0, c, d, e, a, b, NY_SHA1_W(18));
+    NY_SHA1_STEP(NY_SHA1_F0, K0, b, c, d, e, a, NY_SHA1_W(19));
+    NY_SHA1_FIVE(NY_SHA1_F1, K1, 20, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K1, 25, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K1, 30, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K1, 35, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F2, K2, 40, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F2, K2, 45, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F2, K2, 50, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F2, K2, 55, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K3, 60, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K3, 65, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K3, 70, NY_SHA1_W);
+    NY_SHA1_FIVE(NY_SHA1_F1, K3, 75, NY_SHA1_W);
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+}
+
+}  // namespace
+
+void sha1_process_block(sha1_context* ctx) {
+    sha1_compress(ctx->h, ctx->block);
     ctx->index = 0;
 }
 
@@ -227,6 +258,12 @@ void sha1_update(sha1_context* ctx, const uint8_t* input, int32_t length) {
 
     uint64_t done = 0;
     while (done < take) {
+        // Whole blocks are compressed straight from the input.
+        if (ctx->index == 0 && take - done >= 64) {
+            sha1_compress(ctx->h, input + done);
+            done += 64;
+            continue;
+        }
         uint64_t n = 64 - ctx->index;
         if (n > take - done) n = take - done;
         std::memcpy(ctx->block + ctx->index, input + done, static_cast<size_t>(n));
