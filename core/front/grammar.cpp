@@ -44,8 +44,13 @@ private:
         std::vector<uint32_t> ids;
         for (const Seq& s : members) ids.push_back(sequence(n, s));
         uint32_t first = uint32_t(t_.groupSeqs.size());
-        for (uint32_t id : ids) t_.groupSeqs.push_back(id);
-        t_.groups.push_back(Range{first, uint32_t(ids.size())});
+        uint32_t simple = 1;
+        for (uint32_t id : ids) {
+            t_.groupSeqs.push_back(id);
+            const Element& e = t_.elements[id];
+            if ((e.op != kTerm && e.op != kNonterm) || t_.elements[id + 1].op != kEnd) simple = 0;
+        }
+        t_.groups.push_back(Range{first, uint32_t(ids.size()), simple});
         return uint32_t(t_.groups.size() - 1);
     }
 
@@ -62,8 +67,8 @@ private:
         }
         uint32_t first = uint32_t(t_.elements.size());
         for (const Element& e : flat) t_.elements.push_back(e);
-        t_.sequences.push_back(Range{first, uint32_t(flat.size())});
-        return uint32_t(t_.sequences.size() - 1);
+        t_.elements.push_back(Element{kEnd, 0, 0});
+        return first;
     }
 };
 

@@ -12,6 +12,7 @@ enum ElementOp : uint8_t {
     kNonterm,   // another nonterminal: taken from the matched set or run as a rule
     kChoice,    // ordered choice of the sequences of a group
     kOptional,  // the group's single sequence, all or nothing
+    kEnd,       // ends a sequence
 };
 
 struct Element {
@@ -23,12 +24,14 @@ struct Element {
 struct Range {
     uint32_t first;
     uint32_t count;
+    uint32_t simple;  // every member sequence is a single token or nonterminal
 };
 
+// A sequence is a run of elements closed by kEnd and named by the index of
+// its first element; a group lists the sequences of a choice or an option.
 struct Table {
     std::vector<Element> elements;
-    std::vector<Range> sequences;     // ranges of elements
-    std::vector<uint32_t> groupSeqs;  // sequence numbers
+    std::vector<uint32_t> groupSeqs;  // first element of each member sequence
     std::vector<Range> groups;        // ranges of groupSeqs
     uint32_t ruleGroup[256];          // alternatives of each nonterminal
 };

@@ -2,14 +2,37 @@
 // the rule function that interprets the productions of the grammar table.
 #include "lexsyntax.h"
 
+#include <pthread.h>
+
+#include <cstddef>
+
 #include "grammar_table.h"
 
 namespace {
 
-// Rule calls nest once per nonterminal that is still open. Text can nest only
-// as deep as the buffer lets it, but a pathological stack of same-position
-// calls must end in the overflow report rather than a crashed stack.
-constexpr int kMaxRuleDepth = 12000;
+// Rule calls nest once per nonterminal that is still open, up to some
+// thousands of calls for text nested as deep as the buffer allows. Whatever
+// the thread's stack size, running short of it ends the parse with the
+// overflow report rather than a crash. The reserve is left for the listener.
+uintptr_t stackFloor() {
+    void* base = nullptr;
+    size_t size = 0;
+#if defined(__APPLE__)
+    pthread_t self = pthread_self();
+    size = pthread_get_stacksize_np(self);
+    base = static_cast<char*>(pthread_get_stackaddr_np(self)) - size;
+#else
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+#endif
+    if (!base || size == 0) return 0;
+    size_t reserve = size / 8;
+    if (reserve < (size_t(256) << 10)) reserve = size / 4;
+    if (reserve > (size_t(1) << 20)) reserve = size_t(1) << 20;
+    return reinterpret_cast<uintptr_t>(base) + reserve;
+}
 
 inline void advanceOver(SourceCursor* c, int len) {
     const char* t = c->text;
@@ -47,7 +70,6 @@ void nyLexSyntax::init() {
     failExpected = failRule = 0;
     accepted = 1;
     tokenSeen = 0;
-    ruleDepth_ = 0;
 }
 
 void nyLexSyntax::clearBuffer() {
@@ -64,7 +86,6 @@ void nyLexSyntax::clearBuffer() {
     accepted = 1;
     cursor = nullptr;
     listener = nullptr;
-    ruleDepth_ = 0;
 }
 
 void nyLexSyntax::reset() {
@@ -94,9 +115,10 @@ inline LexToken* nyLexSyntax::fetch(int p) {
 LexToken* nyLexSyntax::tokenAt(int position) { return fetch(position); }
 
 LexToken* nyLexSyntax::nextToken() {
-    int kind = 0;
+    int kind;
     int len;
     for (;;) {
+        kind = 0;  // the end of the text is kind 0 even after skipped tokens
         len = scanToken(cursor->offset, kind);
         if (len < 0) {
             stopped = true;
@@ -154,7 +176,7 @@ int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
     e->matched.clearAll();
     e->matched.set(n);
     const int absorbedEnd = pos + count;
-    for (int j = pos + 1;; ++j) {
+    for (int j = pos + 1; j < kBufferSize; ++j) {
         if (j < absorbedEnd) listener->freeToken(entries[j]);
         int src = j + count - 1;
         if (src < kBufferSize && entries[src]) {
@@ -194,74 +216,104 @@ LexToken* nyLexSyntax::lastReducedEntry() {
     return nullptr;
 }
 
+// The grammar table in plain arrays, looked up once.
+struct ParserGrammarView {
+    const quarn_grammar::Element* elements;
+    const uint32_t* groupSeqs;
+    const quarn_grammar::Range* groups;
+    const uint32_t* ruleGroup;
+};
+
+namespace {
+
+const ParserGrammarView& grammar() {
+    static const ParserGrammarView g = [] {
+        const quarn_grammar::Table& t = quarn_grammar::table();
+        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup};
+    }();
+    return g;
+}
+
+}  // namespace
+
+// A single token or nonterminal at cur: the new cur, or -1.
+inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
+    LexToken* e = fetch(cur);
+    const int k = el->symbol;
+    if (el->op == quarn_grammar::kTerm) {
+        if (e->matched.test(k)) return cur + e->span;
+        if (tokenSeen) accepted = 0;
+        if (failDistance == 0 && cur > pos) recordFailure(pos, cur, n, k);
+        return -1;
+    }
+    if (e->matched.test(k)) return cur + e->span;
+    if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
+    int sub = 0;
+    int r = ruleFunction(k, cur, sub);
+    changed |= sub;
+    return r < 0 ? -1 : cur + r;
+}
+
 bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& changed) {
-    const quarn_grammar::Table& g = quarn_grammar::table();
-    const quarn_grammar::Range seq = g.sequences[sequence];
+    const ParserGrammarView& g = *grammar_;
     const int start = cur;
-    for (uint32_t i = 0; i < seq.count; ++i) {
-        const quarn_grammar::Element el = g.elements[seq.first + i];
-        switch (el.op) {
-        case quarn_grammar::kTerm: {
-            LexToken* e = fetch(cur);
-            if (e->matched.test(el.symbol)) {
-                cur += e->span;
-                break;
+    for (const quarn_grammar::Element* el = g.elements + sequence;; ++el) {
+        const uint8_t op = el->op;
+        if (op == quarn_grammar::kEnd) return true;
+        if (op <= quarn_grammar::kNonterm) {
+            int next = matchSymbol(el, n, pos, cur, changed);
+            if (next < 0) {
+                cur = start;
+                return false;
             }
-            recordFailure(pos, cur, n, el.symbol);
+            cur = next;
+            continue;
+        }
+        const quarn_grammar::Range grp = g.groups[el->group];
+        const uint32_t* member = g.groupSeqs + grp.first;
+        if (op == quarn_grammar::kOptional) {
+            matchSequence(int(member[0]), n, pos, cur, changed);
+            continue;
+        }
+        bool ok = false;
+        if (grp.simple) {
+            for (uint32_t k = 0; k < grp.count; ++k) {
+                int next = matchSymbol(g.elements + member[k], n, pos, cur, changed);
+                if (next >= 0) {
+                    cur = next;
+                    ok = true;
+                    break;
+                }
+            }
+        } else {
+            for (uint32_t k = 0; k < grp.count && !ok; ++k) ok = matchSequence(int(member[k]), n, pos, cur, changed);
+        }
+        if (!ok) {
             cur = start;
             return false;
         }
-        case quarn_grammar::kNonterm: {
-            LexToken* e = fetch(cur);
-            int r;
-            if (e->matched.test(el.symbol)) {
-                r = e->span;
-            } else {
-                int sub = 0;
-                r = ruleFunction(el.symbol, cur, sub);
-                changed |= sub;
-            }
-            if (r < 0) {
-                cur = start;
-                return false;
-            }
-            cur += r;
-            break;
-        }
-        case quarn_grammar::kChoice: {
-            const quarn_grammar::Range grp = g.groups[el.group];
-            bool ok = false;
-            for (uint32_t k = 0; k < grp.count && !ok; ++k)
-                ok = matchSequence(int(g.groupSeqs[grp.first + k]), n, pos, cur, changed);
-            if (!ok) {
-                cur = start;
-                return false;
-            }
-            break;
-        }
-        case quarn_grammar::kOptional: {
-            const quarn_grammar::Range grp = g.groups[el.group];
-            matchSequence(int(g.groupSeqs[grp.first]), n, pos, cur, changed);
-            break;
-        }
-        }
     }
-    return true;
 }
 
 // One run of the rule of n at pos without its growth and retry: the guard,
 // the alternatives in order, and the reduction of the first that matches.
-int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
+inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
     matched = false;
     LexToken* e = fetch(pos);
     if (e->active.test(n) || e->tried.test(n)) return -1;
     e->active.set(n);
     e->tried.set(n);
-    const quarn_grammar::Table& g = quarn_grammar::table();
+    const ParserGrammarView& g = *grammar_;
     const quarn_grammar::Range alts = g.groups[g.ruleGroup[n]];
+    const uint32_t* alt = g.groupSeqs + alts.first;
     for (uint32_t k = 0; k < alts.count; ++k) {
         int cur = pos;
-        if (!matchSequence(int(g.groupSeqs[alts.first + k]), n, pos, cur, changed)) continue;
+        if (alts.simple) {
+            cur = matchSymbol(g.elements + alt[k], n, pos, pos, changed);
+            if (cur < 0) continue;
+        } else if (!matchSequence(int(alt[k]), n, pos, cur, changed)) {
+            continue;
+        }
         LexToken* s = fetch(pos);
         if (s != &sentinel) s->active.reset(n);
         changed |= reduce(pos, cur, cur - pos, n);
@@ -280,11 +332,11 @@ int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
 // nested calls would have returned: the latest positive match, else 0 when an
 // empty match was made, else -1.
 int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
-    if (ruleDepth_ >= kMaxRuleDepth) {
+    if (!grammar_) grammar_ = &grammar();
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
         stackOverflow();
         return -1;
     }
-    ++ruleDepth_;
     int best = -1;
     for (;;) {
         int round = 0;
@@ -300,11 +352,11 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         LexToken* s = fetch(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
-    --ruleDepth_;
     return best;
 }
 
 bool nyLexSyntax::parse() {
+    stackFloor_ = stackFloor();
     int changed = 0;
     int r = ruleFunction(NT_SourceFile, 0, changed);
     if (!stopped && r >= 0 && accepted && cursor->offset >= cursor->length) {

@@ -10,6 +10,11 @@
 
 #include "astnode_standin.h"
 
+namespace quarn_grammar {
+struct Element;
+}
+struct ParserGrammarView;
+
 // Symbol kinds: one numbering for tokens (14..86) and nonterminals (87..195).
 enum SymbolKind : int {
     TK_END = 0,
@@ -310,10 +315,13 @@ public:
     uint64_t failWord() const { return (uint64_t(failRule) << 32) | failExpected; }
 
 private:
-    int ruleDepth_ = 0;
+    uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
+    const ParserGrammarView* grammar_ = nullptr;
 
     LexToken* fetch(int position);
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
     bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
+    int matchSymbol(const quarn_grammar::Element* element, int nonterminal, int position, int cur,
+                    int& changed);
 };

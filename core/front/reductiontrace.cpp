@@ -48,7 +48,13 @@ AstNode ReductionTrace::onReduce(nyLexSyntax* parser, int position, int count, i
         if (count > 0) {
             LexToken* first = parser->entries[position];
             LexToken* last = parser->entries[position + count - 1];
-            r.text = traceEscape(first->cursor->text + first->start, last->start + last->length - first->start);
+            const char* t = first->cursor->text + first->start;
+            int len = last->start + last->length - first->start;
+            if (len <= 80) {
+                r.text = traceEscape(t, len);
+            } else {
+                r.text = traceEscape(t, 36) + " ... " + traceEscape(t + len - 36, 36);
+            }
         }
         reductions.push_back(std::move(r));
     }

@@ -22,7 +22,7 @@ public:
         int nonterminal;
         int position;
         int count;
-        std::string text;  // source text the matched entries cover
+        std::string text;  // source text the matched entries cover (its ends only, when long)
     };
     // A syntax node that remembers the reduction it was made for.
     struct Node : nyAbstractNode {
