@@ -1,5 +1,6 @@
 #include "nyruntime.h"
 
+#include "nytimer.h"
 #include "platform/nyplatform.h"
 
 namespace nystl {
@@ -11,6 +12,10 @@ int64_t calendar_millis() {
     platform::calendar_time(&sec, &nsec);
     return sec * 1000 + nsec / 1000000;
 }
+
+nyTimerService* runtime_timer_service_create(int threads) { return nyTimerService::create(threads, &calendar_millis); }
+
+bool runtime_timer_service_start(int threads) { return timer_service_start(threads, &calendar_millis); }
 
 uint32_t runtime_thread_id() { return platform::thread_id(); }
 
