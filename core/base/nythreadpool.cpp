@@ -153,7 +153,9 @@ bool nyThreadPool::resize(uint32_t target, bool wait) {
             --n;
         }
         if (wait) {
-            while (total() != target) pthread_cond_wait(&cond, &mutex);
+            // Until the retired threads have left (more may have been added or
+            // retired meanwhile by other callers).
+            while (lists[LIST_STOPPING].size() > 0 && total() > target) pthread_cond_wait(&cond, &mutex);
         }
     }
     pthread_mutex_unlock(&mutex);
