@@ -1,0 +1,405 @@
+#include "irobject.h"
+
+#include "builtinhandles.h"
+#include "functionobject.h"
+#include "intellisenseresults.h"
+#include "modelcontext.h"
+
+namespace {
+
+constexpr uint32_t kFlagNoBody = 1u << 28;     // method declared without a body; class declared as package
+constexpr uint32_t kFlagInterface = 1u << 29;  // class declared as interface
+
+// The flag word of a declaration node (0 for a node type without one).
+template <typename N>
+uint32_t flagsOf(const N* n) {
+    if constexpr (requires(const N* x) { x->flags; }) {
+        return n ? uint32_t(n->flags) : 0;
+    } else {
+        (void)n;
+        return 0;
+    }
+}
+
+template <typename V>
+void emptyList(V& list) {
+    if (list.capacity == ~0ull) {
+        list.data = nullptr;
+        list.count = 0;
+        list.capacity = 0;
+    } else {
+        list.clear();
+    }
+}
+
+// A node's child lists can lead back to objects that hold the node.
+template <typename N>
+void emptyNodeChildLists(N* n) {
+    if constexpr (requires(N* x) {
+                      x->children.capacity;
+                      x->extra.capacity;
+                  }) {
+        if (!n) return;
+        emptyList(n->children);
+        emptyList(n->extra);
+    } else {
+        (void)n;
+    }
+}
+
+// Takes the handle's object out, then clears its links.
+template <typename T>
+void takeOutAndClear(ObjectHandle<T>& handle) {
+    if (handle.empty()) return;
+    ObjectHandle<T> held(std::move(handle));
+    clearLinksOf(held);
+}
+
+ObjectHandle<IRObject> selfHandle(const IRObject* object) { return ObjectHandle<IRObject>(const_cast<IRObject*>(object)); }
+
+// A new registered function for the intrinsic methods of lock objects.
+ObjectHandle<IRObject> makeIntrinsic(const char* name, const ObjectHandle<ClassObject>& returnType) {
+    FunctionObject* f = new FunctionObject();
+    registerLiveObject(f);
+    ObjectHandle<IRObject> h(f);
+    f->setName(nystl::nystring(name));
+    f->setType(ObjectHandle<IRObject>(returnType));
+    return h;
+}
+
+void offer(CompileContext* context, const ObjectHandle<IRObject>& candidate) {
+    IRResult r(candidate);
+    ModelContext::addResult(context, r);
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------------
+
+IRObject::IRObject() noexcept
+    : passStamp(0),
+      builtinClassIdValue(0),
+      storageWord(0),
+      declaredAbstract(0),
+      used(0),
+      isOperator(0),
+      kindCode(0),
+      namedInScope(1),
+      staticFlag(0),
+      overrideMark(0),
+      uncheckedAdd(0),
+      numericRank(0),
+      valueType(0),
+      finalFlag(0),
+      hasConstantFlag(0),
+      interfaceFlag(0),
+      initialised(1),
+      nativeTemplateFlag(0),
+      templateParamTotal(0),
+      instantiateCallback(nullptr),
+      checkCallback(nullptr),
+      lockKind(0),
+      builtinLibraryClass(0) {}
+
+IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
+    : IRObject() {
+    nameText.assign(name);
+    kindCode = kind;
+    type = declaredType;
+    if (kind == KIND_VARIABLE || kind == KIND_CLASS_REFERENCE) opcode = OP_VARIABLE;
+    buildFullName();
+}
+
+IRObject::~IRObject() {
+    // A borrowed argument block belongs to someone else: only forgotten.
+    emptyList(templateArgs);
+}
+
+void IRObject::setResult(const IRResult& newResult) {
+    embeddedResult = newResult;
+    rebuildFullName();
+}
+
+// ---- cycle breaking -----------------------------------------------------------------
+
+void IRObject::clearLinks() {
+    takeOutAndClear(type);
+    takeOutAndClear(targetHandle);
+    constantSlot.target.release();
+    lockSlot.target.release();
+    auxOperand.target.release();
+    takeOutAndClear(templateOriginHandle);
+    if (!nativeOriginHandle.empty()) {
+        clearLinksOf(nativeOriginHandle);
+        nativeOriginHandle.release();
+    }
+    emptyNodeChildLists(declNode.node);
+    declNode.release();
+    originNodeHandle.release();
+    embeddedResult.clearLinks();
+    qvircode::clearLinks();
+}
+
+// ---- names --------------------------------------------------------------------------
+
+void IRObject::setName(const nystl::nystring& text) {
+    nameText.assign(text);
+    rebuildFullName();
+}
+
+void IRObject::setLinkName(const nystl::nystring& text) {
+    linkName.assign(text);
+    rebuildFullName();
+}
+
+void IRObject::setType(const ObjectHandle<IRObject>& declaredType) {
+    type = declaredType;
+    rebuildFullName();
+}
+
+void IRObject::rebuildFullName() { buildFullName(); }
+
+uint64_t IRObject::buildFullName() {
+    nystl::nystring text;
+    if (kindCode == KIND_VARIABLE || kindCode == KIND_FUNCTION) {
+        ObjectHandle<IRObject> t = typeOf();
+        if (!t.empty()) {
+            text.append_string(t->fullName());
+            text.append_cstr("@");
+        }
+    }
+    bool templated = isTemplateInstance();
+    if (templated || isNativeTemplateInstance()) {
+        IRObject* origin = templated ? templateOriginHandle.get() : nullptr;
+        if (!origin) origin = asIRObject(nativeOriginHandle);
+        if (origin) text.assign(origin->fullName());
+        text.append_cstr("<");
+        for (uint64_t i = 0; i < templateArgs.count; ++i) {
+            if (i) text.append_cstr(",");
+            IRObject* arg = templateArgs.data[i].object.get();
+            if (arg) text.append_string(arg->fullName());
+        }
+        text.append_cstr(">");
+    } else {
+        ObjectHandle<IRObject> o = owner();
+        if (!o.empty()) text.append_string(o->fullName());
+        text.append_cstr("/");
+        text.append_string(linkName.length ? linkName : nameText);
+    }
+    uint64_t insertionPoint = text.length;
+    if (isFinal()) text.append_cstr("#C");
+    fullNameText.assign(text);
+    return insertionPoint;
+}
+
+nystl::nystring IRObject::displayName() const {
+    const nystl::nystring& n = name();
+    if (kindCode == KIND_CLASS && n.equals_cstr("*")) return nystl::nystring("Object");
+    if (kindCode == KIND_FUNCTION && isOperator) {
+        nystl::nystring text("operator");
+        uint64_t len = n.length;
+        if (len && n.data[len - 1] == 'b') --len;
+        text.append_len(n.data, len);
+        return text;
+    }
+    if (kindCode == KIND_CLASS) {
+        IRObject* origin = nullptr;
+        if (isTemplateInstance()) origin = templateOriginHandle.get();
+        else if (isNativeTemplateInstance()) origin = asIRObject(nativeOriginHandle);
+        if (origin) {
+            nystl::nystring text = origin->displayName();
+            text.append_cstr("<");
+            for (uint64_t i = 0; i < templateArgs.count; ++i) {
+                if (i) text.append_cstr(",");
+                IRObject* arg = templateArgs.data[i].object.get();
+                if (arg) text.append_string(arg->displayName());
+            }
+            text.append_cstr(">");
+            return text;
+        }
+    }
+    return nystl::nystring(n);
+}
+
+// ---- questions ------------------------------------------------------------------------
+
+bool IRObject::convertsTo(const ObjectHandle<IRObject>& targetType, bool allowConversion) {
+    if (targetType.empty()) return false;
+    if (targetType->isProxy()) return convertsTo(targetType->target(), allowConversion);
+    return targetType.get() == this;
+}
+
+bool IRObject::writeJson(JsonItem*) { return false; }
+
+bool IRObject::isTemplateInstance() const { return kindCode == KIND_CLASS && !templateOriginHandle.empty(); }
+
+bool IRObject::isNativeTemplateInstance() const { return kindCode == KIND_CLASS && !nativeOriginHandle.empty(); }
+
+bool IRObject::isArray() const {
+    if (kindCode != KIND_VARIABLE) return false;
+    ObjectHandle<IRObject> t = typeOf();
+    return !t.empty() && t->isArray();
+}
+
+bool IRObject::isValueType() const {
+    if (kindCode == KIND_VARIABLE && !type.empty()) return type->isValueType();
+    return false;
+}
+
+uint64_t IRObject::primitiveSize() const {
+    static const struct {
+        const char* name;
+        uint64_t size;
+    } sizes[] = {{"byte", 1}, {"bool", 1}, {"char", 2}, {"short", 2}, {"int", 4}, {"long", 8}, {"double", 8}};
+    for (const auto& s : sizes)
+        if (nameText.equals_cstr(s.name)) return s.size;
+    return 0;
+}
+
+ObjectHandle<IRObject> IRObject::elementType() const {
+    if (kindCode == KIND_VARIABLE && !type.empty()) return type->typeOf();
+    return ObjectHandle<IRObject>();
+}
+
+bool IRObject::isNumeric() const {
+    if (kindCode == KIND_CLASS) return numericRank > 0;
+    if (kindCode == KIND_ARRAY) return false;
+    ObjectHandle<IRObject> t = typeOf();
+    return !t.empty() && t->numericRank > 0;
+}
+
+bool IRObject::isString() const {
+    if (kindCode == KIND_CLASS) return isBuiltin(this, builtinStringClass);
+    if (kindCode == KIND_ARRAY) return false;
+    ObjectHandle<IRObject> t = typeOf();
+    return isBuiltin(t.get(), builtinStringClass);
+}
+
+bool IRObject::isBool() const {
+    if (kindCode == KIND_CLASS) return isBuiltin(this, builtinBoolClass);
+    if (kindCode == KIND_ARRAY) return false;
+    ObjectHandle<IRObject> t = typeOf();
+    return isBuiltin(t.get(), builtinBoolClass);
+}
+
+ObjectHandle<IRObject> IRObject::baseElementType(int32_t&) { return selfHandle(this); }
+
+ObjectHandle<IRObject> IRObject::typeOf() const {
+    if ((kindCode == KIND_VARIABLE || kindCode == KIND_FUNCTION) && !type.empty()) return type->target();
+    return ObjectHandle<IRObject>();
+}
+
+ObjectHandle<IRObject> IRObject::target() { return selfHandle(this); }
+
+bool IRObject::isAbstract() const {
+    if (kindCode != KIND_FUNCTION) return false;
+    if (!declNode.empty()) return (flagsOf(declNode.node) & kFlagNoBody) != 0;
+    return declaredAbstract != 0;
+}
+
+bool IRObject::isPackage() const {
+    if (kindCode == KIND_CLASS && !declNode.empty()) return (flagsOf(declNode.node) & kFlagNoBody) != 0;
+    return false;
+}
+
+bool IRObject::isInterfaceType() const {
+    if (kindCode == KIND_CLASS && !declNode.empty()) return (flagsOf(declNode.node) & kFlagInterface) != 0;
+    return interfaceFlag != 0;
+}
+
+bool IRObject::supportsOperator(int32_t, const ObjectHandle<IRObject>&) { return false; }
+
+bool IRObject::sameType(const ObjectHandle<IRObject>& other) {
+    if (other.empty()) return false;
+    ObjectHandle<IRObject> mine = target();
+    ObjectHandle<IRObject> theirs = other->target();
+    return mine == theirs;
+}
+
+bool IRObject::isStaticAccess() const {
+    if (isStatic()) return true;
+    ObjectHandle<IRObject> o = owner();
+    if (o.empty()) return true;
+    if (o->isProxy()) return true;
+    return o->isPackage();
+}
+
+// ---- template data ----------------------------------------------------------------------
+
+void IRObject::setTemplateOrigin(const ObjectHandle<IRObject>& templ, const AstNode& node) {
+    templateOriginHandle = templ;
+    originNodeHandle = node;
+}
+
+void IRObject::instantiate(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                           const AstNode& node) {
+    if (instantiateCallback) instantiateCallback(out, context, typeArgs, node);
+}
+
+void IRObject::checkInstance(CompileContext* context, IRResultVector& args, const AstNode& node) {
+    if (checkCallback) checkCallback(context, ObjectHandle<ClassObject>(selfHandle(this)), args, node);
+}
+
+void IRObject::setConstantValue(const OperandSlot& value) {
+    constantSlot = value;
+    hasConstantFlag = 1;
+}
+
+// ---- language service ----------------------------------------------------------------------
+
+bool IRObject::collectNamed(IntelliSenseResults* results, const nystl::nystring& searched) {
+    if (!results) return true;
+    if (passStamp == results->passStamp) return true;
+    passStamp = results->passStamp;
+    if (kindCode != KIND_VARIABLE || type.empty()) return true;
+    if (sameText(type->name(), searched)) results->add(type);
+    else type->collectNamed(results, searched);
+    return true;
+}
+
+bool IRObject::collectMembers(IntelliSenseResults* results) {
+    if (kindCode == KIND_VARIABLE && !type.empty()) return type->collectMembers(results);
+    return true;
+}
+
+// ---- lookup and locks ----------------------------------------------------------------------
+
+bool IRObject::findMemberCall(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                              const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                              const nystl::nystring& memberName, const AstNode& node) {
+    if (lockKind == LOCK_PLAIN) {
+        if (memberName.equals_cstr("wait")) {
+            offer(context, makeIntrinsic("$special/_sync_wait", builtinVoidClass));
+            ObjectHandle<IRObject> timed = makeIntrinsic("$special/_sync_waittime", builtinBoolClass);
+            IRObject* millis = new IRObject("millionSecond", KIND_VARIABLE, ObjectHandle<IRObject>(builtinIntClass));
+            registerLiveObject(millis);
+            static_cast<FunctionObject*>(timed.get())->addParameter(ObjectHandle<IRObject>(millis));
+            timed->rebuildFullName();
+            offer(context, timed);
+        } else if (memberName.equals_cstr("notify")) {
+            offer(context, makeIntrinsic("$special/_sync_notify", builtinVoidClass));
+        } else if (memberName.equals_cstr("notifyAll")) {
+            offer(context, makeIntrinsic("$special/_sync_notifyall", builtinVoidClass));
+        }
+    }
+    if (kindCode == KIND_VARIABLE && !type.empty())
+        return type->findMemberCall(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+    return false;
+}
+
+OperandSlot IRObject::lockOperand(CompileContext* context, uint32_t requestedKind) {
+    if (lockKind == 0) {
+        qvircode* record = new qvircode(1);
+        record->opcode = requestedKind == LOCK_READ ? OP_LOCKREAD : requestedKind == LOCK_WRITE ? OP_LOCKWRITE : OP_LOCK;
+        registerLiveObject(record);
+        ObjectHandle<qvircode> held(record);
+        ModelContext::addDeclaration(context, held);
+        lockSlot.initFunctionRef(held, 0);
+        lockKind = requestedKind;
+        return lockSlot;
+    }
+    bool storedPlain = lockKind == LOCK_PLAIN;
+    bool requestedPlain = requestedKind == LOCK_PLAIN;
+    if (storedPlain != requestedPlain) return OperandSlot::immediate(0, OPK_REFUSED);
+    return lockSlot;
+}
