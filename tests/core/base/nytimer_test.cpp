@@ -162,6 +162,25 @@ TEST(SmartTimer, HandlesCompareByDueAndShareTheRecord) {
     EXPECT_TRUE(c.empty());
 }
 
+// A stopped worker queue returns from its loop at once, even with entries
+// queued, and its destruction releases the queued references.
+TEST(WorkerQueue, StoppedQueueReturnsAndReleasesItsEntries) {
+    nyTimerHandle h;
+    smart_timer::create(h);
+    {
+        thread_trigger q;
+        q.push(h);
+        q.push(h);
+        EXPECT_EQ(h.use_count(), 3);
+        EXPECT_EQ(q.queued(), 2u);
+        q.stop();
+        EXPECT_TRUE(q.isStopped());
+        q.run();
+        EXPECT_EQ(q.queued(), 2u);
+    }
+    EXPECT_EQ(h.use_count(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // The service on the real clock
 
