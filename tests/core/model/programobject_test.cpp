@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include "model_doubles.h"
+#include "nativeimport.h"
+#include "program_fixture.h"
+
+namespace {
+
+// A type that records the questions it is asked and offers one member.
+class ProbeType : public IRObject {
+public:
+    int namedVisits = 0;
+    int cleared = 0;
+    ProbeType() : IRObject("Probe", KIND_CLASS, ObjectHandle<IRObject>()) {}
+    bool collectNamed(IntelliSenseResults* results, const nystl::nystring& searched) override {
+        ++namedVisits;
+        return IRObject::collectNamed(results, searched);
+    }
+    bool findMemberCall(CompileContext* context, const ObjectHandle<IRObject>&, const OperandSlot*, uint32_t, int32_t,
+                        const nystl::nystring& memberName, const AstNode&) override {
+        ObjectHandle<IRObject> member = makeVariable(memberName.c_str(), ObjectHandle<IRObject>());
+        ModelContext::addResult(context, IRResult(member));
+        return true;
+    }
+    void clearLinks() override {
+        ++cleared;
+        IRObject::clearLinks();
+    }
+};
+
+using ProgramObjects = ProgramModelTest;
+
+TEST_F(ProgramObjects, EveryClassStartsWithItsCountedBase) {
+    IRObject plain;
+    FunctionObject function;
+    ImportedFunction imported;
+    EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&plain)), static_cast<void*>(&plain));
+    EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&function)), static_cast<void*>(&function));
+    EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&imported)), static_cast<void*>(&imported));
+    EXPECT_EQ(static_cast<void*>(static_cast<IRObject*>(&imported)), static_cast<void*>(&imported));
+}
+
+TEST_F(ProgramObjects, FreshObjectState) {
+    IRObject o("n", KIND_VARIABLE, ObjectHandle<IRObject>());
+    EXPECT_EQ(o.opcode, OP_VARIABLE);
+    EXPECT_EQ(o.namedInScope, 1);
+    EXPECT_EQ(o.initialised, 1);
+    EXPECT_EQ(o.lockKind, 0u);
+    EXPECT_FALSE(o.isFinal());
+    EXPECT_FALSE(o.hasConstant());
+    IRObject reference("$class1@Foo", KIND_CLASS_REFERENCE, ObjectHandle<IRObject>());
+    EXPECT_EQ(reference.opcode, OP_VARIABLE);
+    FunctionObject f;
+    EXPECT_EQ(f.opcode, 0);
+    EXPECT_EQ(f.kind(), KIND_FUNCTION);
+}
+
+TEST_F(ProgramObjects, FullNames) {
+    ObjectHandle<IRObject> foo = makeClass("Foo");
+    ObjectHandle<IRObject> n = makeVariable("n", intType);
+    ObjectHandle<IRObject> x = makeVariable("x", intType);
+    setOwner(x, foo);
+    ObjectHandle<IRObject> linked = makeVariable("y", ObjectHandle<IRObject>());
+    linked->setLinkName(nystl::nystring("y$1"));
+    ObjectHandle<IRObject> constant = makeVariable("K", intType);
+    constant->setFinal(true);
+    constant->rebuildFullName();
+
+    ObjectHandle<IRObject> box = makeClass("Box");
+    ObjectHandle<IRObject> boxInt = makeClass("Box");
+    boxInt->templateArgs.push_back(IRResult(intType));
+    boxInt->templateArgs.push_back(IRResult(foo));
+    boxInt->setTemplateOrigin(box, AstNode());
+    boxInt->rebuildFullName();
+
+    struct Case {
+        ObjectHandle<IRObject> object;
+        const char* expected;
+    } cases[] = {
+        {intType, "/int#C"},      {foo, "/Foo"},       {n, "/int#C@/n"},
+        {x, "/int#C@/Foo/x"},     {linked, "/y$1"},    {constant, "/int#C@/K#C"},
+        {boxInt, "/Box</int#C,/Foo>"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(c.object->fullName().c_str(), c.expected);
+
+    constant->setName(nystl::nystring("L"));
+    EXPECT_STREQ(constant->fullName().c_str(), "/int#C@/L#C");
+}
+
+TEST_F(ProgramObjects, DisplayNames) {
+    ObjectHandle<IRObject> increment = makeFunction("++b", voidType);
+    increment->isOperator = 1;
+    ObjectHandle<IRObject> addAssign = makeFunction("+=", voidType);
+    addAssign->isOperator = 1;
+    ObjectHandle<IRObject> plainB = makeFunction("sub", voidType);
+
+    ObjectHandle<IRObject> map = makeClass("Map");
+    ObjectHandle<IRObject> mapStringInt = makeClass("Map");
+    mapStringInt->templateArgs.push_back(IRResult(stringType));
+    mapStringInt->templateArgs.push_back(IRResult(intType));
+    mapStringInt->setTemplateOrigin(map, AstNode());
+    ObjectHandle<IRObject> emptyMap = makeClass("Map");
+    emptyMap->nativeOriginHandle = asClass(map);
+
+    struct Case {
+        ObjectHandle<IRObject> object;
+        const char* expected;
+    } cases[] = {
+        {increment, "operator++"}, {addAssign, "operator+="},    {plainB, "sub"},
+        {mapStringInt, "Map<String,int>"}, {emptyMap, "Map<>"}, {objectType, "Object"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(c.object->displayName().c_str(), c.expected);
+}
+
+TEST_F(ProgramObjects, OneLockRecordPerObject) {
+    struct Step {
+        uint32_t requested;
+        bool refused;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        int32_t recordOpcode;
+    } cases[] = {
+        {{{LOCK_WRITE, false}, {LOCK_READ, false}, {LOCK_PLAIN, true}}, OP_LOCKWRITE},
+        {{{LOCK_READ, false}, {LOCK_WRITE, false}, {LOCK_READ, false}}, OP_LOCKREAD},
+        {{{LOCK_PLAIN, false}, {LOCK_PLAIN, false}, {LOCK_READ, true}, {LOCK_WRITE, true}}, OP_LOCK},
+    };
+    for (const Case& c : cases) {
+        context.declarations.clear();
+        ObjectHandle<IRObject> v = makeVariable("lock", intType);
+        for (const Step& s : c.steps) {
+            OperandSlot got = v->lockOperand(context.handle(), s.requested);
+            if (s.refused) {
+                EXPECT_EQ(got.kind, OPK_REFUSED);
+                continue;
+            }
+            EXPECT_EQ(got.kind, OPK_CODE_REF);
+            ASSERT_EQ(context.declarations.count, 1u);
+            EXPECT_EQ(got.target.get(), context.declarations.data[0].get());
+        }
+        ASSERT_EQ(context.declarations.count, 1u);
+        EXPECT_EQ(context.declarations.data[0]->opcode, c.recordOpcode);
+        EXPECT_EQ(context.declarations.data[0]->imageSize(), 16u);
+        EXPECT_EQ(v->lockKind, c.steps[0].requested);
+    }
+}
+
+TEST_F(ProgramObjects, IntrinsicMethodsOfPlainLocks) {
+    ProbeType* probe = new ProbeType();
+    ObjectHandle<IRObject> type = hold(probe);
+    ObjectHandle<IRObject> v = makeVariable("lock", type);
+
+    auto names = [&](const char* member) {
+        context.results.clear();
+        v->findMemberCall(context.handle(), v, nullptr, 7, 0, nystl::nystring(member), AstNode());
+        std::vector<std::string> out;
+        for (const IRResult& r : context.results) out.push_back(r.object->name().c_str());
+        return out;
+    };
+
+    v->lockKind = LOCK_PLAIN;
+    EXPECT_EQ(names("wait"), (std::vector<std::string>{"$special/_sync_wait", "$special/_sync_waittime", "wait"}));
+    ObjectHandle<IRObject> timed = context.results.data[1].object;
+    EXPECT_EQ(timed->typeOf().get(), boolType.get());
+    ASSERT_EQ(timed->parameterCount(), 1u);
+    EXPECT_STREQ(timed->parameterAt(0)->name().c_str(), "millionSecond");
+    EXPECT_EQ(timed->parameterAt(0)->typeOf().get(), intType.get());
+    EXPECT_EQ(context.results.data[0].object->typeOf().get(), voidType.get());
+    EXPECT_EQ(context.results.data[0].object->parameterCount(), 0u);
+    EXPECT_EQ(names("notify"), (std::vector<std::string>{"$special/_sync_notify", "notify"}));
+    EXPECT_EQ(names("notifyAll"), (std::vector<std::string>{"$special/_sync_notifyall", "notifyAll"}));
+
+    for (uint32_t other : {uint32_t(LOCK_READ), uint32_t(LOCK_WRITE), 0u}) {
+        v->lockKind = other;
+        EXPECT_EQ(names("wait"), (std::vector<std::string>{"wait"}));
+    }
+    // Objects other than variables have no members of their own here.
+    context.results.clear();
+    EXPECT_FALSE(intType->findMemberCall(context.handle(), intType, nullptr, 7, 0, nystl::nystring("wait"), AstNode()));
+    EXPECT_EQ(context.results.count, 0u);
+}
+
+TEST_F(ProgramObjects, NameQueryVisitsAnObjectOncePerPass) {
+    ProbeType* probe = new ProbeType();
+    ObjectHandle<IRObject> type = hold(probe);
+    ObjectHandle<IRObject> v = makeVariable("v", type);
+    IntelliSenseResults results;
+    results.passStamp = 1;
+
+    EXPECT_TRUE(v->collectNamed(&results, nystl::nystring("other")));
+    EXPECT_TRUE(v->collectNamed(&results, nystl::nystring("other")));
+    EXPECT_EQ(probe->namedVisits, 1);
+    EXPECT_EQ(results.items.count, 0u);
+
+    results.passStamp = 2;
+    EXPECT_TRUE(v->collectNamed(&results, nystl::nystring("Probe")));
+    EXPECT_EQ(probe->namedVisits, 1);  // the type is added, not asked
+    ASSERT_EQ(results.items.count, 1u);
+    EXPECT_EQ(results.items.data[0].get(), type.get());
+}
+
+TEST_F(ProgramObjects, ResultSetSkipsMadeUpNamesAndRepeats) {
+    IntelliSenseResults results;
+    ObjectHandle<IRObject> a = makeVariable("a", intType);
+    for (const char* hidden : {"!x", "$x", "@x", ""}) results.add(makeVariable(hidden, intType));
+    results.add(a);
+    results.add(a);
+    results.add(ObjectHandle<IRObject>());
+    ASSERT_EQ(results.items.count, 1u);
+    EXPECT_EQ(results.items.data[0].get(), a.get());
+}
+
+TEST_F(ProgramObjects, ClearLinksEmptiesHandlesAndKeepsNames) {
+    ProbeType* probe = new ProbeType();
+    ObjectHandle<IRObject> type = hold(probe);
+    ObjectHandle<IRObject> owner = makeClass("Owner");
+    ObjectHandle<IRObject> v = makeVariable("v", type);
+    setOwner(v, owner);
+    v->declNode = makeTestNode();
+    v->setConstantValue(OperandSlot::immediate(5, OPK_INT));
+    v->lockOperand(context.handle(), LOCK_PLAIN);
+
+    clearLinksOf(v);
+    EXPECT_TRUE(v->type.empty());
+    EXPECT_TRUE(v->owner().empty());
+    EXPECT_TRUE(v->declNode.empty());
+    EXPECT_TRUE(v->lockSlot.target.empty());
+    EXPECT_EQ(probe->cleared, 1);
+    EXPECT_STREQ(v->name().c_str(), "v");
+    EXPECT_EQ(v->kind(), KIND_VARIABLE);
+    EXPECT_TRUE(v->hasConstant());
+    EXPECT_EQ(v->constantValue().value, 5);
+
+    // Nothing to follow: only the object's own operands, node and result go.
+    ObjectHandle<IRObject> bare = makeVariable("bare", ObjectHandle<IRObject>());
+    bare->declNode = makeTestNode();
+    clearLinksOf(bare);
+    EXPECT_TRUE(bare->declNode.empty());
+    EXPECT_STREQ(bare->fullName().c_str(), "/bare");
+}
+
+TEST_F(ProgramObjects, TypeQuestionsThroughTheDeclaredType) {
+    ObjectHandle<IRObject> s = makeVariable("s", stringType);
+    ObjectHandle<IRObject> b = makeVariable("b", boolType);
+    ObjectHandle<IRObject> i = makeVariable("i", intType);
+    ObjectHandle<IRObject> untyped = makeVariable("u", ObjectHandle<IRObject>());
+    struct Case {
+        ObjectHandle<IRObject> object;
+        bool numeric, string, boolean;
+    } cases[] = {
+        {s, false, true, false},       {b, false, false, true},     {i, true, false, false},
+        {untyped, false, false, false}, {intType, true, false, false}, {stringType, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object->name().c_str());
+        EXPECT_EQ(c.object->isNumeric(), c.numeric);
+        EXPECT_EQ(c.object->isString(), c.string);
+        EXPECT_EQ(c.object->isBool(), c.boolean);
+    }
+    EXPECT_EQ(intType->primitiveSize(), 4u);
+    EXPECT_EQ(stringType->primitiveSize(), 0u);
+    EXPECT_TRUE(i->sameType(i));
+    EXPECT_FALSE(i->sameType(s));
+    EXPECT_TRUE(i->isStaticAccess());  // no owner
+    setOwner(i, makeClass("C"));
+    EXPECT_FALSE(i->isStaticAccess());
+    i->setStatic(true);
+    EXPECT_TRUE(i->isStaticAccess());
+}
+
+}  // namespace
