@@ -3,9 +3,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+# The tests that start threads, run again under ThreadSanitizer.
+TSAN_CORE_FILTER ?= ThreadPool*:WorkerPool*:SmartTimer*:WorkerQueue*:TimerService*
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure build asan fuzz test demo clean
+.PHONY: all deps configure build asan tsan fuzz test demo clean
 
 all: build
 
@@ -26,6 +29,14 @@ build: deps $(BUILD)/build.ninja
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_TSAN=ON
+
+tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_core_base test_runtime_base
+	$(TSAN_BUILD)/bin/test_core_base --gtest_filter='$(TSAN_CORE_FILTER)' --gtest_brief=1
+	$(TSAN_BUILD)/bin/test_runtime_base --gtest_brief=1
+
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON
 
@@ -37,10 +48,11 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 test: build asan
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -L unit
+	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz
 
 demo: build
 	@echo "quarn: the compiler is not built yet; nothing to demonstrate."
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
