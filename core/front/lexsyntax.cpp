@@ -361,16 +361,22 @@ bool nyLexSyntax::parse() {
     int r = ruleFunction(NT_SourceFile, 0, changed);
     if (!stopped && r >= 0 && accepted && cursor->offset >= cursor->length) {
         // Everything was scanned, but the entry behind the root must be the
-        // end of the text: a last token that no item took is an error there.
+        // end of the text: trailing tokens that no item took are an error.
+        // A failure recorded inside them is the better report; otherwise
+        // the first of them is reported.
         LexToken* after = fetch(r);
         if (!stopped && after->matched.test(TK_END)) return true;
         if (after != &sentinel) {
-            failFile = cursor->fileIndex;
-            failLine = after->line;
-            failColumn = after->column;
-            failRule = NT_SourceFile;
-            failExpected = TK_END;
-            if (failDistance == 0) failDistance = 1;
+            bool recordedInside = failDistance != 0 &&
+                                  (failLine > after->line || (failLine == after->line && failColumn >= after->column));
+            if (!recordedInside) {
+                failFile = cursor->fileIndex;
+                failDistance = 1;
+                failLine = after->line;
+                failColumn = after->column;
+                failRule = NT_SourceFile;
+                failExpected = TK_END;
+            }
         }
     }
     listener->onSyntaxError(cursor);

@@ -1,0 +1,270 @@
+// The grammar: what each production hands to the listener, where broken
+// input is reported, golden reduction traces, and a corpus of whole files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lexsyntax.h"
+#include "reductiontrace.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The reductions of one nonterminal in order, as "count:text;" each.
+std::string reductionsOf(const ReductionTrace& t, int nonterminal) {
+    std::string out;
+    for (const auto& r : t.reductions)
+        if (r.nonterminal == nonterminal) out += std::to_string(r.count) + ":" + r.text + ";";
+    return out;
+}
+
+struct ReductionCase {
+    const char* text;
+    bool ok;
+    int nonterminal;
+    const char* reductions;
+};
+
+class Reductions : public ::testing::TestWithParam<ReductionCase> {};
+
+TEST_P(Reductions, HandOverTheMatchedEntries) {
+    const ReductionCase& c = GetParam();
+    nyLexSyntax p;
+    ReductionTrace t;
+    EXPECT_EQ(t.run(p, std::string(c.text)), c.ok) << c.text;
+    EXPECT_EQ(reductionsOf(t, c.nonterminal), c.reductions) << c.text << "  [" << symbolName(c.nonterminal) << "]";
+}
+
+const ReductionCase kOperatorLevels[] = {
+    {"x = a ? b : c ? d : e;", true, NT_ConditionalExpression, "5:c ? d : e;5:a ? b : c ? d : e;"},
+    {"a = b = c;", true, NT_AssignmentExpression, "3:b = c;3:a = b = c;"},
+    {"a += 1;", true, NT_AssignOperator, "1:+=;"},
+    {"a >>= 1;", true, NT_AssignOperator, "1:>>=;"},
+    {"x = a > > b;", true, NT_ShiftOperator, "2:> >;"},
+    {"x = a >> b;", true, NT_ShiftExpression, "3:a >> b;"},
+    {"x = a > b;", true, NT_RelationalExpression, "3:a > b;"},
+    {"x = a > b;", true, NT_ShiftExpression, ""},
+    {"x = a << b < c;", true, NT_ShiftExpression, "3:a << b;"},
+    {"x = a << b < c;", true, NT_RelationalExpression, "3:a << b < c;"},
+    {"x = a & b == c;", true, NT_EqualityExpression, "3:b == c;"},
+    {"x = a & b == c;", true, NT_BitAndExpression, "3:a & b == c;"},
+    {"x = a || b && c;", true, NT_LogicalAndExpression, "3:b && c;"},
+    {"x = a && b && c;", true, NT_LogicalAndExpression, "3:a && b;3:a && b && c;"},
+    {"x = a | b ^ c;", true, NT_BitXorExpression, "3:b ^ c;"},
+    {"x = a - b + c;", true, NT_AdditiveExpression, "3:a - b;3:a - b + c;"},
+    {"x = a + b / c;", true, NT_MultiplicativeExpression, "3:b / c;"},
+    {"x = a + b / c;", true, NT_AdditiveExpression, "3:a + b / c;"},
+};
+INSTANTIATE_TEST_SUITE_P(Operators, Reductions, ::testing::ValuesIn(kOperatorLevels));
+
+const ReductionCase kExpressions[] = {
+    {"x++ --;", true, NT_UnaryExpression, "2:x++;2:x++ --;"},
+    {"y = -x++;", true, NT_UnaryExpression, "2:-x;2:-x++;"},
+    {"y = !!x;", false, NT_UnaryExpression, ""},
+    {"y = !(!x);", true, NT_UnaryExpression, "2:!x;2:!(!x);"},
+    {"f().g();", true, NT_CallExpression, "3:f();3:f().g();"},
+    {"f().g();", true, NT_ChainedMemberAccess, "3:f().g;"},
+    {"f()();", false, NT_CallExpression, "3:f();"},
+    {"x = new A();", true, NT_NewExpression, "4:new A();"},
+    {"x = new A(x);", true, NT_NewExpression, "5:new A(x);"},
+    {"x = new int[n][m];", true, NT_NewArrayExpression, "2:new int[n][m];"},
+    {"x = new int[n][m];", true, NT_SizedArrayType, "4:int[n];4:int[n][m];"},
+    {"x = {1, 2};", true, NT_ArrayLiteral, "3:{1, 2};"},
+    {"x = {1, 2};", true, NT_ArgumentList, "1:1;3:1, 2;"},
+    {"x = {};", false, NT_ArrayLiteral, ""},
+    {"x = (a)(b);", true, NT_CastExpression, "2:(a)(b);"},
+    {"x = (a) + b;", true, NT_CastExpression, ""},
+    {"x = (a) + b;", true, NT_ParenthesizedExpression, "3:(a);"},
+    {"x = (int[]) y;", true, NT_ParenthesizedExpression, "3:(int[]);"},
+    {"x = (int[]) y;", true, NT_CastExpression, "2:(int[]) y;"},
+    {"x = a.b.c;", true, NT_MemberAccess, "3:a.b;3:a.b.c;"},
+    {"x = a[i][j];", true, NT_ElementAccess, "4:a[i];4:a[i][j];"},
+    {"int[][] x;", true, NT_ArrayType, "3:int[];3:int[][];"},
+    {"x = operator+(y);", true, NT_MemberName, "1:x;2:operator+;1:y;"},
+    {"x = operator+(y);", true, NT_CallExpression, "4:operator+(y);"},
+    {"x = operator[](y);", true, NT_MemberName, "1:x;3:operator[];1:y;"},
+    {"List<List<int>> x;", true, NT_GenericType, "4:List<int>;4:List<List<int>>;"},
+    {"x = new A() { int f() { } };", true, NT_AnonymousClassExpression, "4:new A() { int f() { } };"},
+    {"x = new A() { };", true, NT_AnonymousClassExpression, "3:new A() { };"},
+};
+INSTANTIATE_TEST_SUITE_P(Expressions, Reductions, ::testing::ValuesIn(kExpressions));
+
+const ReductionCase kStatements[] = {
+    {"void f() { return; return x; }", true, NT_ReturnClause, "1:return;2:return x;"},
+    {"void f() { return; return x; }", true, NT_Statement, "2:return;;2:return x;;"},
+    {"void f() { throw; }", true, NT_ThrowClause, "1:throw;"},
+    {"void f() { while (a) { break; continue; } }", true, NT_Statement,
+     "2:break;;2:continue;;1:while (a) { break; continue; };"},
+    {"void f() { while (a) { } }", true, NT_WhileStatement, "5:while (a) { };"},
+    {"void f() { while (a) { } }", true, NT_StatementOrBlock, "2:{ };1:while (a) { };"},
+    {"void f() { if (a) x; else y; }", true, NT_IfStatement, "7:if (a) x; else y;;"},
+    {"void f() { if (a) x; }", true, NT_IfStatement, "5:if (a) x;;"},
+    {"void f() { if (a) if (b) x; else y; }", true, NT_IfStatement, "7:if (b) x; else y;;5:if (a) if (b) x; else y;;"},
+    {"void f() { for (;;) x; for (i = 0; i < n; i++) x; }", true, NT_ForStatement,
+     "6:for (;;) x;;9:for (i = 0; i < n; i++) x;;"},
+    {"void f() { for (int i = 0, j = 1; ; ) x; for (i = 0, j = 1; ; ) x; }", true, NT_ForInitList,
+     "1:int i = 0, j = 1;1:i = 0;3:i = 0, j = 1;"},
+    {"void f() { synchronized (a.b) { } }", true, NT_SynchronizedStatement, "6:synchronized (a.b) { };"},
+    {"void f() { synchronized_read (a) { x; } }", true, NT_SynchronizedStatement, "7:synchronized_read (a) { x; };"},
+    {"void f() { synchronized (f()) { } }", false, NT_SynchronizedStatement, ""},
+    {"void f() { try { } }", true, NT_TryStatement, "3:try { };"},
+    {"void f() { try { } catch (E e) { } finally { } }", true, NT_TryStatement,
+     "7:try { } catch (E e) { } finally { };"},
+    {"void f() { try { } catch (E e) { } catch (F f) { x; } }", true, NT_CatchClauseList,
+     "7:catch (E e) { };9:catch (E e) { } catch (F f) { x; };"},
+    {"void f() { do x; while (a); }", true, NT_DoWhileStatement, "7:do x; while (a);;"},
+    {"void f() { switch (x) { case 1: default: f(); } }", true, NT_SwitchCaseList, "3:case 1:;4:case 1: default: f();;"},
+    {"void f() { switch (x) { } }", false, NT_SwitchStatement, ""},
+    {"int a = 1, b;", true, NT_VariableDeclaratorList, "3:a = 1;3:a = 1, b;"},
+    {"static const int a;", true, NT_VariableDeclaration, "4:static const int a;"},
+    {"const static int a;", false, NT_VariableDeclaration, ""},
+    {"include (\"a\", \"b\")", true, NT_IncludeDirective, "4:include (\"a\", \"b\");"},
+    {"include (\"a\", \"b\")", true, NT_StringLiteralList, "1:\"a\";3:\"a\", \"b\";"},
+    {"require (\"a\")", true, NT_RequireDirective, "4:require (\"a\");"},
+    {"using { a.b; c; };", true, NT_UsingNameList, "2:a.b;;3:a.b; c;;"},
+    {"using { a.b; c; };", true, NT_UsingDirective, "5:using { a.b; c; };;"},
+    {"using { };", false, NT_UsingDirective, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Statements, Reductions, ::testing::ValuesIn(kStatements));
+
+const ReductionCase kDeclarations[] = {
+    {"final static int f() { }", true, NT_MethodDefinition, "8:final static int f() { };"},
+    {"static final int f() { }", true, NT_MethodDefinition, "8:static final int f() { };"},
+    {"final final int f() { }", false, NT_MethodDefinition, ""},
+    {"int f(int a, b) override { x; }", true, NT_MethodDefinition, "9:int f(int a, b) override { x; };"},
+    {"int f(int a, b) override { x; }", true, NT_ParameterList, "2:int a;3:int a, b;"},
+    {"class A { A() { } A(); int f(); };", true, NT_ConstructorDefinition, "5:A() { };"},
+    {"class A { A() { } A(); int f(); };", true, NT_ConstructorDeclaration, "4:A();;"},
+    {"class A { A() { } A(); int f(); };", true, NT_MethodDeclaration, "5:int f();;"},
+    {"class A { A() { } A(); int f(); };", true, NT_MemberDeclaration, "1:int f();;"},
+    {"class A { int operator [] (int i) { } };", true, NT_OperatorDefinition, "9:int operator [] (int i) { };"},
+    {"class A { bool operator == (A o); };", true, NT_OperatorDeclaration, "7:bool operator == (A o);;"},
+    {"class A<T> : B { };", true, NT_ClassDeclaration, "9:class A<T> : B { };;"},
+    {"class A : <B, C> { };", true, NT_ClassBaseClause, "4:: <B, C>;"},
+    {"class A { int x; int y; };", true, NT_ClassMemberList, "1:int x;;2:int x; int y;;"},
+    {"import { };", true, NT_NativeImportBlock, "4:import { };;"},
+    {"import { };", true, NT_NativeFunctionList, "0:;"},
+    {"import \"m\" { int cdecl f(int a, b); };", true, NT_NativeFunctionDeclaration, "7:int cdecl f(int a, b);;"},
+    {"import \"m\" { int cdecl f(int a, b); };", true, NT_NativeParameterList, "2:int a;3:int a, b;"},
+    {"import { int f(int a); };", false, NT_NativeImportBlock, ""},
+    {"package a.b { };", false, NT_PackageDeclaration, ""},
+    {"@Declare package p { };", true, NT_DeclareDeclaration, "2:@Declare package p { };;"},
+    {"interface I : J { void f(); };", true, NT_InterfaceDeclaration, "7:interface I : J { void f(); };;"},
+    {"package p { class A { }; interface I { }; package q { }; };", true, NT_PackageMemberList,
+     "1:class A { };;2:class A { }; interface I { };;2:class A { }; interface I { }; package q { };;"},
+    {"x; y;", true, NT_TopLevelItemList, "2:x;;3:x; y;;"},
+    {"if (a) x;", false, NT_TopLevelItemList, ""},
+    {"{ }", false, NT_TopLevelItemList, ""},
+    {";", false, NT_TopLevelItemList, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Declarations, Reductions, ::testing::ValuesIn(kDeclarations));
+
+struct ErrorCase {
+    const char* text;
+    int line;    // 1-based
+    int column;  // 1-based
+    unsigned rule;
+    unsigned expected;
+};
+
+class SyntaxErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SyntaxErrors, ReportLineColumnAndFailureWord) {
+    const ErrorCase& c = GetParam();
+    nyLexSyntax p;
+    ReductionTrace t;
+    EXPECT_FALSE(t.run(p, std::string(c.text))) << c.text;
+    EXPECT_EQ(t.syntaxErrors, 1);
+    EXPECT_EQ(t.failLine + 1, c.line) << c.text;
+    EXPECT_EQ(t.failColumn + 1, c.column) << c.text;
+    EXPECT_EQ(t.failWord, (uint64_t(c.rule) << 32) | c.expected) << c.text << " got (" << (t.failWord >> 32) << ", "
+                                                                 << (t.failWord & 0xffffffffu) << ")";
+}
+
+const ErrorCase kErrors[] = {
+    {"class A {\n    int operator >> (int n) { }\n};", 2, 19, 177, 77},
+    {"class A<T> : B { }", 1, 19, 184, 83},
+    {"package a.b { };", 1, 10, 192, 79},
+    {"f(a, );", 1, 4, 135, 78},
+    {"x = a ? b ;", 1, 11, 89, 57},
+    {"void f() {\n  synchronized (f()) { }\n}", 2, 18, 128, 69},
+    {"void f() { int a = ; }", 1, 18, 165, 83},
+    {"void f() { try { } finally x; }", 1, 20, 174, 80},
+    {"final final int f() { }", 1, 7, 174, 33},
+    {"class A {\n  int f() { return 1 }\n};", 2, 8, 165, 83},
+    // Nothing matched at all: no failure is recorded.
+    {"if (a) x;", 1, 1, 0, 0},
+    {";", 1, 1, 0, 0},
+    // Trailing text that no top-level item takes.
+    {"a;b", 1, 3, 195, 0},
+    {"a;\n  b", 2, 3, 195, 0},
+    {"include (\"a\");", 1, 14, 195, 0},
+    {"x = 1;\ny = (2;", 2, 7, 89, 57},
+};
+INSTANTIATE_TEST_SUITE_P(Broken, SyntaxErrors, ::testing::ValuesIn(kErrors));
+
+// Golden reduction traces: tests/golden/parse/<name>.brs and <name>.trace.
+// QUARN_UPDATE_GOLDEN=1 rewrites the traces.
+class GoldenTrace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenTrace, MatchesFile) {
+    const std::string base = std::string(QUARN_TEST_DATA) + "/golden/parse/" + GetParam();
+    const std::string text = readFile(base + ".brs");
+    ASSERT_FALSE(text.empty()) << base;
+    nyLexSyntax p;
+    ReductionTrace t;
+    bool ok = t.run(p, text);
+    std::string trace = t.reductionLines();
+    if (ok) {
+        trace += "ok\n";
+    } else {
+        trace += "error " + std::to_string(t.failLine + 1) + ":" + std::to_string(t.failColumn + 1) + " (" +
+                 std::to_string(t.failWord >> 32) + ", " + std::to_string(t.failWord & 0xffffffffu) + ")\n";
+    }
+    if (std::getenv("QUARN_UPDATE_GOLDEN")) {
+        std::ofstream(base + ".trace", std::ios::binary) << trace;
+        return;
+    }
+    EXPECT_EQ(trace, readFile(base + ".trace"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse, GoldenTrace,
+                         ::testing::Values("conditional_chain", "dangling_else", "template_class", "empty_import",
+                                           "modifier_prefix", "nested_generic", "right_shift_operator",
+                                           "shift_forms"));
+
+TEST(Corpus, EveryProgramParses) {
+    const std::string dir = std::string(QUARN_TEST_DATA) + "/programs/parse";
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    std::vector<std::string> files;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".brs") == 0) files.push_back(name);
+    }
+    closedir(d);
+    EXPECT_GE(files.size(), 12u);
+    nyLexSyntax p;
+    for (const std::string& f : files) {
+        ReductionTrace t;
+        t.recordReductions = false;
+        t.makeNodes = true;
+        std::string text = readFile(dir + "/" + f);
+        EXPECT_TRUE(t.run(p, text)) << f << " fails at " << t.failLine + 1 << ":" << t.failColumn + 1;
+        EXPECT_EQ(t.rootNonterminal, NT_SourceFile) << f;
+    }
+    EXPECT_EQ(ReductionTrace::Node::live, 0);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+void f() {
+    if (a) if (b) x(); else y();
+}

@@ -1,0 +1,1 @@
+final static int f() { }
