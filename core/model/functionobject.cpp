@@ -14,10 +14,9 @@ void forgetOrClear(IRResultVector& list) {
     }
 }
 
-// Both empty: the same; one empty: different; otherwise the second decides.
+// The other function's type decides.
 bool sameDeclaredType(const ObjectHandle<IRObject>& mine, const ObjectHandle<IRObject>& theirs) {
-    if (mine.empty() || theirs.empty()) return mine.empty() && theirs.empty();
-    return theirs->sameType(mine);
+    return isSameType(theirs, mine);
 }
 
 ObjectHandle<IRObject> declaredTypeOf(const IRObject* parameter) {

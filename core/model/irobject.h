@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "astnode.h"
 #include "irresult.h"
@@ -212,6 +213,9 @@ public:
         return lockOperand(context, requestedKind);
     }
     void setInstantiationCallback(InstantiateFn fn) { setInstantiateCallback(fn); }
+    void runCreationCallback(CompileContext* context, IRResultVector& args, const AstNode& node) {
+        checkInstance(context, args, node);
+    }
     bool canReachWithoutContext() const { return isStaticAccess(); }
 
 protected:
@@ -219,6 +223,17 @@ protected:
     // parameter list: after the name, before a trailing "#C".
     uint64_t buildFullName();
 };
+
+// Handles of other classes take the pointee unchanged: every named class
+// starts with its qvSmartCore part (single inheritance only; the tests check
+// the addresses).
+static_assert(std::is_base_of_v<qvircode, IRObject> && std::is_base_of_v<qvSmartCore, IRObject>);
+
+// Both empty, or neither and the first reports the second as the same type.
+inline bool isSameType(const ObjectHandle<IRObject>& a, const ObjectHandle<IRObject>& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return a->sameType(b);
+}
 
 // The IRObject part of any handle's object (every named class derives from
 // IRObject first).
