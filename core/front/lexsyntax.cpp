@@ -314,14 +314,14 @@ inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched)
         } else if (!matchSequence(int(alt[k]), n, pos, cur, changed)) {
             continue;
         }
-        LexToken* s = fetch(pos);
-        if (s != &sentinel) s->active.reset(n);
+        // Sub-rules work at pos and beyond, so the entry at pos is still e
+        // unless the parse was stopped.
+        if (!stopped) e->active.reset(n);
         changed |= reduce(pos, cur, cur - pos, n);
         matched = true;
         return cur - pos;
     }
-    LexToken* s = fetch(pos);
-    if (s != &sentinel) s->active.reset(n);
+    if (!stopped) e->active.reset(n);
     return -1;
 }
 
