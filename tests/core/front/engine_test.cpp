@@ -10,6 +10,13 @@
 
 namespace {
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    out.reserve(s.size() * size_t(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 // A parser positioned on a text, for driving the engine's operations directly.
 struct Driven {
     std::string text;
@@ -251,13 +258,6 @@ TEST(Engine, LoneTrailingTokenIsReportedAtThatToken) {
     EXPECT_EQ(t.failColumn, 2);
 }
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    out.reserve(s.size() * size_t(n));
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 TEST(Engine, LongListsDoNotDeepenTheStack) {
     nyLexSyntax p;
     ReductionTrace t;
@@ -285,6 +285,24 @@ TEST(Engine, BufferLimitIsReportedOnce) {
         EXPECT_EQ(t.run(p, text), c.ok) << c.depth;
         EXPECT_EQ(t.overflows, c.ok ? 0 : 1) << c.depth;
     }
+}
+
+TEST(Engine, Position389IsTheLastUsable) {
+    Driven d(repeat("a ", 400));
+    for (int i = 0; i < 389; ++i) d.p.tokenAt(i);
+    LexToken* last = d.p.tokenAt(389);
+    EXPECT_NE(last, &d.p.sentinel);
+    EXPECT_EQ(last->start, 2 * 389);
+    EXPECT_EQ(d.listener.overflows, 0);
+    EXPECT_EQ(d.p.tokenAt(390), &d.p.sentinel);
+    EXPECT_TRUE(d.p.stopped);
+    EXPECT_EQ(d.listener.overflows, 1);
+    EXPECT_EQ(d.p.tokenAt(391), &d.p.sentinel);
+    EXPECT_EQ(d.p.tokenAt(0), &d.p.sentinel) << "while stopped every position is the sentinel";
+    EXPECT_EQ(d.listener.overflows, 1) << "the overflow is reported once";
+    int changed = 0;
+    EXPECT_EQ(d.p.ruleFunction(NT_Name, 0, changed), -1);
+    EXPECT_EQ(changed, 0);
 }
 
 TEST(Engine, DeepNestingOfEveryKindEndsInAReport) {
