@@ -101,12 +101,18 @@ void nyLexSyntax::stackOverflow() {
 }
 
 inline LexToken* nyLexSyntax::fetch(int p) {
+    if (__builtin_expect(p < kBufferSize && !stopped, 1)) {
+        if (LexToken* e = entries[p]) return e;
+    }
+    return fetchSlow(p);
+}
+
+LexToken* nyLexSyntax::fetchSlow(int p) {
     if (p >= kBufferSize) {
         stackOverflow();
         return &sentinel;
     }
     if (stopped) return &sentinel;
-    if (LexToken* e = entries[p]) return e;
     LexToken* e = nextToken();
     entries[p] = e;
     return e ? e : &sentinel;
@@ -297,7 +303,7 @@ bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& cha
 
 // One run of the rule of n at pos without its growth and retry: the guard,
 // the alternatives in order, and the reduction of the first that matches.
-inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
+__attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
     matched = false;
     LexToken* e = fetch(pos);
     if (e->active.test(n) || e->tried.test(n)) return -1;

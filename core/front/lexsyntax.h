@@ -319,6 +319,7 @@ private:
     const ParserGrammarView* grammar_ = nullptr;
 
     LexToken* fetch(int position);
+    LexToken* fetchSlow(int position);
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
     bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
