@@ -157,7 +157,6 @@ TEST(Engine, ReductionOfSeveralEntriesCollapsesAndShifts) {
     Driven d("a + b * c;");
     for (int i = 0; i < 7; ++i) d.p.tokenAt(i);  // a + b * c ; end
     LexToken* a = d.p.entries[0];
-    LexToken* star = d.p.entries[3];
     int cur = 5;
     EXPECT_EQ(d.p.reduce(2, cur, 3, NT_MultiplicativeExpression), 1);
     EXPECT_EQ(cur, 3);
@@ -173,7 +172,6 @@ TEST(Engine, ReductionOfSeveralEntriesCollapsesAndShifts) {
     EXPECT_TRUE(d.p.entries[4]->matched.test(TK_END));
     EXPECT_EQ(d.p.entries[5], nullptr);
     EXPECT_EQ(d.p.entries[6], nullptr);
-    (void)star;
     // An empty match stores the node on the following entry and leaves it as it was.
     d.listener.makeNodes = true;
     cur = 3;
