@@ -278,7 +278,12 @@ bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& cha
         const quarn_grammar::Range grp = g.groups[el->group];
         const uint32_t* member = g.groupSeqs + grp.first;
         if (op == quarn_grammar::kOptional) {
-            matchSequence(int(member[0]), n, pos, cur, changed);
+            if (grp.simple) {
+                int next = matchSymbol(g.elements + member[0], n, pos, cur, changed);
+                if (next >= 0) cur = next;
+            } else {
+                matchSequence(int(member[0]), n, pos, cur, changed);
+            }
             continue;
         }
         bool ok = false;
