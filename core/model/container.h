@@ -107,6 +107,9 @@ public:
     bool addAllTo(IntelliSenseResults* results);
     bool findByName(IntelliSenseResults* results, const nystl::nystring& name);
     bool collectAbstractMethods(ObjectHandleVector& handles);
+    // Appends the description of every member whose name does not start
+    // with '$' to the JSON array, in name order.
+    void writeJson(JsonItem* array);
 
     // ---- image ---------------------------------------------------------------------------
     uint64_t imageSize() const;

@@ -24,6 +24,7 @@ public:
     ObjectHandle<IRObject> typeOf() const override { return type; }
     void rebuildFullName() override;
     void appendParameterList(nystl::nystring& text) override;
+    bool writeJson(JsonItem* object) override;
     // Appends a parameter variable; a nameless one is named
     // "$UNUSED_PARAM_<index>".  False when the name is already a parameter's.
     virtual bool addParameter(const ObjectHandle<IRObject>& parameter);

@@ -223,14 +223,6 @@ nystl::nystring IRObject::displayName() const {
 
 // ---- questions ------------------------------------------------------------------------
 
-bool IRObject::convertsTo(const ObjectHandle<IRObject>& targetType, bool allowConversion) {
-    if (targetType.empty()) return false;
-    if (targetType->isProxy()) return convertsTo(targetType->target(), allowConversion);
-    return targetType.get() == this;
-}
-
-bool IRObject::writeJson(JsonItem*) { return false; }
-
 bool IRObject::isTemplateInstance() const { return kindCode == KIND_CLASS && !templateOriginHandle.empty(); }
 
 bool IRObject::isNativeTemplateInstance() const { return kindCode == KIND_CLASS && !nativeOriginHandle.empty(); }
@@ -306,8 +298,6 @@ bool IRObject::isInterfaceType() const {
     if (kindCode == KIND_CLASS && !declNode.empty()) return (flagsOf(declNode.node) & kFlagInterface) != 0;
     return interfaceFlag != 0;
 }
-
-bool IRObject::supportsOperator(int32_t, const ObjectHandle<IRObject>&) { return false; }
 
 bool IRObject::sameType(const ObjectHandle<IRObject>& other) {
     if (other.empty()) return false;

@@ -93,6 +93,10 @@ public:
     // the full name.
     void setResult(const IRResult& result);
 
+    // The conversion rules of the built-in types and of template instances,
+    // once the target is no proxy.
+    bool isCompatibleBuiltin(const ObjectHandle<IRObject>& targetType, bool allowConversion);
+
     // Unlinks and lets go of the built-in type objects, links first.
     static void clearLinksAll();
 

@@ -1,0 +1,522 @@
+#include "classobject.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "intellisenseresults.h"
+#include "modelcontext.h"
+
+ClassServices classServices = {};
+
+namespace {
+
+constexpr uint64_t kClassRecordHead = 4 + 12 * 9 + 4;  // opcode, nine operands, value type code
+constexpr char kOperatorText[] = "+ - / * += -= *= /= == != >> << < > <= >= <<= >>= & | ^ ~ &= |= ^=";
+
+void putU32(nystl::nyistream& stream, uint32_t v, uint64_t& written) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+    written += stream.write(b, 4);
+}
+
+bool hasError(CompileContext* context) { return classServices.hasError && classServices.hasError(context); }
+
+ClassObject* classOf(IRObject* object) { return dynamic_cast<ClassObject*>(object); }
+
+// A table's contents are forgotten without touching the members' links.
+void resetTable(Container& table) {
+    table.memberMap.clear();
+    table.members.clear();
+}
+
+}  // namespace
+
+bool isOperatorName(const nystl::nystring& name) {
+    if (name.length == 0) return false;
+    std::string_view text(kOperatorText, sizeof kOperatorText - 1);
+    return text.find(std::string_view(name.data, name.length)) != std::string_view::npos;
+}
+
+// ---- construction ----------------------------------------------------------------
+
+ClassObject::ClassObject() noexcept
+    : codeEmitted(0),
+      anonymous(0),
+      capturesScope(0),
+      rebuildPending(0),
+      recheckPending(0),
+      classPointerTable(nullptr),
+      capturedScope(nullptr),
+      recordPosition(0) {
+    init();
+}
+
+ClassObject::ClassObject(const nystl::nystring& className) : ClassObject() { setName(className); }
+
+ClassObject::~ClassObject() {}
+
+void ClassObject::init() {
+    kindCode = KIND_CLASS;
+    instanceFields.setKind(TABLE_INSTANCE_FIELDS);
+    staticFields.setKind(TABLE_STATIC_FIELDS);
+    instanceMethods.setKind(TABLE_INSTANCE_METHODS);
+    classPointers.setKind(TABLE_CLASS_POINTERS);
+    opcode = OP_CLASS;
+    setOperandCount(9);
+    operand(1).initValue(0, OPK_INT);
+    operand(5).initValue(-1, OPK_INT);
+    operand(7).initValue(0, OPK_INT);
+    operand(8).initValue(0, OPK_INT);
+    superClass.release();
+    capturedScope = nullptr;
+    codeEmitted = anonymous = capturesScope = rebuildPending = recheckPending = 0;
+    classPointerTable = &classPointers;
+    recordPosition = 0;
+}
+
+int32_t ClassObject::checkConflictAll(const ObjectHandle<IRObject>& object) const {
+    for (const Container* table : {&instanceMethods, &staticMethods, &instanceFields, &staticFields, &typeParameters})
+        if (int32_t code = table->checkConflict(object)) return code;
+    return 0;
+}
+
+// ---- inheritance and checks -------------------------------------------------------
+
+void ClassObject::inheritFrom(const ObjectHandle<IRObject>& baseHandle) {
+    if (baseHandle.empty()) return;
+    ObjectHandle<IRObject> t = baseHandle->target();
+    ClassObject* base = classOf(t.get());
+    if (!base) return;
+    base->instanceMethods.copyTo(instanceMethods);
+    base->staticMethods.copyTo(staticMethods);
+    base->instanceFields.copyTo(instanceFields);
+    base->staticFields.copyTo(staticFields);
+    superClass = base;
+    classPointerTable = base->classPointerTable;
+    operand(5).initFunctionRef(ObjectHandle<qvircode>(base), 0);
+    rebuildPending = 1;
+}
+
+void ClassObject::checkOverrides(CompileContext* context) {
+    ObjectHandle<IRObject> self(this);
+    if (rebuildPending) {
+        if (!superClass.empty()) {
+            ObjectHandle<ClassObject> base = superClass;
+            staticMethods.rebuildWithBase(self, context, base->staticMethods);
+            if (hasError(context)) return;
+            instanceMethods.rebuildWithBase(self, context, base->instanceMethods);
+            if (hasError(context)) return;
+            operand(5).initFunctionRef(ObjectHandle<qvircode>(base), 0);
+        }
+        rebuildPending = 0;
+        recheckPending = 0;
+    } else if (recheckPending) {
+        if (superClass.empty()) {
+            staticMethods.recheckMembers(self, context);
+            if (hasError(context)) return;
+            instanceMethods.recheckMembers(self, context);
+            if (hasError(context)) return;
+        }
+        recheckPending = 0;
+    }
+}
+
+void ClassObject::bindFinalizer() {
+    ObjectHandle<IRObject> finalizer = instanceMethods.findFirst(nystl::nystring("finalize"));
+    if (!finalizer.empty()) operand(4).initFunctionRef(ObjectHandle<qvircode>(finalizer), 0);
+}
+
+// ---- members ------------------------------------------------------------------------
+
+void ClassObject::addField(OperandSlot& result, const nystl::nystring& memberName, const ObjectHandle<IRObject>& field,
+                           bool isStatic) {
+    if (field.empty()) {
+        result = refusal(CHECK_NAME_TAKEN);
+        return;
+    }
+    field->setFinal(true);
+    if (isStatic)
+        field->storageWord = (uint64_t(int64_t(int32_t(builtinClassIdValue))) << 32) | staticFields.members.count;
+    if (int32_t code = checkConflictAll(field)) {
+        result = refusal(code);
+        return;
+    }
+    result = (isStatic ? staticFields : instanceFields).resolveMember(memberName, field);
+}
+
+void ClassObject::addProperty(OperandSlot& result, const nystl::nystring& memberName,
+                              const ObjectHandle<IRObject>& object, bool isStatic) {
+    if (int32_t code = checkConflictAll(object)) {
+        result = refusal(code);
+        return;
+    }
+    result = (isStatic ? staticFields : instanceFields).resolveMember(memberName, object);
+}
+
+nystl::nystring ClassObject::peerFieldName(const ObjectHandle<IRObject>& field) const {
+    if (!field.empty() && field->name().length) return nystl::nystring(field->name());
+    nystl::nystring text("$native_object@");
+    text.append_string(nameText);
+    text.append_format("!%d", int(instanceFields.members.count));
+    return text;
+}
+
+void ClassObject::addNativeObjectField(OperandSlot& result, const ObjectHandle<IRObject>& field) {
+    addField(result, peerFieldName(field), field, false);
+}
+
+void ClassObject::addStaticConstant(OperandSlot& result, CompileContext* context, const ObjectHandle<IRObject>& field) {
+    if (field.empty()) {
+        result = refusal(CHECK_NAME_TAKEN);
+        return;
+    }
+    // The heap name carries the class name: two classes may both define a
+    // constant of one name.
+    if (Container* heap = classServices.globalsHeap ? classServices.globalsHeap(context) : nullptr) {
+        nystl::nystring heapName("$");
+        heapName.append_string(nameText);
+        heapName.append_cstr("@");
+        heapName.append_string(field->name());
+        heap->resolveMember(heapName, field);
+    }
+    addField(result, peerFieldName(field), field, true);
+}
+
+void ClassObject::addMethod(OperandSlot& result, const nystl::nystring& memberName, const ObjectHandle<IRObject>& method,
+                            bool isStatic) {
+    if (method.empty()) {
+        result = refusal(CHECK_NAME_TAKEN);
+        return;
+    }
+    if (method->uncheckedAdd) {
+        recheckPending = 1;
+    } else if (int32_t code = checkConflictAll(method)) {
+        result = refusal(code);
+        return;
+    }
+    result = (isStatic ? staticMethods : instanceMethods).addMember(memberName, method);
+}
+
+void ClassObject::addInnerClass(OperandSlot& result, const nystl::nystring& memberName,
+                                const ObjectHandle<ClassObject>& inner, bool forceStatic) {
+    if (inner.empty()) {
+        result = refusal(CHECK_NAME_TAKEN);
+        return;
+    }
+    if (inner->anonymous) {
+        Container& table = classPointerTable ? *classPointerTable : classPointers;
+        result = table.resolveMemberOf(memberName, inner);
+        return;
+    }
+    ObjectHandle<IRObject> object(inner);
+    if (int32_t code = checkConflictAll(object)) {
+        result = refusal(code);
+        return;
+    }
+    bool toStatic = isPackage() || inner->isInterfaceType() || forceStatic;
+    result = (toStatic ? staticFields : instanceFields).resolveMember(memberName, object);
+}
+
+void ClassObject::bindTypeParameter(OperandSlot& result, const nystl::nystring& memberName,
+                                    const ObjectHandle<IRObject>& typeObject) {
+    if (int32_t code = checkConflictAll(typeObject)) {
+        result = refusal(code);
+        return;
+    }
+    result = typeParameters.resolveMember(memberName, typeObject);
+}
+
+// ---- built-in methods -----------------------------------------------------------------
+
+uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystring& methodName,
+                                    const ObjectHandle<IRObject>& returnType, const ObjectHandle<IRObject>* parameters,
+                                    int32_t parameterCount, bool isStatic, bool isFinal, bool hasNoNativeEntry) {
+    FunctionObject* f = new FunctionObject();
+    registerLiveObject(f);
+    ObjectHandle<IRObject> function(f);
+    f->setResult(IRResult(ObjectHandle<IRObject>(this)));
+    if (isOperatorName(methodName)) f->isOperator = 1;
+    f->setName(methodName);
+    f->setType(returnType);
+    int32_t n = parameterCount < 0 ? 0 : parameterCount > 32 ? 32 : parameterCount;
+    for (int32_t i = 0; parameters && i < n; ++i) f->addParameter(parameters[i]);
+    f->setStatic(isStatic);
+    f->setFinal(isFinal);
+
+    f->setOperandCount(2);
+    f->operand(0) = OperandSlot();
+    f->operand(1) = OperandSlot();
+    if (hasNoNativeEntry) {
+        f->declaredAbstract = 1;
+        f->opcode = OP_INTERFACE;
+    } else {
+        f->opcode = OP_SYSCALL;
+        f->operand(0).initValue(0, OPK_OFFSET);
+    }
+
+    Container& table = isStatic ? staticMethods : instanceMethods;
+    OperandSlot added;
+    if (int32_t code = checkConflictAll(function)) added = refusal(code);
+    else added = table.addMethod(f->name(), function);
+    if (isRefusal(added)) {
+        // The declaration tables never declare two methods of one signature
+        // in a class; such a method gets no position and no record.
+        nystl::nystring message("built-in method declared twice: ");
+        message.append_string(nameText);
+        message.append_cstr(".");
+        message.append_string(methodName);
+        ModelContext::reportModelError(message.c_str(), AstNode());
+        return 0;
+    }
+    // The position is where the table keeps the method: appended, or in the
+    // place of the inherited method it overrides.
+    uint64_t position = 0;
+    for (uint64_t i = table.members.count; i > 0; --i) {
+        if (table.members.data[i - 1].get() == f) {
+            position = i - 1;
+            break;
+        }
+    }
+    uint64_t key = nativeKey(int32_t(builtinClassIdValue), isStatic, position);
+    f->operand(0).value = int64_t(key);
+    if (classServices.registerFunction) classServices.registerFunction(context, function);
+    return key;
+}
+
+void MethodDescriptor::destroy() {
+    for (int i = 32; i > 0; --i) parameters[i - 1].release();
+    returnType.release();
+    name.free_storage();
+}
+
+void declareMethodTable(CompileContext* context, const ObjectHandle<ClassObject>& classHandle,
+                        const MethodDescriptor* descriptors, int64_t count) {
+    if (count <= 0 || classHandle.empty() || !descriptors) return;
+    for (int64_t i = 0; i < count; ++i) {
+        const MethodDescriptor& d = descriptors[i];
+        ObjectHandle<IRObject> returnType = d.returnType;
+        classHandle->declareMethod(context, d.name, returnType, d.parameters, d.parameterCount, d.isStatic != 0,
+                                   d.isFinal != 0, d.nativeEntry == nullptr);
+    }
+}
+
+uint8_t* ClassObject::methodSignatureTable(uint64_t& lengthOut) const {
+    uint64_t n = instanceMethods.members.count;
+    nystl::nyvector<uint8_t*> parts;
+    nystl::nyvector<uint64_t> lengths;
+    uint64_t total = 4;
+    bool failed = false;
+    for (uint64_t i = 0; i < n && !failed; ++i) {
+        const FunctionObject* f = dynamic_cast<const FunctionObject*>(instanceMethods.members.data[i].get());
+        uint64_t l = 0;
+        uint8_t* r = f ? f->remoteSignature(uint32_t(i), l) : nullptr;
+        if (!r) {
+            failed = true;
+            break;
+        }
+        parts.push_back(r);
+        lengths.push_back(l);
+        total += l;
+    }
+    uint8_t* table = nullptr;
+    if (!failed) {
+        table = new uint8_t[total];
+        for (int i = 0; i < 4; ++i) table[i] = uint8_t(uint32_t(n) >> (8 * i));
+        uint64_t at = 4;
+        for (uint64_t i = 0; i < parts.count; ++i) {
+            std::memcpy(table + at, parts.data[i], lengths.data[i]);
+            at += lengths.data[i];
+        }
+        lengthOut = total;
+    }
+    for (uint64_t i = 0; i < parts.count; ++i) delete[] parts.data[i];
+    return table;
+}
+
+// ---- captured scope -------------------------------------------------------------------
+
+void ClassObject::captureScope(CompileContext* context) {
+    capturedScope = classServices.pushChildScope ? classServices.pushChildScope(context) : nullptr;
+    if (capturedScope) capturedScope->setKind(TABLE_CAPTURED);
+}
+
+void ClassObject::releaseCapturedScope(CompileContext* context) {
+    if (!capturedScope) return;
+    capturedScope->setKind(TABLE_SCOPE);
+    capturesScope = capturedScope->capturedValues.count != 0 ? 1 : 0;
+    if (capturedScope != &capturedCopy) {
+        // Later lookups through the class read a copy: the scope itself is
+        // destroyed when the enclosing block ends, while the class lives on.
+        resetTable(capturedCopy);
+        capturedScope->copyTo(capturedCopy);
+        capturedCopy.setKind(TABLE_SCOPE);
+        capturedScope = &capturedCopy;
+    }
+    if (classServices.popScope) classServices.popScope(context);
+}
+
+// ---- cycle breaking ---------------------------------------------------------------------
+
+void ClassObject::clearLinks() {
+    instanceMethods.clearLinks();
+    staticMethods.clearLinks();
+    instanceFields.clearLinks();
+    staticFields.clearLinks();
+    typeParameters.clearLinks();
+    if (!superClass.empty()) {
+        ObjectHandle<ClassObject> base(std::move(superClass));
+        clearLinksOf(base);
+    }
+    classPointerTable = nullptr;
+    classPointers.clearLinks();
+    capturedScope = nullptr;
+    capturedCopy.clearLinks();
+    IRObject::clearLinks();
+}
+
+// ---- image -------------------------------------------------------------------------------
+
+uint64_t ClassObject::imageSize() const {
+    uint64_t size = kClassRecordHead + instanceMethods.imageSize() + staticMethods.imageSize() +
+                    instanceFields.imageSize() + staticFields.imageSize();
+    return size + (classPointerTable ? classPointerTable->imageSize() : kEntryTableHeaderSize);
+}
+
+uint64_t ClassObject::assignImageOffset(CompileContext* context, uint64_t position) {
+    if (classServices.textResource) {
+        operand(2) = classServices.textResource(context, name());
+        operand(6) = classServices.textResource(context, fullName());
+    }
+    recordPosition = position;
+    const OperandSlot& slot = operand(0);
+    imagePosition = slot.target.empty() ? -1 : slot.target->imageOffset();
+    uint64_t p = position + kClassRecordHead;
+    p = instanceMethods.writeMembers(context, p);
+    p = staticMethods.writeMembers(context, p);
+    p = instanceFields.writeMembers(context, p);
+    p = staticFields.writeMembers(context, p);
+    p = classPointerTable ? classPointerTable->writeMembers(context, p) : p + kEntryTableHeaderSize;
+    operand(1).initValue(int64_t(p - position), OPK_INT);
+    return p;
+}
+
+bool ClassObject::resolveOperands(CompileContext* context) {
+    bool settled = true;
+    for (uint64_t i = 0; i < 9; ++i) settled = operand(i).checkResolved() && settled;
+    settled = instanceMethods.checkMembers(context) && settled;
+    settled = staticMethods.checkMembers(context) && settled;
+    settled = instanceFields.checkMembers(context) && settled;
+    settled = staticFields.checkMembers(context) && settled;
+    // A table shared along a class chain is examined by the chain's root.
+    if (superClass.empty() && classPointerTable) settled = classPointerTable->checkMembers(context) && settled;
+    return settled;
+}
+
+uint64_t ClassObject::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
+    int64_t end = int64_t(position + imageSize());
+    for (uint64_t i = 0; i < 9; ++i) operand(i).resolve(end);
+    uint64_t written = 0;
+    putU32(stream, uint32_t(opcode), written);
+    for (uint64_t i = 0; i < 9; ++i) written += operand(i).write(stream);
+    putU32(stream, uint32_t(valueType), written);
+    uint64_t p = position + kClassRecordHead;
+    Container empty(TABLE_CLASS_POINTERS);
+    Container* tables[] = {&instanceMethods, &staticMethods, &instanceFields, &staticFields,
+                           classPointerTable ? classPointerTable : &empty};
+    for (Container* table : tables) {
+        uint64_t n = table->writeImage(context, stream, p);
+        written += n;
+        p += n;
+    }
+    return written;
+}
+
+// ---- questions ------------------------------------------------------------------------------
+
+bool ClassObject::convertsTo(const ObjectHandle<IRObject>& targetType, bool allowConversion) {
+    if (IRObject::convertsTo(targetType, allowConversion)) return true;
+    if (allowConversion && !superClass.empty()) return superClass->convertsTo(targetType, true);
+    return false;
+}
+
+const nystl::nystring& ClassObject::name() const {
+    if (anonymous && !superClass.empty()) return superClass->name();
+    return nameText;
+}
+
+// ---- lookup --------------------------------------------------------------------------------
+
+bool ClassObject::findOwnMembers(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                                 const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                                 const nystl::nystring& memberName, const AstNode& node) {
+    if (!memberName.equals_cstr("super")) {
+        if (flags & 1) {
+            staticFields.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            staticMethods.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+        }
+        if (flags & 2) {
+            instanceFields.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            instanceMethods.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName,
+                                               node);
+        }
+        typeParameters.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+        return true;
+    }
+    if (superClass.empty()) return false;
+    ObjectHandle<ClassObject> base = superClass;
+    IRResult found{ObjectHandle<IRObject>(base)};
+    found.operand.initFunctionRef(ObjectHandle<qvircode>(base), 0);
+    IRResultVector only;
+    only.push_back(found);
+    ModelContext::takeResults(context, only);
+    nystl::nystring baseName(base->name());
+    return base->findMemberCall(context, objectHandle, objectOperand, flags, classNumber, baseName, node);
+}
+
+bool ClassObject::findMemberCall(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                                 const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                                 const nystl::nystring& memberName, const AstNode& node) {
+    findOwnMembers(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+    if (memberName.equals_cstr("super")) return true;
+    ObjectHandle<IRObject> enclosing = owner();
+    if (!enclosing.empty() && !(flags & 4))
+        enclosing->findMemberCall(context, objectHandle, objectOperand, isStatic() ? 1 : flags, classNumber + 1,
+                                  memberName, node);
+    if (capturedScope && !(flags & 4))
+        capturedScope->collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+    return true;
+}
+
+ObjectHandle<ClassObject> ClassObject::findInSuper(const nystl::nystring& searched) const {
+    if (superClass.empty()) return ObjectHandle<ClassObject>();
+    if (sameText(superClass->name(), searched)) return superClass;
+    return superClass->findInSuper(searched);
+}
+
+// ---- language service -------------------------------------------------------------------------
+
+bool ClassObject::collectNamed(IntelliSenseResults* results, const nystl::nystring& searched) {
+    if (!results) return true;
+    if (results->passStamp == passStamp) return true;
+    passStamp = results->passStamp;
+    if (!superClass.empty()) {
+        if (sameText(superClass->name(), searched)) results->add(ObjectHandle<IRObject>(superClass));
+        else superClass->collectNamed(results, searched);
+    }
+    instanceMethods.findByName(results, searched);
+    staticMethods.findByName(results, searched);
+    instanceFields.findByName(results, searched);
+    staticFields.findByName(results, searched);
+    typeParameters.findByName(results, searched);
+    return true;
+}
+
+bool ClassObject::collectMembers(IntelliSenseResults* results) {
+    if (!superClass.empty()) superClass->collectMembers(results);
+    instanceMethods.addAllTo(results);
+    staticMethods.addAllTo(results);
+    instanceFields.addAllTo(results);
+    staticFields.addAllTo(results);
+    typeParameters.addAllTo(results);
+    return true;
+}
