@@ -99,6 +99,36 @@ B operatorSymbol() {
 // (seed | operand) operator operand
 Seq binaryLevel(int operand, int op) { return {C({{S}, {N(operand)}}), N(op), N(operand)}; }
 
+// Adds the token kinds a sequence must begin with; false when it can begin
+// with anything other than a token test.
+bool firstTokensOf(const Table& t, uint32_t sequence, uint64_t* set) {
+    const Element& e = t.elements[sequence];
+    if (e.op == kTerm) {
+        set[e.symbol >> 6] |= uint64_t(1) << (e.symbol & 63);
+        return true;
+    }
+    if (e.op != kChoice) return false;
+    const Range& g = t.groups[e.group];
+    for (uint32_t k = 0; k < g.count; ++k)
+        if (!firstTokensOf(t, t.groupSeqs[g.first + k], set)) return false;
+    return true;
+}
+
+void findTokenLedRules(Table& t) {
+    for (int n = 0; n < 256; ++n) {
+        t.tokenLed[n] = false;
+        for (auto& w : t.firstTokens[n]) w = 0;
+        if (t.ruleGroup[n] == UINT32_MAX) continue;
+        const Range& alts = t.groups[t.ruleGroup[n]];
+        bool led = true;
+        for (uint32_t k = 0; k < alts.count && led; ++k)
+            led = firstTokensOf(t, t.groupSeqs[alts.first + k], t.firstTokens[n]);
+        t.tokenLed[n] = led;
+        if (!led)
+            for (auto& w : t.firstTokens[n]) w = 0;
+    }
+}
+
 void build(Table& t) {
     Builder b(t);
 
@@ -353,6 +383,7 @@ void build(Table& t) {
                                             {N(NT_InterfaceDeclaration)},
                                             {N(NT_Expression), T(TK_SEMICOLON)}})}});
     b.def(NT_SourceFile, {{O({N(NT_TopLevelItemList)})}});
+    findTokenLedRules(t);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ struct Table {
     std::vector<uint32_t> groupSeqs;  // first element of each member sequence
     std::vector<Range> groups;        // ranges of groupSeqs
     uint32_t ruleGroup[256];          // alternatives of each nonterminal
+    // Rules whose every alternative begins with a token test (the rule's own
+    // seed counts as one): the tokens that can begin them. At an entry holding
+    // none of these the whole attempt is a row of failed tests at its start.
+    bool tokenLed[256];
+    uint64_t firstTokens[256][4];
 };
 
 const Table& table();

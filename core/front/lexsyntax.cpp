@@ -228,6 +228,8 @@ struct ParserGrammarView {
     const uint32_t* groupSeqs;
     const quarn_grammar::Range* groups;
     const uint32_t* ruleGroup;
+    const bool* tokenLed;
+    const uint64_t (*firstTokens)[4];
 };
 
 namespace {
@@ -235,7 +237,8 @@ namespace {
 const ParserGrammarView& grammar() {
     static const ParserGrammarView g = [] {
         const quarn_grammar::Table& t = quarn_grammar::table();
-        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup};
+        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup, t.tokenLed,
+                                 t.firstTokens};
     }();
     return g;
 }
@@ -243,7 +246,7 @@ const ParserGrammarView& grammar() {
 }  // namespace
 
 // A single token or nonterminal at cur: the new cur, or -1.
-inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
+__attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
     LexToken* e = fetch(cur);
     const int k = el->symbol;
     if (el->op == quarn_grammar::kTerm) {
@@ -254,6 +257,18 @@ inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int
     }
     if (e->matched.test(k)) return cur + e->span;
     if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
+    if (grammar_->tokenLed[k]) {
+        const uint64_t* first = grammar_->firstTokens[k];
+        const uint64_t* m = e->matched.words;
+        if (((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
+            // Every alternative fails its first token test here: all the
+            // attempt leaves behind is its memo bit and the failed tests'
+            // effect on the acceptance flag.
+            e->tried.set(k);
+            if (tokenSeen) accepted = 0;
+            return -1;
+        }
+    }
     int sub = 0;
     int r = ruleFunction(k, cur, sub);
     changed |= sub;
