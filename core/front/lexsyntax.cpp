@@ -28,6 +28,10 @@ uintptr_t stackFloor() {
     pthread_attr_destroy(&attr);
 #endif
     if (!base || size == 0) return 0;
+    // A parse running on a stack of its own making gets no guard.
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t low = reinterpret_cast<uintptr_t>(base);
+    if (here < low || here - low > size) return 0;
     size_t reserve = size / 8;
     if (reserve < (size_t(256) << 10)) reserve = size / 4;
     if (reserve > (size_t(1) << 20)) reserve = size_t(1) << 20;
