@@ -56,14 +56,24 @@ public:
     // "": count 2, capacity 3). An owned buffer held before is freed first.
     void init_cstr(const T* cstr) {
         release_for_init();
-        capacity = 1;
-        length = 0;
-        data = allocate(1);
-        data[0] = T(0);
-        count = 1;
         length = cstr ? text_length(cstr) : 0;
-        insert(0, cstr, length);
-        push_back(T(0));
+        if (length == 0) {
+            // One NUL, then a push_back that grows 1 -> 3.
+            capacity = 1;
+            data = allocate(1);
+            data[0] = T(0);
+            count = 1;
+            push_back(T(0));
+            return;
+        }
+        // Inserting n elements before the single NUL of a one-element buffer
+        // always reallocates to n + 2: the text, its NUL and one spare NUL.
+        capacity = length + 2;
+        data = allocate(capacity);
+        move_bytes(data, cstr, length * sizeof(T));
+        data[length] = T(0);
+        data[length + 1] = T(0);
+        count = length + 2;
     }
 
     // Copy construction: exactly other.count elements, other's length.
@@ -198,7 +208,9 @@ public:
             data = buf;
             capacity = cap;
         } else {
-            for (uint64_t i = count; i > position; --i) data[i - 1 + n] = data[i - 1];
+            // The tail moves up from its last element down (move_bytes copies
+            // downwards when the destination lies above the source).
+            move_bytes(data + position + n, data + position, (count - position) * sizeof(T));
             move_bytes(data + position, src, n * sizeof(T));
         }
         count += n;
