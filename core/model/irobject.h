@@ -97,6 +97,10 @@ public:
     // once the target is no proxy.
     bool isCompatibleBuiltin(const ObjectHandle<IRObject>& targetType, bool allowConversion);
 
+    // Whether a value of this object's type can be used where the target
+    // type is expected.
+    bool typeAccepts(const ObjectHandle<IRObject>& targetType, bool allowConversion);
+
     // Unlinks and lets go of the built-in type objects, links first.
     static void clearLinksAll();
 

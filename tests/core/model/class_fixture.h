@@ -13,6 +13,33 @@
 #include "classobject.h"
 #include "program_fixture.h"
 
+// Syntax nodes for declarations.  Until the nodes carry their fields,
+// `real` is false and make() answers a bare node.
+template <typename N = nyAbstractNode>
+struct TestNodes {
+    static constexpr bool real = requires(N* n) {
+        n->text;
+        n->children;
+        n->flags;
+        n->line;
+        N::make(0u, 0, 0u, 0u);
+    };
+    static AstNode make(uint32_t type, const char* text = "", uint32_t flags = 0,
+                        std::initializer_list<AstNode> children = {}, uint32_t line = 0, uint32_t column = 0,
+                        int32_t file = 0) {
+        if constexpr (real) {
+            AstNode a = N::make(type, file, line, column);
+            a.node->text = text;
+            a.node->flags = flags;
+            for (const AstNode& c : children) a.node->children.push_back(c);
+            return a;
+        } else {
+            (void)type, (void)text, (void)flags, (void)children, (void)line, (void)column, (void)file;
+            return AstNode(new N());
+        }
+    }
+};
+
 struct ClassTestServices {
     std::vector<std::string> declared;   // classes declared to the context, in order
     CodeVector functions;                // registered built-in methods

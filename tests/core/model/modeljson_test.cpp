@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "class_fixture.h"
-#include "model_doubles.h"
 #include "nyjson.h"
 
 namespace {
@@ -28,7 +27,7 @@ protected:
     // A declared object: one the program's source declares.
     template <typename H>
     static H declared(H h) {
-        h->declNode = makeTestNode();
+        h->declNode = TestNodes<>::make(18, "decl");
         return h;
     }
     static std::string text(const JsonItem* object, const char* key) {
