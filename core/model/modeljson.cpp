@@ -7,28 +7,10 @@
 #include "container.h"
 #include "functionobject.h"
 #include "irobject.h"
+#include "nodeaccess.h"
 #include "nyjson.h"
 
 namespace {
-
-template <typename N>
-struct NodePlace {
-    int64_t line = 0, column = 0, fileIndex = 0, libraryId = 0;
-    bool fromLibrary = false;
-};
-
-// Where a declaration node stands; zero while the node carries no position.
-template <typename N>
-NodePlace<N> placeOf(const N* n) {
-    NodePlace<N> p;
-    if (!n) return p;
-    if constexpr (requires(const N* x) { x->line; }) p.line = int64_t(n->line);
-    if constexpr (requires(const N* x) { x->column; }) p.column = int64_t(n->column);
-    if constexpr (requires(const N* x) { x->fileIndex; }) p.fileIndex = int64_t(n->fileIndex);
-    if constexpr (requires(const N* x) { x->libraryId; }) p.libraryId = int64_t(n->libraryId);
-    if constexpr (requires(const N* x) { x->fromLibrary; }) p.fromLibrary = n->fromLibrary == 1;
-    return p;
-}
 
 void putString(JsonItem* object, const char* key, const nystl::nystring& text) {
     json_set_member(object, key, json_new_string(text.c_str()));
@@ -78,11 +60,12 @@ bool IRObject::writeJson(JsonItem* object) {
     putString(object, "name", describe(this));
     putNumber(object, "type", double(kind()));
     if (isInterfaceType()) putNumber(object, "interface", 1);
-    auto place = placeOf(declNode.node);
-    putNumber(object, "line", double(place.line));
-    putNumber(object, "row", double(place.column));
-    putNumber(object, "source", double(place.fileIndex));
-    if (place.fromLibrary) putNumber(object, "lib", double(place.libraryId));
+    const auto* n = declNode.node;
+    putNumber(object, "line", double(nodeaccess::line(n)));
+    putNumber(object, "row", double(nodeaccess::column(n)));
+    putNumber(object, "source", double(nodeaccess::fileIndex(n)));
+    int64_t library = nodeaccess::libraryOf(n);
+    if (library >= 0) putNumber(object, "lib", double(library));
     return true;
 }
 

@@ -84,6 +84,18 @@ int64_t endLine(const N* n) {
     return 0;
 }
 
+// The static library a node was read from; -1 for a node of a source file.
+template <typename N>
+int64_t libraryOf(const N* n) {
+    if constexpr (requires(const N* x) {
+                      x->fromLibrary;
+                      x->libraryId;
+                  }) {
+        if (n && n->fromLibrary == 1) return int64_t(n->libraryId);
+    }
+    return -1;
+}
+
 }  // namespace nodeaccess
 
 // The catch clauses of a try statement: the children of the node's child 1.

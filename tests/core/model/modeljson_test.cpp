@@ -73,6 +73,39 @@ TEST_F(ModelJson, ParameterlessAndGeneratedParameters) {
     EXPECT_EQ(text(json_array_at(json_member(k, "params"), 0), "name"), "$UNUSED_PARAM_0");
 }
 
+template <typename N>
+void fromLibrary(N* n, uint16_t id) {
+    if constexpr (requires(N* x) {
+                      x->fromLibrary;
+                      x->libraryId;
+                  }) {
+        n->fromLibrary = 1;
+        n->libraryId = id;
+    }
+}
+
+TEST_F(ModelJson, PlaceInterfaceAndLibrary) {
+    if (!TestNodes<>::real) GTEST_SKIP() << "syntax nodes carry no position yet";
+    ObjectHandle<ClassObject> iface = newClass("IRunnable");
+    iface->declNode = TestNodes<>::make(31, "IRunnable", 1u << 29, {}, 4, 2, 1);
+    JsonItem* j = newObject();
+    ASSERT_TRUE(iface->writeJson(j));
+    EXPECT_EQ(json_member(j, "interface")->int_value, 1);
+    EXPECT_EQ(json_member(j, "line")->int_value, 4);
+    EXPECT_EQ(json_member(j, "row")->int_value, 2);
+    EXPECT_EQ(json_member(j, "source")->int_value, 1);
+    EXPECT_EQ(json_member(j, "lib"), nullptr);
+
+    ObjectHandle<IRObject> field = makeVariable("size", type(builtinIntClass));
+    field->declNode = TestNodes<>::make(18, "size");
+    fromLibrary(field->declNode.node, 3);
+    JsonItem* k = newObject();
+    ASSERT_TRUE(field->writeJson(k));
+    EXPECT_EQ(json_member(k, "interface"), nullptr);
+    ASSERT_NE(json_member(k, "lib"), nullptr);
+    EXPECT_EQ(json_member(k, "lib")->int_value, 3);
+}
+
 TEST_F(ModelJson, UndeclaredObjectsAreLeftOut) {
     JsonItem* j = newObject();
     EXPECT_FALSE(builtinStringClass->writeJson(j));
