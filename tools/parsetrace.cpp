@@ -1,6 +1,8 @@
 // parsetrace FILE...: prints the token stream and the reductions of each file,
 // then whether it parsed, with the failure position and failure word if not.
 //   -t  tokens only     -r  reductions only
+//   -s  the syntax tree the source processor builds for each file instead
+//       (syntax errors go to standard error)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,9 +10,45 @@
 #include <string>
 
 #include "lexsyntax.h"
+#include "nylog.h"
 #include "reductiontrace.h"
+#include "sourceprocessor.h"
+#include "treedump.h"
+
+namespace {
+
+int writeStderr(const char* bytes, uint64_t count) { return int(std::fwrite(bytes, 1, count, stderr)); }
+
+// The trees of the files, parsed as one build would parse them.
+int printTrees(int argc, char** argv) {
+    set_console_write_hook(writeStderr);
+    nystl::log_init();
+    nyCompilerLogcat log;
+    nystl::log_add_listener(&log);
+    int failures = 0;
+    {
+        SourceRegistry registry;
+        nySourceProcessor processor;
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "-s") == 0) continue;
+            AstNode root = processor.parseFile(&registry, argv[i]);
+            if (!root) {
+                std::printf("%s: failed\n", argv[i]);
+                ++failures;
+                continue;
+            }
+            std::fputs(dumpTree(root).c_str(), stdout);
+        }
+    }
+    nystl::log_remove_listener(&log);
+    return failures ? 1 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-s") == 0) return printTrees(argc, argv);
     bool showTokens = true, showReductions = true;
     int files = 0, failures = 0;
     for (int i = 1; i < argc; ++i) {
@@ -44,7 +82,7 @@ int main(int argc, char** argv) {
         }
     }
     if (files == 0 && failures == 0) {
-        std::fprintf(stderr, "usage: parsetrace [-t|-r] FILE...\n");
+        std::fprintf(stderr, "usage: parsetrace [-t|-r|-s] FILE...\n");
         return 2;
     }
     return failures ? 1 : 0;

@@ -1,3 +1,243 @@
-// The syntax-node handle seen by everything above the parser.
+// Syntax-tree nodes and their handles.
+//
+// Every node lives in one slot of the process-wide node pool and is owned only
+// through AstNode handles; counts are plain integers (the compiler core is
+// single-threaded). Every node made by clone() is registered in the live-node
+// set until it is released, so the end of a build can break the cycles that
+// child lists may form (breakCycles) and hand every slot back at once
+// (releaseAll).
 #pragma once
-#include "astnode_standin.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nypool.h"
+#include "nyrbtree.h"
+#include "nystring.h"
+#include "nyvector.h"
+
+class nyAbstractNode;
+class IRObject;
+class ClassObject;
+
+// Type codes of syntax nodes. Codes 21, 22, 24, 28 and 30 are never produced.
+enum AstNodeType : uint32_t {
+    NODE_NAME = 8,
+    NODE_STRING = 9,
+    NODE_CHAR = 10,
+    NODE_ARRAY_LITERAL = 11,
+    NODE_INTEGER = 12,
+    NODE_FLOAT = 13,
+    NODE_IF = 14,
+    NODE_CONDITIONAL = 15,
+    NODE_FOR = 16,
+    NODE_CAST = 17,
+    NODE_VARIABLE = 18,
+    NODE_DECLARE = 19,
+    NODE_FILE = 20,
+    NODE_METHOD = 23,
+    NODE_OPERATOR_METHOD = 25,
+    NODE_NATIVE_FUNCTION = 27,
+    NODE_USING = 29,
+    NODE_CLASS = 31,
+    NODE_ANONYMOUS_CLASS = 33,
+    NODE_TEMPLATE_CLASS = 34,
+    NODE_WHILE = 36,
+    NODE_CALL = 38,
+    NODE_EXPRESSION = 40,
+    NODE_TEMPLATE_TYPE = 42,
+    NODE_TRY = 43,
+    NODE_CATCH_LIST = 44,
+    NODE_CATCH = 45,
+    NODE_BOOLEAN = 47,
+    NODE_BREAK = 48,
+    NODE_CONTINUE = 49,
+    NODE_RETURN = 50,
+    NODE_THROW = 51,
+    NODE_ARRAY = 52,
+    NODE_LIST = 53,
+    NODE_SWITCH = 55,
+    NODE_CASE = 56,
+    NODE_DO = 58,
+    NODE_EMPTY = 61,
+    NODE_BLOCK = 63,
+    NODE_NATIVE_IMPORT = 64,
+    NODE_SYNCHRONIZED = 66,
+    NODE_SYNCHRONIZED_READ = 67,
+    NODE_SYNCHRONIZED_WRITE = 68,
+    NODE_NATIVE_IMPORT_DYNAMIC = 84,
+};
+
+// The name of a node type ("NODE_CALL"), or null for a code that names none.
+const char* astNodeTypeName(uint32_t type);
+
+// Bits of nyAbstractNode::flags. Bits 0-3, 23, 28 and 29 describe the source
+// and survive every copy; bits 25-27 are analysis state.
+enum AstNodeFlag : uint32_t {
+    FLAG_STATIC = 0x1,
+    FLAG_NEW = 0x2,
+    FLAG_FINAL = 0x4,  // "final" on classes and methods, "const" on variables
+    FLAG_OVERRIDE = 0x8,
+    FLAG_DEFAULT_CASE = 0x800000,
+    FLAG_DECLARED = 0x2000000,
+    FLAG_IN_PROGRESS = 0x4000000,
+    FLAG_RESERVED_27 = 0x8000000,
+    FLAG_BODILESS = 0x10000000,  // method without body; on a class node: a package
+    FLAG_INTERFACE = 0x20000000,
+};
+
+// Mask that clears the analysis bits 25-27 on the root of a template copy.
+constexpr uint32_t FLAG_SOURCE_MASK = 0xF1FFFFFFu;
+
+// A handle: holds one reference to a node, or nothing.
+class AstNode {
+public:
+    nyAbstractNode* node = nullptr;
+
+    AstNode() = default;
+    explicit AstNode(nyAbstractNode* n);
+    AstNode(const AstNode& o);
+    AstNode(AstNode&& o) noexcept : node(o.node) { o.node = nullptr; }
+    virtual ~AstNode() { reset(); }
+
+    AstNode& operator=(const AstNode& o) {
+        assign(o.node);
+        return *this;
+    }
+    AstNode& operator=(AstNode&& o) noexcept {
+        if (this != &o) {
+            nyAbstractNode* n = o.node;
+            o.node = nullptr;
+            reset();
+            node = n;
+        }
+        return *this;
+    }
+
+    // References the new node first, then lets go of the old one.
+    void assign(nyAbstractNode* n);
+    // Drops this handle's reference; the node is released with its last one.
+    void reset();
+    void release() { reset(); }
+
+    bool empty() const { return node == nullptr; }
+    nyAbstractNode* operator->() const { return node; }
+    nyAbstractNode* get() const { return node; }
+    explicit operator bool() const { return node != nullptr; }
+
+    // Numeric value of the node's text (0 for an empty handle).
+    int64_t integerValue() const;
+    double floatValue() const;
+};
+
+// The handle class of child lists and of most stored handles.
+template <typename N>
+class _KNode : public AstNode {
+public:
+    using AstNode::AstNode;
+    _KNode() = default;
+    _KNode(const AstNode& o) : AstNode(o) {}
+};
+
+using AstNodeList = nystl::nyvector<AstNode>;
+
+class refableAstBase {
+public:
+    uint32_t refCount = 0;
+    virtual ~refableAstBase() = default;
+};
+
+// Every node lives in one slot of the node pool, so nothing may derive from it.
+class nyAbstractNode final : public refableAstBase {
+public:
+    uint32_t type = 0;
+    nystl::nystring text;
+    int32_t pendingMark = 0;
+    uint32_t flags = 0;
+    AstNodeList children;
+    AstNodeList extra;
+    int32_t fileIndex = -1;
+    uint32_t line = 0;
+    uint32_t column = 0;
+    uint32_t endLine = 0;
+    uint32_t libraryIndex = 0;
+    uint32_t startOffset = 0;
+    uint32_t endOffset = 0;
+    uint8_t fromLibrary = 0;
+    uint16_t libraryId = 0;
+    IRObject* declared = nullptr;
+    nystl::nyvector<int32_t> childIndices;
+    nystl::nyvector<int32_t> extraIndices;
+    ClassObject* classObject = nullptr;
+
+    nyAbstractNode() = default;
+    nyAbstractNode(const nyAbstractNode&) = default;  // deep copies; handles add references
+    nyAbstractNode& operator=(const nyAbstractNode&) = delete;
+    ~nyAbstractNode() override = default;  // extraIndices, childIndices, extra, children, text
+
+    // A node made with new also takes its slot from the node pool (it is not
+    // registered as live), so that its release can hand the slot back.
+    static void* operator new(size_t size);
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void* node) noexcept;
+    static void operator delete(void*, void*) noexcept {}
+
+    // Turns a record outside the pool into a fresh prototype node.
+    void init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType);
+    // A pool node copying every field of this record, registered as live.
+    // Aborts with a message when the pool cannot supply a slot.
+    nyAbstractNode* clone() const;
+
+    // A full copy of the tree below source (offsets and all flag bits).
+    static void deepCopy(AstNode& out, const nyAbstractNode* source);
+    // As deepCopy, but the root loses the analysis bits 25-27 and its offsets.
+    static void copyTree(AstNode& out, const nyAbstractNode* source);
+
+    // Frees a node whose last reference was dropped.
+    static void release(nyAbstractNode* node);
+    static void releaseCallback(void* context, nyAbstractNode* node);
+    // Empties the child lists of every live node (dropping their references).
+    static void breakCycles();
+    // Forgets every live node and returns all slots to the pool at once.
+    static void releaseAll();
+
+    // Makes a pool node of the given type at a position (count 1 in out).
+    static AstNode make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col);
+};
+
+// ---- the front end's process-wide state -------------------------------------
+
+// The syntax-node pool: null until ensureNodePool.
+extern nystl::nyFixedPool* nodePool;
+// Every node handed out by clone() and not yet released, ordered by address.
+extern nystl::nyrbtree<nyAbstractNode*> liveNodeSet;
+// Search roots (see sourceloader.h) and the include chain: the paths that
+// include and require statements are parsing at the moment.
+extern nystl::nyvector<nystl::nystring> searchRootList;
+extern nystl::nyrbtree<nystl::nystring> loadedFileSet;
+
+// Creates the node pool when it does not exist yet.
+void ensureNodePool();
+// Slots of the node pool in use (0 without a pool).
+uint64_t nodePoolLiveCount();
+
+// ---- literal values ------------------------------------------------------------
+
+// Reads an integer literal: decimal, octal (leading 0) or hexadecimal ("0x"),
+// optionally signed and with an l/L suffix; reading stops at the first
+// character that does not fit. A hexadecimal literal is read in 64 bits; one
+// without suffix whose value fits in 32 bits is a 32-bit int ("0xFFFFFFFF" is
+// -1). A sign applies to every form ("-0x10" is -16). Text that is no number
+// gives 0. Returns false when the text is not a well-formed literal of its own
+// form: an octal literal holding a digit 8 or 9 (the value is still
+// computed digit by digit).
+bool readIntegerLiteral(const char* text, uint64_t length, int64_t& value);
+int64_t literalIntegerValue(const char* text, uint64_t length);
+// Reads a floating literal: optional sign, digits, one '.', digits; a trailing
+// f/F computes in single precision. No exponents; reading stops at the first
+// character that does not fit; text that is no number gives 0.0 (-0.0 after
+// a '-').
+double literalFloatValue(const char* text, uint64_t length);
+// Writes a floating value as literal text in fixed notation with the fewest
+// digits that read back to the same double, always with a '.' ("1.5", "3.0").
+void formatFloatLiteral(nystl::nystring& out, double value);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "astnode_standin.h"
+#include "astnode.h"
 
 namespace quarn_grammar {
 struct Element;

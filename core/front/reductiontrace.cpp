@@ -34,7 +34,7 @@ bool ReductionTrace::run(nyLexSyntax& p, const char* text, int length, int fileI
     failWord = p.failWord();
     rootNonterminal = 0;
     if (ok && p.entries[0] && p.entries[0]->node.node)
-        rootNonterminal = static_cast<Node*>(p.entries[0]->node.node)->nonterminal;
+        rootNonterminal = int(p.entries[0]->node->type);
     p.clearBuffer();
     return ok;
 }
@@ -58,7 +58,11 @@ AstNode ReductionTrace::onReduce(nyLexSyntax* parser, int position, int count, i
         }
         reductions.push_back(std::move(r));
     }
-    if (makeNodes) return AstNode(new Node(nonterminal, count));
+    if (makeNodes) {
+        LexToken* at = count > 0 ? parser->entries[position] : nullptr;
+        return nyAbstractNode::make(uint32_t(nonterminal), parser->cursor ? parser->cursor->fileIndex : 0,
+                                    at ? uint32_t(at->line) : 0, at ? uint32_t(at->column) : 0);
+    }
     return AstNode();
 }
 

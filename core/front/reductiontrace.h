@@ -24,18 +24,18 @@ public:
         int count;
         std::string text;  // source text the matched entries cover (its ends only, when long)
     };
-    // A syntax node that remembers the reduction it was made for.
-    struct Node : nyAbstractNode {
-        int nonterminal;
-        int count;
-        Node(int n, int c) : nonterminal(n), count(c) { ++live; }
-        ~Node() override { --live; }
-        static inline int live = 0;
+    // Nodes made for reductions are pool nodes whose type is the reduced
+    // nonterminal; Node::live reads how many syntax nodes are alive.
+    struct Node {
+        struct LiveCount {
+            operator int() const { return int(nodePoolLiveCount()); }
+        };
+        static inline LiveCount live;
     };
 
     bool recordTokens = true;
     bool recordReductions = true;
-    bool makeNodes = false;  // onReduce returns a Node instead of an empty handle
+    bool makeNodes = false;  // onReduce returns a node instead of an empty handle
     int stopAfter = -1;      // ask the parser to stop once this many reductions were seen
 
     std::vector<Token> tokens;

@@ -1,0 +1,369 @@
+// Builders of expression nodes: literals, names, member access, indexing,
+// calls, casts, operators, and the folding of literal arithmetic.
+#include <cmath>
+#include <cstdint>
+
+#include "reductionview.h"
+
+namespace {
+
+bool isNumeric(const nyAbstractNode* n) { return n && (n->type == NODE_INTEGER || n->type == NODE_FLOAT); }
+bool isText(const nyAbstractNode* n) { return n && (n->type == NODE_STRING || n->type == NODE_CHAR); }
+
+// The value of a numeric literal as a double; integer literals are read as
+// integers first, so hexadecimal and octal forms keep their values.
+double numericAsDouble(const nyAbstractNode* n) {
+    if (n->type == NODE_INTEGER) return double(literalIntegerValue(n->text.c_str(), n->text.length));
+    return literalFloatValue(n->text.c_str(), n->text.length);
+}
+
+// Truncation toward zero that saturates instead of overflowing.
+int64_t truncateToInt64(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775808.0) return INT64_MAX;
+    if (x < -9223372036854775808.0) return INT64_MIN;
+    return int64_t(x);
+}
+
+// An integer operand of a mixed fold: integer literals by their own reading.
+int64_t numericAsInt64(const nyAbstractNode* n) {
+    if (n->type == NODE_INTEGER) return literalIntegerValue(n->text.c_str(), n->text.length);
+    return truncateToInt64(literalFloatValue(n->text.c_str(), n->text.length));
+}
+
+void setIntegerText(nyAbstractNode* n, int64_t v) { n->text.format("%lld", static_cast<long long>(v)); }
+
+// The operator text of a binary reduction: the source text of entry 1, or
+// for a shift written as two '>' tokens the operator node's joined text.
+void operatorText(const ReductionView& r, nystl::nystring& out) {
+    if (r.is(1, NT_ShiftOperator) && r.raw(1)) {
+        out.assign(r.raw(1)->text);
+        return;
+    }
+    r.textInto(1, out);
+}
+
+// Not folded: "op" [L, R] covering the reduction.
+AstNode operatorNode(const ReductionView& r, const nystl::nystring& op, const AstNode& left, const AstNode& right) {
+    AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
+    n->text.assign(op);
+    appendChild(n, left);
+    appendChild(n, right);
+    return n;
+}
+
+}  // namespace
+
+// ---- literals and names -------------------------------------------------------------------
+
+AstNode nySourceProcessor::buildLiteral(int first, int count) {
+    ReductionView r(this, first, count);
+    if (r.is(0, TK_STRING)) return buildStringLiteral(first, count, NODE_STRING);
+    if (r.is(0, TK_CHAR)) return buildStringLiteral(first, count, NODE_CHAR);
+    if (r.is(0, TK_HEX) || r.is(0, TK_LONG) || r.is(0, TK_INTEGER)) {
+        int64_t value;
+        if (!readIntegerLiteral(r.bytes(0), r.size(0), value)) {
+            // An octal literal with a digit 8 or 9 has no value.
+            LexToken* e = r.e(0);
+            reportSyntaxError(e->line, e->column);
+            parser.requestStop();
+            return AstNode();
+        }
+        AstNode n = r.makeSpanning(NODE_INTEGER, 0);
+        r.textInto(0, n->text);
+        return n;
+    }
+    if (r.is(0, TK_FLOAT)) {
+        AstNode n = r.makeSpanning(NODE_FLOAT, 0);
+        r.textInto(0, n->text);
+        return n;
+    }
+    return AstNode();
+}
+
+AstNode nySourceProcessor::buildStringLiteral(int first, int count, uint32_t type) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(type, 0);
+    uint32_t size = r.size(0);
+    if (size >= 2) n->text.assign_bytes(r.bytes(0) + 1, size - 2);
+    n->text.unescape(false);
+    return n;
+}
+
+AstNode nySourceProcessor::buildPrimary(int first, int count) {
+    ReductionView r(this, first, count);
+    if (r.raw(0)) return r.node(0);
+    AstNode n = r.makeSpanning(NODE_NAME, 0);
+    r.textInto(0, n->text);
+    if (n->text.equals_cstr("true") || n->text.equals_cstr("false")) n->type = NODE_BOOLEAN;
+    return n;
+}
+
+AstNode nySourceProcessor::buildType(int first, int count) {
+    ReductionView r(this, first, count);
+    if (r.raw(0)) return r.node(0);
+    AstNode n = r.makeSpanning(NODE_NAME, 0);
+    r.textInto(0, n->text);
+    return n;
+}
+
+AstNode nySourceProcessor::buildMemberName(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_NAME, 0);
+    if (!r.is(0, TK_OPERATOR)) {
+        r.textInto(0, n->text);
+    } else {
+        for (int k = 1; k < count; ++k) r.appendText(k, n->text);
+    }
+    return n;
+}
+
+// ---- postfix forms ----------------------------------------------------------------------
+
+AstNode nySourceProcessor::buildMemberAccess(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
+    n->text.set_cstr(".");
+    appendChild(n, r.node(0));
+    appendChild(n, r.node(2));
+    return n;
+}
+
+AstNode nySourceProcessor::buildIndex(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_ARRAY, 0);
+    n->text.set_cstr("[]");
+    appendChild(n, r.node(0));
+    appendChild(n, r.node(2));
+    return n;
+}
+
+AstNode nySourceProcessor::buildArrayType(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_ARRAY, 0);
+    n->text.set_cstr("[]");
+    appendChild(n, r.node(0));
+    return n;
+}
+
+AstNode nySourceProcessor::buildTemplateType(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_TEMPLATE_TYPE, 0);
+    appendChild(n, r.node(0));
+    appendChild(n, r.node(2));
+    return n;
+}
+
+AstNode nySourceProcessor::buildCall(int first, int count, CallForm form) {
+    ReductionView r(this, first, count);
+    const int callee = form == CALL_NEW ? 1 : 0;
+    AstNode n = r.makeAt(NODE_CALL, callee);
+    n->startOffset = r.startOf(callee);
+    n->endOffset = r.reductionEnd();
+    if (form == CALL_NEW) n->flags |= FLAG_NEW;
+    appendChild(n, r.node(callee));
+    if (count > callee + 3) appendChild(n, r.node(callee + 2));
+    return n;
+}
+
+AstNode nySourceProcessor::buildCast(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_CAST, 0);
+    appendChild(n, r.node(0));
+    appendChild(n, r.node(1));
+    return n;
+}
+
+// ---- unary, conditional, binary ------------------------------------------------------------
+
+AstNode nySourceProcessor::buildUnary(int first, int count) {
+    ReductionView r(this, first, count);
+    const bool prefix = r.is(0, NT_PrefixOperator) || r.is(0, TK_INCREMENT);
+    if (prefix && r.textIs(0, "-") && isNumeric(r.raw(1))) {
+        // The minus becomes part of the literal; a repeated reduction of the
+        // same text gets the literal it already negated.
+        auto key = std::make_tuple(r.reductionStart(), r.reductionEnd(), int(NT_UnaryExpression));
+        auto it = foldMemo_.find(key);
+        if (it != foldMemo_.end()) return it->second;
+        AstNode operand = r.node(1);
+        nystl::nystring& t = operand->text;
+        if (t.length > 0 && t.data[0] == '-') {
+            // Negating a negative literal drops its sign.
+            t.assign_bytes(t.data + 1, t.length - 1);
+        } else {
+            t.prepend("-", 1);
+            t.length += 1;
+        }
+        foldMemo_[key] = operand;
+        return operand;
+    }
+    AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
+    if (prefix) {
+        r.textInto(0, n->text);
+        appendChild(n, AstNode());
+        appendChild(n, r.node(1));
+    } else {
+        r.textInto(1, n->text);
+        appendChild(n, r.node(0));
+    }
+    return n;
+}
+
+AstNode nySourceProcessor::buildConditional(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode n = r.makeSpanning(NODE_CONDITIONAL, 0);
+    appendChild(n, r.node(0));
+    appendChild(n, r.node(2));
+    appendChild(n, r.node(4));
+    return n;
+}
+
+AstNode nySourceProcessor::buildBinaryExpression(int first, int count) {
+    ReductionView r(this, first, count);
+    AstNode right = r.node(2);
+    // A one-element list that an abandoned alternative left in the entry.
+    if (right && right->type == NODE_LIST && right->children.size() == 1) {
+        AstNode only = right->children[0];
+        right = only;
+    }
+    nystl::nystring op;
+    operatorText(r, op);
+    return operatorNode(r, op, r.node(0), right);
+}
+
+// ---- folding -----------------------------------------------------------------------------
+
+namespace {
+
+enum class FoldResult { Folded, NotFolded, ZeroDivisor };
+
+FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, const nystl::nystring& op) {
+    const bool plus = op.equals_cstr("+");
+    if (isText(L) && isText(R)) {
+        if (!plus) return FoldResult::NotFolded;
+        L->text.append_len(R->text.c_str(), std::strlen(R->text.c_str()));
+        return FoldResult::Folded;
+    }
+    if (L->type == NODE_INTEGER && R->type == NODE_INTEGER) {
+        uint64_t a = uint64_t(literalIntegerValue(L->text.c_str(), L->text.length));
+        uint64_t b = uint64_t(literalIntegerValue(R->text.c_str(), R->text.length));
+        setIntegerText(L, int64_t(plus ? a + b : a - b));
+        return FoldResult::Folded;
+    }
+    if (isNumeric(L) && isNumeric(R) && L->type != R->type) {
+        double x = numericAsDouble(L), y = numericAsDouble(R);
+        formatFloatLiteral(L->text, plus ? x + y : x - y);
+        L->type = NODE_FLOAT;
+        return FoldResult::Folded;
+    }
+    return FoldResult::NotFolded;
+}
+
+FoldResult foldBitwise(nyAbstractNode* L, const nyAbstractNode* R, const nystl::nystring& op) {
+    if (!isNumeric(L) || !isNumeric(R)) return FoldResult::NotFolded;
+    if (L->type == NODE_FLOAT && R->type == NODE_FLOAT) return FoldResult::NotFolded;
+    const bool mixed = L->type != R->type;
+    const int64_t a = numericAsInt64(L), b = numericAsInt64(R);
+    const unsigned shift = unsigned(uint64_t(b) & 63);
+    int64_t v;
+    if (op.equals_cstr("<<")) {
+        v = int64_t(uint64_t(a) << shift);
+    } else if (op.equals_cstr(">>")) {
+        v = a >> shift;  // arithmetic: the sign bit is copied in
+    } else if (op.equals_cstr("|")) {
+        v = a | b;
+    } else if (op.equals_cstr("&")) {
+        v = a & b;
+    } else if (op.equals_cstr("^")) {
+        v = a ^ b;
+    } else {
+        return FoldResult::NotFolded;
+    }
+    setIntegerText(L, v);
+    if (mixed) L->type = NODE_FLOAT;
+    return FoldResult::Folded;
+}
+
+FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, const nystl::nystring& op) {
+    if (!isNumeric(L) || !isNumeric(R)) return FoldResult::NotFolded;
+    if (L->type == NODE_FLOAT && R->type == NODE_FLOAT) return FoldResult::NotFolded;
+    const bool times = op.equals_cstr("*");
+    const bool divide = !times && op.equals_cstr("/");
+    if (L->type == NODE_INTEGER && R->type == NODE_INTEGER) {
+        const int64_t a = literalIntegerValue(L->text.c_str(), L->text.length);
+        const int64_t b = literalIntegerValue(R->text.c_str(), R->text.length);
+        int64_t v;
+        if (times) {
+            v = int64_t(uint64_t(a) * uint64_t(b));
+        } else {
+            if (b == 0) return FoldResult::ZeroDivisor;
+            if (b == -1) {
+                // The one quotient that does not fit wraps like the product.
+                v = divide ? int64_t(0 - uint64_t(a)) : 0;
+            } else {
+                v = divide ? a / b : a % b;
+            }
+        }
+        setIntegerText(L, v);
+        return FoldResult::Folded;
+    }
+    const double x = numericAsDouble(L), y = numericAsDouble(R);
+    if (times) {
+        formatFloatLiteral(L->text, x * y);
+    } else if (divide) {
+        if (y == 0.0) return FoldResult::ZeroDivisor;
+        formatFloatLiteral(L->text, x / y);
+    } else {
+        const int64_t a = numericAsInt64(L), b = truncateToInt64(y);
+        if (b == 0) return FoldResult::ZeroDivisor;
+        setIntegerText(L, b == -1 ? 0 : a % b);
+    }
+    L->type = NODE_FLOAT;
+    return FoldResult::Folded;
+}
+
+}  // namespace
+
+namespace {
+
+using FoldFn = FoldResult (*)(nyAbstractNode*, const nyAbstractNode*, const nystl::nystring&);
+
+}  // namespace
+
+static AstNode foldingBuilder(nySourceProcessor* proc, std::map<std::tuple<uint32_t, uint32_t, int>, AstNode>& memo,
+                              int first, int count, int nonterminal, FoldFn fold) {
+    ReductionView r(proc, first, count);
+    AstNode left = r.node(0);
+    AstNode right = r.node(2);
+    nystl::nystring op;
+    operatorText(r, op);
+    if (left && right) {
+        auto key = std::make_tuple(r.reductionStart(), r.reductionEnd(), nonterminal);
+        auto it = memo.find(key);
+        if (it != memo.end()) return it->second;
+        switch (fold(left.node, right.node, op)) {
+        case FoldResult::Folded:
+            memo[key] = left;
+            return left;
+        case FoldResult::ZeroDivisor:
+            proc->reportSyntaxError(right->line, right->column);
+            proc->parser.requestStop();
+            return AstNode();
+        case FoldResult::NotFolded:
+            break;
+        }
+    }
+    return operatorNode(r, op, left, right);
+}
+
+AstNode nySourceProcessor::buildAdditive(int first, int count, int nonterminal) {
+    return foldingBuilder(this, foldMemo_, first, count, nonterminal, foldAdditive);
+}
+
+AstNode nySourceProcessor::buildBitwise(int first, int count, int nonterminal) {
+    return foldingBuilder(this, foldMemo_, first, count, nonterminal, foldBitwise);
+}
+
+AstNode nySourceProcessor::buildMultiplicative(int first, int count, int nonterminal) {
+    return foldingBuilder(this, foldMemo_, first, count, nonterminal, foldMultiplicative);
+}

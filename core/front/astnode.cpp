@@ -1,0 +1,405 @@
+#include "astnode.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+using nystl::nyFixedPool;
+
+// ---- process-wide state ---------------------------------------------------------
+
+nyFixedPool* nodePool = nullptr;
+nystl::nyvector<nystl::nystring> searchRootList;
+nystl::nyrbtree<nystl::nystring> loadedFileSet;
+nystl::nyrbtree<nyAbstractNode*> liveNodeSet;
+
+namespace {
+
+// Nodes whose last reference went while another node was being destroyed.
+// Releasing them from this list instead of recursing keeps the native stack
+// flat however deep a tree is.
+std::vector<nyAbstractNode*> pendingRelease;
+bool releasing = false;
+
+// Constructed after the globals above, so it runs first at exit: it empties
+// the live-node set and gives the pool back unless nodes are still held (a
+// handle that outlives this point then still finds its slot).
+struct FrontEndTeardown {
+    ~FrontEndTeardown() {
+        liveNodeSet.clear();
+        if (nodePool && nyFixedPool::liveCount(nodePool) == 0) {
+            nyFixedPool::destroy(nodePool);
+            nodePool = nullptr;
+        }
+    }
+} frontEndTeardown;
+
+// The node pool exists from load time on.
+const bool nodePoolAtLoad = (ensureNodePool(), true);
+
+}  // namespace
+
+void ensureNodePool() {
+    if (nodePool) return;
+    nodePool = nyFixedPool::create(0, sizeof(nyAbstractNode), 32, 8);
+}
+
+uint64_t nodePoolLiveCount() { return nodePool ? nyFixedPool::liveCount(nodePool) : 0; }
+
+const char* astNodeTypeName(uint32_t type) {
+    switch (type) {
+    case NODE_NAME: return "NODE_NAME";
+    case NODE_STRING: return "NODE_STRING";
+    case NODE_CHAR: return "NODE_CHAR";
+    case NODE_ARRAY_LITERAL: return "NODE_ARRAY_LITERAL";
+    case NODE_INTEGER: return "NODE_INTEGER";
+    case NODE_FLOAT: return "NODE_FLOAT";
+    case NODE_IF: return "NODE_IF";
+    case NODE_CONDITIONAL: return "NODE_CONDITIONAL";
+    case NODE_FOR: return "NODE_FOR";
+    case NODE_CAST: return "NODE_CAST";
+    case NODE_VARIABLE: return "NODE_VARIABLE";
+    case NODE_DECLARE: return "NODE_DECLARE";
+    case NODE_FILE: return "NODE_FILE";
+    case NODE_METHOD: return "NODE_METHOD";
+    case NODE_OPERATOR_METHOD: return "NODE_OPERATOR_METHOD";
+    case NODE_NATIVE_FUNCTION: return "NODE_NATIVE_FUNCTION";
+    case NODE_USING: return "NODE_USING";
+    case NODE_CLASS: return "NODE_CLASS";
+    case NODE_ANONYMOUS_CLASS: return "NODE_ANONYMOUS_CLASS";
+    case NODE_TEMPLATE_CLASS: return "NODE_TEMPLATE_CLASS";
+    case NODE_WHILE: return "NODE_WHILE";
+    case NODE_CALL: return "NODE_CALL";
+    case NODE_EXPRESSION: return "NODE_EXPRESSION";
+    case NODE_TEMPLATE_TYPE: return "NODE_TEMPLATE_TYPE";
+    case NODE_TRY: return "NODE_TRY";
+    case NODE_CATCH_LIST: return "NODE_CATCH_LIST";
+    case NODE_CATCH: return "NODE_CATCH";
+    case NODE_BOOLEAN: return "NODE_BOOLEAN";
+    case NODE_BREAK: return "NODE_BREAK";
+    case NODE_CONTINUE: return "NODE_CONTINUE";
+    case NODE_RETURN: return "NODE_RETURN";
+    case NODE_THROW: return "NODE_THROW";
+    case NODE_ARRAY: return "NODE_ARRAY";
+    case NODE_LIST: return "NODE_LIST";
+    case NODE_SWITCH: return "NODE_SWITCH";
+    case NODE_CASE: return "NODE_CASE";
+    case NODE_DO: return "NODE_DO";
+    case NODE_EMPTY: return "NODE_EMPTY";
+    case NODE_BLOCK: return "NODE_BLOCK";
+    case NODE_NATIVE_IMPORT: return "NODE_NATIVE_IMPORT";
+    case NODE_SYNCHRONIZED: return "NODE_SYNCHRONIZED";
+    case NODE_SYNCHRONIZED_READ: return "NODE_SYNCHRONIZED_READ";
+    case NODE_SYNCHRONIZED_WRITE: return "NODE_SYNCHRONIZED_WRITE";
+    case NODE_NATIVE_IMPORT_DYNAMIC: return "NODE_NATIVE_IMPORT_DYNAMIC";
+    default: return nullptr;
+    }
+}
+
+// ---- handles ----------------------------------------------------------------------
+
+AstNode::AstNode(nyAbstractNode* n) : node(n) {
+    if (node) ++node->refCount;
+}
+
+AstNode::AstNode(const AstNode& o) : node(o.node) {
+    if (node) ++node->refCount;
+}
+
+void AstNode::assign(nyAbstractNode* n) {
+    if (n) ++n->refCount;
+    reset();
+    node = n;
+}
+
+void AstNode::reset() {
+    nyAbstractNode* n = node;
+    node = nullptr;
+    if (!n) return;
+    if (n->refCount <= 1) {
+        n->refCount = 0;
+        nyAbstractNode::releaseCallback(this, n);
+    } else {
+        --n->refCount;
+    }
+}
+
+int64_t AstNode::integerValue() const {
+    if (!node) return 0;
+    return literalIntegerValue(node->text.c_str(), node->text.length);
+}
+
+double AstNode::floatValue() const {
+    if (!node) return 0.0;
+    return literalFloatValue(node->text.c_str(), node->text.length);
+}
+
+// ---- nodes ------------------------------------------------------------------------
+
+void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
+    refCount = 0;
+    type = nodeType;
+    text.set_cstr("");
+    pendingMark = 0;
+    flags = 0;
+    children.clear();
+    extra.clear();
+    fileIndex = file;
+    line = ln;
+    column = col;
+    endLine = 0;
+    libraryIndex = 0;
+    startOffset = 0;
+    endOffset = 0;
+    fromLibrary = 0;
+    libraryId = 0;
+    declared = nullptr;
+    childIndices.clear();
+    extraIndices.clear();
+    classObject = nullptr;
+}
+
+void* nyAbstractNode::operator new(size_t) {
+    ensureNodePool();
+    void* slot = nodePool ? nyFixedPool::alloc(nodePool) : nullptr;
+    if (!slot) {
+        std::fputs("out of memory for syntax nodes\n", stderr);
+        std::abort();
+    }
+    return slot;
+}
+
+void nyAbstractNode::operator delete(void* node) noexcept {
+    if (node && nodePool) nyFixedPool::free(nodePool, node);
+}
+
+nyAbstractNode* nyAbstractNode::clone() const {
+    nyAbstractNode* n = new nyAbstractNode(*this);
+    liveNodeSet.insert(n);
+    return n;
+}
+
+AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col) {
+    nyAbstractNode proto;
+    proto.init(file, ln, col, nodeType);
+    return AstNode(proto.clone());
+}
+
+namespace {
+
+// A new node with the fields a deep copy takes over, and no children yet.
+nyAbstractNode* copyOne(const nyAbstractNode* s) {
+    nyAbstractNode proto;
+    proto.init(s->fileIndex, s->line, s->column, s->type);
+    proto.flags = s->flags;
+    proto.libraryIndex = s->libraryIndex;
+    proto.text = s->text;
+    proto.startOffset = s->startOffset;
+    proto.endOffset = s->endOffset;
+    return proto.clone();
+}
+
+}  // namespace
+
+void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
+    if (!source) {
+        out.reset();
+        return;
+    }
+    AstNode root(copyOne(source));
+    // Explicit work list instead of recursion: trees can be far deeper than
+    // the native stack allows.
+    std::vector<std::pair<const nyAbstractNode*, nyAbstractNode*>> work;
+    work.emplace_back(source, root.node);
+    while (!work.empty()) {
+        auto [s, d] = work.back();
+        work.pop_back();
+        for (int which = 0; which < 2; ++which) {
+            const AstNodeList& from = which == 0 ? s->children : s->extra;
+            AstNodeList& to = which == 0 ? d->children : d->extra;
+            for (const AstNode& h : from) {
+                if (!h.node) {
+                    to.push_back(AstNode());
+                    continue;
+                }
+                AstNode c(copyOne(h.node));
+                to.push_back(c);
+                work.emplace_back(h.node, c.node);
+            }
+        }
+    }
+    out = std::move(root);
+}
+
+void nyAbstractNode::copyTree(AstNode& out, const nyAbstractNode* source) {
+    deepCopy(out, source);
+    if (!out.node) return;
+    out.node->flags = source->flags & FLAG_SOURCE_MASK;
+    out.node->startOffset = 0;
+    out.node->endOffset = 0;
+}
+
+void nyAbstractNode::release(nyAbstractNode* node) {
+    if (!node) return;
+    if (releasing) {
+        pendingRelease.push_back(node);
+        return;
+    }
+    releasing = true;
+    for (;;) {
+        if (auto* entry = liveNodeSet.find(node)) liveNodeSet.erase(entry);
+        node->~nyAbstractNode();
+        if (nodePool) nyFixedPool::free(nodePool, node);
+        if (pendingRelease.empty()) break;
+        node = pendingRelease.back();
+        pendingRelease.pop_back();
+    }
+    releasing = false;
+}
+
+void nyAbstractNode::releaseCallback(void*, nyAbstractNode* node) { release(node); }
+
+void nyAbstractNode::breakCycles() {
+    // A copy of the addresses: releasing nodes changes the set.
+    std::vector<nyAbstractNode*> snapshot;
+    snapshot.reserve(liveNodeSet.size());
+    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) snapshot.push_back(e->element);
+    for (nyAbstractNode* n : snapshot) {
+        if (!liveNodeSet.find(n)) continue;
+        ++n->refCount;
+        n->extra.clear();
+        n->children.clear();
+        AstNode hold;
+        hold.node = n;  // takes over the reference added above
+        hold.reset();
+    }
+}
+
+void nyAbstractNode::releaseAll() {
+    // Every node goes at once, so references between them are not dropped
+    // one by one; but each node's own text and lists live on the general heap
+    // and are freed here, or the pool reset would lose them.
+    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) {
+        nyAbstractNode* n = e->element;
+        for (AstNode& h : n->children) h.node = nullptr;
+        for (AstNode& h : n->extra) h.node = nullptr;
+        n->~nyAbstractNode();
+    }
+    liveNodeSet.clear();
+    if (nodePool) nyFixedPool::reset(nodePool);
+}
+
+// ---- literal values ------------------------------------------------------------------
+
+namespace {
+
+inline bool isDecimal(char c) { return c >= '0' && c <= '9'; }
+
+inline int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool readIntegerLiteral(const char* t, uint64_t n, int64_t& value) {
+    value = 0;
+    if (!t) return true;
+    uint64_t i = 0;
+    bool negative = false;
+    if (n > 0 && (t[0] == '+' || t[0] == '-')) {
+        negative = t[0] == '-';
+        i = 1;
+    }
+    uint64_t v = 0;
+    bool ok = true;
+    if (n >= i + 2 && t[i] == '0' && t[i + 1] == 'x') {
+        i += 2;
+        for (int d; i < n && (d = hexDigit(t[i])) >= 0; ++i) v = v * 16 + uint64_t(d);
+        bool longSuffix = i < n && (t[i] == 'l' || t[i] == 'L');
+        // Without a suffix a literal that fits in 32 bits is an int.
+        if (!longSuffix && v <= 0xFFFFFFFFull) v = uint64_t(int64_t(int32_t(uint32_t(v))));
+    } else if (i < n && isDecimal(t[i])) {
+        const uint64_t base = t[i] == '0' ? 8 : 10;
+        for (; i < n && isDecimal(t[i]); ++i) {
+            uint64_t d = uint64_t(t[i] - '0');
+            if (d >= base) ok = false;
+            v = v * base + d;
+        }
+    }
+    if (negative) v = 0 - v;
+    value = int64_t(v);
+    return ok;
+}
+
+int64_t literalIntegerValue(const char* text, uint64_t length) {
+    int64_t v;
+    readIntegerLiteral(text, length, v);
+    return v;
+}
+
+namespace {
+
+template <typename F>
+F accumulateFloat(const char* t, uint64_t n, uint64_t i) {
+    F value = 0;
+    F scale = 1;
+    bool fraction = false;
+    while (i < n) {
+        char c = t[i];
+        if (isDecimal(c)) {
+            if (fraction) {
+                scale *= 10;
+                value += F(c - '0') / scale;
+            } else {
+                value = value * 10 + F(c - '0');
+            }
+            ++i;
+            if (!fraction && i < n && t[i] == '.') {
+                fraction = true;
+                ++i;
+            }
+            continue;
+        }
+        break;
+    }
+    return value;
+}
+
+}  // namespace
+
+double literalFloatValue(const char* t, uint64_t n) {
+    if (!t || n == 0) return 0.0;
+    const bool single = t[n - 1] == 'f' || t[n - 1] == 'F';
+    uint64_t i = 0;
+    bool negative = false;
+    if (t[0] == '+' || t[0] == '-') {
+        negative = t[0] == '-';
+        i = 1;
+    }
+    if (i >= n || !isDecimal(t[i])) return negative ? -0.0 : 0.0;
+    double v = single ? double(accumulateFloat<float>(t, n, i)) : accumulateFloat<double>(t, n, i);
+    return negative ? -v : v;
+}
+
+void formatFloatLiteral(nystl::nystring& out, double value) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf - 3, value, std::chars_format::fixed);
+    char* end = r.ec == std::errc() ? r.ptr : buf;
+    bool hasPoint = false;
+    bool finite = true;
+    for (char* p = buf; p < end; ++p) {
+        if (*p == '.') hasPoint = true;
+        if (*p == 'n' || *p == 'i') finite = false;
+    }
+    if (finite && !hasPoint) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    out.assign_bytes(buf, uint64_t(end - buf));
+}

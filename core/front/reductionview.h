@@ -1,0 +1,92 @@
+// Read access to the entries of one reduction, for the node builders of the
+// source processor. Entry k is entry first + k of the parser's buffer; an
+// index outside the reduction reads as no entry, so a builder never looks at
+// tokens the reduction does not cover.
+#pragma once
+
+#include <cstring>
+
+#include "sourceprocessor.h"
+
+struct ReductionView {
+    nySourceProcessor* proc;
+    LexToken** entries;
+    int first;
+    int count;
+
+    ReductionView(nySourceProcessor* p, int f, int c) : proc(p), entries(p->parser.entries), first(f), count(c) {}
+
+    LexToken* e(int k) const { return k >= 0 && k < count ? entries[first + k] : nullptr; }
+    LexToken* last() const { return e(count - 1); }
+    bool within(int k) const { return e(k) != nullptr; }
+    // Whether entry k is a token of that kind or a reduction of that nonterminal.
+    bool is(int k, int kind) const {
+        LexToken* x = e(k);
+        return x && x->matched.test(kind);
+    }
+    AstNode node(int k) const {
+        LexToken* x = e(k);
+        return x ? x->node : AstNode();
+    }
+    nyAbstractNode* raw(int k) const {
+        LexToken* x = e(k);
+        return x ? x->node.node : nullptr;
+    }
+    const char* bytes(int k) const {
+        LexToken* x = e(k);
+        return x ? x->cursor->text + x->start : "";
+    }
+    uint32_t size(int k) const {
+        LexToken* x = e(k);
+        return x ? uint32_t(x->length) : 0;
+    }
+    bool textIs(int k, const char* s) const {
+        uint64_t n = std::strlen(s);
+        return size(k) == n && std::memcmp(bytes(k), s, n) == 0;
+    }
+    void textInto(int k, nystl::nystring& out) const { out.assign_bytes(bytes(k), size(k)); }
+    void appendText(int k, nystl::nystring& out) const { out.append_len(bytes(k), size(k)); }
+
+    uint32_t startOf(int k) const {
+        LexToken* x = e(k);
+        return x ? uint32_t(x->start) : 0;
+    }
+    uint32_t endOf(int k) const {
+        LexToken* x = e(k);
+        return x ? uint32_t(x->start + x->length) : 0;
+    }
+    uint32_t reductionStart() const { return startOf(0); }
+    uint32_t reductionEnd() const { return endOf(count - 1); }
+
+    // A node at entry k's position with entry k's own offsets (0 and 0 when
+    // the entry lies outside the reduction).
+    AstNode makeAt(uint32_t type, int k) const {
+        LexToken* x = e(k);
+        AstNode n = nyAbstractNode::make(type, int32_t(proc->currentFile), x ? uint32_t(x->line) : 0,
+                                         x ? uint32_t(x->column) : 0);
+        n->startOffset = startOf(k);
+        n->endOffset = endOf(k);
+        return n;
+    }
+    // A node at entry k's position covering the whole reduction.
+    AstNode makeSpanning(uint32_t type, int k) const {
+        AstNode n = makeAt(type, k);
+        n->startOffset = reductionStart();
+        n->endOffset = reductionEnd();
+        return n;
+    }
+    // A node at entry k's position whose offsets stay 0.
+    AstNode makeBare(uint32_t type, int k) const {
+        AstNode n = makeAt(type, k);
+        n->startOffset = 0;
+        n->endOffset = 0;
+        return n;
+    }
+    uint32_t stopLine() const {
+        LexToken* x = last();
+        return x ? uint32_t(x->endLine) : 0;
+    }
+};
+
+inline void appendChild(const AstNode& parent, const AstNode& child) { parent->children.push_back(child); }
+inline void appendExtra(const AstNode& parent, const AstNode& child) { parent->extra.push_back(child); }

@@ -1,0 +1,398 @@
+// Source loading: the registry, the search roots, reading and cleaning source
+// texts, parsing files, and the files that require and include statements
+// bring in.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+#include "nylog.h"
+#include "nystream.h"
+#include "nysys.h"
+#include "reductionview.h"
+#include "sourceprocessor.h"
+
+namespace {
+
+void consolePrint(const char* text) { compilerConsoleWrite(text, std::strlen(text)); }
+
+// A path names a source file when it exists and is not a directory.
+bool isSourceFile(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// root joined with name as the search rules join them, normalised.
+nystl::nystring joinUnderRoot(const nystl::nystring& root, const char* name) {
+    nystl::nystring candidate(root);
+    if (root.length == 0) {
+        candidate.set_cstr(name);
+    } else if (isSeparator(root.data[root.length - 1])) {
+        while (isSeparator(*name)) ++name;
+        candidate.append_cstr(name);
+    } else {
+        if (!isSeparator(*name)) candidate.append_len("/", 1);
+        candidate.append_cstr(name);
+    }
+    candidate.normalize_path();
+    return candidate;
+}
+
+// The first root under which accept(candidate) holds; false when none does.
+template <typename Accept>
+bool searchRoots(const char* name, nystl::nystring& out, Accept accept) {
+    for (const nystl::nystring& root : searchRootList) {
+        nystl::nystring candidate = joinUnderRoot(root, name);
+        if (accept(candidate.c_str())) {
+            out = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool sameIgnoringAsciiCase(const nystl::nystring& a, const char* b, uint64_t n) {
+    if (a.length != n) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a.data[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Nested include levels run on the caller's stack, except that every
+// kLevelsPerStack-th level starts a fresh stack of kNestedStackBytes (a
+// helper thread that the caller waits for), so the native stack never limits
+// the nesting before the depth limit does.
+constexpr uint64_t kLevelsPerStack = 16;
+constexpr size_t kNestedStackBytes = size_t(16) << 20;
+
+struct NestedParse {
+    nySourceProcessor* nested;
+    SourceRegistry* registry;
+    const char* path;
+    AstNode tree;
+};
+
+void* runNestedParse(void* arg) {
+    NestedParse* job = static_cast<NestedParse*>(arg);
+    job->tree = job->nested->parseFile(job->registry, job->path);
+    return nullptr;
+}
+
+void parseNested(NestedParse& job) {
+    if (job.nested->includeDepth % kLevelsPerStack == 0) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            pthread_t thread;
+            bool started = pthread_attr_setstacksize(&attr, kNestedStackBytes) == 0 &&
+                           pthread_create(&thread, &attr, runNestedParse, &job) == 0;
+            pthread_attr_destroy(&attr);
+            if (started) {
+                pthread_join(thread, nullptr);
+                return;
+            }
+        }
+    }
+    runNestedParse(&job);
+}
+
+}  // namespace
+
+// ---- registry ------------------------------------------------------------------------------
+
+SourceRegistry::~SourceRegistry() {
+    for (char* t : texts) delete[] t;
+}
+
+int64_t SourceRegistry::find(const char* path) const {
+    auto* n = pathIndex.find_cstr(path);
+    return n ? n->element.value : -1;
+}
+
+int64_t SourceRegistry::add(const char* path, char* text) {
+    int64_t index = find(path);
+    if (index >= 0) {
+        delete[] text;
+        return index;
+    }
+    index = size();
+    nystl::nystring key(path);
+    paths.push_back(key);
+    texts.push_back(text);
+    cachedTrees.push_back(AstNode());
+    pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{key, index});
+    return index;
+}
+
+void SourceRegistry::replaceText(int64_t index, char* text) {
+    if (!valid(index)) {
+        delete[] text;
+        return;
+    }
+    cachedTrees[uint64_t(index)].reset();
+    delete[] texts[uint64_t(index)];
+    texts[uint64_t(index)] = text;
+}
+
+// ---- search roots -------------------------------------------------------------------------
+
+void addSearchRoot(const char* directory) {
+    if (!directory) directory = "";
+    const uint64_t n = std::strlen(directory);
+    for (const nystl::nystring& root : searchRootList)
+        if (sameIgnoringAsciiCase(root, directory, n)) return;
+    searchRootList.push_back(nystl::nystring(directory));
+}
+
+nystl::nystring resolveSourcePath(const char* name) {
+    nystl::nystring found;
+    if (searchRoots(name, found, [](const char* p) { return nystl::file_exists(p); })) return found;
+    return nystl::nystring(name);
+}
+
+void printSearchRoots() {
+    nystl::nystring text("在以下路径中查找:\n");
+    for (const nystl::nystring& root : searchRootList) {
+        text.append_string(root);
+        text.append_len("\n", 1);
+    }
+    text.append_len("\n", 1);
+    compilerConsoleWrite(text.c_str(), text.length);
+}
+
+// ---- source text ----------------------------------------------------------------------------
+
+bool checkUtf8(const unsigned char* b, uint64_t n) {
+    if (n <= 2) return false;
+    if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return true;
+    uint64_t i = 0;
+    while (i + 3 < n) {
+        const unsigned char c = b[i];
+        if (c < 0x80) {
+            i += 1;
+        } else if (c < 0xC0) {
+            return false;
+        } else if (c < 0xE0) {
+            if (i + 4 >= n) return true;
+            if ((b[i + 1] & 0xC0) != 0x80) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (i + 5 >= n) return true;
+            if ((b[i + 1] & 0xC0) != 0x80 || (b[i + 2] & 0xC0) != 0x80) return false;
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sourceTextToString(const char* b, uint64_t n, nystl::nystring& out) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(b);
+    const bool ok = checkUtf8(u, n);
+    if (ok && n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+        out.append_len(b + 3, n - 3);
+    else
+        out.append_len(b, n);
+    out.length = std::strlen(out.c_str());
+    return ok;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+bool nySourceProcessor::readSourceFile(const char* path, int64_t& index) {
+    nystl::nystring resolved;
+    if (!searchRoots(path, resolved, isSourceFile)) resolved.set_cstr(path);
+    if (!isSourceFile(resolved.c_str())) return false;  // missing, or a directory
+    nystl::nyFileInputStream in(resolved);
+    if (!in.open()) return false;
+
+    // The directory of every file read becomes a search root.
+    uint64_t cut = resolved.length;
+    while (cut > 0 && !isSeparator(resolved.data[cut - 1])) --cut;
+    nystl::nystring dir;
+    if (cut > 0) dir.assign_bytes(resolved.data, cut - 1);
+    addSearchRoot(dir.c_str());
+
+    const int64_t size = in.size();
+    // The parser addresses texts with 32-bit offsets.
+    if (size < 0 || size >= int64_t(INT32_MAX)) {
+        in.close();
+        return false;
+    }
+    std::unique_ptr<char[]> raw(new char[uint64_t(size) + 1]);
+    const uint32_t got = size > 0 ? in.read(raw.get(), uint32_t(size)) : 0;
+    in.close();
+    if (int64_t(got) != size) return false;  // a short read is not the file
+    raw[uint64_t(size)] = 0;
+
+    nystl::nystring clean;
+    sourceTextToString(raw.get(), uint64_t(size), clean);
+    raw.reset();
+    char* text = new char[clean.length + 1];
+    if (clean.length) std::memcpy(text, clean.data, clean.length);
+    text[clean.length] = 0;
+
+    if (index == -1)
+        index = registry->add(path, text);
+    else
+        registry->replaceText(index, text);
+    return true;
+}
+
+const char* nySourceProcessor::loadSource(SourceRegistry* reg, const char* path, int64_t& index,
+                                          uint64_t& length) {
+    registry = reg;
+    index = reg->find(path);
+    length = 0;
+    if (index >= 0 && reg->texts[uint64_t(index)]) {
+        const char* t = reg->texts[uint64_t(index)];
+        length = std::strlen(t);
+        return t;
+    }
+    if (!readSourceFile(path, index)) return nullptr;
+    const char* t = reg->texts[uint64_t(index)];
+    length = std::strlen(t);
+    return t;
+}
+
+// ---- parsing ----------------------------------------------------------------------------------
+
+AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
+    registry = reg;
+    currentFile = reg->find(path);
+    if (currentFile >= 0) {
+        const AstNode& cached = reg->cachedTrees[uint64_t(currentFile)];
+        if (cached) {
+            AstNode copy;
+            nyAbstractNode::deepCopy(copy, cached.node);
+            return copy;
+        }
+    }
+
+    AstNode root = nyAbstractNode::make(NODE_FILE, int32_t(currentFile), 0, 0);
+    root->text.set_cstr(path);
+
+    int64_t index = reg->find(path);
+    const char* text = nullptr;
+    if (reg->valid(index) && reg->texts[uint64_t(index)]) {
+        text = reg->texts[uint64_t(index)];
+        currentFile = index;
+    } else if (!readSourceFile(path, index)) {
+        currentFile = index;
+        root.reset();
+        nystl::nystring message;
+        message.format("找不到文件:%s", path);
+        consolePrint(message.c_str());
+        consolePrint("\n");
+        reportSyntaxError(0, 0);
+        printSearchRoots();
+        return AstNode();
+    } else {
+        currentFile = index;
+        text = reg->texts[uint64_t(index)];
+    }
+    root->fileIndex = int32_t(currentFile);
+
+    SourceCursor cursor{text, int32_t(std::strlen(text)), 0, 0, 0, int32_t(currentFile)};
+    parser.listener = this;
+    parser.cursor = &cursor;
+    const bool ok = parser.parse();
+    if (ok) {
+        LexToken* top = parser.entries[0];
+        AstNode tree = top ? top->node : AstNode();
+        if (tree) {
+            appendExtra(root, tree);
+            tree->fileIndex = int32_t(currentFile);
+            if (reg->valid(currentFile))
+                nyAbstractNode::deepCopy(reg->cachedTrees[uint64_t(currentFile)], root.node);
+        }
+    } else {
+        root.reset();
+        reportSyntaxError(parser.failLine, parser.failColumn);
+    }
+    parser.listener = this;
+    parser.clearBuffer();
+    foldMemo_.clear();
+    return root;
+}
+
+int nySourceProcessor::parseFile(SourceRegistry* reg, const char* path, AstNode& out) {
+    out = parseFile(reg, path);
+    return out ? 0 : 102;
+}
+
+int nySourceProcessor::parseSources(SourceRegistry* reg, const nystl::nyvector<nystl::nystring>& paths) {
+    for (const nystl::nystring& path : paths) {
+        if (path.length == 0) continue;
+        AstNode root = parseFile(reg, path.c_str());
+        if (!root) return 102;
+        if (!reg->programRoot)
+            reg->programRoot = root;
+        else
+            appendExtra(reg->programRoot, root);
+    }
+    return 0;
+}
+
+// ---- require and include -------------------------------------------------------------------------
+
+AstNode nySourceProcessor::loadImported(int first, int count, bool requireOnce) {
+    ReductionView r(this, first, count);
+    AstNode result;
+    AstNode list = r.node(2);
+    LexToken* at = r.e(2);
+    auto fail = [&]() {
+        reportSyntaxError(at ? at->line : 0, at ? at->column : 0);
+        printSearchRoots();
+        parser.requestStop();
+    };
+    if (!list) return result;
+    for (const AstNode& item : list->children) {
+        if (!item) continue;
+        const nystl::nystring& quoted = item->text;
+        nystl::nystring name;
+        if (quoted.length >= 2) name.assign_bytes(quoted.data + 1, quoted.length - 2);
+
+        nystl::nystring path;
+        if (isSourceFile(name.c_str()))
+            path = name;
+        else if (!searchRoots(name.c_str(), path, isSourceFile)) {
+            fail();
+            return result;
+        }
+        if (requireOnce && registry && registry->find(path.c_str()) >= 0) continue;
+        if (loadedFileSet.find(path)) {
+            fail();
+            return result;
+        }
+        auto nested = std::make_unique<nySourceProcessor>();
+        nested->includeDepth = includeDepth + 1;
+        if (nested->includeDepth > kMaxIncludeDepth) {
+            fail();
+            return result;
+        }
+
+        loadedFileSet.insert(path);
+        NestedParse job{nested.get(), registry, path.c_str(), AstNode()};
+        parseNested(job);
+        if (auto* chained = loadedFileSet.find(path)) loadedFileSet.erase(chained);
+
+        if (!job.tree) {
+            parser.requestStop();
+            return result;
+        }
+        if (!result)
+            result = job.tree;
+        else
+            appendExtra(result, job.tree);
+    }
+    return result;
+}

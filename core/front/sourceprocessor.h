@@ -1,0 +1,165 @@
+// The source processor: the parse listener that turns the parser's reductions
+// into syntax trees, reports syntax errors, and loads source files through
+// the source registry and the search roots (including the files named by
+// "require" and "include" statements).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <tuple>
+
+#include "astnode.h"
+#include "lexsyntax.h"
+#include "nystring.h"
+#include "nyvector.h"
+
+// The numbered source files of one build or project: texts, cached trees and
+// the program root. Files are never removed; the index is the registration
+// order.
+class SourceRegistry {
+public:
+    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>> pathIndex;
+    nystl::nyvector<char*> texts;  // NUL-terminated, owned (array delete); null until loaded
+    AstNodeList cachedTrees;       // deep copy of each file's last parsed root
+    nystl::nyvector<nystl::nystring> paths;
+    AstNode programRoot;
+
+    SourceRegistry() = default;
+    SourceRegistry(const SourceRegistry&) = delete;
+    SourceRegistry& operator=(const SourceRegistry&) = delete;
+    ~SourceRegistry();
+
+    // Index of path, -1 when unregistered.
+    int64_t find(const char* path) const;
+    // Registers path with text (owned from now on, may be null) and returns
+    // its new index; an already registered path keeps its text and index
+    // (the given text is then freed).
+    int64_t add(const char* path, char* text);
+    int64_t size() const { return int64_t(paths.size()); }
+    bool valid(int64_t index) const { return index >= 0 && index < size(); }
+    // The registered name of a file, "" for an invalid index.
+    const char* name(int64_t index) const { return valid(index) ? paths[uint64_t(index)].c_str() : ""; }
+    // Stores a new text for a registered file (freeing the old one) and drops
+    // its cached tree.
+    void replaceText(int64_t index, char* text);
+};
+
+// ---- search roots -------------------------------------------------------------------
+
+// Appends a root unless one of the same length equals it ignoring ASCII case.
+void addSearchRoot(const char* directory);
+// The first existing root/name candidate (normalised), else name unchanged.
+nystl::nystring resolveSourcePath(const char* name);
+// "在以下路径中查找:" and every root, on the console.
+void printSearchRoots();
+
+// ---- source text --------------------------------------------------------------------
+
+// Whether the bytes look like UTF-8 (a byte-order mark always does).
+bool checkUtf8(const unsigned char* bytes, uint64_t n);
+// Appends the bytes to out without a byte-order mark (when the check
+// passes) and cuts the text at its first NUL. Returns checkUtf8's answer.
+bool sourceTextToString(const char* bytes, uint64_t n, nystl::nystring& out);
+
+// Deepest include nesting below the top-level file.
+constexpr uint64_t kMaxIncludeDepth = 1023;
+
+class nySourceProcessor : public nyLexSyntax::OnParseListener {
+public:
+    nyLexSyntax parser;
+    int64_t currentFile = 0;
+    uint64_t includeDepth = 0;
+    SourceRegistry* registry = nullptr;
+
+    nySourceProcessor() = default;
+    nySourceProcessor(const nySourceProcessor&) = delete;
+    nySourceProcessor& operator=(const nySourceProcessor&) = delete;
+    virtual ~nySourceProcessor();
+
+    // ---- listener ----
+    AstNode onReduce(nyLexSyntax* parser, int position, int count, int nonterminal) override;
+    void onBadChar(SourceCursor* cursor) override;
+    bool acceptToken(SourceCursor* cursor, int length, int kind) override;
+    LexToken* newToken() override;
+    void freeToken(LexToken* entry) override;
+    void onSyntaxError(SourceCursor* cursor) override;
+    void onStackOverflow(SourceCursor* cursor) override;
+
+    // Logs "语法错误,编译中断." at a zero-based position of the current file.
+    void reportSyntaxError(int64_t line, int64_t column);
+
+    // ---- loading ----
+    // The file root of path with its parsed tree; empty when the file cannot
+    // be found or does not parse.
+    AstNode parseFile(SourceRegistry* reg, const char* path);
+    // As above into out; 0, or 102 when the root is empty.
+    int parseFile(SourceRegistry* reg, const char* path, AstNode& out);
+    // Parses every non-empty path in order into reg->programRoot; 0, or 102
+    // at the first file that fails.
+    int parseSources(SourceRegistry* reg, const nystl::nyvector<nystl::nystring>& paths);
+    // Makes sure the registry holds the text of path; null when it cannot be
+    // read (index: the registered index or -1).
+    const char* loadSource(SourceRegistry* reg, const char* path, int64_t& index, uint64_t& length);
+
+    // ---- builders (entries are the parser's buffer, from first, count of them) ----
+    AstNode loadImported(int first, int count, bool requireOnce);
+
+    AstNode buildBinaryExpression(int first, int count);
+    AstNode buildConditional(int first, int count);
+    AstNode buildBitwise(int first, int count, int nonterminal);
+    AstNode buildAdditive(int first, int count, int nonterminal);
+    AstNode buildMultiplicative(int first, int count, int nonterminal);
+    AstNode buildUnary(int first, int count);
+    AstNode buildLiteral(int first, int count);
+    AstNode buildStringLiteral(int first, int count, uint32_t type);
+    AstNode buildPrimary(int first, int count);
+    AstNode buildType(int first, int count);
+    AstNode buildMemberName(int first, int count);
+    AstNode buildMemberAccess(int first, int count);
+    AstNode buildIndex(int first, int count);
+    AstNode buildArrayType(int first, int count);
+    AstNode buildTemplateType(int first, int count);
+    enum CallForm { CALL_PLAIN, CALL_NEW };
+    AstNode buildCall(int first, int count, CallForm form);
+    AstNode buildCast(int first, int count);
+
+    AstNode buildStatement(int first, int count);
+    AstNode buildReturn(int first, int count, uint32_t type);
+    AstNode buildBody(int first, int count);
+    AstNode buildIf(int first, int count);
+    AstNode buildWhile(int first, int count);
+    AstNode buildDoWhile(int first, int count);
+    AstNode buildFor(int first, int count);
+    AstNode buildSwitch(int first, int count);
+    AstNode buildCaseList(int first, int count);
+    AstNode buildTry(int first, int count);
+    AstNode buildCatchList(int first, int count);
+    AstNode buildSynchronized(int first, int count);
+    AstNode buildVariableDeclaration(int first, int count);
+    AstNode buildDeclaratorList(int first, int count);
+    AstNode buildParameterList(int first, int count);
+    AstNode buildNativeParameterList(int first, int count);
+    enum BodyForm { WITH_BODY, BODILESS };
+    AstNode buildMethod(int first, int count, BodyForm form);
+    AstNode buildOperatorMethod(int first, int count, BodyForm form);
+    enum ClassForm { FORM_CLASS, FORM_INTERFACE, FORM_PACKAGE };
+    AstNode buildClass(int first, int count, ClassForm form);
+    AstNode buildAnonymousClass(int first, int count);
+    AstNode buildNativeImport(int first, int count);
+    AstNode buildNativeFunctionList(int first, int count);
+    AstNode buildNativeFunction(int first, int count);
+    AstNode buildDottedName(int first, int count);
+    AstNode buildPathList(int first, int count);
+    AstNode buildSequence(int first, int count, int nonterminal);
+
+private:
+    // Results of folding reductions of the current parse, by source span and
+    // nonterminal: a reduction that the parser repeats over the same text
+    // gets the node it already produced instead of folding its literal again.
+    std::map<std::tuple<uint32_t, uint32_t, int>, AstNode> foldMemo_;
+
+    friend struct ReductionView;
+
+    // The file reading step: read, clean and register (or refresh) path.
+    bool readSourceFile(const char* path, int64_t& index);
+};

@@ -1,0 +1,11 @@
+// A readable listing of a syntax tree: one line per node with its type,
+// text, flags, position, offsets and end line, its children ("c<i>:") and
+// its extra list ("x<i>:") indented below it. Used by tests and tools.
+#pragma once
+
+#include <string>
+
+#include "astnode.h"
+
+std::string dumpTree(const nyAbstractNode* root);
+inline std::string dumpTree(const AstNode& root) { return dumpTree(root.node); }

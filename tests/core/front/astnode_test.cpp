@@ -1,0 +1,281 @@
+#include "astnode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+AstNode named(uint32_t type, const char* text, uint32_t line = 0, uint32_t column = 0) {
+    AstNode n = nyAbstractNode::make(type, 3, line, column);
+    n->text.set_cstr(text);
+    return n;
+}
+
+// Every test starts and ends with an empty pool.
+class AstNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(nodePoolLiveCount(), 0u); }
+    void TearDown() override {
+        EXPECT_EQ(nodePoolLiveCount(), 0u);
+        EXPECT_EQ(liveNodeSet.size(), 0u);
+    }
+};
+
+TEST_F(AstNodeTest, LastHandleReleasesTheWholeTreeAndItsSlots) {
+    {
+        AstNode root = named(NODE_EXPRESSION, "+");
+        AstNode left = named(NODE_NAME, "a");
+        root->children.push_back(left);
+        root->children.push_back(AstNode());  // an absent part
+        root->extra.push_back(named(NODE_INTEGER, "1"));
+        EXPECT_EQ(left->refCount, 2u);
+        EXPECT_EQ(nodePoolLiveCount(), 3u);
+        EXPECT_EQ(liveNodeSet.size(), 3u);
+        EXPECT_NE(liveNodeSet.find(left.node), nullptr);
+        left.reset();
+        EXPECT_EQ(root->children[0]->refCount, 1u);
+    }
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
+}
+
+TEST_F(AstNodeTest, HandleAssignmentCountsReferences) {
+    AstNode a = named(NODE_NAME, "a");
+    AstNode b = named(NODE_NAME, "b");
+    AstNode c = a;
+    EXPECT_EQ(a->refCount, 2u);
+    c = b;  // drops a, takes b
+    EXPECT_EQ(a->refCount, 1u);
+    EXPECT_EQ(b->refCount, 2u);
+    c = c;  // self-assignment keeps the node
+    EXPECT_EQ(b->refCount, 2u);
+    c.assign(c.node);
+    EXPECT_EQ(b->refCount, 2u);
+    _KNode<nyAbstractNode> k(a);
+    EXPECT_EQ(a->refCount, 2u);
+}
+
+TEST_F(AstNodeTest, DeepTreesReleaseWithoutDeepRecursion) {
+    // A left-deep chain far deeper than a recursive release could follow.
+    AstNode root = named(NODE_EXPRESSION, "+");
+    nyAbstractNode* at = root.node;
+    for (int i = 0; i < 200000; ++i) {
+        AstNode next = named(NODE_EXPRESSION, "+");
+        at->children.push_back(next);
+        at = next.node;
+    }
+    AstNode copy;
+    nyAbstractNode::deepCopy(copy, root.node);
+    EXPECT_EQ(nodePoolLiveCount(), 400002u);
+    root.reset();
+    copy.reset();
+}
+
+TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
+    AstNode root = named(NODE_CLASS, "A", 4, 2);
+    root->flags = FLAG_STATIC | FLAG_DECLARED | FLAG_IN_PROGRESS | FLAG_RESERVED_27 | FLAG_INTERFACE;
+    root->startOffset = 10;
+    root->endOffset = 90;
+    root->endLine = 9;
+    root->pendingMark = 1;
+    root->libraryIndex = 77;
+    root->declared = reinterpret_cast<IRObject*>(0x1000);
+    root->classObject = reinterpret_cast<ClassObject*>(0x2000);
+    AstNode member = named(NODE_METHOD, "m", 5, 4);
+    member->flags = FLAG_DECLARED | FLAG_OVERRIDE;
+    member->startOffset = 20;
+    member->endOffset = 40;
+    member->declared = reinterpret_cast<IRObject*>(0x3000);
+    root->children.push_back(AstNode());
+    root->children.push_back(member);
+    root->extra.push_back(AstNode());
+
+    struct Case {
+        bool templateCopy;
+        uint32_t rootFlags;
+        uint32_t rootStart, rootEnd;
+    } cases[] = {
+        {false, root->flags, 10, 90},
+        {true, FLAG_STATIC | FLAG_INTERFACE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateCopy ? "copyTree" : "deepCopy");
+        AstNode copy;
+        if (c.templateCopy)
+            nyAbstractNode::copyTree(copy, root.node);
+        else
+            nyAbstractNode::deepCopy(copy, root.node);
+        ASSERT_TRUE(copy);
+        EXPECT_NE(copy.node, root.node);
+        EXPECT_EQ(copy->refCount, 1u);
+        EXPECT_EQ(copy->type, uint32_t(NODE_CLASS));
+        EXPECT_TRUE(copy->text.equals_cstr("A"));
+        EXPECT_EQ(copy->flags, c.rootFlags);
+        EXPECT_EQ(copy->startOffset, c.rootStart);
+        EXPECT_EQ(copy->endOffset, c.rootEnd);
+        EXPECT_EQ(copy->line, 4u);
+        EXPECT_EQ(copy->column, 2u);
+        EXPECT_EQ(copy->fileIndex, 3);
+        EXPECT_EQ(copy->libraryIndex, 77u);
+        // Analysis state and library bookkeeping are not copied.
+        EXPECT_EQ(copy->endLine, 0u);
+        EXPECT_EQ(copy->pendingMark, 0);
+        EXPECT_EQ(copy->declared, nullptr);
+        EXPECT_EQ(copy->classObject, nullptr);
+        ASSERT_EQ(copy->children.size(), 2u);
+        EXPECT_FALSE(copy->children[0]);
+        ASSERT_EQ(copy->extra.size(), 1u);
+        EXPECT_FALSE(copy->extra[0]);
+        const AstNode& m = copy->children[1];
+        ASSERT_TRUE(m);
+        EXPECT_NE(m.node, member.node);
+        EXPECT_TRUE(m->text.equals_cstr("m"));
+        EXPECT_EQ(m->flags, FLAG_DECLARED | FLAG_OVERRIDE);  // descendants keep every bit
+        EXPECT_EQ(m->startOffset, 20u);
+        EXPECT_EQ(m->endOffset, 40u);
+        EXPECT_EQ(m->declared, nullptr);
+        // The copy is independent of the source.
+        m->text.set_cstr("changed");
+        EXPECT_TRUE(member->text.equals_cstr("m"));
+    }
+}
+
+TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
+    nyAbstractNode::breakCycles();  // nothing live: nothing happens
+    AstNode kept = named(NODE_BLOCK, "kept");
+    kept->children.push_back(named(NODE_NAME, "child"));
+    {
+        AstNode a = named(NODE_NAME, "a");
+        AstNode b = named(NODE_NAME, "b");
+        a->children.push_back(b);
+        b->extra.push_back(a);  // a cycle: neither count reaches 0 alone
+    }
+    EXPECT_EQ(nodePoolLiveCount(), 4u);
+    nyAbstractNode::breakCycles();
+    EXPECT_EQ(nodePoolLiveCount(), 1u);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(kept->children.size(), 0u);
+    EXPECT_EQ(kept->refCount, 1u);
+}
+
+TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
+    // Nodes in a cycle and plain trees, with texts and lists of their own on
+    // the heap: all of it goes (the leak checker sees nothing left behind).
+    AstNode a = named(NODE_NAME, "a long text that lives on the heap");
+    AstNode b = named(NODE_NAME, "b");
+    a->children.push_back(b);
+    b->children.push_back(a);
+    a->childIndices.push_back(1);
+    EXPECT_EQ(nodePoolLiveCount(), 2u);
+    nyAbstractNode::releaseAll();
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
+    EXPECT_EQ(liveNodeSet.size(), 0u);
+    // The handles dangle now; they must not be used again.
+    a.node = nullptr;
+    b.node = nullptr;
+}
+
+TEST_F(AstNodeTest, ReleaseOfANodeOutsideTheSetStillFreesIt) {
+    AstNode a = named(NODE_NAME, "a");
+    liveNodeSet.erase(liveNodeSet.find(a.node));
+    a.reset();
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
+}
+
+TEST_F(AstNodeTest, NodeMadeWithNewStillUsesThePool) {
+    AstNode n(new nyAbstractNode());
+    EXPECT_EQ(nodePoolLiveCount(), 1u);
+    EXPECT_EQ(n->refCount, 1u);
+    n.reset();
+}
+
+TEST(LiteralValues, IntegerReadings) {
+    struct Case {
+        const char* text;
+        int64_t value;
+        bool wellFormed;
+    } cases[] = {
+        {"0x1F", 31, true},
+        {"0x10", 16, true},
+        {"0xffffffff", -1, true},          // an int without suffix
+        {"0xFFFFFFFF", -1, true},
+        {"0xFFFFFFFFL", 4294967295, true},  // a long keeps 64 bits
+        {"0x100000000", 4294967296, true},
+        {"0x100000000L", 4294967296, true},
+        {"0x7fffffffffffffff", INT64_MAX, true},
+        {"-0x10", -16, true},  // a sign applies to hexadecimal text too
+        {"0", 0, true},
+        {"+7", 7, true},
+        {"017", 15, true},
+        {"019", 17, false},  // 9 is no octal digit
+        {"08", 8, false},
+        {"-12", -12, true},
+        {"12L", 12, true},
+        {"x", 0, true},
+        {"", 0, true},
+        {"9223372036854775807", INT64_MAX, true},
+        {"-9223372036854775808", INT64_MIN, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t v = 123;
+        EXPECT_EQ(readIntegerLiteral(c.text, std::strlen(c.text), v), c.wellFormed);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(literalIntegerValue(c.text, std::strlen(c.text)), c.value);
+    }
+    AstNode n = nyAbstractNode::make(NODE_INTEGER, 0, 0, 0);
+    n->text.set_cstr("0x20");
+    EXPECT_EQ(n.integerValue(), 32);
+    EXPECT_EQ(AstNode().integerValue(), 0);
+}
+
+TEST(LiteralValues, FloatReadings) {
+    struct Case {
+        const char* text;
+        double value;
+        bool signBit;
+    } cases[] = {
+        {"1.25", 1.25, false}, {"-3", -3.0, true}, {"+x", 0.0, false}, {"2.5", 2.5, false},
+        {"-.5", 0.0, true},    {"5.", 5.0, false},  {"1.5.3", 1.5, false}, {"3f", 3.0, false},
+        {"1e5", 1.0, false},   {".5", 0.0, false},  {"", 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = literalFloatValue(c.text, std::strlen(c.text));
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(std::signbit(v), c.signBit);  // -.5 reads as -0.0
+    }
+    // A trailing f computes in single precision.
+    EXPECT_EQ(literalFloatValue("0.1f", 4), double(0.1f));
+    EXPECT_NE(literalFloatValue("0.1f", 4), 0.1);
+    EXPECT_EQ(literalFloatValue("0.1", 3), 0.1);
+}
+
+TEST(LiteralValues, FloatTextsReadBackExactly) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.5, "1.5"}, {3.0, "3.0"}, {-0.25, "-0.25"}, {0.1 + 0.2, "0.30000000000000004"},
+        {1e20, "100000000000000000000.0"}, {-0.0, "-0.0"},
+    };
+    for (const Case& c : cases) {
+        nystl::nystring t;
+        formatFloatLiteral(t, c.value);
+        EXPECT_STREQ(t.c_str(), c.text);
+        EXPECT_EQ(t.length, std::strlen(c.text));
+    }
+}
+
+TEST(NodePool, EnsureCreatesThePoolOnce) {
+    ensureNodePool();
+    nystl::nyFixedPool* pool = nodePool;
+    ASSERT_NE(pool, nullptr);
+    ensureNodePool();
+    EXPECT_EQ(nodePool, pool);
+    EXPECT_GE(nystl::nyFixedPool::slotSize(pool), sizeof(nyAbstractNode));
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "front_fixture.h"
+#include "sourceprocessor.h"
+
+namespace {
+
+using fronttest::consoleText;
+using fronttest::errorRecord;
+using fronttest::FrontTest;
+using fronttest::kSyntaxError;
+
+// A temporary directory with files, removed afterwards.
+class LoaderTest : public FrontTest {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        FrontTest::SetUp();
+        char tmpl[] = "/tmp/quarn-front-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        FrontTest::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        std::string path = dir + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    AstNode parse(const std::string& path) { return processor->parseFile(registry.get(), path.c_str()); }
+
+    // A chain of files, each including the next; the last includes nothing.
+    void writeChain(int files) {
+        for (int i = 0; i < files; ++i) {
+            std::string text = "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+            if (i + 1 < files) text += "include(\"f" + std::to_string(i + 1) + ".brs\")\n";
+            write("f" + std::to_string(i) + ".brs", text);
+        }
+    }
+
+    const char* textOf(const std::string& path) {
+        int64_t i = registry->find(path.c_str());
+        return i >= 0 ? registry->texts[uint64_t(i)] : nullptr;
+    }
+};
+
+// File roots below a node whose path ends in name.
+int countRoots(const nyAbstractNode* n, const std::string& name) {
+    if (!n) return 0;
+    int found = 0;
+    if (n->type == NODE_FILE) {
+        std::string t(n->text.c_str(), n->text.length);
+        if (t.size() >= name.size() && t.compare(t.size() - name.size(), name.size(), name) == 0) ++found;
+    }
+    for (const AstNode& c : n->children) found += countRoots(c.node, name);
+    for (const AstNode& c : n->extra) found += countRoots(c.node, name);
+    return found;
+}
+
+TEST_F(LoaderTest, IncludeCopiesEachTimeRequireLoadsOnce) {
+    write("lib.brs", "int libValue = 1;\n");
+    write("req.brs", "int reqValue = 2;\n");
+    const std::string main = write("main.brs",
+                                   "include(\"lib.brs\")\ninclude(\"lib.brs\")\n"
+                                   "require(\"req.brs\")\nrequire(\"req.brs\", \"main.brs\")\nx = 1;\n");
+    AstNode root = parse(main);
+    ASSERT_TRUE(root) << log.text;
+    EXPECT_EQ(countRoots(root.node, "/lib.brs"), 2);
+    EXPECT_EQ(countRoots(root.node, "/req.brs"), 1);
+    EXPECT_EQ(countRoots(root.node, "/main.brs"), 1);  // already parsed: required again adds nothing
+    EXPECT_EQ(registry->size(), 3);
+    // The two includes are independent copies.
+    const AstNode& tree = root->extra[0];
+    ASSERT_EQ(tree->type, uint32_t(NODE_FILE));
+    ASSERT_GE(tree->extra.size(), 2u);
+    EXPECT_NE(tree.node, tree->extra[1].node);
+    EXPECT_EQ(tree->extra[1]->type, uint32_t(NODE_FILE));
+    EXPECT_EQ(dumpTree(tree->extra[0]), dumpTree(tree->extra[1]->extra[0]));
+    EXPECT_EQ(log.text, "");
+}
+
+TEST_F(LoaderTest, SecondParseOfAFileUsesItsCachedTree) {
+    const std::string path = write("a.brs", "x = 1;\n");
+    AstNode first = parse(path);
+    ASSERT_TRUE(first);
+    std::filesystem::remove(path);  // the second parse must not need the file
+    AstNode second = parse(path);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.node, second.node);
+    EXPECT_NE(first->extra[0].node, second->extra[0].node);
+    EXPECT_EQ(dumpTree(first), dumpTree(second));
+}
+
+TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"\xEF\xBB\xBFx = 1;", "x = 1;", true},               // byte-order mark removed
+        {"\xEF\xBB\xBF", "", true},                           // only the mark: an empty text
+        {"x = 1;\n", "x = 1;\n", true},
+        {std::string("x = 1;\0y = ;", 12), "x = 1;", true},  // cut at the first NUL
+        {"\x80x = 1;", "\x80x = 1;", false},                  // not UTF-8: used as read
+        {"\xEF\xBB", "\xEF\xBB", false},                      // too short to be checked
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string path = write("t" + std::to_string(n++) + ".brs", c.bytes);
+        AstNode root = parse(path);
+        EXPECT_EQ(bool(root), c.parses) << log.text;
+        ASSERT_NE(textOf(path), nullptr);
+        EXPECT_EQ(std::string(textOf(path)), c.text);
+    }
+}
+
+TEST_F(LoaderTest, Utf8Check) {
+    struct Case {
+        const char* bytes;
+        bool utf8;
+    } cases[] = {
+        {"ab", false},                         // two bytes or fewer
+        {"\xEF\xBB\xBF", true},                // a byte-order mark
+        {"abcd", true},
+        {"\x80" "abc", false},                  // continuation byte first
+        {"\xC3\xA9" "abc", true},               // two-byte sequence
+        {"\xC3(" "abc", false},
+        {"\xE4\xB8\xAD" "abcd", true},          // three-byte sequence
+        {"\xE4(\xAD" "abcd", false},
+        {"\xF0\x9F\x98\x80" "abcd", false},      // four-byte sequences are refused
+        {"abc\x80", true},                      // the last three bytes are not examined
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(checkUtf8(reinterpret_cast<const unsigned char*>(c.bytes), std::strlen(c.bytes)), c.utf8);
+    }
+}
+
+TEST_F(LoaderTest, MissingFileIsReportedWithTheSearchRoots) {
+    addSearchRoot(dir.c_str());
+    nystl::nyvector<nystl::nystring> paths;
+    paths.push_back(nystl::nystring("nope.brs"));
+    paths.push_back(nystl::nystring(write("later.brs", "x = 1;").c_str()));
+    EXPECT_EQ(processor->parseSources(registry.get(), paths), 102);
+    EXPECT_EQ(consoleText(), "找不到文件:nope.brs\n在以下路径中查找:\n" + dir + "\n\n");
+    EXPECT_EQ(log.text, errorRecord("", 1, 1, kSyntaxError));  // unregistered: no file name
+    EXPECT_FALSE(registry->programRoot);
+    EXPECT_EQ(registry->size(), 0);  // nothing registered, later files not parsed
+}
+
+TEST_F(LoaderTest, ParseSourcesJoinsFileRootsAndSkipsEmptyPaths) {
+    nystl::nyvector<nystl::nystring> paths;
+    paths.push_back(nystl::nystring(""));
+    paths.push_back(nystl::nystring(write("a.brs", "a = 1;").c_str()));
+    paths.push_back(nystl::nystring(write("b.brs", "b = 2;").c_str()));
+    paths.push_back(nystl::nystring(write("c.brs", "c = ;").c_str()));
+    paths.push_back(nystl::nystring(write("d.brs", "d = 4;").c_str()));
+    EXPECT_EQ(processor->parseSources(registry.get(), paths), 102);
+    const AstNode& program = registry->programRoot;
+    ASSERT_TRUE(program);
+    EXPECT_TRUE(program->text.equals_cstr(paths[1].c_str()));
+    ASSERT_EQ(program->extra.size(), 2u);  // a's own tree, then b's root
+    EXPECT_EQ(program->extra[1]->type, uint32_t(NODE_FILE));
+    EXPECT_TRUE(program->extra[1]->text.equals_cstr(paths[2].c_str()));
+    EXPECT_EQ(registry->size(), 3);  // d was not reached
+}
+
+TEST_F(LoaderTest, DirectoryIsNeverASourceFile) {
+    std::filesystem::create_directories(dir + "/first/x.brs");
+    write("second/x.brs", "x = 1;");
+    addSearchRoot((dir + "/first").c_str());
+    addSearchRoot((dir + "/second").c_str());
+    // Found under the second root although the first has a directory of that name.
+    AstNode root = parse("x.brs");
+    ASSERT_TRUE(root) << consoleText();
+    EXPECT_STREQ(textOf("x.brs"), "x = 1;");
+    // A directory named directly is not found.
+    AstNode none = parse(dir + "/first/x.brs");
+    EXPECT_FALSE(none);
+    EXPECT_NE(consoleText().find("找不到文件:" + dir + "/first/x.brs\n"), std::string::npos);
+}
+
+TEST_F(LoaderTest, ResolveSourcePathTriesRootsInOrder) {
+    const std::string a = dir + "/a/", b = dir + "/b";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    addSearchRoot(a.c_str());
+    addSearchRoot(b.c_str());
+    EXPECT_STREQ(resolveSourcePath("x.brs").c_str(), "x.brs");  // nowhere: unchanged
+    write("b/x.brs", "");
+    EXPECT_EQ(std::string(resolveSourcePath("x.brs").c_str()), b + "/x.brs");
+    EXPECT_EQ(std::string(resolveSourcePath("/x.brs").c_str()), b + "/x.brs");
+    EXPECT_EQ(std::string(resolveSourcePath("./sub/../x.brs").c_str()), b + "/x.brs");
+    write("a/x.brs", "");
+    EXPECT_EQ(std::string(resolveSourcePath("x.brs").c_str()), a + "x.brs");
+    EXPECT_EQ(std::string(resolveSourcePath("/x.brs").c_str()), a + "x.brs");
+}
+
+TEST_F(LoaderTest, SearchRootsIgnoreAsciiCaseOnly) {
+    addSearchRoot("/home/src");
+    addSearchRoot("/Home/Src");
+    addSearchRoot("/home/src/");
+    addSearchRoot("");
+    addSearchRoot("");
+    addSearchRoot("/home/sr\xC3\xA9");
+    addSearchRoot("/home/sr\xC3\x89");  // non-ASCII bytes must be equal
+    ASSERT_EQ(searchRootList.size(), 5u);
+    EXPECT_STREQ(searchRootList[0].c_str(), "/home/src");
+    EXPECT_STREQ(searchRootList[1].c_str(), "/home/src/");
+    EXPECT_STREQ(searchRootList[2].c_str(), "");
+}
+
+TEST_F(LoaderTest, ReadingAFileAddsItsDirectoryAsRoot) {
+    const std::string path = write("sub/a.brs", "x = 1;");
+    ASSERT_TRUE(parse(path));
+    ASSERT_EQ(searchRootList.size(), 1u);
+    EXPECT_EQ(std::string(searchRootList[0].c_str()), dir + "/sub");
+}
+
+TEST_F(LoaderTest, IncludeCyclesAreCaught) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> files;
+    } cases[] = {
+        {"self", {{"self.brs", "include(\"self.brs\")\n"}}},
+        {"through another file",
+         {{"p.brs", "x = 1;\ninclude(\"q.brs\")\n"}, {"q.brs", "include(\"p.brs\")\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry = std::make_unique<SourceRegistry>();
+        log.text.clear();
+        std::string top;
+        for (auto [name, text] : c.files) {
+            std::string p = write(name, text);
+            if (top.empty()) top = p;
+        }
+        AstNode root = parse(top);
+        EXPECT_FALSE(root);
+        EXPECT_NE(log.text.find(kSyntaxError), std::string::npos);
+        EXPECT_NE(consoleText().find("在以下路径中查找:\n"), std::string::npos);
+        EXPECT_EQ(loadedFileSet.size(), 0u);
+    }
+}
+
+TEST_F(LoaderTest, SelfIncludeIsReportedAtTheStatementsFileList) {
+    const std::string self = write("self.brs", "x = 1;\n  include(\"self.brs\")\n");
+    EXPECT_FALSE(parse(self));
+    // The nested parse of self.brs meets itself in the include chain: its
+    // statement's file list is at line 2, column 11.
+    const std::string first = errorRecord(self.c_str(), 2, 11, kSyntaxError);
+    EXPECT_EQ(log.text.compare(0, first.size(), first), 0) << log.text;
+}
+
+TEST_F(LoaderTest, IncludesNestDownToTheDepthLimit) {
+    // f0 is the top-level file; f1023 is included at depth 1023.
+    writeChain(int(kMaxIncludeDepth) + 1);
+    AstNode root = parse(dir + "/f0.brs");
+    ASSERT_TRUE(root) << log.text.substr(0, 400);
+    EXPECT_EQ(countRoots(root.node, "/f1023.brs"), 1);
+    EXPECT_EQ(registry->size(), int64_t(kMaxIncludeDepth) + 1);
+}
+
+TEST_F(LoaderTest, IncludeBeyondTheDepthLimitFails) {
+    writeChain(int(kMaxIncludeDepth) + 2);
+    AstNode root = parse(dir + "/f0.brs");
+    EXPECT_FALSE(root);
+    // The statement in f1023 fails first, at its file list.
+    const std::string deepest = errorRecord((dir + "/f1023.brs").c_str(), 2, 9, kSyntaxError);
+    EXPECT_EQ(log.text.compare(0, deepest.size(), deepest), 0) << log.text.substr(0, 400);
+    EXPECT_EQ(loadedFileSet.size(), 0u);
+    EXPECT_EQ(registry->size(), int64_t(kMaxIncludeDepth) + 1);  // f1024 was never read
+}
+
+}  // namespace
