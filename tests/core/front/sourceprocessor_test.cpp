@@ -281,6 +281,19 @@ TEST_F(DirectEntries, ARepeatedFoldReductionDoesNotFoldAgain) {
     EXPECT_TRUE(neg2->text.equals_cstr("-5"));
 }
 
+TEST_F(DirectEntries, RequirePathsKeepTheirQuotes) {
+    load("\"a\\n.brs\", \"b\"", {{0, 9}, {9, 1}, {11, 3}}, {TK_STRING, TK_COMMA, TK_STRING});
+    AstNode list = processor->onReduce(&processor->parser, 0, 1, NT_StringLiteralList);
+    processor->parser.entries[0]->node = list;
+    processor->parser.entries[0]->matched.set(NT_StringLiteralList);
+    AstNode same = processor->onReduce(&processor->parser, 0, 3, NT_StringLiteralList);
+    ASSERT_EQ(same.node, list.node);
+    EXPECT_EQ(dumpTree(list),
+              "NODE_ARRAY_LITERAL @1:1 [0,0)\n"
+              "  c0: NODE_STRING \"\\\"a\\\\n.brs\\\"\" @1:1 [0,9)\n"
+              "  c1: NODE_STRING \"\\\"b\\\"\" @1:12 [0,14)\n");
+}
+
 TEST_F(DirectEntries, EmptyMatchKeepsTheEntrysNode) {
     load("x", {{0, 1}}, {TK_IDENTIFIER});
     AstNode name = processor->onReduce(&processor->parser, 0, 1, NT_Name);
