@@ -169,7 +169,7 @@ TEST_F(FrontTest, BuilderErrorsStopTheParse) {
         std::string log;
     } cases[] = {
         // 7 / 0: reported at the 0, no node is built, and the file fails.
-        {"x = 7 / 0;", errorRecord("t.brs", 1, 9, kSyntaxError) + errorRecord("t.brs", 1, 10, kExpectedMissing)},
+        {"x = 7 / 0;", errorRecord("t.brs", 1, 9, kSyntaxError)},
         {"x = 5 % 0.5;", errorRecord("t.brs", 1, 9, kSyntaxError)},
         {"x = 1.5 / 0;", errorRecord("t.brs", 1, 11, kSyntaxError)},
         // An octal literal with a digit 8 or 9 is no literal.
@@ -187,6 +187,10 @@ TEST_F(FrontTest, BuilderErrorsStopTheParse) {
         AstNode root = parseText(c.text);
         EXPECT_FALSE(root);
         EXPECT_EQ(log.text.compare(0, c.log.size(), c.log), 0) << log.text;
+        // Loading reports the failed file last.
+        const std::string last = std::string(kSyntaxError) + "\n";
+        ASSERT_GE(log.text.size(), last.size());
+        EXPECT_EQ(log.text.compare(log.text.size() - last.size(), last.size(), last), 0) << log.text;
         // The file's text stays registered, but no tree is cached for it.
         EXPECT_EQ(registry->find("t.brs"), 0);
         EXPECT_FALSE(registry->cachedTrees[0]);
@@ -292,6 +296,19 @@ TEST_F(DirectEntries, RequirePathsKeepTheirQuotes) {
               "NODE_ARRAY_LITERAL @1:1 [0,0)\n"
               "  c0: NODE_STRING \"\\\"a\\\\n.brs\\\"\" @1:1 [0,9)\n"
               "  c1: NODE_STRING \"\\\"b\\\"\" @1:12 [0,14)\n");
+}
+
+TEST_F(DirectEntries, SyntaxErrorPointsAtTheEndOfTheLastReduction) {
+    registry->add("main.brs", fronttest::ownedText(""));
+    processor->currentFile = 0;
+    load("a b ;", {{0, 1}, {2, 1}, {4, 1}}, {TK_IDENTIFIER, TK_IDENTIFIER, TK_SEMICOLON});
+    processor->onSyntaxError(&cursor);
+    EXPECT_EQ(log.text, "") << "nothing was reduced";
+    processor->parser.entries[1]->matched.set(NT_Name);
+    processor->parser.entries[1]->endLine = 2;
+    processor->parser.entries[1]->endColumn = 7;
+    processor->onSyntaxError(&cursor);
+    EXPECT_EQ(log.text, errorRecord("main.brs", 3, 8, kExpectedMissing));
 }
 
 TEST_F(DirectEntries, EmptyMatchKeepsTheEntrysNode) {
