@@ -20,8 +20,9 @@ namespace {
 
 // Nodes whose last reference went while another node was being destroyed.
 // Releasing them from this list instead of recursing keeps the native stack
-// flat however deep a tree is.
-std::vector<nyAbstractNode*> pendingRelease;
+// flat however deep a tree is. Never destroyed, so that handles released at
+// process exit still find it.
+std::vector<nyAbstractNode*>& pendingRelease = *new std::vector<nyAbstractNode*>();
 bool releasing = false;
 
 // Constructed after the globals above, so it runs first at exit: it empties
