@@ -211,7 +211,7 @@ public:
 extern nystl::nyFixedPool* nodePool;
 // Every node handed out by clone() and not yet released, ordered by address.
 extern nystl::nyrbtree<nyAbstractNode*> liveNodeSet;
-// Search roots (see sourceloader.h) and the include chain: the paths that
+// Search roots (see sourceprocessor.h) and the include chain: the paths that
 // include and require statements are parsing at the moment.
 extern nystl::nyvector<nystl::nystring> searchRootList;
 extern nystl::nyrbtree<nystl::nystring> loadedFileSet;
