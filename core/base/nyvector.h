@@ -144,6 +144,18 @@ public:
         capacity = 0;
     }
 
+    // Empties the vector without touching a lender's elements: a borrowed
+    // block is only forgotten, an owned one is cleared.
+    void forget_or_clear() noexcept {
+        if (is_borrowed()) {
+            data = nullptr;
+            count = 0;
+            capacity = 0;
+        } else {
+            clear();
+        }
+    }
+
     void swap(nyvector& other) noexcept {
         T* d = data;
         uint64_t n = count, c = capacity;

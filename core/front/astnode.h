@@ -196,6 +196,12 @@ public:
     // Frees a node whose last reference was dropped.
     static void release(nyAbstractNode* node);
     static void releaseCallback(void* context, nyAbstractNode* node);
+    // Empties this node's child and extra lists (a borrowed list is only
+    // forgotten): objects that hold the node can be reached back through them.
+    void dropChildLists() noexcept {
+        children.forget_or_clear();
+        extra.forget_or_clear();
+    }
     // Empties the child lists of every live node (dropping their references).
     static void breakCycles();
     // Forgets every live node and returns all slots to the pool at once.

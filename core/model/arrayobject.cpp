@@ -1,21 +1,8 @@
 #include "arrayobject.h"
 
 #include "builtinhandles.h"
+#include "nodeaccess.h"
 
-namespace {
-
-// The node's text; empty while the node carries none.
-template <typename N>
-nystl::nystring textOf(const N* n) {
-    if constexpr (requires(const N* x) { x->text; }) {
-        if (n) return nystl::nystring(n->text);
-    } else {
-        (void)n;
-    }
-    return nystl::nystring();
-}
-
-}  // namespace
 
 // ---- ArrayObject ------------------------------------------------------------------------
 
@@ -181,7 +168,7 @@ bool InstanceObject::isStaticAccess() const { QUARN_FORWARD(isStaticAccess(), tr
 TempalteClassObject::TempalteClassObject() noexcept { kindCode = KIND_TEMPLATE; }
 
 void TempalteClassObject::setDeclaration(const AstNode& node) {
-    nameText.assign(textOf(node.node));
+    nameText.assign(nystl::nystring(nodeaccess::text(node.node)));
     rebuildFullName();
     declNode = node;
 }

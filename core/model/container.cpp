@@ -8,17 +8,6 @@
 
 namespace {
 
-template <typename V>
-void emptyList(V& list) {
-    if (list.capacity == ~0ull) {
-        list.data = nullptr;
-        list.count = 0;
-        list.capacity = 0;
-    } else {
-        list.clear();
-    }
-}
-
 // Calls fn(position) for each position of the name's list, oldest first,
 // until fn answers true.
 template <typename F>
@@ -82,12 +71,12 @@ Container::Container(uint32_t kind) noexcept : tableKind(kind), addCounter(nullp
 
 Container::~Container() {
     owner.release();
-    emptyList(capturedValues);
+    capturedValues.forget_or_clear();
     memberMap.clear();
     releaseMembers();
 }
 
-void Container::releaseMembers() { emptyList(members); }
+void Container::releaseMembers() { members.forget_or_clear(); }
 
 void Container::clearLinks() {
     nystl::nyvector<ObjectHandle<IRObject>> detached;
@@ -98,7 +87,7 @@ void Container::clearLinks() {
     }
     memberMap.clear();
     owner.release();
-    emptyList(detached);
+    detached.forget_or_clear();
 }
 
 // ---- plain access -------------------------------------------------------------------
@@ -275,7 +264,7 @@ void Container::rebuild(const ObjectHandle<IRObject>& classHandle, CompileContex
         ModelContext::reportError(context, message.c_str(), node);
         break;
     }
-    emptyList(old);
+    old.forget_or_clear();
 }
 
 // ---- scopes and lookup ----------------------------------------------------------------

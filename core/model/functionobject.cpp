@@ -4,16 +4,6 @@
 
 namespace {
 
-void forgetOrClear(IRResultVector& list) {
-    if (list.capacity == ~0ull) {
-        list.data = nullptr;
-        list.count = 0;
-        list.capacity = 0;
-    } else {
-        list.clear();
-    }
-}
-
 // The other function's type decides.
 bool sameDeclaredType(const ObjectHandle<IRObject>& mine, const ObjectHandle<IRObject>& theirs) {
     return isSameType(theirs, mine);
@@ -27,13 +17,13 @@ ObjectHandle<IRObject> declaredTypeOf(const IRObject* parameter) {
 
 FunctionObject::FunctionObject() noexcept { kindCode = KIND_FUNCTION; }
 
-FunctionObject::~FunctionObject() { forgetOrClear(parameters); }
+FunctionObject::~FunctionObject() { parameters.forget_or_clear(); }
 
 void FunctionObject::clearLinks() {
     IRResultVector detached;
     detached.swap(parameters);
     for (uint64_t i = 0; i < detached.count; ++i) detached.data[i].clearLinks();
-    forgetOrClear(detached);
+    detached.forget_or_clear();
     IRObject::clearLinks();
 }
 

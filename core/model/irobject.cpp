@@ -4,48 +4,12 @@
 #include "functionobject.h"
 #include "intellisenseresults.h"
 #include "modelcontext.h"
+#include "nodeaccess.h"
 
 namespace {
 
 constexpr uint32_t kFlagNoBody = 1u << 28;     // method declared without a body; class declared as package
 constexpr uint32_t kFlagInterface = 1u << 29;  // class declared as interface
-
-// The flag word of a declaration node (0 for a node type without one).
-template <typename N>
-uint32_t flagsOf(const N* n) {
-    if constexpr (requires(const N* x) { x->flags; }) {
-        return n ? uint32_t(n->flags) : 0;
-    } else {
-        (void)n;
-        return 0;
-    }
-}
-
-template <typename V>
-void emptyList(V& list) {
-    if (list.capacity == ~0ull) {
-        list.data = nullptr;
-        list.count = 0;
-        list.capacity = 0;
-    } else {
-        list.clear();
-    }
-}
-
-// A node's child lists can lead back to objects that hold the node.
-template <typename N>
-void emptyNodeChildLists(N* n) {
-    if constexpr (requires(N* x) {
-                      x->children.capacity;
-                      x->extra.capacity;
-                  }) {
-        if (!n) return;
-        emptyList(n->children);
-        emptyList(n->extra);
-    } else {
-        (void)n;
-    }
-}
 
 // Takes the handle's object out, then clears its links.
 template <typename T>
@@ -112,7 +76,7 @@ IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle
 
 IRObject::~IRObject() {
     // A borrowed argument block belongs to someone else: only forgotten.
-    emptyList(templateArgs);
+    templateArgs.forget_or_clear();
 }
 
 void IRObject::setResult(const IRResult& newResult) {
@@ -133,7 +97,7 @@ void IRObject::clearLinks() {
         clearLinksOf(nativeOriginHandle);
         nativeOriginHandle.release();
     }
-    emptyNodeChildLists(declNode.node);
+    if (declNode.node) declNode.node->dropChildLists();
     declNode.release();
     originNodeHandle.release();
     embeddedResult.clearLinks();
@@ -285,17 +249,17 @@ ObjectHandle<IRObject> IRObject::target() { return selfHandle(this); }
 
 bool IRObject::isAbstract() const {
     if (kindCode != KIND_FUNCTION) return false;
-    if (!declNode.empty()) return (flagsOf(declNode.node) & kFlagNoBody) != 0;
+    if (!declNode.empty()) return (nodeaccess::flags(declNode.node) & kFlagNoBody) != 0;
     return declaredAbstract != 0;
 }
 
 bool IRObject::isPackage() const {
-    if (kindCode == KIND_CLASS && !declNode.empty()) return (flagsOf(declNode.node) & kFlagNoBody) != 0;
+    if (kindCode == KIND_CLASS && !declNode.empty()) return (nodeaccess::flags(declNode.node) & kFlagNoBody) != 0;
     return false;
 }
 
 bool IRObject::isInterfaceType() const {
-    if (kindCode == KIND_CLASS && !declNode.empty()) return (flagsOf(declNode.node) & kFlagInterface) != 0;
+    if (kindCode == KIND_CLASS && !declNode.empty()) return (nodeaccess::flags(declNode.node) & kFlagInterface) != 0;
     return interfaceFlag != 0;
 }
 

@@ -9,35 +9,6 @@ namespace {
 // of constants that leads back to itself.
 constexpr int kMaxConstantHops = 64;
 
-// Empties a list without touching what a borrowed block holds.
-template <typename V>
-void emptyList(V& list) {
-    if (list.capacity == ~0ull) {
-        list.data = nullptr;
-        list.count = 0;
-        list.capacity = 0;
-    } else {
-        list.clear();
-    }
-}
-
-// Node cycles that run through instructions are broken by emptying the
-// node's child lists when the instruction lets go of it.
-template <typename N>
-void emptyNodeChildLists(N* n) {
-    if constexpr (requires(N* x) {
-                      x->children.clear();
-                      x->children.capacity;
-                      x->extra.clear();
-                      x->extra.capacity;
-                  }) {
-        if (!n) return;
-        emptyList(n->children);
-        emptyList(n->extra);
-    } else {
-        (void)n;
-    }
-}
 
 void putLittleEndian(uint8_t* out, uint64_t v, unsigned bytes) {
     for (unsigned i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
@@ -243,7 +214,7 @@ void qvircode::clearLinks() {
         clearLinksOf(held);
     }
     if (!node.empty()) {
-        emptyNodeChildLists(node.node);
+        if (node.node) node.node->dropChildLists();
         node.release();
     }
     if (!codeOwner.empty()) {
@@ -301,4 +272,4 @@ void CodeList::clearEntries(CodeVector& code) {
     resetCodeVector(code);
 }
 
-void resetCodeVector(CodeVector& code) { emptyList(code); }
+void resetCodeVector(CodeVector& code) { code.forget_or_clear(); }
