@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nypooltable.h"
+
 namespace nystl {
 
 std::atomic<int64_t> pool_block_bytes{0};
@@ -26,28 +28,6 @@ inline void store_ptr(void* p, const void* v) { std::memcpy(p, &v, sizeof v); }
 
 void count_block_taken() { pool_block_bytes.fetch_add(static_cast<int64_t>(POOL_BLOCK_SIZE), std::memory_order_relaxed); }
 void count_block_released() { pool_block_bytes.fetch_sub(static_cast<int64_t>(POOL_BLOCK_SIZE), std::memory_order_relaxed); }
-
-bool table_set_capacity(nyPoolTable& t, uint64_t capacity) {
-  if (capacity <= t.capacity) return true;
-  void* grown = std::realloc(t.data, capacity * sizeof(uint64_t));
-  if (grown == nullptr) return false;
-  t.data = static_cast<uint64_t*>(grown);
-  t.capacity = capacity;
-  return true;
-}
-
-bool table_append(nyPoolTable& t, uint64_t value) {
-  if (t.count + 1 >= t.capacity && !table_set_capacity(t, 2 * t.count + 1)) return false;
-  t.data[t.count++] = value;
-  return true;
-}
-
-void table_release(nyPoolTable& t) {
-  std::free(t.data);
-  t.data = nullptr;
-  t.count = 0;
-  t.capacity = 0;
-}
 
 // Header of a fixed-pool block: the free-chain bookkeeping of its segment.
 struct FixedBlockHeader {
@@ -109,8 +89,8 @@ bool nyFixedPool::init(nyFixedPool* pool, int mode, uint64_t elementSize, uint64
 }
 
 void nyFixedPool::start(nyFixedPool* pool) {
-  table_set_capacity(pool->blocks, pool->blocks.count + 1024);
-  table_set_capacity(pool->freeIndices, pool->freeIndices.count + 1024);
+  table_reserve(pool->blocks, pool->blocks.count + 1024);
+  table_reserve(pool->freeIndices, pool->freeIndices.count + 1024);
   pool->bumpOffset = 0;
   pool->currentIndex = 0;
   grow(pool);  // a failure shows up at the next alloc, which tries again
@@ -308,7 +288,7 @@ nyGrowPool* nyGrowPool::create(int mode, uint64_t elementSize, uint64_t elements
   pool->elementSize = e;
   pool->blockBytes = blockBytes;
   pool->limit = blockBytes - e;
-  table_set_capacity(pool->blocks, pool->blocks.count + 1024);
+  table_reserve(pool->blocks, pool->blocks.count + 1024);
   pool->bumpOffset = 0;
   pool->currentIndex = 0;
   grow(pool);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "nypooltable.h"
+
 namespace nystl {
 
 namespace {
@@ -34,24 +36,6 @@ inline VarBlock* block_at(const nyVarPool* pool, uint64_t index) {
 inline void write_header(uint8_t* at, uint64_t size, uint64_t offset) {
   uint64_t words[2] = {size, offset};
   std::memcpy(at, words, sizeof words);
-}
-
-bool table_reserve(nyPoolTable& t, uint64_t capacity) {
-  if (capacity <= t.capacity) return true;
-  void* grown = std::realloc(t.data, capacity * sizeof(uint64_t));
-  if (grown == nullptr) return false;
-  t.data = static_cast<uint64_t*>(grown);
-  t.capacity = capacity;
-  return true;
-}
-bool table_append(nyPoolTable& t, uint64_t value) {
-  if (t.count + 1 >= t.capacity && !table_reserve(t, 2 * t.count + 1)) return false;
-  t.data[t.count++] = value;
-  return true;
-}
-void table_release(nyPoolTable& t) {
-  std::free(t.data);
-  t = nyPoolTable{nullptr, 0, 0};
 }
 
 // ------------------------------------------------------------ red-black tree
