@@ -13,12 +13,6 @@ namespace {
 constexpr uint64_t kClassRecordHead = 4 + 12 * 9 + 4;  // opcode, nine operands, value type code
 constexpr char kOperatorText[] = "+ - / * += -= *= /= == != >> << < > <= >= <<= >>= & | ^ ~ &= |= ^=";
 
-void putU32(nystl::nyistream& stream, uint32_t v, uint64_t& written) {
-    uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-    written += stream.write(b, 4);
-}
-
 bool hasError(CompileContext* context) { return classServices.hasError && classServices.hasError(context); }
 
 ClassObject* classOf(IRObject* object) { return dynamic_cast<ClassObject*>(object); }
@@ -415,10 +409,9 @@ bool ClassObject::resolveOperands(CompileContext* context) {
 uint64_t ClassObject::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
     for (uint64_t i = 0; i < 9; ++i) operand(i).resolve(end);
-    uint64_t written = 0;
-    putU32(stream, uint32_t(opcode), written);
+    uint64_t written = writeU32(stream, uint32_t(opcode));
     for (uint64_t i = 0; i < 9; ++i) written += operand(i).write(stream);
-    putU32(stream, uint32_t(valueType), written);
+    written += writeU32(stream, uint32_t(valueType));
     uint64_t p = position + kClassRecordHead;
     Container empty(TABLE_CLASS_POINTERS);
     Container* tables[] = {&instanceMethods, &staticMethods, &instanceFields, &staticFields,

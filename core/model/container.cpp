@@ -18,29 +18,6 @@ void forEachPosition(const MemberTableNode* item, F fn) {
         if (fn(e->value)) return;
 }
 
-uint64_t putU32(nystl::nyistream& stream, uint32_t v) {
-    uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-    return stream.write(b, 4);
-}
-
-uint64_t putI64(nystl::nyistream& stream, int64_t v) {
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(uint64_t(v) >> (8 * i));
-    return stream.write(b, 8);
-}
-
-uint64_t putZeros(nystl::nyistream& stream, uint64_t n) {
-    static const uint8_t zeros[64] = {};
-    uint64_t written = 0;
-    while (n) {
-        uint32_t chunk = n > sizeof zeros ? uint32_t(sizeof zeros) : uint32_t(n);
-        written += stream.write(zeros, chunk);
-        n -= chunk;
-    }
-    return written;
-}
-
 // An imported native function writes its call block after its instruction.
 bool isNativeEntry(const IRObject* member) {
     return member && member->kind() == KIND_FUNCTION && member->opcode == OP_NATIVE_CALL;
@@ -425,8 +402,8 @@ bool Container::checkMembers(CompileContext* context) {
 }
 
 uint64_t Container::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
-    uint64_t written = putU32(stream, tableKind);
-    written += putU32(stream, uint32_t(members.count));
+    uint64_t written = writeU32(stream, tableKind);
+    written += writeU32(stream, uint32_t(members.count));
     return written + writeEntries(context, stream, position + kEntryTableHeaderSize);
 }
 
@@ -438,47 +415,47 @@ uint64_t Container::writeEntries(CompileContext* context, nystl::nyistream& stre
     for (uint64_t i = 0; i < members.count; ++i) {
         IRObject* m = members.data[i].get();
         if (!m) {
-            total += putZeros(stream, kTableEntrySize);
+            total += writeZeros(stream, kTableEntrySize);
             e += kTableEntrySize;
             continue;
         }
         int32_t type = m->builtinLibraryClass ? 32 : m->kind();
         m->rebuildFullName();
-        uint64_t w = putU32(stream, uint32_t(type));
+        uint64_t w = writeU32(stream, uint32_t(type));
         const nystl::nystring& name = m->name();
         uint64_t o = pool ? pool->add(name) : 0;
-        w += putI64(stream, poolBase + int64_t(o) - int64_t(e + 4));
-        w += putU32(stream, uint32_t(name.length));
+        w += writeU64(stream, uint64_t(poolBase + int64_t(o) - int64_t(e + 4)));
+        w += writeU32(stream, uint32_t(name.length));
         const nystl::nystring& path = m->fullName();
         o = pool ? pool->add(path) : 0;
-        w += putI64(stream, poolBase + int64_t(o) - int64_t(e + 16));
-        w += putU32(stream, uint32_t(path.length));
-        w += putU32(stream, 0);
+        w += writeU64(stream, uint64_t(poolBase + int64_t(o) - int64_t(e + 16)));
+        w += writeU32(stream, uint32_t(path.length));
+        w += writeU32(stream, 0);
 
         int64_t slot = int64_t(e + 32);
         uint64_t entrySize = kTableEntrySize;
         switch (type) {
             case KIND_VARIABLE:
-                w += putI64(stream, tableKind == TABLE_STATIC_FIELDS ? m->imageOffset() - slot : int64_t(m->storageWord));
-                w += putZeros(stream, 24);
+                w += writeU64(stream, tableKind == TABLE_STATIC_FIELDS ? uint64_t(m->imageOffset() - slot) : m->storageWord);
+                w += writeZeros(stream, 24);
                 break;
             case KIND_FUNCTION: {
                 uint64_t own = m->writeImage(context, stream, uint64_t(slot));
                 w += own;
                 if (isNativeEntry(m)) entrySize = kNativeEntrySize;
-                else if (own < 32) w += putZeros(stream, 32 - own);
+                else if (own < 32) w += writeZeros(stream, 32 - own);
                 break;
             }
             case KIND_CLASS:
-                w += putI64(stream, m->recordImagePosition() - slot);
-                w += putZeros(stream, 24);
+                w += writeU64(stream, uint64_t(m->recordImagePosition() - slot));
+                w += writeZeros(stream, 24);
                 break;
             case 32:
-                w += putI64(stream, int64_t(int32_t(m->builtinClassId())));
-                w += putZeros(stream, 24);
+                w += writeU64(stream, uint64_t(int64_t(int32_t(m->builtinClassId()))));
+                w += writeZeros(stream, 24);
                 break;
             default:
-                w += putZeros(stream, 32);
+                w += writeZeros(stream, 32);
                 break;
         }
         total += w;

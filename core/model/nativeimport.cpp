@@ -27,18 +27,6 @@ const NativeCodes* codesOf(const ObjectHandle<IRObject>& type) {
     return nullptr;
 }
 
-uint64_t putU32(nystl::nyistream& stream, uint32_t v) {
-    uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-    return stream.write(b, 4);
-}
-
-uint64_t putU64(nystl::nyistream& stream, uint64_t v) {
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
-    return stream.write(b, 8);
-}
-
 }  // namespace
 
 uint8_t nativeParamCode(const ObjectHandle<IRObject>& type) {
@@ -80,7 +68,7 @@ uint64_t ImportedFunction::imageSize() const { return kOpcodeWordSize + kOperand
 uint64_t ImportedFunction::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
     for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
-    uint64_t written = putU32(stream, uint32_t(opcode) & kOpcodeMask);
+    uint64_t written = writeU32(stream, uint32_t(opcode) & kOpcodeMask);
     for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
     (void)context;
     written += stream.write(importData, kImportDataSize);
@@ -106,8 +94,8 @@ uint64_t ImportModule::assignImageOffset(CompileContext* context, uint64_t posit
 }
 
 uint64_t ImportModule::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
-    uint64_t written = putU64(stream, recordSize());
-    written += putU32(stream, uint32_t(name.length));
+    uint64_t written = writeU64(stream, recordSize());
+    written += writeU32(stream, uint32_t(name.length));
     if (name.length) written += stream.write(name.data, uint32_t(name.length));
     return written + Container::writeImage(context, stream, position + written);
 }
@@ -121,13 +109,7 @@ ImportTable::~ImportTable() {
     // releasing its program) would otherwise be lost.
     for (uint64_t i = 0; i < modules.count; ++i) delete modules.data[i];
     moduleMap.clear();
-    if (modules.capacity == ~0ull) {
-        modules.data = nullptr;
-        modules.count = 0;
-        modules.capacity = 0;
-    } else {
-        modules.clear();
-    }
+    modules.forget_or_clear();
 }
 
 void ImportTable::deleteModules() {
@@ -135,13 +117,7 @@ void ImportTable::deleteModules() {
         modules.data[i]->clearLinks();
         delete modules.data[i];
     }
-    if (modules.capacity == ~0ull) {
-        modules.data = nullptr;
-        modules.count = 0;
-        modules.capacity = 0;
-    } else {
-        modules.clear();
-    }
+    modules.forget_or_clear();
     moduleMap.clear();
 }
 
@@ -187,9 +163,9 @@ bool ImportTable::resolveOperands(CompileContext* context) {
 uint64_t ImportTable::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
     for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
-    uint64_t written = putU32(stream, uint32_t(opcode) & kOpcodeMask);
+    uint64_t written = writeU32(stream, uint32_t(opcode) & kOpcodeMask);
     for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
-    written += putU32(stream, uint32_t(modules.count));
+    written += writeU32(stream, uint32_t(modules.count));
     for (uint64_t i = 0; i < modules.count; ++i)
         written += modules.data[i]->writeImage(context, stream, position + written);
     return written;

@@ -9,9 +9,10 @@ namespace {
 // of constants that leads back to itself.
 constexpr int kMaxConstantHops = 64;
 
-
-void putLittleEndian(uint8_t* out, uint64_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
+uint64_t writeLittleEndian(nystl::nyistream& stream, uint64_t v, uint32_t bytes) {
+    uint8_t b[8];
+    for (uint32_t i = 0; i < bytes; ++i) b[i] = uint8_t(v >> (8 * i));
+    return stream.write(b, bytes);
 }
 
 const OperandSlot& emptyOperand() {
@@ -20,6 +21,21 @@ const OperandSlot& emptyOperand() {
 }
 
 }  // namespace
+
+uint64_t writeU32(nystl::nyistream& stream, uint32_t v) { return writeLittleEndian(stream, v, 4); }
+
+uint64_t writeU64(nystl::nyistream& stream, uint64_t v) { return writeLittleEndian(stream, v, 8); }
+
+uint64_t writeZeros(nystl::nyistream& stream, uint64_t n) {
+    static const uint8_t zeros[64] = {};
+    uint64_t written = 0;
+    while (n) {
+        uint32_t chunk = n > sizeof zeros ? uint32_t(sizeof zeros) : uint32_t(n);
+        written += stream.write(zeros, chunk);
+        n -= chunk;
+    }
+    return written;
+}
 
 // ---- OperandSlot ---------------------------------------------------------------
 
@@ -100,12 +116,7 @@ void OperandSlot::resolve(int64_t base) {
 }
 
 uint64_t OperandSlot::write(nystl::nyistream& stream) const {
-    uint8_t k[4], v[8];
-    putLittleEndian(k, uint32_t(writtenKind), 4);
-    putLittleEndian(v, uint64_t(writtenValue), 8);
-    uint64_t n = stream.write(k, 4);
-    n += stream.write(v, 8);
-    return n;
+    return writeU32(stream, uint32_t(writtenKind)) + writeU64(stream, uint64_t(writtenValue));
 }
 
 // ---- qvircode ------------------------------------------------------------------
@@ -242,9 +253,7 @@ int64_t qvircode::imageOffset() const { return imagePosition; }
 uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
     for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
-    uint8_t word[4];
-    putLittleEndian(word, uint32_t(opcode) & kOpcodeMask, 4);
-    stream.write(word, 4);
+    writeU32(stream, uint32_t(opcode) & kOpcodeMask);
     uint64_t written = kOpcodeWordSize;
     for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
     return written;

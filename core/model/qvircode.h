@@ -16,6 +16,12 @@
 
 class IRResult;
 
+// Little-endian writers for the image records; each answers the byte count
+// the stream reports.
+uint64_t writeU32(nystl::nyistream& stream, uint32_t v);
+uint64_t writeU64(nystl::nyistream& stream, uint64_t v);
+uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
+
 // One operand of an instruction: an immediate (kind, value), a reference to
 // another program-model object (target + displacement, written relative to
 // the end of the instruction), or a placeholder linked to another operand
