@@ -597,10 +597,11 @@ JsonItem* json_parse_ex(const char* text, const char** end, int require_end) {
     return nullptr;
   }
   if (require_end) {
-    const char* rest = skip_space(p);
-    if (*rest) {
+    // The trailing whitespace belongs to the value: the end lies behind it.
+    p = skip_space(p);
+    if (*p) {
       json_release(root);
-      t_error_position = rest;
+      t_error_position = p;
       return nullptr;
     }
   }

@@ -102,36 +102,17 @@ public:
     }
     void clear_storage() { free_storage(); }
 
+    // Drops a borrowed buffer or frees an owned one, then copies as copy
+    // construction does.
     basic_nystring& assign(const basic_nystring& other) {
-        if (&other == this) return *this;
-        if (is_borrowed()) {
-            data = nullptr;
-            count = 0;
-            capacity = 0;
-        } else {
-            free_storage();
-        }
-        init_copy(other);
+        if (&other != this) init_copy(other);
         return *this;
     }
 
     // The text followed by two NULs; an owned buffer large enough is reused,
     // a borrowed one is dropped (not freed).
     basic_nystring& set_cstr(const T* cstr) {
-        if (cstr && data && cstr >= data && cstr < data + count) {
-            // The source lies in our own buffer: take a copy before rewriting it.
-            basic_nystring copy(cstr);
-            return set_cstr(copy.c_str());
-        }
-        length = 0;
-        if (is_borrowed()) {
-            capacity = 0;
-            data = nullptr;
-        }
-        count = 0;
-        push_back(T(0));
-        length = cstr ? text_length(cstr) : 0;
-        prepend(cstr, length);
+        assign_bytes(cstr, cstr ? text_length(cstr) : 0);
         push_back(T(0));
         return *this;
     }
@@ -165,7 +146,8 @@ public:
         append_len(other.data, other.length);
     }
 
-    // text = the n elements at src.
+    // text = the n elements at src (one NUL behind them); an owned buffer
+    // large enough is reused, a borrowed one is dropped (not freed).
     void assign_bytes(const T* src, uint64_t n) {
         if (src && data && src >= data && src < data + count) {
             basic_nystring copy;

@@ -181,6 +181,7 @@ TEST_F(Json, RequireEndAndEndPointer) {
   root = json_parse_ex(padded, &end, 1);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(json_error_position(), nullptr);
+  EXPECT_EQ(end, padded + 5);  // a required end lies behind the whitespace
   json_release(root);
 }
 
