@@ -61,14 +61,7 @@ bool isNumericType(const IRObject* object) {
                             &builtinLongClass, &builtinDoubleClass});
 }
 
-// A type, or a value of that type, is double.
-bool isDoubleTyped(const IRObject* object) {
-    if (!object) return false;
-    if (isBuiltin(object, builtinDoubleClass)) return true;
-    ObjectHandle<IRObject> t = object->typeOf();
-    return isBuiltin(t.get(), builtinDoubleClass);
-}
-
+// The object is the type, or a value of that type.
 bool isTypeOrValueOf(const IRObject* object, const ObjectHandle<ClassObject>& type) {
     if (!object) return false;
     if (isBuiltin(object, type)) return true;
@@ -210,7 +203,7 @@ bool IRObject::supportsOperator(int32_t op, const ObjectHandle<IRObject>& operan
         case OP_FDEC:
         case OP_BINC:
         case OP_BDEC:
-            return isNumeric() && !isDoubleTyped(this);
+            return isNumeric() && !isTypeOrValueOf(this, builtinDoubleClass);
         case OP_MOV:
             if ((isTypeOrValueOf(this, builtinLongClass) && isTypeOrValueOf(o, builtinPointerClass)) ||
                 (isTypeOrValueOf(o, builtinLongClass) && isTypeOrValueOf(this, builtinPointerClass)))
@@ -230,7 +223,8 @@ bool IRObject::supportsOperator(int32_t op, const ObjectHandle<IRObject>& operan
         case OP_ANDM:
         case OP_ORM:
         case OP_XORM:
-            return o && isNumeric() && o->isNumeric() && !isDoubleTyped(this) && !isDoubleTyped(o);
+            return o && isNumeric() && o->isNumeric() && !isTypeOrValueOf(this, builtinDoubleClass) &&
+                   !isTypeOrValueOf(o, builtinDoubleClass);
         default:
             return false;
     }

@@ -8,16 +8,6 @@
 
 namespace {
 
-// Calls fn(position) for each position of the name's list, oldest first,
-// until fn answers true.
-template <typename F>
-void forEachPosition(const MemberTableNode* item, F fn) {
-    if (!item) return;
-    const auto& list = item->element.values;
-    for (const auto* e = list.last; !list.is_sentinel(e); e = e->previous)
-        if (fn(e->value)) return;
-}
-
 // An imported native function writes its call block after its instruction.
 bool isNativeEntry(const IRObject* member) {
     return member && member->kind() == KIND_FUNCTION && member->opcode == OP_NATIVE_CALL;

@@ -131,6 +131,15 @@ public:
     }
 
 protected:
+    // Calls fn(position) for each position of the name's list, oldest first,
+    // until fn answers true.
+    template <typename F>
+    static void forEachPosition(const MemberTableNode* item, F fn) {
+        if (!item) return;
+        const auto& list = item->element.values;
+        for (const auto* e = list.last; !list.is_sentinel(e); e = e->previous)
+            if (fn(e->value)) return;
+    }
     // Appends the member under the name and answers its access operand.
     OperandSlot insert(const nystl::nystring& name, const ObjectHandle<IRObject>& member);
     // The position of the name's oldest entry; false when the name is absent.

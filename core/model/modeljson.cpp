@@ -109,13 +109,12 @@ void Container::writeJson(JsonItem* array) {
     for (MemberTableNode* item = memberMap.first(); item; item = MemberTable::next(item)) {
         const nystl::nystring& key = item->element.name;
         if (key.length && key.data[0] == '$') continue;
-        const auto& list = item->element.values;
-        for (const auto* e = list.last; !list.is_sentinel(e); e = e->previous) {
-            uint64_t p = e->value;
-            if (p >= members.count || members.data[p].empty()) continue;
+        forEachPosition(item, [&](uint64_t p) {
+            if (p >= members.count || members.data[p].empty()) return false;
             JsonItem* object = json_new_object();
             if (members.data[p]->writeJson(object)) json_append(array, object);
             else json_release(object);
-        }
+            return false;
+        });
     }
 }
