@@ -208,7 +208,7 @@ char* float_fixed_digits(double value, int n, int* decpt, int* sign, char* buf) 
     }
     int nf = n < FLOAT_MAX_FRACTION ? n : FLOAT_MAX_FRACTION;
     int k = d.point > 0 ? d.point : 0;
-    // Room for a leading carry digit at buf[0].
+    // The digits go to buf + 1, leaving room for a leading carry digit.
     char* s = buf + 1;
     int len = 0;
     for (int e = k - 1; e >= -nf; --e) s[len++] = d.digit_at(e);
@@ -217,7 +217,6 @@ char* float_fixed_digits(double value, int n, int* decpt, int* sign, char* buf) 
     if (d.digit_at(-nf - 1) >= '5' && round_up(s, len)) {
         buf[0] = '1';
         *decpt = k + 1;
-        std::memmove(buf + 1, s, len);  // s == buf + 1: already in place
         buf[len + 1] = 0;
         return buf;
     }
