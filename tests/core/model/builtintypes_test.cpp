@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "class_fixture.h"
 
 namespace {
@@ -98,6 +100,31 @@ TEST_F(BuiltinTypes, MemberHooksRunInOrder) {
     EXPECT_EQ(calls[2], "sub:Exception");
     EXPECT_NE(builtinIntClass.get(), oldInt.get()) << "every build makes new type objects";
     EXPECT_EQ(oldInt->refCount, 1) << "the handle let go of the old object";
+}
+
+TEST_F(BuiltinTypes, ReleaseOfTheTypeObjectsKeepsTheCrashHandler) {
+    const ObjectHandle<IRObject>* objects[] = {&builtinAnyObject, &builtinTrueObject, &builtinFalseObject,
+                                               &builtinNilptrObject};
+    const ObjectHandle<ClassObject>* classes[] = {
+        &builtinVoidClass, &builtinBoolClass, &builtinNilClass, &builtinByteClass, &builtinCharClass,
+        &builtinShortClass, &builtinIntClass, &builtinLongClass, &builtinDoubleClass, &builtinObjectClass,
+        &builtinStringClass, &builtinObjectPtrClass, &builtinPointerClass, &builtinExceptionClass,
+        &builtinSystemClass, &builtinThreadClass, &builtinDivByZeroExceptionClass,
+        &builtinIndexOutOfBoundsExceptionClass, &builtinArrayStoreExceptionClass, &builtinClassCastExceptionClass,
+        &builtinIllegalArgumentExceptionClass, &builtinNullPointerExceptionClass, &builtinOutOfMemoryExceptionClass,
+        &builtinInvalidIteratorExceptionClass, &builtinStackOverflowExceptionClass};
+    static_assert(std::size(objects) + std::size(classes) == 29);
+    ObjectHandle<ClassObject> exception = builtinExceptionClass;
+    ObjectHandle<IRObject> trueObject = builtinTrueObject;
+
+    IRObject::clearLinksAll();
+    for (const auto* h : objects) EXPECT_TRUE(h->empty());
+    for (const auto* h : classes) EXPECT_TRUE(h->empty());
+    EXPECT_FALSE(builtinCrashHandlerClass.empty()) << "the crash-handler interface stays declared";
+    // Only the test's own handles are left, and the links are gone.
+    EXPECT_EQ(exception->refCount, 1);
+    EXPECT_EQ(trueObject->refCount, 1);
+    EXPECT_TRUE(trueObject->type.empty());
 }
 
 TEST_F(BuiltinTypes, ConversionRules) {
