@@ -18,12 +18,6 @@ void lockCondDestroy(nyLockCond* lc) {
     pthread_mutex_destroy(&lc->mutex);
 }
 
-bool timed_wait_ms(pthread_cond_t* cond, pthread_mutex_t* mutex, uint32_t ms) {
-    struct timespec ts;
-    deadline_after_ms(&ts, ms);
-    return pthread_cond_timedwait(cond, mutex, &ts) == 0;
-}
-
 // ---------------------------------------------------------------------------
 
 asyncEvent::asyncEvent() { lockCondInit(&lc); }
@@ -65,13 +59,11 @@ bool asyncEvent::isDone() {
 namespace {
 spin_word g_async_lock;
 std::atomic<nyThreadPool*> g_async_pool{nullptr};
-
-nyThreadPool* pool_or_die() { return g_async_pool.load(std::memory_order_acquire); }
 }  // namespace
 
-nyThreadPool* async_pool() { return pool_or_die(); }
+nyThreadPool* async_pool() { return g_async_pool.load(std::memory_order_acquire); }
 
-bool async_pool_exists() { return g_async_pool.load(std::memory_order_acquire) != nullptr; }
+bool async_pool_exists() { return async_pool() != nullptr; }
 
 bool async_pool_start(int initialThreads, bool growOnDemand) {
     spin_guard g(g_async_lock);
@@ -81,7 +73,7 @@ bool async_pool_start(int initialThreads, bool growOnDemand) {
 }
 
 uint64_t async_pool_post(nyIThreadContext* ctx, bool grow) {
-    nyThreadPool* pool = pool_or_die();
+    nyThreadPool* pool = async_pool();
     if (grow) {
         uint32_t threads = pool->threadCount();
         if (pool->busyCount() == threads) pool->setThreadCount(2 * threads, false);
@@ -96,7 +88,7 @@ uint64_t async_pool_queued() {
 }
 
 void async_pool_reserve(uint32_t n) {
-    nyThreadPool* pool = pool_or_die();
+    nyThreadPool* pool = async_pool();
     if (pool && pool->threadCount() < n) pool->setThreadCount(n, true);
 }
 
@@ -138,7 +130,7 @@ void asyncTask::setCount(int32_t n) {
 }
 
 void asyncTask::start() {
-    nyThreadPool* pool = pool_or_die();
+    nyThreadPool* pool = async_pool();
     for (int32_t i = 0; i < count; ++i) {
         started = true;
         threadId = pool->run(context);

@@ -40,10 +40,6 @@ public:
     pthread_mutex_t* mutex;
 };
 
-// One timed wait on cond (mutex held) until ms from now on the time of day.
-// True when it was woken before the deadline.
-bool timed_wait_ms(pthread_cond_t* cond, pthread_mutex_t* mutex, uint32_t ms);
-
 // Completion event: whoever completes it sets done and wakes every waiter.
 class asyncEvent {
 public:

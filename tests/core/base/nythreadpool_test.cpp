@@ -6,48 +6,30 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "thread_test_support.h"
+
 using namespace nystl;
+using nytest::eventually;
+using nytest::Gate;
 
 namespace {
 
-// Polls a condition; generous so a loaded machine does not fail the test.
-bool eventually(const std::function<bool()>& cond, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> l(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
 // Records what the pool did with it; optionally blocks in run until its gate opens.
-class Probe : public nyIThreadContext {
+class Probe : public nytest::CountingContext {
 public:
     explicit Probe(Gate* gate = nullptr, std::vector<int>* order = nullptr, std::mutex* orderLock = nullptr, int tag = 0)
         : gate_(gate), order_(order), orderLock_(orderLock), tag_(tag) {}
-    void run() override {
+
+    std::atomic<bool> started{false};
+    std::atomic<uint64_t> runTid{0}, finishTid{0};
+
+private:
+    void onRun() override {
         runTid = static_cast<uint64_t>(syscall(SYS_gettid));
         if (order_) {
             std::lock_guard<std::mutex> l(*orderLock_);
@@ -55,19 +37,9 @@ public:
         }
         started = true;
         if (gate_) gate_->wait();
-        runs++;
     }
-    void finish() override {
-        finishTid = static_cast<uint64_t>(syscall(SYS_gettid));
-        finishes++;
-    }
-    void cancel() override { cancels++; }
+    void onFinish() override { finishTid = static_cast<uint64_t>(syscall(SYS_gettid)); }
 
-    std::atomic<int> runs{0}, finishes{0}, cancels{0};
-    std::atomic<bool> started{false};
-    std::atomic<uint64_t> runTid{0}, finishTid{0};
-
-private:
     Gate* gate_;
     std::vector<int>* order_;
     std::mutex* orderLock_;
@@ -272,6 +244,27 @@ TEST(ThreadPool, ManyPostsFromSeveralThreadsAllRunOnce) {
         EXPECT_EQ(p->runs.load() + p->cancels.load(), 1);
         EXPECT_EQ(p->finishes.load(), p->runs.load());
     }
+}
+
+// Without threads to be had the pool keeps going with fewer workers: create
+// returns a pool without any, growing reports failure, run returns 0 without
+// running the work, and post queues it, so that destroy cancels it.
+TEST(ThreadPool, ThreadCreationFailureLeavesFewerWorkers) {
+    Probe posted, ran;
+    {
+        nytest::ThreadCreationFails noThreads;
+        nyThreadPool* pool = nyThreadPool::create(3, true, 0, 32);
+        EXPECT_EQ(pool->threadCount(), 0u);
+        EXPECT_FALSE(pool->resize(2, false));
+        EXPECT_EQ(pool->run(&ran), 0u);
+        pool->post(&posted);
+        EXPECT_EQ(pool->queueLength(), 1u);
+        EXPECT_EQ(pool->threadCount(), 0u);
+        nyThreadPool::destroy(pool, true);
+    }
+    EXPECT_EQ(ran.runs.load() + ran.finishes.load() + ran.cancels.load(), 0);
+    EXPECT_EQ(posted.cancels.load(), 1);
+    EXPECT_EQ(posted.runs.load(), 0);
 }
 
 // The library pool: created once by its starter; configure needs it.

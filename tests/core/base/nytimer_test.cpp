@@ -4,27 +4,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "thread_test_support.h"
+
 using namespace nystl;
+using nytest::eventually;
+using nytest::Gate;
+using nytest::TimerTally;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool eventually(const std::function<bool()>& cond, int ms = 20000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A clock the test moves by hand, so due-time arithmetic can be checked
 // without depending on how fast a loaded machine runs.
@@ -64,21 +58,6 @@ struct Recorder {
         return n;
     }
     int ends(uint32_t id) { return count(id, 0) + count(id, -1); }
-};
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> l(m);
-        open = true;
-        cv.notify_all();
-    }
 };
 
 }  // namespace
@@ -393,31 +372,19 @@ TEST(TimerService, DestroyEndsWaitingQueuedAndRunningTimers) {
 // Many stops while timers are ending on the workers at the same moment must
 // never hang, and every timer still ends exactly once. Ids are reused within a
 // round, so each timer counts its own calls.
-struct EndCounter {
-    std::atomic<int> ends{0};
-    std::atomic<int> lastKind{9};
-    static void cb(uint32_t, int32_t kind, void* arg) {
-        EndCounter* c = static_cast<EndCounter*>(arg);
-        if (kind != 1) {
-            c->ends++;
-            c->lastKind = kind;
-        }
-    }
-};
-
 TEST(TimerService, ShutdownRacingTimerEndsNeverDeadlocks) {
     for (int round = 0; round < 150; ++round) {
         nyTimerService* s = nyTimerService::create(2);
         ASSERT_NE(s, nullptr);
-        EndCounter counters[8];
-        for (int i = 0; i < 6; ++i) nyTimerService::schedule(s, &EndCounter::cb, &counters[i], i % 3, 1 + i % 2);
-        nyTimerService::schedule(s, &EndCounter::cb, &counters[6], 0, -1);
-        nyTimerService::schedule(s, &EndCounter::cb, &counters[7], 600000, -1);
+        TimerTally counters[8];
+        for (int i = 0; i < 6; ++i) nyTimerService::schedule(s, &TimerTally::cb, &counters[i], i % 3, 1 + i % 2);
+        nyTimerService::schedule(s, &TimerTally::cb, &counters[6], 0, -1);
+        nyTimerService::schedule(s, &TimerTally::cb, &counters[7], 600000, -1);
         if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
         nyTimerService::destroy(s);
         for (int i = 0; i < 8; ++i) ASSERT_EQ(counters[i].ends.load(), 1) << "round " << round << " timer " << i;
-        EXPECT_EQ(counters[6].lastKind.load(), -1);
-        EXPECT_EQ(counters[7].lastKind.load(), -1);
+        EXPECT_EQ(counters[6].lastEnd.load(), -1);
+        EXPECT_EQ(counters[7].lastEnd.load(), -1);
     }
 }
 
@@ -507,6 +474,28 @@ TEST(TimerServiceGlobal, StartsOnceAndStops) {
     Recorder r;
     uint32_t id = nyTimerService::schedule(first, &Recorder::cb, &r, 5, 1);
     ASSERT_TRUE(eventually([&] { return r.ends(id) == 1; }));
+    timer_service_stop();
+    EXPECT_EQ(global_timer_service, nullptr);
+}
+
+// A service whose threads cannot be started is not created; the library's
+// starter then reports failure, records nothing, and a later call tries again.
+TEST(TimerServiceGlobal, FailedStartRecordsNothingAndCanBeRetried) {
+    ASSERT_EQ(global_timer_service, nullptr);
+    {
+        nytest::ThreadCreationFails noThreads;
+        EXPECT_EQ(nyTimerService::create(2), nullptr);
+        EXPECT_FALSE(timer_service_start(2));
+        EXPECT_EQ(global_timer_service, nullptr);
+        EXPECT_FALSE(timer_service_started);
+    }
+    ASSERT_TRUE(timer_service_start(2));
+    ASSERT_NE(global_timer_service, nullptr);
+    EXPECT_TRUE(timer_service_started);
+    TimerTally t;
+    nyTimerService::schedule(global_timer_service, &TimerTally::cb, &t, 1, 1);
+    ASSERT_TRUE(eventually([&] { return t.ends.load() == 1; }));
+    EXPECT_EQ(t.runs.load(), 1);
     timer_service_stop();
     EXPECT_EQ(global_timer_service, nullptr);
 }

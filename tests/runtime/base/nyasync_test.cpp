@@ -4,43 +4,31 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "nythreadpool.h"
+#include "thread_test_support.h"
 
 using namespace nystl;
+using nytest::eventually;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool eventually(const std::function<bool()>& cond, int ms = 20000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // A context that completes its task's event in finish and cancel.
-class Job : public nyIThreadContext {
+class Job final : public nytest::CountingContext {
 public:
     explicit Job(nyEventPtr e = nyEventPtr()) : event(std::move(e)) {}
-    void run() override { runs++; }
-    // The counters move last: once a test sees them, the pool thread no
-    // longer touches the job.
-    void finish() override {
-        if (event) event->complete();
-        finishes++;
-    }
-    void cancel() override {
-        if (event) event->complete();
-        cancels++;
-    }
     nyEventPtr event;
-    std::atomic<int> runs{0}, finishes{0}, cancels{0};
+
+private:
+    void onFinish() override {
+        if (event) event->complete();
+    }
+    void onCancel() override {
+        if (event) event->complete();
+    }
 };
 
 }  // namespace
@@ -134,18 +122,14 @@ TEST(AsyncPool, PostDoublesABusyPool) {
     }
     ASSERT_NE(pool, nullptr);
     // Hold every thread busy, then post once more with growth.
-    std::atomic<bool> release{false};
-    struct Blocker : nyIThreadContext {
-        std::atomic<bool>* release;
-        std::atomic<int> done{0};
-        void run() override {
-            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        void finish() override { done++; }
-        void cancel() override {}
+    nytest::Gate gate;
+    struct Blocker final : nytest::CountingContext {
+        nytest::Gate* gate = nullptr;
+        void onRun() override { gate->wait(); }
     } blocker;
-    blocker.release = &release;
-    ASSERT_TRUE(eventually([&] { return pool->busyCount() == 0; }, 3000)) << pool->busyCount() << " busy of " << pool->threadCount() << ", idle " << pool->idleCount();
+    blocker.gate = &gate;
+    ASSERT_TRUE(eventually([&] { return pool->busyCount() == 0; }))
+        << pool->busyCount() << " busy of " << pool->threadCount() << ", idle " << pool->idleCount();
     uint32_t threads = pool->threadCount();
     // Past 16 threads the doubling would cross the pool's maximum of 32, and
     // the next dispatch would wait for one of the blockers.
@@ -154,6 +138,6 @@ TEST(AsyncPool, PostDoublesABusyPool) {
     ASSERT_EQ(pool->busyCount(), threads);
     async_pool_post(&blocker, true);
     EXPECT_GE(pool->threadCount(), 2 * threads);
-    release = true;
-    ASSERT_TRUE(eventually([&] { return blocker.done.load() == static_cast<int>(threads) + 1; }));
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return blocker.finishes.load() == static_cast<int>(threads) + 1; }));
 }

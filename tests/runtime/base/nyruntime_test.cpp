@@ -6,13 +6,12 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "nysys.h"
 #include "nytimer.h"
 #include "platform/nyplatform.h"
+#include "thread_test_support.h"
 
 using namespace nystl;
 
@@ -87,28 +86,14 @@ TEST(RuntimeServices, MakeTimeMillisVectors) {
               make_time_millis(2010, 6, 1, 12, 0, 0, 0, local_utc_offset_hours()));
 }
 
-namespace {
-struct Fired {
-    std::atomic<int> runs{0}, ends{0};
-    static void cb(uint32_t, int32_t kind, void* arg) {
-        auto* f = static_cast<Fired*>(arg);
-        if (kind == 1) {
-            f->runs++;
-        } else {
-            f->ends++;
-        }
-    }
-};
-}  // namespace
-
 TEST(RuntimeServices, CalendarClockTimerServiceRuns) {
     nyTimerService* s = runtime_timer_service_create(2);
     ASSERT_NE(s, nullptr);
     EXPECT_LE(s->now() - calendar_millis(), 0);
     EXPECT_GE(s->now() - calendar_millis(), -1000);
-    Fired f;
-    nyTimerService::schedule(s, &Fired::cb, &f, 5, 2);
-    for (int i = 0; i < 20000 && f.ends.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nytest::TimerTally f;
+    nyTimerService::schedule(s, &nytest::TimerTally::cb, &f, 5, 2);
+    ASSERT_TRUE(nytest::eventually([&] { return f.ends.load() == 1; }));
     EXPECT_EQ(f.runs.load(), 2);
     EXPECT_EQ(f.ends.load(), 1);
     nyTimerService::destroy(s);

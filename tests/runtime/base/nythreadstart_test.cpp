@@ -4,34 +4,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "nysys.h"
+#include "thread_test_support.h"
 
 using namespace nystl;
+using nytest::eventually;
 
 namespace {
 
-bool eventually(const std::function<bool()>& cond, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-struct Ctx : nyIThreadContext {
+// Notes the order of its calls and the thread it ran on.
+struct Ctx final : nytest::CountingContext {
     std::atomic<int> step{0};
-    std::atomic<int> runAt{0}, finishAt{0}, cancels{0};
+    std::atomic<int> runAt{0}, finishAt{0};
     std::atomic<uint64_t> tid{0};
-    void run() override {
+    void onRun() override {
         tid = current_thread_id();
         runAt = ++step;
     }
-    void finish() override { finishAt = ++step; }
-    void cancel() override { cancels++; }
+    void onFinish() override { finishAt = ++step; }
 };
 
 std::atomic<uint64_t> g_fn_tid{0};
@@ -53,8 +45,9 @@ TEST(ThreadStart, StartsADetachedThreadForTheCall) {
 TEST(ThreadStart, RunThreadRunsThenFinishesAContext) {
     Ctx ctx;
     ASSERT_TRUE(nythread::start(&nythread::run_thread, &ctx));
-    ASSERT_TRUE(eventually([&] { return ctx.finishAt.load() == 2; }));
+    ASSERT_TRUE(eventually([&] { return ctx.finishes.load() == 1; }));
     EXPECT_EQ(ctx.runAt.load(), 1);
+    EXPECT_EQ(ctx.finishAt.load(), 2);
     EXPECT_EQ(ctx.cancels.load(), 0);
     EXPECT_NE(ctx.tid.load(), current_thread_id());
 
@@ -65,4 +58,19 @@ TEST(ThreadStart, RunThreadRunsThenFinishesAContext) {
     EXPECT_EQ(here.tid.load(), current_thread_id());
     EXPECT_EQ(nythread::run_thread(nullptr), nullptr);
     ASSERT_TRUE(nythread::start(&nythread::run_thread, nullptr));
+}
+
+// Out of threads: start reports it, and neither the function nor the
+// context's work is called; the caller keeps both.
+TEST(ThreadStart, CreationFailureCallsNothing) {
+    std::atomic<int> calls{0};
+    Ctx ctx;
+    {
+        nytest::ThreadCreationFails noThreads;
+        EXPECT_FALSE(nythread::start(&record_thread, &calls));
+        EXPECT_FALSE(nythread::start(&nythread::run_thread, &ctx));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(ctx.runs.load() + ctx.finishes.load(), 0);
 }
