@@ -189,27 +189,28 @@ AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint3
     return AstNode(proto.clone());
 }
 
-namespace {
-
-// A new node with the fields a deep copy takes over, and no children yet.
-nyAbstractNode* copyOne(const nyAbstractNode* s) {
-    nyAbstractNode proto;
-    proto.init(s->fileIndex, s->line, s->column, s->type);
-    proto.flags = s->flags;
-    proto.libraryIndex = s->libraryIndex;
-    proto.text = s->text;
-    proto.startOffset = s->startOffset;
-    proto.endOffset = s->endOffset;
-    return proto.clone();
-}
-
-}  // namespace
-
 void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
     if (!source) {
         out.reset();
         return;
     }
+    // One prototype serves every node of the copy: it carries the fields a
+    // deep copy takes over (its text buffer is reused), the rest stays as
+    // init() left it, and clone() makes the pool node from it.
+    nyAbstractNode proto;
+    proto.init(-1, 0, 0, 0);
+    auto copyOne = [&proto](const nyAbstractNode* s) {
+        proto.type = s->type;
+        proto.flags = s->flags;
+        proto.libraryIndex = s->libraryIndex;
+        proto.line = s->line;
+        proto.column = s->column;
+        proto.fileIndex = s->fileIndex;
+        proto.text.assign_bytes(s->text.data, s->text.length);
+        proto.startOffset = s->startOffset;
+        proto.endOffset = s->endOffset;
+        return proto.clone();
+    };
     AstNode root(copyOne(source));
     // Explicit work list instead of recursion: trees can be far deeper than
     // the native stack allows.
@@ -219,16 +220,16 @@ void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
         auto [s, d] = work.back();
         work.pop_back();
         for (int which = 0; which < 2; ++which) {
-            const AstNodeList& from = which == 0 ? s->children : s->extra;
+            // The copy's list starts as the source's handles, allocated at
+            // exactly their number, and each is then replaced by its copy;
+            // empty entries stay empty.
             AstNodeList& to = which == 0 ? d->children : d->extra;
-            for (const AstNode& h : from) {
-                if (!h.node) {
-                    to.push_back(AstNode());
-                    continue;
-                }
-                AstNode c(copyOne(h.node));
-                to.push_back(c);
-                work.emplace_back(h.node, c.node);
+            to = which == 0 ? s->children : s->extra;
+            for (AstNode& h : to) {
+                if (!h.node) continue;
+                const nyAbstractNode* from = h.node;
+                h = AstNode(copyOne(from));
+                work.emplace_back(from, h.node);
             }
         }
     }

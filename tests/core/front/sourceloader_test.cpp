@@ -42,9 +42,11 @@ protected:
     AstNode parse(const std::string& path) { return processor->parseFile(registry.get(), path.c_str()); }
 
     // A chain of files, each including the next; the last includes nothing.
+    // Every level's tree is copied into the cache of each file above it, so
+    // the files hold one small statement each.
     void writeChain(int files) {
         for (int i = 0; i < files; ++i) {
-            std::string text = "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+            std::string text = "v" + std::to_string(i) + ";\n";
             if (i + 1 < files) text += "include(\"f" + std::to_string(i + 1) + ".brs\")\n";
             write("f" + std::to_string(i) + ".brs", text);
         }
