@@ -1,5 +1,6 @@
 // Throughput of SHA-1 against MD5 over the same buffer, fed in 64 KiB pieces.
-// Prints MB/s for both and the SHA-1/MD5 throughput ratio.
+// Prints MB/s for both and the SHA-1/MD5 throughput ratio; exits with status 1
+// when SHA-1 runs at less than half of MD5's throughput.
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -49,6 +50,11 @@ int main() {
         sha1_final(&c, d);
         sink = sink ^ d[0];
     });
-    std::printf("md5:  %.1f MB/s\nsha1: %.1f MB/s\nsha1/md5 throughput ratio: %.2f\n", md5, sha1, sha1 / md5);
+    const double ratio = sha1 / md5;
+    std::printf("md5:  %.1f MB/s\nsha1: %.1f MB/s\nsha1/md5 throughput ratio: %.2f\n", md5, sha1, ratio);
+    if (ratio < 0.5) {
+        std::printf("sha1 is more than twice as slow as md5\n");
+        return 1;
+    }
     return 0;
 }
