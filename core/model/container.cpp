@@ -40,10 +40,8 @@ Container::~Container() {
     owner.release();
     capturedValues.forget_or_clear();
     memberMap.clear();
-    releaseMembers();
+    members.forget_or_clear();
 }
-
-void Container::releaseMembers() { members.forget_or_clear(); }
 
 void Container::clearLinks() {
     nystl::nyvector<ObjectHandle<IRObject>> detached;

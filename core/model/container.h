@@ -147,7 +147,6 @@ protected:
     // Replaces the member at the position (an override) and answers its access.
     OperandSlot overrideAt(uint64_t position, const ObjectHandle<IRObject>& member);
     void rebuild(const ObjectHandle<IRObject>& classHandle, CompileContext* context, const Container* baseTable);
-    void releaseMembers();
 };
 
 // A refusal operand carrying the check code.

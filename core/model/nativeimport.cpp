@@ -104,17 +104,13 @@ uint64_t ImportModule::writeImage(CompileContext* context, nystl::nyistream& str
 
 ImportTable::ImportTable() noexcept { opcode = OP_NATIVE_IMPORT; }
 
-ImportTable::~ImportTable() {
-    // Modules that clearLinks did not take (a context dropped without
-    // releasing its program) would otherwise be lost.
-    for (uint64_t i = 0; i < modules.count; ++i) delete modules.data[i];
-    moduleMap.clear();
-    modules.forget_or_clear();
-}
+// Modules that clearLinks did not take (a context dropped without releasing
+// its program) would otherwise be lost.
+ImportTable::~ImportTable() { deleteModules(false); }
 
-void ImportTable::deleteModules() {
+void ImportTable::deleteModules(bool clearLinksFirst) {
     for (uint64_t i = 0; i < modules.count; ++i) {
-        modules.data[i]->clearLinks();
+        if (clearLinksFirst) modules.data[i]->clearLinks();
         delete modules.data[i];
     }
     modules.forget_or_clear();
@@ -136,7 +132,7 @@ void ImportTable::collectCompletions(CompileContext* context, const nystl::nystr
 }
 
 void ImportTable::clearLinks() {
-    deleteModules();
+    deleteModules(true);
     qvircode::clearLinks();
 }
 

@@ -79,5 +79,5 @@ public:
     uint64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) override;
 
 private:
-    void deleteModules();
+    void deleteModules(bool clearLinksFirst);
 };
