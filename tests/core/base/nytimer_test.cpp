@@ -267,7 +267,7 @@ TEST(TimerService, CancelFromInsideTheCallback) {
 }
 
 // A run that cancels another, waiting timer sees that timer's end notification
-// before cancel returns; change of a running timer applies to the record.
+// before cancel returns, and may schedule a new timer.
 TEST(TimerService, CallbacksMayUseTheServiceDuringARun) {
     Recorder r;
     nyTimerService* s = nyTimerService::create(2);
@@ -288,6 +288,48 @@ TEST(TimerService, CallbacksMayUseTheServiceDuringARun) {
     EXPECT_EQ(r.count(actor, 1), 1);
     EXPECT_EQ(r.count(actor, 0), 1);
     nyTimerService::destroy(s);
+}
+
+// During its own run a timer is out of the due index: a change reaches only
+// the record (a run added back keeps the timer going), and once it cancelled
+// itself, change and query refuse it while a second cancel still answers 1.
+TEST(TimerService, OwnTimerChangedOrCancelledDuringItsRun) {
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(2);
+    std::atomic<uint32_t> extended{0}, quitter{0};
+    std::atomic<int> changeResult{-5}, cancelResult{-5}, changeAfterCancel{-5}, queryAfterCancel{-5},
+        cancelAgain{-5};
+    std::atomic<bool> extendedOnce{false};
+    r.hook = [&](uint32_t id, int32_t kind) {
+        if (kind != 1) return;
+        if (id == extended.load() && !extendedOnce.exchange(true)) {
+            changeResult = nyTimerService::change(s, id, nullptr, nullptr, 0, 1, nyTimerService::FIELD_COUNT);
+        } else if (id == quitter.load()) {
+            cancelResult = nyTimerService::cancel(s, id);
+            uint32_t interval = 0xAAAA;
+            changeAfterCancel = nyTimerService::change(s, id, nullptr, nullptr, 0, 0, 0);
+            queryAfterCancel = nyTimerService::query(s, id, nullptr, nullptr, &interval, nullptr, 0);
+            cancelAgain = nyTimerService::cancel(s, id);
+            EXPECT_EQ(interval, 0xAAAAu);
+        }
+    };
+    // The ids are known before the timers can run: 1 and 2 on a fresh service.
+    extended = 1;
+    quitter = 2;
+    ASSERT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 5, 1), 1u);
+    ASSERT_EQ(nyTimerService::schedule(s, &Recorder::cb, &r, 5, -1), 2u);
+    ASSERT_TRUE(eventually([&] { return r.ends(1) == 1 && r.ends(2) == 1; }));
+    EXPECT_EQ(changeResult.load(), 1);
+    EXPECT_EQ(r.count(1, 1), 2);
+    EXPECT_EQ(r.count(1, 0), 1);
+    EXPECT_EQ(cancelResult.load(), 1);
+    EXPECT_EQ(changeAfterCancel.load(), 0);
+    EXPECT_EQ(queryAfterCancel.load(), 0);
+    EXPECT_EQ(cancelAgain.load(), 1);
+    EXPECT_EQ(r.count(2, 1), 1);
+    EXPECT_EQ(r.count(2, -1), 1);
+    nyTimerService::destroy(s);
+    EXPECT_EQ(r.snapshot().size(), 5u);
 }
 
 TEST(TimerService, ChangeAndQueryOfAWaitingTimer) {
