@@ -422,9 +422,7 @@ AstNode nySourceProcessor::buildNativeImport(int first, int count) {
     AstNode n = r.makeSpanning(NODE_NATIVE_IMPORT, 0);
     int list;
     if (r.is(1, TK_STRING)) {
-        uint32_t size = r.size(1);
-        if (size >= 2) n->text.assign_bytes(r.bytes(1) + 1, size - 2);
-        n->text.unescape(false);
+        r.unquotedInto(1, n->text);
         list = 3;
     } else {
         n->type = NODE_NATIVE_IMPORT_DYNAMIC;

@@ -84,9 +84,7 @@ AstNode nySourceProcessor::buildLiteral(int first, int count) {
 AstNode nySourceProcessor::buildStringLiteral(int first, int count, uint32_t type) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(type, 0);
-    uint32_t size = r.size(0);
-    if (size >= 2) n->text.assign_bytes(r.bytes(0) + 1, size - 2);
-    n->text.unescape(false);
+    r.unquotedInto(0, n->text);
     return n;
 }
 

@@ -54,7 +54,30 @@ inline void advanceOver(SourceCursor* c, int len) {
 
 }  // namespace
 
-nyLexSyntax::nyLexSyntax() { init(); }
+// The grammar table in plain arrays, looked up once.
+struct ParserGrammarView {
+    const quarn_grammar::Element* elements;
+    const uint32_t* groupSeqs;
+    const quarn_grammar::Range* groups;
+    const uint32_t* ruleGroup;
+    const bool* tokenLed;
+    const uint64_t (*firstTokens)[4];
+};
+
+namespace {
+
+const ParserGrammarView& grammar() {
+    static const ParserGrammarView g = [] {
+        const quarn_grammar::Table& t = quarn_grammar::table();
+        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup, t.tokenLed,
+                                 t.firstTokens};
+    }();
+    return g;
+}
+
+}  // namespace
+
+nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
 
 nyLexSyntax::~nyLexSyntax() { reset(); }
 
@@ -226,29 +249,6 @@ LexToken* nyLexSyntax::lastReducedEntry() {
     return nullptr;
 }
 
-// The grammar table in plain arrays, looked up once.
-struct ParserGrammarView {
-    const quarn_grammar::Element* elements;
-    const uint32_t* groupSeqs;
-    const quarn_grammar::Range* groups;
-    const uint32_t* ruleGroup;
-    const bool* tokenLed;
-    const uint64_t (*firstTokens)[4];
-};
-
-namespace {
-
-const ParserGrammarView& grammar() {
-    static const ParserGrammarView g = [] {
-        const quarn_grammar::Table& t = quarn_grammar::table();
-        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup, t.tokenLed,
-                                 t.firstTokens};
-    }();
-    return g;
-}
-
-}  // namespace
-
 // A single token or nonterminal at cur: the new cur, or -1.
 __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
     LexToken* e = fetch(cur);
@@ -362,7 +362,6 @@ __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int po
 // nested calls would have returned: the latest positive match, else 0 when an
 // empty match was made, else -1.
 int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
-    if (!grammar_) grammar_ = &grammar();
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
         stackOverflow();
         return -1;

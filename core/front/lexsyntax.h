@@ -316,7 +316,7 @@ public:
 
 private:
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
-    const ParserGrammarView* grammar_ = nullptr;
+    const ParserGrammarView* grammar_;  // the productions the rule functions interpret
 
     LexToken* fetch(int position);
     LexToken* fetchSlow(int position);

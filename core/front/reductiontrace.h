@@ -24,18 +24,11 @@ public:
         int count;
         std::string text;  // source text the matched entries cover (its ends only, when long)
     };
-    // Nodes made for reductions are pool nodes whose type is the reduced
-    // nonterminal; Node::live reads how many syntax nodes are alive.
-    struct Node {
-        struct LiveCount {
-            operator int() const { return int(nodePoolLiveCount()); }
-        };
-        static inline LiveCount live;
-    };
-
     bool recordTokens = true;
     bool recordReductions = true;
-    bool makeNodes = false;  // onReduce returns a node instead of an empty handle
+    // onReduce returns a pool node whose type is the reduced nonterminal
+    // instead of an empty handle.
+    bool makeNodes = false;
     int stopAfter = -1;      // ask the parser to stop once this many reductions were seen
 
     std::vector<Token> tokens;

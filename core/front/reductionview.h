@@ -46,6 +46,11 @@ struct ReductionView {
     }
     void textInto(int k, nystl::nystring& out) const { out.assign_bytes(bytes(k), size(k)); }
     void appendText(int k, nystl::nystring& out) const { out.append_len(bytes(k), size(k)); }
+    // A string or char token's text without its quotes, escapes decoded.
+    void unquotedInto(int k, nystl::nystring& out) const {
+        if (size(k) >= 2) out.assign_bytes(bytes(k) + 1, size(k) - 2);
+        out.unescape(false);
+    }
 
     uint32_t startOf(int k) const {
         LexToken* x = e(k);

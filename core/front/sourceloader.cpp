@@ -318,7 +318,6 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
         root.reset();
         reportSyntaxError(parser.failLine, parser.failColumn);
     }
-    parser.listener = this;
     parser.clearBuffer();
     foldMemo_.clear();
     return root;

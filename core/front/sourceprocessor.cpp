@@ -193,12 +193,10 @@ AstNode nySourceProcessor::onReduce(nyLexSyntax* p, int position, int count, int
     case NT_TypeList:
         return listRule(r);
     case NT_ArrayLiteral: {
-        if (r.is(1, NT_ArgumentList)) {
-            AstNode n = r.node(1);
-            if (n) n->type = NODE_ARRAY_LITERAL;
-            return n;
-        }
-        return r.makeSpanning(NODE_ARRAY_LITERAL, 0);  // "{ }": no elements
+        // The grammar takes no "{ }", so entry 1 is always the argument list.
+        AstNode n = r.node(1);
+        if (n) n->type = NODE_ARRAY_LITERAL;
+        return n;
     }
     case NT_SynchronizedStatement:
         return buildSynchronized(position, count);

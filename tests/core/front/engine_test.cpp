@@ -74,7 +74,7 @@ TEST(Engine, RootNodeAndNoLeaks) {
         EXPECT_FALSE(t.run(p, std::string("class A { int f() { return 1 + ; } };")));
         EXPECT_EQ(t.liveTokens, 0);
     }
-    EXPECT_EQ(ReductionTrace::Node::live, 0);
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
 }
 
 TEST(Engine, ParserIsReusableAfterClearBuffer) {
@@ -347,7 +347,7 @@ TEST(Engine, StopRequestEndsTheParse) {
     EXPECT_EQ(t.reductions.size(), 4u) << "reductions after the stop get empty handles and are not traced";
     EXPECT_EQ(t.syntaxErrors, 1);
     EXPECT_EQ(t.liveTokens, 0);
-    EXPECT_EQ(ReductionTrace::Node::live, 0);
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
     t.stopAfter = -1;
     t.reductions.clear();
     EXPECT_TRUE(t.run(p, std::string("x;")));

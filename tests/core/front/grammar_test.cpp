@@ -198,6 +198,7 @@ const ErrorCase kErrors[] = {
     {"package a.b { };", 1, 10, 192, 79},
     {"f(a, );", 1, 4, 135, 78},
     {"x = a ? b ;", 1, 11, 89, 57},
+    {"s = \"\xC3\xA9\xC3\xA9\" ? b ;", 1, 16, 89, 57},  // columns count bytes
     {"void f() {\n  synchronized (f()) { }\n}", 2, 18, 128, 69},
     {"void f() { int a = ; }", 1, 18, 165, 83},
     {"void f() { try { } finally x; }", 1, 20, 174, 80},
@@ -264,7 +265,7 @@ TEST(Corpus, EveryProgramParses) {
         EXPECT_TRUE(t.run(p, text)) << f << " fails at " << t.failLine + 1 << ":" << t.failColumn + 1;
         EXPECT_EQ(t.rootNonterminal, NT_SourceFile) << f;
     }
-    EXPECT_EQ(ReductionTrace::Node::live, 0);
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ TEST_F(FrontTest, BuilderErrorsStopTheParse) {
     } cases[] = {
         // 7 / 0: reported at the 0, no node is built, and the file fails.
         {"x = 7 / 0;", errorRecord("t.brs", 1, 9, kSyntaxError)},
+        // Columns count bytes: the two-byte letter before the 0 counts twice.
+        {"x = \"\xC3\xA9\" + 7 / 0;", errorRecord("t.brs", 1, 16, kSyntaxError)},
         {"x = 5 % 0.5;", errorRecord("t.brs", 1, 9, kSyntaxError)},
         {"x = 1.5 / 0;", errorRecord("t.brs", 1, 11, kSyntaxError)},
         // An octal literal with a digit 8 or 9 is no literal.
