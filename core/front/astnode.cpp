@@ -272,8 +272,9 @@ void nyAbstractNode::breakCycles() {
     for (nyAbstractNode* n : snapshot) {
         if (!liveNodeSet.find(n)) continue;
         ++n->refCount;
-        n->extra.clear();
-        n->children.clear();
+        // A borrowed list is only forgotten: its handles belong to the lender.
+        n->extra.forget_or_clear();
+        n->children.forget_or_clear();
         AstNode hold;
         hold.node = n;  // takes over the reference added above
         hold.reset();

@@ -160,6 +160,17 @@ TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
     EXPECT_EQ(kept->refCount, 1u);
 }
 
+TEST_F(AstNodeTest, BreakCyclesOnlyForgetsABorrowedList) {
+    AstNode lent[1] = {named(NODE_NAME, "lent")};  // storage the node does not own
+    AstNode viewer = named(NODE_BLOCK, "viewer");
+    viewer->children.borrow(lent, 1);
+    nyAbstractNode::breakCycles();
+    EXPECT_EQ(viewer->children.size(), 0u);
+    ASSERT_TRUE(lent[0]);
+    EXPECT_EQ(lent[0]->refCount, 1u);
+    EXPECT_EQ(nodePoolLiveCount(), 2u);
+}
+
 TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
     // Nodes in a cycle and plain trees, with texts and lists of their own on
     // the heap: all of it goes (the leak checker sees nothing left behind).
