@@ -132,7 +132,7 @@ TEST(NyString, SetCstrReusesAnOwnedBuffer) {
     EXPECT_EQ(text_of(s), "a text that is longer than the buffer was");
     expect_terminated(s);
 
-    s = s.c_str() + 2;  // from inside its own buffer
+    s = s.data + 2;  // from inside its own buffer
     EXPECT_EQ(text_of(s), "text that is longer than the buffer was");
 }
 
