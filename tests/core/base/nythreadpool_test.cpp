@@ -136,6 +136,23 @@ TEST(ThreadPool, ResizeWithWaitRetiresIdleWorkers) {
     nyThreadPool::destroy(pool, true);
 }
 
+// Work goes to the oldest idle worker, a worker back from work becomes the
+// newest idle one, and shrinking retires the oldest idle workers first: after
+// two runs on five idle workers, shrinking to two keeps the two that ran.
+TEST(ThreadPool, DispatchAndRetirementTakeTheOldestIdleWorkers) {
+    nyThreadPool* pool = nyThreadPool::create(5, false, 0, 32);
+    Probe a, b;
+    uint64_t ta = pool->run(&a), tb = pool->run(&b);
+    ASSERT_NE(ta, tb);
+    ASSERT_TRUE(eventually([&] { return b.finishes.load() == 1 && a.finishes.load() == 1 && pool->idleCount() == 5; }));
+    EXPECT_TRUE(pool->resize(2, true));
+    EXPECT_EQ(pool->threadCount(), 2u);
+    Probe c, d;
+    uint64_t tc = pool->run(&c), td = pool->run(&d);
+    EXPECT_TRUE((tc == ta && td == tb) || (tc == tb && td == ta)) << tc << " " << td << " ran on " << ta << " " << tb;
+    nyThreadPool::destroy(pool, true);
+}
+
 // A retired busy worker finishes its work and drains the queue, oldest first,
 // before it leaves.
 TEST(ThreadPool, RetiredBusyWorkerDrainsQueueInPostOrder) {
