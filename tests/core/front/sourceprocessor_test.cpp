@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +41,26 @@ TEST_F(FrontTest, CatalogueFixtureMatchesGoldenTree) {
         GTEST_SKIP() << "golden tree rewritten";
     }
     EXPECT_EQ(dump, readFile(dir + "catalogue.tree"));
+    EXPECT_EQ(log.text, "");
+}
+
+// Every program of the parse corpus becomes a tree without a diagnostic
+// (except those that name files to include or require: they need them).
+TEST_F(FrontTest, CorpusProgramsBuildTrees) {
+    const std::string dir = std::string(QUARN_TEST_DATA) + "/programs/parse/";
+    int programs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".brs") continue;
+        const std::string text = readFile(entry.path().string());
+        if (text.find("include (") != std::string::npos || text.find("require (") != std::string::npos) continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        ++programs;
+        AstNode root = parseText(text, name.c_str());
+        ASSERT_TRUE(root) << log.text;
+        EXPECT_EQ(root->extra.size(), 1u);
+    }
+    EXPECT_GE(programs, 10);
     EXPECT_EQ(log.text, "");
 }
 
