@@ -260,6 +260,63 @@ TEST_F(LoaderTest, IncludeCyclesAreCaught) {
     }
 }
 
+TEST_F(LoaderTest, FailedIncludeFailsTheIncludingFile) {
+    struct Case {
+        const char* name;
+        const char* included;  // null: the included file does not exist
+    } cases[] = {{"missing", nullptr}, {"broken", "y = ;\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry = std::make_unique<SourceRegistry>();
+        log.text.clear();
+        fronttest::consoleText().clear();
+        const std::string dirName = std::string(c.name) + "/";
+        const std::string main = write(dirName + "main.brs", "x = 1;\ninclude(\"lib.brs\")\nz = 2;\n");
+        if (c.included) write(dirName + "lib.brs", c.included);
+        EXPECT_FALSE(parse(main));
+        // The first record is the cause: the statement's file list, or the
+        // included file's own error.
+        const std::string first = c.included ? dir + "/" + dirName + "lib.brs(行:1, 字:"
+                                             : errorRecord(main.c_str(), 2, 9, kSyntaxError);
+        EXPECT_EQ(log.text.compare(0, first.size(), first), 0) << log.text;
+        if (!c.included) {
+            EXPECT_NE(consoleText().find("在以下路径中查找:\n"), std::string::npos);
+        }
+        // The including file fails in turn, and loading reports it last.
+        const std::string last = std::string(kSyntaxError) + "\n";
+        EXPECT_NE(log.text.rfind(main + "(行:"), std::string::npos) << log.text;
+        EXPECT_EQ(log.text.compare(log.text.size() - last.size(), last.size(), last), 0);
+        EXPECT_FALSE(registry->cachedTrees[uint64_t(registry->find(main.c_str()))]);
+    }
+}
+
+TEST_F(LoaderTest, LoadSourceRegistersWithoutParsing) {
+    const std::string path = write("a.brs", "\xEF\xBB\xBFx = ;");
+    int64_t index = 7;
+    uint64_t length = 0;
+    const char* text = processor->loadSource(registry.get(), path.c_str(), index, length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "x = ;");  // cleaned, and not parsed: no error
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(registry->cachedTrees[0]);
+    EXPECT_EQ(log.text, "");
+    std::filesystem::remove(path);  // a loaded text is not read again
+    EXPECT_EQ(processor->loadSource(registry.get(), path.c_str(), index, length), text);
+    EXPECT_EQ(processor->loadSource(registry.get(), (dir + "/none.brs").c_str(), index, length), nullptr);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(registry->size(), 1);
+}
+
+TEST_F(LoaderTest, ParseFileIntoAHandleReturns102OnFailure) {
+    AstNode out;
+    EXPECT_EQ(processor->parseFile(registry.get(), write("good.brs", "x;").c_str(), out), 0);
+    EXPECT_TRUE(out);
+    EXPECT_EQ(processor->parseFile(registry.get(), write("bad.brs", "x = ;").c_str(), out), 102);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(processor->parseFile(registry.get(), (dir + "/none.brs").c_str(), out), 102);
+}
+
 TEST_F(LoaderTest, SelfIncludeIsReportedAtTheStatementsFileList) {
     const std::string self = write("self.brs", "x = 1;\n  include(\"self.brs\")\n");
     EXPECT_FALSE(parse(self));
