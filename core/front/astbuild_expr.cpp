@@ -320,15 +320,11 @@ FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, const 
     return FoldResult::Folded;
 }
 
-}  // namespace
-
-namespace {
-
 using FoldFn = FoldResult (*)(nyAbstractNode*, const nyAbstractNode*, const nystl::nystring&);
 
-}  // namespace
-
-static AstNode foldingBuilder(nySourceProcessor* proc, std::map<std::tuple<uint32_t, uint32_t, int>, AstNode>& memo,
+// The steps every folding level shares: fold the two literals into the left
+// one, or build the operator node.
+AstNode foldingBuilder(nySourceProcessor* proc, std::map<std::tuple<uint32_t, uint32_t, int>, AstNode>& memo,
                               int first, int count, int nonterminal, FoldFn fold) {
     ReductionView r(proc, first, count);
     AstNode left = r.node(0);
@@ -353,6 +349,8 @@ static AstNode foldingBuilder(nySourceProcessor* proc, std::map<std::tuple<uint3
     }
     return operatorNode(r, op, left, right);
 }
+
+}  // namespace
 
 AstNode nySourceProcessor::buildAdditive(int first, int count, int nonterminal) {
     return foldingBuilder(this, foldMemo_, first, count, nonterminal, foldAdditive);
