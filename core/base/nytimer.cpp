@@ -37,12 +37,15 @@ void nyTimerService::destroy(nyTimerService* service) {
 }
 
 int nyTimerService::start(nyTimerService* s, int threads) {
+    // A started service is left exactly as it is: clearing `stopping` here
+    // would reopen a service whose destroy is under way (a run may call
+    // start), and the stopper would then wait for ever.
+    if (s->started) return 0;
     if (threads <= 0) threads = 2;
     s->stopping.store(0, std::memory_order_release);
     smart_timer::ensurePool();
     s->trigger.setService(s);
     s->workers.setService(s);
-    if (s->started) return 0;
     nyThreadPool* pool = nyThreadPool::create(threads + 1, false, 0, 32);
     // Without every thread the trigger or a worker loop would never run.
     if (pool == nullptr || pool->threadCount() != static_cast<uint32_t>(threads + 1)) {

@@ -411,6 +411,41 @@ TEST(TimerService, DestroyEndsWaitingQueuedAndRunningTimers) {
     EXPECT_EQ(scheduleDuringStop.load(), 0);
 }
 
+// A run may call start while the service is being destroyed: the service is
+// started already, so start answers 0 and leaves the stop under way, and the
+// run cannot schedule anything.
+TEST(TimerService, StartDuringShutdownLeavesTheServiceStopping) {
+    Recorder r;
+    Gate gate;
+    nyTimerService* s = nyTimerService::create(1);
+    std::atomic<int> startResult{-5};
+    std::atomic<uint32_t> scheduled{99};
+    r.hook = [&](uint32_t, int32_t kind) {
+        if (kind != 1) return;
+        gate.wait();
+        startResult = nyTimerService::start(s, 2);
+        scheduled = nyTimerService::schedule(s, &Recorder::cb, &r, 1, 1);
+    };
+    uint32_t id = nyTimerService::schedule(s, &Recorder::cb, &r, 1, 1);
+    ASSERT_TRUE(eventually([&] { return s->waitingCount() == 0; }));
+    std::atomic<bool> destroyed{false};
+    std::thread stopper([&] {
+        nyTimerService::destroy(s);
+        destroyed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return nyTimerService::isStopping(s); }));
+    gate.release();
+    if (!eventually([&] { return destroyed.load(); })) {
+        stopper.detach();
+        FAIL() << "destroy did not return";
+    }
+    stopper.join();
+    EXPECT_EQ(startResult.load(), 0);
+    EXPECT_EQ(scheduled.load(), 0u);
+    EXPECT_EQ(r.count(id, 1), 1);
+    EXPECT_EQ(r.count(id, -1), 1);
+}
+
 // Many stops while timers are ending on the workers at the same moment must
 // never hang, and every timer still ends exactly once. Ids are reused within a
 // round, so each timer counts its own calls.
