@@ -60,7 +60,8 @@ public:
                      nyTimerCallback* callback, void** arg, uint32_t* count) {
         return query(service, id, callback, arg, interval, count, flags);
     }
-    // 1, or 0 when already started or the pool could not be made.
+    // 1, or 0 when already started (the service is then left as it is) or
+    // the pool could not be made.
     static int start(nyTimerService* service, int threads);
     static bool isStopping(const nyTimerService* service) {
         return service->stopping.load(std::memory_order_acquire) != 0;
