@@ -118,13 +118,10 @@ public:
     }
 
     // An empty text changes nothing; otherwise insert at length, length += n.
-    void append_cstr(const T* cstr) {
-        uint64_t n = cstr ? text_length(cstr) : 0;
-        if (n == 0) return;
-        append_len(cstr, n);
-    }
+    void append_cstr(const T* cstr) { append_len(cstr, cstr ? text_length(cstr) : 0); }
 
-    // text += the n elements at src (length and trailing NUL maintained).
+    // text += the n elements at src (length and trailing NUL maintained);
+    // n == 0 changes nothing.
     void append_len(const T* src, uint64_t n) {
         if (n == 0) return;
         if (data == nullptr || count == 0) {
