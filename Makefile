@@ -6,6 +6,9 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 # The tests that start threads, run again under ThreadSanitizer.
 TSAN_CORE_FILTER ?= ThreadPool*:WorkerPool*:SmartTimer*:WorkerQueue*:TimerService*
+# ThreadSanitizer cannot map its shadow memory on kernels with high address
+# randomisation; running without randomisation (where allowed) avoids that.
+NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps configure build asan tsan fuzz test demo clean
@@ -34,8 +37,8 @@ $(TSAN_BUILD)/build.ninja: | deps
 
 tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_core_base test_runtime_base
-	$(TSAN_BUILD)/bin/test_core_base --gtest_filter='$(TSAN_CORE_FILTER)' --gtest_brief=1
-	$(TSAN_BUILD)/bin/test_runtime_base --gtest_brief=1
+	$(NO_ASLR) $(TSAN_BUILD)/bin/test_core_base --gtest_filter='$(TSAN_CORE_FILTER)' --gtest_brief=1
+	$(NO_ASLR) $(TSAN_BUILD)/bin/test_runtime_base --gtest_brief=1
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON
