@@ -132,19 +132,22 @@ bool is_special(const char* s) { return s[0] == '#'; }
 
 }  // namespace
 
+namespace {
+
+// NaN and the infinities have no digits: their texts stand in for them.
+// Only the fixed-point conversion reports the sign of an infinity.
+bool special_digits(double value, bool signed_infinity, int* decpt, int* sign, char* buf) {
+    if (!std::isnan(value) && !std::isinf(value)) return false;
+    std::strcpy(buf, std::isnan(value) ? "#NaN" : "#INF");
+    *decpt = 0;
+    *sign = (signed_infinity && std::isinf(value) && value < 0) ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
 char* float_sig_digits(double value, int n, int* decpt, int* sign, char* buf) {
-    if (std::isnan(value)) {
-        std::strcpy(buf, "#NaN");
-        *decpt = 0;
-        *sign = 0;
-        return buf;
-    }
-    if (std::isinf(value)) {
-        std::strcpy(buf, "#INF");
-        *decpt = 0;
-        *sign = 0;
-        return buf;
-    }
+    if (special_digits(value, false, decpt, sign, buf)) return buf;
     *sign = value < 0 ? 1 : 0;
     int b = n < FLOAT_MAX_PRECISION ? n : FLOAT_MAX_PRECISION;
     if (b <= 0) {
@@ -174,18 +177,7 @@ char* float_sig_digits(double value, int n, int* decpt, int* sign, char* buf) {
 }
 
 char* float_fixed_digits(double value, int n, int* decpt, int* sign, char* buf) {
-    if (std::isnan(value)) {
-        std::strcpy(buf, "#NaN");
-        *decpt = 0;
-        *sign = 0;
-        return buf;
-    }
-    if (std::isinf(value)) {
-        std::strcpy(buf, "#INF");
-        *decpt = 0;
-        *sign = value < 0 ? 1 : 0;
-        return buf;
-    }
+    if (special_digits(value, true, decpt, sign, buf)) return buf;
     double a = std::fabs(value);
     exact_decimal d;
     if (a > tiny_limit) expand(a, d);
