@@ -263,14 +263,7 @@ AstNode nySourceProcessor::buildVariableDeclaration(int first, int count) {
 AstNode nySourceProcessor::buildDeclaratorList(int first, int count) {
     ReductionView r(this, first, count);
     AstNode list;
-    int name;
-    if (count >= 3 && r.is(0, NT_VariableDeclaratorList)) {
-        list = r.node(0);
-        name = 2;
-    } else {
-        list = r.makeSpanning(NODE_VARIABLE, 0);
-        name = 0;
-    }
+    int name = r.continueOrStart(NT_VariableDeclaratorList, list, [&] { return r.makeSpanning(NODE_VARIABLE, 0); });
     AstNode d = r.makeAt(NODE_VARIABLE, name);
     r.textInto(name, d->text);
     if (r.is(name + 1, TK_ASSIGN)) appendChild(d, r.node(name + 2));
@@ -281,14 +274,7 @@ AstNode nySourceProcessor::buildDeclaratorList(int first, int count) {
 AstNode nySourceProcessor::buildParameterList(int first, int count) {
     ReductionView r(this, first, count);
     AstNode list;
-    int type;
-    if (count >= 3 && r.is(0, NT_ParameterList)) {
-        list = r.node(0);
-        type = 2;
-    } else {
-        list = r.makeSpanning(NODE_LIST, 0);
-        type = 0;
-    }
+    int type = r.continueOrStart(NT_ParameterList, list, [&] { return r.makeSpanning(NODE_LIST, 0); });
     AstNode p = r.makeAt(NODE_LIST, type);
     p->endOffset = r.reductionEnd();
     if (r.is(type, NT_Type)) appendChild(p, r.node(type));
@@ -300,14 +286,7 @@ AstNode nySourceProcessor::buildParameterList(int first, int count) {
 AstNode nySourceProcessor::buildNativeParameterList(int first, int count) {
     ReductionView r(this, first, count);
     AstNode list;
-    int type;
-    if (count >= 3 && r.is(0, NT_NativeParameterList)) {
-        list = r.node(0);
-        type = 2;
-    } else {
-        list = r.makeSpanning(NODE_LIST, 0);
-        type = 0;
-    }
+    int type = r.continueOrStart(NT_NativeParameterList, list, [&] { return r.makeSpanning(NODE_LIST, 0); });
     AstNode p = r.makeAt(NODE_LIST, type);
     r.textInto(type, p->text);
     if (r.within(type + 1)) {
@@ -477,14 +456,7 @@ AstNode nySourceProcessor::buildDottedName(int first, int count) {
 AstNode nySourceProcessor::buildPathList(int first, int count) {
     ReductionView r(this, first, count);
     AstNode list;
-    int token;
-    if (count >= 3 && r.is(0, NT_StringLiteralList)) {
-        list = r.node(0);
-        token = 2;
-    } else {
-        list = r.makeBare(NODE_ARRAY_LITERAL, 0);
-        token = 0;
-    }
+    int token = r.continueOrStart(NT_StringLiteralList, list, [&] { return r.makeBare(NODE_ARRAY_LITERAL, 0); });
     AstNode path = r.makeAt(NODE_STRING, token);
     path->startOffset = r.reductionStart();
     path->endOffset = r.reductionEnd();

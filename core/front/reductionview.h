@@ -87,6 +87,18 @@ struct ReductionView {
         n->endOffset = 0;
         return n;
     }
+    // A list rule "[list sep] item": a reduction whose first entry holds the
+    // list continues it and its item starts at entry 2; any other reduction
+    // starts a new list, made by start(). Returns the item's first entry.
+    template <typename Start>
+    int continueOrStart(int listKind, AstNode& list, Start start) const {
+        if (count >= 3 && is(0, listKind)) {
+            list = node(0);
+            return 2;
+        }
+        list = start();
+        return 0;
+    }
     uint32_t stopLine() const {
         LexToken* x = last();
         return x ? uint32_t(x->endLine) : 0;
