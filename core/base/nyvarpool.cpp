@@ -22,6 +22,9 @@ constexpr uint64_t LARGEST_BLOCK_REQUEST = 65535;  // size + header
 constexpr uint64_t BLOCK_TABLE_LIMIT = 0xFFFFE;
 constexpr uint64_t FREE_INDEX_RESERVE = 1048576;
 constexpr uint64_t RELEASED_STAMP_WRAP = 0xFFFFFFFFull;
+// A bump offset that leaves no room in the current block, so the next bump
+// allocation acquires a block.
+constexpr uint64_t NO_ROOM = AREA + HEADER;
 
 // Block layout: {u64 index, u64 used} then the allocation area. Allocation
 // headers {u64 size, u64 offset} sit at area + offset, data right behind.
@@ -275,7 +278,7 @@ void record_range(nyVarPool* pool, uint64_t key, uint64_t blockIndex, uint64_t o
     if (node->oldest == nullptr) erase_node(ix, node);
     return;
   }
-  *item = RangeItem{nullptr, blockIndex, offset, static_cast<uint32_t>(pool->stamps.data[blockIndex])};
+  *item = RangeItem{nullptr, blockIndex, offset, pool->stamps.data[blockIndex]};
   if (node->newest != nullptr)
     node->newest->next = item;
   else
@@ -442,7 +445,7 @@ void* nyVarPool::alloc(nyVarPool* pool, uint64_t n) {
       RangeItem* item = take_oldest(ix, node);
       const uint64_t index = item->blockIndex;
       const uint64_t offset = item->offset;
-      const bool valid = item->stamp == static_cast<uint32_t>(pool->stamps.data[index]);
+      const bool valid = item->stamp == pool->stamps.data[index];
       nyFixedPool::free(&ix.itemPool, item);
       if (valid) {
         VarBlock* block = block_at(pool, index);
@@ -461,6 +464,9 @@ void* nyVarPool::alloc(nyVarPool* pool, uint64_t n) {
       // The block's unused tail becomes a range of its own.
       write_header(area_of(block) + pool->bumpOffset, static_cast<uint64_t>(remaining), pool->bumpOffset);
       record_range(pool, static_cast<uint64_t>(remaining), pool->currentIndex, pool->bumpOffset);
+      // The tail now belongs to the index: should no block be obtainable below,
+      // a later small request must not be bumped into it as well.
+      pool->bumpOffset = NO_ROOM;
     }
     if (!acquire_block(pool)) return nullptr;
     block = current_block(pool);
@@ -496,10 +502,10 @@ void nyVarPool::free(nyVarPool* pool, void* address) {
   block->used -= size + HEADER;
 
   if (block->used == 0) {
-    // Leave no room in a released current block, so the next bump takes a new one.
-    if (index == pool->currentIndex) pool->bumpOffset = AREA + HEADER;
+    if (index == pool->currentIndex) pool->bumpOffset = NO_ROOM;
     // Raising the stamp invalidates the block's ranges without walking the
-    // index; only when the 32-bit stamp of the ranges would wrap are they purged.
+    // index; they are dropped when met. Only when the stamp passes 2^32 - 1 are
+    // the index's ranges purged at once.
     const uint64_t old = pool->stamps.data[index]++;
     if (old == RELEASED_STAMP_WRAP) purgeBlock(pool, index);
     give_back_block(pool, block);

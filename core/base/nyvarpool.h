@@ -23,13 +23,12 @@ class nyVarPool {
   static constexpr uint32_t SIZE_TABLE_LENGTH = 65600;
 
   // One free range: a freed allocation (or the unused tail of a block) that can
-  // be handed out again whole. Valid while `stamp` equals the low 32 bits of its
-  // block index's stamp.
+  // be handed out again whole. Valid while `stamp` equals its block index's stamp.
   struct RangeItem {
     RangeItem* next;
     uint64_t blockIndex;
     uint64_t offset;
-    uint32_t stamp;
+    uint64_t stamp;
   };
   // Red-black tree node keyed by range size; holds its ranges oldest first.
   struct RangeNode {

@@ -240,6 +240,36 @@ TEST(NyVarPool, BlockEndAndRemainderRanges) {
   checkIndex(q);
 }
 
+// When no block can be had after the tail became a range, the request fails
+// and the pool stays usable: the tail is not also left in the bump area, where
+// a later request would be cut from memory the index hands out again.
+TEST(NyVarPool, RefusedBlockAfterTheTailBecameARange) {
+  VarPtr pool(nyVarPool::create(0));
+  nyVarPool* v = pool.get();
+  for (int i = 0; i < 15; ++i) nyVarPool::alloc(v, 65519);
+  nyVarPool::alloc(v, 65000);
+  const uint64_t tailOffset = 15u * 65535u + 65016u;
+  const uint64_t tail = nyVarPool::BLOCK_AREA_BYTES - tailOffset;  // 503 bytes
+
+  v->mode = POOL_MODE_PROVIDER;  // stands in for a heap that refuses the next block
+  EXPECT_EQ(nyVarPool::alloc(v, 600), nullptr);
+  v->mode = POOL_MODE_HEAP;
+  ASSERT_EQ(v->ranges.rangeCount, 1u);
+  EXPECT_EQ(nyVarPool::heldBytes(v), kBlock);
+
+  // The tail is handed out from the index, and the next bump takes a new block.
+  uint8_t* t = static_cast<uint8_t*>(nyVarPool::alloc(v, tail));
+  ASSERT_EQ(t, dataAt(v, 0, tailOffset));
+  uint8_t* small = static_cast<uint8_t*>(nyVarPool::alloc(v, 100));
+  EXPECT_EQ(small, dataAt(v, 1, 0));
+  std::memset(t, 0x44, tail);
+  std::memset(small, 0x33, 100);
+  for (uint64_t i = 0; i < tail; ++i) ASSERT_EQ(t[i], 0x44) << "byte " << i;
+  nyVarPool::free(v, t);
+  EXPECT_EQ(v->ranges.rangeCount, 1u);
+  checkIndex(v);
+}
+
 TEST(NyVarPool, EmptiedBlockGoesBackAndItsRangesGoStale) {
   const int64_t before = pool_block_bytes.load();
   VarPtr pool(nyVarPool::create(0));
@@ -306,6 +336,27 @@ TEST(NyVarPool, ReleasingTheCurrentBlockMovesOnAndStampWrapPurges) {
   EXPECT_EQ(pool->currentIndex, 0u);
   EXPECT_EQ(d, dataAt(pool.get(), 0, 0));
   EXPECT_EQ(nyVarPool::heldBytes(pool.get()), kBlock);
+}
+
+// A range stays in the index across any number of releases of its block
+// until it is met; it must never match a later stamp of that block index.
+TEST(NyVarPool, RangeFromAnEarlierStampNeverComesBack) {
+  VarPtr pool(nyVarPool::create(0));
+  void* a = nyVarPool::alloc(pool.get(), 100);
+  void* last = nyVarPool::alloc(pool.get(), 50);
+  pool->stamps.data[0] = 0x100000000ull;
+  nyVarPool::free(pool.get(), a);  // range recorded under stamp 2^32
+  // 2^32 releases later the block of index 0 is released once more.
+  pool->stamps.data[0] = 0x1FFFFFFFFull;
+  nyVarPool::free(pool.get(), last);
+  EXPECT_EQ(pool->blocks.data[0], 0u);
+  EXPECT_EQ(pool->stamps.data[0], 0x200000000ull);
+
+  void* d = nyVarPool::alloc(pool.get(), 100);
+  EXPECT_EQ(pool->currentIndex, 0u);
+  EXPECT_EQ(d, dataAt(pool.get(), 0, 0));
+  EXPECT_EQ(pool->ranges.rangeCount, 0u);
+  EXPECT_EQ(nyVarPool::usedBytes(pool.get()), 100u);
 }
 
 TEST(NyVarPool, ClearResetAndLargeAllocations) {
