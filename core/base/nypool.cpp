@@ -137,11 +137,10 @@ void* nyFixedPool::alloc(nyFixedPool* pool) {
     FixedBlockHeader* block = block_of_slot(pool, slot);
     uint8_t* next = next_slot(slot);
     block->freeCount--;
+    pool->chainHead = next;
     if (block->segmentFirst != block->segmentLast) {
-      pool->chainHead = next;
       block->segmentFirst = next;
     } else {
-      pool->chainHead = next;
       if (next != nullptr)
         block_of_slot(pool, next)->predecessor = nullptr;
       else
@@ -152,9 +151,8 @@ void* nyFixedPool::alloc(nyFixedPool* pool) {
     pool->live++;
     return slot + 8 + pool->gap;
   }
-  if ((pool->blocks.count == 0 || pool->blocks.data[pool->currentIndex] == 0 || pool->bumpOffset > pool->limit) &&
-      !grow(pool))
-    return nullptr;
+  // No block at all when the first grow (at start or reset) failed.
+  if ((pool->blocks.count == 0 || pool->bumpOffset > pool->limit) && !grow(pool)) return nullptr;
   slot = fixed_data(fixed_block(pool, pool->currentIndex)) + pool->bumpOffset;
   pool->bumpOffset += pool->slotBytes;
   pool->live++;

@@ -353,6 +353,16 @@ void give_back_block(nyVarPool* pool, VarBlock* block) {
   }
 }
 
+// Every held block goes back; its table entry becomes null.
+void give_back_all_blocks(nyVarPool* pool) {
+  for (uint64_t i = 0; i < pool->blocks.count; ++i) {
+    if (pool->blocks.data[i] != 0) {
+      give_back_block(pool, block_at(pool, i));
+      pool->blocks.data[i] = 0;
+    }
+  }
+}
+
 bool acquire_block(nyVarPool* pool) {
   while (pool->freeIndices.count > 0) {
     const uint64_t index = pool->freeIndices.data[0];
@@ -528,12 +538,7 @@ void nyVarPool::clear(nyVarPool* pool) {
   nyFixedPool::reset(&ix.itemPool);
   ix.root = nullptr;
   ix.rangeCount = 0;
-  for (uint64_t i = 0; i < pool->blocks.count; ++i) {
-    if (pool->blocks.data[i] != 0) {
-      give_back_block(pool, block_at(pool, i));
-      pool->blocks.data[i] = 0;
-    }
-  }
+  give_back_all_blocks(pool);
   pool->blocks.count = 0;
   pool->stamps.count = 0;
   pool->used = 0;
@@ -548,7 +553,7 @@ void nyVarPool::reset(nyVarPool* pool) {
 }
 
 void nyVarPool::destroy(nyVarPool* pool) {
-  clear(pool);
+  give_back_all_blocks(pool);
   nyFixedPool::releaseTables(&pool->ranges.nodePool);
   nyFixedPool::releaseTables(&pool->ranges.itemPool);
   std::free(pool->ranges.sizeTable);
