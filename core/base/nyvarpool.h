@@ -61,7 +61,7 @@ class nyVarPool {
   uint64_t large;  // sizes of heap-served requests not freed
   uint64_t held;   // 1 MiB per block held
   uint32_t alignBytes;  // 0: none; else every request size is rounded up to a multiple
-  int32_t fitShift;     // a reused range may be at most (request << fitShift) - 1 bytes
+  int32_t fitShift;     // a reused range is below request << fitShift; above 15, any size
 
   // A new pool holding its first block (mode 0), or null when the record cannot
   // be allocated or the mode is not 0 or 1.
