@@ -64,7 +64,7 @@ bool nyFixedPool::configure(nyFixedPool* pool, int mode, uint64_t elementSize, u
   const uint64_t e = elementSize < 8 ? 8 : elementSize;
   const uint64_t gap = (8 % a) != 0 ? a - 8 % a : 0;
   const uint64_t pad = (e % a) != 0 ? a - e % a : 0;
-  if (e > (UINT64_MAX >> 2) || a > (UINT64_MAX >> 2)) return false;  // keeps the sums below from wrapping
+  if (e > (UINT64_MAX >> 2)) return false;  // keeps the sums below from wrapping (a is below 2^31)
   const uint64_t slot = e + pad + gap + 8;
   uint64_t dataBytes = POOL_FIXED_DATA_BYTES;
   if (mode == 1) {
