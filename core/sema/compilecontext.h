@@ -30,8 +30,8 @@ class ResourceTable;
 class SymbolLineTable;
 class CompileContext;
 
-// A list of instruction handles; the context swaps lists by pointer.
-using CodeListVector = CodeVector;
+// A code list is a CodeVector of instruction handles, allocated on its own
+// so that the context can swap lists by pointer.
 
 // The token that undoes a switch of the current code list.
 struct CodeListGuard {
@@ -202,7 +202,8 @@ public:
     void lookupTemplateClass(const nystl::nystring& name, const AstNode& node);
     OperandSlot createClassObject(const nystl::nystring& name, const ObjectHandle<IRObject>& cls, bool declare,
                                   uint8_t isStatic);
-    void declareBuiltinClass(const ObjectHandle<IRObject>& package, const ObjectHandle<IRObject>& cls, uint8_t isStatic);
+    void declareBuiltinClass(const ObjectHandle<IRObject>& package, const ObjectHandle<IRObject>& cls,
+                             uint8_t isStatic);
     void registerFunction(const ObjectHandle<IRObject>& function);
     void setEntryPoint(const ObjectHandle<qvircode>& firstInstruction);
     void verifyPackages();

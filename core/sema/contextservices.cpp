@@ -74,8 +74,10 @@ OperandSlot CompileContext::createClassObject(const nystl::nystring& name, const
             templateInstances.declareMember(cls->fullName(), cls);
             declare = false;
         }
-        cls->declNode = cls->node;
-        cls->setResult(IRResult(currentScopeOwner(this)));
+        if (!cls->node.empty()) cls->declNode = cls->node;
+        // Like an instruction, the class records the owner of the open scope
+        // (the method it is declared in); its own owner stays as declared.
+        cls->codeOwner = currentScopeOwner(this);
         declarationCode->push_back(ObjectHandle<qvircode>(cls));
         // The class's static slot: a global named after the class.
         qvHeap* heap = scopes.globalHeap();
@@ -126,7 +128,8 @@ void CompileContext::registerFunction(const ObjectHandle<IRObject>& function) {
     if (function.empty()) return;
     function->rebuildFullName();
     const nystl::nystring& fullName = function->fullName();
-    OperandSlot name = resources->findOrAdd(this, fullName, RESOURCE_TEXT, fullName.c_str(), fullName.length, AstNode());
+    OperandSlot name =
+        resources->findOrAdd(this, fullName, RESOURCE_TEXT, fullName.c_str(), fullName.length, AstNode());
     if (function->operandCount < 2) function->setOperandCount(2);
     function->operand(1) = name;
     declarationCode->push_back(ObjectHandle<qvircode>(function));

@@ -44,6 +44,17 @@ TEST_F(Services, ClassObjectsGetNumberedHeapCompanions) {
     ASSERT_EQ(context->declarationCode->count, 2u);
     EXPECT_EQ(context->declarationCode->data[0], a);
     EXPECT_TRUE(context->createClassObject(nystl::nystring("none"), ObjectHandle<IRObject>(), true, 0).target.empty());
+
+    // A class made inside a method records the method, as instructions do,
+    // and keeps the owner its declaration gave it.
+    ObjectHandle<IRObject> method = variable("run");
+    context->scopes.pushScope(method, TABLE_SCOPE);
+    ObjectHandle<IRObject> local = newClass("Local");
+    local->setResult(IRResult(a));
+    context->createClassObject(nystl::nystring("Local"), local, false, 0);
+    EXPECT_EQ(local->codeOwner, method);
+    EXPECT_EQ(local->owner(), a);
+    context->scopes.popScope();
 }
 
 TEST_F(Services, SecondPackageOfOnePathIsRefused) {

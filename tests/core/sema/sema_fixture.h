@@ -78,7 +78,8 @@ protected:
         return n;
     }
 
-    static ObjectHandle<IRObject> variable(const char* name, const ObjectHandle<IRObject>& type = ObjectHandle<IRObject>()) {
+    static ObjectHandle<IRObject> variable(const char* name,
+                                           const ObjectHandle<IRObject>& type = ObjectHandle<IRObject>()) {
         IRObject* o = new IRObject(name, KIND_VARIABLE, type);
         registerLiveObject(o);
         return ObjectHandle<IRObject>(o);
