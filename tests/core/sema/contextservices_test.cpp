@@ -79,6 +79,18 @@ TEST_F(Services, TemplatesAreKeptByFullName) {
     EXPECT_EQ(context->declarationCode->count, 0u);
     context->resolveName(nystl::nystring(t->fullName()), AstNode());
     EXPECT_EQ(candidateObjects(), (std::vector<IRObject*>{t}));
+
+    // An instance is kept under its full name and never declared in the scopes.
+    ObjectHandle<IRObject> instance = newClass("List");
+    instance->setTemplateOrigin(templ, node(NODE_TEMPLATE_TYPE, ""));
+    instance->templateArgs.push_back(IRResult(ObjectHandle<IRObject>(builtinIntClass)));
+    instance->rebuildFullName();
+    uint64_t heapNames = context->scopes.globalHeap()->memberCount();
+    OperandSlot answer = context->createClassObject(nystl::nystring("List"), instance, true, 0);
+    EXPECT_EQ(answer.target, instance);
+    EXPECT_EQ(context->scopes.globalHeap()->memberCount(), heapNames + 1);  // only the companion
+    context->lookupTemplateClass(instance->fullName(), AstNode());
+    EXPECT_EQ(candidateObjects(), (std::vector<IRObject*>{instance.get()}));
 }
 
 TEST_F(Services, EntryPointIsSetOnce) {
