@@ -185,4 +185,16 @@ TEST_F(Context, ReleaseProgramClearsTheFlags) {
     EXPECT_EQ(context->queuedClasses.count, 0u);
 }
 
+TEST_F(Context, DestroyedWithoutReleaseFreesTheProgram) {
+    // A build that fails before its analysis may skip the release; the
+    // context still lets go of what it holds.
+    CompileContext* other = new CompileContext();
+    other->sources = &registry;
+    other->options = &options;
+    other->createClassObject(nystl::nystring("Lost"), newClass("Lost"), true, 0);
+    qvircode t;
+    other->newInstruction(t, AstNode());
+    delete other;
+}
+
 }  // namespace
