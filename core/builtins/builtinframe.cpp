@@ -158,9 +158,3 @@ ObjectHandle<ClassObject> completeBuiltinClass(int32_t id, uint32_t flags) {
     numberClass(c.get(), id, flags);
     return c;
 }
-
-void declareBuiltinClassToContext(CompileContext* context, const ObjectHandle<ClassObject>& owner,
-                                  const ObjectHandle<ClassObject>& cls) {
-    if (cls.empty() || !classServices.declareBuiltinClass) return;
-    classServices.declareBuiltinClass(context, ObjectHandle<IRObject>(owner), cls, 1);
-}

@@ -13,6 +13,7 @@
 
 #include "arrayobject.h"
 #include "builtinhandles.h"
+#include "builtintypes.h"
 #include "classobject.h"
 
 // ---- types named by declarations ---------------------------------------------------------
@@ -61,7 +62,8 @@ enum class NativeEntry : uint8_t {
 inline constexpr uint8_t kStatic = 1;
 inline constexpr uint8_t kFinal = 2;
 
-// The most parameters a row lists; a method may have up to 32.
+// The most parameters a row lists (a method may have up to 32): raise it
+// for a class whose methods take more.
 inline constexpr int kRowParameters = 8;
 
 struct BuiltinMethodRow {
@@ -110,7 +112,7 @@ enum BuiltinClassFlag : uint32_t {
     CLASS_INTERFACE = 2,
 };
 
-using BuiltinMembersFn = void (*)(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+using BuiltinMembersFn = BuiltinMemberHooks::DeclareFn;  // (context, class)
 using BuiltinRegistrarFn = ObjectHandle<ClassObject> (*)(CompileContext* context);
 
 // A new, listed class object held by the identifier's process-wide handle
@@ -128,7 +130,3 @@ ObjectHandle<ClassObject> prepareBuiltinClass(int32_t id);
 // Names, flags and numbers the object the identifier's handle holds (made by
 // prepareBuiltinClass).
 ObjectHandle<ClassObject> completeBuiltinClass(int32_t id, uint32_t flags);
-
-// Makes the class known to programs; the owner is empty for a top-level class.
-void declareBuiltinClassToContext(CompileContext* context, const ObjectHandle<ClassObject>& owner,
-                                  const ObjectHandle<ClassObject>& cls);

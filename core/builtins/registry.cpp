@@ -10,8 +10,6 @@
 // generic class, its instantiation callback) goes into its row.
 #include "builtindecls.h"
 
-#include "builtintypes.h"
-
 namespace {
 
 enum RowFlag : uint32_t {
@@ -80,11 +78,10 @@ constexpr uint32_t kClassFlags = CLASS_FINAL | CLASS_INTERFACE;
 
 // Name, flags, identifier and base; members come later.
 ObjectHandle<ClassObject> makeClass(const RegistryRow& row) {
-    if (row.registrar) return ObjectHandle<ClassObject>();
     ObjectHandle<ClassObject> c;
     if (row.flags & ROW_PREPARED) c = completeBuiltinClass(row.id, row.flags & kClassFlags);
-    else if (row.typeParameters) c = createBuiltinTemplate(row.id, row.flags & kClassFlags, row.typeParameters,
-                                                           row.instantiate);
+    else if (row.typeParameters)
+        c = createBuiltinTemplate(row.id, row.flags & kClassFlags, row.typeParameters, row.instantiate);
     else c = createBuiltinClass(row.id, row.flags & kClassFlags);
     if (row.base != BUILTIN_NONE) {
         ObjectHandle<ClassObject>* base = builtinClassHandle(row.base);
@@ -129,7 +126,8 @@ void declareBuiltinClasses(CompileContext* context) {
             continue;
         }
         ObjectHandle<ClassObject> outer = makeClass(row);
-        const RegistryRow* nestedRow = i + 1 < kRows && (kRegistry[i + 1].flags & ROW_NESTED) ? &kRegistry[i + 1] : nullptr;
+        const RegistryRow* nestedRow = nullptr;
+        if (i + 1 < kRows && (kRegistry[i + 1].flags & ROW_NESTED)) nestedRow = &kRegistry[i + 1];
         ObjectHandle<ClassObject> nested;
         if (nestedRow) {
             nested = makeClass(*nestedRow);
