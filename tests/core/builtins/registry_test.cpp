@@ -60,7 +60,7 @@ TEST_F(RegistryTest, PreparedAndNestedClasses) {
     for (const DeclaredClass& d : declared()) EXPECT_FALSE(d.name.empty()) << "declared before it was named";
 }
 
-TEST_F(RegistryTest, SecondRunMakesNewObjectsAndFreesTheFirst) {
+TEST_F(RegistryTest, SecondRunReplacesEveryClass) {
     std::vector<ObjectHandle<ClassObject>> first;
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id)
         if (byId(id)) first.push_back(*builtinClassHandle(id));
