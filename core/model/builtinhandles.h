@@ -23,7 +23,9 @@ extern ObjectHandle<ClassObject> builtinPointerClass;
 // (builtinIntClass, builtinStringClass, builtinObjectClass for "*" shown as
 // "Object", builtinSystemClass for "_system_", builtinCrashHandlerClass for
 // "ICrashHandler", ...).  declareBuiltinTypes fills the core types' handles,
-// the class registry the others.
+// the class registry the others.  IRObject::clearLinksAll empties the core
+// types' handles except ICrashHandler's; the others keep their objects until
+// the next build replaces them.
 #define QUARN_BUILTIN_CLASS(number, name, text, handle) extern ObjectHandle<ClassObject> handle;
 #include "builtinids.def"
 
