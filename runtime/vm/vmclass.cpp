@@ -77,6 +77,9 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
     }
     if (recordText(base, operandKind(record, 6), operandValue(record, 6), &text, &length)) {
         classTableEntry = runtime->registerClass(text, length, this);
+        // The class table's own reference: teardown drops one per entry, after
+        // the static slot that publishes the class has been cleared.
+        addRootReference();
     }
     if (operandValue(record, 7) != 0) {
         auto* importOperand = reinterpret_cast<int64_t*>(record + 8 + 12 * 7);
