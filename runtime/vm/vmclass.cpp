@@ -82,7 +82,7 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
         addRootReference();
     }
     if (operandValue(record, 7) != 0) {
-        auto* importOperand = reinterpret_cast<int64_t*>(record + 8 + 12 * 7);
+        uint8_t* importOperand = record + 8 + 12 * 7;
         int64_t absolute = int64_t(uintptr_t(base + operandValue(record, 7)));
         std::memcpy(importOperand, &absolute, 8);
         importRecord = importOperand;
@@ -160,7 +160,8 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
     uint64_t at = ctx ? uint64_t(uintptr_t(ctx->code + ctx->pc)) : 0;
-    made->name.init_format("0x%08X@", uint32_t(at));
+    // The formatter reads a whole 64-bit argument for %X: pass the low half widened.
+    made->name.init_format("0x%08X@", uint64_t(uint32_t(at)));
     made->name.append_len(name.data, name.length);
     return true;
 }
@@ -411,13 +412,15 @@ void Class::clearReferences() {
 
 // ---- native libraries ----------------------------------------------------------------------------------------
 
+int64_t Class::importModuleEntry() const { return readI64(importRecord); }
+int64_t Class::moduleHandle() const { return readI64(importRecord + 12); }
+void Class::setModuleHandle(int64_t handle) { std::memcpy(importRecord + 12, &handle, 8); }
+
 void Class::loadNativeLibrary(Context* ctx) {
-    if (importRecord == nullptr || importRecord[0] == 0) return;
-    int64_t* handleWord = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(importRecord) + 12);
-    if (*handleWord != 0) return;
+    if (importRecord == nullptr || importModuleEntry() == 0 || moduleHandle() != 0) return;
     VMRuntime* runtime = ctx ? ctx->runtime : nullptr;
     if (nativeLibraryServices.open == nullptr || runtime == nullptr) return;
-    const auto* moduleEntry = reinterpret_cast<const uint8_t*>(uintptr_t(importRecord[0]));
+    const auto* moduleEntry = reinterpret_cast<const uint8_t*>(uintptr_t(importModuleEntry()));
     const char* error = nullptr;
     void* handle = nativeLibraryServices.open(runtime, moduleEntry, &error);
     if (handle == nullptr) {
@@ -429,7 +432,7 @@ void Class::loadNativeLibrary(Context* ctx) {
         ctx->raiseIllegalArgumentText(error ? error : "");
         return;
     }
-    *handleWord = int64_t(uintptr_t(handle));
+    setModuleHandle(int64_t(uintptr_t(handle)));
 }
 
 void Class::unloadNativeLibrary(Context* ctx) {
@@ -437,17 +440,16 @@ void Class::unloadNativeLibrary(Context* ctx) {
         ctx->raiseIllegalArgumentText("object has no library");
         return;
     }
-    int64_t* handleWord = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(importRecord) + 12);
-    if (*handleWord == 0) {
+    if (moduleHandle() == 0) {
         ctx->raiseIllegalArgumentText("library is not loaded");
         return;
     }
-    void* handle = reinterpret_cast<void*>(uintptr_t(*handleWord));
+    void* handle = reinterpret_cast<void*>(uintptr_t(moduleHandle()));
     VMRuntime* runtime = ctx->runtime;
     if (nativeLibraryServices.exit) nativeLibraryServices.exit(runtime, ctx, handle);
     if (runtime) runtime->forgetLibrary(handle);
     if (nativeLibraryServices.close) nativeLibraryServices.close(handle);
-    *handleWord = 0;
+    setModuleHandle(0);
 }
 
 }  // namespace quarnvm

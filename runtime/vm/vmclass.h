@@ -52,7 +52,13 @@ public:
     Closesure* closure_ = nullptr;
     const uint8_t* initializer = nullptr;
     void* finalizer = nullptr;
-    int64_t* importRecord = nullptr;
+    // The class record's native-import operand value (8 bytes, the module
+    // entry's address), followed 12 bytes on by the module handle word.
+    // Record operands are not 8-byte aligned: read and write them by copy.
+    uint8_t* importRecord = nullptr;
+    int64_t importModuleEntry() const;
+    int64_t moduleHandle() const;
+    void setModuleHandle(int64_t handle);
     void* link = nullptr;  // loaded class: the ValueSlot of its base; instance: the object made from
     uint32_t valueType = 0;
     nystl::nystring name;

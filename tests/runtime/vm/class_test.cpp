@@ -136,7 +136,7 @@ TEST_F(ClassTest, LoadFromImageReadsTheRecordAsTheCompilerWritesIt) {
     EXPECT_TRUE(c->fieldRef(0, 1)->isShared());
 
     // The import operand became the module entry's address; the handle word is cleared.
-    EXPECT_EQ(c->importRecord[0], int64_t(reinterpret_cast<uintptr_t>(img.bytes + importEntry)));
+    EXPECT_EQ(c->importModuleEntry(), int64_t(reinterpret_cast<uintptr_t>(img.bytes + importEntry)));
     int64_t handle;
     std::memcpy(&handle, img.bytes + r + 8 + 12 * 8, 8);
     EXPECT_EQ(handle, 0);
@@ -252,18 +252,17 @@ TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
     EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT));
     EXPECT_EQ(pendingMessage(), "object has no library");
 
-    int64_t operands[3] = {0x1000, 0, 0};  // module entry, then the handle word 12 bytes on
+    uint8_t operands[24] = {0x10};  // module entry, then the handle word 12 bytes on
     lib->importRecord = operands;
-    auto* handleWord = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(operands) + 12);
     static int closed;
     closed = 0;
     nativeLibraryServices.close = [](void*) { ++closed; };
-    *handleWord = 0x55;
+    lib->setModuleHandle(0x55);
     ctx->pendingException.clear();
     lib->unloadNativeLibrary(ctx);
     EXPECT_EQ(ctx->pendingException.kind(), VT_VOID);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(*handleWord, 0);
+    EXPECT_EQ(lib->moduleHandle(), 0);
     lib->unloadNativeLibrary(ctx);
     EXPECT_EQ(pendingMessage(), "library is not loaded");
     nativeLibraryServices.close = nullptr;
