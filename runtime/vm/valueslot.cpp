@@ -112,7 +112,7 @@ int64_t truncateToInt64(double d) {
 void ValueSlot::lockWrite() {
     for (;;) {
         spinAcquire(spin);
-        if (readers.load(std::memory_order_relaxed) == 0) {
+        if (readers.load(std::memory_order_acquire) == 0) {
             readers.store(-1, std::memory_order_relaxed);
             spin.store(0, std::memory_order_release);
             return;
@@ -433,7 +433,7 @@ ValueSlot& ValueSlot::copyShallow(const ValueSlot& source) {
     if (&source == this) return *this;
     ReadLock lock(source);
     uint8_t keep = flags & SHARED;
-    flags = uint8_t((source.flags & ~SHARED) | keep);
+    flags = uint8_t((uint8_t(source.flags) & ~SHARED) | keep);
     payload = source.payload;
     length = source.length;
     if (source.kind() == VT_STRING && !source.isBorrowed()) {
@@ -457,7 +457,7 @@ void moveWith(ValueSlot& dst, ValueSlot& src, ValueSlot::TakeOutPolicy policy) {
         WriteLock sourceLock(src);
         (dst.*policy)(old);
         uint8_t keep = dst.flags & ValueSlot::SHARED;
-        dst.flags = uint8_t((src.flags & ~ValueSlot::SHARED) | keep);
+        dst.flags = uint8_t((uint8_t(src.flags) & ~ValueSlot::SHARED) | keep);
         dst.payload = src.payload;
         dst.length = src.length;
         if (src.kind() == VT_STRING && !src.isBorrowed() && src.length == 0) {

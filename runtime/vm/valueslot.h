@@ -39,6 +39,24 @@ struct PendingRelease {
     void run();
 };
 
+// The flags byte of a slot.  The shared bit is tested before any lock is
+// taken while a locked writer may be changing the kind bits of the same
+// byte, so the byte is read and written as a (relaxed) atomic; changes
+// themselves are made by the slot's lock holder, or by the one thread that
+// can reach an unshared slot.
+struct SlotFlags {
+    std::atomic<uint8_t> bits{0};
+
+    operator uint8_t() const { return bits.load(std::memory_order_relaxed); }
+    SlotFlags& operator=(uint8_t v) {
+        bits.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    SlotFlags& operator=(const SlotFlags& other) { return *this = uint8_t(other); }
+    SlotFlags& operator|=(uint8_t v) { return *this = uint8_t(uint8_t(*this) | v); }
+    SlotFlags& operator&=(uint8_t v) { return *this = uint8_t(uint8_t(*this) & v); }
+};
+
 class ValueSlot {
 public:
     static constexpr uint8_t KIND_MASK = 0x0F;
@@ -48,7 +66,7 @@ public:
     std::atomic<int32_t> readers{0};
     std::atomic<uint16_t> spin{0};
     uint64_t payload = 0;
-    uint8_t flags = 0;
+    SlotFlags flags;
     uint32_t length = 0;
     gcObject* owner = nullptr;
 
@@ -63,7 +81,7 @@ public:
     bool isBorrowed() const { return flags & BORROWED; }
     void markShared() { flags |= SHARED; }
     void setOwner(gcObject* o) { owner = o; }
-    void setKind(uint8_t k) { flags = uint8_t((flags & ~KIND_MASK) | (k & KIND_MASK)); }
+    void setKind(uint8_t k) { flags = uint8_t((uint8_t(flags) & ~KIND_MASK) | (k & KIND_MASK)); }
     void setObjectRaw(gcObject* object);
     void initObject(gcObject* owner, gcObject* object);
 

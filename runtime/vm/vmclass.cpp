@@ -130,7 +130,7 @@ void Class::setLink(Object* object) {
     auto* previous = static_cast<gcObject*>(link);
     if (object) gcObject::addReference(object, this, previous);
     else if (previous) gcObject::removeReference(previous, this);
-    link = object;
+    link = static_cast<gcObject*>(object);
 }
 
 // ---- instances --------------------------------------------------------------------------------------
