@@ -1,6 +1,6 @@
 #include "context.h"
 
-#include "membertable.h"
+#include "classtables.h"
 #include "vmclass.h"
 #include "vmruntime.h"
 

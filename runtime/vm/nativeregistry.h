@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "membertable.h"
+#include "classtables.h"
 #include "vmclass.h"
 
 namespace quarnvm {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "membertable.h"
+#include "classtables.h"
 #include "nystring.h"
 #include "object.h"
 

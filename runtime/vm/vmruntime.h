@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "gcobject.h"
-#include "membertable.h"
+#include "classtables.h"
 #include "nypool.h"
 #include "nyrbtree.h"
 #include "nystring.h"

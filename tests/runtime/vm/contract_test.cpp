@@ -167,3 +167,4 @@ TEST(ContractTest, BuiltinMethodTablesAgreeWithTheCompiler) {
 }
 
 }  // namespace
+

@@ -1,4 +1,4 @@
-#include "membertable.h"
+#include "classtables.h"
 
 #include <cstdlib>
 #include <cstring>
