@@ -35,7 +35,7 @@ std::map<int, std::string> compilerOperandKinds() {
 
 std::map<int, std::string> compilerClasses() {
     std::map<int, std::string> m;
-#define QUARN_BUILTIN_CLASS(number, name, text) m[number] = text;
+#define QUARN_BUILTIN_CLASS(number, name, text, handle) m[number] = text;
 #include "../../../core/model/builtinids.def"
     return m;
 }
