@@ -327,7 +327,10 @@ bool nyZipArchive::addEntry(nyZipEntry& entry) {
     if (!writing) return false;
     bool directory = (entry.externalAttributes & nyZipEntry::DIRECTORY_ATTRIBUTE) != 0;
     uint32_t headerAt = static_cast<uint32_t>(writer.count);
+    // Files are always deflated here, whatever the entry was set up with, so
+    // the header never announces a method the data does not have.
     entry.flags = directory ? 0 : FLAG_DATA_DESCRIPTOR;
+    entry.method = directory ? 0 : Z_DEFLATED;
 
     Packer h;
     h.u32(nyZipEntry::LOCAL_HEADER);
