@@ -123,7 +123,6 @@ struct Expression {
     int32_t sum() {
         int32_t v = product();
         for (;;) {
-            skipBlanks();
             if (p >= end || (s[p] != '+' && s[p] != '-')) return v;
             char op = s[p++];
             int32_t r = product();
@@ -135,7 +134,6 @@ struct Expression {
     int32_t product() {
         int32_t v = operand();
         for (;;) {
-            skipBlanks();
             if (p >= end || (s[p] != '*' && s[p] != '/')) return v;
             char op = s[p++];
             int32_t r = operand();
@@ -168,7 +166,6 @@ struct Expression {
             }
             v = static_cast<uint32_t>(sum());
             --depth;
-            skipBlanks();
             if (p < end && s[p] == ')') ++p;
         } else if (is_digit(s[p])) {
             while (p < end && is_digit(s[p])) v = v * 10 + static_cast<uint32_t>(s[p++] - '0');
@@ -177,10 +174,6 @@ struct Expression {
         }
         while (p < end && (is_digit(s[p]) || is_lower(s[p]))) ++p;
         return static_cast<int32_t>(negate ? 0u - v : v);
-    }
-
-    void skipBlanks() {
-        while (p < end && s[p] == ' ') ++p;
     }
 };
 
