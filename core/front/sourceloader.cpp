@@ -17,10 +17,11 @@ namespace {
 
 void consolePrint(const char* text) { compilerConsoleWrite(text, std::strlen(text)); }
 
-// A path names a source file when it exists and is not a directory.
+// Only a regular file (or a link to one) is a source: reading a FIFO or a
+// device could block for ever or never end, and a directory has no text.
 bool isSourceFile(const char* path) {
     struct stat st;
-    return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -210,7 +211,7 @@ bool sourceTextToString(const char* b, uint64_t n, nystl::nystring& out) {
 bool nySourceProcessor::readSourceFile(const char* path, int64_t& index) {
     nystl::nystring resolved;
     if (!searchRoots(path, resolved, isSourceFile)) resolved.set_cstr(path);
-    if (!isSourceFile(resolved.c_str())) return false;  // missing, or a directory
+    if (!isSourceFile(resolved.c_str())) return false;  // missing, or not a regular file
     nystl::nyFileInputStream in(resolved);
     if (!in.open()) return false;
 
