@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,31 @@ TEST_F(LoaderTest, DirectoryIsNeverASourceFile) {
     AstNode none = parse(dir + "/first/x.brs");
     EXPECT_FALSE(none);
     EXPECT_NE(consoleText().find("找不到文件:" + dir + "/first/x.brs\n"), std::string::npos);
+}
+
+// A FIFO without a writer would block the read for ever, and a device may
+// never end: only regular files are sources, refused at once otherwise.
+TEST_F(LoaderTest, OnlyRegularFilesAreSources) {
+    const std::string fifo = dir + "/pipe.brs";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir + "/sub.brs");
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir + "/sub.brs"}) {
+        SCOPED_TRACE(path);
+        registry = std::make_unique<SourceRegistry>();
+        log.text.clear();
+        consoleText().clear();
+        // Named directly: the message of a file that cannot be found.
+        EXPECT_FALSE(parse(path));
+        EXPECT_EQ(consoleText().rfind("找不到文件:" + path + "\n", 0), 0u) << consoleText();
+        // Included: the include statement fails with the search roots.
+        log.text.clear();
+        consoleText().clear();
+        const std::string main = write("main.brs", "include(\"" + path + "\")\n");
+        EXPECT_FALSE(parse(main));
+        EXPECT_EQ(log.text.rfind(errorRecord(main.c_str(), 1, 9, kSyntaxError), 0), 0u) << log.text;
+        EXPECT_NE(consoleText().find("在以下路径中查找:\n"), std::string::npos);
+        EXPECT_EQ(registry->find(path.c_str()), -1);
+    }
 }
 
 TEST_F(LoaderTest, ResolveSourcePathTriesRootsInOrder) {
