@@ -106,6 +106,95 @@ void parseNested(NestedParse& job) {
 
 }  // namespace
 
+// ---- cached trees ------------------------------------------------------------------------
+
+void CachedTree::reset() {
+    std::vector<Record>().swap(records_);
+    std::string().swap(texts_);
+}
+
+void CachedTree::freeze(const nyAbstractNode* root) {
+    reset();
+    if (!root) return;
+    // Explicit stack: trees can be far deeper than the native stack allows.
+    // A frame's next counts its children entries, then its extra entries.
+    struct Frame {
+        const nyAbstractNode* node;
+        uint64_t next;
+    };
+    std::vector<Frame> stack;
+    auto emit = [&](const nyAbstractNode* n) {
+        records_.push_back(Record{n->type, n->flags, n->libraryIndex, n->line, n->column, n->fileIndex,
+                                  n->startOffset, n->endOffset, uint32_t(n->text.length),
+                                  uint32_t(n->children.size()), uint32_t(n->extra.size())});
+        texts_.append(n->text.c_str(), n->text.length);
+        stack.push_back(Frame{n, 0});
+    };
+    emit(root);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const nyAbstractNode* n = f.node;
+        const uint64_t i = f.next++;
+        const uint64_t kids = n->children.size();
+        const nyAbstractNode* entry;
+        if (i < kids) {
+            entry = n->children[i].node;
+        } else if (i - kids < n->extra.size()) {
+            entry = n->extra[i - kids].node;
+        } else {
+            stack.pop_back();
+            continue;
+        }
+        if (entry)
+            emit(entry);
+        else
+            records_.push_back(Record{0, 0, 0, 0, 0, 0, 0, 0, 0, kEmptyEntry, kEmptyEntry});
+    }
+    records_.shrink_to_fit();
+    texts_.shrink_to_fit();
+}
+
+void CachedTree::thaw(AstNode& out) const {
+    out.reset();
+    if (records_.empty()) return;
+    struct Frame {
+        nyAbstractNode* node;
+        uint32_t children;  // entries still to come in each list
+        uint32_t extra;
+    };
+    std::vector<Frame> stack;
+    const char* text = texts_.data();
+    AstNode root;
+    for (const Record& r : records_) {
+        AstNode made;
+        if (r.children != kEmptyEntry) {
+            made = nyAbstractNode::make(r.type, r.fileIndex, r.line, r.column);
+            nyAbstractNode* d = made.node;
+            d->flags = r.flags;
+            d->libraryIndex = r.libraryIndex;
+            if (r.textLength) d->text.assign_bytes(text, r.textLength);
+            text += r.textLength;
+            d->startOffset = r.startOffset;
+            d->endOffset = r.endOffset;
+        }
+        if (stack.empty()) {
+            root = made;
+        } else {
+            Frame& parent = stack.back();
+            if (parent.children > 0) {
+                parent.node->children.push_back(made);
+                --parent.children;
+            } else {
+                parent.node->extra.push_back(made);
+                --parent.extra;
+            }
+        }
+        if (made) stack.push_back(Frame{made.node, r.children, r.extra});
+        while (!stack.empty() && stack.back().children == 0 && stack.back().extra == 0) stack.pop_back();
+    }
+    out = std::move(root);
+}
+
 // ---- registry ------------------------------------------------------------------------------
 
 SourceRegistry::~SourceRegistry() {
@@ -127,7 +216,7 @@ int64_t SourceRegistry::add(const char* path, char* text) {
     nystl::nystring key(path);
     paths.push_back(key);
     texts.push_back(text);
-    cachedTrees.push_back(AstNode());
+    cachedTrees.emplace_back();
     pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{key, index});
     return index;
 }
@@ -270,10 +359,10 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
     registry = reg;
     currentFile = reg->find(path);
     if (currentFile >= 0) {
-        const AstNode& cached = reg->cachedTrees[uint64_t(currentFile)];
+        const CachedTree& cached = reg->cachedTrees[uint64_t(currentFile)];
         if (cached) {
             AstNode copy;
-            nyAbstractNode::deepCopy(copy, cached.node);
+            cached.thaw(copy);
             return copy;
         }
     }
@@ -312,8 +401,7 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
         if (tree) {
             appendExtra(root, tree);
             tree->fileIndex = int32_t(currentFile);
-            if (reg->valid(currentFile))
-                nyAbstractNode::deepCopy(reg->cachedTrees[uint64_t(currentFile)], root.node);
+            if (reg->valid(currentFile)) reg->cachedTrees[uint64_t(currentFile)].freeze(root.node);
         }
     } else {
         root.reset();

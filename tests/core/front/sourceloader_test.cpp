@@ -95,15 +95,21 @@ TEST_F(LoaderTest, IncludeCopiesEachTimeRequireLoadsOnce) {
 }
 
 TEST_F(LoaderTest, SecondParseOfAFileUsesItsCachedTree) {
-    const std::string path = write("a.brs", "x = 1;\n");
+    const std::string path = write("a.brs", "class A { int f(int a, int b) { for (;;) { a = -b; } } };\nx = 1;\n");
     AstNode first = parse(path);
     ASSERT_TRUE(first);
+    const std::string parsed = dumpTree(first);
+    // What the caller does with its tree never reaches the cache.
+    first->extra[0]->flags |= FLAG_DECLARED;
+    first->extra[0]->text.set_cstr("changed");
+    first->extra[0]->children.push_back(first->extra[0]->extra[0]);
+    first->extra[0]->extra.push_back(AstNode());
     std::filesystem::remove(path);  // the second parse must not need the file
     AstNode second = parse(path);
     ASSERT_TRUE(second);
     EXPECT_NE(first.node, second.node);
     EXPECT_NE(first->extra[0].node, second->extra[0].node);
-    EXPECT_EQ(dumpTree(first), dumpTree(second));
+    EXPECT_EQ(parsed, dumpTree(second));  // every field, empty entries included
 }
 
 TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
