@@ -322,6 +322,7 @@ private:
     LexToken* fetchSlow(int position);
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
+    void refuseAttempt(LexToken* entry, int nonterminal);
     bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
     int matchSymbol(const quarn_grammar::Element* element, int nonterminal, int position, int cur,
                     int& changed);

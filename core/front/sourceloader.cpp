@@ -113,24 +113,20 @@ void CachedTree::reset() {
     std::string().swap(texts_);
 }
 
-void CachedTree::freeze(const nyAbstractNode* root) {
-    reset();
-    if (!root) return;
-    // Explicit stack: trees can be far deeper than the native stack allows.
-    // A frame's next counts its children entries, then its extra entries.
+namespace {
+
+// Visits every entry below root in preorder, children entries before extra
+// entries: visit(node) for a node (null for an empty entry). Explicit stack:
+// trees can be far deeper than the native stack allows.
+template <typename Visit>
+void walkPreorder(const nyAbstractNode* root, Visit visit) {
     struct Frame {
         const nyAbstractNode* node;
-        uint64_t next;
+        uint64_t next;  // children entries first, then extra entries
     };
     std::vector<Frame> stack;
-    auto emit = [&](const nyAbstractNode* n) {
-        records_.push_back(Record{n->type, n->flags, n->libraryIndex, n->line, n->column, n->fileIndex,
-                                  n->startOffset, n->endOffset, uint32_t(n->text.length),
-                                  uint32_t(n->children.size()), uint32_t(n->extra.size())});
-        texts_.append(n->text.c_str(), n->text.length);
-        stack.push_back(Frame{n, 0});
-    };
-    emit(root);
+    visit(root);
+    stack.push_back(Frame{root, 0});
     while (!stack.empty()) {
         Frame& f = stack.back();
         const nyAbstractNode* n = f.node;
@@ -145,13 +141,34 @@ void CachedTree::freeze(const nyAbstractNode* root) {
             stack.pop_back();
             continue;
         }
-        if (entry)
-            emit(entry);
-        else
-            records_.push_back(Record{0, 0, 0, 0, 0, 0, 0, 0, 0, kEmptyEntry, kEmptyEntry});
+        visit(entry);
+        if (entry) stack.push_back(Frame{entry, 0});
     }
-    records_.shrink_to_fit();
-    texts_.shrink_to_fit();
+}
+
+}  // namespace
+
+void CachedTree::freeze(const nyAbstractNode* root) {
+    reset();
+    if (!root) return;
+    // Sized first, so the records and texts are written once, at their place.
+    uint64_t records = 0, bytes = 0;
+    walkPreorder(root, [&](const nyAbstractNode* n) {
+        ++records;
+        if (n) bytes += n->text.length;
+    });
+    records_.reserve(records);
+    texts_.reserve(bytes);
+    walkPreorder(root, [&](const nyAbstractNode* n) {
+        if (!n) {
+            records_.push_back(Record{0, 0, 0, 0, 0, 0, 0, 0, 0, kEmptyEntry, kEmptyEntry});
+            return;
+        }
+        records_.push_back(Record{n->type, n->flags, n->libraryIndex, n->line, n->column, n->fileIndex,
+                                  n->startOffset, n->endOffset, uint32_t(n->text.length),
+                                  uint32_t(n->children.size()), uint32_t(n->extra.size())});
+        texts_.append(n->text.c_str(), n->text.length);
+    });
 }
 
 void CachedTree::thaw(AstNode& out) const {

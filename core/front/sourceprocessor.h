@@ -200,6 +200,9 @@ private:
     // nonterminal: a reduction that the parser repeats over the same text
     // gets the node it already produced instead of folding its literal again.
     std::map<std::tuple<uint32_t, uint32_t, int>, AstNode> foldMemo_;
+    // Entries handed back by the parser, reused by newToken: a parse makes
+    // one entry per token but holds at most a buffer's worth at a time.
+    std::vector<LexToken*> spareTokens_;
 
     friend struct ReductionView;
 
