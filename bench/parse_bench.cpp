@@ -108,7 +108,6 @@ LoadResult loadQuarn(const char* path, int rounds) {
     LoadResult res;
     res.seconds = 1e30;
     for (int round = 0; round < rounds; ++round) {
-        malloc_trim(0);
         const size_t before = heapBytes();
         const uint64_t nodesBefore = nodePoolLiveCount();
         auto* registry = new SourceRegistry();
