@@ -266,7 +266,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
     }
     if (e->matched.test(k)) return cur + e->span;
     if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
-    if (grammar_->verdict[k]) {
+    if (grammar_->verdict[k] && firstSymbolVerdict) {
         const uint64_t* first = grammar_->firstSymbols[k];
         const uint64_t* m = e->matched.words;
         if (((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -401,7 +401,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         int r = -1;
         // A growth or retry round starts at an entry the previous round
         // changed; the first round was judged by the caller.
-        LexToken* e = firstRound || !g.verdict[n] ? nullptr : fetch(pos);
+        LexToken* e = firstRound || !g.verdict[n] || !firstSymbolVerdict ? nullptr : fetch(pos);
         const uint64_t* m = e ? e->matched.words : nullptr;
         const uint64_t* first = g.firstSymbols[n];
         if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {

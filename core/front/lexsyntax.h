@@ -281,6 +281,10 @@ public:
     uint32_t failRule;      // nonterminal whose rule failed
     int32_t accepted;
     int32_t tokenSeen;
+    // Off: every rule attempt descends in full instead of being refused by
+    // its first symbols. The results are the same either way; the tests
+    // compare the two.
+    bool firstSymbolVerdict = true;
 
     nyLexSyntax();
     ~nyLexSyntax();
