@@ -59,7 +59,7 @@ test: build asan
 bench: build
 	@scripts/install-bench-deps
 	@set -e; for b in $(BUILD)/bench/*; do \
-	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 demo: build
 	@echo "quarn: the compiler is not built yet; nothing to demonstrate."
