@@ -1,7 +1,8 @@
 // Loads a generated quarn source of about 1 MB the way a build does
 // (parseFile: parse, syntax trees, registry) and, in the same run, has lua5.4
 // load a generated Lua program of the same size and shape. Prints both times,
-// their ratio, the bytes of memory per syntax node and the peak RSS.
+// their ratio (best rounds of each), the first round of the quarn load (its
+// heap still to be grown), the bytes of memory per syntax node and the peak RSS.
 //
 //   parse_bench [--mb N] [FILE...]
 //     --mb N  generate N MB instead of 1 (the comparison runs only for 1 MB)
@@ -99,6 +100,7 @@ long peakRssKb() {
 struct LoadResult {
     bool ok = false;
     double seconds = 0;     // best of the rounds
+    double firstSeconds = 0;  // the first round, on a heap not grown yet
     uint64_t nodes = 0;     // syntax nodes alive while the tree and registry are held
     size_t heapDelta = 0;   // heap growth while they are held
 };
@@ -117,6 +119,7 @@ LoadResult loadQuarn(const char* path, int rounds) {
         const double t = now() - t0;
         res.ok = bool(root);
         if (round == 0) {
+            res.firstSeconds = t;
             res.nodes = nodePoolLiveCount() - nodesBefore;
             const size_t after = heapBytes();
             res.heapDelta = after > before ? after - before : 0;
@@ -149,7 +152,8 @@ double loadLua(const std::string& path, int rounds) {
 int report(const char* path, size_t size, const LoadResult& q) {
     std::printf("%s: %zu bytes, %s\n", path, size, q.ok ? "loaded" : "FAILED");
     if (!q.ok) return 1;
-    std::printf("  quarn parseFile   %8.1f ms (%.1f MB/s)\n", q.seconds * 1e3, double(size) / q.seconds / 1e6);
+    std::printf("  quarn parseFile   %8.1f ms (%.1f MB/s; first round %.1f ms)\n", q.seconds * 1e3,
+                double(size) / q.seconds / 1e6, q.firstSeconds * 1e3);
     std::printf("  syntax nodes      %8llu\n", static_cast<unsigned long long>(q.nodes));
     if (q.nodes)
         std::printf("  bytes per node    %8.1f (heap held by tree, registry and text)\n",

@@ -16,8 +16,8 @@
 #include "nyvector.h"
 
 // A parsed file root as the registry keeps it: the fields a deep copy takes
-// over, frozen in one compact record per node (no syntax nodes, about a
-// fifth of their memory). Thawing it gives exactly what a deep copy of the
+// over, frozen in one compact record per node (44 bytes and the text, no
+// syntax nodes). Thawing it gives exactly what a deep copy of the
 // root at freezing time would give; later changes to the parsed tree, which
 // its caller owns, never reach it.
 class CachedTree {
