@@ -12,7 +12,7 @@ TSAN_VM_FILTER ?= *ThreadsTest*
 NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure build asan tsan fuzz test demo clean
+.PHONY: all deps configure build asan tsan fuzz test bench demo clean
 
 all: build
 
@@ -55,6 +55,13 @@ test: build asan
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -L unit
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz
+
+# Every benchmark program under $(BUILD)/bench, one after the other (each
+# prints its figures against a reference measured in the same run).
+bench: build
+	@scripts/install-bench-deps
+	@set -e; for b in $(BUILD)/bench/*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 demo: build
 	@echo "quarn: the compiler is not built yet; nothing to demonstrate."
