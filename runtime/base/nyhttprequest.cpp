@@ -199,6 +199,11 @@ bool nyHttpRequest::setCommonOptions() {
         curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxyPort));
         curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(proxyType));
     }
+    // libcurl asks about once a second, also while the peer sends nothing,
+    // so cancel ends even a stalled transfer.
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &nyHttpRequest::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     return ok(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &nyHttpRequest::discardHeader));
 }
@@ -407,6 +412,12 @@ size_t nyHttpRequest::readPart(char* buffer, size_t size, size_t count, void* p)
     part->bytesRead += static_cast<int32_t>(n);
     if (n == 0) part->ended = true;
     return n;
+}
+
+int nyHttpRequest::progress(void* p, int64_t, int64_t, int64_t, int64_t) {
+    nyHttpRequest* r = static_cast<nyHttpRequest*>(p);
+    nyScopedUnlock hold(&r->lc.mutex);
+    return r->cancelled ? 1 : 0;
 }
 
 size_t nyHttpRequest::discardHeader(char*, size_t size, size_t count, void*) { return size * count; }

@@ -131,6 +131,7 @@ public:
 
     static size_t writeBody(char* data, size_t size, size_t count, void* request);
     static size_t readPart(char* buffer, size_t size, size_t count, void* part);
+    static int progress(void* request, int64_t, int64_t, int64_t, int64_t);
     static size_t discardHeader(char* data, size_t size, size_t count, void* request);
 
 private:
