@@ -532,10 +532,8 @@ void nyquant::stop() {
     }
     platform::kq_close(kq);
     kq = -1;
-    {
-        spin_guard g(poolLock);
-        nyFixedPool::reset(contextPool);
-    }
+    // The context pool is not emptied: contexts the user still holds stay
+    // valid until released, and go with the engine at the latest.
     if (udpRecord) {
         smart_context* rec = udpRecord;
         udpRecord = nullptr;
