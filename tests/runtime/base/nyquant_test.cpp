@@ -26,7 +26,7 @@ public:
     nyquant* engine = nullptr;
     bool echo = true;
     bool accept = true;
-    bool closeOnIdle = true;
+    std::atomic<bool> closeOnIdle{true};
     bool retainOnConnect = false;
 
     std::atomic<int> connects{0}, outgoing{0}, disconnects{0}, idles{0}, connectFailures{0};
@@ -495,4 +495,63 @@ TEST(QuantEvents, EdgeTriggeredRegistrationsAndErrors) {
     EXPECT_FALSE(platform::tcp_noopt_set(0, 1));
     EXPECT_FALSE(platform::tcp_noopt_get(0));
     platform::kq_close(kq);
+}
+
+// The plain functions on a live accepted connection.
+TEST_F(EngineFixture, FacadeOnAcceptedConnection) {
+    rec.echo = false;
+    rec.retainOnConnect = true;
+    rec.closeOnIdle = false;
+    q->setThreads(2);
+    q->setIdleTimeout(150);
+    uint16_t port = start_on_free_port(q, &rec, nyquant::MODE_TCP | nyquant::MODE_UDP);
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(nyquant::setThreads(q, 4));  // refused while running, still true
+    EXPECT_EQ(q->workerCount.load(), 2u);
+    int fd = nytest::tcp_client(port);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(rec.m);
+        return rec.retained.size() == 1;
+    }));
+    io_context* ctx = rec.retained[0];
+    // Idle time-outs off for this connection only.
+    EXPECT_TRUE(nyquant::setConnectionIdle(q, ctx, -1));
+    int idlesBefore = rec.idles.load();
+    EXPECT_EQ(nyquant::connectionIdle(q, ctx), 150u);
+    EXPECT_EQ(nyquant::idleTimeout(q), 150u);
+
+    EXPECT_EQ(nyquant::contextKind(ctx), IO_KIND_TCP);
+    int tag = 5;
+    EXPECT_TRUE(nyquant::setContextUserData(ctx, &tag));
+    EXPECT_EQ(nyquant::contextUserData(ctx), &tag);
+    EXPECT_EQ(nyquant::userDataOf(q, ctx->fd), &tag);
+    EXPECT_TRUE(nyquant::enableNagle(ctx, false));
+    EXPECT_FALSE(nyquant::isNagleEnabled(ctx));
+    EXPECT_FALSE(nyquant::setTcpNoOpt(ctx, 1));  // not on this system
+    EXPECT_FALSE(nyquant::getTcpNoOpt(ctx));
+    EXPECT_EQ(nyquant::connectionCount(q), 2u);  // this one and the UDP socket
+
+    // Reading through the facade (the recorder does not consume the bytes
+    // here, the engine does; so only the empty case is certain).
+    EXPECT_EQ(nyquant::pendingBytes(ctx), 0);
+    char buf[4];
+    EXPECT_EQ(nyquant::read(ctx, buf, sizeof(buf)), 0);
+
+    // A UDP context for a peer carries no record: it identifies, it cannot send.
+    io_context* u = nyquant::makeContext(q, 0, "127.0.0.1", 9, IO_KIND_UDP);
+    ASSERT_NE(u, nullptr);
+    EXPECT_FALSE(q->send(&rec, u, nullptr, "x", 1));
+    nyquant::disconnect(q, u);  // nothing for UDP
+    EXPECT_EQ(nyquant::connectionCount(q), 2u);
+    q->releaseContext(u);
+    EXPECT_EQ(nyquant::makeContext(q, 0, nullptr, 0, 7), nullptr);
+
+    // No idle time-out came for the connection any more (one already under
+    // way when it was switched off may still have finished).
+    EXPECT_FALSE(eventually([&] { return rec.idles.load() > idlesBefore + 1; }, 600));
+    nyquant::disconnect(q, ctx);
+    EXPECT_EQ(rec.disconnects.load(), 1);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+    close(fd);
 }
