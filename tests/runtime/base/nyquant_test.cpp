@@ -393,7 +393,8 @@ TEST_F(EngineFixture, RetainedContextKeepsSocketUntilReleased) {
     std::lock_guard<std::mutex> g(rec.m);
     q->releaseContext(ctx);
     rec.retained.clear();
-    EXPECT_FALSE(fd_open(serverFd));
+    // The worker that saw the end may still hold its own reference briefly.
+    EXPECT_TRUE(eventually([&] { return !fd_open(serverFd); }));
 }
 
 TEST_F(EngineFixture, OutgoingConnections) {
