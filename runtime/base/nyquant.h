@@ -208,7 +208,7 @@ public:
     std::atomic<uint32_t> quit{0};
     // The event loop ended on a harvest error: the engine is as good as stopped.
     std::atomic<bool> loopFailed{false};
-    bool started = false;
+    std::atomic<bool> started{false};
 
     spin_word poolLock;
     nyFixedPool* contextPool = nullptr;

@@ -556,3 +556,52 @@ TEST_F(EngineFixture, FacadeOnAcceptedConnection) {
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);
     close(fd);
 }
+
+// When the event queue itself fails, the loop logs it and the engine refuses
+// new work; stop still takes everything down and a new start works.
+TEST_F(EngineFixture, HarvestFailureIsLoggedAndStopStillWorks) {
+    struct Log final : nylogcat_stream {
+        std::mutex m;
+        std::vector<std::string> lines;
+        int write(uint32_t, const char* t, uint32_t n) override {
+            std::lock_guard<std::mutex> g(m);
+            lines.emplace_back(t, n);
+            return 0;
+        }
+        bool has(const std::string& prefix) {
+            std::lock_guard<std::mutex> g(m);
+            for (auto& l : lines)
+                if (l.rfind(prefix, 0) == 0) return true;
+            return false;
+        }
+    } log;
+    uint32_t mask = log_get_mask();
+    log_set_mask(~0u);
+    log_add_listener(&log);
+    q->setThreads(2);
+    uint16_t port = start_on_free_port(q, &rec, nyquant::MODE_TCP);
+    ASSERT_NE(port, 0);
+    // The queue's descriptor now names something that is no event queue; the
+    // harvest under way ends with the next event, the one after it fails.
+    int devnull = open("/dev/null", O_RDONLY);
+    ASSERT_GE(dup2(devnull, q->kq), 0);
+    close(devnull);
+    int fd = nytest::tcp_client(port);
+    EXPECT_TRUE(eventually([&] { return q->loopFailed.load(); }));
+    EXPECT_TRUE(log.has("event harvest failed"));
+    EXPECT_EQ(q->connect(&rec, "127.0.0.1", port, nullptr), 0);
+    q->stop();
+    log_remove_listener(&log);
+    log_set_mask(mask);
+    if (fd >= 0) close(fd);
+
+    q->setThreads(2);
+    port = start_on_free_port(q, &rec, nyquant::MODE_TCP);
+    ASSERT_NE(port, 0);
+    int again = nytest::tcp_client(port);
+    ASSERT_GE(again, 0);
+    char back[2];
+    ASSERT_TRUE(nytest::send_all(again, "ok", 2));
+    ASSERT_TRUE(nytest::recv_all(again, back, 2));
+    close(again);
+}
