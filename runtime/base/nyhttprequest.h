@@ -126,9 +126,6 @@ public:
     // Back to the defaults (user agent, cookies and URL stay).
     void reset();
 
-    // The texts of the last request (for inspection).
-    const nystring& requestUrl() const { return url; }
-
     static size_t writeBody(char* data, size_t size, size_t count, void* request);
     static size_t readPart(char* buffer, size_t size, size_t count, void* part);
     static int progress(void* request, int64_t, int64_t, int64_t, int64_t);

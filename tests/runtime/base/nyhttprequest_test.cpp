@@ -211,7 +211,7 @@ TEST(HttpRequest, RawBodyReplacesTheEarlierOne) {
     EXPECT_EQ(req.substr(req.size() - 5), "hello");
 }
 
-// A body without declared length, read through a small buffer in pieces.
+// A body without declared length, read through a small buffer a little at a time.
 TEST(HttpRequest, ChunkedReadingOfResponseWithoutLength) {
     TestServer server;
     std::string body;
