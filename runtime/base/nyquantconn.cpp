@@ -126,7 +126,7 @@ smart_context* nyquant::createRecord(int fd, const sockaddr_in* addr, int32_t ad
 // Listening and UDP sockets
 
 bool nyquant::openListenSocket(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
     set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     set_nonblocking(fd);
@@ -144,7 +144,7 @@ bool nyquant::openListenSocket(uint16_t port) {
 }
 
 bool nyquant::openUdpSocket(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
     set_int_option(fd, SOL_SOCKET, SO_RCVBUF, 65536);
     set_int_option(fd, SOL_SOCKET, SO_SNDBUF, 65536);
@@ -181,7 +181,7 @@ void nyquant::onAccept(int lfd) {
     for (;;) {
         sockaddr_in a;
         socklen_t len = sizeof(a);
-        int fd = accept4(lfd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+        int fd = accept(lfd, reinterpret_cast<sockaddr*>(&a), &len);
         if (fd == -1) {
             if (errno == EINTR) continue;
             return;
@@ -206,7 +206,7 @@ int64_t nyquant::connect(nyIAsyncDirectInput*, const char* host, uint16_t port, 
     // A name is resolved; text that is neither gives no connection at all,
     // never one to the any-address.
     if (!socket_address(&a, host, port)) return 0;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
     set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     set_nonblocking(fd);
