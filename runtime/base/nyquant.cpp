@@ -48,8 +48,9 @@ public:
 
     void cancel() override {}
 
-private:
     ~nyquantworker() = default;
+
+private:
 
     uint32_t index = 0;
     uint8_t* buffer = nullptr;
@@ -165,7 +166,10 @@ void nyquant::workerFinished() {
         last = running == 1;
         --running;
     }
-    if (last) setState(STATE_WORKERS, false);
+    nyScopedUnlock hold(&stateLc.mutex);
+    if (last) stateCurrent &= ~STATE_WORKERS;
+    --liveWorkers;
+    pthread_cond_broadcast(&stateLc.cond);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +387,22 @@ bool nyquant::start(nyIAsyncDirectInput* h, uint32_t m, uint16_t port) {
         nyScopedUnlock hold(&workerIndexMutex);
         workerIndex = 0;
     }
-    for (uint32_t i = 0; i < n; ++i) pool->run(new nyquantworker(this));
+    for (uint32_t i = 0; i < n; ++i) {
+        nyquantworker* w = new nyquantworker(this);
+        {
+            nyScopedUnlock hold(&stateLc.mutex);
+            ++liveWorkers;
+        }
+        if (pool->run(w) == 0) {
+            delete w;
+            {
+                nyScopedUnlock hold(&stateLc.mutex);
+                --liveWorkers;
+            }
+            shutdownAfterFailedStart();
+            return false;
+        }
+    }
 
     if (port != 0) {
         if ((m & MODE_TCP) && !openListenSocket(port)) {
@@ -400,7 +419,10 @@ bool nyquant::start(nyIAsyncDirectInput* h, uint32_t m, uint16_t port) {
         }
     }
     started = true;
-    pool->run(static_cast<nyIThreadContext*>(this));
+    if (pool->run(static_cast<nyIThreadContext*>(this)) == 0) {
+        shutdownAfterFailedStart();
+        return false;
+    }
     waitState();
     return true;
 }
@@ -419,9 +441,11 @@ void nyquant::shutdownAfterFailedStart() {
         pthread_cond_broadcast(&queue.a.cond);
     }
     {
+        // Every worker handed to the pool has to be gone, also those that
+        // had not yet counted themselves as running.
         nyScopedUnlock hold(&stateLc.mutex);
         stateTarget = 0;
-        while (stateCurrent != 0) pthread_cond_wait(&stateLc.cond, &stateLc.mutex);
+        while (stateCurrent != 0 || liveWorkers != 0) pthread_cond_wait(&stateLc.cond, &stateLc.mutex);
     }
     if (nyTimerService* t = idleTimers.exchange(nullptr)) nyTimerService::destroy(t);
     if (listenFd > 0) close(listenFd);

@@ -220,6 +220,7 @@ public:
     nyLockCond stateLc;
     uint32_t stateCurrent = 0;
     uint32_t stateTarget = 0;
+    int32_t liveWorkers = 0;  // handed to the pool and not finished; under stateLc
 
     batch_queue queue;
 

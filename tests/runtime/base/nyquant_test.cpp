@@ -605,3 +605,30 @@ TEST_F(EngineFixture, HarvestFailureIsLoggedAndStopStillWorks) {
     ASSERT_TRUE(nytest::recv_all(again, back, 2));
     close(again);
 }
+
+// A start that cannot listen takes its workers down again; stop then has
+// nothing to wait for, and the engine starts normally afterwards.
+TEST_F(EngineFixture, FailedStartCleansUp) {
+    uint16_t taken;
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+    socklen_t len = sizeof(any);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&any), &len);
+    taken = ntohs(any.sin_port);
+    q->setThreads(3);
+    EXPECT_FALSE(q->start(&rec, nyquant::MODE_TCP, taken));
+    q->stop();
+    close(holder);
+    q->setThreads(2);
+    uint16_t port = start_on_free_port(q, &rec, nyquant::MODE_TCP);
+    ASSERT_NE(port, 0);
+    int fd = nytest::tcp_client(port);
+    char back[1];
+    ASSERT_TRUE(nytest::send_all(fd, "k", 1));
+    ASSERT_TRUE(nytest::recv_all(fd, back, 1));
+    close(fd);
+}
