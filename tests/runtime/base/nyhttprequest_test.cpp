@@ -17,6 +17,10 @@ using namespace nystl;
 
 namespace {
 
+// The in-test server is reached directly even where the environment names a
+// proxy; set before main, while no thread can read the environment.
+const int kNoProxy = setenv("no_proxy", "127.0.0.1,localhost", 1);
+
 // A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1: it records each
 // request (head and body) and answers with the scripted response. A response
 // may hold a pause marker: the server stops there until `resume` opens.
@@ -301,4 +305,55 @@ TEST(HttpRequest, FailedTransferEnds) {
     EXPECT_EQ(r.readData(buf, sizeof(buf)), 0u);
     EXPECT_TRUE(nytest::eventually([&] { return !r.isRunning(); }));
     EXPECT_NE(r.lastResult(), 0);
+}
+
+// Through a proxy the request line carries the whole URL; cookie files are
+// read before and written after the transfer.
+TEST(HttpRequest, ProxyAndCookieFiles) {
+    TestServer server;
+    server.respond("HTTP/1.1 200 OK\r\nSet-Cookie: fresh=yes; Path=/\r\nContent-Length: 2\r\n\r\nok");
+    std::string dir = ::testing::TempDir();
+    std::string in = dir + "/quarn_cookies_in.txt", out = dir + "/quarn_cookies_out.txt";
+    {
+        FILE* f = std::fopen(in.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("far.invalid\tFALSE\t/\tFALSE\t0\tstored\tone\n", f);
+        std::fclose(f);
+    }
+    std::remove(out.c_str());
+    {
+        nyHttpRequest r;
+        ASSERT_TRUE(r.setProxy("127.0.0.1", server.port, nyHttpRequest::PROXY_HTTP));
+        r.setCookieInputFile(in.c_str());
+        r.setCookieOutputFile(out.c_str());
+        ASSERT_TRUE(r.open());
+        ASSERT_TRUE(r.get("http://far.invalid/page", false));
+        EXPECT_EQ(read_all(r), "ok");
+        std::string req = server.request(0);
+        EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://far.invalid/page HTTP/1.1");
+        EXPECT_NE(req.find("Cookie: stored=one"), std::string::npos);
+    }
+    FILE* f = std::fopen(out.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[4096] = {};
+    size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+    std::fclose(f);
+    EXPECT_NE(std::string(buf, n).find("fresh\tyes"), std::string::npos);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+// The time-out bounds the whole transfer: a server that stops sending ends it
+// with an error instead of a wait without end.
+TEST(HttpRequest, TimeoutEndsStalledTransfer) {
+    TestServer server;
+    server.respond("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab" + std::string(TestServer::kPause) + "cdefghij");
+    nyHttpRequest r;
+    r.setTimeout(300);
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/stall").c_str(), false));
+    EXPECT_EQ(read_all(r), "ab");
+    EXPECT_TRUE(nytest::eventually([&] { return !r.isRunning(); }));
+    EXPECT_NE(r.lastResult(), 0);
+    server.resume.release();
 }
