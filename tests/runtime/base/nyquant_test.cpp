@@ -224,6 +224,11 @@ TEST_F(EngineFixture, TcpEchoWithManyClients) {
     EXPECT_EQ(rec.connects.load(), kClients);
     EXPECT_EQ(rec.disconnects.load(), kClients);
     EXPECT_EQ(nyquant::connectionCount(q), 0u);
+    int64_t expected = 0;
+    for (int c = 0; c < kClients; ++c)
+        for (int i = 0; i < kMessages; ++i)
+            expected += static_cast<int64_t>(("client " + std::to_string(c) + " message " + std::to_string(i)).size());
+    EXPECT_EQ(rec.bytes.load(), expected);
 }
 
 TEST_F(EngineFixture, UdpEcho) {
