@@ -510,7 +510,7 @@ void nyquant::closeRecord(int fd, smart_context* expected) {
 
 void nyquant::disconnect(nyIAsyncDirectInput*, io_context* ctx) {
     if (ctx == nullptr || ctx->kind != IO_KIND_TCP || ctx->conn == nullptr || !ctx->conn->alive.load()) return;
-    closeConnection(ctx->fd);
+    closeRecord(ctx->fd, ctx->conn);
 }
 
 // ---------------------------------------------------------------------------

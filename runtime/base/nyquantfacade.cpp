@@ -93,7 +93,9 @@ void nyquant::stop(nyquant* engine) { engine->stop(); }
 
 void nyquant::disconnect(nyquant* engine, io_context* ctx) {
     if (ctx->kind != IO_KIND_TCP) return;
-    engine->closeConnection(ctx->fd);
+    // A context with a record closes only that connection: its descriptor
+    // number may since have been given to another one.
+    engine->closeRecord(ctx->fd, ctx->conn);
 }
 
 int64_t nyquant::connect(nyquant* engine, const char* host, uint16_t port, void* userdata) {
