@@ -145,8 +145,11 @@ void nyquant::setState(uint32_t bits, bool on) {
 }
 
 void nyquant::waitState() {
+    // Waiting for the stop state also waits for the workers that were not
+    // the last one: each of them still takes the state lock on its way out.
     nyScopedUnlock hold(&stateLc.mutex);
-    while (stateCurrent != stateTarget) pthread_cond_wait(&stateLc.cond, &stateLc.mutex);
+    while (stateCurrent != stateTarget || (stateTarget == 0 && liveWorkers != 0))
+        pthread_cond_wait(&stateLc.cond, &stateLc.mutex);
 }
 
 void nyquant::workerStarted() {
@@ -443,9 +446,11 @@ void nyquant::shutdownAfterFailedStart() {
     {
         // Every worker handed to the pool has to be gone, also those that
         // had not yet counted themselves as running.
-        nyScopedUnlock hold(&stateLc.mutex);
-        stateTarget = 0;
-        while (stateCurrent != 0 || liveWorkers != 0) pthread_cond_wait(&stateLc.cond, &stateLc.mutex);
+        {
+            nyScopedUnlock hold(&stateLc.mutex);
+            stateTarget = 0;
+        }
+        waitState();
     }
     if (nyTimerService* t = idleTimers.exchange(nullptr)) nyTimerService::destroy(t);
     if (listenFd > 0) close(listenFd);
