@@ -81,8 +81,6 @@ protected:
 
     void SetUp() override {
         RegistryTest::SetUp();
-        // The comparison tells positions apart by their natives' addresses.
-        for (uint32_t i = 1; i < kStubs; ++i) ASSERT_NE(stubs[i], stubs[i - 1]);
         for (uint32_t id = 1; id < BUILTIN_ID_END; ++id) {
             uint32_t count = 0;
             const char* letters = quarnvm::registeredNatives(id, &count);
@@ -236,6 +234,8 @@ TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
 }
 
 TEST_F(MethodTablesTest, EveryCompilerKeyReachesItsRuntimeNative) {
+    // Positions are told apart by their natives' addresses.
+    for (uint32_t i = 1; i < kStubs; ++i) ASSERT_NE(stubs[i], stubs[i - 1]);
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
         const ClassObject* c = byId(id);
         if (!hasCompilerMembers(c) || kPendingOnTheCompilerSide.count(id)) continue;
