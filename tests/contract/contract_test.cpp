@@ -1,6 +1,8 @@
 // The compiler and the runtime keep their shared numbers in their own tables;
-// this test reads both and compares them, so neither side can drift.  Known
-// disagreements are listed here with the issue that settles them.
+// this program reads both and compares them, so neither side can drift.  Known
+// disagreements are listed where they are compared, each with why it is
+// harmless or the issue that settles it.  (This is the one test program that
+// links compiler and runtime code together.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +23,7 @@ struct Entry {
 std::map<int, Entry> compilerOpcodes() {
     std::map<int, Entry> m;
 #define QUARN_OPCODE(number, name, text, operands) m[number] = {#name, operands};
-#include "../../../core/model/opcodes.def"
+#include "opcodes.def"
     return m;
 }
 
@@ -29,14 +31,14 @@ std::map<int, std::string> compilerOperandKinds() {
     std::map<int, std::string> m;
 #define QUARN_OPERAND_KIND(number, name, text, inImage) \
     if (inImage) m[number] = #name;
-#include "../../../core/model/opcodes.def"
+#include "opcodes.def"
     return m;
 }
 
 std::map<int, std::string> compilerClasses() {
     std::map<int, std::string> m;
 #define QUARN_BUILTIN_CLASS(number, name, text, handle) m[number] = text;
-#include "../../../core/model/builtinids.def"
+#include "builtinids.def"
     return m;
 }
 
@@ -110,8 +112,11 @@ TEST(ContractTest, BuiltinClassIdentifiersAgree) {
     std::map<int, std::string> runtime;
 #define VM_BUILTIN_CLASS(id, name, path, valueType) runtime[id] = std::strrchr(path, '/') + 1;
 #include "vmcontract.def"
-    // Names the two sides spell differently; the identifiers are the contract
-    // and agree.  Settled by [C09], which declares the library classes.
+    // Names the two sides spell differently, both kept: a built-in class
+    // reaches an image only as its identifier (a built-in class operand), never
+    // by name, so the identifiers are the whole contract.  The compiler's names
+    // are what programs write ("*" is shown as "Object"); the runtime's paths
+    // are what its class-name map and native modules look up.
     const std::map<int, std::pair<std::string, std::string>> known = {
         {8, {"*", "Object"}},
         {57, {"ICrashHandler", "IKCrashHandler"}},
@@ -156,14 +161,6 @@ TEST(ContractTest, RuntimeNativeKeysFollowTheCompilersDeclarations) {
         EXPECT_EQ(statics, r.statics) << r.id;
         EXPECT_EQ(count - statics, r.instances) << r.id;
     }
-}
-
-// The compiler's method tables of the built-in classes (their declaration
-// order fixes every native key) arrive with [C09]; then this compares, class
-// by class, the static and instance counts and the finalizer position with
-// registeredNatives().
-TEST(ContractTest, BuiltinMethodTablesAgreeWithTheCompiler) {
-    GTEST_SKIP() << "pending [C09]: the compiler's built-in method tables do not exist yet";
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+// The built-in method tables of both sides: the compiler's declarations run in
+// the same process as the runtime's binding, and every native key the
+// compiler writes into an image must lead to the runtime entry that serves
+// that method.  Each runtime array position gets a native function of its
+// own, so a key that resolves to the wrong position shows which one.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "../core/builtins/registry_fixture.h"
+#include "context.h"
+#include "nativeregistry.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace {
+
+using quarnvm::NativeFunction;
+
+// One distinct native per array position (the bodies differ, so the linker
+// cannot fold them into one address).
+volatile uint32_t lastStub = 0;
+template <uint32_t N>
+void stub(quarnvm::Context*, quarnvm::ValueSlot*, quarnvm::ValueSlot*, int32_t, quarnvm::ValueSlot*) {
+    lastStub = N;
+}
+template <uint32_t... I>
+constexpr std::array<NativeFunction, sizeof...(I)> makeStubs(std::integer_sequence<uint32_t, I...>) {
+    return {&stub<I>...};
+}
+constexpr uint32_t kStubs = 80;  // more than the longest registrar array (String's 74)
+const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_sequence<uint32_t, kStubs>{});
+
+// Classes whose methods the compiler does not declare yet, with the issue
+// that declares them.  Their runtime rows are checked against the
+// compiler's only once they leave this list.
+const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
+    {BUILTIN_SYSTEM, "[E01]"}, {BUILTIN_THREAD, "[E01]"},
+    // The library classes: their declarations have no issue filed yet.
+    {BUILTIN_VECTOR, "library classes"}, {BUILTIN_LIST, "library classes"},
+    {BUILTIN_LIST_ITERATOR, "library classes"}, {BUILTIN_MAP, "library classes"},
+    {BUILTIN_MAP_ITERATOR, "library classes"}, {BUILTIN_PATTERN, "library classes"},
+    {BUILTIN_PATTERN_RESULT, "library classes"}, {BUILTIN_HTTP_REQUEST, "library classes"},
+    {BUILTIN_ASYNC_INPUT, "library classes"}, {BUILTIN_UNSI, "library classes"},
+    {BUILTIN_STREAM, "library classes"}, {BUILTIN_BASE64, "library classes"},
+    {BUILTIN_TIMER, "library classes"}, {BUILTIN_TIMER_TASK, "library classes"},
+    {BUILTIN_STREAM_SOCKET, "library classes"}, {BUILTIN_DGRAM_SOCKET, "library classes"},
+    {BUILTIN_INET_ADDRESS, "library classes"}, {BUILTIN_PROCESS, "library classes"},
+    {BUILTIN_KREGULAR, "library classes"}, {BUILTIN_KREGULAR_RESULT, "library classes"},
+    {BUILTIN_CRYPTO, "library classes"}, {BUILTIN_ZIP_ARCHIVE, "library classes"},
+    {BUILTIN_ZIP_FILE, "library classes"}, {BUILTIN_ZIP_ENTRY, "library classes"},
+    {BUILTIN_REMOTE_CALL_PIPE, "library classes"}, {BUILTIN_ASYNC_OUTPUT, "library classes"},
+    {BUILTIN_NATIVE_ASYNC_OUTPUT, "library classes"}, {BUILTIN_NATIVE_ASYNC_INPUT, "library classes"},
+    {BUILTIN_IRCP_EVENT_HANDLER, "library classes"}, {BUILTIN_KDOM_NODE, "library classes"},
+    {BUILTIN_LIBRARY, "library classes"},
+};
+
+// Rows where the compiler's method is abstract and the runtime still binds a
+// native: the crash-handler interface's native returns at once, and a
+// program's handler class supplies the body the runtime calls.  (JsonNode's
+// abstract methods carry no native at all.)
+const std::map<int32_t, std::pair<std::string, std::string>> kKnownLetterDifferences = {
+    {BUILTIN_CRASH_HANDLER, {"n", "i"}},
+};
+
+// The runtime's instance fields that the compiler never names: the slot of
+// the native object behind a library instance.  Program code cannot address
+// it, so it only has to come after the compiler's fields.
+bool runtimeOnlyField(const std::string& name) { return name == "object"; }
+
+class MethodTablesTest : public RegistryTest {
+protected:
+    quarnvm::VMRuntime* runtime = nullptr;
+    quarnvm::Context* vmContext = nullptr;
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        for (uint32_t id = 1; id < BUILTIN_ID_END; ++id) {
+            uint32_t count = 0;
+            const char* letters = quarnvm::registeredNatives(id, &count);
+            uint32_t own = letters ? uint32_t(std::strlen(letters)) : 0;
+            if (own) quarnvm::setBuiltinNatives(id, stubs.data(), own < kStubs ? own : kStubs);
+        }
+        runtime = new quarnvm::VMRuntime;
+        runtime->init("/tmp/program");
+        runtime->setNativeResolver(&quarnvm::NativeRegistry::find);
+        vmContext = runtime->newContext();
+        quarnvm::ThreadAttachGuard::setCurrent(vmContext);
+        quarnvm::bindBuiltinClasses(runtime, vmContext);
+    }
+
+    void TearDown() override {
+        quarnvm::ThreadAttachGuard::setCurrent(nullptr);
+        vmContext->dropRootReference();
+        runtime->shutdown();
+        runtime->releaseAll();
+        quarnvm::NativeRegistry::clear();
+        quarnvm::clearBuiltinNatives();
+        delete runtime;
+        RegistryTest::TearDown();
+    }
+
+    static quarnvm::Class* runtimeClass(int32_t id) {
+        return static_cast<quarnvm::Class*>(quarnvm::globalSlot(uint32_t(id))->asObject());
+    }
+
+    static char letterOf(const IRObject* f) {
+        if (f->isStatic()) return 's';
+        if (f->isAbstract()) return 'n';
+        return std::strcmp(f->name().c_str(), "finalize") == 0 ? 'f' : 'i';
+    }
+
+    // The compiler's methods of a class in the order of a runtime registrar
+    // array: the inherited instance entries the class keeps (in table
+    // order), then the rows the class declares, in declaration order.
+    std::string compilerLetters(int32_t id) {
+        const ClassObject* c = byId(id);
+        std::string letters;
+        for (uint64_t i = 0; i < c->instanceMethods.members.count; ++i) {
+            const FunctionObject* f = method(c->instanceMethods, i);
+            if (int32_t(keyOf(f) >> 48) != id) letters += letterOf(f);
+        }
+        for (uint64_t i = 0; i < services.functions.count; ++i) {
+            const IRObject* f = static_cast<IRObject*>(services.functions.data[i].get());
+            if (int32_t(keyOf(f) >> 48) == id) letters += letterOf(f);
+        }
+        return letters;
+    }
+
+    static bool hasCompilerMembers(const ClassObject* c) {
+        return c && (c->instanceMethods.members.count || c->staticMethods.members.count ||
+                     c->instanceFields.members.count || c->staticFields.members.count);
+    }
+
+    // The runtime array position that registers a key: the ordinal-th entry
+    // of the key's table in the class's array (trampolines, which lead
+    // RemoteCallPipe's array, count as instance entries); -1 if none does.
+    static int64_t runtimePosition(uint64_t key, char* letter) {
+        uint32_t count = 0;
+        const char* letters = quarnvm::registeredNatives(uint32_t(key >> 48), &count);
+        if (!letters) return -1;
+        uint32_t lead = count - uint32_t(std::strlen(letters));
+        bool isStatic = ((key >> 32) & 0xffff) == 0x17;
+        uint64_t ordinal = key & 0xffffffff, seen = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            char l = i < lead ? 'i' : letters[i - lead];
+            if ((l == 's') != isStatic) continue;
+            if (seen++ == ordinal) {
+                *letter = l;
+                return int64_t(i) - lead;
+            }
+        }
+        return -1;
+    }
+
+    // Every key in one of the compiler's tables of a class: its place in the
+    // table, and the runtime entry it resolves to.
+    void checkTable(int32_t id, const Container& table, bool isStatic, quarnvm::MethodTable* runtimeTable) {
+        ASSERT_NE(runtimeTable, nullptr);
+        EXPECT_EQ(uint64_t(runtimeTable->count), table.members.count) << "virtual dispatch by index needs equal tables";
+        for (uint64_t i = 0; i < table.members.count; ++i) {
+            const FunctionObject* f = method(table, i);
+            ASSERT_NE(f, nullptr);
+            uint64_t key = keyOf(f);
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%016" PRIx64, key);
+            SCOPED_TRACE(std::string(f->name().c_str()) + " key " + hex);
+            EXPECT_EQ(key & 0xffffffff, i) << "the ordinal is the method's table position";
+            EXPECT_EQ((key >> 32) & 0xffff, isStatic ? 0x17u : 0x0eu);
+            int32_t owner = int32_t(key >> 48);
+            int32_t base = byId(id)->superClass.empty() ? 0 : int32_t(byId(id)->superClass->builtinClassId());
+            EXPECT_TRUE(owner == id || owner == base) << "a key names the class or the base it inherits the method from";
+            char letter = 0;
+            int64_t position = runtimePosition(key, &letter);
+            ASSERT_GE(position, 0) << "no runtime entry registers this key";
+            NativeFunction found = quarnvm::NativeRegistry::find(int64_t(key));
+            if (!kKnownLetterDifferences.count(owner)) {
+                EXPECT_EQ(letter == 'n', f->isAbstract()) << "a native on one side only";
+            }
+            if (letter == 'n') EXPECT_EQ(found, nullptr);
+            else EXPECT_EQ(found, stubs[size_t(position)]) << "served by runtime position " << position;
+        }
+        // Nothing past the end of the table.
+        EXPECT_EQ(quarnvm::NativeRegistry::find(int64_t(nativeKey(id, isStatic, table.members.count))), nullptr);
+    }
+};
+
+TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
+    int compared = 0;
+    for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
+        const ClassObject* c = byId(id);
+        uint32_t count = 0;
+        const char* letters = quarnvm::registeredNatives(uint32_t(id), &count);
+        SCOPED_TRACE("class " + std::to_string(id));
+        if (kPendingOnTheCompilerSide.count(id)) {
+            EXPECT_FALSE(hasCompilerMembers(c))
+                << "declared now (" << kPendingOnTheCompilerSide.at(id) << "): take it off the pending list";
+            EXPECT_NE(letters, nullptr);
+            continue;
+        }
+        if (!hasCompilerMembers(c)) {
+            // Object and the primitive classes: no tables on either side.
+            EXPECT_EQ(letters, nullptr);
+            continue;
+        }
+        ASSERT_NE(letters, nullptr) << "the compiler declares methods the runtime has no registrar for";
+        ++compared;
+    }
+    // String, Exception and its nine subclasses, Math, the three JSON classes
+    // and the crash-handler interface.
+    EXPECT_EQ(compared, 16);
+}
+
+TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
+    for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
+        if (!hasCompilerMembers(byId(id)) || kPendingOnTheCompilerSide.count(id)) continue;
+        SCOPED_TRACE("class " + std::to_string(id));
+        uint32_t count = 0;
+        std::string runtime = quarnvm::registeredNatives(uint32_t(id), &count);
+        std::string compiler = compilerLetters(id);
+        if (kKnownLetterDifferences.count(id)) {
+            EXPECT_EQ(compiler, kKnownLetterDifferences.at(id).first);
+            EXPECT_EQ(runtime, kKnownLetterDifferences.at(id).second);
+            continue;
+        }
+        EXPECT_EQ(runtime, compiler);
+    }
+}
+
+TEST_F(MethodTablesTest, EveryCompilerKeyReachesItsRuntimeNative) {
+    // Positions are told apart by their natives' addresses.
+    for (uint32_t i = 1; i < kStubs; ++i) ASSERT_NE(stubs[i], stubs[i - 1]);
+    for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
+        const ClassObject* c = byId(id);
+        if (!hasCompilerMembers(c) || kPendingOnTheCompilerSide.count(id)) continue;
+        SCOPED_TRACE(std::string("class ") + c->name().c_str());
+        quarnvm::Class* bound = runtimeClass(id);
+        ASSERT_NE(bound, nullptr);
+        checkTable(id, c->instanceMethods, false, bound->instanceMethods);
+        checkTable(id, c->staticMethods, true, bound->staticMethods);
+        EXPECT_EQ(bound->finalizer != nullptr, compilerLetters(id).find('f') != std::string::npos);
+    }
+}
+
+TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
+    for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
+        const ClassObject* c = byId(id);
+        if (!hasCompilerMembers(c) || kPendingOnTheCompilerSide.count(id)) continue;
+        SCOPED_TRACE(std::string("class ") + c->name().c_str());
+        quarnvm::Class* bound = runtimeClass(id);
+        ASSERT_NE(bound, nullptr);
+
+        // Instance fields by index: the compiler's first, then only the
+        // runtime's native-object slot.
+        uint64_t runtimeFields = bound->fields ? bound->fields->valueCount : 0;
+        ASSERT_GE(runtimeFields, c->instanceFields.members.count);
+        for (uint64_t i = 0; i < runtimeFields; ++i) {
+            std::string name = bound->fields->names[i].text;
+            if (i < c->instanceFields.members.count) EXPECT_EQ(name, c->instanceFields.members.data[i]->name().c_str());
+            else EXPECT_TRUE(runtimeOnlyField(name)) << name;
+        }
+
+        // Constants: the image addresses them as class id << 32 | index.
+        uint64_t constants = c->staticFields.members.count;
+        ASSERT_EQ(bound->staticFields ? bound->staticFields->valueCount : 0, constants);
+        for (uint64_t i = 0; i < constants; ++i) {
+            const IRObject* field = c->staticFields.members.data[i].get();
+            SCOPED_TRACE(field->name().c_str());
+            EXPECT_EQ(field->storageWord, uint64_t(id) << 32 | i);
+            EXPECT_STREQ(bound->staticFields->names[i].text, field->name().c_str());
+            const quarnvm::ValueSlot* value = bound->staticFieldRef(0, int32_t(i));
+            ASSERT_NE(value, nullptr);
+            if (field->constantSlot.kind == 2) {  // double bits
+                double d = value->asDouble();
+                uint64_t bits;
+                std::memcpy(&bits, &d, sizeof bits);
+                EXPECT_EQ(bits, uint64_t(field->constantSlot.value));
+            } else {
+                EXPECT_EQ(value->integerValue(), int64_t(field->constantSlot.value));
+            }
+        }
+    }
+}
+
+}  // namespace
