@@ -176,6 +176,9 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
         if (copy.node) copy->declared = cls;
         instance = handle;
         ++state.instancesCreated;
+        // Queued once, when made: its body is compiled once whatever the
+        // number of places that name it.
+        queuedClasses.push_back(instance);
     }
     setObjectLink(typeNode, instance.get());
     instance->setResult(IRResult(templ->owner()));
@@ -188,7 +191,6 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
         declareScope(instance, body, instanceDeclaration);
         --state.instantiationDepth;
     }
-    queuedClasses.push_back(instance);
     onlyResult(this, instance);
 }
 
