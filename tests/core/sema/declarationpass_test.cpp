@@ -265,6 +265,43 @@ TEST_F(DeclarationPass, TemplateMisuse) {
                                                   "3:1 未知的类型", "4:1 不能确定对象的类型", "4:1 未知的类型"}));
 }
 
+// A generic built-in class: its instances come from its callback, which
+// here names them after the template and refuses arguments of type String.
+ObjectHandle<IRObject> nativeTemplate;
+int nativeInstantiations = 0;
+
+void instantiateNative(ObjectHandle<ClassObject>& out, CompileContext*, IRResultVector& arguments, AstNode) {
+    ++nativeInstantiations;
+    if (arguments.count && arguments.data[0].object.get() == static_cast<IRObject*>(builtinStringClass.get())) return;
+    ClassObject* instance = new ClassObject("Native");
+    registerLiveObject(instance);
+    instance->nativeOriginHandle = ObjectHandle<ClassObject>(nativeTemplate);
+    for (uint64_t i = 0; i < arguments.count; ++i) instance->templateArgs.push_back(arguments.data[i]);
+    instance->rebuildFullName();
+    out = ObjectHandle<ClassObject>(instance);
+}
+
+TEST_F(DeclarationPass, NativeTemplateInstances) {
+    TempalteClassObject* templ = new TempalteClassObject();
+    registerLiveObject(templ);
+    nativeTemplate = ObjectHandle<IRObject>(templ);
+    templ->setName(nystl::nystring("Native"));
+    templ->setNativeTemplate(true);
+    templ->setTemplateParamCount(1);
+    templ->setInstantiationCallback(instantiateNative);
+    context->declareBuiltinClass(ObjectHandle<IRObject>(), nativeTemplate, 0);
+    nativeInstantiations = 0;
+    declare("Native<int> a;\nNative<int> b;\nNative<int, int> c;\nNative<String> d;\n");
+    EXPECT_EQ(errors(), (std::vector<std::string>{"3:1 模板不接受2个参数, 应为1个参数未知的类型",
+                                                  "4:1 Native模板实例化失败未知的类型"}));
+    IRObject* a = global("a")->type.get();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(global("b")->type.get(), a);
+    EXPECT_STREQ(a->fullName().c_str(), "/Native</int#C>");
+    EXPECT_EQ(context->queuedClasses.count, 0u);  // built-in instances have no body to compile
+    nativeTemplate.release();
+}
+
 TEST_F(DeclarationPass, InstanceWaitsForItsBase) {
     // The template's base is declared after the instance is first needed.
     declare("class Box<T> : Base { T v; };\n"
