@@ -42,6 +42,10 @@ struct DeclarationPassState {
     }
 };
 
+// The analysis bit 0x4000000 as the declaration pass uses it: set on a class
+// declaration whose body walk left nothing unresolved.
+inline constexpr uint32_t FLAG_SCOPE_COMPLETE = FLAG_IN_PROGRESS;
+
 // Deepest nesting of template instantiations (an instance whose members
 // need another instance, and so on) and most instances one build makes.
 inline constexpr int32_t kMaxInstantiationDepth = 64;

@@ -26,41 +26,34 @@ nystl::nystring packagePath(const AstNode& node) {
 void CompileContext::collectPackageReferences(const AstNode& root) {
     // Preorder over extra lists only, with an explicit stack: a list inside a
     // class body is reached through a child list and is not collected.
-    struct Step {
-        const nyAbstractNode* node;
-        uint64_t next;
-    };
-    std::vector<Step> stack;
-    if (root.node) stack.push_back({root.node, 0});
-    bool entered = false;
-    while (!stack.empty()) {
-        Step& top = stack.back();
-        const nyAbstractNode* n = top.node;
-        if (top.next == 0 && !entered) {
-            if (n->type == NODE_USING) {
-                for (uint64_t i = 0; i < n->children.count; ++i) {
-                    const AstNode& name = n->children.data[i];
-                    if (name.empty()) continue;
-                    nystl::nystring key = packagePath(name);
-                    if (auto* found = referencedPackages.find(key)) {
-                        found->element.value.packageClass.release();
-                        found->element.value.node = name;
-                    } else {
-                        referencedPackages.insert({key, PackageReference{ObjectHandle<IRObject>(), name}});
-                    }
+    std::vector<std::pair<const nyAbstractNode*, uint64_t>> stack;
+    auto visit = [&](const nyAbstractNode* n) {
+        if (n->type == NODE_USING) {
+            for (uint64_t i = 0; i < n->children.count; ++i) {
+                const AstNode& name = n->children.data[i];
+                if (name.empty()) continue;
+                nystl::nystring key = packagePath(name);
+                if (auto* found = referencedPackages.find(key)) {
+                    found->element.value.packageClass.release();
+                    found->element.value.node = name;
+                } else {
+                    referencedPackages.insert({key, PackageReference{ObjectHandle<IRObject>(), name}});
                 }
             }
         }
-        entered = false;
-        while (top.next < n->extra.count && !n->extra.data[top.next].node) ++top.next;
-        if (top.next >= n->extra.count) {
+        stack.push_back({n, 0});
+    };
+    if (root.node) visit(root.node);
+    while (!stack.empty()) {
+        auto& [n, next] = stack.back();
+        while (next < n->extra.count && !n->extra.data[next].node) ++next;
+        if (next >= n->extra.count) {
             stack.pop_back();
-            entered = true;  // the parent resumes after its child
             if (hasError()) return;
             continue;
         }
-        const nyAbstractNode* child = n->extra.data[top.next++].node;
-        stack.push_back({child, 0});
+        const nyAbstractNode* child = n->extra.data[next++].node;
+        visit(child);
     }
 }
 
@@ -68,8 +61,8 @@ void CompileContext::declareScope(const ObjectHandle<IRObject>& owner, const Ast
                                   const AstNode& outerNode) {
     // 1: a complete body is not walked again; a body being walked is not
     // entered by a nested walk.
-    if (hasNodeFlag(outerNode, FLAG_IN_PROGRESS)) return;
-    setNodeFlag(outerNode, FLAG_IN_PROGRESS);
+    if (hasNodeFlag(outerNode, FLAG_SCOPE_COMPLETE)) return;
+    setNodeFlag(outerNode, FLAG_SCOPE_COMPLETE);
     DeclarationPassState& state = *declarationState;
     if (outerNode.node) ++state.activeScopes[outerNode.node];
 
@@ -102,8 +95,8 @@ void CompileContext::declareScope(const ObjectHandle<IRObject>& owner, const Ast
     if (!owner.empty()) popClassContext();
     declarationProgress = total;
     if (outerNode.node) {
-        if (deferredReportCount != 0) clearNodeFlag(outerNode, FLAG_IN_PROGRESS);
-        else setNodeFlag(outerNode, FLAG_IN_PROGRESS);
+        if (deferredReportCount != 0) clearNodeFlag(outerNode, FLAG_SCOPE_COMPLETE);
+        else setNodeFlag(outerNode, FLAG_SCOPE_COMPLETE);
         auto active = state.activeScopes.find(outerNode.node);
         if (active != state.activeScopes.end() && --active->second == 0) state.activeScopes.erase(active);
     }
@@ -135,27 +128,27 @@ int32_t CompileContext::walkDeclarations(const ObjectHandle<IRObject>& owner, co
                                          DeclareCallback callback, uint32_t nodeType) {
     // Preorder: the node, the body of what it declares, then its extra list;
     // an explicit stack keeps long statement chains off the native stack.
+    // Class members are reached only through the class's body walk.
     std::vector<std::pair<AstNode, uint64_t>> stack;
-    if (node.node) stack.push_back({node, 0});
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        if (top.second == 0) {
-            AstNode current = top.first;
-            if (current->type == nodeType) {
-                ObjectHandle<IRObject> declared = (this->*callback)(owner, current, nodeType);
-                if (!declared.empty()) current->declared = declared.get();
-            }
-            if (current->declared) declareClassScope(ObjectHandle<IRObject>(current->declared), nodeType, callback);
+    auto visit = [&](const AstNode& current) {
+        if (current->type == nodeType) {
+            ObjectHandle<IRObject> declared = (this->*callback)(owner, current, nodeType);
+            if (!declared.empty()) current->declared = declared.get();
         }
-        auto& again = stack.back();  // the walk of a body may not touch this stack, but keep the reference fresh
-        const nyAbstractNode* n = again.first.node;
-        while (again.second < n->extra.count && !n->extra.data[again.second].node) ++again.second;
-        if (again.second >= n->extra.count) {
+        if (current->declared) declareClassScope(ObjectHandle<IRObject>(current->declared), nodeType, callback);
+        stack.push_back({current, 0});
+    };
+    if (node.node) visit(node);
+    while (!stack.empty()) {
+        const nyAbstractNode* n = stack.back().first.node;
+        uint64_t& next = stack.back().second;
+        while (next < n->extra.count && !n->extra.data[next].node) ++next;
+        if (next >= n->extra.count) {
             stack.pop_back();
             continue;
         }
-        AstNode child = n->extra.data[again.second++];
-        stack.push_back({child, 0});
+        AstNode child = n->extra.data[next++];
+        visit(child);
     }
     return 0;
 }
@@ -196,7 +189,7 @@ int32_t CompileContext::declareClassScope(const ObjectHandle<IRObject>& cls, uin
         if (body.node) declareScope(k, body, declaration);
         // A class is known complete once its body has nothing unresolved and
         // no walk of it is running, and the same holds for its base.
-        bool selfDone = !body.node || (hasNodeFlag(declaration, FLAG_IN_PROGRESS) &&
+        bool selfDone = !body.node || (hasNodeFlag(declaration, FLAG_SCOPE_COMPLETE) &&
                                        !state.activeScopes.count(declaration.node));
         ClassObject* kc = static_cast<ClassObject*>(k.get());
         ObjectHandle<IRObject> base(kc->superClass);

@@ -208,7 +208,7 @@ ObjectHandle<IRObject> CompileContext::resolveInstanceBase(const ObjectHandle<IR
     // to wait for.
     ObjectHandle<IRObject> real = selected->target();
     AstNode declaration = real.empty() ? AstNode() : real->declarationNode();
-    if (declaration.node && IRClass(declaration).membersNode().node && !hasNodeFlag(declaration, FLAG_IN_PROGRESS)) {
+    if (declaration.node && IRClass(declaration).membersNode().node && !hasNodeFlag(declaration, FLAG_SCOPE_COMPLETE)) {
         ++deferredReportCount;
         return ObjectHandle<IRObject>();
     }
