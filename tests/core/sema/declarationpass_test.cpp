@@ -157,6 +157,18 @@ TEST_F(DeclarationPass, NestedClassesBelongToTheirOwner) {
     EXPECT_EQ(memberNames(static_cast<ClassObject*>(in.get())->instanceFields), std::vector<std::string>{"v"});
 }
 
+TEST_F(DeclarationPass, NestedBaseDeclaredLaterInTheSameBody) {
+    declare("class Outer { class B : A { }; class A { }; };");
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    ClassObject* outer = globalClass("Outer");
+    ASSERT_NE(outer, nullptr);
+    ClassObject* a = dynamic_cast<ClassObject*>(outer->instanceFields.findFirst(nystl::nystring("A")).get());
+    ClassObject* b = dynamic_cast<ClassObject*>(outer->instanceFields.findFirst(nystl::nystring("B")).get());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->superClass.get(), a);
+    EXPECT_EQ(b->owner().get(), outer);
+}
+
 TEST_F(DeclarationPass, FieldsAndGlobals) {
     declare("class K { Later a; static int s; int[] list; };\n"
             "Later g;\n"
