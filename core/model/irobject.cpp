@@ -63,7 +63,8 @@ IRObject::IRObject() noexcept
       instantiateCallback(nullptr),
       checkCallback(nullptr),
       lockKind(0),
-      builtinLibraryClass(0) {}
+      builtinLibraryClass(0),
+      inProgress(0) {}
 
 IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
     : IRObject() {

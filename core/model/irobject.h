@@ -81,6 +81,10 @@ public:
     OperandSlot lockSlot;      // reference to the object's lock record
     uint8_t builtinLibraryClass;
     OperandSlot auxOperand;
+    // Set while the object's declaration or definition is incomplete: a
+    // variable or function whose types are not resolved yet, a class whose
+    // body is being compiled.  A class carrying it is refused as a base.
+    uint8_t inProgress;
 
     // Construction leaves the object unregistered; callers register it.
     IRObject() noexcept;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "declarationstate.h"
 #include "resourcetable.h"
 
 // ---- life cycle ------------------------------------------------------------------------
@@ -30,7 +31,8 @@ CompileContext::CompileContext()
       entryPointSet(0),
       nestingDepth(0),
       declarationProgress(0),
-      deferredReportCount(0) {
+      deferredReportCount(0),
+      declarationState(new DeclarationPassState()) {
     currentCode = mainCode;
     installContextServices();
 }
@@ -41,6 +43,8 @@ CompileContext::~CompileContext() {
     // failed start), in which case they are freed here as well.
     if (mainCode || classCode || declarationCode || builtinClasses || resources || imports || symbols) releaseProgram();
     clearDeferred();
+    delete declarationState;
+    declarationState = nullptr;
     results.clear();
     entryPoint = OperandSlot();
     stringPool.clear();
@@ -104,6 +108,7 @@ void CompileContext::releaseProgram() {
     symbols = nullptr;
     // 8
     clearDeferred();
+    if (declarationState) declarationState->clear();
     // 9
     IRResultVector taken;
     results.swap(taken);

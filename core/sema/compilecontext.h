@@ -29,6 +29,8 @@ class IntelliSenseModel;
 class ResourceTable;
 class SymbolLineTable;
 class CompileContext;
+class IRFunction;
+struct DeclarationPassState;
 
 // A code list is a CodeVector of instruction handles, allocated on its own
 // so that the context can swap lists by pointer.
@@ -217,11 +219,48 @@ public:
     int32_t runDeclarationPass(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot, const AstNode& outerNode);
     int32_t compileQueuedClasses();
 
+    // ---- the declaration pass ----------------------------------------------------------------
+    // A declaring operation: (owner, declaration node, node type) -> the object
+    // declared for the node, or an empty handle.
+    using DeclareCallback = ObjectHandle<IRObject> (CompileContext::*)(const ObjectHandle<IRObject>& owner,
+                                                                       const AstNode& node, uint32_t nodeType);
+    void collectPackageReferences(const AstNode& root);
+    void declareScope(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot, const AstNode& outerNode);
+    int32_t walkDeclarations(const ObjectHandle<IRObject>& owner, const AstNode& node, DeclareCallback callback,
+                             uint32_t nodeType);
+    int32_t declareClassScope(const ObjectHandle<IRObject>& cls, uint32_t nodeType, DeclareCallback callback);
+    int32_t declareTypes(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot);
+    int32_t declareMembers(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot);
+    ObjectHandle<IRObject> declareClassHeader(const ObjectHandle<IRObject>& owner, const AstNode& node, uint32_t nodeType);
+    ObjectHandle<IRObject> declareTemplateClass(const ObjectHandle<IRObject>& owner, const AstNode& node,
+                                                uint32_t nodeType);
+    ObjectHandle<IRObject> declareField(const ObjectHandle<IRObject>& owner, const AstNode& node, uint32_t nodeType);
+    ObjectHandle<IRObject> declareMethod(const ObjectHandle<IRObject>& owner, const AstNode& node, uint32_t nodeType);
+    ObjectHandle<IRObject> declareOperatorMethod(const ObjectHandle<IRObject>& owner, const AstNode& node,
+                                                 uint32_t nodeType);
+    ObjectHandle<IRObject> declareFunctionSignature(const ObjectHandle<IRObject>& owner, const IRFunction& record,
+                                                    int32_t isOperator);
+    ObjectHandle<IRObject> declareNativeImportNode(const ObjectHandle<IRObject>& owner, const AstNode& node,
+                                                   uint32_t nodeType);
+    // Retries the class headers of the current walk that wait for a base of that name.
+    void retryWaitingHeaders(const nystl::nystring& name);
+    // Whether a class may be extended by a declaration with that static flag.
+    bool canExtendType(const ObjectHandle<IRObject>& cls, bool isStatic);
+
+    // ---- template instances and type names of the declaration pass ---------------------------
+    void instantiateTemplate(const ObjectHandle<IRObject>& owner, const ObjectHandle<IRObject>& templ,
+                             const AstNode& typeNode, bool declareInScope);
+    ObjectHandle<IRObject> resolveInstanceBase(const ObjectHandle<IRObject>& owner, const AstNode& baseNode);
+    void resolveTypeName(const ObjectHandle<IRObject>& owner, const AstNode& node);
+
+    // State of the declaration pass beyond the deferred-diagnostic table.
+    DeclarationPassState* declarationState;
+
     // ---- stages of the analysis the driver calls -------------------------------------------
     // Each is defined with its own analyser; until that lands it does nothing.
     void addIconResource();
-    void collectPackageReferences(const AstNode& root);
-    void declareScope(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot, const AstNode& outerNode);
+    void declareNativeImports(const AstNode& node, const ObjectHandle<IRObject>& owner, int32_t fromDeclarationPass,
+                              bool dynamicTable);
     void compileStatementList(const AstNode& root);
     void compileClassDeclaration(const AstNode& node, const ObjectHandle<IRObject>& templ, int32_t fromStatement);
     void compileTemplateInstance(const ObjectHandle<IRObject>& templ, const AstNode& node);
@@ -234,3 +273,15 @@ void installContextServices();
 
 // The owner of the current scope, which instructions and classes made now take.
 ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context);
+
+// The package path of a name of a package import list: "/a/b/C" for a.b.C.
+nystl::nystring packagePath(const AstNode& node);
+// The built-in type of that name ("short" and "nil" are not among them).
+ObjectHandle<IRObject> primitiveTypeByName(const nystl::nystring& text);
+// The typed move for a value of the type; OP_MOV for every type without one.
+int32_t typedMoveOpcode(const ObjectHandle<IRObject>& type);
+// The first call expression in the tree, depth first through the child lists.
+AstNode findCallExpression(const AstNode& node);
+// An operator method's name: the symbol without surrounding blanks, with "b"
+// (a parameter list with parameters) or "f" appended to + - ++ --.
+nystl::nystring operatorMethodKey(const AstNode& node);

@@ -1,0 +1,130 @@
+// Type names of the declaration pass (member types, array types, template
+// instances and plain names) and the small type utilities other analysers
+// share.
+#include "arrayobject.h"
+#include "builtinhandles.h"
+#include "compilecontext.h"
+#include "declarationstate.h"
+#include "opcodes.h"
+#include "variant.h"
+
+ObjectHandle<IRObject> primitiveTypeByName(const nystl::nystring& text) {
+    struct Entry {
+        const char* name;
+        ObjectHandle<ClassObject>* handle;
+    };
+    const Entry entries[] = {
+        {"void", &builtinVoidClass},     {"byte", &builtinByteClass},     {"char", &builtinCharClass},
+        {"int", &builtinIntClass},       {"long", &builtinLongClass},     {"bool", &builtinBoolClass},
+        {"double", &builtinDoubleClass}, {"String", &builtinStringClass}, {"ObjectPtr", &builtinObjectPtrClass},
+        {"Object", &builtinObjectClass}, {"Pointer", &builtinPointerClass},
+    };
+    for (const Entry& e : entries)
+        if (text.equals_cstr(e.name)) return ObjectHandle<IRObject>(*e.handle);
+    return ObjectHandle<IRObject>();
+}
+
+int32_t typedMoveOpcode(const ObjectHandle<IRObject>& type) {
+    const IRObject* t = type.get();
+    if (!t) return OP_MOV;
+    if (isBuiltin(t, builtinIntClass)) return OP_MOVI;
+    if (isBuiltin(t, builtinLongClass)) return OP_MOVL;
+    if (isBuiltin(t, builtinCharClass)) return OP_MOVC;
+    if (isBuiltin(t, builtinShortClass)) return OP_MOVS;
+    if (isBuiltin(t, builtinByteClass)) return OP_MOVB;
+    if (isBuiltin(t, builtinDoubleClass)) return OP_MOVF;
+    return OP_MOV;
+}
+
+AstNode findCallExpression(const AstNode& node) {
+    // Depth first, the node before its entries, with an explicit stack.
+    std::vector<const nyAbstractNode*> stack;
+    if (node.node) stack.push_back(node.node);
+    while (!stack.empty()) {
+        const nyAbstractNode* n = stack.back();
+        stack.pop_back();
+        if (n->type == NODE_CALL) return AstNode(const_cast<nyAbstractNode*>(n));
+        for (uint64_t i = n->children.count; i > 0; --i)
+            if (n->children.data[i - 1].node) stack.push_back(n->children.data[i - 1].node);
+    }
+    return AstNode();
+}
+
+void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const AstNode& node) {
+    clearResults();
+    const nyAbstractNode* n = node.node;
+    if (!n) return;
+    // Outer.Inner: each member of that name of each candidate of the
+    // qualifier, wrapped in a proxy that carries how it was reached.
+    if (n->text.equals_cstr(".") && n->children.count == 2) {
+        resolveTypeName(owner, n->children.data[0]);
+        IRResultVector left;
+        takeResults(left);
+        const AstNode& right = n->children.data[1];
+        const nystl::nystring& member = nodeaccess::text(right.node);
+        IRResultVector output;
+        for (uint64_t i = 0; i < left.count; ++i) {
+            IRResult& c = left.data[i];
+            if (c.object.empty()) continue;
+            ObjectHandle<IRObject> qualifier = c.object;
+            qualifier->findMemberCall(this, qualifier, nullptr, 7, 0, member, right);
+            IRResultVector found;
+            takeResults(found);
+            for (uint64_t j = 0; j < found.count; ++j) {
+                IRResult& m = found.data[j];
+                InstanceObject* proxy = new InstanceObject(m.object, c);
+                registerLiveObject(proxy);
+                IRResult r{ObjectHandle<IRObject>(proxy)};
+                r.node = m.node;
+                r.setOperand(m.operand);
+                r.appendCodeOf(m);
+                output.push_back(r);
+            }
+        }
+        setResults(output);
+        return;
+    }
+    // T[]: an array type per class or array candidate of the element type;
+    // with a second entry the element type itself.
+    if (n->type == NODE_ARRAY) {
+        resolveTypeName(owner, nodeaccess::child(n, 0));
+        IRResultVector elements;
+        takeResults(elements);
+        IRResultVector output;
+        for (uint64_t i = 0; i < elements.count; ++i) {
+            IRResult& c = elements.data[i];
+            if (c.object.empty() || !(c.object->isKind(KIND_CLASS) || c.object->isKind(KIND_ARRAY))) continue;
+            if (n->children.count == 2) {
+                output.push_back(IRResult(c.object));
+            } else {
+                ArrayObject* array = new ArrayObject(c.object);
+                registerLiveObject(array);
+                output.push_back(IRResult(ObjectHandle<IRObject>(array)));
+            }
+        }
+        setResults(output);
+        return;
+    }
+    // Name<Arguments>: every template candidate is instantiated; anything but
+    // exactly one is left undecided.
+    if (n->type == NODE_TEMPLATE_TYPE) {
+        AstNode templateName = nodeaccess::child(n, 0);
+        resolveTypeName(owner, templateName);
+        IRResultVector candidates;
+        takeResults(candidates);
+        int templates = 0;
+        for (uint64_t i = 0; i < candidates.count; ++i) {
+            IRResult& c = candidates.data[i];
+            if (c.object.empty() || !c.object->isKind(KIND_TEMPLATE)) continue;
+            ++templates;
+            instantiateTemplate(owner, c.object->target(), node, false);
+        }
+        if (templates != 1) {
+            nystl::nystring message("不能确定对象的类型");
+            diagTypeNotFound(candidates, message);
+            deferDiagnostic(message.c_str(), templateName);
+        }
+        return;
+    }
+    resolveName(n->text, node);
+}
