@@ -49,8 +49,8 @@ const char* const kUsageLines[] = {
     "\t-lib lib.brl \t指定引用的外部库.\n",
     "\t-o path \t指定生成文件的路径.\n",
     "\t-ico path \t指定目标文件的图标.(仅限于 Windows操作系统 -ce编译)\n\n",
-    " e.g: brask -ce main.brs module.brsm -arch:x86 -nd -w -incpath ../inc -libpath ../libs -lib mathex.brl "
-    "-dbg -o ./debug/main\n",
+    (" e.g: brask -ce main.brs module.brsm -arch:x86 -nd -w -incpath ../inc -libpath ../libs -lib mathex.brl "
+     "-dbg -o ./debug/main\n"),
 };
 
 }  // namespace

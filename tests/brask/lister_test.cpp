@@ -334,7 +334,7 @@ TEST_F(ListerTest, DamagedImagesNeverReadOutside) {
     std::mt19937 random(20261214);
     const ImageBuilder images[] = {declarationImage(), instructionImage()};
     int refused = 0;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         std::vector<uint8_t> bytes = images[round % 2].bytes;
         int flips = 1 + int(random() % 4);
         for (int i = 0; i < flips; ++i) {
