@@ -62,7 +62,18 @@ bool readVersionFile(CompileOptions& options) {
     return true;
 }
 
-bool buildProgram(nyByteStream&, CompileOptions&) {
+bool buildProgram(nyByteStream&, CompileOptions& options) {
+    ensureNodePool();
+    // The sources' registry: the compile context owns it once the context
+    // is part of the build.
+    SourceRegistry registry;
+    nySourceProcessor processor;
+    if (options.libraries.size()) {
+        // Loading static libraries is not part of the build yet.
+        compilerConsolePrint("错误: 编译器尚不能加载静态库, 未生成任何文件\n");
+        return false;
+    }
+    if (processor.parseSources(&registry, options.inputFiles) != 0) return false;
     // The analysis and the image writer are the compile context's; until it
     // is part of the build, no build can produce its output.
     compilerConsolePrint("错误: 编译器尚不能分析程序, 未生成任何文件\n");

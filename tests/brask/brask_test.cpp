@@ -142,6 +142,31 @@ TEST_F(BraskTest, BuildsThatCannotStartWriteNothing) {
     EXPECT_EQ(badVersion.out, "警告: 无效的版本描述文件 :bad.version\n");
     EXPECT_EQ(badVersion.status, 1);
     EXPECT_FALSE(exists("p.img"));
+
+    write("bad.brs", "int main( {\n");
+    BraskRun syntax = brask("-c bad.brs -o p.img");
+    EXPECT_NE(syntax.out.find("语法错误,编译中断."), std::string::npos) << syntax.out;
+    EXPECT_EQ(syntax.status, 1);
+    EXPECT_FALSE(exists("p.img"));
+}
+
+// A build either writes an image and says so with status 0, or fails with
+// status 1 and writes nothing: it never claims an output it did not make.
+TEST_F(BraskTest, CompileSucceedsOnlyWithAnImage) {
+    write("prog.brs", "int main(String[] args) { return 0; }\n");
+    BraskRun run = brask("-c prog.brs -o p.img");
+    if (run.status == 0) {
+        std::ifstream in(dir + "/p.img", std::ios::binary);
+        char magic[4] = {};
+        in.read(magic, 4);
+        EXPECT_EQ(std::string(magic, 4), "KB! ");
+        EXPECT_NE(run.out.find("正在生成代码... \n"), std::string::npos);
+        EXPECT_NE(run.out.find("已生成:p.img\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(exists("p.img"));
+        EXPECT_EQ(run.out.find("已生成:"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "nyinit.h"
 #include "output_fixture.h"
 #include "qvsmartcore.h"
+#include "sourceprocessor.h"
 
 namespace {
 
@@ -18,14 +19,17 @@ using outputtest::ConsoleTest;
 class DriverTest : public ConsoleTest {
 protected:
     std::string dir;
+    nyCompilerLogcat logcat;  // diagnostics reach the console as in brask
     void SetUp() override {
         ConsoleTest::SetUp();
         nystl::nystl_init(false, false);
+        nystl::log_add_listener(&logcat);
         char tmpl[] = "/tmp/quarn-driver-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
     void TearDown() override {
+        nystl::log_remove_listener(&logcat);
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         ConsoleTest::TearDown();
@@ -77,6 +81,21 @@ TEST_F(DriverTest, UnreadableOrInvalidVersionDescriptionStopsTheBuild) {
         EXPECT_EQ(o.versionInfo.item, nullptr);
         EXPECT_FALSE(exists(dir + "/out.img"));
     }
+}
+
+// Whatever becomes of a build, its syntax nodes and objects are gone after
+// it, so the next build starts from empty live sets.
+TEST_F(DriverTest, FailedBuildsReleaseEverything) {
+    CompileOptions o;
+    o.inputFiles.push_back(nystl::nystring(file("bad.brs", "int main( {\n").c_str()));
+    for (int build = 0; build < 2; ++build) {
+        nystl::nyByteStream image;
+        EXPECT_FALSE(compileToStream(image, o));
+        EXPECT_EQ(image.dataSize, 0u);
+        EXPECT_EQ(nodePoolLiveCount(), 0u);
+        EXPECT_EQ(LiveObjectSet::size(), 0u);
+    }
+    EXPECT_NE(console().find("语法错误,编译中断."), std::string::npos);
 }
 
 TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
