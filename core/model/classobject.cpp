@@ -365,6 +365,10 @@ void ClassObject::clearLinks() {
     classPointers.clearLinks();
     capturedScope = nullptr;
     capturedCopy.clearLinks();
+    if (!thisObject.empty()) {
+        ObjectHandle<IRObject> self(std::move(thisObject));
+        clearLinksOf(self);
+    }
     IRObject::clearLinks();
 }
 

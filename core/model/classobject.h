@@ -57,6 +57,9 @@ public:
     // What the class still sees of its captured scope once the class body is
     // compiled: the scope itself dies with the enclosing method's block.
     Container capturedCopy;
+    // The unnamed variable of the class's type that stands for "this" in the
+    // class's code; made on first request by the analysis.
+    ObjectHandle<IRObject> thisObject;
 
     ClassObject() noexcept;
     explicit ClassObject(const nystl::nystring& name);

@@ -1,0 +1,236 @@
+// The state of one build (one analysis in the language service): scopes,
+// template tables, the code lists instructions are emitted into, the tables
+// of the image, the candidate results of the last analysed expression, the
+// jump targets and return-path record of the method being compiled, the
+// diagnostics the declaration pass defers and the error flag that stops
+// every analyser.  Single-threaded; never shared between builds.
+//
+// The declarations live here, in the analysis library, because every
+// analyser takes the context as its first argument; the image writer and
+// the build driver come in later libraries and add their operations there.
+#pragma once
+
+#include <cstdint>
+
+#include "analysissupport.h"
+#include "classobject.h"
+#include "compileoptions.h"
+#include "container.h"
+#include "irresult.h"
+#include "modelcontext.h"
+#include "nativeimport.h"
+#include "nyrbtree.h"
+#include "nystring.h"
+#include "nyvector.h"
+#include "scopestack.h"
+
+class SourceRegistry;
+class IntelliSenseModel;
+class ResourceTable;
+class SymbolLineTable;
+class CompileContext;
+
+// A code list is a CodeVector of instruction handles, allocated on its own
+// so that the context can swap lists by pointer.
+
+// The token that undoes a switch of the current code list.
+struct CodeListGuard {
+    CodeVector* list = nullptr;          // null: pop the list stack
+    CompileContext* context = nullptr;   // null once restored, or never armed
+    int32_t kind = -1;                   // -1 current list, 0 main list, 1 class list
+
+    void restore();
+};
+
+// Bits of MethodFlow::flags.
+enum MethodFlowFlags : uint32_t { FLOW_IN_FINALLY = 0x20 };
+
+// The return-path record of one method body.  A region's returnFlag says a
+// return was compiled in it outside loops; the if statement adds its
+// branches as children, with flowKind FLOW_TWO_WAY for the branches of an if
+// that has an else.
+enum FlowRegionKind : uint8_t { FLOW_ONE_WAY = 0, FLOW_TWO_WAY = 1 };
+
+struct MethodFlow : MethodFlowRecord {
+    ObjectHandle<IRObject> returnType;
+    uint32_t flags = 0;
+    uint8_t inLoop = 0;
+
+    MethodFlow() { current = &root; }
+};
+
+// Whether every path through the region returns.
+bool flowAlwaysReturns(const FlowNode& node);
+
+struct PackageReference {
+    ObjectHandle<IRObject> packageClass;  // empty until verifyPackages finds it
+    AstNode node;                         // the import that names it
+};
+
+struct DeferredReport {
+    nystl::nystring message;
+    AstNode node;
+};
+
+// Image section ends, in image order.
+struct SectionEnds {
+    uint64_t mainCode = 0;
+    uint64_t classCode = 0;
+    uint64_t declarations = 0;
+    uint64_t resources = 0;
+    uint64_t imports = 0;
+};
+
+class CompileContext {
+public:
+    uint8_t errorFlag;
+    ScopeStack scopes;
+    Container templateClasses;
+    Container templateInstances;
+    SourceRegistry* sources;   // not owned, set by the creator
+    OperandSlot iconResource;
+    uint32_t analysisFlags;
+    CompileOptions* options;   // not owned, set by the creator
+    nystl::nyvector<CodeVector*> codeListStack;
+    nystl::nyvector<ObjectHandle<IRObject>> queuedClasses;
+    CodeVector* mainCode;
+    CodeVector* classCode;
+    CodeVector* declarationCode;
+    CodeVector* builtinClasses;
+    SymbolLineTable* symbols;
+    ResourceTable* resources;
+    ImportTable* imports;  // owned through one reference
+    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, PackageReference>> referencedPackages;
+    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, ObjectHandle<IRObject>>> declaredPackages;
+    CodeVector* currentCode;
+    uint64_t stringPoolPosition;
+    StringPool stringPool;  // bytes and the index of pooled strings
+    uint32_t stringPoolOpcode;
+    IntelliSenseModel* languageServiceFiles;
+    IntelliSenseResults* completionResults;
+    OperandSlot* unwindTargetSlot;
+    MethodFlow* methodFlow;
+    OperandSlot* breakTargetSlot;
+    OperandSlot* continueTargetSlot;
+    OperandSlot entryPoint;
+    uint8_t entryPointSet;
+    int32_t nestingDepth;
+    SectionEnds sectionEnds;
+    IRResultVector results;
+    int32_t declarationProgress;
+    int32_t deferredReportCount;
+    nystl::nyrbtree<nystl::nymapitem<nyAbstractNode*, uint64_t>> deferredIndex;
+    nystl::nyvector<DeferredReport> deferredReports;
+
+    CompileContext();
+    CompileContext(const CompileContext&) = delete;
+    CompileContext& operator=(const CompileContext&) = delete;
+    ~CompileContext();
+
+    bool hasError() const { return errorFlag != 0; }
+    // Tears down what the build produced; only destruction may follow.
+    void releaseProgram();
+
+    // ---- candidate results -------------------------------------------------------------
+    void clearResults();
+    void addResult(const IRResult& result) { results.push_back(result); }
+    void setResults(const IRResultVector& candidates);
+    void takeResults(IRResultVector& out) { results.swap(out); }
+    uint64_t resultCount() const { return results.count; }
+    IRResult* resultData() { return results.data; }
+
+    // ---- jump targets and the return path ------------------------------------------------
+    OperandSlot* setUnwindTarget(OperandSlot* target);
+    OperandSlot* unwindTarget() const { return unwindTargetSlot; }
+    OperandSlot* setBreakTarget(OperandSlot* target);
+    OperandSlot* breakTarget() const { return breakTargetSlot; }
+    OperandSlot* setContinueTarget(OperandSlot* target);
+    OperandSlot* continueTarget() const { return continueTargetSlot; }
+    MethodFlow* setMethodFlow(MethodFlow* flow);
+    ObjectHandle<IRObject> currentReturnType() const;
+    bool methodAlwaysReturns() const;
+
+    // ---- scopes and class contexts -------------------------------------------------------
+    uint64_t scopeMark() const { return scopes.currentScopeSize(); }
+    void scopeRelease(uint64_t mark) { scopes.truncateScope(mark); }
+    int32_t setDeclarationMode(int32_t mode) { return scopes.setMode(mode); }
+    int32_t declarationMode() const { return scopes.mode(); }
+    void pushClassContext(const ObjectHandle<IRObject>& object) { scopes.pushClassContext(object); }
+    void popClassContext() { scopes.popClassContext(); }
+    ObjectHandle<IRObject> currentClass() const { return scopes.topClass(); }
+    int32_t currentMemberFlags() const { return scopes.topMemberFlags(); }
+    void pushMemberFlags(bool isStatic, bool ownOnly);
+    void popMemberFlags();
+    void setScopeOwner(const ObjectHandle<IRObject>& object) { scopes.setOwner(object); }
+    void clearScopeOwner() { scopes.clearOwner(); }
+
+    // ---- deferred diagnostics ------------------------------------------------------------
+    int32_t deferDiagnostic(const char* message, const AstNode& node);
+    // Records without counting (the package check).
+    void recordDeferred(const char* message, const AstNode& node);
+    void clearDeferred();
+    // Reports every entry still pending, in order.
+    void reportDeferred();
+
+    // ---- diagnostics -----------------------------------------------------------------------
+    int32_t reportError(const char* message, const AstNode& node);
+    int32_t reportWarning(const char* message, const AstNode& node);
+    int32_t reportHint(const char* message, const AstNode& node);
+    nystl::nystring sourceFileName(const AstNode& node) const;
+    nystl::nystring sourceExcerpt(const AstNode& node) const;
+
+    // ---- code lists ------------------------------------------------------------------------
+    CodeVector* currentCodeList() const { return currentCode; }
+    void enterCodeList(int32_t which, CodeListGuard* guard);
+    void switchCodeList(CodeVector* list, CodeListGuard* guard);
+    void replaceInitList(CodeVector* list, CodeListGuard* guard);
+    uint64_t codeSize() const { return currentCode->count; }
+    ObjectHandle<qvircode>* codeAt(uint64_t index) const { return currentCode->data + index; }
+    ObjectHandle<qvircode> lastInstruction() const;
+    ObjectHandle<qvircode> newInstruction(const qvircode& templateCode, const AstNode& node);
+    void appendCode(CodeVector& handles);
+    uint64_t appendInitCode(CodeVector& handles);
+    void emitResultCode(IRResult& result);
+    void emitAndTakeValue(IRResult* result, OperandSlot& out);
+    void flushSingleResult();
+    void eraseCode(uint64_t index, uint64_t count);
+    void resolveJumpTargets(uint64_t from, uint64_t to);
+
+    // ---- context services ------------------------------------------------------------------
+    void resolveName(const nystl::nystring& name, const AstNode& node);
+    void lookupInPackages(const nystl::nystring& name, const AstNode& node);
+    void lookupTemplateClass(const nystl::nystring& name, const AstNode& node);
+    OperandSlot createClassObject(const nystl::nystring& name, const ObjectHandle<IRObject>& cls, bool declare,
+                                  uint8_t isStatic);
+    void declareBuiltinClass(const ObjectHandle<IRObject>& package, const ObjectHandle<IRObject>& cls,
+                             uint8_t isStatic);
+    void registerFunction(const ObjectHandle<IRObject>& function);
+    void setEntryPoint(const ObjectHandle<qvircode>& firstInstruction);
+    void verifyPackages();
+    void buildStructMap(JsonItem* object);
+
+    // ---- name lookup -----------------------------------------------------------------------
+    void resolveTypeExpression(const AstNode& node);
+
+    // ---- the program driver ------------------------------------------------------------------
+    int32_t compileProgram(const AstNode& root);
+    int32_t runDeclarationPass(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot, const AstNode& outerNode);
+    int32_t compileQueuedClasses();
+
+    // ---- stages of the analysis the driver calls -------------------------------------------
+    // Each is defined with its own analyser; until that lands it does nothing.
+    void addIconResource();
+    void collectPackageReferences(const AstNode& root);
+    void declareScope(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot, const AstNode& outerNode);
+    void compileStatementList(const AstNode& root);
+    void compileClassDeclaration(const AstNode& node, const ObjectHandle<IRObject>& templ, int32_t fromStatement);
+    void compileTemplateInstance(const ObjectHandle<IRObject>& templ, const AstNode& node);
+    void compileNested(const AstNode& node);
+};
+
+// Fills the program model's service tables from the compile context, so
+// that the model's lookups and checks reach the context of their build.
+void installContextServices();
+
+// The owner of the current scope, which instructions and classes made now take.
+ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context);

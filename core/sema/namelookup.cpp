@@ -1,0 +1,137 @@
+// Resolving a name to every object it could denote, in a fixed order of
+// places; the analyser that needs the name chooses among the candidates.
+#include "arrayobject.h"
+#include "compilecontext.h"
+
+bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, const AstNode& node) {
+    const ObjectHandle<IRObject> none;
+    // 1: the variable of the catch clause being compiled.
+    if (!owner.empty() && sameText(owner->name(), name)) {
+        IRResult r(owner);
+        r.node = node;
+        r.operand.initValue(0, OPK_EXCEPTION_REG);
+        context->addResult(r);
+    }
+    // 2: the method scope.
+    current->lookupName(context, none, nullptr, 0, 0, name, node);
+    // 3: the innermost class context.
+    if (classContexts.count) {
+        const ClassContextRecord& record = classContexts.data[classContexts.count - 1];
+        int32_t flags = record.memberFlags;
+        const ObjectHandle<IRObject>& k = record.object;
+        if (!k.empty()) {
+            if ((flags & (MEMBERS_INSTANCE | MEMBERS_OWN_ONLY)) == MEMBERS_INSTANCE) {
+                if (name.equals_cstr("this")) {
+                    IRResult r(classThisObject(k));
+                    r.node = node;
+                    r.operand.initValue(0, OPK_THIS);
+                    context->addResult(r);
+                }
+                // A base class's name denotes the current object seen as that class.
+                if (ClassObject* cls = dynamic_cast<ClassObject*>(k.get())) {
+                    ObjectHandle<ClassObject> base = cls->findInSuper(name);
+                    if (!base.empty()) {
+                        ObjectHandle<IRObject> baseObject(base);
+                        IRResult r(classThisObject(baseObject));
+                        r.node = node;
+                        r.operand.initFunctionRef(ObjectHandle<qvircode>(base), 0);
+                        context->addResult(r);
+                    }
+                }
+            }
+            k->findMemberCall(context, none, nullptr, uint32_t(flags), 0, name, node);
+        }
+    }
+    // 4 to 6: the auxiliary table, the program heap, the built-in heap.
+    auxiliary->lookupName(context, none, nullptr, 0, 0, name, node);
+    programHeap->lookupName(context, none, nullptr, 0, 0, name, node);
+    builtinHeap->lookupName(context, none, nullptr, 0, 0, name, node);
+    return context->resultCount() != 0;
+}
+
+bool ScopeStack::lookupGlobal(CompileContext* context, const nystl::nystring& name, const AstNode& node) {
+    const ObjectHandle<IRObject> none;
+    programHeap->lookupName(context, none, nullptr, 1, 0, name, node);
+    builtinHeap->lookupName(context, none, nullptr, 1, 0, name, node);
+    return context->resultCount() != 0;
+}
+
+void CompileContext::resolveTypeExpression(const AstNode& node) {
+    clearResults();
+    const nyAbstractNode* n = node.node;
+    if (!n) return;
+    // A dotted name: the members of every candidate of the left part.
+    if (n->type == NODE_EXPRESSION && n->text.equals_cstr(".") && n->children.count == 2) {
+        resolveTypeExpression(n->children.data[0]);
+        IRResultVector left;
+        takeResults(left);
+        const AstNode& right = n->children.data[1];
+        const nystl::nystring& member = right.empty() ? nystl::nystring() : right->text;
+        IRResultVector output;
+        for (uint64_t i = 0; i < left.count; ++i) {
+            IRResult& c = left.data[i];
+            if (c.object.empty()) continue;
+            ObjectHandle<IRObject> qualifier = c.object;
+            qualifier->findMemberCall(this, qualifier, nullptr, 7, 0, member, right);
+            IRResultVector found;
+            takeResults(found);
+            for (uint64_t j = 0; j < found.count; ++j) {
+                IRResult& m = found.data[j];
+                InstanceObject* proxy = new InstanceObject(m.object, IRResult(qualifier));
+                registerLiveObject(proxy);
+                IRResult r{ObjectHandle<IRObject>(proxy)};
+                r.setOperand(m.operand);
+                r.appendCodeOf(m);
+                output.push_back(r);
+            }
+        }
+        setResults(output);
+        return;
+    }
+    // An array type, or an element type with a size.
+    if (n->type == NODE_ARRAY) {
+        if (n->children.count == 0) return;
+        resolveTypeExpression(n->children.data[0]);
+        IRResultVector elements;
+        takeResults(elements);
+        IRResultVector output;
+        for (uint64_t i = 0; i < elements.count; ++i) {
+            IRResult& c = elements.data[i];
+            if (c.object.empty() || !(c.object->isKind(KIND_CLASS) || c.object->isKind(KIND_ARRAY))) continue;
+            if (n->children.count == 1) {
+                ArrayObject* array = new ArrayObject(c.object);
+                registerLiveObject(array);
+                output.push_back(IRResult(ObjectHandle<IRObject>(array)));
+            } else {
+                IRResult r(c.object);
+                r.setOperand(c.operand);
+                output.push_back(r);
+            }
+        }
+        setResults(output);
+        return;
+    }
+    // A template instance type: every template candidate is instantiated
+    // before the count is judged.
+    if (n->type == NODE_TEMPLATE_TYPE) {
+        AstNode templateName = n->children.count ? n->children.data[0] : AstNode();
+        resolveTypeExpression(templateName);
+        IRResultVector candidates;
+        takeResults(candidates);
+        int templates = 0;
+        for (uint64_t i = 0; i < candidates.count; ++i) {
+            IRResult& c = candidates.data[i];
+            if (c.object.empty() || !c.object->isKind(KIND_TEMPLATE)) continue;
+            ++templates;
+            compileTemplateInstance(c.object, node);
+        }
+        if (templates == 0) reportError("未知的类型", templateName);
+        else if (templates > 1) reportError("类型不明确", templateName);
+        return;
+    }
+    if (n->type == NODE_INTEGER) {
+        compileNested(node);
+        return;
+    }
+    resolveName(n->text, node);
+}

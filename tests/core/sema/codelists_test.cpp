@@ -1,0 +1,157 @@
+#include "sema_fixture.h"
+
+namespace {
+
+class CodeLists : public SemaTest {
+protected:
+    ObjectHandle<qvircode> emit(int32_t opcode, uint64_t operands = 0, const AstNode& at = AstNode()) {
+        qvircode t(operands);
+        t.opcode = opcode;
+        return context->newInstruction(t, at);
+    }
+    std::vector<int32_t> opcodes(const CodeVector& list) const {
+        std::vector<int32_t> out;
+        for (uint64_t i = 0; i < list.count; ++i) out.push_back(list.data[i]->opcode);
+        return out;
+    }
+};
+
+TEST_F(CodeLists, NewInstructionCopiesTheTemplateAndTakesNodeAndScopeOwner) {
+    ObjectHandle<IRObject> method = variable("m");
+    context->scopes.pushScope(method, TABLE_SCOPE);
+    qvircode t(uint64_t(2));
+    t.opcode = OP_ENTRY;
+    t.operand(0).initValue(5, OPK_LONG);
+    t.operand(1).initFunctionRef(ObjectHandle<qvircode>(method), 8);
+    t.node = node(NODE_NAME, "template");
+    AstNode at = node(NODE_NAME, "here");
+    ObjectHandle<qvircode> made = context->newInstruction(t, at);
+    ASSERT_EQ(context->codeSize(), 1u);
+    EXPECT_EQ(context->lastInstruction(), made);
+    EXPECT_EQ(made->opcode, OP_ENTRY);
+    EXPECT_EQ(made->operandCount, 2u);
+    EXPECT_EQ(made->operand(0).value, 5);
+    EXPECT_EQ(made->operand(1).target, method);
+    EXPECT_EQ(made->operand(1).displacement, 8);
+    EXPECT_EQ(made->node.node, at.node);
+    EXPECT_EQ(made->codeOwner, method);
+    EXPECT_TRUE(LiveObjectSet::contains(smartCoreOf(made.get())));
+
+    ObjectHandle<qvircode> bare = emit(OP_EXIT);
+    EXPECT_TRUE(bare->node.empty());
+    EXPECT_EQ(bare->operandCount, 0u);
+    context->scopes.popScope();
+    EXPECT_TRUE(emit(OP_EXIT)->codeOwner.empty());
+}
+
+TEST_F(CodeLists, GuardsRestoreInReverseOrder) {
+    CodeVector* main = context->mainCode;
+    CodeVector* cls = context->classCode;
+
+    CodeListGuard entered;
+    context->enterCodeList(1, &entered);
+    EXPECT_EQ(context->currentCodeList(), cls);
+    EXPECT_EQ(context->codeListStack.count, 1u);
+    entered.restore();
+    EXPECT_EQ(context->currentCodeList(), main);
+    EXPECT_EQ(context->codeListStack.count, 0u);
+    entered.restore();  // a second restore does nothing
+    EXPECT_EQ(context->codeListStack.count, 0u);
+
+    CodeVector l, m;
+    CodeListGuard first, second;
+    context->switchCodeList(&l, &first);
+    context->replaceInitList(&m, &second);
+    EXPECT_EQ(context->classCode, &m);
+    EXPECT_EQ(context->currentCodeList(), &l);  // the class list was not current
+    second.restore();
+    first.restore();
+    EXPECT_EQ(context->classCode, cls);
+    EXPECT_EQ(context->currentCodeList(), main);
+
+    // While the class list is current, replacing it moves the current list too.
+    CodeListGuard toClass, replaced;
+    context->enterCodeList(1, &toClass);
+    context->replaceInitList(&m, &replaced);
+    EXPECT_EQ(context->currentCodeList(), &m);
+    replaced.restore();
+    EXPECT_EQ(context->currentCodeList(), cls);
+    toClass.restore();
+    EXPECT_EQ(context->currentCodeList(), main);
+
+    CodeListGuard never;
+    never.restore();
+    EXPECT_EQ(context->currentCodeList(), main);
+}
+
+TEST_F(CodeLists, AppendEraseAndFlush) {
+    emit(1);
+    emit(2);
+    emit(3);
+    emit(4);
+    context->eraseCode(1, 2);
+    EXPECT_EQ(opcodes(*context->mainCode), (std::vector<int32_t>{1, 4}));
+    context->eraseCode(1, 1);
+    EXPECT_EQ(opcodes(*context->mainCode), (std::vector<int32_t>{1}));
+
+    // appendInitCode answers where the appended code starts in the class list.
+    CodeVector init;
+    qvircode t;
+    t.opcode = 7;
+    init.push_back(ObjectHandle<qvircode>(new qvircode(t)));
+    registerLiveObject(init.data[0].get());
+    EXPECT_EQ(context->appendInitCode(init), 0u);
+    init.push_back(context->classCode->data[0]);
+    EXPECT_EQ(context->appendInitCode(init), 1u);
+    EXPECT_EQ(init.count, 0u);
+    EXPECT_EQ(context->classCode->count, 2u);
+
+    // Two candidates: nothing is emitted and both stay.
+    IRResult a(variable("a")), b(variable("b"));
+    a.emitCopy(t, ObjectHandle<IRObject>(), AstNode());
+    context->addResult(a);
+    context->addResult(b);
+    context->flushSingleResult();
+    EXPECT_EQ(context->resultCount(), 2u);
+    EXPECT_EQ(context->codeSize(), 1u);
+    context->clearResults();
+    context->addResult(a);
+    context->flushSingleResult();
+    EXPECT_EQ(context->resultCount(), 0u);
+    EXPECT_EQ(opcodes(*context->mainCode), (std::vector<int32_t>{1, 7}));
+
+    OperandSlot out;
+    IRResult value(variable("v"));
+    value.operand.initValue(0, OPK_REGISTER);
+    value.emitCopy(t, ObjectHandle<IRObject>(), AstNode());
+    context->emitAndTakeValue(&value, out);
+    EXPECT_EQ(out.kind, OPK_REGISTER);
+    EXPECT_EQ(value.codeCount(), 0u);
+    EXPECT_EQ(context->codeSize(), 3u);
+    context->emitAndTakeValue(nullptr, out);
+}
+
+TEST_F(CodeLists, JumpsBindToPlacedLabelsOnly) {
+    ObjectHandle<qvircode> target = emit(OP_EXIT);
+    OperandSlot bound, unbound;
+    bound.initValue(0, OPK_LABEL);
+    bound.target = target;
+    bound.displacement = 4;
+    unbound.initValue(0, OPK_LABEL);
+    qvircode jump(uint64_t(2));
+    jump.opcode = 84;
+    jump.operand(0).link = &bound;
+    jump.operand(1).link = &unbound;
+    ObjectHandle<qvircode> j = context->newInstruction(jump, AstNode());
+
+    context->resolveJumpTargets(1, 1);
+    EXPECT_EQ(j->operand(0).link, &bound);
+    context->resolveJumpTargets(0, 2);
+    EXPECT_EQ(j->operand(0).link, nullptr);
+    EXPECT_EQ(j->operand(0).kind, OPK_CODE_REF);
+    EXPECT_EQ(j->operand(0).target, target);
+    EXPECT_EQ(j->operand(0).displacement, 4);
+    EXPECT_EQ(j->operand(1).link, &unbound);
+}
+
+}  // namespace
