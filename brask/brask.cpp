@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "builddriver.h"
-#include "console.h"
+#include "commandline.h"
 #include "lister.h"
 #include "nyinit.h"
 #include "nylog.h"
+#include "variant.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ void releaseCompileOptions(CompileOptions& options) { options.release(); }
 int runBrask(int argc, const char* const* argv) {
     installCompilerSignalHandlers();
     nystl::nystl_init(false, false);  // false when already started: nothing to do then
-    set_console_write_hook(consoleStdoutWrite);
-    set_console_print_hook(consoleStdoutPrint);
+    installCommandLineVariant();
     addDefaultSearchRoots();
     nyCompilerLogcat logcat;
     nystl::log_add_listener(&logcat);

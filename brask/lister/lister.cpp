@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "console.h"
+#include "nylog.h"
 #include "container.h"
 #include "nystream.h"
 #include "opcodes.h"

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "console.h"
+#include "builtintypes.h"
+#include "compilecontext.h"
+#include "nylog.h"
 #include "nyjson.h"
 #include "qvsmartcore.h"
 #include "sourceprocessor.h"
@@ -22,6 +24,13 @@ void printWithPath(const char* before, const nystring& path, const char* after) 
 // Every object and syntax node of a build goes at once, whatever the outcome:
 // cycles between nodes are broken, the objects of this generation are swept,
 // the live set forgets the rest and the node pool starts afresh.
+// Progress messages go through the buffered stream while the log listener
+// writes straight to the descriptor: flushing keeps the two in order.
+void printProgress(const char* text) {
+    compilerConsolePrint(text);
+    std::fflush(stdout);
+}
+
 void releaseBuildObjects() {
     nyAbstractNode::breakCycles();
     sweepLiveObjects();
@@ -62,22 +71,41 @@ bool readVersionFile(CompileOptions& options) {
     return true;
 }
 
-bool buildProgram(nyByteStream&, CompileOptions& options) {
-    ensureNodePool();
-    // The sources' registry: the compile context owns it once the context
-    // is part of the build.
+bool buildProgram(nyByteStream& output, CompileOptions& options) {
+    (void)output;
+    // The context keeps a pointer to the registry; both live for this build.
     SourceRegistry registry;
-    nySourceProcessor processor;
+    std::unique_ptr<CompileContext> context(new CompileContext());
+    context->sources = &registry;
+    ensureNodePool();
+    // The built-in types; the registry of the remaining built-in classes
+    // takes this place once it is part of the core.
+    declareBuiltinTypes(context.get());
+    std::unique_ptr<nySourceProcessor> processor(new nySourceProcessor());
+
+    bool result = false;
     if (options.libraries.size()) {
         // Loading static libraries is not part of the build yet.
         compilerConsolePrint("错误: 编译器尚不能加载静态库, 未生成任何文件\n");
-        return false;
+    } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
+        context->options = &options;
+        AstNode root(registry.programRoot);
+        context->compileProgram(root);
+        root.release();
+        if (!context->hasError()) {
+            printProgress("正在生成代码... \n");
+            // Neither the native glue writer nor the image writer is part of
+            // the build yet: say so rather than claim an output.
+            compilerConsolePrint(options.nativeGlue ? "错误: 编译器尚不能生成native代码, 未生成任何文件\n"
+                                                    : "错误: 编译器尚不能写出程序映像, 未生成任何文件\n");
+            result = false;
+            context->releaseProgram();
+            IRObject::clearLinksAll();
+        }
     }
-    if (processor.parseSources(&registry, options.inputFiles) != 0) return false;
-    // The analysis and the image writer are the compile context's; until it
-    // is part of the build, no build can produce its output.
-    compilerConsolePrint("错误: 编译器尚不能分析程序, 未生成任何文件\n");
-    return false;
+    processor.reset();
+    context.reset();
+    return result;
 }
 
 bool compileToStream(nyByteStream& output, CompileOptions& options) {

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "console.h"
+#include "nylog.h"
 #include "image_builder.h"
 #include "lister.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "console.h"
+#include "nylog.h"
 
 namespace outputtest {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "compileoptions.h"
+#include "callingconvention.h"
+#include "commandline.h"
 #include "output_fixture.h"
 #include "sourceprocessor.h"
 

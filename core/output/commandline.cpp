@@ -1,28 +1,15 @@
-#include "compileoptions.h"
+#include "commandline.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "console.h"
+#include "nylog.h"
 #include "nysys.h"
 #include "sourceprocessor.h"
 
 using nystl::nystring;
 using nystl::nyvector;
-
-void CompileOptions::release() {
-    if (versionInfo.item) json_release(versionInfo.item);
-    versionInfo.item = nullptr;
-    inputFiles.clear();
-    libraryPaths.clear();
-    includePaths.clear();
-    libraries.clear();
-    arch.set_cstr("");
-    outputPath.set_cstr("");
-    iconPath.set_cstr("");
-    versionPath.set_cstr("");
-}
 
 namespace {
 
@@ -266,12 +253,4 @@ void addDefaultSearchRoots() {
     }
     char workingDirectory[1000];
     if (::getcwd(workingDirectory, sizeof workingDirectory)) addSearchRoot(workingDirectory);
-}
-
-int32_t parseCallingConvention(const nystring& keyword) {
-    static const char* const keywords[] = {"cdecl", "stdcall", "fastcall", "pascal"};
-    for (int32_t code = 0; code < 4; ++code) {
-        if (keyword.equals_cstr(keywords[code])) return code;
-    }
-    return -1;
 }
