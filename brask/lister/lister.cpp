@@ -88,7 +88,7 @@ bool ImageLister::fits(const uint8_t* p, uint64_t n, uint64_t at) {
 }
 
 const uint8_t* ImageLister::bytesAt(uint64_t at, uint64_t n, uint64_t record) {
-    uint64_t offset = at + kImageHeaderSize;  // wraps for positions before the image
+    uint64_t offset = at + ImageLister::kHeaderSize;  // wraps for positions before the image
     if (failure || offset > size || n > size - offset) {
         fail(record);
         return nullptr;
@@ -360,8 +360,8 @@ uint64_t ImageLister::dumpRecord(const uint8_t* p, uint64_t position, uint32_t o
         case OP_HEAP: {
             if (!fits(p, 5, position)) return 0;
             uint8_t pad = p[4];
-            const uint8_t* cursor = p + 4 + pad;
             if (!fits(p, 4 + uint64_t(pad), position)) return 0;
+            const uint8_t* cursor = p + 4 + pad;
             out.append_string(dumpEntryTable(position + 4 + pad, "HEAP", cursor, false));
             return uint64_t(cursor - p);
         }
@@ -426,16 +426,16 @@ nystring ImageLister::dumpInstruction(const uint8_t*& cursor, uint64_t base, uin
 }
 
 bool ImageLister::listImage(nystring& listing) {
-    if (size < kImageHeaderSize) {
+    if (size < ImageLister::kHeaderSize) {
         fail(0);
         return false;
     }
-    const uint8_t* cursor = image + kImageHeaderSize;
-    listing = dumpInstruction(cursor, 0, size - kImageHeaderSize);
+    const uint8_t* cursor = image + ImageLister::kHeaderSize;
+    listing = dumpInstruction(cursor, 0, size - ImageLister::kHeaderSize);
     if (failure) return false;
     // A complete image ends with its string pool or its debug information.
     if (lastOpcode != OP_SYMBOLTABLE && lastOpcode != OP_DEBUGINFO) {
-        fail(size - kImageHeaderSize);
+        fail(size - ImageLister::kHeaderSize);
         return false;
     }
     return true;

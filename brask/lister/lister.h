@@ -4,9 +4,8 @@
 //
 // The walk trusts the image's structure only as far as the bytes reach:
 // every field is read through bounds checks against the whole image, so a
-// truncated or damaged image stops the listing with a failure (the position
-// of the record that could not be read) instead of a read outside the
-// buffer.  A complete image ends with its string pool or its debug
+// truncated or damaged image stops the listing with a failure (at the
+// position where reading stopped) instead of a read outside the buffer.  A complete image ends with its string pool or its debug
 // information; an image that ends anywhere else was cut short.
 #pragma once
 
@@ -15,10 +14,11 @@
 #include "compileoptions.h"
 #include "nystring.h"
 
-inline constexpr uint64_t kImageHeaderSize = 176;
-
 class ImageLister {
 public:
+    // The header is skipped unread; listing positions count from its end.
+    static constexpr uint64_t kHeaderSize = 176;
+
     // The whole image, header included; the lister never writes to it.
     ImageLister(const uint8_t* image, uint64_t size) noexcept : image(image), size(size) {}
 
@@ -39,7 +39,7 @@ public:
     bool listImage(nystl::nystring& listing);
 
     bool failed() const { return failure; }
-    // Listing position of the record that could not be read.
+    // Listing position of the record or field that could not be read.
     uint64_t failurePosition() const { return failedAt; }
 
 private:
@@ -51,7 +51,7 @@ private:
     uint32_t lastOpcode = 0;     // opcode of the last record the top walk listed
 
     // Listing position of a byte of the image, and back.
-    uint64_t positionOf(const uint8_t* p) const { return uint64_t(p - image) - kImageHeaderSize; }
+    uint64_t positionOf(const uint8_t* p) const { return uint64_t(p - image) - kHeaderSize; }
     // Null (and the failure recorded at `record`) unless n bytes at listing
     // position `at` lie inside the image.
     const uint8_t* bytesAt(uint64_t at, uint64_t n, uint64_t record);
