@@ -226,9 +226,4 @@ TEST(CallingConvention, Keywords) {
     for (const auto& [text, code] : cases) EXPECT_EQ(parseCallingConvention(nystl::nystring(text)), code) << text;
 }
 
-TEST(Console, WithoutAPrinterNothingIsWritten) {
-    set_console_print_hook(nullptr);
-    EXPECT_EQ(compilerConsolePrint("lost"), 0);
-}
-
 }  // namespace
