@@ -8,31 +8,34 @@ ObjectHandle<IRObject> builtinFalseObject;
 ObjectHandle<IRObject> builtinNilptrObject;
 
 ObjectHandle<ClassObject> builtinVoidClass;
-ObjectHandle<ClassObject> builtinBoolClass;
 ObjectHandle<ClassObject> builtinNilClass;
-ObjectHandle<ClassObject> builtinByteClass;
-ObjectHandle<ClassObject> builtinCharClass;
-ObjectHandle<ClassObject> builtinShortClass;
-ObjectHandle<ClassObject> builtinIntClass;
-ObjectHandle<ClassObject> builtinLongClass;
-ObjectHandle<ClassObject> builtinDoubleClass;
-ObjectHandle<ClassObject> builtinObjectClass;
-ObjectHandle<ClassObject> builtinStringClass;
 ObjectHandle<ClassObject> builtinObjectPtrClass;
 ObjectHandle<ClassObject> builtinPointerClass;
-ObjectHandle<ClassObject> builtinExceptionClass;
-ObjectHandle<ClassObject> builtinSystemClass;
-ObjectHandle<ClassObject> builtinThreadClass;
-ObjectHandle<ClassObject> builtinDivByZeroExceptionClass;
-ObjectHandle<ClassObject> builtinIndexOutOfBoundsExceptionClass;
-ObjectHandle<ClassObject> builtinArrayStoreExceptionClass;
-ObjectHandle<ClassObject> builtinClassCastExceptionClass;
-ObjectHandle<ClassObject> builtinIllegalArgumentExceptionClass;
-ObjectHandle<ClassObject> builtinNullPointerExceptionClass;
-ObjectHandle<ClassObject> builtinOutOfMemoryExceptionClass;
-ObjectHandle<ClassObject> builtinInvalidIteratorExceptionClass;
-ObjectHandle<ClassObject> builtinStackOverflowExceptionClass;
-ObjectHandle<ClassObject> builtinCrashHandlerClass;
+
+#define QUARN_BUILTIN_CLASS(number, name, text, handle) ObjectHandle<ClassObject> handle;
+#include "builtinids.def"
+
+ObjectHandle<ClassObject>* builtinClassHandle(int32_t id) {
+    switch (id) {
+#define QUARN_BUILTIN_CLASS(number, name, text, handle) \
+    case number:                                        \
+        return &handle;
+#include "builtinids.def"
+        default:
+            return nullptr;
+    }
+}
+
+const char* builtinClassName(int32_t id) {
+    switch (id) {
+#define QUARN_BUILTIN_CLASS(number, name, text, handle) \
+    case number:                                        \
+        return text;
+#include "builtinids.def"
+        default:
+            return nullptr;
+    }
+}
 
 void IRObject::clearLinksAll() {
     clearLinksThenRelease(builtinAnyObject, builtinTrueObject, builtinFalseObject, builtinNilptrObject,

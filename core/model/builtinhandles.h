@@ -3,6 +3,8 @@
 // against them by identity ("is this the int class?").
 #pragma once
 
+#include <cstdint>
+
 #include "qvsmartcore.h"
 
 // Objects of kind 18.
@@ -11,33 +13,27 @@ extern ObjectHandle<IRObject> builtinTrueObject;    // "true"
 extern ObjectHandle<IRObject> builtinFalseObject;   // "false"
 extern ObjectHandle<IRObject> builtinNilptrObject;  // "nilptr"
 
-// Classes.
+// Classes without an identifier.
 extern ObjectHandle<ClassObject> builtinVoidClass;
-extern ObjectHandle<ClassObject> builtinBoolClass;
 extern ObjectHandle<ClassObject> builtinNilClass;
-extern ObjectHandle<ClassObject> builtinByteClass;
-extern ObjectHandle<ClassObject> builtinCharClass;
-extern ObjectHandle<ClassObject> builtinShortClass;
-extern ObjectHandle<ClassObject> builtinIntClass;
-extern ObjectHandle<ClassObject> builtinLongClass;
-extern ObjectHandle<ClassObject> builtinDoubleClass;
-extern ObjectHandle<ClassObject> builtinObjectClass;  // "*", shown as "Object"
-extern ObjectHandle<ClassObject> builtinStringClass;
 extern ObjectHandle<ClassObject> builtinObjectPtrClass;
 extern ObjectHandle<ClassObject> builtinPointerClass;
-extern ObjectHandle<ClassObject> builtinExceptionClass;
-extern ObjectHandle<ClassObject> builtinSystemClass;  // "_system_"
-extern ObjectHandle<ClassObject> builtinThreadClass;
-extern ObjectHandle<ClassObject> builtinDivByZeroExceptionClass;
-extern ObjectHandle<ClassObject> builtinIndexOutOfBoundsExceptionClass;
-extern ObjectHandle<ClassObject> builtinArrayStoreExceptionClass;
-extern ObjectHandle<ClassObject> builtinClassCastExceptionClass;
-extern ObjectHandle<ClassObject> builtinIllegalArgumentExceptionClass;
-extern ObjectHandle<ClassObject> builtinNullPointerExceptionClass;
-extern ObjectHandle<ClassObject> builtinOutOfMemoryExceptionClass;
-extern ObjectHandle<ClassObject> builtinInvalidIteratorExceptionClass;
-extern ObjectHandle<ClassObject> builtinStackOverflowExceptionClass;
-extern ObjectHandle<ClassObject> builtinCrashHandlerClass;  // "ICrashHandler"; not released by clearLinksAll
+
+// One handle per built-in class identifier, named in builtinids.def
+// (builtinIntClass, builtinStringClass, builtinObjectClass for "*" shown as
+// "Object", builtinSystemClass for "_system_", builtinCrashHandlerClass for
+// "ICrashHandler", ...).  declareBuiltinTypes fills the core types' handles,
+// the class registry the others.  IRObject::clearLinksAll empties the core
+// types' handles except ICrashHandler's; the others keep their objects until
+// the next build replaces them.
+#define QUARN_BUILTIN_CLASS(number, name, text, handle) extern ObjectHandle<ClassObject> handle;
+#include "builtinids.def"
+
+// The handle of the class with that identifier; null for 0, 23 and numbers
+// outside 1-58.
+ObjectHandle<ClassObject>* builtinClassHandle(int32_t id);
+// The class's own name ("Iterator" for both iterators); null like the handle.
+const char* builtinClassName(int32_t id);
 
 // Whether the object is the one a built-in handle holds (false for an empty handle).
 template <typename T, typename U>

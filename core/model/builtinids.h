@@ -5,8 +5,9 @@
 
 enum BuiltinClassId : int32_t {
     BUILTIN_NONE = 0,
-#define QUARN_BUILTIN_CLASS(number, name, text) BUILTIN_##name = number,
+#define QUARN_BUILTIN_CLASS(number, name, text, handle) BUILTIN_##name = number,
 #include "builtinids.def"
+    BUILTIN_ID_END,  // one past the highest identifier (the table lists them in order)
 };
 
 // Value type codes of the built-in types, written as a class record's podid.

@@ -47,7 +47,7 @@ void runHook(BuiltinMemberHooks::DeclareFn fn, CompileContext* context, const Ob
 }
 
 void declareToContext(CompileContext* context, const ObjectHandle<ClassObject>& cls) {
-    if (classServices.declareBuiltinClass) classServices.declareBuiltinClass(context, ObjectHandle<IRObject>(), cls, 1);
+    declareBuiltinClassToContext(context, ObjectHandle<ClassObject>(), cls);
 }
 
 bool isOneOf(const IRObject* object, std::initializer_list<const ObjectHandle<ClassObject>*> handles) {
@@ -72,6 +72,12 @@ bool isTypeOrValueOf(const IRObject* object, const ObjectHandle<ClassObject>& ty
 }  // namespace
 
 ObjectHandle<ClassObject>* const* builtinExceptionSubclassHandles() { return kExceptionSubclasses; }
+
+void declareBuiltinClassToContext(CompileContext* context, const ObjectHandle<ClassObject>& owner,
+                                  const ObjectHandle<ClassObject>& cls) {
+    if (cls.empty() || !classServices.declareBuiltinClass) return;
+    classServices.declareBuiltinClass(context, ObjectHandle<IRObject>(owner), cls, 1);
+}
 
 void declareBuiltinTypes(CompileContext* context) {
     {

@@ -27,5 +27,10 @@ void declareBuiltinTypes(CompileContext* context);
 // The last step of declareBuiltinTypes: the classes programs may name.
 void registerBuiltinTypes(CompileContext* context);
 
+// Makes a built-in class known to programs through the compile context; the
+// owner is empty for a top-level class and the outer class for a nested one.
+void declareBuiltinClassToContext(CompileContext* context, const ObjectHandle<ClassObject>& owner,
+                                  const ObjectHandle<ClassObject>& cls);
+
 // The nine runtime exception classes, in declaration order.
 ObjectHandle<ClassObject>* const* builtinExceptionSubclassHandles();

@@ -1,0 +1,37 @@
+// The declarations of the built-in classes: the registry that makes every
+// built-in class of the system library known to one build, and the members
+// functions and registrars of the classes declared here.
+#pragma once
+
+#include "builtinframe.h"
+
+// Creates every built-in class in its fixed order with its identifier, flags,
+// base and owner, declares its members and makes it known to the context.
+// Each run makes new class objects and points the process-wide handles at
+// them.  One build at a time: the handles and the live-object set are
+// process-wide and unlocked.
+void declareBuiltinClasses(CompileContext* context);
+
+// Points declareBuiltinTypes' member hooks at the members functions below
+// (declareBuiltinClasses does it before it runs).
+void installBuiltinMemberHooks();
+
+// ---- core types (made by declareBuiltinTypes) ---------------------------------------------
+void declareStringMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareExceptionMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+// For each of the nine runtime exception classes, once it inherits from Exception.
+void declareExceptionSubclassMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareICrashHandlerMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
+// ---- library classes ---------------------------------------------------------------------
+void declareMathMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
+ObjectHandle<ClassObject> declareJsonNodeClass(CompileContext* context);
+void declareJsonNodeMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+// Makes JsonObject and JsonArray (JsonObject's methods name JsonArray) and
+// completes JsonObject; answers JsonObject.
+ObjectHandle<ClassObject> declareJsonClasses(CompileContext* context);
+void declareJsonObjectMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+// Completes the JsonArray object made by declareJsonClasses.
+ObjectHandle<ClassObject> declareJsonArrayClass(CompileContext* context);
+void declareJsonArrayMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);

@@ -1,0 +1,132 @@
+// How a built-in class is declared: the class is made by code, not source
+// text, and its methods are written as a data table, one row per method in
+// declaration order.  The row order is a contract with the runtime: a
+// method's NativeKey is its class identifier, its table (static or
+// instance) and its position in that table, and the runtime registers its
+// natives under the same keys.  Inherited methods hold the first positions;
+// a row with the name and signature of an inherited method takes that
+// method's place (ClassObject::declareMethod).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "arrayobject.h"
+#include "builtinhandles.h"
+#include "builtintypes.h"
+#include "classobject.h"
+
+// ---- types named by declarations ---------------------------------------------------------
+
+// A type as a declaration names it: the process-wide handle that holds the
+// type when the declaration runs, inside `dimensions` array levels.  No
+// handle: no type (a constructor's result).
+struct BuiltinType {
+    const ObjectHandle<ClassObject>* handle = nullptr;
+    uint8_t dimensions = 0;
+};
+
+constexpr BuiltinType arrayType(BuiltinType element) {
+    return BuiltinType{element.handle, uint8_t(element.dimensions + 1)};
+}
+
+inline constexpr BuiltinType T_NONE{};
+inline constexpr BuiltinType T_VOID{&builtinVoidClass};
+inline constexpr BuiltinType T_BOOL{&builtinBoolClass};
+inline constexpr BuiltinType T_BYTE{&builtinByteClass};
+inline constexpr BuiltinType T_CHAR{&builtinCharClass};
+inline constexpr BuiltinType T_SHORT{&builtinShortClass};
+inline constexpr BuiltinType T_INT{&builtinIntClass};
+inline constexpr BuiltinType T_LONG{&builtinLongClass};
+inline constexpr BuiltinType T_DOUBLE{&builtinDoubleClass};
+inline constexpr BuiltinType T_STRING{&builtinStringClass};
+inline constexpr BuiltinType T_OBJECT{&builtinObjectClass};  // "*", shown as "Object"
+
+// ---- method rows ----------------------------------------------------------------------------
+
+struct BuiltinParameter {
+    BuiltinType type;
+    const char* name = "";  // "" makes the parameter "$UNUSED_PARAM_<index>"
+};
+
+// Whether a method has a native entry.  The compiler only tells a null entry
+// from a non-null one; a native method's entry is the address of the row
+// that introduces it, so every native row has its own entry unless it shares
+// the one of the row before.
+enum class NativeEntry : uint8_t {
+    Own,             // the runtime binds a native of its own
+    None,            // abstract: a program class supplies the body
+    SameAsPrevious,  // one native serves this row and the row before
+};
+
+inline constexpr uint8_t kStatic = 1;
+inline constexpr uint8_t kFinal = 2;
+
+// The most parameters a row lists (a method may have up to 32): raise it
+// for a class whose methods take more.
+inline constexpr int kRowParameters = 8;
+
+struct BuiltinMethodRow {
+    const char* name;  // null: the class's own name (constructors of a table several classes share)
+    BuiltinType returns;
+    BuiltinParameter parameters[kRowParameters] = {};  // in order; the first without a type ends the list
+    uint8_t flags = 0;                                 // kStatic, kFinal
+    NativeEntry entry = NativeEntry::Own;
+};
+
+// ---- members --------------------------------------------------------------------------------
+
+// The object of a declared type: a copy of its handle, or for an array type a
+// new array-type object (each use its own), listed in the live-object set.
+ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type);
+
+// A new, listed variable (kind 18) of that name and type: a parameter, field
+// or constant of a declaration.
+ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<IRObject>& type);
+
+// Declares the rows' methods on the class in row order: one MethodDescriptor
+// per row, all filled before the first is declared, released last first.
+void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
+                           const BuiltinMethodRow* rows, size_t count);
+template <size_t N>
+void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
+                           const BuiltinMethodRow (&rows)[N]) {
+    declareBuiltinMethods(context, cls, rows, N);
+}
+
+// Adds an instance field (final) after the fields the class already has.
+void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type);
+
+// A static constant: a final variable with the value, entered in the program
+// global heap as "$<class>@<name>" and appended to the class's static
+// fields, tagged with the class identifier << 32 | its static index.
+void declareIntConstant(CompileContext* context, const ObjectHandle<ClassObject>& cls, const char* name,
+                        int32_t value);
+void declareDoubleConstant(CompileContext* context, const ObjectHandle<ClassObject>& cls, const char* name,
+                           double value);
+
+// ---- classes --------------------------------------------------------------------------------
+
+enum BuiltinClassFlag : uint32_t {
+    CLASS_FINAL = 1,
+    CLASS_INTERFACE = 2,
+};
+
+using BuiltinMembersFn = BuiltinMemberHooks::DeclareFn;  // (context, class)
+using BuiltinRegistrarFn = ObjectHandle<ClassObject> (*)(CompileContext* context);
+
+// A new, listed class object held by the identifier's process-wide handle
+// (which lets go of the previous build's class), then named, flagged and
+// numbered from the identifier table.
+ObjectHandle<ClassObject> createBuiltinClass(int32_t id, uint32_t flags);
+// The same for a generic class, whose members each instance gets from the
+// instantiation callback.
+ObjectHandle<ClassObject> createBuiltinTemplate(int32_t id, uint32_t flags, uint32_t typeParameters,
+                                                IRObject::InstantiateFn instantiate);
+// A bare class object, listed and held by the identifier's handle, not yet
+// named or numbered: for classes that others must be able to name before
+// their own declaration runs.
+ObjectHandle<ClassObject> prepareBuiltinClass(int32_t id);
+// Names, flags and numbers the object the identifier's handle holds (made by
+// prepareBuiltinClass).
+ObjectHandle<ClassObject> completeBuiltinClass(int32_t id, uint32_t flags);
