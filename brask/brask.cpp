@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "builddriver.h"
+#include "builtindecls.h"
 #include "commandline.h"
 #include "lister.h"
 #include "nyinit.h"
@@ -88,6 +89,7 @@ int runBrask(int argc, const char* const* argv) {
     installCompilerSignalHandlers();
     nystl::nystl_init(false, false);  // false when already started: nothing to do then
     installCommandLineVariant();
+    setBuiltinRegistry(declareBuiltinClasses);
     addDefaultSearchRoots();
     nyCompilerLogcat logcat;
     nystl::log_add_listener(&logcat);

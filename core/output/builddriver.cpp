@@ -15,6 +15,8 @@ using nystl::nystring;
 
 namespace {
 
+BuiltinRegistry builtinRegistry = nullptr;
+
 void printWithPath(const char* before, const nystring& path, const char* after) {
     compilerConsolePrint(before);
     compilerConsolePrint(path.c_str());
@@ -39,6 +41,8 @@ void releaseBuildObjects() {
 }
 
 }  // namespace
+
+void setBuiltinRegistry(BuiltinRegistry registry) { builtinRegistry = registry; }
 
 bool readVersionFile(CompileOptions& options) {
     static const JsonHooks counted = {countedJsonAlloc, countedJsonFree};
@@ -78,9 +82,11 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     std::unique_ptr<CompileContext> context(new CompileContext());
     context->sources = &registry;
     ensureNodePool();
-    // The built-in types; the registry of the remaining built-in classes
-    // takes this place once it is part of the core.
-    declareBuiltinTypes(context.get());
+    if (builtinRegistry) {
+        builtinRegistry(context.get());
+    } else {
+        declareBuiltinTypes(context.get());
+    }
     std::unique_ptr<nySourceProcessor> processor(new nySourceProcessor());
 
     bool result = false;

@@ -6,6 +6,14 @@
 #include "compileoptions.h"
 #include "nystream.h"
 
+class CompileContext;
+
+// The registry of the built-in classes lives in a library above the
+// driver's, so the program hands it over at start-up (brask:
+// declareBuiltinClasses).  Without one a build declares only the core types.
+using BuiltinRegistry = void (*)(CompileContext* context);
+void setBuiltinRegistry(BuiltinRegistry registry);
+
 // Runs one build into the in-memory stream; true when the image was written
 // there (with nativeGlue: when the glue-source step was reached).
 bool buildProgram(nystl::nyByteStream& output, CompileOptions& options);

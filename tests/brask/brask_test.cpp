@@ -150,6 +150,16 @@ TEST_F(BraskTest, BuildsThatCannotStartWriteNothing) {
     EXPECT_FALSE(exists("p.img"));
 }
 
+TEST_F(BraskTest, ProgramWithoutEntryPoint) {
+    write("lib.brs", "int helper() { return 1; }\n");
+    BraskRun run = brask("-c lib.brs -o p.img");
+    EXPECT_EQ(run.out,
+              "程序没有设定入口点,入口点方法应该为下面格式:\n \tint main(String[] args){\n \t\t//TODO:...\n "
+              "\t\treturn intValue;\n \t}\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(exists("p.img"));
+}
+
 // A build either writes an image and says so with status 0, or fails with
 // status 1 and writes nothing: it never claims an output it did not make.
 TEST_F(BraskTest, CompileSucceedsOnlyWithAnImage) {

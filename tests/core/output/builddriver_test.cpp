@@ -11,6 +11,7 @@
 #include "output_fixture.h"
 #include "qvsmartcore.h"
 #include "sourceprocessor.h"
+#include "variant.h"
 
 namespace {
 
@@ -96,6 +97,29 @@ TEST_F(DriverTest, FailedBuildsReleaseEverything) {
         EXPECT_EQ(LiveObjectSet::size(), 0u);
     }
     EXPECT_NE(console().find("语法错误,编译中断."), std::string::npos);
+}
+
+const char kMissingEntry[] =
+    "程序没有设定入口点,入口点方法应该为下面格式:\n \tint main(String[] args){\n \t\t//TODO:...\n \t\treturn "
+    "intValue;\n \t}\n";
+
+// A program without an entry method: the one error, no image, and a second
+// build in the same process behaves the same.
+TEST_F(DriverTest, MissingEntryPointIsTheOnlyError) {
+    installCommandLineVariant();
+    set_console_print_hook(outputtest::capturePrint);
+    set_console_write_hook(outputtest::captureWrite);
+    CompileOptions o;
+    o.inputFiles.push_back(nystl::nystring(file("lib.brs", "int helper() { return 1; }\n").c_str()));
+    for (int build = 0; build < 2; ++build) {
+        outputtest::consoleText().clear();
+        nystl::nyByteStream image;
+        EXPECT_FALSE(compileToStream(image, o));
+        EXPECT_EQ(console(), kMissingEntry);
+        EXPECT_EQ(image.dataSize, 0u);
+        EXPECT_EQ(nodePoolLiveCount(), 0u);
+    }
+    installLanguageServiceVariant();
 }
 
 TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
