@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "nylog.h"
 #include "container.h"
@@ -362,7 +363,7 @@ uint64_t ImageLister::dumpRecord(const uint8_t* p, uint64_t position, uint32_t o
             uint8_t pad = p[4];
             if (!fits(p, 4 + uint64_t(pad), position)) return 0;
             const uint8_t* cursor = p + 4 + pad;
-            out.append_string(dumpEntryTable(position + 4 + pad, "HEAP", cursor, false));
+            out.append_string(dumpEntryTable(position + 4 + pad, info->listing, cursor, false));
             return uint64_t(cursor - p);
         }
         case OP_CLASS: {
@@ -454,7 +455,13 @@ bool dumpProgramImage(const uint8_t* image, uint64_t size, const nystring& outpu
     }
     bool ok = true;
     if (path.equals_cstr("stdout")) {
-        compilerConsolePrint(listing.c_str());
+        // A char operand of value 0 puts a NUL into the text; print the
+        // pieces around it so the console still gets everything after it.
+        for (uint64_t at = 0; at < listing.length;) {
+            const char* piece = listing.data + at;
+            compilerConsolePrint(piece);
+            at += std::strlen(piece) + 1;
+        }
         compilerConsolePrint("\n");
     } else {
         nystl::nyFileOutputStream file(path, 0);
@@ -476,7 +483,8 @@ bool dumpProgramFile(const CompileOptions& options) {
     if (!file.open()) return false;
     int64_t size = file.size();
     if (size < 0) return false;
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(size) + 1]);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size) + 1]);
+    if (!bytes) return false;
     uint64_t got = 0;
     while (got < uint64_t(size)) {
         uint64_t chunk = uint64_t(size) - got;

@@ -384,6 +384,17 @@ TEST_F(ListerOutputTest, StdoutPrintsOnTheConsole) {
     EXPECT_EQ(console(), listing(image) + "\n" + "\ndone\n");
 }
 
+TEST_F(ListerOutputTest, NulCharacterDoesNotCutTheConsoleListing) {
+    ImageBuilder b;
+    b.insn(37, {{5, 0}});
+    b.insn(14);
+    b.stringPool();
+    ASSERT_TRUE(dumpProgramImage(b.bytes.data(), b.bytes.size(), nystl::nystring("stdout")));
+    EXPECT_EQ(console(),
+              "\n0x00000000-00000000 : push char(char)[0]\n0x00000010-00000000 : exit \n0x00000014-00000000 : "
+              "SYMBOLTABLE = 0x0000000C\n\ndone\n");
+}
+
 TEST_F(ListerOutputTest, FileHoldsExactlyTheListing) {
     // Only the exact word "stdout" means the console.
     for (const char* name : {"/out.lst", "/STDOUT"}) {
@@ -400,7 +411,7 @@ TEST_F(ListerOutputTest, UnwritableOutput) {
 }
 
 TEST_F(ListerOutputTest, DamagedImageWritesNothing) {
-    image.bytes.resize(image.bytes.size() - 3);
+    image.bytes.erase(image.bytes.end() - 3, image.bytes.end());
     EXPECT_FALSE(dump(dir + "/out.lst"));
     EXPECT_EQ(access((dir + "/out.lst").c_str(), F_OK), -1);
     EXPECT_EQ(console().rfind("错误: 程序映像不完整或已损坏", 0), 0u) << console();
