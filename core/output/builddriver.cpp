@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "builtintypes.h"
 #include "compilecontext.h"
@@ -54,7 +55,11 @@ bool readVersionFile(CompileOptions& options) {
         return false;
     }
     int64_t size = file.size();
-    std::unique_ptr<char[]> text(new char[size_t(size > 0 ? size : 0) + 1]);
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(size > 0 ? size : 0) + 1]);
+    if (!text) {
+        printWithPath("警告: 无法读取版本描述文件 :", options.versionPath, "\n");
+        return false;
+    }
     uint64_t got = 0;
     while (got < uint64_t(size)) {
         uint32_t n = file.read(text.get() + got, uint32_t(uint64_t(size) - got));
@@ -76,7 +81,7 @@ bool readVersionFile(CompileOptions& options) {
 }
 
 bool buildProgram(nyByteStream& output, CompileOptions& options) {
-    (void)output;
+    (void)output;  // filled by the image writer once it is part of the build
     // The context keeps a pointer to the registry; both live for this build.
     SourceRegistry registry;
     std::unique_ptr<CompileContext> context(new CompileContext());
