@@ -6,12 +6,13 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 # The tests that start threads, run again under ThreadSanitizer.
 TSAN_CORE_FILTER ?= ThreadPool*:WorkerPool*:SmartTimer*:WorkerQueue*:TimerService*
+TSAN_VM_FILTER ?= *ThreadsTest*
 # ThreadSanitizer cannot map its shadow memory on kernels with high address
 # randomisation; running without randomisation (where allowed) avoids that.
 NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure build asan tsan fuzz test demo clean
+.PHONY: all deps configure build asan tsan fuzz test bench demo clean
 
 all: build
 
@@ -36,9 +37,10 @@ $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_TSAN=ON
 
 tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_core_base test_runtime_base
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_core_base test_runtime_base test_runtime_vm
 	$(NO_ASLR) $(TSAN_BUILD)/bin/test_core_base --gtest_filter='$(TSAN_CORE_FILTER)' --gtest_brief=1
 	$(NO_ASLR) $(TSAN_BUILD)/bin/test_runtime_base --gtest_brief=1
+	$(NO_ASLR) $(TSAN_BUILD)/bin/test_runtime_vm --gtest_filter='$(TSAN_VM_FILTER)' --gtest_brief=1
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON
@@ -53,6 +55,13 @@ test: build asan
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -L unit
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz
+
+# Every benchmark program under $(BUILD)/bench, one after the other (each
+# prints its figures against a reference measured in the same run).
+bench: build
+	@scripts/install-bench-deps
+	@set -e; for b in $(BUILD)/bench/*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
 demo: build
 	@echo "quarn: the compiler is not built yet; nothing to demonstrate."

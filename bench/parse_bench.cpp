@@ -1,17 +1,32 @@
-// Parses a generated quarn source of about 1 MB (or the files named on the
-// command line) and reports the parse time against the time to read the file.
+// Loads a generated quarn source of about 1 MB the way a build does
+// (parseFile: parse, syntax trees, registry) and, in the same run, has lua5.4
+// load a generated Lua program of the same size and shape. Prints both times,
+// their ratio (best rounds of each), the first round of the quarn load (its
+// heap still to be grown), the bytes of memory per syntax node and the peak RSS.
+//
+//   parse_bench [--mb N] [FILE...]
+//     --mb N  generate N MB instead of 1 (the comparison runs only for 1 MB)
+//     FILE    load these files instead (no comparison)
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <unistd.h>
 
-#include "lexsyntax.h"
-#include "reductiontrace.h"
+#include "nylog.h"
+#include "sourceprocessor.h"
 
 namespace {
 
-std::string generate(size_t bytes) {
+// Classes with fields, a constructor and methods holding loops, calls,
+// conditionals and arithmetic: the shape of ordinary application code.
+std::string generateQuarn(size_t bytes) {
     std::string s;
     char buf[1024];
     for (int i = 0; s.size() < bytes; ++i) {
@@ -35,70 +50,172 @@ std::string generate(size_t bytes) {
     return s;
 }
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-bool readFile(const char* path, std::string& out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out.resize(size_t(n));
-    size_t got = n > 0 ? std::fread(out.data(), 1, size_t(n), f) : 0;
-    std::fclose(f);
-    return got == size_t(n);
-}
-
-int benchFile(const char* path) {
-    const int rounds = 5;
-    std::string text;
-    auto r0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        if (!readFile(path, text)) {
-            std::fprintf(stderr, "parse_bench: cannot read %s\n", path);
-            return 1;
-        }
+// The same program written in Lua: a class table per class (global: a chunk
+// holds at most 200 locals), the same statements in the same order.
+std::string generateLua(size_t bytes) {
+    std::string s = "local Base = {}\nlocal List = {}\n";
+    char buf[1024];
+    for (int i = 0; s.size() < bytes; ++i) {
+        std::snprintf(buf, sizeof buf,
+                      "C%d = setmetatable({ x%d = 0 }, { __index = Base })\n"
+                      "C%d.count = 0\n"
+                      "function C%d.new(a, b) local self = {}; self.x%d = a * 2 + #b; return self end\n"
+                      "function C%d:f(n)\n"
+                      "    local s = 0\n"
+                      "    for k = 0, n - 1 do s = s + k * (n - k) // 3; if s > 100 then break end end\n"
+                      "    while s > 0 do s = s - 1 end\n"
+                      "    local names = List.new()\n"
+                      "    names:add(\"x\") -- a comment\n"
+                      "    if s > 1 then return s else return self.x%d[0] end\n"
+                      "end\n",
+                      i, i, i, i, i, i, i);
+        s += buf;
     }
-    auto r1 = std::chrono::steady_clock::now();
-    double read = seconds(r0, r1) / rounds;
+    return s;
+}
 
-    nyLexSyntax parser;
-    ReductionTrace trace;
-    trace.recordTokens = false;
-    trace.recordReductions = false;
-    bool ok = true;
-    auto p0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) ok = trace.run(parser, text) && ok;
-    auto p1 = std::chrono::steady_clock::now();
-    double parse = seconds(p0, p1) / rounds;
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
-    std::printf("%s: %zu bytes, %s, %d reductions per parse\n", path, text.size(), ok ? "parsed" : "FAILED",
-                trace.reductionCount / rounds);
-    std::printf("  read  %.3f ms\n  parse %.3f ms (%.1f MB/s)\n  ratio parse/read %.1f\n", read * 1e3,
-                parse * 1e3, double(text.size()) / parse / 1e6, parse / (read > 0 ? read : 1e-9));
-    return ok ? 0 : 1;
+bool writeFile(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Bytes the process holds on the general heap and in mappings made by malloc.
+size_t heapBytes() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+long peakRssKb() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+struct LoadResult {
+    bool ok = false;
+    double seconds = 0;     // best of the rounds
+    double firstSeconds = 0;  // the first round, on a heap not grown yet
+    uint64_t nodes = 0;     // syntax nodes alive while the tree and registry are held
+    size_t heapDelta = 0;   // heap growth while they are held
+};
+
+// Loads path the way a build does; the first round also counts nodes and memory.
+LoadResult loadQuarn(const char* path, int rounds) {
+    LoadResult res;
+    res.seconds = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const size_t before = heapBytes();
+        const uint64_t nodesBefore = nodePoolLiveCount();
+        auto* registry = new SourceRegistry();
+        auto* processor = new nySourceProcessor();
+        const double t0 = now();
+        AstNode root = processor->parseFile(registry, path);
+        const double t = now() - t0;
+        res.ok = bool(root);
+        if (round == 0) {
+            res.firstSeconds = t;
+            res.nodes = nodePoolLiveCount() - nodesBefore;
+            const size_t after = heapBytes();
+            res.heapDelta = after > before ? after - before : 0;
+        }
+        res.seconds = std::min(res.seconds, t);
+        root.reset();
+        delete processor;
+        delete registry;
+        if (!res.ok) break;
+    }
+    return res;
+}
+
+// lua5.4 loads (parses and compiles) path and prints the seconds it took;
+// negative when lua5.4 cannot be run.
+double loadLua(const std::string& path, int rounds) {
+    // The path is a generated temporary name without quotes.
+    const std::string cmd = "lua5.4 -e 'local f = \"" + path + "\"; local best = 1e30; for i = 1, " + std::to_string(rounds) +
+          " do local t = os.clock(); assert(loadfile(f)); local d = os.clock() - t; "
+          "if d < best then best = d end end; io.write(best)' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[64] = {0};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    int status = pclose(p);
+    if (n == 0 || status != 0) return -1;
+    return std::atof(buf);
+}
+
+int report(const char* path, size_t size, const LoadResult& q) {
+    std::printf("%s: %zu bytes, %s\n", path, size, q.ok ? "loaded" : "FAILED");
+    if (!q.ok) return 1;
+    std::printf("  quarn parseFile   %8.1f ms (%.1f MB/s; first round %.1f ms)\n", q.seconds * 1e3,
+                double(size) / q.seconds / 1e6, q.firstSeconds * 1e3);
+    std::printf("  syntax nodes      %8llu\n", static_cast<unsigned long long>(q.nodes));
+    if (q.nodes)
+        std::printf("  bytes per node    %8.1f (heap held by tree, registry and text)\n",
+                    double(q.heapDelta) / double(q.nodes));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
+    nystl::log_init();
+    int megabytes = 1;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--mb") == 0) {
+        megabytes = std::max(1, std::atoi(argv[2]));
+        first = 3;
+    }
+    if (first < argc) {
         int rc = 0;
-        for (int i = 1; i < argc; ++i) rc |= benchFile(argv[i]);
+        for (int i = first; i < argc; ++i) {
+            FILE* f = std::fopen(argv[i], "rb");
+            size_t size = 0;
+            if (f) {
+                std::fseek(f, 0, SEEK_END);
+                size = size_t(std::ftell(f));
+                std::fclose(f);
+            }
+            rc |= report(argv[i], size, loadQuarn(argv[i], 3));
+        }
+        std::printf("  peak RSS          %8.1f MB\n", double(peakRssKb()) / 1024.0);
         return rc;
     }
-    char path[] = "/tmp/parse_bench_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) {
+
+    char dir[] = "/tmp/parse_bench_XXXXXX";
+    if (!mkdtemp(dir)) {
         std::perror("parse_bench");
         return 1;
     }
-    std::string text = generate(1 << 20);
-    bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    int rc = written ? benchFile(path) : 1;
-    unlink(path);
+    const std::string qPath = std::string(dir) + "/bench.qn";
+    const std::string luaPath = std::string(dir) + "/bench.lua";
+    const size_t bytes = size_t(megabytes) << 20;
+    const std::string qText = generateQuarn(bytes);
+    const std::string luaText = generateLua(bytes);
+    int rc = 1;
+    if (writeFile(qPath, qText) && writeFile(luaPath, luaText)) {
+        const int rounds = megabytes > 1 ? 1 : 5;
+        LoadResult q = loadQuarn(qPath.c_str(), rounds);
+        rc = report("generated quarn source", qText.size(), q);
+        std::printf("  peak RSS          %8.1f MB\n", double(peakRssKb()) / 1024.0);
+        if (rc == 0 && megabytes == 1) {
+            double lua = loadLua(luaPath, rounds);
+            if (lua <= 0) {
+                std::printf("  lua5.4 load       not measured (lua5.4 missing: run scripts/install-bench-deps)\n");
+                rc = 1;
+            } else {
+                std::printf("  lua5.4 load       %8.1f ms (%zu bytes of Lua)\n", lua * 1e3, luaText.size());
+                std::printf("  ratio quarn/lua   %8.2f\n", q.seconds / lua);
+            }
+        }
+    }
+    unlink(qPath.c_str());
+    unlink(luaPath.c_str());
+    rmdir(dir);
     return rc;
 }

@@ -3,6 +3,8 @@
 //   -t  tokens only     -r  reductions only
 //   -s  the syntax tree the source processor builds for each file instead
 //       (syntax errors go to standard error)
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,13 @@
 #include "treedump.h"
 
 namespace {
+
+// Only regular files are read, as the loader reads them: a FIFO or a device
+// could block for ever, and a directory reads as an empty text.
+bool isRegularFile(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int writeStderr(const char* bytes, uint64_t count) { return int(std::fwrite(bytes, 1, count, stderr)); }
 
@@ -54,8 +63,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-t") == 0) { showReductions = false; continue; }
         if (std::strcmp(argv[i], "-r") == 0) { showTokens = false; continue; }
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
+        std::ifstream in;
+        if (isRegularFile(argv[i])) in.open(argv[i], std::ios::binary);
+        if (!in.is_open() || !in) {
             std::fprintf(stderr, "parsetrace: cannot read %s\n", argv[i]);
             ++failures;
             continue;

@@ -39,6 +39,11 @@ public:
 
     // One NUL element: count 1, capacity 1.
     basic_nystring() : data(nullptr), count(0), capacity(0), length(0) { push_back(T(0)); }
+    // The empty text without any storage (c_str() still gives ""): for
+    // records made in great numbers whose text is often never set.
+    struct no_storage_t {};
+    static constexpr no_storage_t no_storage{};
+    explicit basic_nystring(no_storage_t) : data(nullptr), count(0), capacity(0), length(0) {}
     basic_nystring(const T* cstr) : data(nullptr), count(0), capacity(0), length(0) { init_cstr(cstr); }
     basic_nystring(const basic_nystring& other) : data(nullptr), count(0), capacity(0), length(0) {
         init_copy(other);
@@ -156,6 +161,18 @@ public:
         if (is_borrowed()) {
             capacity = 0;
             data = nullptr;
+        }
+        if (n > 0 && capacity < n + 1) {
+            // What the NUL and the insertion below would leave, in one
+            // allocation: the text, its NUL and one spare element.
+            if (data) deallocate(data);
+            capacity = n + 2;
+            data = allocate(capacity);
+            move_bytes(data, src, n * sizeof(T));
+            data[n] = T(0);
+            count = n + 1;
+            length = n;
+            return;
         }
         count = 0;
         push_back(T(0));

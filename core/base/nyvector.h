@@ -95,6 +95,16 @@ public:
 
     void push_front(const T& element) { insert(0, &element, 1); }
 
+    // Room for at least n elements in an owned block, so that appending up
+    // to n allocates nothing more (a borrowed block is copied out).
+    void reserve(uint64_t n) {
+        if (n <= capacity && !is_borrowed()) return;
+        if (n < count) n = count;
+        T* block = allocate(n);
+        copy_range(block, data, count);
+        replace_block(block, n);
+    }
+
     // Inserts copies of n elements from `src` before position `pos`
     // (pos <= count).  The source may lie inside this vector.
     void insert(uint64_t pos, const T* src, uint64_t n) {

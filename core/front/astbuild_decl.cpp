@@ -90,6 +90,7 @@ AstNode nySourceProcessor::buildBody(int first, int count) {
 AstNode nySourceProcessor::buildIf(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_IF, 0);
+    n->children.reserve(3);
     appendChild(n, r.node(2));
     appendChild(n, r.node(4));
     if (count > 5) appendChild(n, r.node(6));
@@ -99,6 +100,7 @@ AstNode nySourceProcessor::buildIf(int first, int count) {
 AstNode nySourceProcessor::buildWhile(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_WHILE, 0);
+    n->children.reserve(2);
     appendChild(n, r.node(2));
     appendChild(n, r.node(4));
     return n;
@@ -107,6 +109,7 @@ AstNode nySourceProcessor::buildWhile(int first, int count) {
 AstNode nySourceProcessor::buildDoWhile(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_DO, 0);
+    n->children.reserve(2);
     appendChild(n, r.node(1));
     appendChild(n, r.node(4));
     return n;
@@ -115,6 +118,7 @@ AstNode nySourceProcessor::buildDoWhile(int first, int count) {
 AstNode nySourceProcessor::buildFor(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_FOR, 0);
+    n->children.reserve(4);
     int k;
     if (r.is(2, TK_SEMICOLON)) {
         appendChild(n, r.makeAt(NODE_EMPTY, 2));

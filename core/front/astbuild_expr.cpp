@@ -47,6 +47,7 @@ void operatorText(const ReductionView& r, nystl::nystring& out) {
 AstNode operatorNode(const ReductionView& r, const nystl::nystring& op, const AstNode& left, const AstNode& right) {
     AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
     n->text.assign(op);
+    n->children.reserve(2);
     appendChild(n, left);
     appendChild(n, right);
     return n;
@@ -122,6 +123,7 @@ AstNode nySourceProcessor::buildMemberAccess(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
     n->text.set_cstr(".");
+    n->children.reserve(2);
     appendChild(n, r.node(0));
     appendChild(n, r.node(2));
     return n;
@@ -131,6 +133,7 @@ AstNode nySourceProcessor::buildIndex(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_ARRAY, 0);
     n->text.set_cstr("[]");
+    n->children.reserve(2);
     appendChild(n, r.node(0));
     appendChild(n, r.node(2));
     return n;
@@ -147,6 +150,7 @@ AstNode nySourceProcessor::buildArrayType(int first, int count) {
 AstNode nySourceProcessor::buildTemplateType(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_TEMPLATE_TYPE, 0);
+    n->children.reserve(2);
     appendChild(n, r.node(0));
     appendChild(n, r.node(2));
     return n;
@@ -159,6 +163,7 @@ AstNode nySourceProcessor::buildCall(int first, int count, CallForm form) {
     n->startOffset = r.startOf(callee);
     n->endOffset = r.reductionEnd();
     if (form == CALL_NEW) n->flags |= FLAG_NEW;
+    n->children.reserve(count > callee + 3 ? 2 : 1);
     appendChild(n, r.node(callee));
     if (count > callee + 3) appendChild(n, r.node(callee + 2));
     return n;
@@ -167,6 +172,7 @@ AstNode nySourceProcessor::buildCall(int first, int count, CallForm form) {
 AstNode nySourceProcessor::buildCast(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_CAST, 0);
+    n->children.reserve(2);
     appendChild(n, r.node(0));
     appendChild(n, r.node(1));
     return n;
@@ -198,6 +204,7 @@ AstNode nySourceProcessor::buildUnary(int first, int count) {
     AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
     if (prefix) {
         r.textInto(0, n->text);
+        n->children.reserve(2);
         appendChild(n, AstNode());
         appendChild(n, r.node(1));
     } else {
@@ -210,6 +217,7 @@ AstNode nySourceProcessor::buildUnary(int first, int count) {
 AstNode nySourceProcessor::buildConditional(int first, int count) {
     ReductionView r(this, first, count);
     AstNode n = r.makeSpanning(NODE_CONDITIONAL, 0);
+    n->children.reserve(3);
     appendChild(n, r.node(0));
     appendChild(n, r.node(2));
     appendChild(n, r.node(4));

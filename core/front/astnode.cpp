@@ -1,5 +1,6 @@
 #include "astnode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@ using nystl::nyFixedPool;
 nyFixedPool* nodePool = nullptr;
 nystl::nyvector<nystl::nystring> searchRootList;
 nystl::nyrbtree<nystl::nystring> loadedFileSet;
-nystl::nyrbtree<nyAbstractNode*> liveNodeSet;
+LiveNodeSet liveNodeSet;
 
 namespace {
 
@@ -42,6 +43,30 @@ struct FrontEndTeardown {
 const bool nodePoolAtLoad = (ensureNodePool(), true);
 
 }  // namespace
+
+// ---- the live-node set -------------------------------------------------------------
+
+void LiveNodeSet::insert(nyAbstractNode* n) {
+    if (!n || find(n)) return;
+    n->liveSlot = uint32_t(entries_.size());
+    entries_.push_back(Entry{n});
+}
+
+void LiveNodeSet::erase(Entry* e) {
+    if (!e) return;
+    // The last entry moves into the gap.
+    e->element->liveSlot = nyAbstractNode::kNotLive;
+    Entry& back = entries_.back();
+    if (e != &back) {
+        *e = back;
+        e->element->liveSlot = uint32_t(e - entries_.data());
+    }
+    entries_.pop_back();
+}
+
+// The nodes are not touched (releaseAll has destroyed them already); a node
+// that outlives this keeps a stale slot, which find() recognises as absent.
+void LiveNodeSet::clear() { std::vector<Entry>().swap(entries_); }
 
 void ensureNodePool() {
     if (nodePool) return;
@@ -184,9 +209,10 @@ nyAbstractNode* nyAbstractNode::clone() const {
 }
 
 AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col) {
-    nyAbstractNode proto;
-    proto.init(file, ln, col, nodeType);
-    return AstNode(proto.clone());
+    // Built in its slot: no prototype to copy and no storage for the empty text.
+    nyAbstractNode* n = new nyAbstractNode(file, ln, col, nodeType);
+    liveNodeSet.insert(n);
+    return AstNode(n);
 }
 
 void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
@@ -194,24 +220,19 @@ void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
         out.reset();
         return;
     }
-    // One prototype serves every node of the copy: it carries the fields a
-    // deep copy takes over (its text buffer is reused), the rest stays as
-    // init() left it, and clone() makes the pool node from it.
-    nyAbstractNode proto;
-    proto.init(-1, 0, 0, 0);
-    auto copyOne = [&proto](const nyAbstractNode* s) {
-        proto.type = s->type;
-        proto.flags = s->flags;
-        proto.libraryIndex = s->libraryIndex;
-        proto.line = s->line;
-        proto.column = s->column;
-        proto.fileIndex = s->fileIndex;
-        proto.text.assign_bytes(s->text.data, s->text.length);
-        proto.startOffset = s->startOffset;
-        proto.endOffset = s->endOffset;
-        return proto.clone();
+    // Each copy is built in its slot with the fields a deep copy takes over;
+    // the rest keep the values of a new node.
+    auto copyOne = [](const nyAbstractNode* s) {
+        AstNode h = make(s->type, s->fileIndex, s->line, s->column);
+        nyAbstractNode* d = h.node;
+        d->flags = s->flags;
+        d->libraryIndex = s->libraryIndex;
+        if (s->text.length) d->text.assign_bytes(s->text.data, s->text.length);
+        d->startOffset = s->startOffset;
+        d->endOffset = s->endOffset;
+        return h;
     };
-    AstNode root(copyOne(source));
+    AstNode root = copyOne(source);
     // Explicit work list instead of recursion: trees can be far deeper than
     // the native stack allows.
     std::vector<std::pair<const nyAbstractNode*, nyAbstractNode*>> work;
@@ -228,7 +249,7 @@ void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
             for (AstNode& h : to) {
                 if (!h.node) continue;
                 const nyAbstractNode* from = h.node;
-                h = AstNode(copyOne(from));
+                h = copyOne(from);
                 work.emplace_back(from, h.node);
             }
         }
@@ -265,10 +286,11 @@ void nyAbstractNode::release(nyAbstractNode* node) {
 void nyAbstractNode::releaseCallback(void*, nyAbstractNode* node) { release(node); }
 
 void nyAbstractNode::breakCycles() {
-    // A copy of the addresses: releasing nodes changes the set.
+    // A copy of the addresses, in ascending order: releasing nodes changes the set.
     std::vector<nyAbstractNode*> snapshot;
     snapshot.reserve(liveNodeSet.size());
     for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) snapshot.push_back(e->element);
+    std::sort(snapshot.begin(), snapshot.end());
     for (nyAbstractNode* n : snapshot) {
         if (!liveNodeSet.find(n)) continue;
         ++n->refCount;

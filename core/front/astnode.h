@@ -2,14 +2,16 @@
 //
 // Every node lives in one slot of the process-wide node pool and is owned only
 // through AstNode handles; counts are plain integers (the compiler core is
-// single-threaded). Every node made by clone() is registered in the live-node
-// set until it is released, so the end of a build can break the cycles that
-// child lists may form (breakCycles) and hand every slot back at once
-// (releaseAll).
+// single-threaded). Every node made by make() or clone() is registered in the
+// live-node set until it is released, so the end of a build can break the
+// cycles that child lists may form (breakCycles) and hand every slot back at
+// once (releaseAll).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include <vector>
 
 #include "nypool.h"
 #include "nyrbtree.h"
@@ -169,9 +171,22 @@ public:
     nystl::nyvector<int32_t> childIndices;
     nystl::nyvector<int32_t> extraIndices;
     ClassObject* classObject = nullptr;
+    // Position of the node in the live-node set's table; kNotLive outside it.
+    uint32_t liveSlot = kNotLive;
+    static constexpr uint32_t kNotLive = UINT32_MAX;
 
     nyAbstractNode() = default;
-    nyAbstractNode(const nyAbstractNode&) = default;  // deep copies; handles add references
+    // A fresh node built in place: text "" without storage, every other
+    // field 0, empty or absent.
+    nyAbstractNode(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType)
+        : type(nodeType), text(nystl::nystring::no_storage), fileIndex(file), line(ln), column(col) {}
+    // Deep copies; handles add references. The copy is not in the live set.
+    nyAbstractNode(const nyAbstractNode& o)
+        : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
+          children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
+          endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
+          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), childIndices(o.childIndices),
+          extraIndices(o.extraIndices), classObject(o.classObject) {}
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
     ~nyAbstractNode() override = default;  // extraIndices, childIndices, extra, children, text
 
@@ -215,8 +230,32 @@ public:
 
 // The syntax-node pool: null until ensureNodePool.
 extern nystl::nyFixedPool* nodePool;
-// Every node handed out by clone() and not yet released, ordered by address.
-extern nystl::nyrbtree<nyAbstractNode*> liveNodeSet;
+// The nodes handed out by make() and clone() and not yet released. Each node
+// knows its place in the table, so entering and leaving cost O(1) and no
+// allocation per node; iteration follows the table, not the addresses.
+class LiveNodeSet {
+public:
+    struct Entry {
+        nyAbstractNode* element;
+    };
+
+    void insert(nyAbstractNode* n);
+    // The entry of n, or null when n is not in the set.
+    Entry* find(nyAbstractNode* n) {
+        const uint32_t slot = n ? n->liveSlot : nyAbstractNode::kNotLive;
+        return slot < entries_.size() && entries_[slot].element == n ? &entries_[slot] : nullptr;
+    }
+    void erase(Entry* e);
+    uint64_t size() const { return entries_.size(); }
+    void clear();
+    Entry* first() { return entries_.empty() ? nullptr : entries_.data(); }
+    Entry* next(Entry* e) { return e + 1 < entries_.data() + entries_.size() ? e + 1 : nullptr; }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+extern LiveNodeSet liveNodeSet;
 // Search roots (see sourceprocessor.h) and the include chain: the paths that
 // include and require statements are parsing at the moment.
 extern nystl::nyvector<nystl::nystring> searchRootList;

@@ -99,33 +99,107 @@ B operatorSymbol() {
 // (seed | operand) operator operand
 Seq binaryLevel(int operand, int op) { return {C({{S}, {N(operand)}}), N(op), N(operand)}; }
 
-// Adds the token kinds a sequence must begin with; false when it can begin
-// with anything other than a token test.
-bool firstTokensOf(const Table& t, uint32_t sequence, uint64_t* set) {
-    const Element& e = t.elements[sequence];
-    if (e.op == kTerm) {
-        set[e.symbol >> 6] |= uint64_t(1) << (e.symbol & 63);
-        return true;
+inline void addSymbol(uint64_t* set, int k) { set[k >> 6] |= uint64_t(1) << (k & 63); }
+inline bool hasSymbol(const uint64_t* set, int k) { return (set[k >> 6] >> (k & 63)) & 1u; }
+
+// Whether a sequence can match without taking an entry.
+bool sequenceNullable(const Table& t, uint32_t sequence, const bool* nullable) {
+    for (const Element* e = &t.elements[sequence]; e->op != kEnd; ++e) {
+        if (e->op == kTerm) return false;
+        if (e->op == kNonterm) {
+            if (!nullable[e->symbol]) return false;
+        } else if (e->op == kChoice) {
+            const Range& g = t.groups[e->group];
+            bool any = false;
+            for (uint32_t k = 0; k < g.count && !any; ++k) any = sequenceNullable(t, t.groupSeqs[g.first + k], nullable);
+            if (!any) return false;
+        }
+        // an optional group can always be skipped
     }
-    if (e.op != kChoice) return false;
-    const Range& g = t.groups[e.group];
-    for (uint32_t k = 0; k < g.count; ++k)
-        if (!firstTokensOf(t, t.groupSeqs[g.first + k], set)) return false;
     return true;
 }
 
-void findTokenLedRules(Table& t) {
+// The symbols a sequence tests at the entry where it starts: token tests
+// (and seeds) into terms, rules into rules; returns whether it can go on past
+// them without taking an entry.
+bool firstPositions(const Table& t, uint32_t sequence, const bool* nullable, uint64_t* terms, uint64_t* rules) {
+    for (const Element* e = &t.elements[sequence]; e->op != kEnd; ++e) {
+        if (e->op == kTerm) {
+            addSymbol(terms, e->symbol);
+            return false;
+        }
+        if (e->op == kNonterm) {
+            addSymbol(rules, e->symbol);
+            if (!nullable[e->symbol]) return false;
+            continue;
+        }
+        const Range& g = t.groups[e->group];
+        bool passes = e->op == kOptional;
+        for (uint32_t k = 0; k < g.count; ++k)
+            if (firstPositions(t, t.groupSeqs[g.first + k], nullable, terms, rules)) passes = true;
+        if (!passes) return false;
+    }
+    return true;
+}
+
+// The first-symbol verdict of every rule. A rule's attempt at an entry can
+// only succeed through a symbol of its first set held by the entry: a token
+// or seed it tests first, or a rule it runs first (taken from the entry or
+// run there, recursively). When the entry holds none of them and no rule on
+// the way can match empty, the attempt fails before taking any entry, and
+// all it leaves behind is the tried bit of every rule it enters and the
+// effect of its failed token tests on the acceptance flag; the engine then
+// sets just those instead of descending.
+void findFirstSets(Table& t) {
+    bool nullable[256] = {};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int n = 0; n < 256; ++n) {
+            if (t.ruleGroup[n] == UINT32_MAX || nullable[n]) continue;
+            const Range& alts = t.groups[t.ruleGroup[n]];
+            for (uint32_t k = 0; k < alts.count && !nullable[n]; ++k)
+                if (sequenceNullable(t, t.groupSeqs[alts.first + k], nullable)) nullable[n] = grew = true;
+        }
+    }
+    uint64_t direct[256][4] = {};
     for (int n = 0; n < 256; ++n) {
-        t.tokenLed[n] = false;
-        for (auto& w : t.firstTokens[n]) w = 0;
+        for (auto& w : t.firstSymbols[n]) w = 0;
+        t.firstTerm[n] = false;
+        t.firstRuleBegin[n] = t.firstRuleEnd[n] = uint16_t(t.firstRules.size());
+        t.verdict[n] = false;
         if (t.ruleGroup[n] == UINT32_MAX) continue;
+        uint64_t terms[4] = {};
         const Range& alts = t.groups[t.ruleGroup[n]];
-        bool led = true;
-        for (uint32_t k = 0; k < alts.count && led; ++k)
-            led = firstTokensOf(t, t.groupSeqs[alts.first + k], t.firstTokens[n]);
-        t.tokenLed[n] = led;
-        if (!led)
-            for (auto& w : t.firstTokens[n]) w = 0;
+        for (uint32_t k = 0; k < alts.count; ++k)
+            firstPositions(t, t.groupSeqs[alts.first + k], nullable, terms, direct[n]);
+        t.firstTerm[n] = (terms[0] | terms[1] | terms[2] | terms[3]) != 0;
+        for (int m = 0; m < 256; ++m)
+            if (hasSymbol(direct[n], m)) t.firstRules.push_back(uint8_t(m));
+        t.firstRuleEnd[n] = uint16_t(t.firstRules.size());
+        for (int w = 0; w < 4; ++w) t.firstSymbols[n][w] = terms[w] | direct[n][w];
+    }
+    // Close over the rules run first (left recursion makes the graph cyclic).
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int n = 0; n < 256; ++n) {
+            for (uint16_t i = t.firstRuleBegin[n]; i < t.firstRuleEnd[n]; ++i) {
+                const int m = t.firstRules[i];
+                for (int w = 0; w < 4; ++w) {
+                    const uint64_t merged = t.firstSymbols[n][w] | t.firstSymbols[m][w];
+                    if (merged != t.firstSymbols[n][w]) {
+                        t.firstSymbols[n][w] = merged;
+                        grew = true;
+                    }
+                }
+            }
+        }
+    }
+    for (int n = 0; n < 256; ++n) {
+        if (t.ruleGroup[n] == UINT32_MAX || nullable[n]) continue;
+        bool safe = true;
+        for (int m = 0; m < 256 && safe; ++m)
+            if (t.ruleGroup[m] != UINT32_MAX && hasSymbol(t.firstSymbols[n], m) && nullable[m]) safe = false;
+        t.verdict[n] = safe;
     }
 }
 
@@ -383,7 +457,7 @@ void build(Table& t) {
                                             {N(NT_InterfaceDeclaration)},
                                             {N(NT_Expression), T(TK_SEMICOLON)}})}});
     b.def(NT_SourceFile, {{O({N(NT_TopLevelItemList)})}});
-    findTokenLedRules(t);
+    findFirstSets(t);
 }
 
 }  // namespace

@@ -34,11 +34,18 @@ struct Table {
     std::vector<uint32_t> groupSeqs;  // first element of each member sequence
     std::vector<Range> groups;        // ranges of groupSeqs
     uint32_t ruleGroup[256];          // alternatives of each nonterminal
-    // Rules whose every alternative begins with a token test (the rule's own
-    // seed counts as one): the tokens that can begin them. At an entry holding
-    // none of these the whole attempt is a row of failed tests at its start.
-    bool tokenLed[256];
-    uint64_t firstTokens[256][4];
+    // The first-symbol verdict (see findFirstSets): firstSymbols holds every
+    // token kind and rule through which an attempt of the rule can start at
+    // an entry; verdict says the rule and every rule it runs first cannot
+    // match empty, so an entry holding none of them refuses the attempt.
+    bool verdict[256];
+    uint64_t firstSymbols[256][4];
+    // Whether the rule tests a token (or its seed) where it starts, and the
+    // rules it runs there: firstRules[firstRuleBegin[n] .. firstRuleEnd[n]).
+    bool firstTerm[256];
+    uint16_t firstRuleBegin[256];
+    uint16_t firstRuleEnd[256];
+    std::vector<uint8_t> firstRules;
 };
 
 const Table& table();

@@ -60,8 +60,12 @@ struct ParserGrammarView {
     const uint32_t* groupSeqs;
     const quarn_grammar::Range* groups;
     const uint32_t* ruleGroup;
-    const bool* tokenLed;
-    const uint64_t (*firstTokens)[4];
+    const bool* verdict;
+    const uint64_t (*firstSymbols)[4];
+    const bool* firstTerm;
+    const uint16_t* firstRuleBegin;
+    const uint16_t* firstRuleEnd;
+    const uint8_t* firstRules;
 };
 
 namespace {
@@ -69,8 +73,9 @@ namespace {
 const ParserGrammarView& grammar() {
     static const ParserGrammarView g = [] {
         const quarn_grammar::Table& t = quarn_grammar::table();
-        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup, t.tokenLed,
-                                 t.firstTokens};
+        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
+                                 t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
+                                 t.firstRuleEnd,    t.firstRules.data()};
     }();
     return g;
 }
@@ -261,15 +266,11 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
     }
     if (e->matched.test(k)) return cur + e->span;
     if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
-    if (grammar_->tokenLed[k]) {
-        const uint64_t* first = grammar_->firstTokens[k];
+    if (grammar_->verdict[k] && firstSymbolVerdict) {
+        const uint64_t* first = grammar_->firstSymbols[k];
         const uint64_t* m = e->matched.words;
         if (((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
-            // Every alternative fails its first token test here: all the
-            // attempt leaves behind is its memo bit and the failed tests'
-            // effect on the acceptance flag.
-            e->tried.set(k);
-            if (tokenSeen) accepted = 0;
+            refuseAttempt(e, k);
             return -1;
         }
     }
@@ -277,6 +278,32 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
     int r = ruleFunction(k, cur, sub);
     changed |= sub;
     return r < 0 ? -1 : cur + r;
+}
+
+// What the full attempt of a refused rule leaves behind (see findFirstSets):
+// the tried bit of every rule it would enter at e (those not running or tried
+// there already, reached through the rules run first), and a cleared
+// acceptance flag when one of them tests a token.
+void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
+    const ParserGrammarView& g = *grammar_;
+    LexBits refused;
+    for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
+    uint8_t stack[256];
+    int depth = 0;
+    bool tested = false;
+    auto enter = [&](int m) {
+        refused.set(m);
+        e->tried.set(m);
+        tested |= g.firstTerm[m];
+        stack[depth++] = uint8_t(m);
+    };
+    enter(k);
+    while (depth > 0) {
+        const int m = stack[--depth];
+        for (uint16_t i = g.firstRuleBegin[m]; i < g.firstRuleEnd[m]; ++i)
+            if (!refused.test(g.firstRules[i])) enter(g.firstRules[i]);
+    }
+    if (tested && tokenSeen) accepted = 0;
 }
 
 bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& changed) {
@@ -367,10 +394,21 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         return -1;
     }
     int best = -1;
-    for (;;) {
+    const ParserGrammarView& g = *grammar_;
+    for (bool firstRound = true;; firstRound = false) {
         int round = 0;
-        bool matched;
-        int r = ruleAttempt(n, pos, round, matched);
+        bool matched = false;
+        int r = -1;
+        // A growth or retry round starts at an entry the previous round
+        // changed; the first round was judged by the caller.
+        LexToken* e = firstRound || !g.verdict[n] || !firstSymbolVerdict ? nullptr : fetch(pos);
+        const uint64_t* m = e ? e->matched.words : nullptr;
+        const uint64_t* first = g.firstSymbols[n];
+        if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
+            if (!e->active.test(n) && !e->tried.test(n)) refuseAttempt(e, n);
+        } else {
+            r = ruleAttempt(n, pos, round, matched);
+        }
         changed |= round;
         if (matched) {
             if (r > best) best = r;

@@ -281,6 +281,10 @@ public:
     uint32_t failRule;      // nonterminal whose rule failed
     int32_t accepted;
     int32_t tokenSeen;
+    // Off: every rule attempt descends in full instead of being refused by
+    // its first symbols. The results are the same either way; the tests
+    // compare the two.
+    bool firstSymbolVerdict = true;
 
     nyLexSyntax();
     ~nyLexSyntax();
@@ -322,6 +326,7 @@ private:
     LexToken* fetchSlow(int position);
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
+    void refuseAttempt(LexToken* entry, int nonterminal);
     bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
     int matchSymbol(const quarn_grammar::Element* element, int nonterminal, int position, int cur,
                     int& changed);

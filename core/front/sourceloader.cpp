@@ -17,10 +17,11 @@ namespace {
 
 void consolePrint(const char* text) { compilerConsoleWrite(text, std::strlen(text)); }
 
-// A path names a source file when it exists and is not a directory.
+// Only a regular file (or a link to one) is a source: reading a FIFO or a
+// device could block for ever or never end, and a directory has no text.
 bool isSourceFile(const char* path) {
     struct stat st;
-    return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -105,6 +106,112 @@ void parseNested(NestedParse& job) {
 
 }  // namespace
 
+// ---- cached trees ------------------------------------------------------------------------
+
+void CachedTree::reset() {
+    std::vector<Record>().swap(records_);
+    std::string().swap(texts_);
+}
+
+namespace {
+
+// Visits every entry below root in preorder, children entries before extra
+// entries: visit(node) for a node (null for an empty entry). Explicit stack:
+// trees can be far deeper than the native stack allows.
+template <typename Visit>
+void walkPreorder(const nyAbstractNode* root, Visit visit) {
+    struct Frame {
+        const nyAbstractNode* node;
+        uint64_t next;  // children entries first, then extra entries
+    };
+    std::vector<Frame> stack;
+    visit(root);
+    stack.push_back(Frame{root, 0});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const nyAbstractNode* n = f.node;
+        const uint64_t i = f.next++;
+        const uint64_t kids = n->children.size();
+        const nyAbstractNode* entry;
+        if (i < kids) {
+            entry = n->children[i].node;
+        } else if (i - kids < n->extra.size()) {
+            entry = n->extra[i - kids].node;
+        } else {
+            stack.pop_back();
+            continue;
+        }
+        visit(entry);
+        if (entry) stack.push_back(Frame{entry, 0});
+    }
+}
+
+}  // namespace
+
+void CachedTree::freeze(const nyAbstractNode* root) {
+    reset();
+    if (!root) return;
+    // Sized first, so the records and texts are written once, at their place.
+    uint64_t records = 0, bytes = 0;
+    walkPreorder(root, [&](const nyAbstractNode* n) {
+        ++records;
+        if (n) bytes += n->text.length;
+    });
+    records_.reserve(records);
+    texts_.reserve(bytes);
+    walkPreorder(root, [&](const nyAbstractNode* n) {
+        if (!n) {
+            records_.push_back(Record{0, 0, 0, 0, 0, 0, 0, 0, 0, kEmptyEntry, kEmptyEntry});
+            return;
+        }
+        records_.push_back(Record{n->type, n->flags, n->libraryIndex, n->line, n->column, n->fileIndex,
+                                  n->startOffset, n->endOffset, uint32_t(n->text.length),
+                                  uint32_t(n->children.size()), uint32_t(n->extra.size())});
+        texts_.append(n->text.c_str(), n->text.length);
+    });
+}
+
+void CachedTree::thaw(AstNode& out) const {
+    out.reset();
+    if (records_.empty()) return;
+    struct Frame {
+        nyAbstractNode* node;
+        uint32_t children;  // entries still to come in each list
+        uint32_t extra;
+    };
+    std::vector<Frame> stack;
+    const char* text = texts_.data();
+    AstNode root;
+    for (const Record& r : records_) {
+        AstNode made;
+        if (r.children != kEmptyEntry) {
+            made = nyAbstractNode::make(r.type, r.fileIndex, r.line, r.column);
+            nyAbstractNode* d = made.node;
+            d->flags = r.flags;
+            d->libraryIndex = r.libraryIndex;
+            if (r.textLength) d->text.assign_bytes(text, r.textLength);
+            text += r.textLength;
+            d->startOffset = r.startOffset;
+            d->endOffset = r.endOffset;
+        }
+        if (stack.empty()) {
+            root = made;
+        } else {
+            Frame& parent = stack.back();
+            if (parent.children > 0) {
+                parent.node->children.push_back(made);
+                --parent.children;
+            } else {
+                parent.node->extra.push_back(made);
+                --parent.extra;
+            }
+        }
+        if (made) stack.push_back(Frame{made.node, r.children, r.extra});
+        while (!stack.empty() && stack.back().children == 0 && stack.back().extra == 0) stack.pop_back();
+    }
+    out = std::move(root);
+}
+
 // ---- registry ------------------------------------------------------------------------------
 
 SourceRegistry::~SourceRegistry() {
@@ -126,7 +233,7 @@ int64_t SourceRegistry::add(const char* path, char* text) {
     nystl::nystring key(path);
     paths.push_back(key);
     texts.push_back(text);
-    cachedTrees.push_back(AstNode());
+    cachedTrees.emplace_back();
     pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{key, index});
     return index;
 }
@@ -210,7 +317,7 @@ bool sourceTextToString(const char* b, uint64_t n, nystl::nystring& out) {
 bool nySourceProcessor::readSourceFile(const char* path, int64_t& index) {
     nystl::nystring resolved;
     if (!searchRoots(path, resolved, isSourceFile)) resolved.set_cstr(path);
-    if (!isSourceFile(resolved.c_str())) return false;  // missing, or a directory
+    if (!isSourceFile(resolved.c_str())) return false;  // missing, or not a regular file
     nystl::nyFileInputStream in(resolved);
     if (!in.open()) return false;
 
@@ -269,10 +376,10 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
     registry = reg;
     currentFile = reg->find(path);
     if (currentFile >= 0) {
-        const AstNode& cached = reg->cachedTrees[uint64_t(currentFile)];
+        const CachedTree& cached = reg->cachedTrees[uint64_t(currentFile)];
         if (cached) {
             AstNode copy;
-            nyAbstractNode::deepCopy(copy, cached.node);
+            cached.thaw(copy);
             return copy;
         }
     }
@@ -311,8 +418,7 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
         if (tree) {
             appendExtra(root, tree);
             tree->fileIndex = int32_t(currentFile);
-            if (reg->valid(currentFile))
-                nyAbstractNode::deepCopy(reg->cachedTrees[uint64_t(currentFile)], root.node);
+            if (reg->valid(currentFile)) reg->cachedTrees[uint64_t(currentFile)].freeze(root.node);
         }
     } else {
         root.reset();

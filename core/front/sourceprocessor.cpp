@@ -75,6 +75,7 @@ nySourceProcessor::~nySourceProcessor() {
     parser.listener = this;  // so that every entry goes back through freeToken
     parser.clearBuffer();
     parser.reset();
+    for (LexToken* e : spareTokens_) delete e;
 }
 
 // ---- token protocol ---------------------------------------------------------------
@@ -83,12 +84,24 @@ bool nySourceProcessor::acceptToken(SourceCursor*, int, int kind) {
     return kind != TK_WHITESPACE && kind != TK_COMMENT;
 }
 
-LexToken* nySourceProcessor::newToken() { return new LexToken(); }
+LexToken* nySourceProcessor::newToken() {
+    if (spareTokens_.empty()) return new LexToken();
+    // A spare entry holds no node; everything else starts at zero as in a new one.
+    LexToken* e = spareTokens_.back();
+    spareTokens_.pop_back();
+    e->cursor = nullptr;
+    e->start = e->length = e->span = 0;
+    e->line = e->column = e->endLine = e->endColumn = 0;
+    e->active.clearAll();
+    e->matched.clearAll();
+    e->tried.clearAll();
+    return e;
+}
 
 void nySourceProcessor::freeToken(LexToken* entry) {
     if (!entry) return;
     entry->node.reset();
-    delete entry;
+    spareTokens_.push_back(entry);
 }
 
 // ---- syntax errors ------------------------------------------------------------------

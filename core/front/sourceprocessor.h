@@ -6,12 +6,55 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "astnode.h"
 #include "lexsyntax.h"
 #include "nystring.h"
 #include "nyvector.h"
+
+// A parsed file root as the registry keeps it: the fields a deep copy takes
+// over, frozen in one compact record per node (44 bytes and the text, no
+// syntax nodes). Thawing it gives exactly what a deep copy of the
+// root at freezing time would give; later changes to the parsed tree, which
+// its caller owns, never reach it.
+class CachedTree {
+public:
+    CachedTree() = default;
+    CachedTree(CachedTree&&) noexcept = default;
+    CachedTree& operator=(CachedTree&&) noexcept = default;
+    CachedTree(const CachedTree&) = delete;
+    CachedTree& operator=(const CachedTree&) = delete;
+
+    explicit operator bool() const { return !records_.empty(); }
+    void reset();
+    // Keeps the tree below root (nothing for a null root).
+    void freeze(const nyAbstractNode* root);
+    // A new tree equal to a deep copy of the frozen one; empty when none.
+    void thaw(AstNode& out) const;
+
+private:
+    // Preorder: a node's record, then its children entries, then its extra
+    // entries, each an empty-entry record or a node with its own entries.
+    struct Record {
+        uint32_t type;
+        uint32_t flags;
+        uint32_t libraryIndex;
+        uint32_t line;
+        uint32_t column;
+        int32_t fileIndex;
+        uint32_t startOffset;
+        uint32_t endOffset;
+        uint32_t textLength;  // bytes taken from texts_ in record order
+        uint32_t children;    // entries of each list; kEmptyEntry marks an empty handle
+        uint32_t extra;
+    };
+    static constexpr uint32_t kEmptyEntry = UINT32_MAX;
+    std::vector<Record> records_;
+    std::string texts_;
+};
 
 // The numbered source files of one build or project: texts, cached trees and
 // the program root. Files are never removed; the index is the registration
@@ -20,7 +63,7 @@ class SourceRegistry {
 public:
     nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>> pathIndex;
     nystl::nyvector<char*> texts;  // NUL-terminated, owned (array delete); null until loaded
-    AstNodeList cachedTrees;       // deep copy of each file's last parsed root
+    std::vector<CachedTree> cachedTrees;  // each file's last parsed root, frozen
     nystl::nyvector<nystl::nystring> paths;
     AstNode programRoot;
 
@@ -157,6 +200,9 @@ private:
     // nonterminal: a reduction that the parser repeats over the same text
     // gets the node it already produced instead of folding its literal again.
     std::map<std::tuple<uint32_t, uint32_t, int>, AstNode> foldMemo_;
+    // Entries handed back by the parser, reused by newToken: a parse makes
+    // one entry per token but holds at most a buffer's worth at a time.
+    std::vector<LexToken*> spareTokens_;
 
     friend struct ReductionView;
 

@@ -1,9 +1,13 @@
 #include "treedump.h"
 
 #include <cstdio>
-#include <set>
+#include <unordered_set>
+#include <vector>
 
 namespace {
+
+// Levels indented by two spaces each; deeper ones are numbered instead.
+constexpr size_t kMaxIndentLevels = 100;
 
 void appendQuoted(std::string& out, const nystl::nystring& text) {
     out += '"';
@@ -54,15 +58,24 @@ void appendFlags(std::string& out, uint32_t flags) {
     }
 }
 
-void dumpNode(std::string& out, const nyAbstractNode* n, const std::string& label, int depth,
-              std::set<const nyAbstractNode*>& path) {
-    out.append(size_t(depth) * 2, ' ');
+// One line: indentation, label, then the node's own fields.
+void dumpLine(std::string& out, const nyAbstractNode* n, const std::string& label, size_t depth, bool cycle) {
+    if (depth > kMaxIndentLevels) {
+        // Deeper levels keep the indentation of the deepest indented one and
+        // carry their level as a number, so output grows only linearly.
+        out.append(kMaxIndentLevels * 2, ' ');
+        out += '[';
+        out += std::to_string(depth);
+        out += "] ";
+    } else {
+        out.append(depth * 2, ' ');
+    }
     out += label;
     if (!n) {
         out += "<empty>\n";
         return;
     }
-    if (path.count(n)) {
+    if (cycle) {
         out += "<cycle>\n";
         return;
     }
@@ -85,19 +98,43 @@ void dumpNode(std::string& out, const nyAbstractNode* n, const std::string& labe
         out += buf;
     }
     out += '\n';
-    path.insert(n);
-    for (uint64_t i = 0; i < n->children.size(); ++i)
-        dumpNode(out, n->children[i].node, "c" + std::to_string(i) + ": ", depth + 1, path);
-    for (uint64_t i = 0; i < n->extra.size(); ++i)
-        dumpNode(out, n->extra[i].node, "x" + std::to_string(i) + ": ", depth + 1, path);
-    path.erase(n);
 }
 
 }  // namespace
 
 std::string dumpTree(const nyAbstractNode* root) {
+    // Depth-first with an explicit stack: trees may be far deeper than the
+    // native stack allows. A frame is a node whose lists are being listed;
+    // next counts its children, then its extra entries.
+    struct Frame {
+        const nyAbstractNode* node;
+        uint64_t next;
+    };
     std::string out;
-    std::set<const nyAbstractNode*> path;
-    dumpNode(out, root, "", 0, path);
+    std::vector<Frame> stack;
+    std::unordered_set<const nyAbstractNode*> path;  // nodes on the stack
+    auto visit = [&](const nyAbstractNode* n, const std::string& label) {
+        const bool cycle = n && path.count(n);
+        dumpLine(out, n, label, stack.size(), cycle);
+        if (n && !cycle) {
+            stack.push_back(Frame{n, 0});
+            path.insert(n);
+        }
+    };
+    visit(root, "");
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const nyAbstractNode* n = f.node;
+        const uint64_t i = f.next++;
+        const uint64_t kids = n->children.size();
+        if (i < kids) {
+            visit(n->children[i].node, "c" + std::to_string(i) + ": ");
+        } else if (i - kids < n->extra.size()) {
+            visit(n->extra[i - kids].node, "x" + std::to_string(i - kids) + ": ");
+        } else {
+            path.erase(n);
+            stack.pop_back();
+        }
+    }
     return out;
 }

@@ -264,6 +264,37 @@ TEST(NyString, AppendAndAssignBytesKeepNulInsideTheText) {
     expect_terminated(s);
 }
 
+TEST(NyString, NoStorageTextIsEmptyAndGrowsLikeAnyOther) {
+    nystring s(nystring::no_storage);
+    EXPECT_EQ(s.data, nullptr);
+    EXPECT_STREQ(s.c_str(), "");
+    EXPECT_TRUE(s.equals_cstr(""));
+    s.append_len("ab", 2);
+    EXPECT_EQ(text_of(s), "ab");
+    expect_terminated(s);
+}
+
+TEST(NyString, AssignBytesLeavesTheShapeOfNulThenInsert) {
+    // count and capacity as a NUL followed by an insertion of the bytes would
+    // leave them, from every starting buffer
+    struct Case {
+        const char* start;  // null: no storage
+        const char* bytes;
+        uint64_t count, capacity;
+    } cases[] = {
+        {nullptr, "abc", 4, 5}, {"", "abc", 4, 5}, {"a much longer text", "abc", 4, 20},
+        {"x", "", 1, 3},        {nullptr, "", 1, 1},
+    };
+    for (const Case& c : cases) {
+        nystring s = c.start ? nystring(c.start) : nystring(nystring::no_storage);
+        s.assign_bytes(c.bytes, std::strlen(c.bytes));
+        EXPECT_EQ(text_of(s), c.bytes);
+        EXPECT_EQ(s.count, c.count) << (c.start ? c.start : "(none)") << " <- " << c.bytes;
+        EXPECT_EQ(s.capacity, c.capacity) << (c.start ? c.start : "(none)") << " <- " << c.bytes;
+        expect_terminated(s);
+    }
+}
+
 TEST(NyString, MoveBytesOverlap) {
     char up[] = "abcdef";
     nystl::move_bytes(up + 2, up, 4);

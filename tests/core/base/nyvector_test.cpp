@@ -218,6 +218,32 @@ TEST(NyVector, BorrowedBlockIsNeverFreed) {
     new (&lent[0]) Handle();  // give the array a live element again for its destructor
 }
 
+TEST(NyVector, ReserveMakesRoomOnceAndKeepsElements) {
+    Referent r;
+    nyvector<Handle> v;
+    v.reserve(0);
+    EXPECT_EQ(v.data, nullptr);  // nothing asked, nothing allocated
+    v.push_back(Handle(&r));
+    v.reserve(4);
+    EXPECT_EQ(v.capacity, 4u);
+    Handle* block = v.data;
+    for (int i = 0; i < 3; ++i) v.push_back(Handle(&r));
+    EXPECT_EQ(v.data, block);  // appending up to the reserved room moves nothing
+    EXPECT_EQ(r.refs, 4);
+    v.reserve(2);  // less than held: unchanged
+    EXPECT_EQ(v.capacity, 4u);
+    EXPECT_EQ(v.count, 4u);
+
+    // A borrowed block is copied out into an owned one.
+    int lent[2] = {5, 6};
+    nyvector<int> b;
+    b.borrow(lent, 2);
+    b.reserve(2);
+    EXPECT_NE(b.data, lent);
+    EXPECT_EQ(b.capacity, 2u);
+    EXPECT_EQ(contents(b), (std::vector<int>{5, 6}));
+}
+
 TEST(NyVector, ClearAndPopBackOnEmpty) {
     nyvector<int> v;
     v.pop_back();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,69 @@ TEST(Corpus, EveryProgramParses) {
         EXPECT_EQ(t.rootNonterminal, NT_SourceFile) << f;
     }
     EXPECT_EQ(nodePoolLiveCount(), 0u);
+}
+
+// Everything a parse shows: tokens, reductions and the outcome.
+std::string parseRecord(const std::string& text, bool verdict) {
+    nyLexSyntax p;
+    p.firstSymbolVerdict = verdict;
+    ReductionTrace t;
+    const bool ok = t.run(p, text);
+    return t.tokenLines(text.c_str()) + t.reductionLines() + (ok ? "ok" : "error") + " " +
+           std::to_string(t.failLine) + ":" + std::to_string(t.failColumn) + " " + std::to_string(t.failWord) +
+           " bad=" + std::to_string(t.badChars) + " overflow=" + std::to_string(t.overflows) +
+           " errors=" + std::to_string(t.syntaxErrors) + "\n";
+}
+
+// Refusing an attempt by its first symbols must leave exactly what the full
+// descent leaves: the same reductions in the same order, the same failure and
+// acceptance. Compared on the corpus and golden sources and on random edits
+// of them (cut, repeated and foreign pieces, cut-off ends), where rules fail
+// at every kind of entry.
+TEST(Corpus, FirstSymbolVerdictChangesNothing) {
+    std::vector<std::string> sources;
+    for (const char* dir : {"/programs/parse", "/golden/parse"}) {
+        const std::string path = std::string(QUARN_TEST_DATA) + dir;
+        DIR* d = opendir(path.c_str());
+        ASSERT_NE(d, nullptr) << path;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".brs") == 0)
+                sources.push_back(readFile(path + "/" + name));
+        }
+        closedir(d);
+    }
+    ASSERT_GE(sources.size(), 20u);
+    static const char* const pieces[] = {
+        "(",  ")",  "{",     "}",      "[",     "]",  ";",    ",",       ".",   "=",    "+=",      "<",
+        ">",  ">>", "?",     ":",      "-",     "++", "!",    "x",       "7",   "0x1f", "\"s\"",   "'c'",
+        "if", "else", "new", "class", "static", "final", "return", "operator", "for", "switch", "case",
+        "catch", "include", "List<int>", "a.b(c)", "int[]", "1.5", "@Declare"};
+    std::mt19937 rng(20261214);
+    auto below = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
+    int compared = 0;
+    for (const std::string& source : sources) {
+        std::vector<std::string> texts{source};
+        for (int k = 0; k < 24; ++k) {
+            std::string t = source;
+            const size_t at = below(t.size() + 1), len = below(40);
+            switch (k % 4) {
+            case 0: t.erase(at, len); break;
+            case 1: t.insert(at, t.substr(below(t.size() + 1), len)); break;
+            case 2:
+                for (int j = 0; j < 3; ++j)
+                    t.insert(below(t.size() + 1), std::string(" ") + pieces[below(std::size(pieces))] + " ");
+                break;
+            default: t.resize(at); break;
+            }
+            texts.push_back(t);
+        }
+        for (const std::string& t : texts) {
+            ASSERT_EQ(parseRecord(t, true), parseRecord(t, false)) << t;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 500);
 }
 
 }  // namespace

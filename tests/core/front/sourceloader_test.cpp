@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -94,15 +95,21 @@ TEST_F(LoaderTest, IncludeCopiesEachTimeRequireLoadsOnce) {
 }
 
 TEST_F(LoaderTest, SecondParseOfAFileUsesItsCachedTree) {
-    const std::string path = write("a.brs", "x = 1;\n");
+    const std::string path = write("a.brs", "class A { int f(int a, int b) { for (;;) { a = -b; } } };\nx = 1;\n");
     AstNode first = parse(path);
     ASSERT_TRUE(first);
+    const std::string parsed = dumpTree(first);
+    // What the caller does with its tree never reaches the cache.
+    first->extra[0]->flags |= FLAG_DECLARED;
+    first->extra[0]->text.set_cstr("changed");
+    first->extra[0]->children.push_back(first->extra[0]->extra[0]);
+    first->extra[0]->extra.push_back(AstNode());
     std::filesystem::remove(path);  // the second parse must not need the file
     AstNode second = parse(path);
     ASSERT_TRUE(second);
     EXPECT_NE(first.node, second.node);
     EXPECT_NE(first->extra[0].node, second->extra[0].node);
-    EXPECT_EQ(dumpTree(first), dumpTree(second));
+    EXPECT_EQ(parsed, dumpTree(second));  // every field, empty entries included
 }
 
 TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
@@ -195,6 +202,31 @@ TEST_F(LoaderTest, DirectoryIsNeverASourceFile) {
     AstNode none = parse(dir + "/first/x.brs");
     EXPECT_FALSE(none);
     EXPECT_NE(consoleText().find("找不到文件:" + dir + "/first/x.brs\n"), std::string::npos);
+}
+
+// A FIFO without a writer would block the read for ever, and a device may
+// never end: only regular files are sources, refused at once otherwise.
+TEST_F(LoaderTest, OnlyRegularFilesAreSources) {
+    const std::string fifo = dir + "/pipe.brs";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir + "/sub.brs");
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir + "/sub.brs"}) {
+        SCOPED_TRACE(path);
+        registry = std::make_unique<SourceRegistry>();
+        log.text.clear();
+        consoleText().clear();
+        // Named directly: the message of a file that cannot be found.
+        EXPECT_FALSE(parse(path));
+        EXPECT_EQ(consoleText().rfind("找不到文件:" + path + "\n", 0), 0u) << consoleText();
+        // Included: the include statement fails with the search roots.
+        log.text.clear();
+        consoleText().clear();
+        const std::string main = write("main.brs", "include(\"" + path + "\")\n");
+        EXPECT_FALSE(parse(main));
+        EXPECT_EQ(log.text.rfind(errorRecord(main.c_str(), 1, 9, kSyntaxError), 0), 0u) << log.text;
+        EXPECT_NE(consoleText().find("在以下路径中查找:\n"), std::string::npos);
+        EXPECT_EQ(registry->find(path.c_str()), -1);
+    }
 }
 
 TEST_F(LoaderTest, ResolveSourcePathTriesRootsInOrder) {

@@ -35,6 +35,9 @@ protected:
     CompileOptions options;
     CompileContext* context = nullptr;
     uint32_t savedMask = 0;
+    // A fixture that runs the whole built-in registry itself turns this off:
+    // declaring the core types twice would leave two String classes in scope.
+    bool declareCoreTypes = true;
 
     void SetUp() override {
         ensureNodePool();
@@ -45,7 +48,7 @@ protected:
         context = new CompileContext();
         context->sources = &registry;
         context->options = &options;
-        declareBuiltinTypes(context);
+        if (declareCoreTypes) declareBuiltinTypes(context);
     }
 
     void TearDown() override {

@@ -1,0 +1,501 @@
+#define CURL_DISABLE_DEPRECATION 1
+#include "nyhttprequest.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "nythreadpool.h"
+#include "nythreadstart.h"
+
+namespace nystl {
+
+namespace {
+
+void set_text(nystring& s, const char* text) { s.set_cstr(text ? text : ""); }
+
+// Query-string form of a text: unreserved bytes stay, every other byte
+// becomes %XX, so no field can add parameters or break the URL.
+void append_encoded(nystring& out, const nystring& in) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (uint64_t i = 0; i < in.length; ++i) {
+        unsigned char c = static_cast<unsigned char>(in.data[i]);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out.append_len(reinterpret_cast<const char*>(&c), 1);
+        } else {
+            char esc[3] = {'%', hex[c >> 4], hex[c & 15]};
+            out.append_len(esc, 3);
+        }
+    }
+}
+
+const char* base_name(const char* path) {
+    if (path == nullptr) return "";
+    const char* b = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') b = p + 1;
+    return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Form parts
+
+HttpStreamPart::HttpStreamPart(const char* name, nyistream* s, int32_t lim)
+    : stream(s), first(""), fileName(base_name(name)), ownsStream(false), limit(lim), bytesRead(0), ended(false) {}
+
+HttpFilePart::HttpFilePart(const char* path, const char* name, int32_t lim) : HttpStreamPart(name, nullptr, lim) {
+    nyFileInputStream* f = new nyFileInputStream(nystring(path ? path : ""));
+    ownsStream = f->open();
+    if (ownsStream) {
+        stream = f;
+    } else {
+        delete f;
+        stream = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+nyHttpRequest::nyHttpRequest() { lockCondInit(&lc); }
+
+nyHttpRequest::~nyHttpRequest() {
+    reset();
+    lockCondDestroy(&lc);
+}
+
+void nyHttpRequest::setTimeout(int64_t ms) { timeoutMs = ms; }
+
+bool nyHttpRequest::open() {
+    // A running transfer keeps its handle until it ends.
+    if (state.load() == STATE_RUNNING) return false;
+    if (handle) curl_easy_cleanup(handle);
+    handle = curl_easy_init();
+    if (handle == nullptr) {
+        chunk = nullptr;
+        chunkLeft.store(0);
+        chunkOffset = 0;
+        return false;
+    }
+    return true;
+}
+
+bool nyHttpRequest::setProxy(const char* host, uint16_t port, int32_t type) {
+    if (host) {
+        set_text(proxyHost, host);
+        proxyPort = port;
+        proxyType = type;
+    } else {
+        set_text(proxyHost, "");
+    }
+    return true;
+}
+
+void nyHttpRequest::setCookie(const char* text) { set_text(cookie, text); }
+void nyHttpRequest::setUserAgent(const char* text) { set_text(userAgent, text); }
+void nyHttpRequest::setCookieInputFile(const char* path) { set_text(cookieIn, path); }
+void nyHttpRequest::setCookieOutputFile(const char* path) { set_text(cookieOut, path); }
+
+bool nyHttpRequest::putField(const char* name, const char* value) {
+    nymapitem<nystring, nystring> item{nystring(name ? name : ""), nystring(value ? value : "")};
+    fields.insert(item, true);
+    return true;
+}
+
+bool nyHttpRequest::removeField(const char* name) {
+    if (auto* n = fields.find_cstr(name)) fields.erase(n);
+    return true;
+}
+
+bool nyHttpRequest::putStreamPart(const char* name, const char* fileName, nyistream* stream, int32_t limit) {
+    if (stream == nullptr) return false;
+    removeStreamField(name);
+    HttpStreamPart* p = new HttpStreamPart(fileName, stream, limit);
+    parts.insert(nymapitem<nystring, HttpStreamPart*>{nystring(name ? name : ""), p}, true);
+    return true;
+}
+
+bool nyHttpRequest::putStreamField(const char* name, const HttpStreamPart& part) {
+    return putStreamPart(name, part.fileName.data, part.stream, part.limit);
+}
+
+bool nyHttpRequest::putFileField(const char* name, const char* path, const char* fileName) {
+    HttpFilePart* p = new HttpFilePart(path, fileName, 0);
+    if (p->stream == nullptr) {
+        delete p;
+        return false;
+    }
+    removeStreamField(name);
+    parts.insert(nymapitem<nystring, HttpStreamPart*>{nystring(name ? name : ""), p}, true);
+    return true;
+}
+
+bool nyHttpRequest::removeStreamField(const char* name) {
+    auto* n = parts.find_cstr(name);
+    if (n == nullptr) return false;
+    HttpStreamPart* p = n->element.value;
+    parts.erase(n);
+    if (p->ownsStream && p->stream) {
+        p->stream->close();
+        delete p->stream;
+    }
+    delete p;
+    return true;
+}
+
+void nyHttpRequest::clearParts() {
+    while (auto* n = parts.first()) {
+        nystring name(n->element.key);
+        removeStreamField(name.data);
+    }
+}
+
+bool nyHttpRequest::putHeader(const char* line) {
+    if (line == nullptr || std::strpbrk(line, "\r\n") != nullptr) return false;
+    headers.insert(nystring(line));
+    return true;
+}
+
+bool nyHttpRequest::removeHeader(const char* line) {
+    if (auto* n = headers.find_cstr(line)) headers.erase(n);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+bool nyHttpRequest::setHeaderList() {
+    if (headers.empty()) return true;
+    if (headerList) curl_slist_free_all(headerList);
+    headerList = nullptr;
+    for (auto* n = headers.first(); n; n = headers.next(n)) headerList = curl_slist_append(headerList, n->element.data);
+    CURLcode r = curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+    lastCode.store(r);
+    return r == CURLE_OK;
+}
+
+bool nyHttpRequest::setCommonOptions() {
+    CURLcode r;
+    auto ok = [&](CURLcode c) {
+        r = c;
+        lastCode.store(c);
+        return c == CURLE_OK;
+    };
+    if (!ok(curl_easy_setopt(handle, CURLOPT_URL, url.data))) return false;
+    if (!ok(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &nyHttpRequest::writeBody))) return false;
+    if (!ok(curl_easy_setopt(handle, CURLOPT_WRITEDATA, this))) return false;
+    if (!ok(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L))) return false;
+    if (!ok(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)))) return false;
+    if (!ok(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)))) return false;
+    if (userAgent.length && !ok(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.data))) return false;
+    if (cookie.length && !ok(curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.data))) return false;
+    if (cookieIn.length && !ok(curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieIn.data))) return false;
+    if (cookieOut.length && !ok(curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieOut.data))) return false;
+    if (proxyHost.length) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.data);
+        curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxyPort));
+        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(proxyType));
+    }
+    // libcurl asks about once a second, also while the peer sends nothing,
+    // so cancel ends even a stalled transfer.
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &nyHttpRequest::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    return ok(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &nyHttpRequest::discardHeader));
+}
+
+bool nyHttpRequest::get(const char* address, bool insecure) {
+    // Options are never touched while a transfer uses the handle.
+    if (handle == nullptr || state.load() == STATE_RUNNING) return false;
+    set_text(query, "");
+    for (auto* n = fields.first(); n; n = fields.next(n)) {
+        query.append_cstr(n == fields.first() ? "?" : "&");
+        append_encoded(query, n->element.key);
+        query.append_cstr("=");
+        append_encoded(query, n->element.value);
+    }
+    set_text(url, address);
+    url.append_string(query);
+    if (!setHeaderList()) return false;
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+    // A handle used for a post before asks for a get again.
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    if (insecure) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!setCommonOptions()) return false;
+    return startTransfer();
+}
+
+bool nyHttpRequest::post(const char* address, bool insecure, const void* data, uint64_t length, bool copy) {
+    if (handle == nullptr || state.load() == STATE_RUNNING) return false;
+    if (form) curl_formfree(form);
+    form = nullptr;
+    curl_httppost* last = nullptr;
+    for (auto* n = fields.first(); n; n = fields.next(n)) {
+        CURLFORMcode r = curl_formadd(&form, &last, CURLFORM_PTRNAME, n->element.key.data, CURLFORM_PTRCONTENTS,
+                                      n->element.value.data, CURLFORM_END);
+        lastCode.store(r);
+        if (r != CURL_FORMADD_OK) return false;
+    }
+    for (auto* n = parts.first(); n; n = parts.next(n)) {
+        HttpStreamPart* p = n->element.value;
+        int64_t size = p->stream->size();
+        if (p->limit > 0 && p->limit < size) size = p->limit;
+        p->bytesRead = 0;
+        p->ended = false;
+        CURLFORMcode r = curl_formadd(&form, &last, CURLFORM_COPYNAME, n->element.key.data, CURLFORM_FILENAME,
+                                      p->fileName.data, CURLFORM_STREAM, p, CURLFORM_CONTENTSLENGTH,
+                                      static_cast<long>(size), CURLFORM_END);
+        lastCode.store(r);
+        if (r != CURL_FORMADD_OK) return false;
+    }
+    set_text(url, address);
+    if (insecure) {
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    CURLcode r = curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    lastCode.store(r);
+    if (r != CURLE_OK) return false;
+    if (!setHeaderList()) return false;
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &nyHttpRequest::readPart);
+    r = curl_easy_setopt(handle, CURLOPT_HTTPPOST, form);
+    lastCode.store(r);
+    if (r != CURLE_OK) return false;
+    if (data != nullptr && length != 0) {
+        if (copy) {
+            releaseBody();
+            bodyData = new uint8_t[length];
+            std::memcpy(bodyData, data, length);
+            bodySize = length;
+            bodyCapacity = static_cast<int64_t>(length);
+        } else {
+            releaseBody();
+            bodyData = static_cast<uint8_t*>(const_cast<void*>(data));
+            bodySize = length;
+            bodyCapacity = -1;
+        }
+        r = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
+        if (r == CURLE_OK) r = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
+        lastCode.store(r);
+        if (r != CURLE_OK) return false;
+    }
+    if (!setCommonOptions()) return false;
+    return startTransfer();
+}
+
+void nyHttpRequest::releaseBody() {
+    if (bodyCapacity != -1) delete[] bodyData;
+    bodyData = nullptr;
+    bodySize = 0;
+    bodyCapacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The transfer
+
+bool nyHttpRequest::startTransfer() {
+    if (!asynchronous) {
+        if (state.load() == STATE_RUNNING) return false;
+        state.store(STATE_RUNNING);
+        infoCollected = false;
+        cancelled = false;
+        run();
+        finish();
+        return true;
+    }
+    {
+        nyScopedUnlock hold(&lc.mutex);
+        if (state.load() == STATE_RUNNING) return false;
+        state.store(STATE_RUNNING);
+        infoCollected = false;
+        cancelled = false;
+    }
+    nyIThreadContext* self = this;
+    if (pool && pool->run(self) != 0) return true;
+    if (!pool && global_worker_pool && global_worker_pool->run(self) != 0) return true;
+    if (nythread::start(&nythread::run_thread, self)) return true;
+    // No thread to run it: the request is idle again.
+    nyScopedUnlock hold(&lc.mutex);
+    state.store(STATE_IDLE);
+    pthread_cond_broadcast(&lc.cond);
+    return false;
+}
+
+void nyHttpRequest::run() { lastCode.store(curl_easy_perform(handle)); }
+
+void nyHttpRequest::collectInfo() {
+    long code = 0;
+    double length = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &length) != CURLE_OK) return;
+    responseCode = code;
+    contentLength = length;
+    infoCollected = true;
+    if (listener) {
+        listener->onResponseCode(this, static_cast<int>(code));
+        listener->onContentLength(this, static_cast<uint64_t>(length + 0.5));
+    }
+}
+
+void nyHttpRequest::finish() {
+    nyScopedUnlock hold(&lc.mutex);
+    // The last chunk lived in the transfer's buffer.
+    chunk = nullptr;
+    chunkLeft.store(0);
+    chunkOffset = 0;
+    state.store(STATE_FINISHED);
+    if (!cancelled) {
+        if (!infoCollected) collectInfo();
+        if (listener) listener->onComplete(this, lastCode.load() == CURLE_OK);
+    }
+    pthread_cond_broadcast(&lc.cond);
+}
+
+void nyHttpRequest::cancel() {
+    nyScopedUnlock hold(&lc.mutex);
+    cancelled = true;
+    pthread_cond_broadcast(&lc.cond);
+    while (state.load() == STATE_RUNNING) pthread_cond_wait(&lc.cond, &lc.mutex);
+}
+
+size_t nyHttpRequest::writeBody(char* data, size_t size, size_t count, void* p) {
+    nyHttpRequest* r = static_cast<nyHttpRequest*>(p);
+    size_t total = size * count;
+    {
+        nyScopedUnlock hold(&r->lc.mutex);
+        if (!r->infoCollected) {
+            r->collectInfo();
+            if (r->infoCollected) pthread_cond_broadcast(&r->lc.cond);
+        }
+    }
+    if (r->listener) return r->listener->onData(r, data, total) ? total : 0;
+    if (!r->asynchronous || total == 0) return total;
+    nyScopedUnlock hold(&r->lc.mutex);
+    if (r->cancelled) return 0;
+    while (r->chunk != nullptr) {
+        if (r->cancelled) return 0;
+        pthread_cond_wait(&r->lc.cond, &r->lc.mutex);
+    }
+    if (r->cancelled) return 0;
+    r->chunk = reinterpret_cast<const uint8_t*>(data);
+    r->chunkLeft.store(static_cast<int64_t>(total));
+    r->chunkOffset = 0;
+    pthread_cond_broadcast(&r->lc.cond);
+    while (r->chunk != nullptr) {
+        if (r->cancelled) return 0;
+        pthread_cond_wait(&r->lc.cond, &r->lc.mutex);
+    }
+    return total;
+}
+
+size_t nyHttpRequest::readPart(char* buffer, size_t size, size_t count, void* p) {
+    HttpStreamPart* part = static_cast<HttpStreamPart*>(p);
+    size_t want = size * count;
+    if (part->limit > 0) {
+        int64_t left = static_cast<int64_t>(part->limit) - part->bytesRead;
+        if (left <= 0) {
+            part->ended = true;
+            return 0;
+        }
+        if (static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
+    }
+    if (want > UINT32_MAX) want = UINT32_MAX;
+    uint32_t n = part->stream->read(buffer, static_cast<uint32_t>(want));
+    part->bytesRead += static_cast<int32_t>(n);
+    if (n == 0) part->ended = true;
+    return n;
+}
+
+int nyHttpRequest::progress(void* p, int64_t, int64_t, int64_t, int64_t) {
+    nyHttpRequest* r = static_cast<nyHttpRequest*>(p);
+    nyScopedUnlock hold(&r->lc.mutex);
+    return r->cancelled ? 1 : 0;
+}
+
+size_t nyHttpRequest::discardHeader(char*, size_t size, size_t count, void*) { return size * count; }
+
+// ---------------------------------------------------------------------------
+// Results
+
+void nyHttpRequest::waitInfo() {
+    if (state.load() != STATE_RUNNING) return;
+    nyScopedUnlock hold(&lc.mutex);
+    // A transfer that ends without a response stops the wait as well.
+    while (!infoCollected && !cancelled && state.load() == STATE_RUNNING) pthread_cond_wait(&lc.cond, &lc.mutex);
+}
+
+int nyHttpRequest::getResponseCode() {
+    waitInfo();
+    nyScopedUnlock hold(&lc.mutex);
+    return static_cast<int>(responseCode);
+}
+
+int64_t nyHttpRequest::getContentLength() {
+    waitInfo();
+    nyScopedUnlock hold(&lc.mutex);
+    return contentLength > 0 ? static_cast<int64_t>(contentLength + 0.5) : static_cast<int64_t>(contentLength);
+}
+
+int nyHttpRequest::available(bool wait) {
+    if (!wait) return static_cast<int>(chunkLeft.load());
+    nyScopedUnlock hold(&lc.mutex);
+    while (chunkLeft.load() == 0 && state.load() == STATE_RUNNING && !cancelled)
+        pthread_cond_wait(&lc.cond, &lc.mutex);
+    return static_cast<int>(chunkLeft.load());
+}
+
+uint32_t nyHttpRequest::readData(void* buffer, uint32_t size) {
+    if (!asynchronous) return 0;
+    nyScopedUnlock hold(&lc.mutex);
+    while (chunk == nullptr) {
+        if (state.load() != STATE_RUNNING || cancelled) return 0;
+        pthread_cond_wait(&lc.cond, &lc.mutex);
+    }
+    if (cancelled) return 0;
+    int64_t left = chunkLeft.load();
+    uint32_t n = left < static_cast<int64_t>(size) ? static_cast<uint32_t>(left) : size;
+    std::memcpy(buffer, chunk + chunkOffset, n);
+    chunkOffset += n;
+    chunkLeft.store(left - n);
+    if (left - n == 0) {
+        chunk = nullptr;
+        chunkOffset = 0;
+        pthread_cond_broadcast(&lc.cond);
+    }
+    return n;
+}
+
+void nyHttpRequest::reset() {
+    // A running transfer reads the fields and parts in place: it ends first.
+    if (asynchronous) cancel();
+    timeoutMs = 0;
+    fields.clear();
+    clearParts();
+    asynchronous = true;
+    listener = nullptr;
+    pool = nullptr;
+    if (handle) curl_easy_cleanup(handle);
+    handle = nullptr;
+    if (form) curl_formfree(form);
+    form = nullptr;
+    releaseBody();
+    headers.clear();
+    if (headerList) curl_slist_free_all(headerList);
+    headerList = nullptr;
+    set_text(proxyHost, "");
+    proxyPort = 0;
+    proxyType = 0;
+    nyScopedUnlock hold(&lc.mutex);
+    responseCode = 0;
+    contentLength = 0;
+}
+
+}  // namespace nystl

@@ -1,0 +1,332 @@
+#include "classtables.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "context.h"
+#include "instance.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+namespace {
+
+// Entry of an image table: +0 u32 type, +4 i64 name reference (relative to
+// +4), +12 u32 name length, +16 i64 path reference (relative to +16),
+// +24 u32 path length, +32 the 32-byte value.
+constexpr uint64_t ENTRY_SIZE = 64;
+constexpr uint64_t TABLE_HEADER = 8;
+
+uint32_t readU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+int64_t readI64(const uint8_t* p) {
+    int64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void writeI64(uint8_t* p, int64_t v) { std::memcpy(p, &v, sizeof v); }
+
+MemberName entryName(const uint8_t* e) {
+    return {reinterpret_cast<const char*>(e + 4 + readI64(e + 4)), readU32(e + 12)};
+}
+MemberName entryPath(const uint8_t* e) {
+    return {reinterpret_cast<const char*>(e + 16 + readI64(e + 16)), readU32(e + 24)};
+}
+
+nystl::nyFixedPool* memberPool = nullptr;
+SpinWord64 memberPoolSpin;
+
+struct MemberPoolReaper {
+    ~MemberPoolReaper() { memberTablePoolDestroy(); }
+} memberPoolReaper;
+
+// Native call stubs of built-in natives, freed at runtime teardown.
+nystl::nyvector<void*> stubs;
+
+}  // namespace
+
+// ---- pool ---------------------------------------------------------------------------------------
+
+void memberTablePoolCreate() {
+    memberPoolSpin.lock();
+    if (memberPool == nullptr) memberPool = nystl::nyFixedPool::create(0, 64, 32, 8);
+    memberPoolSpin.unlock();
+}
+
+void memberTablePoolDestroy() {
+    memberPoolSpin.lock();
+    if (memberPool) nystl::nyFixedPool::destroy(memberPool);
+    memberPool = nullptr;
+    memberPoolSpin.unlock();
+}
+
+uint64_t memberTablesInUse() {
+    memberPoolSpin.lock();
+    uint64_t n = memberPool ? nystl::nyFixedPool::liveCount(memberPool) : 0;
+    memberPoolSpin.unlock();
+    return n;
+}
+
+MemberTable* newMemberTable() {
+    memberPoolSpin.lock();
+    if (memberPool == nullptr) memberPool = nystl::nyFixedPool::create(0, 64, 32, 8);
+    void* block = memberPool ? nystl::nyFixedPool::alloc(memberPool) : nullptr;
+    memberPoolSpin.unlock();
+    if (block == nullptr) return nullptr;
+    auto* t = static_cast<MemberTable*>(block);
+    t->init();
+    return t;
+}
+
+void releaseMemberTable(MemberTable* table) {
+    if (table == nullptr) return;
+    table->clearValues();
+    table->destroy();
+    memberPoolSpin.lock();
+    nystl::nyFixedPool::free(memberPool, table);
+    memberPoolSpin.unlock();
+}
+
+// ---- member tables ------------------------------------------------------------------------------
+
+void MemberTable::init() {
+    kind = 0;
+    values = nullptr;
+    valueCount = 0;
+    slots = nullptr;
+    slotCount = 0;
+    slotCapacity = 0;
+    names = nullptr;
+    namesBorrowed = 0;
+}
+
+void MemberTable::appendSlot(ValueSlot* slot) {
+    if (slotCount >= slotCapacity) {
+        uint32_t capacity = 2 * slotCount + 1;
+        slots = static_cast<ValueSlot**>(std::realloc(slots, capacity * sizeof(ValueSlot*)));
+        slotCapacity = capacity;
+    }
+    slots[slotCount++] = slot;
+}
+
+void MemberTable::allocate(uint64_t n) {
+    auto* block = static_cast<uint64_t*>(std::malloc(8 + n * sizeof(ValueSlot)));
+    block[0] = n;
+    values = reinterpret_cast<ValueSlot*>(block + 1);
+    for (uint64_t i = 0; i < n; ++i) new (&values[i]) ValueSlot;
+    valueCount = n;
+    if (slotCapacity < n) {
+        slots = static_cast<ValueSlot**>(std::realloc(slots, n * sizeof(ValueSlot*)));
+        slotCapacity = uint32_t(n);
+    }
+}
+
+void MemberTable::addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length) {
+    runtime->addSymbol(path, length, int32_t(slotCount));
+    ValueSlot* v = &values[slotCount];
+    v->markShared();
+    appendSlot(v);
+}
+
+uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t length, bool isStatic) {
+    if (length < TABLE_HEADER) return length;
+    kind = readU32(table);
+    uint32_t n = readU32(table + 4);
+    uint64_t bytes = TABLE_HEADER + ENTRY_SIZE * n;
+    if (bytes > length) return length;
+    names = static_cast<MemberName*>(std::calloc(n ? n : 1, sizeof(MemberName)));
+    if (!isStatic) {
+        allocate(n);
+        slotCount = 0;
+    }
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = table + TABLE_HEADER + ENTRY_SIZE * i;
+        uint32_t type = readU32(e);
+        const uint8_t* value = e + 32;
+        switch (type) {
+            case ENTRY_VARIABLE:
+                names[named++] = entryName(e);
+                if (!isStatic) {
+                    MemberName path = entryPath(e);
+                    addSymbolSlot(runtime, path.text, path.length);
+                } else {
+                    appendSlot(reinterpret_cast<ValueSlot*>(const_cast<uint8_t*>(value + readI64(value))));
+                }
+                break;
+            case ENTRY_CLASS_REFERENCE:
+            case ENTRY_TEMPLATE_CLASS: {
+                names[named++] = entryName(e);
+                auto* target = const_cast<uint8_t*>(value + readI64(value));
+                writeI64(const_cast<uint8_t*>(value), int64_t(reinterpret_cast<uintptr_t>(target)));
+                appendSlot(reinterpret_cast<ValueSlot*>(target));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return bytes;
+}
+
+MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
+    MemberTable* t = newMemberTable();
+    if (t == nullptr) return nullptr;
+    gcObject* owner = result.object();
+    t->kind = kind;
+    t->allocate(slotCount);
+    t->names = names;
+    t->namesBorrowed = 1;
+    VMRuntime* runtime = owner && owner->heap ? owner->heap->runtime : nullptr;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        ValueSlot& v = t->values[i];
+        v.setOwner(owner);
+        if (slots[i] && slots[i]->holdsClass() && runtime) {
+            Instance* binding = runtime->newInstance();
+            if (binding) {
+                binding->bindTo(static_cast<Object*>(owner), *slots[i]);
+                v.setObjectRef(binding);
+                binding->dropRootReference();
+            }
+        } else {
+            v.markShared();
+        }
+        t->slots[i] = &v;
+    }
+    t->slotCount = slotCount;
+    return t;
+}
+
+void MemberTable::declareNames(const char* const* list, uint32_t count) {
+    allocate(count);
+    names = static_cast<MemberName*>(std::calloc(count ? count : 1, sizeof(MemberName)));
+    slotCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        values[i].markShared();
+        names[i] = {list[i], std::strlen(list[i])};
+        appendSlot(&values[i]);
+    }
+    valueCount = count;
+}
+
+void MemberTable::clearValues() {
+    for (uint64_t i = 0; i < valueCount; ++i) values[i].clear();
+    slotCount = 0;
+}
+
+void MemberTable::destroy() {
+    if (values) {
+        for (uint64_t i = 0; i < valueCount; ++i) values[i].~ValueSlot();
+        std::free(reinterpret_cast<uint64_t*>(values) - 1);
+    }
+    values = nullptr;
+    valueCount = 0;
+    std::free(slots);
+    slots = nullptr;
+    slotCount = slotCapacity = 0;
+    if (!namesBorrowed) std::free(names);
+    names = nullptr;
+}
+
+// ---- method tables ------------------------------------------------------------------------------
+
+void MethodTable::init() {
+    kind = 0;
+    entries = nullptr;
+    count = capacity = 0;
+    bySymbol = new nystl::nyrbtree<nystl::nymapitem<uint32_t, void*>>(nystl::nyrb_array_alloc, nystl::nyrb_array_free);
+}
+
+void MethodTable::add(VMRuntime* runtime, uint32_t symbol, void* record) {
+    bySymbol->insert({symbol, record}, true);
+    if (count >= capacity) {
+        uint32_t grown = 2 * count + 1;
+        entries = static_cast<void**>(std::realloc(entries, grown * sizeof(void*)));
+        capacity = grown;
+    }
+    entries[count] = record;
+    runtime->setSymbolValue(symbol, int32_t(count));
+    ++count;
+}
+
+void* MethodTable::addNative(VMRuntime* runtime, uint32_t symbol, NativeFunction function) {
+    void* stub = makeNativeStub(function);
+    add(runtime, symbol, stub);
+    return stub;
+}
+
+void* MethodTable::findBySymbol(uint32_t symbol) const {
+    auto* n = bySymbol->find(symbol);
+    return n ? n->element.value : nullptr;
+}
+
+uint64_t MethodTable::load(VMRuntime* runtime, Class*, uint8_t* table, uint64_t length) {
+    if (length < TABLE_HEADER) return length;
+    kind = readU32(table);
+    uint32_t n = readU32(table + 4);
+    uint64_t bytes = TABLE_HEADER + ENTRY_SIZE * n;
+    if (bytes > length) return length;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* e = table + TABLE_HEADER + ENTRY_SIZE * i;
+        MemberName path = entryPath(e);
+        int64_t symbol = runtime->symbolIndex(path.text, path.length);
+        uint8_t* value = e + 32;
+        if (readU32(e) == ENTRY_FUNCTION) {
+            runtime->setSymbolPointer(symbol, value);
+            add(runtime, uint32_t(symbol), value);
+        }
+        uint32_t op = readU32(value);
+        if (op == RECORD_SYSCALL) {
+            NativeFunction f = runtime->resolveNative(readI64(value + 8));
+            runtime->setSymbolPointer(symbol, reinterpret_cast<void*>(f));
+            writeI64(value + 8, int64_t(uintptr_t(reinterpret_cast<void*>(f))) - int64_t(uintptr_t(value)) - 28);
+        } else if (op == RECORD_INTERFACE) {
+            runtime->setSymbolPointer(symbol, nullptr);
+        }
+    }
+    return bytes;
+}
+
+void MethodTable::destroy() {
+    delete bySymbol;
+    bySymbol = nullptr;
+    std::free(entries);
+    entries = nullptr;
+    count = capacity = 0;
+}
+
+// ---- native call stubs --------------------------------------------------------------------------
+
+void* makeNativeStub(NativeFunction function) {
+    auto* stub = static_cast<uint8_t*>(std::malloc(16));
+    uint32_t opcode = RECORD_SYSCALL, operandKind = OPK_OFFSET;
+    std::memcpy(stub, &opcode, 4);
+    std::memcpy(stub + 4, &operandKind, 4);
+    // Unsigned arithmetic: a missing native (null) must come back as null.
+    uint64_t offset = uint64_t(uintptr_t(reinterpret_cast<void*>(function))) - uint64_t(uintptr_t(stub)) - 28;
+    std::memcpy(stub + 8, &offset, 8);
+    stubs.push_back(stub);
+    return stub;
+}
+
+void freeNativeStubs() {
+    for (void* s : stubs) std::free(s);
+    stubs.clear();
+}
+
+uint64_t nativeStubCount() { return stubs.count; }
+
+NativeFunction nativeOfRecord(const void* record) {
+    auto* r = static_cast<const uint8_t*>(record);
+    uint64_t offset;
+    std::memcpy(&offset, r + 8, 8);
+    uint64_t address = uint64_t(uintptr_t(r)) + 28 + offset;
+    return reinterpret_cast<NativeFunction>(uintptr_t(address));
+}
+
+}  // namespace quarnvm

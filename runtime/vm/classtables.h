@@ -1,0 +1,81 @@
+// Member tables (the value slots of fields, static fields and anonymous
+// properties, addressed by index and named) and method tables (method
+// entries by position and by symbol).  Both are 64-byte blocks; member tables
+// come from one process-wide pool shared by binding, loading and instance
+// creation.
+#pragma once
+#include <cstdint>
+
+#include "nypool.h"
+#include "nyrbtree.h"
+#include "valueslot.h"
+
+namespace quarnvm {
+
+class VMRuntime;
+class Class;
+class Context;
+
+using NativeFunction = void (*)(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result);
+
+struct MemberName {
+    const char* text;
+    uint64_t length;
+};
+
+struct MemberTable {
+    uint32_t kind;
+    ValueSlot* values;  // preceded by its element count
+    uint64_t valueCount;
+    ValueSlot** slots;
+    uint32_t slotCount;
+    uint32_t slotCapacity;
+    MemberName* names;
+    uint8_t namesBorrowed;
+
+    void init();
+    uint64_t load(VMRuntime* runtime, const uint8_t* table, uint64_t length, bool isStatic);
+    MemberTable* cloneFor(Context* ctx, ValueSlot& result);
+    void declareNames(const char* const* names, uint32_t count);
+    void allocate(uint64_t n);
+    void addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length);
+    void appendSlot(ValueSlot* slot);
+    void clearValues();
+    void destroy();  // also returns nothing to the pool: see releaseMemberTable
+
+    ValueSlot* slot(int32_t index) const { return slots[index]; }
+};
+static_assert(sizeof(MemberTable) <= 64, "member tables are 64-byte pool blocks");
+
+// The process-wide pool of member tables, under its own spin word.
+void memberTablePoolCreate();
+void memberTablePoolDestroy();
+uint64_t memberTablesInUse();
+MemberTable* newMemberTable();          // an empty table from the pool
+void releaseMemberTable(MemberTable* table);  // clear, destroy and return the block
+
+struct MethodTable {
+    uint32_t kind;
+    void** entries;
+    uint32_t count;
+    uint32_t capacity;
+    nystl::nyrbtree<nystl::nymapitem<uint32_t, void*>>* bySymbol;
+
+    void init();
+    uint64_t load(VMRuntime* runtime, Class* cls, uint8_t* table, uint64_t length);
+    void add(VMRuntime* runtime, uint32_t symbol, void* record);
+    void* addNative(VMRuntime* runtime, uint32_t symbol, NativeFunction function);
+    void* findBySymbol(uint32_t symbol) const;
+    void destroy();
+};
+static_assert(sizeof(MethodTable) <= 64, "method tables are 64-byte blocks");
+
+// Native call stubs: u32 opcode 2, u32 operand kind 17, i64 function - (stub + 28).
+void* makeNativeStub(NativeFunction function);
+void freeNativeStubs();
+uint64_t nativeStubCount();
+// The function a native method record or stub leads to (record + 28 + offset);
+// null for a record left unbound.
+NativeFunction nativeOfRecord(const void* record);
+
+}  // namespace quarnvm

@@ -1,0 +1,92 @@
+#include "context.h"
+
+#include "classtables.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+void (*Context::invokeProgramCode)(Context*, ValueSlot&, void*, int32_t, ValueSlot&) = nullptr;
+
+void Context::bindRuntime(VMRuntime* rt) {
+    runtime = rt;
+    kind = GC_KIND_CONTEXT;
+}
+
+void Context::recycle(VMRuntime* rt) { rt->freeContext(this); }
+
+void Context::clearReferences() {
+    for (ValueSlot& r : registers) r.clear();
+    currentObject.clear();
+    pendingException.clear();
+}
+
+void Context::raise(Class* exceptionClass, const char* text) {
+    if (exceptionClass == nullptr) return;
+    ValueSlot made;
+    if (!exceptionClass->newInstance(this, made)) return;
+    if (text) {
+        ValueSlot message;
+        message.setString(text, std::strlen(text));
+        if (ValueSlot* field = made.fieldRef(0, 0)) field->assign(message);
+        message.clear();
+    }
+    // The allocation's root reference passes to pendingException.
+    PendingRelease old;
+    pendingException.takeOut(old);
+    pendingException.copyShallow(made);
+    old.run();
+    unwinding = true;
+}
+
+void Context::raiseClassCast() { raise(keptClass(KEPT_CLASS_CAST), nullptr); }
+void Context::raiseNullPointer() { raise(keptClass(KEPT_NULL_POINTER), nullptr); }
+
+void Context::raiseIllegalArgumentText(const char* text) {
+    if (text == nullptr) return;
+    raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text);
+}
+
+void Context::invokeWithThis(ValueSlot& self, void* method, int32_t argc, ValueSlot& result) {
+    if (method == nullptr) return;
+    uint32_t opcode;
+    std::memcpy(&opcode, method, sizeof opcode);
+    if (opcode == OP_SYSCALL) {
+        NativeFunction native = nativeOfRecord(method);
+        if (native == nullptr) {
+            raiseIllegalArgumentText("Unable to locate method");
+            return;
+        }
+        native(this, &self, nullptr, argc, &result);
+        return;
+    }
+    if (invokeProgramCode) invokeProgramCode(this, self, method, argc, result);
+}
+
+// ---- lending a Context ---------------------------------------------------------------------------
+
+namespace {
+thread_local Context* attached = nullptr;
+}
+
+Context* ThreadAttachGuard::current() { return attached; }
+void ThreadAttachGuard::setCurrent(Context* ctx) { attached = ctx; }
+
+ThreadAttachGuard::ThreadAttachGuard(VMRuntime* runtime) {
+    if (attached && attached->runtime == runtime) {
+        ctx_ = attached;
+        return;
+    }
+    if (runtime == nullptr) return;
+    ctx_ = runtime->newContext();
+    owned_ = ctx_ != nullptr;
+    if (owned_) attached = ctx_;
+}
+
+ThreadAttachGuard::~ThreadAttachGuard() {
+    if (!owned_) return;
+    attached = nullptr;
+    ctx_->dropRootReference();
+}
+
+}  // namespace quarnvm

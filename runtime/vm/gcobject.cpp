@@ -1,0 +1,217 @@
+#include "gcobject.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "context.h"
+#include "nypool.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+namespace {
+
+// One pool of 48-byte nodes serves the reference sets of every object.
+nystl::nyFixedPool* nodePool = nullptr;
+SpinWord64 nodePoolSpin;
+
+struct NodePoolReaper {
+    ~NodePoolReaper() {
+        if (nodePool) nystl::nyFixedPool::destroy(nodePool);
+        nodePool = nullptr;
+    }
+} nodePoolReaper;
+
+void* allocateNode(uint64_t) {
+    nodePoolSpin.lock();
+    if (nodePool == nullptr) nodePool = nystl::nyFixedPool::create(0, 48, 1024, 8);
+    void* block = nodePool ? nystl::nyFixedPool::alloc(nodePool) : nullptr;
+    nodePoolSpin.unlock();
+    if (block == nullptr) {
+        // Losing an owner edge would free a live object later; there is no
+        // way to go on without the node.
+        std::fputs("fatal: out of memory for an object reference\n", stderr);
+        std::abort();
+    }
+    return block;
+}
+
+void freeNode(void* block) {
+    nodePoolSpin.lock();
+    nystl::nyFixedPool::free(nodePool, block);
+    nodePoolSpin.unlock();
+}
+
+}  // namespace
+
+void referenceNodePoolCreate() {
+    nodePoolSpin.lock();
+    if (nodePool == nullptr) nodePool = nystl::nyFixedPool::create(0, 48, 1024, 8);
+    nodePoolSpin.unlock();
+}
+
+uint64_t gcObject::referenceNodesInUse() {
+    nodePoolSpin.lock();
+    uint64_t n = nodePool ? nystl::nyFixedPool::liveCount(nodePool) : 0;
+    nodePoolSpin.unlock();
+    return n;
+}
+
+gcObject::gcObject() : references(allocateNode, freeNode) {}
+
+gcObject::~gcObject() {
+    // The children's counts were settled by clearReferences; only the nodes go.
+    references.clear();
+}
+
+void gcObject::recycle(VMRuntime*) {}
+void gcObject::clearReferences() {}
+void gcObject::finalize(Context*) {}
+
+void gcObject::addRootReference() {
+    spin.lock();
+    ++rootCount;
+    spin.unlock();
+}
+
+void gcObject::dropRootReference() {
+    spin.lock();
+    if (countWord() == ONE_ROOT) {
+        spin.unlock();
+        release(this);
+        return;
+    }
+    --rootCount;
+    spin.unlock();
+}
+
+int32_t gcObject::edgeCount(const gcObject* child) {
+    referencesSpin.lock();
+    auto* n = references.find(const_cast<gcObject*>(child));
+    int32_t c = n ? n->element.value : 0;
+    referencesSpin.unlock();
+    return c;
+}
+
+gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
+    GCHeap* heap = child->heap;
+    if (heap) heap->enterGate();
+    owner->referencesSpin.lock();
+    auto* n = owner->references.find(child);
+    if (n == nullptr) n = owner->references.insert({child, 0});
+    ++n->element.value;
+    owner->referencesSpin.unlock();
+    if (heap) heap->leaveGate();
+    child->spin.lock();
+    ++child->ownedCount;
+    child->spin.unlock();
+    if (previous) removeReference(previous, owner);
+    return child;
+}
+
+int gcObject::removeReference(gcObject* child, gcObject* owner) {
+    GCHeap* heap = child->heap;
+    if (heap) heap->enterGate();
+    owner->referencesSpin.lock();
+    auto* n = owner->references.find(child);
+    if (n) {
+        if (n->element.value == 1) owner->references.erase(n);
+        else --n->element.value;
+    }
+    owner->referencesSpin.unlock();
+    if (heap) heap->leaveGate();
+    child->spin.lock();
+    if (child->countWord() == ONE_OWNED) {
+        child->ownedCount = 0;
+        child->rootCount = 1;  // the owned reference becomes the root reference release drops
+        child->spin.unlock();
+        release(child);
+        return 0;
+    }
+    --child->ownedCount;
+    child->spin.unlock();
+    return 0;
+}
+
+void gcObject::release(gcObject* object) {
+    for (;;) {
+        uint16_t seen = object->state.load(std::memory_order_acquire);
+        while (!object->state.compare_exchange_weak(seen, uint16_t(seen & ~1u), std::memory_order_acq_rel)) {
+        }
+        if (seen == GC_FINALIZER_PENDING) {
+            VMRuntime* runtime = object->heap ? object->heap->runtime : nullptr;
+            {
+                ThreadAttachGuard guard(runtime);
+                object->finalize(guard.context());
+                object->state.store(GC_LIVE, std::memory_order_release);
+                object->spin.lock();
+                if (object->countWord() == ONE_ROOT) {
+                    object->spin.unlock();
+                    continue;  // nothing kept it: the next round reads 3 and frees it
+                }
+                --object->rootCount;  // the finalizer made it reachable again
+                object->spin.unlock();
+            }
+            return;
+        }
+        if (seen == GC_LIVE) {
+            object->clearReferences();
+            if (object->heap) object->heap->free(object);
+            return;
+        }
+        if (seen == GC_CLEARED) {
+            if (object->heap) object->heap->free(object);
+            return;
+        }
+        object->spin.lock();
+        --object->rootCount;
+        object->spin.unlock();
+        return;
+    }
+}
+
+// ---- heap -------------------------------------------------------------------------------------
+
+void GCHeap::bind(VMRuntime* rt) {
+    runtime = rt;
+    referenceNodePoolCreate();
+}
+
+void GCHeap::track(gcObject* object) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    object->rootCount = 1;
+    object->generation = newGeneration;
+    object->markEpoch = epoch;
+    object->heap = this;
+    tracked.fetch_add(1, std::memory_order_relaxed);
+}
+
+void GCHeap::free(gcObject* object) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    tracked.fetch_sub(1, std::memory_order_relaxed);
+    object->recycle(runtime);
+}
+
+void GCHeap::enterGate() {
+    uint16_t expected = 0;
+    while (!gateSpin.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        expected = 0;
+    while (gateReaders.load(std::memory_order_acquire) == -1) {
+    }
+    gateReaders.fetch_add(1, std::memory_order_acq_rel);
+    gateSpin.store(0, std::memory_order_release);
+}
+
+void GCHeap::leaveGate() { gateReaders.fetch_sub(1, std::memory_order_acq_rel); }
+
+// Cycle finding runs here once the collector is in place; reference counting
+// alone already frees everything outside cycles.
+void GCHeap::maybeCollect() {}
+void GCHeap::collectAll() {}
+
+void GCHeap::reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    tracked.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,119 @@
+// Collectable objects: two reference counts (root references held from outside
+// the object graph, owned references held by member slots of other objects),
+// the per-object set of owner edges, and the collection state that decides
+// what the last dropped reference does.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "nyrbtree.h"
+
+namespace quarnvm {
+
+class VMRuntime;
+class gcObject;
+class Context;
+class GCHeap;
+
+// A 64-bit spin word: compare-and-swap from 0 to 1, released by storing 0.
+struct SpinWord64 {
+    std::atomic<uint64_t> word{0};
+    void lock() noexcept {
+        uint64_t expected = 0;
+        while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+    }
+    void unlock() noexcept { word.store(0, std::memory_order_release); }
+};
+
+enum GcState : uint16_t {
+    GC_FREEING = 0,
+    GC_CLEARED = 1,
+    GC_CLEARING = 2,
+    GC_LIVE = 3,
+    GC_FINALIZING = 4,
+    GC_FINALIZER_PENDING = 5,
+};
+
+enum GcKind : int32_t {
+    GC_KIND_OBJECT = 0,
+    GC_KIND_CONTEXT = 1,
+    GC_KIND_CLASS = 2,
+    GC_KIND_INSTANCE = 3,
+    GC_KIND_ARRAY = 4,
+    GC_KIND_CLOSURE = 5,
+};
+
+// Edge counts per child, nodes from one process-wide 48-byte block pool.
+using ReferenceSet = nystl::nyrbtree<nystl::nymapitem<gcObject*, int32_t>>;
+static_assert(sizeof(ReferenceSet::node) == 48, "reference-set nodes are 48-byte pool blocks");
+
+class gcObject {
+public:
+    int32_t ownedCount = 0;  // low half of the count word
+    int32_t rootCount = 0;   // high half
+    ReferenceSet references;
+    SpinWord64 referencesSpin;
+    int32_t survivals = 0;
+    void* generationNode = nullptr;
+    void* allNode = nullptr;
+    std::atomic<uint16_t> state{GC_LIVE};
+    uint16_t sweepMark = 0;
+    int8_t generation = 0;
+    uint8_t markEpoch = 0;
+    uint8_t finalEpoch = 0;
+    int32_t kind = GC_KIND_OBJECT;
+    GCHeap* heap = nullptr;
+    SpinWord64 spin;
+
+    gcObject();
+    virtual ~gcObject();
+    gcObject(const gcObject&) = delete;
+    gcObject& operator=(const gcObject&) = delete;
+
+    virtual void recycle(VMRuntime* runtime);
+    virtual void clearReferences();
+    virtual void finalize(Context* ctx);
+
+    // The count word: ownedCount in the low half, rootCount in the high half.
+    uint64_t countWord() const { return uint64_t(uint32_t(ownedCount)) | (uint64_t(uint32_t(rootCount)) << 32); }
+    static constexpr uint64_t ONE_ROOT = 0x100000000ull;
+    static constexpr uint64_t ONE_OWNED = 1;
+
+    void addRootReference();
+    void dropRootReference();  // frees the object when it was the last reference
+    int32_t edgeCount(const gcObject* child);
+
+    static gcObject* addReference(gcObject* child, gcObject* owner, gcObject* previous);
+    static int removeReference(gcObject* child, gcObject* owner);
+    static void release(gcObject* object);
+
+    // Blocks of the reference-set node pool in use (0 once every set is empty).
+    static uint64_t referenceNodesInUse();
+};
+
+// The heap that tracks every object of a runtime instance.  This holds what
+// reference counting needs of it: registration, freeing and the mutator gate
+// that owner-edge updates pass; generations and marking belong to the cycle
+// collector, which builds on these fields.
+class GCHeap {
+public:
+    std::recursive_mutex mutex;
+    std::atomic<int32_t> gateReaders{0};
+    std::atomic<uint16_t> gateSpin{0};
+    uint8_t epoch = 0;
+    int8_t newGeneration = 0;
+    VMRuntime* runtime = nullptr;
+    std::atomic<int64_t> tracked{0};
+
+    void bind(VMRuntime* rt);
+    void track(gcObject* object);
+    void free(gcObject* object);
+    void enterGate();
+    void leaveGate();
+    void maybeCollect();
+    void collectAll();
+    void reset();
+};
+
+}  // namespace quarnvm

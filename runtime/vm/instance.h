@@ -1,0 +1,75 @@
+// Arrays, nested-class bindings and closures as far as classes and the
+// runtime's pools need them: their kinds, their places in the pools, the
+// members they own and the operations classes forward to them.  Element
+// storage, the binding's full forwarding and frame capture build on these.
+#pragma once
+#include <cstdint>
+
+#include "object.h"
+
+namespace quarnvm {
+
+class Array : public Object {
+public:
+    ValueSlot lengthSlot;
+    void* data = nullptr;
+    uint64_t dataBytes = 0;
+
+    Array();
+    ~Array() override;
+    void reset();
+    void recycle(VMRuntime* runtime) override;
+    void clearReferences() override;
+    bool isArray() override { return true; }
+    void* arrayData() override { return data; }
+    ValueSlot* fieldRef(int32_t level, int32_t index) override;
+    // Process-wide bytes of element storage of live arrays.
+    static int64_t storageBytes();
+};
+
+// The binding of a nested class to its enclosing object: member operations
+// at level >= 1 come here as outer forms and continue on the enclosing object
+// one level further in.
+class Instance : public Object {
+public:
+    ValueSlot enclosing;  // owned by this binding
+    ValueSlot delegate;   // the nested class
+
+    Instance();
+    void bindTo(Object* enclosingObject, const ValueSlot& nestedClass);
+    void recycle(VMRuntime* runtime) override;
+    void clearReferences() override;
+    bool isBinding() override { return true; }
+    bool inheritsFrom(Object* target) override;
+
+    MethodEntry outerStaticMethod(int32_t level, int32_t index) override;
+    MethodEntry outerInstanceMethod(int32_t level, int32_t index) override;
+    bool outerSetField(int32_t level, int32_t index, ValueSlot& value) override;
+    bool outerSetStaticField(int32_t level, int32_t index, ValueSlot& value) override;
+    ValueSlot* outerAnonymousFieldRef(int32_t level, int32_t index) override;
+    ValueSlot* outerFieldRef(int32_t level, int32_t index) override;
+    ValueSlot* outerStaticFieldRef(int32_t level, int32_t index) override;
+    ValueSlot* outerCapturedRef(int32_t level, int32_t index) override;
+    void outerStoreThis(Context* ctx, int32_t level, ValueSlot& target) override;
+
+private:
+    Object* enclosingObject() const;
+    Object* delegateObject() const;
+};
+
+// Captured values of a closure (and, for the interpreter, frame stacks).
+class Closesure : public gcObject {
+public:
+    ValueSlot* slots = nullptr;
+    uint32_t count = 0;
+
+    Closesure();
+    ~Closesure() override;
+    // Makes room for n captured slots, each owned by this closure.
+    void ensure(uint32_t n);
+    ValueSlot* slot(uint32_t index) { return index < count ? &slots[index] : nullptr; }
+    void recycle(VMRuntime* runtime) override;
+    void clearReferences() override;
+};
+
+}  // namespace quarnvm

@@ -1,0 +1,255 @@
+#include "nativeregistry.h"
+
+#include <cstring>
+
+#include "context.h"
+#include "nyrbtree.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+namespace {
+
+using RegistryMap = nystl::nyrbtree<nystl::nymapitem<int64_t, NativeFunction>>;
+
+RegistryMap& registry() {
+    static RegistryMap map(nystl::nyrb_array_alloc, nystl::nyrb_array_free);
+    return map;
+}
+
+struct ProvidedNatives {
+    const NativeFunction* functions = nullptr;
+    uint32_t count = 0;
+};
+ProvidedNatives provided[64];
+
+}  // namespace
+
+NativeFunction RcpTrampolineTable[256] = {};
+LibrarySetup librarySetup = {nullptr, nullptr, nullptr, nullptr, nullptr};
+Class* kdomNodeClass = nullptr;
+
+// ---- registry ---------------------------------------------------------------------------------------
+
+void NativeRegistry::initStatic() { (void)registry(); }
+
+void NativeRegistry::registerClassNatives(uint64_t classId, const NativeMethodEntry* entries, int32_t count) {
+    if (count <= 0) return;
+    uint32_t statics = 0, instances = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        bool isStatic = entries[i].isStatic != 0;
+        int64_t key = nativeKey(classId, isStatic, isStatic ? statics : instances);
+        if (registry().find(key) == nullptr) registry().insert({key, entries[i].function});
+        ++(isStatic ? statics : instances);
+    }
+}
+
+NativeFunction NativeRegistry::find(int64_t key) {
+    auto* n = registry().find(key);
+    return n ? n->element.value : nullptr;
+}
+
+void NativeRegistry::clear() { registry().clear(); }
+
+uint64_t NativeRegistry::size() { return registry().count; }
+
+void setBuiltinNatives(uint32_t classId, const NativeFunction* functions, uint32_t count) {
+    if (classId < 64) provided[classId] = {functions, count};
+}
+
+void clearBuiltinNatives() {
+    for (ProvidedNatives& p : provided) p = {};
+}
+
+// ---- the table -----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* EXCEPTION_SUBCLASS_NATIVES = "iiiiii";
+
+const char* nativesOf(uint32_t id) {
+    switch (id) {
+#define VM_REGISTRAR(cls, registrar, natives) \
+    case CLS_##cls:                           \
+        return natives;
+#include "builtinclasses.def"
+        case CLS_DIV_BY_ZERO_EXCEPTION:
+        case CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION:
+        case CLS_ARRAY_STORE_EXCEPTION:
+        case CLS_CLASS_CAST_EXCEPTION:
+        case CLS_ILLEGAL_ARGUMENT_EXCEPTION:
+        case CLS_NULL_POINTER_EXCEPTION:
+        case CLS_OUT_OF_MEMORY_EXCEPTION:
+        case CLS_INVALID_ITERATOR_EXCEPTION:
+        case CLS_STACK_OVERFLOW_EXCEPTION:
+            return EXCEPTION_SUBCLASS_NATIVES;
+        default:
+            return nullptr;
+    }
+}
+
+bool isExceptionSubclass(uint32_t id) { return id != CLS_EXCEPTION && nativesOf(id) == EXCEPTION_SUBCLASS_NATIVES; }
+
+const BuiltinRow rows[] = {
+#define VM_BUILTIN_CLASS(id, name, path, valueType) {id, path, valueType, nativesOf(id)},
+#include "vmcontract.def"
+};
+
+struct NamedConstant {
+    uint32_t cls;
+    const char* name;
+    bool isDouble;
+    int64_t integer;
+    double real;
+};
+
+const NamedConstant constants[] = {
+#define VM_INT_CONSTANT(cls, name, value) {CLS_##cls, name, false, value, 0},
+#define VM_DOUBLE_CONSTANT(cls, name, value) {CLS_##cls, name, true, 0, value},
+#include "builtinclasses.def"
+};
+
+struct NamedField {
+    uint32_t cls;
+    const char* name;
+};
+
+const NamedField fieldList[] = {
+#define VM_FIELD(cls, name) {CLS_##cls, name},
+#include "builtinclasses.def"
+};
+
+uint32_t fieldsOf(uint32_t cls, const char** out) {
+    if (isExceptionSubclass(cls)) cls = CLS_EXCEPTION;
+    uint32_t n = 0;
+    for (const NamedField& f : fieldList)
+        if (f.cls == cls) out[n++] = f.name;
+    return n;
+}
+
+constexpr uint32_t RCP_TRAMPOLINES = 256;
+
+// The common registrar shape.
+void registerClass(VMRuntime* runtime, Class* c, uint32_t id) {
+    const char* letters = nativesOf(id);
+    uint32_t own = letters ? uint32_t(std::strlen(letters)) : 0;
+    uint32_t lead = id == CLS_REMOTE_CALL_PIPE ? RCP_TRAMPOLINES : 0;
+    uint32_t count = lead + own;
+    auto* entries = new NativeMethodEntry[count ? count : 1];
+    const ProvidedNatives& p = provided[id < 64 ? id : 0];
+    for (uint32_t i = 0; i < count; ++i) {
+        NativeFunction f = nullptr;
+        char letter = 'i';
+        if (i < lead) {
+            f = RcpTrampolineTable[i];
+        } else {
+            letter = letters[i - lead];
+            uint32_t position = i - lead;
+            if (letter != 'n' && p.functions && position < p.count) f = p.functions[position];
+        }
+        entries[i] = {f, uint8_t(letter == 's'), uint8_t(letter == 'f')};
+    }
+
+    c->instanceMethods = new MethodTable;
+    c->instanceMethods->init();
+    c->staticMethods = new MethodTable;
+    c->staticMethods->init();
+    c->fields = newMemberTable();
+    c->staticFields = newMemberTable();
+    for (uint32_t i = 0; i < count; ++i) c->addNative(runtime, entries[i]);
+
+    if (isExceptionSubclass(id) || id == CLS_EXCEPTION) NativeRegistry::registerClassNatives(id, entries, int32_t(count));
+    const char* names[8];
+    uint32_t nf = fieldsOf(id, names);
+    if (nf) c->declareFieldNames(names, nf);
+
+    const char* constantNames[64];
+    const NamedConstant* values[64];
+    uint32_t nc = 0;
+    for (const NamedConstant& k : constants) {
+        if (k.cls == id) {
+            constantNames[nc] = k.name;
+            values[nc++] = &k;
+        }
+    }
+    if (nc) {
+        c->declareStaticFieldNames(constantNames, nc);
+        for (uint32_t i = 0; i < nc; ++i) {
+            ValueSlot temporary;
+            if (values[i]->isDouble) temporary.setDouble(values[i]->real);
+            else temporary.setInt(values[i]->integer);
+            c->setStaticField(0, int32_t(i), temporary);
+        }
+    }
+    if (!(isExceptionSubclass(id) || id == CLS_EXCEPTION)) NativeRegistry::registerClassNatives(id, entries, int32_t(count));
+    delete[] entries;
+}
+
+}  // namespace
+
+uint32_t builtinRowCount() { return uint32_t(sizeof rows / sizeof rows[0]); }
+const BuiltinRow& builtinRow(uint32_t order) { return rows[order]; }
+
+const char* registeredNatives(uint32_t classId, uint32_t* count) {
+    const char* letters = nativesOf(classId);
+    *count = (letters ? uint32_t(std::strlen(letters)) : 0) + (classId == CLS_REMOTE_CALL_PIPE ? RCP_TRAMPOLINES : 0);
+    return letters;
+}
+
+#define VM_REGISTRAR(cls, registrar, natives) \
+    void registrar(VMRuntime* runtime, Class* c) { registerClass(runtime, c, CLS_##cls); }
+#include "builtinclasses.def"
+
+void bindExceptionClass(VMRuntime* runtime, Class* cls, uint32_t classId) { registerClass(runtime, cls, classId); }
+
+// ---- binding ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const char* lastComponent(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void createClass(VMRuntime* runtime, const BuiltinRow& row) {
+    if (row.id == CLS_JSON_NODE && librarySetup.installJsonHooks) librarySetup.installJsonHooks();
+    if (row.id == CLS_TIMER && librarySetup.createTimerService) librarySetup.createTimerService();
+    if (row.id == CLS_REMOTE_CALL_PIPE && librarySetup.fillRcpTrampolines) librarySetup.fillRcpTrampolines();
+
+    Class* c = runtime->newClassObject();
+    if (c == nullptr) return;
+    const char* name = lastComponent(row.path);
+    c->name.assign_bytes(name, std::strlen(name));
+    c->valueType = row.valueType;
+    runtime->registerGlobalClass(row.path, c, row.id);
+    if (isExceptionSubclass(row.id)) c->link = globalSlot(CLS_EXCEPTION);
+    if (row.id == CLS_KDOM_NODE) kdomNodeClass = c;
+    if (row.natives) {
+        if (row.id == CLS_EXCEPTION || isExceptionSubclass(row.id)) bindExceptionClass(runtime, c, row.id);
+        else registerClass(runtime, c, row.id);
+    }
+    c->dropRootReference();
+}
+
+// The core half ends with the last exception class; the library half follows.
+constexpr uint32_t CORE_ROWS = 21;
+
+}  // namespace
+
+void bindCoreClasses(VMRuntime* runtime, Context*) {
+    for (uint32_t i = 0; i < CORE_ROWS; ++i) createClass(runtime, rows[i]);
+}
+
+void bindLibraryClasses(VMRuntime* runtime, Context*) {
+    for (uint32_t i = CORE_ROWS; i < builtinRowCount(); ++i) createClass(runtime, rows[i]);
+}
+
+void bindBuiltinClasses(VMRuntime* runtime, Context* mainContext) {
+    if (librarySetup.reservePipeHandleZero) librarySetup.reservePipeHandleZero();
+    if (librarySetup.initValuePool) librarySetup.initValuePool();
+    memberTablePoolCreate();
+    bindCoreClasses(runtime, mainContext);
+    bindLibraryClasses(runtime, mainContext);
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,108 @@
+#include "object.h"
+
+#include <cstdlib>
+
+namespace quarnvm {
+
+namespace {
+std::atomic<int32_t> monitorCount{0};
+std::atomic<int32_t> rwlockCount{0};
+}  // namespace
+
+Object::Object() { kind = GC_KIND_OBJECT; }
+
+Object::~Object() = default;
+
+void Object::countLock(int flag) {
+    if (flag) monitorCount.fetch_add(1, std::memory_order_relaxed);
+    else rwlockCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t Object::liveMonitors() { return monitorCount.load(std::memory_order_relaxed); }
+int32_t Object::liveRwLocks() { return rwlockCount.load(std::memory_order_relaxed); }
+
+namespace {
+void takeGuard(std::atomic<uint64_t>& w) {
+    uint64_t expected = 0;
+    while (!w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+}
+}  // namespace
+
+ObjectMonitor* Object::ensureMonitor() {
+    takeGuard(lockGuard);
+    if (monitor == nullptr) {
+        auto* m = static_cast<ObjectMonitor*>(std::malloc(sizeof(ObjectMonitor)));
+        pthread_mutexattr_init(&m->attr);
+        pthread_mutexattr_settype(&m->attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&m->mutex, &m->attr);
+        pthread_cond_init(&m->cond, nullptr);
+        monitor = m;
+        countLock(1);
+    }
+    lockGuard.store(0, std::memory_order_release);
+    return monitor;
+}
+
+pthread_rwlock_t* Object::ensureRwLock() {
+    takeGuard(lockGuard);
+    if (rwlock == nullptr) {
+        auto* l = static_cast<pthread_rwlock_t*>(std::malloc(sizeof(pthread_rwlock_t)));
+        pthread_rwlock_init(l, nullptr);
+        rwlock = l;
+        countLock(0);
+    }
+    lockGuard.store(0, std::memory_order_release);
+    return rwlock;
+}
+
+void Object::clearReferences() {
+    if (sideList) {
+        for (uint32_t i = 0; i < sideList->count; ++i) {
+            if (sideList->entries[i]) gcObject::removeReference(sideList->entries[i], this);
+        }
+        std::free(sideList->entries);
+        delete sideList;
+        sideList = nullptr;
+    }
+    if (monitor) {
+        pthread_cond_destroy(&monitor->cond);
+        pthread_mutex_destroy(&monitor->mutex);
+        pthread_mutexattr_destroy(&monitor->attr);
+        std::free(monitor);
+        monitor = nullptr;
+        monitorCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (rwlock) {
+        pthread_rwlock_destroy(rwlock);
+        std::free(rwlock);
+        rwlock = nullptr;
+        rwlockCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+Object* Object::sideEntry(Context*, uint32_t index) {
+    if (sideList == nullptr || index == 0 || index > sideList->count) return nullptr;
+    return sideList->entries[index - 1];
+}
+
+void Object::setSideEntry(Context*, uint32_t index, Object* object) {
+    if (index == 0) return;
+    if (sideList == nullptr) sideList = new SideList;
+    while (sideList->count < index) {
+        if (sideList->count == sideList->capacity) {
+            uint32_t capacity = 2 * sideList->count + 1;
+            sideList->entries = static_cast<Object**>(std::realloc(sideList->entries, capacity * sizeof(Object*)));
+            sideList->capacity = capacity;
+        }
+        sideList->entries[sideList->count++] = nullptr;
+    }
+    Object* previous = sideList->entries[index - 1];
+    if (object) {
+        gcObject::addReference(object, this, previous);
+    } else if (previous) {
+        gcObject::removeReference(previous, this);
+    }
+    sideList->entries[index - 1] = object;
+}
+
+}  // namespace quarnvm

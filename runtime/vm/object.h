@@ -1,0 +1,131 @@
+// The base of every object a program sees (arrays, classes and their
+// instances, nested-class bindings).  Its virtual operations are the one
+// interface through which the interpreter, the value cells and the natives
+// reach members, methods and type tests; each has a neutral default here and
+// the subclasses override what they support.  Order matters: it is the layout
+// of the table of virtual operations.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "gcobject.h"
+#include "valueslot.h"
+
+namespace quarnvm {
+
+class Closesure;
+
+struct ObjectMonitor {
+    pthread_mutex_t mutex;
+    pthread_mutexattr_t attr;
+    pthread_cond_t cond;
+};
+
+struct SideList {
+    Object** entries = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+};
+
+using MethodEntry = void*;
+
+class Object : public gcObject {
+public:
+    uint32_t type = 0;
+    SideList* sideList = nullptr;
+    std::atomic<uint64_t> objectLock{0};
+    std::atomic<uint64_t> lockGuard{0};
+    ObjectMonitor* monitor = nullptr;
+    pthread_rwlock_t* rwlock = nullptr;
+
+    Object();
+    ~Object() override;
+
+    void setType(uint32_t code) { type = code; }
+    static void countLock(int flag);
+    static int32_t liveMonitors();
+    static int32_t liveRwLocks();
+    // Lazy creation of the two locks (the monitor instructions use them).
+    ObjectMonitor* ensureMonitor();
+    pthread_rwlock_t* ensureRwLock();
+
+    void clearReferences() override;
+
+    virtual bool isArray() { return false; }
+    virtual bool isClass() { return false; }
+    virtual bool isBinding() { return false; }
+    virtual bool isInstance() { return false; }
+    virtual int64_t reserved1() { return 0; }
+    virtual int64_t reserved2() { return 0; }
+    virtual int64_t reserved3() { return 0; }
+    virtual void* arrayData() { return nullptr; }
+    virtual void* nativePointer() { return nullptr; }
+    virtual bool newInstance(Context*, ValueSlot&) { return false; }
+
+    // The plain forms act on this object (level 0) or hand outward through the
+    // link; the outer forms are how a nested-class binding answers level >= 1.
+    virtual MethodEntry staticMethod(int32_t, int32_t) { return nullptr; }
+    virtual MethodEntry instanceMethod(int32_t, int32_t) { return nullptr; }
+    virtual bool setField(int32_t, int32_t, ValueSlot&) { return false; }
+    virtual bool setStaticField(int32_t, int32_t, ValueSlot&) { return false; }
+    virtual ValueSlot* anonymousFieldRef(int32_t, int32_t) { return nullptr; }
+    virtual ValueSlot* fieldRef(int32_t, int32_t) { return nullptr; }
+    virtual ValueSlot* staticFieldRef(int32_t, int32_t) { return nullptr; }
+    virtual ValueSlot* capturedRef(int32_t, int32_t) { return nullptr; }
+    virtual void storeThis(Context*, int32_t, ValueSlot&) {}
+    virtual bool setCaptured(int32_t, int32_t, ValueSlot&) { return false; }
+    virtual void xorField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void orField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void andField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void modField(Context*, int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void divField(Context*, int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void mulField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void subField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void addField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void shrField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void shlField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void storeField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void preDecField(int32_t, int32_t, ValueSlot&) {}
+    virtual void preIncField(int32_t, int32_t, ValueSlot&) {}
+    virtual void postDecField(int32_t, int32_t, ValueSlot&) {}
+    virtual void postIncField(int32_t, int32_t, ValueSlot&) {}
+
+    virtual MethodEntry outerStaticMethod(int32_t, int32_t) { return nullptr; }
+    virtual MethodEntry outerInstanceMethod(int32_t, int32_t) { return nullptr; }
+    virtual bool outerSetField(int32_t, int32_t, ValueSlot&) { return false; }
+    virtual bool outerSetStaticField(int32_t, int32_t, ValueSlot&) { return false; }
+    virtual ValueSlot* outerAnonymousFieldRef(int32_t, int32_t) { return nullptr; }
+    virtual ValueSlot* outerFieldRef(int32_t, int32_t) { return nullptr; }
+    virtual ValueSlot* outerStaticFieldRef(int32_t, int32_t) { return nullptr; }
+    virtual ValueSlot* outerCapturedRef(int32_t, int32_t) { return nullptr; }
+    virtual void outerStoreThis(Context*, int32_t, ValueSlot&) {}
+    virtual bool outerSetCaptured(int32_t, int32_t, ValueSlot&) { return false; }
+    virtual void outerXorField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void outerOrField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void outerAndField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void outerModField(Context*, int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void outerDivField(Context*, int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void outerMulField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void outerSubField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void outerAddField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void outerShrField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void outerShlField(int32_t, int32_t, int64_t, ValueSlot&) {}
+    virtual void outerStoreField(int32_t, int32_t, ValueSlot&, ValueSlot&) {}
+    virtual void outerPreDecField(int32_t, int32_t, ValueSlot&) {}
+    virtual void outerPreIncField(int32_t, int32_t, ValueSlot&) {}
+    virtual void outerPostDecField(int32_t, int32_t, ValueSlot&) {}
+    virtual void outerPostIncField(int32_t, int32_t, ValueSlot&) {}
+
+    virtual bool isArrayOf(Context*, const ValueSlot&, int32_t) { return false; }
+    virtual void bindClosure(Closesure*) {}
+    virtual Object* sideEntry(Context* ctx, uint32_t index);
+    virtual void setSideEntry(Context* ctx, uint32_t index, Object* object);
+    virtual void loadNativeLibrary(Context*) {}
+    virtual void unloadNativeLibrary(Context*) {}
+    virtual void* classEntry() { return nullptr; }
+    virtual const char* className() { return nullptr; }
+    virtual bool inheritsFrom(Object*) { return false; }
+};
+
+}  // namespace quarnvm

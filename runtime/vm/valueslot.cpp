@@ -1,0 +1,730 @@
+#include "valueslot.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "context.h"
+#include "gcobject.h"
+#include "object.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+namespace {
+
+std::atomic<int64_t> bufferBytes{0};
+std::atomic<int64_t> bufferCount{0};
+const char kEmpty[1] = {0};
+
+struct BufferHeader {
+    std::atomic<int64_t> count;
+    uint64_t size;
+};
+static_assert(sizeof(BufferHeader) == 16, "two header words before the text");
+
+BufferHeader* headerOf(const char* text) {
+    return reinterpret_cast<BufferHeader*>(const_cast<char*>(text) - sizeof(BufferHeader));
+}
+
+uint64_t pointerBits(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+
+void spinAcquire(std::atomic<uint16_t>& w) {
+    uint16_t expected = 0;
+    while (!w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+}
+
+}  // namespace
+
+// ---- string buffers ---------------------------------------------------------------------
+
+char* StringBuffer::allocate(uint64_t length) {
+    uint64_t size = length + 17;
+    void* block = ::operator new(size);
+    auto* h = new (block) BufferHeader;
+    h->count.store(1, std::memory_order_relaxed);
+    h->size = size;
+    bufferBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+    bufferCount.fetch_add(1, std::memory_order_relaxed);
+    char* text = static_cast<char*>(block) + sizeof(BufferHeader);
+    text[length] = 0;
+    return text;
+}
+
+void StringBuffer::retain(const char* text) { headerOf(text)->count.fetch_add(1, std::memory_order_relaxed); }
+
+void StringBuffer::release(const char* text) {
+    BufferHeader* h = headerOf(text);
+    if (h->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    bufferBytes.fetch_sub(int64_t(h->size), std::memory_order_relaxed);
+    bufferCount.fetch_sub(1, std::memory_order_relaxed);
+    h->~BufferHeader();
+    ::operator delete(static_cast<void*>(h));
+}
+
+int64_t StringBuffer::count(const char* text) { return headerOf(text)->count.load(std::memory_order_relaxed); }
+int64_t StringBuffer::liveBytes() { return bufferBytes.load(std::memory_order_relaxed); }
+int64_t StringBuffer::liveBuffers() { return bufferCount.load(std::memory_order_relaxed); }
+
+const char* ValueSlot::emptyLiteral() { return kEmpty; }
+
+// ---- references -----------------------------------------------------------------------------
+
+void addSlotReference(gcObject* object, gcObject* owner) {
+    if (owner) {
+        gcObject::addReference(object, owner, nullptr);
+    } else {
+        object->addRootReference();
+    }
+}
+
+void dropRootReference(gcObject* object) { object->dropRootReference(); }
+
+void PendingRelease::run() {
+    if (what == VT_OBJECT) {
+        auto* object = reinterpret_cast<gcObject*>(uintptr_t(payload));
+        if (owner) {
+            gcObject::removeReference(object, owner);
+        } else {
+            object->dropRootReference();
+        }
+    } else if (what == VT_STRING) {
+        StringBuffer::release(reinterpret_cast<const char*>(uintptr_t(payload)));
+    }
+    what = 0;
+}
+
+// ---- conversions ----------------------------------------------------------------------------
+
+int32_t truncateToInt32(double d) {
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return int32_t(d);
+}
+
+int64_t truncateToInt64(double d) {
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+    return int64_t(d);
+}
+
+// ---- locks ----------------------------------------------------------------------------------
+
+void ValueSlot::lockWrite() {
+    for (;;) {
+        spinAcquire(spin);
+        if (readers.load(std::memory_order_acquire) == 0) {
+            readers.store(-1, std::memory_order_relaxed);
+            spin.store(0, std::memory_order_release);
+            return;
+        }
+        spin.store(0, std::memory_order_release);
+    }
+}
+
+void ValueSlot::unlockWrite() { readers.store(0, std::memory_order_release); }
+
+void ValueSlot::lockRead() const {
+    auto* self = const_cast<ValueSlot*>(this);
+    spinAcquire(self->spin);
+    while (self->readers.load(std::memory_order_acquire) == -1) {
+    }
+    self->readers.fetch_add(1, std::memory_order_acq_rel);
+    self->spin.store(0, std::memory_order_release);
+}
+
+void ValueSlot::unlockRead() const { const_cast<ValueSlot*>(this)->readers.fetch_sub(1, std::memory_order_acq_rel); }
+
+namespace {
+
+struct WriteLock {
+    ValueSlot& s;
+    bool held;
+    explicit WriteLock(ValueSlot& slot) : s(slot), held(slot.isShared()) {
+        if (held) s.lockWrite();
+    }
+    ~WriteLock() {
+        if (held) s.unlockWrite();
+    }
+};
+
+struct ReadLock {
+    const ValueSlot& s;
+    bool held;
+    explicit ReadLock(const ValueSlot& slot) : s(slot), held(slot.isShared()) {
+        if (held) s.lockRead();
+    }
+    ~ReadLock() {
+        if (held) s.unlockRead();
+    }
+};
+
+}  // namespace
+
+// ---- take-out policies ------------------------------------------------------------------------
+
+void ValueSlot::takeOut(PendingRelease& out) {
+    uint8_t k = kind();
+    if (k == VT_STRING) {
+        if (!isBorrowed()) {
+            out.payload = payload;
+            out.what = VT_STRING;
+        }
+        flags &= uint8_t(~BORROWED);
+        length = 0;
+    } else if (k == VT_OBJECT) {
+        out.payload = payload;
+        out.owner = owner;
+        out.what = VT_OBJECT;
+    }
+    payload = 0;
+    setKind(VT_VOID);
+}
+
+void ValueSlot::takeOutKeepKind(PendingRelease& out) {
+    uint8_t k = kind();
+    if (k == VT_STRING || k == VT_OBJECT) {
+        takeOut(out);
+        return;
+    }
+    payload = 0;
+}
+
+void ValueSlot::takeOutString(PendingRelease& out) {
+    if (kind() == VT_OBJECT) {
+        payload = 0;
+        setKind(VT_VOID);
+        return;
+    }
+    takeOut(out);
+}
+
+void ValueSlot::forget(PendingRelease&) {
+    payload = 0;
+    length = 0;
+    flags &= SHARED;
+}
+
+// ---- raw stores and setters -----------------------------------------------------------------
+
+void ValueSlot::setObjectRaw(gcObject* object) {
+    payload = pointerBits(object);
+    setKind(VT_OBJECT);
+}
+
+void ValueSlot::storeObject(gcObject* object) {
+    if (object == nullptr) return;  // kind already 0 after the take-out
+    payload = pointerBits(object);
+    setKind(VT_OBJECT);
+    addSlotReference(object, owner);
+}
+
+void ValueSlot::initObject(gcObject* newOwner, gcObject* object) {
+    readers.store(0, std::memory_order_relaxed);
+    spin.store(0, std::memory_order_relaxed);
+    payload = 0;
+    flags = 0;
+    length = 0;
+    owner = newOwner;
+    storeObject(object);
+}
+
+void ValueSlot::setScalar(uint8_t k, uint64_t bits) {
+    PendingRelease old;
+    {
+        WriteLock lock(*this);
+        takeOut(old);
+        payload = bits;
+        length = 0;
+        setKind(k);
+    }
+    old.run();
+}
+
+void ValueSlot::setByte(int64_t v) { setScalar(VT_BYTE, uint8_t(v)); }
+void ValueSlot::setChar(int64_t v) { setScalar(VT_CHAR, uint16_t(v)); }
+void ValueSlot::setShort(int64_t v) { setScalar(VT_SHORT, uint16_t(v)); }
+void ValueSlot::setInt(int64_t v) { setScalar(VT_INT, uint32_t(v)); }
+void ValueSlot::setLong(int64_t v) { setScalar(VT_LONG, uint64_t(v)); }
+void ValueSlot::setDouble(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    setScalar(VT_DOUBLE, bits);
+}
+void ValueSlot::setBool(int64_t v) { setScalar(VT_BOOL, uint8_t(v)); }
+void ValueSlot::setWord(int64_t v) { setScalar(VT_WORD, uint32_t(v)); }
+
+void ValueSlot::setObject(gcObject* newOwner, gcObject* object) {
+    PendingRelease old;
+    {
+        WriteLock lock(*this);
+        takeOut(old);
+        owner = newOwner;
+        storeObject(object);
+    }
+    old.run();
+}
+
+void ValueSlot::setObjectRef(gcObject* object) {
+    PendingRelease old;
+    {
+        WriteLock lock(*this);
+        takeOut(old);
+        storeObject(object);
+    }
+    old.run();
+}
+
+bool ValueSlot::setString(const char* text, uint64_t len) {
+    PendingRelease old;
+    {
+        WriteLock lock(*this);
+        takeOut(old);
+        payload = 0;
+        setKind(VT_STRING);
+        if (len == 0) {
+            payload = pointerBits(kEmpty);
+            flags |= BORROWED;
+            length = 0;
+        } else {
+            char* buffer = StringBuffer::allocate(len);
+            std::memcpy(buffer, text, len);
+            payload = pointerBits(buffer);
+            flags &= uint8_t(~BORROWED);
+            length = uint32_t(len);
+        }
+    }
+    old.run();
+    return true;
+}
+
+void ValueSlot::setStringLiteral(const char* text, uint32_t len) {
+    PendingRelease old;
+    {
+        WriteLock lock(*this);
+        takeOut(old);
+        payload = pointerBits(text);
+        setKind(VT_STRING);
+        flags |= BORROWED;
+        length = len;
+    }
+    old.run();
+}
+
+void ValueSlot::clear() {
+    if (kind() < VT_STRING) {
+        setKind(VT_VOID);
+        return;
+    }
+    PendingRelease old;
+    {
+        WriteLock lock(*this);
+        takeOut(old);
+        payload = 0;
+    }
+    old.run();
+}
+
+// ---- assignment -------------------------------------------------------------------------------
+
+namespace {
+
+// Stores the source into the destination by the destination's kind after the
+// take-out (d) and the source's kind; returns without storing for the pairs
+// the conversion table leaves alone.
+void storeConverted(ValueSlot& dst, const ValueSlot& src) {
+    uint8_t d = dst.kind(), s = src.kind();
+    uint64_t v = src.payload;
+    auto sourceInt = [&]() -> int64_t {  // the source as a signed 64-bit integer, by its own kind
+        switch (s) {
+            case VT_BYTE: return int64_t(uint8_t(v));
+            case VT_CHAR: return int64_t(uint16_t(v));
+            case VT_SHORT: return int64_t(int16_t(v));
+            case VT_INT: return int64_t(int32_t(v));
+            default: return int64_t(v);
+        }
+    };
+    if (s == VT_STRING && (d == VT_VOID || d == VT_STRING)) {
+        dst.setKind(VT_STRING);
+        if (src.isBorrowed()) {
+            dst.flags |= ValueSlot::BORROWED;
+            dst.payload = v;
+            dst.length = src.length;
+        } else if (src.length == 0) {
+            dst.flags |= ValueSlot::BORROWED;
+            dst.payload = pointerBits(ValueSlot::emptyLiteral());
+            dst.length = 0;
+        } else {
+            dst.flags &= uint8_t(~ValueSlot::BORROWED);
+            StringBuffer::retain(src.text());
+            dst.payload = v;
+            dst.length = src.length;
+        }
+        return;
+    }
+    if (s == VT_OBJECT && (d == VT_VOID || d == VT_OBJECT)) {
+        dst.setKind(VT_OBJECT);
+        dst.payload = v;
+        addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v)), dst.owner);
+        return;
+    }
+    switch (d) {
+        case VT_VOID:
+            if (s == VT_STRING || s == VT_OBJECT) return;
+            dst.setKind(s);
+            if (s == VT_BYTE) dst.payload = uint8_t(v);
+            else if (s == VT_CHAR || s == VT_SHORT) dst.payload = uint16_t(v);
+            else if (s == VT_INT) dst.payload = uint32_t(v);
+            else dst.payload = v;
+            return;
+        case VT_BYTE:
+            if (s >= VT_BYTE && s <= VT_LONG) dst.payload = uint8_t(v);
+            else if (s == VT_DOUBLE) dst.payload = uint8_t(uint32_t(truncateToInt32(src.asDouble())));
+            return;
+        case VT_CHAR:
+        case VT_SHORT:
+            if (s == VT_BYTE) dst.payload = uint8_t(v);
+            else if (s >= VT_CHAR && s <= VT_LONG) dst.payload = uint16_t(v);
+            else if (s == VT_DOUBLE) dst.payload = uint16_t(uint32_t(truncateToInt32(src.asDouble())));
+            return;
+        case VT_INT:
+            if (s >= VT_BYTE && s <= VT_LONG) dst.payload = uint32_t(sourceInt());
+            else if (s == VT_DOUBLE) dst.payload = uint32_t(truncateToInt32(src.asDouble()));
+            return;
+        case VT_LONG:
+            if (s >= VT_BYTE && s <= VT_LONG) dst.payload = uint64_t(sourceInt());
+            else if (s == VT_DOUBLE) dst.payload = uint64_t(truncateToInt64(src.asDouble()));
+            return;
+        case VT_DOUBLE:
+            if (s >= VT_BYTE && s <= VT_LONG) {
+                double x = double(sourceInt());
+                std::memcpy(&dst.payload, &x, sizeof x);
+            } else if (s == VT_DOUBLE) {
+                dst.payload = v;
+            }
+            return;
+        case VT_BOOL:
+            if (s == VT_BOOL) dst.payload = uint8_t(v);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
+    if (&source == this) return;
+    PendingRelease old;
+    {
+        ReadLock sourceLock(source);
+        WriteLock destinationLock(*this);
+        if (policy) (this->*policy)(old);
+        storeConverted(*this, source);
+    }
+    old.run();
+}
+
+void ValueSlot::assignOwned(gcObject* newOwner, const ValueSlot& source) {
+    owner = newOwner;
+    assignWith(source, nullptr);
+}
+
+ValueSlot& ValueSlot::copyShallow(const ValueSlot& source) {
+    if (&source == this) return *this;
+    ReadLock lock(source);
+    uint8_t keep = flags & SHARED;
+    flags = uint8_t((uint8_t(source.flags) & ~SHARED) | keep);
+    payload = source.payload;
+    length = source.length;
+    if (source.kind() == VT_STRING && !source.isBorrowed()) {
+        if (source.length == 0) {
+            payload = pointerBits(kEmpty);
+            flags |= BORROWED;
+        } else {
+            StringBuffer::retain(source.text());
+        }
+    }
+    return *this;
+}
+
+namespace {
+
+void moveWith(ValueSlot& dst, ValueSlot& src, ValueSlot::TakeOutPolicy policy) {
+    if (&dst == &src) return;
+    PendingRelease old;
+    {
+        WriteLock destinationLock(dst);
+        WriteLock sourceLock(src);
+        (dst.*policy)(old);
+        uint8_t keep = dst.flags & ValueSlot::SHARED;
+        dst.flags = uint8_t((uint8_t(src.flags) & ~ValueSlot::SHARED) | keep);
+        dst.payload = src.payload;
+        dst.length = src.length;
+        if (src.kind() == VT_STRING && !src.isBorrowed() && src.length == 0) {
+            dst.payload = pointerBits(ValueSlot::emptyLiteral());
+            dst.flags |= ValueSlot::BORROWED;
+        }
+        src.payload = 0;
+        src.length = 0;
+        src.flags &= ValueSlot::SHARED;
+    }
+    old.run();
+}
+
+}  // namespace
+
+void ValueSlot::moveFrom(ValueSlot& source) { moveWith(*this, source, &ValueSlot::takeOut); }
+void ValueSlot::moveFromKeepObject(ValueSlot& source) { moveWith(*this, source, &ValueSlot::takeOutString); }
+
+// ---- forwarders ------------------------------------------------------------------------------
+
+Object* ValueSlot::asObject() const { return static_cast<Object*>(object()); }
+
+namespace {
+
+Object* heldObject(const ValueSlot& s) {
+    gcObject* o = s.object();
+    if (o == nullptr || o->kind == GC_KIND_CONTEXT || o->kind == GC_KIND_CLOSURE) return nullptr;
+    return static_cast<Object*>(o);
+}
+
+// Static members of a string value belong to the String class.
+Object* heldOrStringClass(const ValueSlot& s) {
+    if (s.kind() == VT_STRING) return keptClass(KEPT_STRING);
+    return heldObject(s);
+}
+
+}  // namespace
+
+bool ValueSlot::holdsClass() const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    return o && o->isClass();
+}
+
+void* ValueSlot::staticMethod(int32_t level, int32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldOrStringClass(*this);
+    return o ? o->staticMethod(level, index) : nullptr;
+}
+
+void* ValueSlot::instanceMethod(int32_t level, int32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldOrStringClass(*this);
+    return o ? o->instanceMethod(level, index) : nullptr;
+}
+
+bool ValueSlot::setField(int32_t level, int32_t index, ValueSlot& value) {
+    WriteLock lock(*this);
+    Object* o = heldObject(*this);
+    return o ? o->setField(level, index, value) : false;
+}
+
+bool ValueSlot::setStaticField(int32_t level, int32_t index, ValueSlot& value) {
+    WriteLock lock(*this);
+    Object* o = heldOrStringClass(*this);
+    return o ? o->setStaticField(level, index, value) : false;
+}
+
+ValueSlot* ValueSlot::fieldRef(int32_t level, int32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    return o ? o->fieldRef(level, index) : nullptr;
+}
+
+ValueSlot* ValueSlot::staticFieldRef(int32_t level, int32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldOrStringClass(*this);
+    return o ? o->staticFieldRef(level, index) : nullptr;
+}
+
+ValueSlot* ValueSlot::anonymousFieldRef(int32_t level, int32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    return o ? o->anonymousFieldRef(level, index) : nullptr;
+}
+
+ValueSlot* ValueSlot::capturedRef(int32_t level, int32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    return o ? o->capturedRef(level, index) : nullptr;
+}
+
+void ValueSlot::storeThis(Context* ctx, int32_t level, ValueSlot& target) const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    if (o == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    o->storeThis(ctx, level, target);
+}
+
+void ValueSlot::bindClosure(Closesure* closure) {
+    WriteLock lock(*this);
+    if (Object* o = heldObject(*this)) o->bindClosure(closure);
+}
+
+Object* ValueSlot::sideEntry(Context* ctx, uint32_t index) const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    if (o == nullptr) {
+        ctx->raiseNullPointer();
+        return nullptr;
+    }
+    return o->sideEntry(ctx, index);
+}
+
+void ValueSlot::setSideEntry(Context* ctx, uint32_t index, Object* object) {
+    WriteLock lock(*this);
+    Object* o = heldObject(*this);
+    if (o == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    o->setSideEntry(ctx, index, object);
+}
+
+void ValueSlot::lockArray(Context* ctx) const {
+    ReadLock lock(*this);
+    Object* o = heldObject(*this);
+    if (o == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    uint64_t expected = 0;
+    while (!o->objectLock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        expected = 0;
+}
+
+void ValueSlot::unlockArray(Context* ctx) {
+    WriteLock lock(*this);
+    Object* o = heldObject(*this);
+    if (o == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    o->objectLock.store(0, std::memory_order_release);
+}
+
+void* ValueSlot::dataPointer() {
+    ReadLock lock(*this);
+    if (kind() == VT_STRING) return reinterpret_cast<void*>(uintptr_t(payload));
+    if (kind() == VT_OBJECT) {
+        Object* o = heldObject(*this);
+        return o ? o->arrayData() : nullptr;
+    }
+    return &payload;
+}
+
+void* ValueSlot::objectPointer() const {
+    ReadLock lock(*this);
+    if (kind() == VT_OBJECT) {
+        Object* o = heldObject(*this);
+        return o ? o->nativePointer() : nullptr;
+    }
+    return reinterpret_cast<void*>(uintptr_t(payload));
+}
+
+// ---- casts -----------------------------------------------------------------------------------
+
+void ValueSlot::castTo(Context* ctx, const ValueSlot& classSlot, ValueSlot& destination) {
+    bool cast = false;
+    bool assignValue = false;
+    int64_t integer = 0;
+    double real = 0;
+    uint8_t target = 0;
+    uint8_t k = 0;
+    {
+        ReadLock classLock(classSlot);
+        ReadLock valueLock(*this);
+        Object* o = heldObject(classSlot);
+        uint32_t code = (o && o->kind == GC_KIND_CLASS) ? static_cast<Class*>(o)->valueType : 0;
+        target = uint8_t(code);
+        k = kind();
+        if (code > 0xFF) target = 0xFF;
+        switch (k) {
+            case VT_VOID:
+                break;
+            case VT_BYTE: case VT_CHAR: case VT_SHORT: case VT_INT: case VT_LONG: case VT_DOUBLE:
+                if (target < VT_BYTE || target > VT_DOUBLE) {
+                    cast = true;
+                } else if (k == VT_DOUBLE) {
+                    real = asDouble();
+                } else {
+                    integer = k == VT_BYTE ? int64_t(uint8_t(payload))
+                              : k == VT_CHAR ? int64_t(uint16_t(payload))
+                              : k == VT_SHORT ? int64_t(int16_t(payload))
+                              : k == VT_INT ? int64_t(int32_t(payload))
+                                            : int64_t(payload);
+                }
+                break;
+            case VT_BOOL:
+                if (target == VT_BOOL) integer = uint8_t(payload);
+                else cast = true;
+                break;
+            case VT_STRING:
+                if (target == VT_STRING) assignValue = true;
+                else cast = true;
+                break;
+            case VT_OBJECT:
+                if (target == 0) {
+                    Object* value = heldObject(*this);
+                    bool ok = false;
+                    if (value && value->kind == GC_KIND_CLASS && o) ok = static_cast<Class*>(value)->isInstanceOf(o);
+                    if (ok) assignValue = true;
+                    else cast = true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (cast) {
+        ctx->raiseClassCast();
+        return;
+    }
+    if (assignValue) {
+        destination.assign(*this);
+        return;
+    }
+    if (k == VT_VOID) {
+        destination.clear();
+        return;
+    }
+    if (k == VT_BOOL) {
+        destination.setBool(integer);
+        return;
+    }
+    if (k < VT_BYTE || k > VT_DOUBLE) return;
+    if (k == VT_DOUBLE && target != VT_DOUBLE) {
+        integer = target == VT_LONG ? truncateToInt64(real) : int64_t(truncateToInt32(real));
+    }
+    switch (target) {
+        case VT_BYTE: destination.setByte(integer); break;
+        case VT_CHAR: destination.setChar(integer); break;
+        case VT_SHORT: destination.setShort(integer); break;
+        case VT_INT: destination.setInt(integer); break;
+        case VT_LONG: destination.setLong(integer); break;
+        case VT_DOUBLE: destination.setDouble(k == VT_DOUBLE ? real : double(integer)); break;
+        default: break;
+    }
+}
+
+bool ValueSlot::isArrayOf(Context* ctx, const ValueSlot& classSlot, int32_t depth, ValueSlot&) const {
+    if (kind() == VT_VOID) return true;
+    Object* o = heldObject(*this);
+    return o ? o->isArrayOf(ctx, classSlot, depth) : false;
+}
+
+void ValueSlot::castToArray(Context* ctx, const ValueSlot& classSlot, int32_t depth, ValueSlot& destination) {
+    bool ok;
+    {
+        ReadLock lock(*this);
+        ok = isArrayOf(ctx, classSlot, depth, destination);
+    }
+    if (ok) destination.assign(*this);
+    else ctx->raiseClassCast();
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,203 @@
+// The value cell of the virtual machine: registers, frame entries, members,
+// statics and native arguments are all ValueSlots.  A slot holds a tagged value
+// (kind, 8-byte payload, string length) and the owner object whose member it
+// is, which decides how an object reference in it is counted.  Shared slots
+// (globals, members) carry their own reader/writer lock inside the cell.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "nystring.h"
+#include "vmcontract.h"
+
+namespace quarnvm {
+
+class gcObject;
+class Object;
+class Context;
+class Closesure;
+
+// The reference-counted text behind string values.  The slot's payload points
+// at the text; count and size sit in the two words before it.
+struct StringBuffer {
+    static char* allocate(uint64_t length);  // count 1, NUL written at text[length]
+    static void retain(const char* text);
+    static void release(const char* text);
+    static int64_t count(const char* text);
+    // Process-wide totals of live buffers: bytes (length + 17 each) and buffers.
+    static int64_t liveBytes();
+    static int64_t liveBuffers();
+};
+
+// What a take-out left to release once every slot lock is dropped.
+struct PendingRelease {
+    uint64_t payload = 0;
+    gcObject* owner = nullptr;
+    int what = 0;  // 0 nothing, 8 a string buffer, 10 an object reference
+
+    void run();
+};
+
+// The flags byte of a slot.  The shared bit is tested before any lock is
+// taken while a locked writer may be changing the kind bits of the same
+// byte, so the byte is read and written as a (relaxed) atomic; changes
+// themselves are made by the slot's lock holder, or by the one thread that
+// can reach an unshared slot.
+struct SlotFlags {
+    std::atomic<uint8_t> bits{0};
+
+    operator uint8_t() const { return bits.load(std::memory_order_relaxed); }
+    SlotFlags& operator=(uint8_t v) {
+        bits.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    SlotFlags& operator=(const SlotFlags& other) { return *this = uint8_t(other); }
+    SlotFlags& operator|=(uint8_t v) { return *this = uint8_t(uint8_t(*this) | v); }
+    SlotFlags& operator&=(uint8_t v) { return *this = uint8_t(uint8_t(*this) & v); }
+};
+
+class ValueSlot {
+public:
+    static constexpr uint8_t KIND_MASK = 0x0F;
+    static constexpr uint8_t BORROWED = 0x10;
+    static constexpr uint8_t SHARED = 0x20;
+
+    std::atomic<int32_t> readers{0};
+    std::atomic<uint16_t> spin{0};
+    uint64_t payload = 0;
+    SlotFlags flags;
+    uint32_t length = 0;
+    gcObject* owner = nullptr;
+
+    ValueSlot() = default;
+    ~ValueSlot() = default;  // releases nothing: owners clear their slots first
+    ValueSlot(const ValueSlot&) = delete;
+    ValueSlot& operator=(const ValueSlot&) = delete;
+
+    // ---- raw state ----
+    uint8_t kind() const { return flags & KIND_MASK; }
+    bool isShared() const { return flags & SHARED; }
+    bool isBorrowed() const { return flags & BORROWED; }
+    void markShared() { flags |= SHARED; }
+    void setOwner(gcObject* o) { owner = o; }
+    void setKind(uint8_t k) { flags = uint8_t((uint8_t(flags) & ~KIND_MASK) | (k & KIND_MASK)); }
+    void setObjectRaw(gcObject* object);
+    void initObject(gcObject* owner, gcObject* object);
+
+    // ---- typed reads (payload at the kind's width) ----
+    int64_t asLong() const { return int64_t(payload); }
+    int32_t asInt() const { return int32_t(uint32_t(payload)); }
+    double asDouble() const {
+        double d;
+        std::memcpy(&d, &payload, sizeof d);
+        return d;
+    }
+    // The integer value by the kind's width and signedness (byte and char
+    // unsigned, short, int and long signed); 0 for other kinds.
+    int64_t integerValue() const {
+        switch (kind()) {
+            case VT_BYTE: return int64_t(uint8_t(payload));
+            case VT_CHAR: return int64_t(uint16_t(payload));
+            case VT_SHORT: return int64_t(int16_t(uint16_t(payload)));
+            case VT_INT: return int64_t(int32_t(uint32_t(payload)));
+            case VT_LONG: return int64_t(payload);
+            default: return 0;
+        }
+    }
+    bool asBool() const { return uint8_t(payload) != 0; }
+    const char* text() const { return reinterpret_cast<const char*>(uintptr_t(payload)); }
+    gcObject* object() const { return kind() == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(payload)) : nullptr; }
+    Object* asObject() const;
+
+    // ---- typed setters ----
+    void setByte(int64_t v);
+    void setChar(int64_t v);
+    void setShort(int64_t v);
+    void setInt(int64_t v);
+    void setLong(int64_t v);
+    void setDouble(double v);
+    void setBool(int64_t v);
+    void setWord(int64_t v);
+    void setObject(gcObject* owner, gcObject* object);
+    void setObjectRef(gcObject* object);
+    bool setString(const char* text, uint64_t length);
+    bool setStringFrom(const nystl::nystring& s) { return setString(s.data, s.length); }
+    void setStringLiteral(const char* text, uint32_t length);
+    void clear();
+
+    // ---- take-out policies (run with the slot locked) ----
+    using TakeOutPolicy = void (ValueSlot::*)(PendingRelease&);
+    void takeOut(PendingRelease& out);
+    void takeOutKeepKind(PendingRelease& out);
+    void takeOutString(PendingRelease& out);
+    void forget(PendingRelease& out);
+
+    // ---- assignment family ----
+    void assignWith(const ValueSlot& source, TakeOutPolicy policy);
+    void assign(const ValueSlot& source) { assignWith(source, &ValueSlot::takeOut); }
+    void assignField(const ValueSlot& source) { assignWith(source, &ValueSlot::takeOutKeepKind); }
+    void assignFresh(const ValueSlot& source) { assignWith(source, &ValueSlot::forget); }
+    void assignOwned(gcObject* owner, const ValueSlot& source);
+
+    ValueSlot& copyShallow(const ValueSlot& source);
+    void moveFrom(ValueSlot& source);
+    void moveFromKeepObject(ValueSlot& source);  // the variant taking out with takeOutString
+
+    // ---- locks (only a shared slot is ever locked) ----
+    void lockWrite();
+    void unlockWrite();
+    void lockRead() const;
+    void unlockRead() const;
+
+    // ---- forwarders to the held object ----
+    bool holdsClass() const;
+    void* staticMethod(int32_t level, int32_t index) const;
+    void* instanceMethod(int32_t level, int32_t index) const;
+    bool setField(int32_t level, int32_t index, ValueSlot& value);
+    bool setStaticField(int32_t level, int32_t index, ValueSlot& value);
+    ValueSlot* fieldRef(int32_t level, int32_t index) const;
+    ValueSlot* staticFieldRef(int32_t level, int32_t index) const;
+    ValueSlot* anonymousFieldRef(int32_t level, int32_t index) const;
+    ValueSlot* capturedRef(int32_t level, int32_t index) const;
+    void storeThis(Context* ctx, int32_t level, ValueSlot& target) const;
+    void bindClosure(Closesure* closure);
+    Object* sideEntry(Context* ctx, uint32_t index) const;
+    void setSideEntry(Context* ctx, uint32_t index, Object* object);
+    void lockArray(Context* ctx) const;
+    void unlockArray(Context* ctx);
+
+    // ---- raw accessors for foreign calls ----
+    uint64_t rawPointer() const { return payload; }
+    int64_t rawInt() const { return int64_t(int32_t(uint32_t(payload))); }
+    uint32_t rawHighWord() const { return uint32_t(payload >> 32); }
+    void* dataPointer();
+    void* objectPointer() const;
+
+    // ---- casts ----
+    void castTo(Context* ctx, const ValueSlot& classSlot, ValueSlot& destination);
+    void castToArray(Context* ctx, const ValueSlot& classSlot, int32_t depth, ValueSlot& destination);
+    bool isArrayOf(Context* ctx, const ValueSlot& classSlot, int32_t depth, ValueSlot& destination) const;
+
+    // The shared empty literal every zero-length string value points at.
+    static const char* emptyLiteral();
+
+private:
+    void setScalar(uint8_t kind, uint64_t bits);
+    void storeObject(gcObject* object);  // payload, kind 10 and one reference by the owner
+};
+
+static_assert(sizeof(ValueSlot) == 32, "value arrays and member tables are plain arrays of 32-byte cells");
+
+// A double truncated toward zero into a signed integer of the width; NaN and
+// values out of range give the most negative value of that width.
+int32_t truncateToInt32(double d);
+int64_t truncateToInt64(double d);
+
+// Adds one reference to the object for a slot with the given owner: an owner
+// edge when there is an owner, else a root reference.
+void addSlotReference(gcObject* object, gcObject* owner);
+// Drops one root reference by the release rule of collectable objects.
+void dropRootReference(gcObject* object);
+
+}  // namespace quarnvm

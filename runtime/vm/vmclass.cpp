@@ -1,0 +1,455 @@
+#include "vmclass.h"
+
+#include <cstring>
+
+#include "context.h"
+#include "instance.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+FieldArithmetic fieldArithmetic = {nullptr, nullptr};
+NativeLibraryServices nativeLibraryServices = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+namespace {
+
+uint32_t readU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+int64_t readI64(const uint8_t* p) {
+    int64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Operand n (0-based) of a record: kind at 4 + 12n, value at 8 + 12n.
+uint32_t operandKind(const uint8_t* record, int n) { return readU32(record + 4 + 12 * n) & 0xFF; }
+int64_t operandValue(const uint8_t* record, int n) { return readI64(record + 8 + 12 * n); }
+
+constexpr uint64_t CLASS_HEAD = 4 + 12 * 9 + 4;  // opcode, nine operands, value type word
+
+// A text operand of a class record: a resource record (kind 27) holds its
+// length at byte 20 and its bytes from byte 28.
+bool recordText(const uint8_t* base, uint32_t kind, int64_t value, const char** text, uint64_t* length) {
+    if (value == 0) return false;
+    const uint8_t* target = base + value;
+    if (kind == OPK_RESOURCE) {
+        *length = uint64_t(readI64(target + 20));
+        *text = reinterpret_cast<const char*>(target + 28);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Class::Class() {
+    kind = GC_KIND_CLASS;
+    type = VT_OBJECT;
+}
+
+Class::~Class() { name.free_storage(); }
+
+// ---- loading --------------------------------------------------------------------------------------
+
+uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t remaining) {
+    if (remaining < CLASS_HEAD) return remaining;
+    // Relative operands count from the end of the record: its start plus operand 1's value.
+    const uint8_t* base = record + operandValue(record, 1);
+    const char* text;
+    uint64_t length;
+    if (recordText(base, operandKind(record, 2), operandValue(record, 2), &text, &length)) {
+        name.assign_bytes(text, length);
+    }
+    if (int64_t v = operandValue(record, 3)) initializer = base + v;
+    if (int64_t v = operandValue(record, 4)) finalizer = const_cast<uint8_t*>(base + v);
+    switch (operandKind(record, 5)) {
+        case OPK_OFFSET:
+            if (operandValue(record, 5) != -1) link = const_cast<uint8_t*>(base + operandValue(record, 5));
+            break;
+        case OPK_SYSCLASS:
+            link = globalSlot(uint32_t(operandValue(record, 5)));
+            break;
+        default:
+            break;
+    }
+    if (recordText(base, operandKind(record, 6), operandValue(record, 6), &text, &length)) {
+        classTableEntry = runtime->registerClass(text, length, this);
+        // The class table's own reference: teardown drops one per entry, after
+        // the static slot that publishes the class has been cleared.
+        addRootReference();
+    }
+    if (operandValue(record, 7) != 0) {
+        uint8_t* importOperand = record + 8 + 12 * 7;
+        int64_t absolute = int64_t(uintptr_t(base + operandValue(record, 7)));
+        std::memcpy(importOperand, &absolute, 8);
+        importRecord = importOperand;
+        int64_t zero = 0;
+        std::memcpy(record + 8 + 12 * 8, &zero, 8);
+    }
+    valueType = readU32(record + 4 + 12 * 9);
+
+    uint64_t p = CLASS_HEAD;
+    instanceMethods = new MethodTable;
+    instanceMethods->init();
+    p += instanceMethods->load(runtime, this, record + p, remaining - p);
+    staticMethods = new MethodTable;
+    staticMethods->init();
+    if (p < remaining) p += staticMethods->load(runtime, this, record + p, remaining - p);
+    fields = newMemberTable();
+    staticFields = newMemberTable();
+    anonymousFields = newMemberTable();
+    if (p < remaining) p += fields->load(runtime, record + p, remaining - p, false);
+    if (p < remaining) p += staticFields->load(runtime, record + p, remaining - p, true);
+    if (p < remaining) p += anonymousFields->load(runtime, record + p, remaining - p, true);
+
+    // Other records reach the class through the slot its link operand names.
+    if (int64_t v = operandValue(record, 0)) {
+        auto* published = reinterpret_cast<ValueSlot*>(const_cast<uint8_t*>(base + v));
+        published->setObjectRef(this);
+    }
+    return p;
+}
+
+void* Class::addNative(VMRuntime* runtime, const NativeMethodEntry& entry) {
+    int64_t symbol = runtime->symbolForPointer(reinterpret_cast<void*>(entry.function));
+    if (entry.isStatic) return staticMethods->addNative(runtime, uint32_t(symbol), entry.function);
+    void* stub = instanceMethods->addNative(runtime, uint32_t(symbol), entry.function);
+    if (entry.finalizer) finalizer = stub;
+    return stub;
+}
+
+void Class::declareFieldNames(const char* const* list, uint32_t count) { fields->declareNames(list, count); }
+void Class::declareStaticFieldNames(const char* const* list, uint32_t count) {
+    staticFields->declareNames(list, count);
+}
+
+void Class::setLink(Object* object) {
+    auto* previous = static_cast<gcObject*>(link);
+    if (object) gcObject::addReference(object, this, previous);
+    else if (previous) gcObject::removeReference(previous, this);
+    link = static_cast<gcObject*>(object);
+}
+
+// ---- instances --------------------------------------------------------------------------------------
+
+bool Class::newInstance(Context* ctx, ValueSlot& result) {
+    if (this == keptClass(KEPT_STRING)) {
+        result.setStringLiteral(ValueSlot::emptyLiteral(), 0);
+        return true;
+    }
+    VMRuntime* runtime = heap ? heap->runtime : (ctx ? ctx->runtime : nullptr);
+    Class* made = runtime ? runtime->newClassObject() : nullptr;
+    if (made == nullptr) {
+        if (ctx) ctx->raiseNullPointer();
+        return false;
+    }
+    result.setObjectRaw(made);
+    made->setLink(this);
+    made->instanceMethods = instanceMethods;
+    made->staticMethods = staticMethods;
+    made->staticFields = staticFields;
+    made->fields = fields ? fields->cloneFor(ctx, result) : nullptr;
+    made->anonymousFields = anonymousFields ? anonymousFields->cloneFor(ctx, result) : nullptr;
+    made->finalizer = finalizer;
+    made->initializer = initializer;
+    made->importRecord = importRecord;
+    made->classTableEntry = classTableEntry;
+    if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
+    made->instanceFlag = 1;
+    uint64_t at = ctx ? uint64_t(uintptr_t(ctx->code + ctx->pc)) : 0;
+    // The formatter reads a whole 64-bit argument for %X: pass the low half widened.
+    made->name.init_format("0x%08X@", uint64_t(uint32_t(at)));
+    made->name.append_len(name.data, name.length);
+    return true;
+}
+
+Object* Class::linkedObject() const { return instanceFlag ? static_cast<Object*>(static_cast<gcObject*>(link)) : nullptr; }
+
+Class* Class::baseClass() const {
+    if (instanceFlag || link == nullptr) return nullptr;
+    Object* o = static_cast<ValueSlot*>(link)->asObject();
+    return o && o->kind == GC_KIND_CLASS ? static_cast<Class*>(o) : nullptr;
+}
+
+// Level >= 1 goes to what the link holds: an instance's class or binding.  A
+// loaded class links to a slot, not an object, and answers nothing there.
+Object* Class::outward() const { return linkedObject(); }
+
+// ---- member and method operations ------------------------------------------------------------------
+
+MethodEntry Class::staticMethod(int32_t level, int32_t index) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerStaticMethod(level, index) : nullptr;
+    }
+    return staticMethods ? staticMethods->entries[index] : nullptr;
+}
+
+MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerInstanceMethod(level, index) : nullptr;
+    }
+    return instanceMethods ? instanceMethods->entries[index] : nullptr;
+}
+
+bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerSetField(level, index, value) : false;
+    }
+    fields->slot(index)->assignField(value);
+    return true;
+}
+
+bool Class::setStaticField(int32_t level, int32_t index, ValueSlot& value) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerSetStaticField(level, index, value) : false;
+    }
+    staticFields->slot(index)->assignField(value);
+    return true;
+}
+
+ValueSlot* Class::anonymousFieldRef(int32_t level, int32_t index) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerAnonymousFieldRef(level, index) : nullptr;
+    }
+    return anonymousFields->slot(index);
+}
+
+ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerFieldRef(level, index) : nullptr;
+    }
+    return fields->slot(index);
+}
+
+ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerStaticFieldRef(level, index) : nullptr;
+    }
+    return staticFields->slot(index);
+}
+
+ValueSlot* Class::capturedRef(int32_t level, int32_t index) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerCapturedRef(level, index) : nullptr;
+    }
+    return closure_ ? closure_->slot(uint32_t(index)) : nullptr;
+}
+
+void Class::storeThis(Context* ctx, int32_t level, ValueSlot& target) {
+    if (level >= 1) {
+        if (Object* o = outward()) o->outerStoreThis(ctx, level, target);
+        return;
+    }
+    target.setObjectRef(this);
+}
+
+bool Class::setCaptured(int32_t level, int32_t index, ValueSlot& value) {
+    if (level >= 1) {
+        Object* o = outward();
+        return o ? o->outerSetCaptured(level, index, value) : false;
+    }
+    ValueSlot* s = closure_ ? closure_->slot(uint32_t(index)) : nullptr;
+    if (s == nullptr) return false;
+    s->assignField(value);
+    return true;
+}
+
+void Class::fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result) {
+    if (fieldArithmetic.binary) fieldArithmetic.binary(ctx, op, *fields->slot(index), operand, result);
+}
+
+void Class::fieldStep(int op, int32_t index, ValueSlot& result) {
+    if (fieldArithmetic.step) fieldArithmetic.step(op, *fields->slot(index), result);
+}
+
+#define QUARN_INTEGER_FIELD_OP(NAME, OUTER, CODE)                                    \
+    void Class::NAME(int32_t level, int32_t index, int64_t operand, ValueSlot& result) { \
+        if (level >= 1) {                                                           \
+            if (Object* o = outward()) o->OUTER(level, index, operand, result);     \
+            return;                                                                 \
+        }                                                                           \
+        ValueSlot v;                                                                \
+        v.setLong(operand);                                                         \
+        fieldBinary(nullptr, CODE, index, v, result);                               \
+    }
+QUARN_INTEGER_FIELD_OP(xorField, outerXorField, FIELD_XOR)
+QUARN_INTEGER_FIELD_OP(orField, outerOrField, FIELD_OR)
+QUARN_INTEGER_FIELD_OP(andField, outerAndField, FIELD_AND)
+QUARN_INTEGER_FIELD_OP(shrField, outerShrField, FIELD_SHR)
+QUARN_INTEGER_FIELD_OP(shlField, outerShlField, FIELD_SHL)
+#undef QUARN_INTEGER_FIELD_OP
+
+#define QUARN_CONTEXT_FIELD_OP(NAME, OUTER, CODE)                                                   \
+    void Class::NAME(Context* ctx, int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) { \
+        if (level >= 1) {                                                                          \
+            if (Object* o = outward()) o->OUTER(ctx, level, index, operand, result);               \
+            return;                                                                                \
+        }                                                                                          \
+        fieldBinary(ctx, CODE, index, operand, result);                                            \
+    }
+QUARN_CONTEXT_FIELD_OP(modField, outerModField, FIELD_MOD)
+QUARN_CONTEXT_FIELD_OP(divField, outerDivField, FIELD_DIV)
+#undef QUARN_CONTEXT_FIELD_OP
+
+#define QUARN_VALUE_FIELD_OP(NAME, OUTER, CODE)                                                \
+    void Class::NAME(int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) {    \
+        if (level >= 1) {                                                                     \
+            if (Object* o = outward()) o->OUTER(level, index, operand, result);               \
+            return;                                                                           \
+        }                                                                                     \
+        fieldBinary(nullptr, CODE, index, operand, result);                                   \
+    }
+QUARN_VALUE_FIELD_OP(mulField, outerMulField, FIELD_MUL)
+QUARN_VALUE_FIELD_OP(subField, outerSubField, FIELD_SUB)
+QUARN_VALUE_FIELD_OP(addField, outerAddField, FIELD_ADD)
+#undef QUARN_VALUE_FIELD_OP
+
+#define QUARN_STEP_FIELD_OP(NAME, OUTER, CODE)                            \
+    void Class::NAME(int32_t level, int32_t index, ValueSlot& result) {  \
+        if (level >= 1) {                                                \
+            if (Object* o = outward()) o->OUTER(level, index, result);   \
+            return;                                                      \
+        }                                                                \
+        fieldStep(CODE, index, result);                                  \
+    }
+QUARN_STEP_FIELD_OP(preDecField, outerPreDecField, FIELD_PRE_DEC)
+QUARN_STEP_FIELD_OP(preIncField, outerPreIncField, FIELD_PRE_INC)
+QUARN_STEP_FIELD_OP(postDecField, outerPostDecField, FIELD_POST_DEC)
+QUARN_STEP_FIELD_OP(postIncField, outerPostIncField, FIELD_POST_INC)
+#undef QUARN_STEP_FIELD_OP
+
+void Class::storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot& result) {
+    if (level >= 1) {
+        if (Object* o = outward()) o->outerStoreField(level, index, value, result);
+        return;
+    }
+    ValueSlot* member = fields->slot(index);
+    member->assignField(value);
+    result.assign(*member);
+}
+
+void Class::bindClosure(Closesure* closure) {
+    if (closure == nullptr) return;
+    gcObject::addReference(closure, this, closure_);
+    closure_ = closure;
+}
+
+// ---- type tests ----------------------------------------------------------------------------------------
+
+bool Class::inheritsFrom(Object* target) {
+    if (instanceFlag) {
+        Object* o = linkedObject();
+        return o ? o->inheritsFrom(target) : false;
+    }
+    Class* base = baseClass();
+    if (base == nullptr) return false;
+    return base == target || base->inheritsFrom(target);
+}
+
+bool Class::isInstanceOf(Object* target) {
+    if (!instanceFlag) return false;
+    return derivesFrom(target);
+}
+
+bool Class::derivesFrom(Object* target) {
+    if (link == nullptr) return false;
+    if (!instanceFlag) {
+        Class* base = baseClass();
+        return base && (base == target || base->inheritsFrom(target));
+    }
+    Object* o = linkedObject();
+    return o == target || (o && o->inheritsFrom(target));
+}
+
+// ---- life --------------------------------------------------------------------------------------------------
+
+void Class::recycle(VMRuntime* runtime) { runtime->freeClassObject(this); }
+
+void Class::finalize(Context* ctx) {
+    if (!instanceFlag || finalizer == nullptr || ctx == nullptr) return;
+    ValueSlot self, result;
+    self.setObjectRef(this);
+    ctx->invokeWithThis(self, finalizer, 0, result);
+    self.clear();
+    result.clear();
+}
+
+void Class::clearReferences() {
+    Object::clearReferences();
+    if (instanceFlag && link) {
+        gcObject::removeReference(static_cast<gcObject*>(link), this);
+        link = nullptr;
+    }
+    if (closure_) {
+        Closesure* c = closure_;
+        closure_ = nullptr;
+        gcObject::removeReference(c, this);
+    }
+    releaseMemberTable(fields);
+    releaseMemberTable(anonymousFields);
+    fields = anonymousFields = nullptr;
+    if (!instanceFlag) {
+        releaseMemberTable(staticFields);
+        if (instanceMethods) instanceMethods->destroy();
+        if (staticMethods) staticMethods->destroy();
+        delete instanceMethods;
+        delete staticMethods;
+    }
+    staticFields = nullptr;
+    instanceMethods = staticMethods = nullptr;
+}
+
+// ---- native libraries ----------------------------------------------------------------------------------------
+
+int64_t Class::importModuleEntry() const { return readI64(importRecord); }
+int64_t Class::moduleHandle() const { return readI64(importRecord + 12); }
+void Class::setModuleHandle(int64_t handle) { std::memcpy(importRecord + 12, &handle, 8); }
+
+void Class::loadNativeLibrary(Context* ctx) {
+    if (importRecord == nullptr || importModuleEntry() == 0 || moduleHandle() != 0) return;
+    VMRuntime* runtime = ctx ? ctx->runtime : nullptr;
+    if (nativeLibraryServices.open == nullptr || runtime == nullptr) return;
+    const auto* moduleEntry = reinterpret_cast<const uint8_t*>(uintptr_t(importModuleEntry()));
+    const char* error = nullptr;
+    void* handle = nativeLibraryServices.open(runtime, moduleEntry, &error);
+    if (handle == nullptr) {
+        ctx->raiseIllegalArgumentText(error ? error : "");
+        return;
+    }
+    if (nativeLibraryServices.enter) nativeLibraryServices.enter(runtime, ctx, handle);
+    if (nativeLibraryServices.bindFunctions && !nativeLibraryServices.bindFunctions(runtime, handle, moduleEntry, &error)) {
+        ctx->raiseIllegalArgumentText(error ? error : "");
+        return;
+    }
+    setModuleHandle(int64_t(uintptr_t(handle)));
+}
+
+void Class::unloadNativeLibrary(Context* ctx) {
+    if (importRecord == nullptr) {
+        ctx->raiseIllegalArgumentText("object has no library");
+        return;
+    }
+    if (moduleHandle() == 0) {
+        ctx->raiseIllegalArgumentText("library is not loaded");
+        return;
+    }
+    void* handle = reinterpret_cast<void*>(uintptr_t(moduleHandle()));
+    VMRuntime* runtime = ctx->runtime;
+    if (nativeLibraryServices.exit) nativeLibraryServices.exit(runtime, ctx, handle);
+    if (runtime) runtime->forgetLibrary(handle);
+    if (nativeLibraryServices.close) nativeLibraryServices.close(handle);
+    setModuleHandle(0);
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,128 @@
+// Class objects: one type serves both a loaded class (the template, owner of
+// the method tables and static fields) and every instance of a program class
+// (own field tables, shared methods and statics, linked to its template).
+#pragma once
+#include <cstdint>
+
+#include "classtables.h"
+#include "nystring.h"
+#include "object.h"
+
+namespace quarnvm {
+
+struct NativeMethodEntry {
+    NativeFunction function;
+    uint8_t isStatic;
+    uint8_t finalizer;
+};
+
+// How the members' compound operations compute: set by the arithmetic of the
+// interpreter; until it is installed these operations leave everything as is.
+struct FieldArithmetic {
+    // op: one of the FIELD_OP_* codes; operand holds the right-hand value.
+    void (*binary)(Context* ctx, int op, ValueSlot& member, ValueSlot& operand, ValueSlot& result);
+    void (*step)(int op, ValueSlot& member, ValueSlot& result);
+};
+enum FieldOp { FIELD_XOR, FIELD_OR, FIELD_AND, FIELD_MOD, FIELD_DIV, FIELD_MUL, FIELD_SUB, FIELD_ADD, FIELD_SHR, FIELD_SHL,
+               FIELD_PRE_DEC, FIELD_PRE_INC, FIELD_POST_DEC, FIELD_POST_INC };
+extern FieldArithmetic fieldArithmetic;
+
+// How a Library class reaches native modules: set by the native-import layer.
+struct NativeLibraryServices {
+    // Opens the module named by the import record's module entry; returns the
+    // handle or null with the loader's error text in *error.
+    void* (*open)(VMRuntime* runtime, const uint8_t* moduleEntry, const char** error);
+    // Runs KNLMain / KNLExit of the module with an environment for ctx (when exported).
+    void (*enter)(VMRuntime* runtime, Context* ctx, void* handle);
+    void (*exit)(VMRuntime* runtime, Context* ctx, void* handle);
+    // Binds every function of the module's table; false with the error text.
+    bool (*bindFunctions)(VMRuntime* runtime, void* handle, const uint8_t* moduleEntry, const char** error);
+    void (*close)(void* handle);
+};
+extern NativeLibraryServices nativeLibraryServices;
+
+class Class : public Object {
+public:
+    uint8_t instanceFlag = 0;
+    MethodTable* instanceMethods = nullptr;
+    MethodTable* staticMethods = nullptr;
+    MemberTable* fields = nullptr;
+    MemberTable* staticFields = nullptr;
+    MemberTable* anonymousFields = nullptr;
+    Closesure* closure_ = nullptr;
+    const uint8_t* initializer = nullptr;
+    void* finalizer = nullptr;
+    // The class record's native-import operand value (8 bytes, the module
+    // entry's address), followed 12 bytes on by the module handle word.
+    // Record operands are not 8-byte aligned: read and write them by copy.
+    uint8_t* importRecord = nullptr;
+    int64_t importModuleEntry() const;
+    int64_t moduleHandle() const;
+    void setModuleHandle(int64_t handle);
+    void* link = nullptr;  // loaded class: the ValueSlot of its base; instance: the object made from
+    uint32_t valueType = 0;
+    nystl::nystring name;
+    void* classTableEntry = nullptr;
+
+    Class();
+    ~Class() override;
+
+    uint64_t loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t remaining);
+    void* addNative(VMRuntime* runtime, const NativeMethodEntry& entry);
+    void declareFieldNames(const char* const* names, uint32_t count);
+    void declareStaticFieldNames(const char* const* names, uint32_t count);
+    void setLink(Object* object);
+    Closesure* closure() const { return closure_; }
+    bool derivesFrom(Object* target);
+    // The base class of a loaded class (the object in the slot its link names).
+    Class* baseClass() const;
+    Object* linkedObject() const;  // an instance's template or binding
+
+    void recycle(VMRuntime* runtime) override;
+    void clearReferences() override;
+    void finalize(Context* ctx) override;
+    bool isClass() override { return instanceFlag == 0; }
+    bool isInstance() override { return instanceFlag != 0; }
+    bool newInstance(Context* ctx, ValueSlot& result) override;
+
+    MethodEntry staticMethod(int32_t level, int32_t index) override;
+    MethodEntry instanceMethod(int32_t level, int32_t index) override;
+    bool setField(int32_t level, int32_t index, ValueSlot& value) override;
+    bool setStaticField(int32_t level, int32_t index, ValueSlot& value) override;
+    ValueSlot* anonymousFieldRef(int32_t level, int32_t index) override;
+    ValueSlot* fieldRef(int32_t level, int32_t index) override;
+    ValueSlot* staticFieldRef(int32_t level, int32_t index) override;
+    ValueSlot* capturedRef(int32_t level, int32_t index) override;
+    void storeThis(Context* ctx, int32_t level, ValueSlot& target) override;
+    bool setCaptured(int32_t level, int32_t index, ValueSlot& value) override;
+    void xorField(int32_t level, int32_t index, int64_t operand, ValueSlot& result) override;
+    void orField(int32_t level, int32_t index, int64_t operand, ValueSlot& result) override;
+    void andField(int32_t level, int32_t index, int64_t operand, ValueSlot& result) override;
+    void modField(Context* ctx, int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) override;
+    void divField(Context* ctx, int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) override;
+    void mulField(int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) override;
+    void subField(int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) override;
+    void addField(int32_t level, int32_t index, ValueSlot& operand, ValueSlot& result) override;
+    void shrField(int32_t level, int32_t index, int64_t count, ValueSlot& result) override;
+    void shlField(int32_t level, int32_t index, int64_t count, ValueSlot& result) override;
+    void storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot& result) override;
+    void preDecField(int32_t level, int32_t index, ValueSlot& result) override;
+    void preIncField(int32_t level, int32_t index, ValueSlot& result) override;
+    void postDecField(int32_t level, int32_t index, ValueSlot& result) override;
+    void postIncField(int32_t level, int32_t index, ValueSlot& result) override;
+
+    void bindClosure(Closesure* closure) override;
+    void loadNativeLibrary(Context* ctx) override;
+    void unloadNativeLibrary(Context* ctx) override;
+    void* classEntry() override { return classTableEntry; }
+    const char* className() override { return name.c_str(); }
+    bool inheritsFrom(Object* target) override;
+    virtual bool isInstanceOf(Object* target);
+
+private:
+    Object* outward() const;  // the object level >= 1 operations go to
+    void fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result);
+    void fieldStep(int op, int32_t index, ValueSlot& result);
+};
+
+}  // namespace quarnvm

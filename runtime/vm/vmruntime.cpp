@@ -1,0 +1,452 @@
+#include "vmruntime.h"
+
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "context.h"
+#include "instance.h"
+#include "vmclass.h"
+
+namespace quarnvm {
+
+std::atomic<int32_t> jsonBytesInUse{0};
+
+namespace {
+
+GlobalSlots globals;
+ValueSlot preallocated[3];
+Class* kept[KEPT_COUNT] = {};
+
+const char* const keptPaths[KEPT_COUNT] = {
+    "/Object", "/String", "/Exception", "/DivByZeroException", "/ClassCastException", "/ArrayStoreException",
+    "/NullPointerException", "/OutOfMemoryException", "/StackOverflowException", "/IllegalArgumentException",
+    "/InvalidIteratorException", "/IndexOutOfBoundsException",
+};
+
+struct GlobalsReaper {
+    ~GlobalsReaper() { globals.destroy(); }
+} globalsReaper;
+
+nystl::nystring makeText(const char* text, uint64_t length) {
+    nystl::nystring s;
+    s.assign_bytes(text, length);
+    return s;
+}
+
+// Text-keyed lookup: equal length and bytes match; shorter keys go left.
+StringIndexMap::node* findText(const StringIndexMap& map, const char* text, uint64_t length) {
+    StringIndexMap::node* n = map.root;
+    while (n) {
+        int c = nystl::nykey_compare_bytes(text, length, n->element.key);
+        if (c == 0) return n;
+        n = c < 0 ? n->left : n->right;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- process-wide tables ---------------------------------------------------------------------------
+
+void GlobalSlots::reserve(uint64_t n) {
+    if (capacity - count >= n) return;
+    uint64_t grown = count + n;
+    auto* moved = static_cast<ValueSlot*>(::operator new(grown * sizeof(ValueSlot)));
+    for (uint64_t i = 0; i < grown; ++i) new (&moved[i]) ValueSlot;
+    for (uint64_t i = 0; i < count; ++i) {
+        moved[i].payload = slots[i].payload;
+        moved[i].flags = slots[i].flags;
+        moved[i].length = slots[i].length;
+        moved[i].owner = slots[i].owner;
+    }
+    ::operator delete(slots);
+    slots = moved;
+    capacity = grown;
+}
+
+void GlobalSlots::resize(uint64_t n) {
+    if (n > capacity) reserve(n - count);
+    count = n;
+}
+
+void GlobalSlots::destroy() {
+    ::operator delete(slots);
+    slots = nullptr;
+    count = capacity = 0;
+}
+
+GlobalSlots& globalSlots() { return globals; }
+
+ValueSlot* globalSlot(uint32_t index) { return index < globals.count ? &globals.slots[index] : nullptr; }
+
+ValueSlot* preallocatedException(int which) { return which >= 0 && which < 3 ? &preallocated[which] : nullptr; }
+
+Class* keptClass(KeptClass which) { return kept[which]; }
+
+// ---- life ---------------------------------------------------------------------------------------------
+
+VMRuntime::VMRuntime() : crashHandlers(nystl::nyrb_array_alloc, nystl::nyrb_array_free) {}
+
+VMRuntime::~VMRuntime() {
+    for (PoolWithSpin* p : {&objectPool, &arrayPool, &classPool, &instancePool, &contextPool, &closurePool}) {
+        if (p->pool) nystl::nyFixedPool::destroy(p->pool);
+        p->pool = nullptr;
+    }
+    for (SymbolEntry* e : symbols) delete e;
+    symbols.clear();
+    for (auto* n = importBindings.first(); n; n = importBindings.next(n)) delete n->element.value;
+    for (auto* n = libraryBindings.first(); n; n = libraryBindings.next(n)) delete n->element.value;
+}
+
+void VMRuntime::readExecutableDirectory() {
+    char buffer[512];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    buffer[n > 0 ? n : 0] = 0;
+    uint64_t length = n > 0 ? uint64_t(n) : 0;
+    uint64_t cut = length;
+    for (uint64_t i = length; i > 0; --i) {
+        if (buffer[i - 1] == '/' || buffer[i - 1] == '\\') {
+            cut = i - 1;
+            break;
+        }
+    }
+    executableDirectory.assign_bytes(buffer, cut);
+}
+
+void VMRuntime::readWorkingDirectory() {
+    char buffer[1000] = {};
+    if (getcwd(buffer, sizeof buffer - 1) == nullptr) buffer[0] = 0;
+    workingDirectory.assign_bytes(buffer, std::strlen(buffer));
+}
+
+bool VMRuntime::init(const char* path) {
+    readExecutableDirectory();
+    readWorkingDirectory();
+    const uint64_t sizes[6] = {OBJECT_BLOCK, ARRAY_BLOCK, CLASS_BLOCK, INSTANCE_BLOCK, CONTEXT_BLOCK, CLOSURE_BLOCK};
+    PoolWithSpin* pools[6] = {&objectPool, &arrayPool, &classPool, &instancePool, &contextPool, &closurePool};
+    for (int i = 0; i < 6; ++i) {
+        pools[i]->spin.lock();
+        if (pools[i]->pool == nullptr) pools[i]->pool = nystl::nyFixedPool::create(0, sizes[i], 32, 8);
+        pools[i]->spin.unlock();
+    }
+    gcHeap.bind(this);
+    programPath.assign_bytes(path ? path : "", path ? std::strlen(path) : 0);
+    globals.reserve(4096);
+    for (int i = 0; i < 10; ++i) primitiveClassSlots.push_back(0);
+    return true;
+}
+
+bool VMRuntime::setNativeResolver(NativeResolver resolver) {
+    nativeResolver = resolver;
+    return true;
+}
+
+NativeFunction VMRuntime::resolveNative(int64_t key) { return nativeResolver ? nativeResolver(key) : nullptr; }
+
+void VMRuntime::prepareRun(Context* mainContext) {
+    const KeptClass made[3] = {KEPT_OUT_OF_MEMORY, KEPT_DIV_BY_ZERO, KEPT_ARRAY_STORE};
+    for (int i = 0; i < 3; ++i) {
+        if (kept[made[i]]) kept[made[i]]->newInstance(mainContext, preallocated[i]);
+    }
+    // Module entry points take an environment of the native extension layer;
+    // they are recorded only by native-module loading, which supplies it.
+    moduleInitHooks.clear();
+}
+
+void VMRuntime::runExitHooks(Context*) { moduleExitHooks.clear(); }
+
+void VMRuntime::shutdown() {
+    gcHeap.collectAll();
+    for (gcObject* o : pinned) o->dropRootReference();
+    pinned.clear();
+    for (ValueSlot* s : staticSlots) s->clear();
+    staticSlots.clear();
+    classByName.clear();
+    primitiveClassSlots.clear();
+    gcHeap.collectAll();
+    for (SymbolEntry* e : symbols) delete e;
+    symbols.clear();
+    symbolByName.clear();
+}
+
+void VMRuntime::releaseAll() {
+    freeNativeStubs();
+    symbolByPointer.clear();
+    for (auto* n = crashHandlers.first(); n; n = crashHandlers.next(n)) n->element->dropRootReference();
+    crashHandlers.clear();
+    for (Class* c : classTable) c->dropRootReference();
+    classTable.clear();
+    gcHeap.collectAll();
+    for (uint64_t i = 0; i < globals.count; ++i) globals.slots[i].clear();
+    globals.destroy();
+    for (ValueSlot& s : preallocated) s.clear();
+    for (Class*& c : kept) c = nullptr;
+    gcHeap.collectAll();
+    gcHeap.reset();
+}
+
+// ---- allocation ------------------------------------------------------------------------------------------
+
+template <typename T>
+T* VMRuntime::allocateFrom(PoolWithSpin& pool) {
+    if (pool.pool == nullptr) return nullptr;
+    uint64_t tick = 0;
+    pool.spin.lock();
+    void* block = nystl::nyFixedPool::allocTick(pool.pool, &tick);
+    pool.spin.unlock();
+    if (block == nullptr) return nullptr;
+    T* object = new (block) T;
+    if (tick != 0 && tick % 160 == 0) gcHeap.maybeCollect();
+    gcHeap.track(object);
+    return object;
+}
+
+template <typename T>
+void VMRuntime::freeTo(PoolWithSpin& pool, T* object) {
+    object->~T();
+    pool.spin.lock();
+    nystl::nyFixedPool::free(pool.pool, object);
+    pool.spin.unlock();
+}
+
+static_assert(sizeof(Array) <= ARRAY_BLOCK, "Array fits its pool block");
+static_assert(sizeof(Class) <= CLASS_BLOCK, "Class fits its pool block");
+static_assert(sizeof(Instance) <= INSTANCE_BLOCK, "Instance fits its pool block");
+static_assert(sizeof(Context) <= CONTEXT_BLOCK, "Context fits its pool block");
+static_assert(sizeof(Closesure) <= CLOSURE_BLOCK, "Closesure fits its pool block");
+
+Array* VMRuntime::newArray() {
+    Array* a = allocateFrom<Array>(arrayPool);
+    if (a) a->reset();
+    return a;
+}
+Class* VMRuntime::newClassObject() { return allocateFrom<Class>(classPool); }
+Instance* VMRuntime::newInstance() { return allocateFrom<Instance>(instancePool); }
+Closesure* VMRuntime::newClosure() { return allocateFrom<Closesure>(closurePool); }
+Context* VMRuntime::newContext() {
+    Context* c = allocateFrom<Context>(contextPool);
+    if (c) c->bindRuntime(this);
+    return c;
+}
+
+void VMRuntime::freeArray(Array* o) { freeTo(arrayPool, o); }
+void VMRuntime::freeClassObject(Class* o) { freeTo(classPool, o); }
+void VMRuntime::freeInstance(Instance* o) { freeTo(instancePool, o); }
+void VMRuntime::freeClosure(Closesure* o) { freeTo(closurePool, o); }
+void VMRuntime::freeContext(Context* o) { freeTo(contextPool, o); }
+
+// ---- classes -----------------------------------------------------------------------------------------------
+
+void VMRuntime::insertClassName(StringIndexMap& map, const char* path, uint64_t length, int64_t index) {
+    auto* n = findText(map, path, length);
+    if (n) {
+        n->element.value = index;
+        return;
+    }
+    map.insert({makeText(path, length), index});
+}
+
+StringIndexMap::node* VMRuntime::registerClass(const char* path, uint64_t length, Class* cls) {
+    int64_t index = int64_t(classTable.count);
+    classTable.push_back(cls);
+    insertClassName(classByName, path, length, index);
+    auto* n = findText(classByName, path, length);
+    return n;
+}
+
+void VMRuntime::registerGlobalClass(const char* path, Class* cls, uint32_t index) {
+    if (index >= globals.count) globals.resize(uint64_t(index) + 4096);
+    ValueSlot temporary;
+    temporary.setObjectRaw(cls);
+    globals.slots[index].assignOwned(nullptr, temporary);
+    if (cls->valueType >= 1 && cls->valueType <= 9) primitiveClassSlots[cls->valueType] = index;
+    cls->addRootReference();  // the class table's own reference
+    uint64_t length = std::strlen(path);
+    for (int k = 0; k < KEPT_COUNT; ++k) {
+        if (std::strlen(keptPaths[k]) == length && std::memcmp(keptPaths[k], path, length) == 0) kept[k] = cls;
+    }
+    cls->classTableEntry = registerClass(path, length, cls);
+}
+
+uint32_t VMRuntime::findClassIndex(const char* path) {
+    auto* n = findText(classByName, path, std::strlen(path));
+    return n ? uint32_t(n->element.value) : 0xFFFFFFFFu;
+}
+
+Class* VMRuntime::findClass(const nystl::nystring& path) {
+    auto* n = findText(classByName, path.data, path.length);
+    return n ? classTable[uint64_t(n->element.value)] : nullptr;
+}
+
+// ---- symbols ----------------------------------------------------------------------------------------------
+
+int64_t VMRuntime::symbolForPointer(void* pointer) {
+    auto* n = symbolByPointer.find(pointer);
+    if (n && n->element.value != -1) return n->element.value;
+    int64_t index = int64_t(symbols.count);
+    symbols.push_back(new SymbolEntry{nystl::nystring(), pointer, -1});
+    symbolByPointer.insert({pointer, index}, true);
+    return index;
+}
+
+int64_t VMRuntime::findSymbolIndex(const char* name, uint64_t length) {
+    auto* n = findText(symbolByName, name, length);
+    return n ? n->element.value : -1;
+}
+
+void VMRuntime::addSymbol(const char* name, uint64_t length, int32_t number) {
+    if (findSymbolIndex(name, length) != -1) return;
+    int64_t index = int64_t(symbols.count);
+    symbols.push_back(new SymbolEntry{makeText(name, length), nullptr, number});
+    insertClassName(symbolByName, name, length, index);
+}
+
+int64_t VMRuntime::symbolIndex(const char* name, uint64_t length) {
+    int64_t found = findSymbolIndex(name, length);
+    if (found != -1) return found;
+    int64_t index = int64_t(symbols.count);
+    symbols.push_back(new SymbolEntry{makeText(name, length), nullptr, -1});
+    insertClassName(symbolByName, name, length, index);
+    return index;
+}
+
+int32_t VMRuntime::findSymbolValue(const char* name, uint64_t length) {
+    int64_t index = findSymbolIndex(name, length);
+    return index == -1 ? -1 : symbols[uint64_t(index)]->number;
+}
+
+void VMRuntime::setSymbolValue(int64_t index, int32_t number) {
+    if (index >= 0 && uint64_t(index) < symbols.count) symbols[uint64_t(index)]->number = number;
+}
+
+void VMRuntime::setSymbolPointer(int64_t index, void* pointer) {
+    if (index < 0 || uint64_t(index) >= symbols.count) return;
+    symbols[uint64_t(index)]->pointer = pointer;
+    symbolByPointer.insert({pointer, index}, true);
+}
+
+void VMRuntime::nameSymbol(void* pointer, const char* name, uint64_t length) {
+    auto* n = symbolByPointer.find(pointer);
+    if (n == nullptr || n->element.value < 0) return;
+    symbols[uint64_t(n->element.value)]->name.assign_bytes(name, length);
+    insertClassName(symbolByName, name, length, n->element.value);
+}
+
+void VMRuntime::bindImport(void* library, void* function, const char* name, const char* module, int64_t* callOperand) {
+    importLock.lock();
+    auto* binding = new ImportBinding{makeText(name, std::strlen(name)), makeText(module, std::strlen(module)), callOperand};
+    auto* existing = importBindings.find(function);
+    if (existing) {
+        delete existing->element.value;
+        existing->element.value = binding;
+    } else {
+        importBindings.insert({function, binding});
+    }
+    auto* lib = libraryBindings.find(library);
+    if (lib == nullptr) lib = libraryBindings.insert({library, new LibraryBindings});
+    lib->element.value->functions.push_back(function);
+    ++libraryBindingTotal;
+    importLock.unlock();
+}
+
+void VMRuntime::forgetLibrary(void* library) {
+    importLock.lock();
+    auto* lib = libraryBindings.find(library);
+    if (lib) {
+        LibraryBindings* list = lib->element.value;
+        for (void* f : list->functions) {
+            auto* b = importBindings.find(f);
+            if (b == nullptr) continue;
+            if (b->element.value->callOperand) *b->element.value->callOperand = 0;
+            delete b->element.value;
+            importBindings.erase(b);
+        }
+        libraryBindingTotal -= list->functions.count;
+        delete list;
+        libraryBindings.erase(lib);
+    }
+    importLock.unlock();
+}
+
+// ---- other operations ------------------------------------------------------------------------------------------
+
+void VMRuntime::addStaticSlot(ValueSlot* slot) {
+    slot->markShared();
+    staticSlots.push_back(slot);
+}
+
+void VMRuntime::deferReference(gcObject* owner, ValueSlot* slot) { deferredReferences.push_back({owner, slot}); }
+
+void VMRuntime::commitDeferredReferences() {
+    for (const DeferredReference& d : deferredReferences) {
+        if (gcObject* o = d.slot->object()) gcObject::addReference(o, d.owner, nullptr);
+    }
+    deferredReferences.clear();
+}
+
+void VMRuntime::pinObject(gcObject* object) {
+    object->addRootReference();
+    pinnedLock.lock();
+    pinned.push_back(object);
+    pinnedLock.unlock();
+}
+
+bool VMRuntime::addCrashHandler(gcObject* object) {
+    crashHandlersLock.lock();
+    bool fresh = crashHandlers.find(object) == nullptr;
+    if (fresh) {
+        object->addRootReference();
+        crashHandlers.insert(object);
+    }
+    crashHandlersLock.unlock();
+    return fresh;
+}
+
+void VMRuntime::notifyCrashHandlers(Context* ctx, const char* text) {
+    ValueSlot message;
+    message.setString(text, std::strlen(text));
+    for (auto* n = crashHandlers.first(); n; n = crashHandlers.next(n)) {
+        ValueSlot handler, result;
+        handler.setObjectRef(n->element);
+        void* method = handler.instanceMethod(0, 0);
+        // The handler's method 0 takes the report text as its one argument.
+        if (method) {
+            uint32_t opcode;
+            std::memcpy(&opcode, method, 4);
+            if (opcode == OP_SYSCALL) {
+                if (NativeFunction f = nativeOfRecord(method)) f(ctx, &handler, &message, 1, &result);
+            } else if (Context::invokeProgramCode) {
+                Context::invokeProgramCode(ctx, handler, method, 1, result);
+            }
+        }
+        handler.clear();
+        result.clear();
+    }
+    message.clear();
+}
+
+void VMRuntime::collectGarbage() { gcHeap.collectAll(); }
+
+void VMRuntime::heapStatistics(HeapStatistics& out) {
+    auto live = [](PoolWithSpin& p) -> int64_t {
+        p.spin.lock();
+        int64_t n = p.pool ? int64_t(nystl::nyFixedPool::liveCount(p.pool)) : 0;
+        p.spin.unlock();
+        return n;
+    };
+    out.objectBlocks = live(objectPool);
+    out.arrayBlocks = live(arrayPool);
+    out.classBlocks = live(classPool);
+    out.instanceBlocks = live(instancePool);
+    out.contextBlocks = live(contextPool);
+    out.closureBlocks = live(closurePool);
+    out.liveRwLocks = Object::liveRwLocks();
+    out.liveMonitors = Object::liveMonitors();
+    out.heapBytes1 = 0;
+    out.heapBytes2 = 0;
+    out.jsonBytes = jsonBytesInUse.load(std::memory_order_relaxed);
+    out.arrayBytes = Array::storageBytes();
+}
+
+}  // namespace quarnvm

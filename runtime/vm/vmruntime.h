@@ -1,0 +1,193 @@
+// The single virtual machine instance of the process: the six object pools,
+// the collector's heap, the class table and its name map, the symbol table,
+// native import bindings, module hooks and the program's directories; beside
+// it the process-wide global class slots, the classes the raisers need, the
+// preallocated exceptions and the native call stubs.
+#pragma once
+#include <cstdint>
+
+#include "gcobject.h"
+#include "classtables.h"
+#include "nypool.h"
+#include "nyrbtree.h"
+#include "nystring.h"
+#include "nyvector.h"
+#include "valueslot.h"
+
+namespace quarnvm {
+
+class Array;
+class Class;
+class Instance;
+class Closesure;
+class Context;
+class Object;
+
+struct SymbolEntry {
+    nystl::nystring name;
+    void* pointer;
+    int32_t number;
+};
+
+struct ImportBinding {
+    nystl::nystring function;
+    nystl::nystring module;
+    int64_t* callOperand;
+};
+
+struct LibraryBindings {
+    nystl::nyvector<void*> functions;
+};
+
+struct HeapStatistics {
+    int64_t objectBlocks, arrayBlocks, classBlocks, instanceBlocks, contextBlocks, closureBlocks;
+    int64_t liveRwLocks, liveMonitors;
+    int64_t heapBytes1, heapBytes2;
+    int64_t jsonBytes;
+    int64_t arrayBytes;
+};
+
+struct ImageInfo {
+    uint64_t fileVersion;
+    uint32_t flags;
+    uint32_t field20, field24;
+    uint64_t field28;
+    uint64_t buildTime;
+    uint64_t field44, field52;
+    uint64_t iconResource;
+};
+
+struct PoolWithSpin {
+    nystl::nyFixedPool* pool = nullptr;
+    SpinWord64 spin;
+};
+
+using NativeResolver = NativeFunction (*)(int64_t key);
+using ModuleHook = void (*)(void* env, int32_t reason);
+using StringIndexMap = nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>>;
+
+// Pool block sizes, in field order of the pools.
+constexpr uint64_t OBJECT_BLOCK = 160, ARRAY_BLOCK = 240, CLASS_BLOCK = 304, INSTANCE_BLOCK = 256,
+                   CONTEXT_BLOCK = 864, CLOSURE_BLOCK = 176;
+
+class VMRuntime {
+public:
+    nystl::nyrbtree<nystl::nymapitem<void*, ImportBinding*>> importBindings;
+    SpinWord64 importLock;
+    nystl::nyrbtree<nystl::nymapitem<void*, LibraryBindings*>> libraryBindings;
+    uint64_t libraryBindingTotal = 0;
+    nystl::nyvector<ModuleHook> moduleInitHooks;
+    nystl::nyvector<ModuleHook> moduleExitHooks;
+    nystl::nyvector<int64_t> primitiveClassSlots;
+    nystl::nyvector<SymbolEntry*> symbols;
+    StringIndexMap symbolByName;
+    nystl::nyrbtree<nystl::nymapitem<void*, int64_t>> symbolByPointer;
+    ImageInfo imageInfo{};
+    nystl::nystring programPath;
+    nystl::nystring workingDirectory;
+    nystl::nystring executableDirectory;
+    nystl::nyvector<Class*> classTable;
+    StringIndexMap classByName;
+    nystl::nyvector<ValueSlot*> staticSlots;
+    struct DeferredReference {
+        gcObject* owner;
+        ValueSlot* slot;
+    };
+    nystl::nyvector<DeferredReference> deferredReferences;
+    PoolWithSpin objectPool, arrayPool, classPool, instancePool, contextPool, closurePool;
+    nystl::nyvector<gcObject*> pinned;
+    SpinWord64 pinnedLock;
+    nystl::nyrbtree<gcObject*> crashHandlers;
+    SpinWord64 crashHandlersLock;
+    NativeResolver nativeResolver = nullptr;
+    GCHeap gcHeap;
+
+    VMRuntime();
+    ~VMRuntime();
+    VMRuntime(const VMRuntime&) = delete;
+    VMRuntime& operator=(const VMRuntime&) = delete;
+
+    bool init(const char* programPath);
+    void readExecutableDirectory();
+    void readWorkingDirectory();
+    bool setNativeResolver(NativeResolver resolver);
+    NativeFunction resolveNative(int64_t key);
+    void prepareRun(Context* mainContext);
+    void runExitHooks(Context* mainContext);
+    void shutdown();
+    void releaseAll();
+
+    // Allocation: each object starts with one root reference, the caller's.
+    Array* newArray();
+    Class* newClassObject();
+    Instance* newInstance();
+    Closesure* newClosure();
+    Context* newContext();
+    void freeArray(Array* object);
+    void freeClassObject(Class* object);
+    void freeInstance(Instance* object);
+    void freeClosure(Closesure* object);
+    void freeContext(Context* object);
+
+    // Classes.
+    void registerGlobalClass(const char* path, Class* cls, uint32_t index);
+    StringIndexMap::node* registerClass(const char* path, uint64_t length, Class* cls);
+    uint32_t findClassIndex(const char* path);
+    Class* findClass(const nystl::nystring& path);
+    static void insertClassName(StringIndexMap& map, const char* path, uint64_t length, int64_t index);
+
+    // Symbols, stubs and import bindings.
+    int64_t symbolForPointer(void* pointer);
+    void addSymbol(const char* name, uint64_t length, int32_t number);
+    int64_t symbolIndex(const char* name, uint64_t length);
+    int64_t findSymbolIndex(const char* name, uint64_t length);
+    int32_t findSymbolValue(const char* name, uint64_t length);
+    void setSymbolValue(int64_t index, int32_t number);
+    void setSymbolPointer(int64_t index, void* pointer);
+    void nameSymbol(void* pointer, const char* name, uint64_t length);
+    void bindImport(void* library, void* function, const char* name, const char* module, int64_t* callOperand);
+    void forgetLibrary(void* library);
+
+    void addStaticSlot(ValueSlot* slot);
+    void deferReference(gcObject* owner, ValueSlot* slot);
+    void commitDeferredReferences();
+    void pinObject(gcObject* object);
+    bool addCrashHandler(gcObject* object);  // false when already registered
+    void notifyCrashHandlers(Context* ctx, const char* text);
+    void collectGarbage();
+    void heapStatistics(HeapStatistics& out);
+
+private:
+    template <typename T>
+    T* allocateFrom(PoolWithSpin& pool);
+    template <typename T>
+    void freeTo(PoolWithSpin& pool, T* object);
+};
+
+// Process-wide state beside the instance.
+// The global class slots, indexed by built-in class identifier.  Classes
+// link to their base through these slots, so the table is sized once, before
+// the first class is registered, and never moves while classes exist.
+struct GlobalSlots {
+    ValueSlot* slots = nullptr;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+    void reserve(uint64_t n);
+    void resize(uint64_t n);
+    void destroy();
+};
+GlobalSlots& globalSlots();
+ValueSlot* globalSlot(uint32_t index);
+ValueSlot* preallocatedException(int which);  // 0 OutOfMemory, 1 DivByZero, 2 ArrayStore
+
+enum KeptClass {
+    KEPT_OBJECT, KEPT_STRING, KEPT_EXCEPTION, KEPT_DIV_BY_ZERO, KEPT_CLASS_CAST, KEPT_ARRAY_STORE, KEPT_NULL_POINTER,
+    KEPT_OUT_OF_MEMORY, KEPT_STACK_OVERFLOW, KEPT_ILLEGAL_ARGUMENT, KEPT_INVALID_ITERATOR, KEPT_INDEX_OUT_OF_BOUNDS,
+    KEPT_COUNT
+};
+Class* keptClass(KeptClass which);
+
+// Bytes the JSON library holds through its allocation hooks.
+extern std::atomic<int32_t> jsonBytesInUse;
+
+}  // namespace quarnvm

@@ -1,0 +1,359 @@
+#include "nyhttprequest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_test_support.h"
+#include "thread_test_support.h"
+
+using namespace nystl;
+
+namespace {
+
+// The in-test server is reached directly even where the environment names a
+// proxy; set before main, while no thread can read the environment.
+const int kNoProxy = setenv("no_proxy", "127.0.0.1,localhost", 1);
+
+// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1: it records each
+// request (head and body) and answers with the scripted response. A response
+// may hold a pause marker: the server stops there until `resume` opens.
+class TestServer {
+public:
+    static constexpr const char* kPause = "\x01PAUSE\x01";
+
+    TestServer() {
+        fd_ = nytest::tcp_listener(&port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~TestServer() {
+        resume.release();
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+
+    void respond(const std::string& r) {
+        std::lock_guard<std::mutex> g(m_);
+        responses_.push_back(r);
+    }
+    std::string request(size_t i) {
+        nytest::eventually([&] {
+            std::lock_guard<std::mutex> g(m_);
+            return requests_.size() > i;
+        });
+        std::lock_guard<std::mutex> g(m_);
+        return i < requests_.size() ? requests_[i] : std::string();
+    }
+    std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    uint16_t port = 0;
+    nytest::Gate resume;
+
+private:
+    void loop() {
+        while (!stop_) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            nytest::set_recv_timeout(c, 20000);
+            serve(c);
+            close(c);
+        }
+    }
+
+    void serve(int c) {
+        std::string in;
+        char buf[4096];
+        size_t headEnd;
+        while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = recv(c, buf, sizeof(buf), 0);
+            if (n <= 0) return;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        std::string head = in.substr(0, headEnd + 4);
+        size_t length = 0;
+        std::string lower = head;
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        size_t cl = lower.find("content-length:");
+        if (cl != std::string::npos) length = std::stoul(head.substr(cl + 15));
+        if (lower.find("expect: 100-continue") != std::string::npos) nytest::send_all(c, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+        while (in.size() < headEnd + 4 + length) {
+            ssize_t n = recv(c, buf, sizeof(buf), 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        std::string response;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            requests_.push_back(in);
+            if (!responses_.empty()) {
+                response = responses_.front();
+                responses_.erase(responses_.begin());
+            }
+        }
+        if (response.empty()) response = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+        size_t pause = response.find(kPause);
+        if (pause != std::string::npos) {
+            nytest::send_all(c, response.data(), pause);
+            resume.wait();
+            response = response.substr(pause + std::strlen(kPause));
+        }
+        nytest::send_all(c, response.data(), response.size());
+        // Connection: close lets the client read to the end of the stream.
+        shutdown(c, SHUT_WR);
+        while (recv(c, buf, sizeof(buf), 0) > 0) {
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<std::string> responses_;
+    std::vector<std::string> requests_;
+};
+
+std::string read_all(nyHttpRequest& r, uint32_t step = 4096) {
+    std::string out;
+    std::vector<char> buf(step);
+    while (uint32_t n = r.readData(buf.data(), step)) out.append(buf.data(), n);
+    return out;
+}
+
+std::string ok_response(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
+// Fields become an encoded query string in length-then-bytes order; header
+// lines, cookie and user agent travel with the request.
+TEST(HttpRequest, GetWithEncodedQueryHeadersAndCookies) {
+    TestServer server;
+    server.respond(ok_response("hello world"));
+    server.respond(ok_response(""));
+    nyHttpRequest r;
+    r.putField("b", "2");
+    r.putField("aa", "1");
+    r.putField("x y", "a&b=c");
+    EXPECT_TRUE(r.putHeader("X-Test: yes"));
+    EXPECT_FALSE(r.putHeader("X-Bad: a\r\nX-Injected: 1"));
+    r.setCookie("k=v");
+    r.setUserAgent("quarn-test/1");
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/p").c_str(), false));
+    EXPECT_EQ(r.getResponseCode(), 200);
+    EXPECT_EQ(r.getContentLength(), 11);
+    EXPECT_EQ(read_all(r), "hello world");
+    std::string req = server.request(0);
+    EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /p?b=2&aa=1&x%20y=a%26b%3Dc HTTP/1.1");
+    EXPECT_NE(req.find("\r\nX-Test: yes\r\n"), std::string::npos);
+    EXPECT_EQ(req.find("X-Injected"), std::string::npos);
+    EXPECT_NE(req.find("\r\nCookie: k=v\r\n"), std::string::npos);
+    EXPECT_NE(req.find("\r\nUser-Agent: quarn-test/1\r\n"), std::string::npos);
+
+    // Without fields the URL goes unchanged.
+    r.removeField("b");
+    r.removeField("aa");
+    r.removeField("x y");
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/q").c_str(), false));
+    EXPECT_EQ(read_all(r), "");
+    req = server.request(1);
+    EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /q HTTP/1.1");
+}
+
+TEST(HttpRequest, MultipartPostWithLimitedStreamPart) {
+    TestServer server;
+    server.respond(ok_response("done"));
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    nyByteStream stream;
+    stream.write(content.data(), static_cast<uint32_t>(content.size()));
+    nyHttpRequest r;
+    r.putField("title", "a note");
+    ASSERT_TRUE(r.putStreamPart("upload", "dir/sub\\data.bin", &stream, 100));
+    EXPECT_FALSE(r.putStreamPart("none", "x", nullptr, 0));
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.post(server.url("/form").c_str(), false, nullptr, 0, false));
+    EXPECT_EQ(r.getResponseCode(), 200);
+    EXPECT_EQ(read_all(r), "done");
+    std::string req = server.request(0);
+    EXPECT_EQ(req.substr(0, req.find("\r\n")), "POST /form HTTP/1.1");
+    EXPECT_NE(req.find("multipart/form-data; boundary="), std::string::npos);
+    EXPECT_NE(req.find("name=\"title\"\r\n\r\na note\r\n"), std::string::npos);
+    size_t part = req.find("name=\"upload\"; filename=\"data.bin\"");
+    ASSERT_NE(part, std::string::npos);
+    size_t body = req.find("\r\n\r\n", part) + 4;
+    // Exactly the first 100 bytes, then the closing boundary line.
+    EXPECT_EQ(req.substr(body, 100), content.substr(0, 100));
+    EXPECT_EQ(req.substr(body + 100, 4), "\r\n--");
+    EXPECT_TRUE(r.removeStreamField("upload"));
+    EXPECT_FALSE(r.removeStreamField("upload"));
+}
+
+TEST(HttpRequest, RawBodyReplacesTheEarlierOne) {
+    TestServer server;
+    server.respond(ok_response("1"));
+    server.respond(ok_response("2"));
+    nyHttpRequest r;
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.post(server.url("/a").c_str(), false, "a longer first body", 19, true));
+    EXPECT_EQ(read_all(r), "1");
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.post(server.url("/b").c_str(), false, "hello", 5, true));
+    EXPECT_EQ(read_all(r), "2");
+    std::string req = server.request(1);
+    EXPECT_NE(req.find("Content-Length: 5\r\n"), std::string::npos);
+    EXPECT_EQ(req.substr(req.size() - 5), "hello");
+}
+
+// A body without declared length, read through a small buffer a little at a time.
+TEST(HttpRequest, ChunkedReadingOfResponseWithoutLength) {
+    TestServer server;
+    std::string body;
+    for (int i = 0; i < 50000; ++i) body.push_back(static_cast<char>('0' + i % 10));
+    server.respond("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    nyHttpRequest r;
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/big").c_str(), false));
+    EXPECT_EQ(r.getContentLength(), -1);
+    EXPECT_GT(r.available(true), 0);
+    EXPECT_EQ(read_all(r, 10), body);
+    EXPECT_EQ(r.readData(nullptr, 0), 0u);
+    EXPECT_EQ(r.lastResult(), 0);
+}
+
+// Cancel wakes a reader blocked in readData and returns once the transfer
+// has ended; a new transfer can follow.
+TEST(HttpRequest, CancelDuringTransfer) {
+    TestServer server;
+    server.respond("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nfirst" + std::string(TestServer::kPause) +
+                   "restrestrestrest");
+    server.respond(ok_response("after"));
+    nyHttpRequest r;
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/slow").c_str(), false));
+    char buf[64];
+    uint32_t n = r.readData(buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, n), "first");
+    std::atomic<uint32_t> blocked{99};
+    std::thread reader([&] { blocked = r.readData(buf, sizeof(buf)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.cancel();
+    reader.join();
+    EXPECT_EQ(blocked.load(), 0u);
+    EXPECT_FALSE(r.isRunning());
+    EXPECT_EQ(r.readData(buf, sizeof(buf)), 0u);
+    server.resume.release();
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/next").c_str(), false));
+    EXPECT_EQ(read_all(r), "after");
+}
+
+TEST(HttpRequest, SynchronousWithListener) {
+    struct Listener final : nyHttpRequestListener {
+        int code = 0;
+        uint64_t length = 0;
+        std::string data;
+        int completes = 0;
+        bool ok = false;
+        void onResponseCode(nyHttpRequest*, int c) override { code = c; }
+        void onContentLength(nyHttpRequest*, uint64_t l) override { length = l; }
+        bool onData(nyHttpRequest*, const void* d, uint64_t n) override {
+            data.append(static_cast<const char*>(d), n);
+            return true;
+        }
+        void onComplete(nyHttpRequest*, bool o) override {
+            completes++;
+            ok = o;
+        }
+    } listener;
+    TestServer server;
+    server.respond("HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\nmade");
+    nyHttpRequest r;
+    r.setAsync(false, &listener);
+    r.setTimeout(20000);
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/s").c_str(), false));
+    EXPECT_EQ(listener.code, 201);
+    EXPECT_EQ(listener.length, 4u);
+    EXPECT_EQ(listener.data, "made");
+    EXPECT_EQ(listener.completes, 1);
+    EXPECT_TRUE(listener.ok);
+    EXPECT_EQ(r.getResponseCode(), 201);
+    char buf[4];
+    EXPECT_EQ(r.readData(buf, 4), 0u);
+}
+
+// A refused connection ends the transfer with an error, and the result
+// queries do not wait for a response that never comes.
+TEST(HttpRequest, FailedTransferEnds) {
+    uint16_t dead = nytest::free_port();
+    nyHttpRequest r;
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(("http://127.0.0.1:" + std::to_string(dead) + "/").c_str(), false));
+    EXPECT_EQ(r.getResponseCode(), 0);
+    char buf[8];
+    EXPECT_EQ(r.readData(buf, sizeof(buf)), 0u);
+    EXPECT_TRUE(nytest::eventually([&] { return !r.isRunning(); }));
+    EXPECT_NE(r.lastResult(), 0);
+}
+
+// Through a proxy the request line carries the whole URL; cookie files are
+// read before and written after the transfer.
+TEST(HttpRequest, ProxyAndCookieFiles) {
+    TestServer server;
+    server.respond("HTTP/1.1 200 OK\r\nSet-Cookie: fresh=yes; Path=/\r\nContent-Length: 2\r\n\r\nok");
+    std::string dir = ::testing::TempDir();
+    std::string in = dir + "/quarn_cookies_in.txt", out = dir + "/quarn_cookies_out.txt";
+    {
+        FILE* f = std::fopen(in.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("far.invalid\tFALSE\t/\tFALSE\t0\tstored\tone\n", f);
+        std::fclose(f);
+    }
+    std::remove(out.c_str());
+    {
+        nyHttpRequest r;
+        ASSERT_TRUE(r.setProxy("127.0.0.1", server.port, nyHttpRequest::PROXY_HTTP));
+        r.setCookieInputFile(in.c_str());
+        r.setCookieOutputFile(out.c_str());
+        ASSERT_TRUE(r.open());
+        ASSERT_TRUE(r.get("http://far.invalid/page", false));
+        EXPECT_EQ(read_all(r), "ok");
+        std::string req = server.request(0);
+        EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://far.invalid/page HTTP/1.1");
+        EXPECT_NE(req.find("Cookie: stored=one"), std::string::npos);
+    }
+    FILE* f = std::fopen(out.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[4096] = {};
+    size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+    std::fclose(f);
+    EXPECT_NE(std::string(buf, n).find("fresh\tyes"), std::string::npos);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
+// The time-out bounds the whole transfer: a server that stops sending ends it
+// with an error instead of a wait without end.
+TEST(HttpRequest, TimeoutEndsStalledTransfer) {
+    TestServer server;
+    server.respond("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab" + std::string(TestServer::kPause) + "cdefghij");
+    nyHttpRequest r;
+    r.setTimeout(300);
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/stall").c_str(), false));
+    EXPECT_EQ(read_all(r), "ab");
+    EXPECT_TRUE(nytest::eventually([&] { return !r.isRunning(); }));
+    EXPECT_NE(r.lastResult(), 0);
+    server.resume.release();
+}

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <vector>
+
+#include "vm_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class ClassTest : public VmFixture {};
+
+// ---- a class record built the way the compiler writes it ------------------------------------------------
+
+struct ImageBuilder {
+    alignas(32) uint8_t bytes[4096] = {};
+    uint64_t used = 0;
+
+    uint64_t reserve(uint64_t n, uint64_t align = 8) {
+        used = (used + align - 1) / align * align;
+        uint64_t at = used;
+        used += n;
+        return at;
+    }
+    void u32(uint64_t at, uint32_t v) { std::memcpy(bytes + at, &v, 4); }
+    void i64(uint64_t at, int64_t v) { std::memcpy(bytes + at, &v, 8); }
+    void operand(uint64_t record, int n, uint32_t kind, int64_t value) {
+        u32(record + 4 + 12 * n, kind);
+        i64(record + 8 + 12 * n, value);
+    }
+    uint64_t text(const char* s) {
+        uint64_t at = reserve(std::strlen(s) + 1, 1);
+        std::memcpy(bytes + at, s, std::strlen(s));
+        return at;
+    }
+    uint64_t resource(const char* s) {  // a text resource record 154
+        uint64_t at = reserve(28 + std::strlen(s) + 1);
+        u32(at, 154);
+        i64(at + 20, int64_t(std::strlen(s)));
+        std::memcpy(bytes + at + 28, s, std::strlen(s));
+        return at;
+    }
+    void entry(uint64_t e, uint32_t type, uint64_t name, uint32_t nameLength, uint64_t path, uint32_t pathLength) {
+        u32(e, type);
+        i64(e + 4, int64_t(name) - int64_t(e + 4));
+        u32(e + 12, nameLength);
+        i64(e + 16, int64_t(path) - int64_t(e + 16));
+        u32(e + 24, pathLength);
+    }
+};
+
+void recordingNative(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot* result) { result->setInt(42); }
+
+TEST_F(ClassTest, LoadFromImageReadsTheRecordAsTheCompilerWritesIt) {
+    const NativeMethodEntry native = {&recordingNative, 0, 0};
+    NativeRegistry::registerClassNatives(63, &native, 1);
+
+    ImageBuilder img;
+    const uint64_t head = 116, length = head + 72 + 8 + 136 + 72 + 8;
+    uint64_t r = img.reserve(length, 32);
+    uint64_t published = img.reserve(32, 32);
+    uint64_t staticSlot = img.reserve(32, 32);
+    uint64_t name = img.resource("Foo");
+    uint64_t path = img.resource("/pkg/Foo");
+    uint64_t nBar = img.text("bar"), pBar = img.text("Foo.bar");
+    uint64_t nA = img.text("a"), pA = img.text("Foo.a"), nB = img.text("b"), pB = img.text("Foo.b");
+    uint64_t nS = img.text("s"), pS = img.text("Foo.s");
+    uint64_t importEntry = img.reserve(16);
+
+    const int64_t end = int64_t(r + length);  // relative operands count from here
+    img.u32(r, 153);
+    img.operand(r, 0, OPK_OFFSET, int64_t(published) - end);
+    img.operand(r, 1, OPK_INT, int64_t(length));
+    img.operand(r, 2, OPK_RESOURCE, int64_t(name) - end);
+    img.operand(r, 3, OPK_OFFSET, 0);
+    img.operand(r, 4, OPK_OFFSET, 0);
+    img.operand(r, 5, OPK_SYSCLASS, CLS_EXCEPTION);
+    img.operand(r, 6, OPK_RESOURCE, int64_t(path) - end);
+    img.operand(r, 7, OPK_OFFSET, int64_t(importEntry) - end);
+    img.operand(r, 8, OPK_INT, 77);
+    img.u32(r + 112, 0);
+
+    uint64_t t = r + head;  // instance methods: one native method record
+    img.u32(t, TABLE_INSTANCE_METHODS);
+    img.u32(t + 4, 1);
+    img.entry(t + 8, ENTRY_FUNCTION, nBar, 3, pBar, 7);
+    uint64_t method = t + 8 + 32;
+    img.u32(method, RECORD_SYSCALL);
+    img.u32(method + 4, OPK_LONG);
+    img.i64(method + 8, nativeKey(63, false, 0));
+    t += 72;
+    img.u32(t, 0);  // static methods: kind 0, as images carry it
+    img.u32(t + 4, 0);
+    t += 8;
+    img.u32(t, 12);  // instance fields
+    img.u32(t + 4, 2);
+    img.entry(t + 8, ENTRY_VARIABLE, nA, 1, pA, 5);
+    img.entry(t + 72, ENTRY_VARIABLE, nB, 1, pB, 5);
+    t += 136;
+    img.u32(t, 13);  // static fields: the value refers to the static storage
+    img.u32(t + 4, 1);
+    img.entry(t + 8, ENTRY_VARIABLE, nS, 1, pS, 5);
+    img.i64(t + 8 + 32, int64_t(staticSlot) - int64_t(t + 8 + 32));
+    t += 72;
+    img.u32(t, 11);  // anonymous properties: none
+    img.u32(t + 4, 0);
+
+    Class* c = runtime->newClassObject();
+    EXPECT_EQ(c->loadFromImage(runtime, img.bytes + r, length), length);
+    c->dropRootReference();  // the class table keeps it
+
+    auto* publishedSlot = reinterpret_cast<ValueSlot*>(img.bytes + published);
+    EXPECT_EQ(publishedSlot->object(), c);
+    EXPECT_STREQ(c->name.c_str(), "Foo");
+    nystl::nystring p("/pkg/Foo");
+    EXPECT_EQ(runtime->findClass(p), c);
+    EXPECT_NE(c->classTableEntry, nullptr);
+    EXPECT_EQ(c->link, globalSlot(CLS_EXCEPTION));
+    EXPECT_TRUE(c->inheritsFrom(keptClass(KEPT_EXCEPTION)));
+    EXPECT_FALSE(c->isInstanceOf(c));  // a loaded class is no instance, not even of itself
+    EXPECT_EQ(c->initializer, nullptr);
+
+    ASSERT_EQ(c->instanceMethods->count, 1u);
+    void* entry = c->instanceMethod(0, 0);
+    EXPECT_EQ(entry, img.bytes + method);
+    EXPECT_EQ(nativeOfRecord(entry), &recordingNative);  // operand rewritten to function - record - 28
+    int64_t offset;
+    std::memcpy(&offset, img.bytes + method + 8, 8);
+    EXPECT_EQ(offset, int64_t(reinterpret_cast<uintptr_t>(&recordingNative)) - int64_t(reinterpret_cast<uintptr_t>(img.bytes + method)) - 28);
+    EXPECT_EQ(runtime->findSymbolValue("Foo.bar", 7), 0);
+    EXPECT_EQ(runtime->findSymbolValue("Foo.a", 5), 0);
+    EXPECT_EQ(runtime->findSymbolValue("Foo.b", 5), 1);
+    EXPECT_EQ(c->staticFieldRef(0, 0), reinterpret_cast<ValueSlot*>(img.bytes + staticSlot));
+    EXPECT_EQ(c->fields->slotCount, 2u);
+    EXPECT_TRUE(c->fieldRef(0, 1)->isShared());
+
+    // The import operand became the module entry's address; the handle word is cleared.
+    EXPECT_EQ(c->importModuleEntry(), int64_t(reinterpret_cast<uintptr_t>(img.bytes + importEntry)));
+    int64_t handle;
+    std::memcpy(&handle, img.bytes + r + 8 + 12 * 8, 8);
+    EXPECT_EQ(handle, 0);
+
+    // An instance: own fields (owned by it), shared methods, linked to the class.
+    ValueSlot made;
+    ASSERT_TRUE(c->newInstance(ctx, made));
+    Class* object = static_cast<Class*>(made.asObject());
+    EXPECT_TRUE(object->isInstanceOf(c));
+    EXPECT_TRUE(object->isInstanceOf(keptClass(KEPT_EXCEPTION)));
+    EXPECT_FALSE(object->isInstanceOf(keptClass(KEPT_STRING)));
+    EXPECT_EQ(object->instanceMethod(0, 0), entry);
+    EXPECT_NE(object->fieldRef(0, 0), c->fieldRef(0, 0));
+    EXPECT_EQ(object->fieldRef(0, 0)->owner, object);
+    EXPECT_EQ(object->staticFieldRef(0, 0), c->staticFieldRef(0, 0));
+    ValueSlot self, result;
+    self.setObjectRef(object);
+    ctx->invokeWithThis(self, entry, 0, result);
+    EXPECT_EQ(result.integerValue(), 42);
+    self.clear();
+    made.clear();
+
+    publishedSlot->clear();
+}
+
+TEST_F(ClassTest, InstancesAreNamedByTheCreatingInstruction) {
+    Class* c = makeClass("Widget");
+    uint8_t code[64] = {};
+    ctx->code = code;
+    ctx->pc = 16;
+    ValueSlot made;
+    ASSERT_TRUE(c->newInstance(ctx, made));
+    Class* object = static_cast<Class*>(made.asObject());
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "0x%08X@Widget", unsigned(uint32_t(reinterpret_cast<uintptr_t>(code + 16))));
+    EXPECT_STREQ(object->name.c_str(), expected);
+    EXPECT_TRUE(std::regex_match(object->name.c_str(), std::regex("0x[0-9A-F]{8}@Widget")));
+    EXPECT_EQ(object->state.load(), GC_LIVE);  // no finalizer
+    EXPECT_TRUE(object->isInstance());
+    EXPECT_FALSE(object->isClass());
+    ctx->code = nullptr;
+    ctx->pc = 0;
+    made.clear();
+    c->dropRootReference();
+}
+
+TEST_F(ClassTest, NewInstanceOfStringIsTheEmptyString) {
+    ValueSlot made;
+    EXPECT_TRUE(keptClass(KEPT_STRING)->newInstance(ctx, made));
+    EXPECT_EQ(made.kind(), VT_STRING);
+    EXPECT_EQ(made.length, 0u);
+}
+
+TEST_F(ClassTest, ClassesWithoutBaseInheritNothing) {
+    Class* lone = makeClass("Lone");
+    EXPECT_EQ(lone->link, nullptr);
+    EXPECT_FALSE(lone->inheritsFrom(lone));
+    EXPECT_FALSE(lone->inheritsFrom(keptClass(KEPT_OBJECT)));
+    lone->dropRootReference();
+}
+
+TEST_F(ClassTest, LevelsAboveZeroGoOutwardThroughBindings) {
+    Class* outer = makeClass("Outer");
+    const char* outerNames[] = {"x", "inner"};
+    outer->declareFieldNames(outerNames, 2);
+    Class* inner = makeClass("Inner");
+    outer->fields->slot(1)->setObjectRef(inner);  // the template holds the nested class
+    inner->dropRootReference();
+
+    ValueSlot made;
+    outer->newInstance(ctx, made);
+    Class* object = static_cast<Class*>(made.asObject());
+    // Only the member holding a class gets a binding; the others start empty.
+    EXPECT_EQ(object->fieldRef(0, 0)->kind(), VT_VOID);
+    Object* binding = object->fieldRef(0, 1)->asObject();
+    ASSERT_NE(binding, nullptr);
+    EXPECT_TRUE(binding->isBinding());
+    EXPECT_EQ(binding->outerFieldRef(1, 0), object->fieldRef(0, 0));
+    // A loaded class answers nothing above level 0.
+    EXPECT_EQ(outer->fieldRef(1, 0), nullptr);
+    ValueSlot target;
+    object->storeThis(ctx, 0, target);
+    EXPECT_EQ(target.object(), object);
+    target.clear();
+    // Object and binding hold each other: a cycle for the collector; break it here.
+    static_cast<Instance*>(binding)->enclosing.clear();
+    made.clear();
+    outer->dropRootReference();
+}
+
+TEST_F(ClassTest, StoreFieldAndSetFieldConvertIntoTheMemberKind) {
+    Class* c = makeClass("Holder");
+    const char* names[] = {"n"};
+    c->declareFieldNames(names, 1);
+    ValueSlot made, value, result;
+    c->newInstance(ctx, made);
+    Class* object = static_cast<Class*>(made.asObject());
+    object->fieldRef(0, 0)->setInt(0);
+    value.setDouble(7.8);
+    object->storeField(0, 0, value, result);
+    EXPECT_EQ(object->fieldRef(0, 0)->kind(), VT_INT);
+    EXPECT_EQ(result.integerValue(), 7);
+    value.setLong(-2);
+    EXPECT_TRUE(made.setField(0, 0, value));
+    EXPECT_EQ(object->fieldRef(0, 0)->integerValue(), -2);
+    made.clear();
+    c->dropRootReference();
+}
+
+TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
+    Class* lib = makeClass("Lib");
+    lib->unloadNativeLibrary(ctx);
+    EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT));
+    EXPECT_EQ(pendingMessage(), "object has no library");
+
+    uint8_t operands[24] = {0x10};  // module entry, then the handle word 12 bytes on
+    lib->importRecord = operands;
+    static int closed;
+    closed = 0;
+    nativeLibraryServices.close = [](void*) { ++closed; };
+    lib->setModuleHandle(0x55);
+    ctx->pendingException.clear();
+    lib->unloadNativeLibrary(ctx);
+    EXPECT_EQ(ctx->pendingException.kind(), VT_VOID);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(lib->moduleHandle(), 0);
+    lib->unloadNativeLibrary(ctx);
+    EXPECT_EQ(pendingMessage(), "library is not loaded");
+    nativeLibraryServices.close = nullptr;
+    lib->importRecord = nullptr;
+    lib->dropRootReference();
+}
+
+// ---- member and method tables -------------------------------------------------------------------------------
+
+TEST_F(ClassTest, DeclaredNamesGiveEmptySharedSlots) {
+    Class* c = makeClass("Named");
+    const char* names[] = {"a", "bb", "ccc"};
+    c->declareFieldNames(names, 3);
+    c->declareStaticFieldNames(names, 3);
+    for (MemberTable* t : {c->fields, c->staticFields}) {
+        EXPECT_EQ(t->valueCount, 3u);
+        EXPECT_EQ(t->slotCount, 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(t->slot(int32_t(i))->kind(), VT_VOID);
+            EXPECT_TRUE(t->slot(int32_t(i))->isShared());
+            EXPECT_EQ(t->names[i].length, i + 1);
+        }
+    }
+    c->dropRootReference();
+}
+
+TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
+    Class* c = makeClass("Template");
+    const char* names[] = {"v"};
+    c->declareFieldNames(names, 1);
+    c->fields->slot(0)->setInt(9);
+    ValueSlot made;
+    c->newInstance(ctx, made);
+    Class* object = static_cast<Class*>(made.asObject());
+    EXPECT_EQ(object->fieldRef(0, 0)->kind(), VT_VOID);
+    EXPECT_TRUE(object->fields->namesBorrowed);
+    EXPECT_EQ(object->fields->names, c->fields->names);
+    made.clear();
+    c->dropRootReference();
+}
+
+TEST_F(ClassTest, NativeStubsPointBackAtTheirFunction) {
+    void* stub = makeNativeStub(&recordingNative);
+    int64_t offset;
+    std::memcpy(&offset, static_cast<uint8_t*>(stub) + 8, 8);
+    EXPECT_EQ(offset, int64_t(reinterpret_cast<uintptr_t>(&recordingNative)) - int64_t(reinterpret_cast<uintptr_t>(stub)) - 28);
+    EXPECT_EQ(nativeOfRecord(stub), &recordingNative);
+    EXPECT_EQ(nativeOfRecord(makeNativeStub(nullptr)), nullptr);
+}
+
+// ---- symbols and bindings -------------------------------------------------------------------------------------
+
+TEST_F(ClassTest, SymbolTable) {
+    int dummy;
+    uint64_t before = runtime->symbols.count;
+    int64_t a = runtime->symbolForPointer(&dummy);
+    EXPECT_EQ(runtime->symbolForPointer(&dummy), a);
+    EXPECT_EQ(runtime->symbols.count, before + 1);
+
+    runtime->addSymbol("pkg.x", 5, 3);
+    runtime->addSymbol("pkg.x", 5, 9);  // exists: unchanged
+    EXPECT_EQ(runtime->findSymbolValue("pkg.x", 5), 3);
+    int64_t y = runtime->symbolIndex("pkg.y", 5);
+    EXPECT_EQ(runtime->findSymbolValue("pkg.y", 5), -1);
+    runtime->setSymbolValue(y, 4);
+    EXPECT_EQ(runtime->findSymbolValue("pkg.y", 5), 4);
+    EXPECT_EQ(runtime->findSymbolIndex("pkg.z", 5), -1);
+
+    uint64_t count = runtime->symbols.count;
+    int other;
+    runtime->nameSymbol(&other, "nobody", 6);  // no entry for the pointer: nothing
+    EXPECT_EQ(runtime->symbols.count, count);
+    EXPECT_EQ(runtime->findSymbolIndex("nobody", 6), -1);
+    runtime->nameSymbol(&dummy, "named", 5);
+    EXPECT_EQ(runtime->findSymbolIndex("named", 5), a);
+}
+
+TEST_F(ClassTest, ForgettingALibraryCutsOnlyItsCalls) {
+    int64_t callA = 1, callB = 2, callC = 3;
+    int fa, fb, fc, libraryOne, libraryTwo;
+    runtime->bindImport(&libraryOne, &fa, "fa", "one", &callA);
+    runtime->bindImport(&libraryOne, &fb, "fb", "one", &callB);
+    runtime->bindImport(&libraryTwo, &fc, "fc", "two", &callC);
+    EXPECT_EQ(runtime->libraryBindingTotal, 3u);
+    runtime->forgetLibrary(&libraryOne);
+    EXPECT_EQ(callA, 0);
+    EXPECT_EQ(callB, 0);
+    EXPECT_EQ(callC, 3);
+    EXPECT_EQ(runtime->libraryBindingTotal, 1u);
+    EXPECT_EQ(runtime->importBindings.count, 1u);
+}
+
+}  // namespace
+}  // namespace quarnvm

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "vm_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class GcObjectTest : public VmFixture {
+protected:
+    int64_t liveClasses() {
+        HeapStatistics s{};
+        runtime->heapStatistics(s);
+        return s.classBlocks;
+    }
+};
+
+TEST_F(GcObjectTest, TwoSlotsOfOneOwnerMakeOneEdgeOfCountTwo) {
+    Class* owner = makeClass("Owner");
+    Class* child = makeClass("Child");
+    ValueSlot a, b;
+    a.setOwner(owner);
+    b.setOwner(owner);
+    a.setObjectRef(child);
+    b.setObjectRef(child);
+    EXPECT_EQ(owner->references.count, 1u);
+    EXPECT_EQ(owner->edgeCount(child), 2);
+    EXPECT_EQ(child->ownedCount, 2);
+    a.clear();
+    EXPECT_EQ(owner->edgeCount(child), 1);
+    EXPECT_EQ(child->ownedCount, 1);
+    b.clear();
+    EXPECT_TRUE(owner->references.empty());
+    owner->dropRootReference();
+    child->dropRootReference();
+}
+
+TEST_F(GcObjectTest, LastReferenceFreesAtOnceOtherwiseOnlyCountsDrop) {
+    const int64_t base = liveClasses();
+    // Only root reference, no owned one: freed at once.
+    Class* lone = makeClass("Lone");
+    EXPECT_EQ(liveClasses(), base + 1);
+    lone->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+
+    // Root dropped while owned: only the root count falls; the owner's edge
+    // removal is then the last reference.
+    Class* owner = makeClass("Owner");
+    Class* child = makeClass("Child");
+    ValueSlot member;
+    member.setOwner(owner);
+    member.setObjectRef(child);
+    child->dropRootReference();
+    EXPECT_EQ(child->rootCount, 0);
+    EXPECT_EQ(child->ownedCount, 1);
+    EXPECT_EQ(liveClasses(), base + 2);
+    member.clear();
+    EXPECT_EQ(liveClasses(), base + 1);
+
+    // Owned reference removed while a root reference is left: only ownedCount falls.
+    Class* kept = makeClass("Kept");
+    member.setObjectRef(kept);
+    member.clear();
+    EXPECT_EQ(kept->ownedCount, 0);
+    EXPECT_EQ(kept->rootCount, 1);
+    EXPECT_EQ(liveClasses(), base + 2);
+    kept->dropRootReference();
+    owner->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+TEST_F(GcObjectTest, AddReferenceReplacingItselfChangesNothing) {
+    Class* owner = makeClass("Owner");
+    Class* child = makeClass("Child");
+    gcObject::addReference(child, owner, nullptr);
+    gcObject::addReference(child, owner, child);
+    EXPECT_EQ(owner->edgeCount(child), 1);
+    EXPECT_EQ(child->ownedCount, 1);
+    gcObject::removeReference(child, owner);
+    child->dropRootReference();
+    owner->dropRootReference();
+}
+
+TEST_F(GcObjectTest, CyclesOutliveTheirRootReferences) {
+    Class* node = makeClass("Node");
+    const char* names[] = {"next"};
+    node->declareFieldNames(names, 1);
+    const int64_t base = liveClasses();
+    ValueSlot a, b;
+    node->newInstance(ctx, a);
+    node->newInstance(ctx, b);
+    Class* objectA = static_cast<Class*>(a.asObject());
+    Class* objectB = static_cast<Class*>(b.asObject());
+    ASSERT_EQ(objectA->fieldRef(0, 0)->owner, objectA);
+    objectA->fieldRef(0, 0)->setObjectRef(objectB);
+    objectB->fieldRef(0, 0)->setObjectRef(objectA);
+    // The allocations' root references were handed to a and b raw; drop them.
+    PendingRelease ra, rb;
+    a.takeOut(ra);
+    b.takeOut(rb);
+    ra.run();
+    rb.run();
+    EXPECT_EQ(liveClasses(), base + 2);  // counting alone never frees a cycle
+    EXPECT_EQ(objectA->rootCount, 0);
+    // Breaking one edge lets counting free both.
+    objectA->fieldRef(0, 0)->clear();
+    EXPECT_EQ(liveClasses(), base);
+    node->dropRootReference();
+}
+
+TEST_F(GcObjectTest, DroppingARootDuringClearingOnlyLowersTheCount) {
+    Class* c = makeClass("C");
+    c->addRootReference();
+    c->state.store(GC_CLEARING);
+    c->spin.lock();
+    c->rootCount = 1;  // as if the collector's own reference were the one left
+    c->spin.unlock();
+    gcObject::release(c);
+    EXPECT_EQ(c->rootCount, 0);
+    EXPECT_EQ(c->state.load(), GC_CLEARING);
+    c->state.store(GC_LIVE);
+    c->rootCount = 1;
+    c->dropRootReference();
+}
+
+// A finalizer that stores its object in a static slot brings it back to life.
+ValueSlot* resurrectionTarget = nullptr;
+int finalizerRuns = 0;
+void resurrectingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    ++finalizerRuns;
+    if (resurrectionTarget) resurrectionTarget->assign(*self);
+}
+
+TEST_F(GcObjectTest, FinalizerResurrectionRunsTheFinalizerOnce) {
+    const int64_t base = liveClasses();
+    Class* cls = makeClass("Phoenix");
+    cls->addNative(runtime, {&resurrectingFinalizer, 0, 1});
+    ASSERT_NE(cls->finalizer, nullptr);
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    Class* object = static_cast<Class*>(made.asObject());
+    EXPECT_EQ(object->state.load(), GC_FINALIZER_PENDING);
+
+    ValueSlot keeper;  // a static slot: no owner
+    keeper.markShared();
+    resurrectionTarget = &keeper;
+    finalizerRuns = 0;
+    made.clear();  // the last reference: the finalizer runs and keeps the object
+    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(keeper.object(), object);
+    EXPECT_EQ(object->state.load(), GC_LIVE);
+    EXPECT_EQ(object->rootCount, 1);
+    EXPECT_EQ(liveClasses(), base + 2);
+
+    resurrectionTarget = nullptr;
+    keeper.clear();  // freed now, without a second finalizer run
+    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(liveClasses(), base + 1);
+    cls->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+TEST_F(GcObjectTest, FinalizerThatKeepsNothingLetsTheObjectGo) {
+    const int64_t base = liveClasses();
+    Class* cls = makeClass("Plain");
+    cls->addNative(runtime, {&resurrectingFinalizer, 0, 1});
+    ValueSlot made;
+    cls->newInstance(ctx, made);
+    finalizerRuns = 0;
+    resurrectionTarget = nullptr;
+    made.clear();
+    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(liveClasses(), base + 1);
+    cls->dropRootReference();
+}
+
+TEST_F(GcObjectTest, FinalizerOnAThreadWithoutAContextBorrowsOne) {
+    Class* cls = makeClass("Borrower");
+    cls->addNative(runtime, {&resurrectingFinalizer, 0, 1});
+    ValueSlot made;
+    cls->newInstance(ctx, made);
+    ThreadAttachGuard::setCurrent(nullptr);
+    finalizerRuns = 0;
+    made.clear();
+    EXPECT_EQ(finalizerRuns, 1);
+    HeapStatistics s{};
+    runtime->heapStatistics(s);
+    EXPECT_EQ(s.contextBlocks, 1);  // the lent Context went back; the main one stays
+    ThreadAttachGuard::setCurrent(ctx);
+    cls->dropRootReference();
+}
+
+// ---- Object base ---------------------------------------------------------------------------------------
+
+TEST_F(GcObjectTest, AFreshObjectAnswersNeutrally) {
+    Object o;
+    ValueSlot v, r;
+    EXPECT_FALSE(o.isArray() || o.isClass() || o.isBinding() || o.isInstance());
+    EXPECT_EQ(o.reserved1() + o.reserved2() + o.reserved3(), 0);
+    EXPECT_EQ(o.arrayData(), nullptr);
+    EXPECT_EQ(o.nativePointer(), nullptr);
+    EXPECT_FALSE(o.newInstance(ctx, r));
+    EXPECT_EQ(o.staticMethod(0, 0), nullptr);
+    EXPECT_EQ(o.outerInstanceMethod(1, 0), nullptr);
+    EXPECT_FALSE(o.setField(0, 0, v));
+    EXPECT_EQ(o.fieldRef(0, 0), nullptr);
+    EXPECT_EQ(o.sideEntry(ctx, 1), nullptr);
+    EXPECT_EQ(o.classEntry(), nullptr);
+    EXPECT_EQ(o.className(), nullptr);
+    EXPECT_FALSE(o.inheritsFrom(&o));
+    EXPECT_EQ(o.type, 0u);
+    EXPECT_EQ(o.kind, GC_KIND_OBJECT);
+}
+
+TEST_F(GcObjectTest, SideListCountsFromOneAndHoldsEdges) {
+    Class* holder = makeClass("Holder");
+    Class* x = makeClass("X");
+    holder->setSideEntry(ctx, 5, x);
+    for (uint32_t i = 1; i <= 4; ++i) EXPECT_EQ(holder->sideEntry(ctx, i), nullptr);
+    EXPECT_EQ(holder->sideEntry(ctx, 5), x);
+    EXPECT_EQ(holder->sideEntry(ctx, 6), nullptr);
+    EXPECT_EQ(holder->sideEntry(ctx, 0), nullptr);
+    EXPECT_EQ(x->ownedCount, 1);
+    holder->setSideEntry(ctx, 5, holder == x ? nullptr : nullptr);
+    EXPECT_EQ(x->ownedCount, 0);
+    holder->setSideEntry(ctx, 2, x);
+    x->dropRootReference();  // the side list keeps it
+    EXPECT_EQ(holder->sideEntry(ctx, 2), x);
+    holder->dropRootReference();  // clearing the holder drops the edge and frees x
+}
+
+TEST_F(GcObjectTest, LocksAreCountedAndReleasedWithTheObject) {
+    int32_t monitors = Object::liveMonitors(), rwlocks = Object::liveRwLocks();
+    Class* c = makeClass("Locked");
+    c->ensureMonitor();
+    c->ensureMonitor();
+    c->ensureRwLock();
+    EXPECT_EQ(Object::liveMonitors(), monitors + 1);
+    EXPECT_EQ(Object::liveRwLocks(), rwlocks + 1);
+    c->dropRootReference();
+    EXPECT_EQ(Object::liveMonitors(), monitors);
+    EXPECT_EQ(Object::liveRwLocks(), rwlocks);
+}
+
+}  // namespace
+}  // namespace quarnvm

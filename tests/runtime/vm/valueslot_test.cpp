@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "valueslot.h"
+#include "vm_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+void setKindValue(ValueSlot& s, int kind, double v) {
+    switch (kind) {
+        case VT_BYTE: s.setByte(int64_t(v)); break;
+        case VT_CHAR: s.setChar(int64_t(v)); break;
+        case VT_SHORT: s.setShort(int64_t(v)); break;
+        case VT_INT: s.setInt(int64_t(v)); break;
+        case VT_LONG: s.setLong(int64_t(v)); break;
+        case VT_DOUBLE: s.setDouble(v); break;
+        case VT_BOOL: s.setBool(int64_t(v)); break;
+        case VT_WORD: s.setWord(int64_t(v)); break;
+        default: break;
+    }
+}
+
+TEST(StringBufferTest, EmptyStringsBorrowTheLiteralAndCountNothing) {
+    int64_t bytes = StringBuffer::liveBytes(), buffers = StringBuffer::liveBuffers();
+    ValueSlot s;
+    EXPECT_TRUE(s.setString("x", 0));
+    EXPECT_EQ(s.kind(), VT_STRING);
+    EXPECT_TRUE(s.isBorrowed());
+    EXPECT_EQ(s.length, 0u);
+    EXPECT_EQ(s.text(), ValueSlot::emptyLiteral());
+    EXPECT_EQ(StringBuffer::liveBytes(), bytes);
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+    s.clear();
+}
+
+TEST(StringBufferTest, SharedBufferLivesUntilTheLastSlotLetsGo) {
+    int64_t bytes = StringBuffer::liveBytes(), buffers = StringBuffer::liveBuffers();
+    ValueSlot a, b;
+    a.setString("hello", 5);
+    EXPECT_EQ(StringBuffer::liveBytes(), bytes + 5 + 17);
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers + 1);
+    b.assign(a);
+    EXPECT_EQ(b.text(), a.text());  // shared, not copied
+    EXPECT_EQ(StringBuffer::count(a.text()), 2);
+    a.clear();
+    EXPECT_EQ(StringBuffer::count(b.text()), 1);
+    EXPECT_STREQ(b.text(), "hello");  // NUL-terminated
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers + 1);
+    b.clear();
+    EXPECT_EQ(StringBuffer::liveBytes(), bytes);
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+}
+
+TEST(StringBufferTest, OverwritingAndMovingKeepCountsBalanced) {
+    int64_t buffers = StringBuffer::liveBuffers();
+    ValueSlot a, b, c;
+    a.setString("one", 3);
+    a.setString("two", 3);  // the first buffer goes with the overwrite
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers + 1);
+    b.setInt(4);
+    b.moveFrom(a);  // the reference passes, no count changes
+    EXPECT_EQ(a.kind(), VT_VOID);
+    EXPECT_EQ(StringBuffer::count(b.text()), 1);
+    c.copyShallow(b);  // a shallow copy of a string counts
+    EXPECT_EQ(StringBuffer::count(b.text()), 2);
+    c.setStringLiteral("lit", 3);  // borrowed: nothing counted, the old value released
+    EXPECT_EQ(StringBuffer::count(b.text()), 1);
+    b.setInt(1);
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+    c.clear();
+}
+
+TEST(ValueSlotTest, SettersZeroThePayloadAndTruncate) {
+    ValueSlot s;
+    s.setLong(-1);
+    s.setByte(0x1FF);
+    EXPECT_EQ(s.kind(), VT_BYTE);
+    EXPECT_EQ(s.payload, 0xFFu);
+    s.setShort(-1);
+    EXPECT_EQ(s.payload, 0xFFFFu);
+    EXPECT_EQ(s.integerValue(), -1);
+    s.setChar(-1);
+    EXPECT_EQ(s.integerValue(), 65535);
+    s.setInt(-2);
+    EXPECT_EQ(s.payload, 0xFFFFFFFEu);
+    EXPECT_EQ(s.integerValue(), -2);
+    s.setWord(0x1234567890);
+    EXPECT_EQ(s.kind(), VT_WORD);
+    EXPECT_EQ(s.payload, 0x34567890u);
+}
+
+TEST(ValueSlotTest, ClearOfAScalarKeepsThePayloadBits) {
+    ValueSlot s;
+    s.setInt(77);
+    s.clear();
+    EXPECT_EQ(s.kind(), VT_VOID);
+    EXPECT_EQ(s.payload, 77u);
+}
+
+TEST(ValueSlotTest, AssignTakesTheSourceKindAndSelfAssignChangesNothing) {
+    ValueSlot d, s;
+    d.setInt(5);
+    s.setDouble(2.5);
+    d.assign(s);
+    EXPECT_EQ(d.kind(), VT_DOUBLE);
+    EXPECT_EQ(d.asDouble(), 2.5);
+    s.setString("abc", 3);
+    s.assign(s);
+    EXPECT_EQ(StringBuffer::count(s.text()), 1);
+    d.assignFresh(s);  // the old value is not released: it was a double, nothing to release anyway
+    EXPECT_EQ(StringBuffer::count(s.text()), 2);
+    d.clear();
+    s.clear();
+}
+
+// assignField keeps a scalar destination's kind and converts into it.
+struct FieldCase {
+    int dstKind;
+    int srcKind;
+    double src;
+    int64_t expected;  // the destination's integer value afterwards (doubles: the value)
+};
+
+TEST(ValueSlotTest, AssignFieldConversionTable) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const FieldCase cases[] = {
+        {VT_INT, VT_DOUBLE, 3.9, 3},
+        {VT_INT, VT_DOUBLE, -3.9, -3},
+        {VT_INT, VT_BOOL, 1, 0},  // cannot take a bool: left holding zero
+        {VT_INT, VT_BYTE, 200, 200},
+        {VT_INT, VT_CHAR, 0xFFFF, 65535},
+        {VT_INT, VT_SHORT, -1, -1},
+        {VT_INT, VT_LONG, 0x100000005LL, 5},
+        {VT_INT, VT_DOUBLE, nan, INT32_MIN},
+        {VT_INT, VT_DOUBLE, 1e20, INT32_MIN},
+        {VT_LONG, VT_CHAR, 0xFFFF, 65535},
+        {VT_LONG, VT_SHORT, -1, -1},
+        {VT_LONG, VT_INT, -7, -7},
+        {VT_LONG, VT_BYTE, 255, 255},
+        {VT_LONG, VT_DOUBLE, -2.5, -2},
+        {VT_LONG, VT_DOUBLE, nan, INT64_MIN},
+        {VT_LONG, VT_DOUBLE, 1e300, INT64_MIN},
+        {VT_BYTE, VT_INT, 300, 44},
+        {VT_BYTE, VT_DOUBLE, 300.7, 44},
+        {VT_BYTE, VT_DOUBLE, nan, 0},  // INT32_MIN has low byte 0
+        {VT_CHAR, VT_DOUBLE, -1.5, 65535},
+        {VT_CHAR, VT_BYTE, 0xFF, 255},
+        {VT_CHAR, VT_LONG, 0x12345, 0x2345},
+        {VT_SHORT, VT_INT, 0x18000, -32768},
+        {VT_SHORT, VT_BYTE, 0xFF, 255},
+        {VT_SHORT, VT_DOUBLE, 40000.2, 40000 - 65536},
+        {VT_BOOL, VT_BOOL, 1, 1},
+        {VT_BOOL, VT_INT, 9, 0},
+        {VT_WORD, VT_INT, 9, 0},  // a type word never takes a value
+    };
+    for (const FieldCase& c : cases) {
+        ValueSlot dst, src;
+        setKindValue(dst, c.dstKind, 99);
+        setKindValue(src, c.srcKind, c.src);
+        dst.assignField(src);
+        SCOPED_TRACE(testing::Message() << "dst " << c.dstKind << " src " << c.srcKind << " value " << c.src);
+        EXPECT_EQ(dst.kind(), c.dstKind);
+        int64_t got = (c.dstKind == VT_BOOL || c.dstKind == VT_WORD) ? int64_t(dst.payload) : dst.integerValue();
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(ValueSlotTest, AssignFieldIntoDoubleAndEmptyAndStringMembers) {
+    ValueSlot d, s;
+    d.setDouble(0);
+    s.setChar(0xFFFF);
+    d.assignField(s);
+    EXPECT_EQ(d.asDouble(), 65535.0);
+    s.setLong(-5);
+    d.assignField(s);
+    EXPECT_EQ(d.asDouble(), -5.0);
+
+    ValueSlot empty;
+    s.setShort(-3);
+    empty.assignField(s);  // an empty member takes the source's kind
+    EXPECT_EQ(empty.kind(), VT_SHORT);
+    EXPECT_EQ(empty.payload, 0xFFFDu);
+
+    ValueSlot member;
+    member.setString("old", 3);
+    s.setInt(1);
+    member.assignField(s);  // a string member takes the source's kind
+    EXPECT_EQ(member.kind(), VT_INT);
+    EXPECT_EQ(member.integerValue(), 1);
+}
+
+TEST(ValueSlotTest, SharedSlotsLockAndUnlock) {
+    ValueSlot a, b;
+    a.markShared();
+    b.markShared();
+    a.setInt(3);
+    b.assign(a);
+    EXPECT_EQ(b.integerValue(), 3);
+    EXPECT_EQ(a.readers.load(), 0);
+    EXPECT_EQ(b.readers.load(), 0);
+    EXPECT_TRUE(b.isShared());
+    ValueSlot plain;
+    plain.moveFrom(b);
+    EXPECT_TRUE(b.isShared());  // the shared mark stays for the slot's life
+    EXPECT_FALSE(plain.isShared());
+}
+
+TEST(ValueSlotTest, DataPointerOfAScalarIsThePayload) {
+    ValueSlot s;
+    s.setInt(1);
+    EXPECT_EQ(s.dataPointer(), &s.payload);
+    s.setString("ab", 2);
+    EXPECT_EQ(s.dataPointer(), s.text());
+    s.clear();
+}
+
+class ValueSlotObjectTest : public VmFixture {};
+
+TEST_F(ValueSlotObjectTest, ObjectReferencesCountByOwner) {
+    Class* owner = makeClass("Owner");
+    Class* child = makeClass("Child");
+    ValueSlot rooted;
+    rooted.setObjectRef(child);
+    EXPECT_EQ(child->rootCount, 2);
+    ValueSlot member;
+    member.setOwner(owner);
+    member.setObjectRef(child);
+    EXPECT_EQ(child->ownedCount, 1);
+    EXPECT_EQ(owner->edgeCount(child), 1);
+    member.clear();
+    EXPECT_EQ(child->ownedCount, 0);
+    EXPECT_EQ(owner->edgeCount(child), 0);
+
+    // A move hands the reference on; the counts stay.
+    ValueSlot moved;
+    moved.moveFrom(rooted);
+    EXPECT_EQ(rooted.kind(), VT_VOID);
+    EXPECT_EQ(child->rootCount, 2);
+    moved.clear();
+    EXPECT_EQ(child->rootCount, 1);
+
+    ValueSlot none;
+    none.setObjectRef(nullptr);
+    EXPECT_EQ(none.kind(), VT_VOID);
+    child->dropRootReference();
+    owner->dropRootReference();
+}
+
+TEST_F(ValueSlotObjectTest, CastTable) {
+    struct CastCase {
+        int valueKind;
+        double value;
+        uint32_t targetClass;
+        bool raises;
+        int expectedKind;
+        int64_t expected;
+    };
+    const CastCase cases[] = {
+        {VT_INT, 300, CLS_BYTE, false, VT_BYTE, 44},
+        {VT_DOUBLE, -1.5, CLS_CHAR, false, VT_CHAR, 65535},
+        {VT_SHORT, -1, CLS_LONG, false, VT_LONG, -1},
+        {VT_CHAR, 65535, CLS_SHORT, false, VT_SHORT, -1},
+        {VT_BYTE, 200, CLS_INT, false, VT_INT, 200},
+        {VT_INT, 1, CLS_BOOL, true, VT_VOID, 0},
+        {VT_INT, 1, CLS_STRING, true, VT_VOID, 0},
+        {VT_INT, 1, CLS_OBJECT, true, VT_VOID, 0},
+        {VT_BOOL, 1, CLS_BOOL, false, VT_BOOL, 1},
+        {VT_BOOL, 1, CLS_INT, true, VT_VOID, 0},
+        {VT_VOID, 0, CLS_INT, false, VT_VOID, 0},
+        {VT_WORD, 5, CLS_INT, false, VT_VOID, 0},  // nothing happens
+    };
+    for (const CastCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.valueKind << " to class " << c.targetClass);
+        ValueSlot v, out;
+        setKindValue(v, c.valueKind, c.value);
+        ctx->unwinding = false;
+        ctx->pendingException.clear();
+        v.castTo(ctx, *globalSlot(c.targetClass), out);
+        EXPECT_EQ(ctx->unwinding, c.raises);
+        if (c.raises) {
+            EXPECT_TRUE(pendingIs(KEPT_CLASS_CAST));
+        }
+        EXPECT_EQ(out.kind(), c.expectedKind);
+        int64_t got = c.expectedKind == VT_BOOL ? int64_t(out.payload) : out.integerValue();
+        EXPECT_EQ(got, c.expected);
+    }
+    ValueSlot text, out;
+    text.setString("abc", 3);
+    text.castTo(ctx, *globalSlot(CLS_STRING), out);
+    EXPECT_EQ(out.text(), text.text());
+    ctx->unwinding = false;
+    text.castTo(ctx, *globalSlot(CLS_INT), out);
+    EXPECT_TRUE(pendingIs(KEPT_CLASS_CAST));
+    text.clear();
+    out.clear();
+}
+
+TEST_F(ValueSlotObjectTest, CastOfObjectsFollowsTheClassChain) {
+    Class* base = makeClass("Base");
+    ValueSlot baseSlot;
+    baseSlot.setObjectRef(base);
+    Class* derived = makeClass("Derived", &baseSlot);
+    Class* other = makeClass("Other");
+    ValueSlot derivedSlot, otherSlot, made, out;
+    derivedSlot.setObjectRef(derived);
+    otherSlot.setObjectRef(other);
+    ASSERT_TRUE(derived->newInstance(ctx, made));
+
+    made.castTo(ctx, baseSlot, out);
+    EXPECT_FALSE(ctx->unwinding);
+    EXPECT_EQ(out.object(), made.object());
+    made.castTo(ctx, otherSlot, out);
+    EXPECT_TRUE(ctx->unwinding);
+    EXPECT_TRUE(pendingIs(KEPT_CLASS_CAST));
+
+    ValueSlot number;
+    number.setInt(4);
+    ctx->unwinding = false;
+    made.castTo(ctx, *globalSlot(CLS_INT), number);  // object to a value class: nothing
+    EXPECT_FALSE(ctx->unwinding);
+    EXPECT_EQ(number.integerValue(), 4);
+
+    for (ValueSlot* s : {&derivedSlot, &otherSlot, &made, &out, &baseSlot}) s->clear();
+    for (Class* c : {base, derived, other}) c->dropRootReference();
+}
+
+TEST_F(ValueSlotObjectTest, ForwardersOnEmptySlots) {
+    ValueSlot empty;
+    EXPECT_FALSE(empty.holdsClass());
+    EXPECT_EQ(empty.fieldRef(0, 0), nullptr);
+    EXPECT_EQ(empty.instanceMethod(0, 0), nullptr);
+    EXPECT_EQ(empty.sideEntry(ctx, 1), nullptr);
+    EXPECT_TRUE(pendingIs(KEPT_NULL_POINTER));
+    ctx->pendingException.clear();
+    ValueSlot target;
+    empty.storeThis(ctx, 0, target);
+    EXPECT_TRUE(pendingIs(KEPT_NULL_POINTER));
+    // A string's static members are the String class's.
+    ValueSlot text;
+    text.setString("s", 1);
+    EXPECT_EQ(text.staticMethod(0, 0), keptClass(KEPT_STRING)->staticMethods->entries[0]);
+    text.clear();
+}
+
+}  // namespace
+}  // namespace quarnvm
