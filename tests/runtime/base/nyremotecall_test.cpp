@@ -34,8 +34,9 @@ std::string text_of(const ParamEntry* e) {
 // Executes the test protocol and records what the pipe reports.
 class Peer final : public nyiRCPCallback {
 public:
-    nyquant* engine = nullptr;
+    nyIAsyncDirectOutput* engine = nullptr;
     nyiRemoteCallPipe* pipe = nullptr;
+    bool refuse = false;
 
     std::mutex m;
     std::vector<io_context*> kept;  // retained contexts, one per connection
@@ -65,6 +66,7 @@ public:
         return 0;
     }
     bool onNewInstance(io_context* peer, int) override {
+        if (refuse) return false;
         std::lock_guard<std::mutex> g(m);
         kept.push_back(engine->retainContext(peer));
         return true;
@@ -112,7 +114,7 @@ struct RemoteCallLoopback : ::testing::Test {
     std::vector<Client*> clients;
 
     void SetUp() override {
-        server.engine = serverEngine;
+        server.engine = nyquant::asOutput(serverEngine);
         server.pipe = nyRemoteCall::create(&server, RCP_SERVER);
         register_protocol(server.pipe);
         serverEngine->setThreads(2);
@@ -130,7 +132,7 @@ struct RemoteCallLoopback : ::testing::Test {
         Client* c = new Client;
         clients.push_back(c);
         c->engine = nyquant::create();
-        c->peer.engine = c->engine;
+        c->peer.engine = nyquant::asOutput(c->engine);
         c->peer.pipe = nyRemoteCall::create(&c->peer, RCP_CLIENT);
         register_protocol(c->peer.pipe);
         c->engine->setThreads(2);
@@ -146,12 +148,12 @@ struct RemoteCallLoopback : ::testing::Test {
         for (Client* c : clients) c->engine->stop();
         serverEngine->stop();
         for (Client* c : clients) {
-            for (io_context* k : c->peer.kept) c->engine->releaseContext(k);
+            for (io_context* k : c->peer.kept) c->peer.engine->releaseContext(k);
             c->peer.pipe->asyncInput()->release();  // ends the dispatcher
             nyquant::destroy(c->engine);
             delete c;
         }
-        for (io_context* k : server.kept) serverEngine->releaseContext(k);
+        for (io_context* k : server.kept) server.engine->releaseContext(k);
         server.pipe->destroy();
         nyquant::destroy(serverEngine);
     }
@@ -363,4 +365,214 @@ TEST(RemoteCallPipe, UnstartedClientAndLocalState) {
     EXPECT_EQ(in, 0u);
     EXPECT_EQ(out, 0u);
     pipe->destroy();  // never started: nothing to wait for
+}
+
+// ---------------------------------------------------------------------------
+// The receiving side driven directly, over a transport that records sends.
+
+namespace {
+
+class FakeOut final : public nyIAsyncDirectOutput {
+public:
+    nyIAsyncDirectInput* in = nullptr;
+    bool accept = true;
+    bool failInline = false;  // report the failure from inside send, as the engine may
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<uint64_t> tokens;
+    std::atomic<int> disconnects{0};
+
+    bool send(nyIAsyncDirectInput*, io_context* ctx, void* token, const void* data, int length) override {
+        if (failInline) {
+            in->onEvent(this, IO_EVENT_TCP_SENT, token, false, ctx, 0);
+            return true;
+        }
+        std::lock_guard<std::mutex> g(m);
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        sent.emplace_back(b, b + length);
+        tokens.push_back(reinterpret_cast<uintptr_t>(token));
+        return accept;
+    }
+    void disconnect(nyIAsyncDirectInput*, io_context*) override { disconnects++; }
+    int64_t connect(nyIAsyncDirectInput*, const char*, uint16_t, void*) override { return 0; }
+    int64_t contextHandle(io_context* c) override { return c ? c->fd : -1; }
+    io_context* retainContext(io_context* c) override { return new io_context(*c); }
+    void releaseContext(io_context* c) override { delete c; }
+
+    size_t sentCount() {
+        std::lock_guard<std::mutex> g(m);
+        return sent.size();
+    }
+    std::vector<uint8_t> sentAt(size_t i) {
+        std::lock_guard<std::mutex> g(m);
+        return sent.at(i);
+    }
+};
+
+struct RemoteCallDirect : ::testing::Test {
+    FakeOut out;
+    Peer peer;
+    io_context ctx{};
+    nyiRemoteCallPipe* pipe = nullptr;
+
+    void make(int32_t mode) {
+        ctx.kind = IO_KIND_TCP;
+        ctx.fd = 7;
+        peer.engine = &out;
+        pipe = nyRemoteCall::create(&peer, mode);
+        peer.pipe = pipe;
+        out.in = pipe->asyncInput();
+        register_protocol(pipe);
+    }
+    void TearDown() override {
+        for (io_context* k : peer.kept) out.releaseContext(k);
+        if (pipe) pipe->asyncInput()->release();
+    }
+    bool deliver(const std::vector<uint8_t>& b) {
+        return pipe->asyncInput()->onData(&out, &ctx, b.data(), static_cast<int>(b.size()));
+    }
+    // Starts a client: answers its handshake with pipe id 5, or with no
+    // parameter at all.
+    int32_t start_client(bool withId) {
+        std::atomic<int32_t> result{99};
+        std::thread starter([&] { result = pipe->start(&out, &ctx, 20000); });
+        bool asked = eventually([&] { return out.sentCount() == 1; });
+        if (asked) {
+            std::vector<uint8_t> req = out.sentAt(0);
+            nyParamPacket* p = nyParamPacket::acquire();
+            p->parse(req.data(), static_cast<uint32_t>(req.size()), nullptr);
+            nyParamPacket* r = p->makeReply();
+            if (withId) r->putInt(5);
+            r->seal();
+            deliver(std::vector<uint8_t>(r->data(), r->data() + r->size()));
+            r->release();
+            p->release();
+        }
+        starter.join();
+        return asked ? result.load() : -99;
+    }
+};
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(RemoteCallDirect, ServerFramesWholeSplitAndJoinedPackets) {
+    make(RCP_SERVER);
+    ASSERT_EQ(pipe->start(&out, nullptr, 0), 0);
+    ASSERT_TRUE(pipe->asyncInput()->onConnect(&out, IO_CONNECT_ACCEPTED, 0, &ctx));
+
+    // Two requests in one delivery run in order and are acknowledged in order.
+    ASSERT_TRUE(deliver(request_bytes(NOTE, 0x101, 1) + request_bytes(NOTE, 0x102, 2)));
+    EXPECT_EQ(peer.notes.load(), 2);
+    EXPECT_EQ(peer.lastNote.load(), 2);
+    ASSERT_EQ(out.sentCount(), 2u);
+    nyParamPacket* p = nyParamPacket::acquire();
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> ack = out.sentAt(i);
+        ASSERT_GT(p->parse(ack.data(), static_cast<uint32_t>(ack.size()), nullptr), 0);
+        EXPECT_EQ(p->methodId(), RCP_ACK_ID);
+        EXPECT_EQ(p->callKey(), 0x101u + i);
+        EXPECT_EQ(p->getFlags(), 0);
+    }
+
+    // A request split in two runs once its second part has come.
+    std::vector<uint8_t> third = request_bytes(NOTE, 0x103, 3);
+    ASSERT_TRUE(deliver(std::vector<uint8_t>(third.begin(), third.begin() + 10)));
+    EXPECT_EQ(peer.notes.load(), 2);
+    ASSERT_TRUE(deliver(std::vector<uint8_t>(third.begin() + 10, third.end())));
+    EXPECT_EQ(peer.notes.load(), 3);
+
+    // Handshakes hand out 1, then 2.
+    for (uint64_t want = 1; want <= 2; ++want) {
+        ASSERT_TRUE(deliver(request_bytes(RCP_HANDSHAKE_ID, 0xFFFFFFFF00000000ull | want, -1)));
+        std::vector<uint8_t> reply = out.sentAt(out.sentCount() - 1);
+        ASSERT_GT(p->parse(reply.data(), static_cast<uint32_t>(reply.size()), nullptr), 0);
+        EXPECT_TRUE(p->isReply());
+        EXPECT_EQ(p->param(0)->value, want);
+    }
+    p->release();
+
+    // A server's call is a send: it never waits.
+    nyParamPacket* push = nyParamPacket::acquire();
+    push->putInt(1);
+    EXPECT_TRUE(pipe->call(PUSH, push, &ctx, RCP_MODE_WAIT)->isOk());
+    out.accept = false;
+    EXPECT_EQ(pipe->call(PUSH, push, &ctx, RCP_MODE_WAIT)->status(), RCP_STATUS_FAILED);
+    push->release();
+
+    EXPECT_EQ(out.disconnects.load(), 0);
+    ASSERT_FALSE(deliver(request_bytes(0x00ABCDEF, 0x104, 1)));  // not registered
+    EXPECT_EQ(out.disconnects.load(), 1);
+}
+
+TEST_F(RemoteCallDirect, WithoutBuffersAPartialPacketClosesTheConnection) {
+    make(RCP_SERVER);
+    pipe->setKeepBuffers(false);
+    ASSERT_EQ(pipe->start(&out, nullptr, 0), 0);
+    pipe->asyncInput()->onConnect(&out, IO_CONNECT_ACCEPTED, 0, &ctx);
+    std::vector<uint8_t> b = request_bytes(NOTE, 0x201, 1);
+    EXPECT_FALSE(deliver(std::vector<uint8_t>(b.begin(), b.begin() + 10)));
+    EXPECT_EQ(out.disconnects.load(), 1);
+    EXPECT_TRUE(deliver(b));  // whole packets still work
+
+    peer.refuse = true;
+    io_context other = ctx;
+    other.fd = 8;
+    EXPECT_TRUE(pipe->asyncInput()->onConnect(&out, IO_CONNECT_ACCEPTED, 0, &other));
+    EXPECT_EQ(out.disconnects.load(), 2);
+}
+
+TEST_F(RemoteCallDirect, HandshakeWithoutIdLeavesTheClientUnstarted) {
+    make(RCP_CLIENT);
+    ASSERT_TRUE(pipe->asyncInput()->onConnect(&out, IO_CONNECT_OUTGOING, 0, &ctx));
+    EXPECT_EQ(start_client(false), 0);
+    EXPECT_EQ(pipe->pipeId(), -1);
+    EXPECT_EQ(out.tokens.at(0) >> 32, 0xFFFFFFFFu);
+
+    // A send failure reported from inside the send fails the call at once.
+    out.failInline = true;
+    nyParamPacket* req = nyParamPacket::acquire();
+    req->putInt(1);
+    req->putInt(2);
+    EXPECT_EQ(pipe->call(ADD, req, &ctx, RCP_MODE_WAIT)->status(), RCP_STATUS_FAILED);
+    req->release();
+}
+
+TEST_F(RemoteCallDirect, ClientFailuresWakeTheWaitingCall) {
+    make(RCP_CLIENT);
+    ASSERT_TRUE(pipe->asyncInput()->onConnect(&out, IO_CONNECT_OUTGOING, 0, &ctx));
+    ASSERT_EQ(start_client(true), 0);
+    EXPECT_EQ(pipe->pipeId(), 5);
+
+    // A send the transport later reports as failed.
+    std::atomic<uint32_t> status{1};
+    std::thread caller([&] {
+        nyParamPacket* req = nyParamPacket::acquire();
+        req->putString("x", 1);
+        nyParamPacket* r = pipe->call(ECHO, req, &ctx, RCP_MODE_WAIT);
+        status = r->status();
+        r->release();
+        req->release();
+    });
+    ASSERT_TRUE(eventually([&] { return out.sentCount() == 2; }));
+    uint64_t key;
+    {
+        std::lock_guard<std::mutex> g(out.m);
+        key = out.tokens.at(1);
+    }
+    EXPECT_EQ(key >> 32, 5u);
+    // The waiter was registered before the bytes went out.
+    pipe->asyncInput()->onEvent(&out, IO_EVENT_TCP_SENT, reinterpret_cast<void*>(key), false, &ctx, 0);
+    caller.join();
+    EXPECT_EQ(status.load(), RCP_STATUS_FAILED);
+
+    // A request of the server reaches the dispatcher with a kept context;
+    // release then ends the dispatcher.
+    ASSERT_TRUE(deliver(request_bytes(PUSH, 0x0000000900000001ull, 44)));
+    EXPECT_TRUE(eventually([&] { return peer.pushes.load() == 1; }));
+    EXPECT_EQ(peer.lastNote.load(), 44);
 }
