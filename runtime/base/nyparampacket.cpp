@@ -1,5 +1,6 @@
 #include "nyparampacket.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -43,14 +44,13 @@ const char g_empty_text[1] = {0};
 
 // The process-wide packet pool. One word serialises its creation, the other
 // every allocation and release.
-nyFixedPool* g_pool = nullptr;
+std::atomic<nyFixedPool*> g_pool{nullptr};
 spin_word g_create_lock;
 spin_word g_alloc_lock;
 
 void destroy_pool() {
     spin_guard g(g_alloc_lock);
-    if (g_pool) nyFixedPool::destroy(g_pool);
-    g_pool = nullptr;
+    if (nyFixedPool* pool = g_pool.exchange(nullptr)) nyFixedPool::destroy(pool);
 }
 
 struct pool_registration {
@@ -113,15 +113,16 @@ void nyParamPacket::init(nyParamPacket* p) {
 }
 
 nyParamPacket* nyParamPacket::acquire() {
-    if (g_pool == nullptr) {
+    if (g_pool.load(std::memory_order_acquire) == nullptr) {
         spin_guard c(g_create_lock);
         spin_guard a(g_alloc_lock);
-        if (g_pool == nullptr) g_pool = nyFixedPool::create(0, sizeof(nyParamPacket), 32, 8);
+        if (g_pool.load() == nullptr) g_pool.store(nyFixedPool::create(0, sizeof(nyParamPacket), 32, 8));
     }
     void* slot;
     {
         spin_guard a(g_alloc_lock);
-        slot = g_pool ? nyFixedPool::alloc(g_pool) : nullptr;
+        nyFixedPool* pool = g_pool.load();
+        slot = pool ? nyFixedPool::alloc(pool) : nullptr;
     }
     if (slot == nullptr) return nullptr;
     nyParamPacket* p = static_cast<nyParamPacket*>(slot);
@@ -131,7 +132,8 @@ nyParamPacket* nyParamPacket::acquire() {
 
 uint64_t nyParamPacket::liveCount() {
     spin_guard a(g_alloc_lock);
-    return g_pool ? nyFixedPool::liveCount(g_pool) : 0;
+    nyFixedPool* pool = g_pool.load();
+    return pool ? nyFixedPool::liveCount(pool) : 0;
 }
 
 void nyParamPacket::dispose() {
@@ -144,7 +146,7 @@ void nyParamPacket::release() {
     if (locked_) return;
     dispose();
     spin_guard a(g_alloc_lock);
-    if (g_pool) nyFixedPool::free(g_pool, this);
+    if (nyFixedPool* pool = g_pool.load()) nyFixedPool::free(pool, this);
 }
 
 void nyParamPacket::clear() {

@@ -48,6 +48,13 @@ public:
             r->putInt(static_cast<int32_t>(p->param(0)->value + p->param(1)->value));
             pipe->sendReply(r, peer);
             r->release();
+        } else if (id == ECHO && p->param(0)->type == RCP_TYPE_DOUBLE) {
+            nyParamPacket* r = p->makeReply();
+            double d;
+            std::memcpy(&d, &p->param(0)->value, 8);
+            r->putDouble(d);
+            pipe->sendReply(r, peer);
+            r->release();
         } else if (id == ECHO) {
             nyParamPacket* r = p->makeReply();
             r->putString(reinterpret_cast<const void*>(static_cast<uintptr_t>(p->param(0)->value)),
@@ -271,6 +278,22 @@ TEST_F(RemoteCallLoopback, LargeStringsArriveIntact) {
     EXPECT_TRUE(text_of(r->param(0)) == big);
     r->release();
     req->release();
+}
+
+TEST_F(RemoteCallLoopback, DoublesComeBackBitForBit) {
+    Client* a = connect_client();
+    ASSERT_NE(a, nullptr);
+    for (double d : {0.1, -0.0, 1e-310, 6.02214076e23}) {
+        nyParamPacket* req = nyParamPacket::acquire();
+        req->putDouble(d);
+        nyParamPacket* r = a->peer.pipe->call(ECHO, req, a->peer.connection(), RCP_MODE_WAIT);
+        ASSERT_TRUE(r->isOk());
+        ASSERT_NE(r->param(0), nullptr);
+        EXPECT_EQ(r->param(0)->type, RCP_TYPE_DOUBLE);
+        EXPECT_EQ(std::memcmp(&r->param(0)->value, &d, 8), 0) << d;
+        r->release();
+        req->release();
+    }
 }
 
 TEST_F(RemoteCallLoopback, ServerCallsRunOnTheClientDispatcher) {
