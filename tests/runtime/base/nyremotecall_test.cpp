@@ -37,6 +37,7 @@ public:
     nyIAsyncDirectOutput* engine = nullptr;
     nyiRemoteCallPipe* pipe = nullptr;
     bool refuse = false;
+    uint8_t scramble = 0;  // when set, frames travel XOR-ed with it
 
     std::mutex m;
     std::vector<io_context*> kept;  // retained contexts, one per connection
@@ -82,8 +83,20 @@ public:
         deleted++;
         return 0;
     }
-    int32_t encodeOutgoing(const uint8_t*, uint32_t, nyByteStream*) override { return -1; }
-    int32_t decodeIncoming(const uint8_t*, uint32_t, nyByteStream*) override { return -1; }
+    int32_t encodeOutgoing(const uint8_t* data, uint32_t n, nyByteStream* out) override {
+        return xor_into(data, n, out);
+    }
+    int32_t decodeIncoming(const uint8_t* data, uint32_t n, nyByteStream* out) override {
+        return xor_into(data, n, out);
+    }
+    int32_t xor_into(const uint8_t* data, uint32_t n, nyByteStream* out) {
+        if (scramble == 0) return -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint8_t b = data[i] ^ scramble;
+            out->write(&b, 1);
+        }
+        return 0;
+    }
     void onAccessFailed(io_context*) override {}
     int32_t frameLength(const uint8_t*, uint32_t available, uint32_t) override {
         return static_cast<int32_t>(available);
@@ -547,6 +560,32 @@ TEST_F(RemoteCallDirect, WithoutBuffersAPartialPacketClosesTheConnection) {
     other.fd = 8;
     EXPECT_TRUE(pipe->asyncInput()->onConnect(&out, IO_CONNECT_ACCEPTED, 0, &other));
     EXPECT_EQ(out.disconnects.load(), 2);
+}
+
+// What the callback's codec makes of the bytes is what goes out and what is
+// parsed.
+TEST_F(RemoteCallDirect, CodecReplacesTheBytesBothWays) {
+    make(RCP_SERVER);
+    peer.scramble = 0x5A;
+    ASSERT_EQ(pipe->start(&out, nullptr, 0), 0);
+    pipe->asyncInput()->onConnect(&out, IO_CONNECT_ACCEPTED, 0, &ctx);
+    std::vector<uint8_t> req = request_bytes(NOTE, 0x301, 9);
+    for (uint8_t& b : req) b ^= 0x5A;
+    ASSERT_TRUE(deliver(req));
+    EXPECT_EQ(peer.lastNote.load(), 9);
+    ASSERT_EQ(out.sentCount(), 1u);
+    std::vector<uint8_t> ack = out.sentAt(0);
+    for (uint8_t& b : ack) b ^= 0x5A;
+    nyParamPacket* p = nyParamPacket::acquire();
+    ASSERT_EQ(p->parse(ack.data(), static_cast<uint32_t>(ack.size()), nullptr), 29);
+    EXPECT_EQ(p->methodId(), RCP_ACK_ID);
+    p->release();
+    uint64_t received = 0, sent = 0;
+    pipe->takeCounters(&received, &sent);
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(sent, 29u);
+    pipe->takeCounters(&received, &sent);
+    EXPECT_EQ(received + sent, 0u);
 }
 
 TEST_F(RemoteCallDirect, HandshakeWithoutIdLeavesTheClientUnstarted) {
