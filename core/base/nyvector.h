@@ -6,6 +6,10 @@
 // 2 * count + 1 elements, inserting n elements to n + 2 * count, and a copy
 // is allocated at exactly the source's count.  A capacity of all ones marks a
 // borrowed block: the vector never frees it (it still owns the elements).
+//
+// Size is the type of count and capacity: 64 bits by default; 32 bits make a
+// 16-byte vector for records kept in great numbers (syntax-node child lists),
+// which then hold at most 2^32 - 2 elements.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +17,14 @@
 
 namespace nystl {
 
-template <typename T>
+template <typename T, typename Size = uint64_t>
 class nyvector {
 public:
-    T* data;            // element block; null while nothing has been stored
-    uint64_t count;     // constructed elements at 0 .. count - 1
-    uint64_t capacity;  // elements the block holds; all ones: borrowed block
+    T* data;        // element block; null while nothing has been stored
+    Size count;     // constructed elements at 0 .. count - 1
+    Size capacity;  // elements the block holds; all ones: borrowed block
 
-    static constexpr uint64_t borrowed_capacity = ~0ull;
+    static constexpr Size borrowed_capacity = Size(~Size(0));
 
     nyvector() noexcept : data(nullptr), count(0), capacity(0) {}
 
@@ -168,7 +172,7 @@ public:
 
     void swap(nyvector& other) noexcept {
         T* d = data;
-        uint64_t n = count, c = capacity;
+        Size n = count, c = capacity;
         data = other.data;
         count = other.count;
         capacity = other.capacity;
@@ -190,6 +194,9 @@ public:
 
 private:
     static T* allocate(uint64_t n) {
+        // A count that Size cannot hold (or that reads as the borrowed mark)
+        // is refused like any allocation that cannot be had.
+        if (n >= uint64_t(borrowed_capacity)) throw std::bad_alloc();
         if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
         } else {

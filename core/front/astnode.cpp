@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace {
 // process exit still find it.
 std::vector<nyAbstractNode*>& pendingRelease = *new std::vector<nyAbstractNode*>();
 bool releasing = false;
+
+// The library index lists of the nodes that have any (hasLibraryIndices).
+// Never destroyed, like pendingRelease, so that nodes released at process
+// exit still find it.
+std::unordered_map<const nyAbstractNode*, AstLibraryIndices>& libraryIndexTable =
+    *new std::unordered_map<const nyAbstractNode*, AstLibraryIndices>();
 
 // Constructed after the globals above, so it runs first at exit: it empties
 // the live-node set and gives the pool back unless nodes are still held (a
@@ -165,6 +172,30 @@ double AstNode::floatValue() const {
 
 // ---- nodes ------------------------------------------------------------------------
 
+AstLibraryIndices& nyAbstractNode::libraryIndices() {
+    AstLibraryIndices& lists = libraryIndexTable[this];
+    if (!hasLibraryIndices) {
+        // An entry left by a node that held this address and went with a
+        // pool reset is no business of this one.
+        lists = AstLibraryIndices();
+        hasLibraryIndices = 1;
+    }
+    return lists;
+}
+
+void nyAbstractNode::dropLibraryIndices() noexcept {
+    if (!hasLibraryIndices) return;
+    hasLibraryIndices = 0;
+    libraryIndexTable.erase(this);
+}
+
+void nyAbstractNode::copyLibraryIndices(const nyAbstractNode& o) {
+    auto it = libraryIndexTable.find(&o);
+    if (it == libraryIndexTable.end()) return;
+    AstLibraryIndices copy = it->second;  // a reference into the table may move on insertion
+    libraryIndices() = std::move(copy);
+}
+
 void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
     refCount = 0;
     type = nodeType;
@@ -183,8 +214,7 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
     fromLibrary = 0;
     libraryId = 0;
     declared = nullptr;
-    childIndices.clear();
-    extraIndices.clear();
+    dropLibraryIndices();
     classObject = nullptr;
 }
 

@@ -100,7 +100,9 @@ public:
     explicit AstNode(nyAbstractNode* n);
     AstNode(const AstNode& o);
     AstNode(AstNode&& o) noexcept : node(o.node) { o.node = nullptr; }
-    virtual ~AstNode() { reset(); }
+    // Not virtual: a handle is one pointer, so child lists cost 8 bytes an
+    // entry; nothing is ever deleted through a base-class pointer.
+    ~AstNode() { reset(); }
 
     AstNode& operator=(const AstNode& o) {
         assign(o.node);
@@ -141,12 +143,21 @@ public:
     _KNode(const AstNode& o) : AstNode(o) {}
 };
 
-using AstNodeList = nystl::nyvector<AstNode>;
+// 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
+using AstNodeList = nystl::nyvector<AstNode, uint32_t>;
 
+// Not polymorphic: nodes are final and never destroyed through this base,
+// and a table pointer in every node would only cost memory.
 class refableAstBase {
 public:
     uint32_t refCount = 0;
-    virtual ~refableAstBase() = default;
+};
+
+// The library serial numbers of a node's entries, kept beside the node
+// because only nodes being rebuilt from a static library have any.
+struct AstLibraryIndices {
+    nystl::nyvector<int32_t> children;
+    nystl::nyvector<int32_t> extra;
 };
 
 // Every node lives in one slot of the node pool, so nothing may derive from it.
@@ -166,14 +177,26 @@ public:
     uint32_t startOffset = 0;
     uint32_t endOffset = 0;
     uint8_t fromLibrary = 0;
+    // Set while the node has an entry in the side table of library indices.
+    uint8_t hasLibraryIndices = 0;
     uint16_t libraryId = 0;
-    IRObject* declared = nullptr;
-    nystl::nyvector<int32_t> childIndices;
-    nystl::nyvector<int32_t> extraIndices;
-    ClassObject* classObject = nullptr;
     // Position of the node in the live-node set's table; kNotLive outside it.
     uint32_t liveSlot = kNotLive;
     static constexpr uint32_t kNotLive = UINT32_MAX;
+    IRObject* declared = nullptr;
+    ClassObject* classObject = nullptr;
+
+    // Library serial numbers of the entries of children and extra: filled
+    // only while a node is rebuilt from a static library. The lists are made
+    // on first use and live in a side table, so other nodes carry nothing.
+    nystl::nyvector<int32_t>& childIndices() { return libraryIndices().children; }
+    nystl::nyvector<int32_t>& extraIndices() { return libraryIndices().extra; }
+    // Both lists, made empty on first use.
+    AstLibraryIndices& libraryIndices();
+    // Drops both lists (and the side-table entry).
+    void dropLibraryIndices() noexcept;
+    // This node's lists become copies of o's.
+    void copyLibraryIndices(const nyAbstractNode& o);
 
     nyAbstractNode() = default;
     // A fresh node built in place: text "" without storage, every other
@@ -185,10 +208,14 @@ public:
         : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
           children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
           endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
-          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), childIndices(o.childIndices),
-          extraIndices(o.extraIndices), classObject(o.classObject) {}
+          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), classObject(o.classObject) {
+        if (o.hasLibraryIndices) copyLibraryIndices(o);
+    }
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
-    ~nyAbstractNode() override = default;  // extraIndices, childIndices, extra, children, text
+    // The library indices, then extra, children and text.
+    ~nyAbstractNode() {
+        if (hasLibraryIndices) dropLibraryIndices();
+    }
 
     // A node made with new also takes its slot from the node pool (it is not
     // registered as live), so that its release can hand the slot back.

@@ -142,6 +142,34 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
     }
 }
 
+TEST_F(AstNodeTest, LibraryIndicesFollowCloneButNotDeepCopyNorAReusedSlot) {
+    AstNode a = named(NODE_CALL, "f");
+    a->children.push_back(named(NODE_NAME, "x"));
+    a->childIndices().push_back(7);
+    a->extraIndices().push_back(8);
+    {
+        AstNode clone(a->clone());
+        ASSERT_EQ(clone->childIndices().size(), 1u);
+        EXPECT_EQ(clone->childIndices()[0], 7);
+        EXPECT_EQ(clone->extraIndices()[0], 8);
+        clone->childIndices()[0] = 9;  // the clone's lists are its own
+        AstNode copy;
+        nyAbstractNode::deepCopy(copy, a.node);
+        EXPECT_FALSE(copy->hasLibraryIndices);
+        EXPECT_EQ(copy->childIndices().size(), 0u);
+    }
+    EXPECT_EQ(a->childIndices()[0], 7);
+    // A node that takes a slot freed by a pool reset starts without lists.
+    nyAbstractNode* old = a.node;
+    nyAbstractNode::releaseAll();
+    a.node = nullptr;
+    AstNode b = named(NODE_NAME, "b");
+    if (b.node == old) {
+        EXPECT_FALSE(b->hasLibraryIndices);
+    }
+    EXPECT_EQ(b->childIndices().size(), 0u);
+}
+
 TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
     nyAbstractNode::breakCycles();  // nothing live: nothing happens
     AstNode kept = named(NODE_BLOCK, "kept");
@@ -178,7 +206,7 @@ TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
     AstNode b = named(NODE_NAME, "b");
     a->children.push_back(b);
     b->children.push_back(a);
-    a->childIndices.push_back(1);
+    a->childIndices().push_back(1);
     EXPECT_EQ(nodePoolLiveCount(), 2u);
     nyAbstractNode::releaseAll();
     EXPECT_EQ(nodePoolLiveCount(), 0u);
