@@ -148,16 +148,15 @@ void walkPreorder(const nyAbstractNode* root, Visit visit) {
 namespace {
 
 // Seven bits a byte, low bits first; the high bit marks that more follow.
-void putNumber(std::string& out, uint64_t v) {
+// Writes at most 10 bytes at p and returns the position after them.
+inline char* putNumber(char* p, uint64_t v) {
     while (v >= 0x80) {
-        out.push_back(char(uint8_t(v) | 0x80));
+        *p++ = char(uint8_t(v) | 0x80);
         v >>= 7;
     }
-    out.push_back(char(v));
+    *p++ = char(v);
+    return p;
 }
-
-// A signed difference, small either way: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
-void putDifference(std::string& out, int64_t d) { putNumber(out, (uint64_t(d) << 1) ^ uint64_t(d >> 63)); }
 
 uint64_t getNumber(const unsigned char*& p) {
     uint64_t v = 0;
@@ -178,30 +177,48 @@ int64_t getDifference(const unsigned char*& p) {
 void CachedTree::freeze(const nyAbstractNode* root) {
     reset();
     if (!root) return;
-    int64_t line = 0, file = 0, start = 0;
-    walkPreorder(root, [&](const nyAbstractNode* n) {
-        if (!n) {
-            bytes_.push_back(0);
-            return;
-        }
-        putNumber(bytes_, uint64_t(n->children.size()) + 1);
-        putNumber(bytes_, n->extra.size());
-        putNumber(bytes_, n->type);
-        putNumber(bytes_, n->flags);
-        putNumber(bytes_, n->libraryIndex);
-        putDifference(bytes_, int64_t(n->line) - line);
-        putNumber(bytes_, n->column);
-        putDifference(bytes_, int64_t(n->fileIndex) - file);
-        putDifference(bytes_, int64_t(n->startOffset) - start);
-        putDifference(bytes_, int64_t(n->endOffset) - int64_t(n->startOffset));
-        putNumber(bytes_, n->text.length);
-        bytes_.append(n->text.c_str(), n->text.length);
-        line = n->line;
-        file = n->fileIndex;
-        start = n->startOffset;
-    });
-    // Held for as long as the registry lives: no spare room.
-    bytes_.shrink_to_fit();
+    // Two walks over the tree: the first (out null) sizes the encoding, the
+    // second writes it in place, so the bytes are never moved or held twice.
+    auto encode = [root](char* out) {
+        uint64_t used = 0;
+        char scratch[16];  // where the sizing walk writes each number
+        int64_t line = 0, file = 0, start = 0;
+        walkPreorder(root, [&](const nyAbstractNode* n) {
+            char* at = out ? out + used : scratch;
+            if (!n) {
+                *at = 0;
+                ++used;
+                return;
+            }
+            auto number = [&](uint64_t v) {
+                char* e = putNumber(at, v);
+                used += uint64_t(e - at);
+                at = out ? e : scratch;
+            };
+            // A signed difference, small either way: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
+            auto difference = [&](int64_t d) { number((uint64_t(d) << 1) ^ uint64_t(d >> 63)); };
+            const uint64_t textLength = n->text.length;
+            number(uint64_t(n->children.size()) + 1);
+            number(n->extra.size());
+            number(n->type);
+            number(n->flags);
+            number(n->libraryIndex);
+            difference(int64_t(n->line) - line);
+            number(n->column);
+            difference(int64_t(n->fileIndex) - file);
+            difference(int64_t(n->startOffset) - start);
+            difference(int64_t(n->endOffset) - int64_t(n->startOffset));
+            number(textLength);
+            if (out && textLength) std::memcpy(at, n->text.data, textLength);
+            used += textLength;
+            line = n->line;
+            file = n->fileIndex;
+            start = n->startOffset;
+        });
+        return used;
+    };
+    bytes_.resize(size_t(encode(nullptr)));
+    encode(bytes_.data());
 }
 
 void CachedTree::thaw(AstNode& out) const {
