@@ -55,25 +55,38 @@ const bool nodePoolAtLoad = (ensureNodePool(), true);
 
 void LiveNodeSet::insert(nyAbstractNode* n) {
     if (!n || find(n)) return;
-    n->liveSlot = uint32_t(entries_.size());
-    entries_.push_back(Entry{n});
+    if (count_ == uint64_t(chunks_.size()) << kChunkShift) chunks_.push_back(new Entry[kChunkEntries]);
+    n->liveSlot = uint32_t(count_);
+    at(count_)->element = n;
+    ++count_;
 }
 
 void LiveNodeSet::erase(Entry* e) {
     if (!e) return;
     // The last entry moves into the gap.
+    const uint32_t slot = e->element->liveSlot;
     e->element->liveSlot = nyAbstractNode::kNotLive;
-    Entry& back = entries_.back();
-    if (e != &back) {
-        *e = back;
-        e->element->liveSlot = uint32_t(e - entries_.data());
+    Entry* back = at(count_ - 1);
+    if (e != back) {
+        *e = *back;
+        e->element->liveSlot = slot;
     }
-    entries_.pop_back();
+    --count_;
+    // One empty chunk is kept, so that a node made and released at a chunk
+    // boundary does not allocate each time.
+    if (chunks_.size() >= 2 && count_ <= (uint64_t(chunks_.size()) - 2) << kChunkShift) {
+        delete[] chunks_.back();
+        chunks_.pop_back();
+    }
 }
 
 // The nodes are not touched (releaseAll has destroyed them already); a node
 // that outlives this keeps a stale slot, which find() recognises as absent.
-void LiveNodeSet::clear() { std::vector<Entry>().swap(entries_); }
+void LiveNodeSet::clear() {
+    for (Entry* chunk : chunks_) delete[] chunk;
+    std::vector<Entry*>().swap(chunks_);
+    count_ = 0;
+}
 
 void ensureNodePool() {
     if (nodePool) return;
@@ -336,12 +349,13 @@ void nyAbstractNode::breakCycles() {
 void nyAbstractNode::releaseAll() {
     // Every node goes at once, so references between them are not dropped
     // one by one; but each node's own text and lists live on the general heap
-    // and are freed here, or the pool reset would lose them.
-    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) {
-        nyAbstractNode* n = e->element;
-        for (AstNode& h : n->children) h.node = nullptr;
-        for (AstNode& h : n->extra) h.node = nullptr;
-        n->~nyAbstractNode();
+    // and are freed here, or the pool reset would lose them. The walk goes by
+    // position: a destroyed node is not read again.
+    for (uint64_t i = 0, n = liveNodeSet.size(); i < n; ++i) {
+        nyAbstractNode* node = liveNodeSet.entryAt(i)->element;
+        for (AstNode& h : node->children) h.node = nullptr;
+        for (AstNode& h : node->extra) h.node = nullptr;
+        node->~nyAbstractNode();
     }
     liveNodeSet.clear();
     if (nodePool) nyFixedPool::reset(nodePool);

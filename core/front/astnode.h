@@ -259,27 +259,43 @@ public:
 extern nystl::nyFixedPool* nodePool;
 // The nodes handed out by make() and clone() and not yet released. Each node
 // knows its place in the table, so entering and leaving cost O(1) and no
-// allocation per node; iteration follows the table, not the addresses.
+// allocation per node; iteration follows the table, not the addresses. The
+// table grows in chunks of fixed size rather than by doubling, so it holds
+// about 8 bytes a node however many there are.
 class LiveNodeSet {
 public:
     struct Entry {
         nyAbstractNode* element;
     };
 
+    LiveNodeSet() = default;
+    LiveNodeSet(const LiveNodeSet&) = delete;
+    LiveNodeSet& operator=(const LiveNodeSet&) = delete;
+    ~LiveNodeSet() { clear(); }
+
     void insert(nyAbstractNode* n);
     // The entry of n, or null when n is not in the set.
     Entry* find(nyAbstractNode* n) {
         const uint32_t slot = n ? n->liveSlot : nyAbstractNode::kNotLive;
-        return slot < entries_.size() && entries_[slot].element == n ? &entries_[slot] : nullptr;
+        if (slot >= count_) return nullptr;
+        Entry* e = at(slot);
+        return e->element == n ? e : nullptr;
     }
     void erase(Entry* e);
-    uint64_t size() const { return entries_.size(); }
+    uint64_t size() const { return count_; }
     void clear();
-    Entry* first() { return entries_.empty() ? nullptr : entries_.data(); }
-    Entry* next(Entry* e) { return e + 1 < entries_.data() + entries_.size() ? e + 1 : nullptr; }
+    // Entries by position 0 .. size() - 1 (null past the end).
+    Entry* entryAt(uint64_t i) { return i < count_ ? at(i) : nullptr; }
+    Entry* first() { return entryAt(0); }
+    Entry* next(Entry* e) { return entryAt(uint64_t(e->element->liveSlot) + 1); }
 
 private:
-    std::vector<Entry> entries_;
+    static constexpr unsigned kChunkShift = 12;
+    static constexpr uint64_t kChunkEntries = uint64_t(1) << kChunkShift;
+    Entry* at(uint64_t i) { return chunks_[i >> kChunkShift] + (i & (kChunkEntries - 1)); }
+
+    std::vector<Entry*> chunks_;  // kChunkEntries entries each
+    uint64_t count_ = 0;
 };
 
 extern LiveNodeSet liveNodeSet;

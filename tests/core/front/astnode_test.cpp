@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -214,6 +215,30 @@ TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
     // The handles dangle now; they must not be used again.
     a.node = nullptr;
     b.node = nullptr;
+}
+
+TEST_F(AstNodeTest, LiveSetStaysExactAcrossItsChunks) {
+    // Enough nodes for several chunks of the table; releasing every third
+    // from the front moves entries from the back into the gaps and gives
+    // chunks back, and the set must still hold exactly the others.
+    std::vector<AstNode> nodes;
+    for (int i = 0; i < 10000; ++i) nodes.push_back(named(NODE_NAME, "n"));
+    for (size_t i = 0; i < nodes.size(); i += 3) nodes[i].reset();
+    uint64_t held = 0;
+    for (const AstNode& n : nodes) {
+        if (!n) continue;
+        ++held;
+        ASSERT_NE(liveNodeSet.find(n.node), nullptr);
+    }
+    EXPECT_EQ(liveNodeSet.size(), held);
+    uint64_t walked = 0;
+    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) ++walked;
+    EXPECT_EQ(walked, held);
+    nodes.clear();
+    EXPECT_EQ(liveNodeSet.first(), nullptr);
+    // And it grows again from empty.
+    AstNode again = named(NODE_NAME, "again");
+    EXPECT_NE(liveNodeSet.find(again.node), nullptr);
 }
 
 TEST_F(AstNodeTest, ReleaseOfANodeOutsideTheSetStillFreesIt) {
