@@ -9,15 +9,22 @@
 //
 // Size is the type of count and capacity: 64 bits by default; 32 bits make a
 // 16-byte vector for records kept in great numbers (syntax-node child lists),
-// which then hold at most 2^32 - 2 elements.
+// which then hold at most 2^32 - 2 elements. Alloc supplies and takes back the
+// blocks (allocate(bytes), release(block, bytes)); the default is the heap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
 namespace nystl {
 
-template <typename T, typename Size = uint64_t>
+struct nyheap_blocks {
+    static void* allocate(uint64_t bytes) { return ::operator new(static_cast<size_t>(bytes)); }
+    static void release(void* block, uint64_t) noexcept { ::operator delete(block); }
+};
+
+template <typename T, typename Size = uint64_t, typename Alloc = nyheap_blocks>
 class nyvector {
 public:
     T* data;        // element block; null while nothing has been stored
@@ -152,7 +159,7 @@ public:
     // the vector is empty afterwards.
     void clear() noexcept {
         destroy_elements(data, count);
-        if (!is_borrowed()) release(data);
+        if (!is_borrowed()) release(data, capacity);
         data = nullptr;
         count = 0;
         capacity = 0;
@@ -200,16 +207,17 @@ private:
         if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
         } else {
-            return static_cast<T*>(::operator new(n * sizeof(T)));
+            return static_cast<T*>(Alloc::allocate(n * sizeof(T)));
         }
     }
 
-    static void release(T* block) noexcept {
+    // n: the capacity the block was allocated with.
+    static void release(T* block, uint64_t n) noexcept {
         if (!block) return;
         if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             ::operator delete(block, std::align_val_t(alignof(T)));
         } else {
-            ::operator delete(block);
+            Alloc::release(block, n * sizeof(T));
         }
     }
 
@@ -221,7 +229,7 @@ private:
     // old block unless it was borrowed.
     void replace_block(T* block, uint64_t grown) noexcept {
         destroy_elements(data, count);
-        if (!is_borrowed()) release(data);
+        if (!is_borrowed()) release(data, capacity);
         data = block;
         capacity = grown;
     }

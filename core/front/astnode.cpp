@@ -51,6 +51,65 @@ const bool nodePoolAtLoad = (ensureNodePool(), true);
 
 }  // namespace
 
+// ---- child-list blocks --------------------------------------------------------------
+
+namespace {
+
+// Free blocks by size in 8-byte steps (index bytes / 8), linked through their
+// first word, and the rest of the slab blocks are cut from. The slabs are
+// kept in a list reachable to the end, so leak checkers see them as held.
+constexpr uint64_t kListSlabBytes = 64 * 1024;
+void* freeListBlocks[AstListBlocks::kMaxPooledBytes / 8 + 1];
+char* slabNext = nullptr;
+char* slabEnd = nullptr;
+
+// Made on first use, whatever the order of static construction.
+std::vector<void*>& listSlabs() {
+    static std::vector<void*>& slabs = *new std::vector<void*>();
+    return slabs;
+}
+
+}  // namespace
+
+void* AstListBlocks::allocate(uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address checker sees each block on its own.
+    return ::operator new(size_t(bytes));
+#else
+    if (bytes > kMaxPooledBytes || bytes == 0) return ::operator new(size_t(bytes));
+    const uint64_t size = (bytes + 7) & ~uint64_t(7);
+    void*& head = freeListBlocks[size / 8];
+    if (head) {
+        void* block = head;
+        head = *static_cast<void**>(block);
+        return block;
+    }
+    if (uint64_t(slabEnd - slabNext) < size) {
+        slabNext = static_cast<char*>(::operator new(kListSlabBytes));
+        slabEnd = slabNext + kListSlabBytes;
+        listSlabs().push_back(slabNext);
+    }
+    void* block = slabNext;
+    slabNext += size;
+    return block;
+#endif
+}
+
+void AstListBlocks::release(void* block, uint64_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    ::operator delete(block);
+#else
+    if (bytes > kMaxPooledBytes || bytes == 0) {
+        ::operator delete(block);
+        return;
+    }
+    void*& head = freeListBlocks[((bytes + 7) & ~uint64_t(7)) / 8];
+    *static_cast<void**>(block) = head;
+    head = block;
+#endif
+}
+
 // ---- the live-node set -------------------------------------------------------------
 
 void LiveNodeSet::insert(nyAbstractNode* n) {

@@ -143,8 +143,18 @@ public:
     _KNode(const AstNode& o) : AstNode(o) {}
 };
 
+// Blocks of child lists. Most lists hold one to a few handles, which the
+// general heap would round up to its smallest chunk; blocks of up to
+// kMaxPooledBytes come from free lists by exact size instead, carved from
+// slabs that stay for the life of the process and are reused.
+struct AstListBlocks {
+    static constexpr uint64_t kMaxPooledBytes = 64;
+    static void* allocate(uint64_t bytes);
+    static void release(void* block, uint64_t bytes) noexcept;
+};
+
 // 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
-using AstNodeList = nystl::nyvector<AstNode, uint32_t>;
+using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
 
 // Not polymorphic: nodes are final and never destroyed through this base,
 // and a table pointer in every node would only cost memory.
