@@ -211,13 +211,22 @@ int main(int argc, char** argv) {
     const std::string qPath = std::string(dir) + "/bench.qn";
     const std::string luaPath = std::string(dir) + "/bench.lua";
     const size_t bytes = size_t(megabytes) << 20;
-    const std::string qText = generateQuarn(bytes);
-    const std::string luaText = generateLua(bytes);
+    // Only the files stay: the generated texts are gone before the load, so
+    // the peak RSS is the load's own.
+    size_t qSize = 0, luaSize = 0;
+    bool written;
+    {
+        const std::string qText = generateQuarn(bytes);
+        const std::string luaText = generateLua(bytes);
+        qSize = qText.size();
+        luaSize = luaText.size();
+        written = writeFile(qPath, qText) && writeFile(luaPath, luaText);
+    }
     int rc = 1;
-    if (writeFile(qPath, qText) && writeFile(luaPath, luaText)) {
+    if (written) {
         const int rounds = megabytes > 1 ? 1 : 5;
         LoadResult q = loadQuarn(qPath.c_str(), rounds);
-        rc = report("generated quarn source", qText.size(), q);
+        rc = report("generated quarn source", qSize, q);
         std::printf("  peak RSS          %8.1f MB\n", double(peakRssKb()) / 1024.0);
         if (rc == 0 && megabytes == 1) {
             double lua = loadLua(luaPath, rounds);
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
                 std::printf("  lua5.4 load       not measured (lua5.4 missing: run scripts/install-bench-deps)\n");
                 rc = 1;
             } else {
-                std::printf("  lua5.4 load       %8.1f ms cpu (%zu bytes of Lua)\n", lua * 1e3, luaText.size());
+                std::printf("  lua5.4 load       %8.1f ms cpu (%zu bytes of Lua)\n", lua * 1e3, luaSize);
                 std::printf("  ratio quarn/lua   %8.2f\n", q.seconds / lua);
             }
         }
