@@ -53,6 +53,7 @@ const bool nodePoolAtLoad = (ensureNodePool(), true);
 
 // ---- child-list blocks --------------------------------------------------------------
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // Free blocks by size in 8-byte steps (index bytes / 8), linked through their
@@ -70,6 +71,7 @@ std::vector<void*>& listSlabs() {
 }
 
 }  // namespace
+#endif
 
 void* AstListBlocks::allocate(uint64_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
