@@ -288,8 +288,10 @@ int runtimeMain(int argc, char** argv) {
     auto find = shellConfig.findImage ? shellConfig.findImage : readEmbeddedProgram;
     uint8_t* image = find(path, &length);
     if (length <= 0) return STATUS_NO_IMAGE;
-    // The image lives until the process ends.
-    return VMRuntime::runProgram(path, image, length, count, argv, debugMode, debugPort);
+    // The image lives until the runtime is torn down.
+    int status = VMRuntime::runProgram(path, image, length, count, argv, debugMode, debugPort);
+    std::free(image);
+    return status;
 }
 
 }  // namespace quarnvm

@@ -39,6 +39,11 @@ protected:
         runtime->moduleSuffix = ".so";
     }
 
+    ProgramImageBuilder& make(const Options& o) {
+        images.push_back(std::make_unique<ProgramImageBuilder>(o));
+        return *images.back();
+    }
+
     static Options fullOptions() {
         Options o;
         o.staticTag = uint64_t(CLS_SYSTEM) << 32 | ARCH_X86;
@@ -63,7 +68,7 @@ protected:
 };
 
 TEST_F(LoaderTest, LoadsTheImageAndPatchesItsRecords) {
-    ProgramImageBuilder image(fullOptions());
+    ProgramImageBuilder& image = make(fullOptions());
     ASSERT_TRUE(load(image)) << module.error.c_str();
     EXPECT_EQ(module.error.length, 0u);
     EXPECT_EQ(out, "");
@@ -110,7 +115,7 @@ TEST_F(LoaderTest, LineTableAndSourceCache) {
     }
     Options o = fullOptions();
     o.sources = {path, "/no/such/file.brs"};
-    ProgramImageBuilder image(o);
+    ProgramImageBuilder& image = make(o);
     ASSERT_TRUE(load(image)) << module.error.c_str();
     DebugInfo& info = runtime->debugInfo;
 
@@ -147,7 +152,7 @@ TEST_F(LoaderTest, EmptyDeclarationsStillLoadImportsAndLines) {
     Options o = fullOptions();
     o.imports = true;
     o.importKind = 26;  // a module for a Library class: stepped over here
-    ProgramImageBuilder image(o);
+    ProgramImageBuilder& image = make(o);
     // Drop the declarations: section 3 ends where it starts.
     image.put64(152, image.get64(144));
     ASSERT_TRUE(load(image)) << module.error.c_str();
@@ -158,7 +163,7 @@ TEST_F(LoaderTest, EmptyDeclarationsStillLoadImportsAndLines) {
 TEST_F(LoaderTest, MisalignedHeapWarnsAndLoads) {
     Options o = fullOptions();
     o.heapPad = 12;  // entries 8 bytes past a 32-byte boundary
-    ProgramImageBuilder image(o);
+    ProgramImageBuilder& image = make(o);
     ASSERT_NE((image.heapTable + 8) % 32, 0u);
     ASSERT_TRUE(load(image)) << module.error.c_str();
     EXPECT_EQ(out, "warning:not align to 32 bytes\n");
@@ -202,8 +207,7 @@ TEST_F(LoaderTest, DamagedImagesAreRefused) {
     for (const auto& [what, damage] : cases) {
         Options o = fullOptions();
         o.imports = true;
-        images.push_back(std::make_unique<ProgramImageBuilder>(o));
-        ProgramImageBuilder& image = *images.back();
+        ProgramImageBuilder& image = make(o);
         damage(image);
         LoadedModule refused;
         ctx->code = image.data() + 176;
@@ -217,7 +221,7 @@ TEST_F(LoaderTest, DamagedImagesAreRefused) {
 }
 
 TEST_F(LoaderTest, WrongMagicOrShortImageIsNotLoaded) {
-    ProgramImageBuilder image(fullOptions());
+    ProgramImageBuilder& image = make(fullOptions());
     image.b[0] = 'k';
     EXPECT_FALSE(load(image));
     EXPECT_STREQ(module.error.c_str(), "not a program image");
@@ -232,7 +236,7 @@ TEST_F(LoaderTest, ImportsBindThroughTheLibRetry) {
     Options o = fullOptions();
     o.imports = true;
     o.functions = {"qimport_add", "qimport_twice"};
-    ProgramImageBuilder image(o);
+    ProgramImageBuilder& image = make(o);
     ASSERT_TRUE(load(image)) << module.error.c_str();
     // The module is libqimport.so beside the test program: found after
     // "qimport.so" failed everywhere.
@@ -253,7 +257,7 @@ TEST_F(LoaderTest, MissingFunctionEndsTheProcess) {
     Options o = fullOptions();
     o.imports = true;
     o.functions = {"qimport_add", "qimport_missing"};
-    ProgramImageBuilder image(o);
+    ProgramImageBuilder& image = make(o);
     EXPECT_EXIT(
         {
             dup2(2, 1);
@@ -266,7 +270,7 @@ TEST_F(LoaderTest, MissingModuleEndsTheProcessNamingEveryAttempt) {
     Options o = fullOptions();
     o.imports = true;
     o.module = "nosuchmodule";
-    ProgramImageBuilder image(o);
+    ProgramImageBuilder& image = make(o);
     EXPECT_EXIT(
         {
             dup2(2, 1);
