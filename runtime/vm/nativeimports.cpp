@@ -30,13 +30,21 @@ int64_t readI64(const uint8_t* p) {
 
 constexpr uint64_t IMPORT_ENTRY = 96;
 
+void* openNow(const char* path) { return dlopen(path, RTLD_NOW); }
+
 // The process ends when an imported module or function cannot be bound: the
 // program cannot run without it, and a failure must not look like success.
-[[noreturn]] void failImport(const nystl::nystring& message) {
+void printAndExit(const nystl::nystring& message) {
     std::fwrite(message.data, 1, message.length, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     std::exit(1);
+}
+
+[[noreturn]] void failImport(const nystl::nystring& message) {
+    if (importPlatform.fail) importPlatform.fail(message);
+    printAndExit(message);
+    std::abort();
 }
 
 // Opens the module of that name, retrying with the "lib" prefix toggled;
@@ -95,6 +103,8 @@ void serviceClose(void* handle) {
 }
 
 }  // namespace
+
+ImportPlatform importPlatform = {openNow, printAndExit};
 
 // ---- path operations ------------------------------------------------------------------------------
 
@@ -189,7 +199,7 @@ void* VMRuntime::loadNativeModule(const nystl::nystring& name, nystl::nystring* 
             appendPathComponent(tried, path);
             normalizePath(tried, false);
         }
-        void* handle = dlopen(tried.c_str(), RTLD_NOW);
+        void* handle = importPlatform.open(tried.c_str());
         if (handle) return handle;
         if (error) {
             error->append_len("\n", 1);

@@ -19,6 +19,16 @@ void setFileName(nystl::nystring& path, const nystl::nystring& fileName);
 // front of the file name, or taken away when it is already there.
 void toggleLibPrefix(nystl::nystring& path);
 
+// How modules are opened (dlopen with RTLD_NOW) and how an import that
+// cannot be bound ends the process (the message on standard output, status
+// 1); the fuzzer replaces both so that no module is opened and no input
+// ends its process.  A failure handler that returns still ends the process.
+struct ImportPlatform {
+    void* (*open)(const char* path);
+    void (*fail)(const nystl::nystring& message);
+};
+extern ImportPlatform importPlatform;
+
 // Fills nativeLibraryServices (open, bind, close) for Library classes.
 void installNativeLibraryServices();
 
