@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_image.h"
+#include "nativeimports.h"
 #include "programloader.h"
 #include "vm_fixture.h"
 
@@ -250,6 +251,35 @@ TEST_F(LoaderTest, ImportsBindThroughTheLibRetry) {
     EXPECT_EQ(runtime->moduleInitHooks.count, 1u);
     EXPECT_EQ(runtime->moduleExitHooks.count, 1u);
     EXPECT_EQ(runtime->libraryBindingTotal, 2u);
+}
+
+// A Library class's module: the class's import operand leads to the module
+// record (its length, name and function table), opened when the program asks.
+TEST_F(LoaderTest, LibraryClassOpensItsModuleOnRequest) {
+    installNativeLibraryServices();
+    Options o = fullOptions();
+    o.imports = true;
+    o.importKind = 26;
+    o.classImport = true;
+    ProgramImageBuilder& image = make(o);
+    ASSERT_TRUE(load(image)) << module.error.c_str();
+    Class* point = runtime->findClass(nystl::nystring("/Point"));
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->importModuleEntry(), int64_t(uintptr_t(image.data() + image.importModule)));
+    EXPECT_EQ(point->moduleHandle(), 0);
+    point->loadNativeLibrary(ctx);
+    ASSERT_NE(point->moduleHandle(), 0);
+    EXPECT_EQ(runtime->libraryBindingTotal, 1u);
+    uint8_t* entry = image.data() + image.importEntries;
+    int64_t distance;
+    std::memcpy(&distance, entry + 40, 8);
+    EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(uintptr_t(entry + 48) + uint64_t(distance))(1, 2), 3);
+    point->unloadNativeLibrary(ctx);
+    EXPECT_EQ(point->moduleHandle(), 0);
+    std::memcpy(&distance, entry + 40, 8);
+    EXPECT_EQ(distance, 0);
+    EXPECT_EQ(runtime->libraryBindingTotal, 0u);
+    nativeLibraryServices = {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // The process ends with status 1 and the message on standard output.

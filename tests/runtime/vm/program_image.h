@@ -23,6 +23,7 @@ struct Options {
     std::vector<std::string> functions = {"qimport_add"};
     uint32_t importKind = 25;
     bool debugInfo = true;
+    bool classImport = false;       // the class names the import module as its Library module
     uint8_t heapPad = 0;            // the heap record's pad count; 0 for the writer's own
     std::vector<std::string> sources = {"/tmp/quarn-image-test.brs"};
 };
@@ -34,7 +35,7 @@ public:
     uint64_t heapRecord = 0, heapTable = 0, staticEntry = 0, classSlotEntry = 0, classRefEntry = 0,
              nativeFunctionEntry = 0, afterNativeEntry = 0, templateEntry = 0;
     uint64_t nativeRecord = 0, classRecord = 0, classEnd = 0, staticMethodValue = 0;
-    uint64_t importRecord = 0, importEntries = 0, stringPool = 0, debugRecord = 0;
+    uint64_t importRecord = 0, importModule = 0, importEntries = 0, stringPool = 0, debugRecord = 0;
 
     explicit ProgramImageBuilder(const Options& o = Options()) { build(o); }
 
@@ -216,7 +217,7 @@ private:
             importRecord = pos();
             u32(155);
             u32(1);
-            uint64_t module = pos();
+            uint64_t module = importModule = pos();
             u64(0);
             u32(uint32_t(o.module.size()));
             for (char c : o.module) u8(uint8_t(c));
@@ -230,6 +231,10 @@ private:
                 zeros(48);
             }
             put64(module, pos() - module);
+            if (o.classImport) {
+                put32(classRecord + 4 + 12 * 7, 17);
+                put64(classRecord + 8 + 12 * 7, uint64_t(int64_t(module) - int64_t(classEnd)));
+            }
         }
         put64(168, pos());
 
