@@ -13,6 +13,7 @@
 #include "nativeimports.h"
 #include "program_image.h"
 #include "runtimemain.h"
+#include "vmruntime.h"
 
 namespace quarnvm {
 namespace {
@@ -245,6 +246,23 @@ TEST_F(ShellTest, ShellsLoadTheirImageAndRefuseADamagedOne) {
     r = run(packSection("brvld", damaged.b, "brvld") + " -kdbn:1");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("damaged program image: ", 0), 0u) << r.out;
+}
+
+// An image held in a file of its own: 103 when the file cannot be opened,
+// else the run's status (the refusal of a damaged image is 1).
+TEST_F(ShellTest, RunFile) {
+    char name[] = "program";
+    char* argv[] = {name};
+    EXPECT_EQ(VMRuntime::runFile("/no/such/image", 1, argv, 0, 0), 103);
+    testimage::ProgramImageBuilder good;
+    std::string path = copyWith(tempPath("image"), good.b);
+    EXPECT_EQ(VMRuntime::runFile(path.c_str(), 1, argv, 0, 0), 0);
+    good.put32(good.nativeRecord, 77);
+    copyWith(path, good.b);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VMRuntime::runFile(path.c_str(), 1, argv, 0, 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("damaged program image: ", 0), 0u);
+    shutdownStarted = 0;
 }
 
 TEST_F(ShellTest, MissingModuleEndsTheShellWithOne) {

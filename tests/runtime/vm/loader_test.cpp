@@ -12,6 +12,7 @@
 #include "program_image.h"
 #include "nativeimports.h"
 #include "programloader.h"
+#include "runtimemain.h"
 #include "vm_fixture.h"
 
 namespace quarnvm {
@@ -229,6 +230,24 @@ TEST_F(LoaderTest, WrongMagicOrShortImageIsNotLoaded) {
     LoadedModule tiny;
     uint8_t bytes[8] = {'K', 'B', '!', ' '};
     EXPECT_FALSE(ProgramLoader::loadImage(&tiny, ctx, runtime, bytes, sizeof bytes));
+}
+
+TEST_F(LoaderTest, ProgramArgumentsBecomeAStringArray) {
+    char first[] = "/bin/program", second[] = "two words";
+    char* argv[] = {first, second};
+    runtime->setProgramArguments(ctx, 2, argv);
+    Object* o = programArguments.asObject();
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(o->isArray());
+    auto* array = static_cast<Array*>(o);
+    EXPECT_EQ(array->type, VT_STRING);
+    EXPECT_EQ(array->fieldRef(0, 0)->integerValue(), 2);
+    auto* elements = static_cast<ValueSlot*>(array->arrayData());
+    EXPECT_EQ(std::string(elements[0].text(), elements[0].length), "/bin/program");
+    EXPECT_EQ(std::string(elements[1].text(), elements[1].length), "two words");
+    EXPECT_EQ(elements[2].kind(), VT_VOID);  // the spare element
+    clearProgramArguments();
+    EXPECT_EQ(programArguments.kind(), VT_VOID);
 }
 
 // ---- native imports --------------------------------------------------------------------------------------
