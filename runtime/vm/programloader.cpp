@@ -353,7 +353,7 @@ uint64_t ProgramLoader::loadSection(LoadedModule* module, VMRuntime* runtime, ui
                 // A built-in class's static field moves into this slot: the
                 // tag names the class (high half) and the field (low half).
                 ValueSlot* classSlot = globalSlot(uint32_t(uint64_t(tag) >> 32));
-                Object* o = (uint64_t(tag) >> 32) <= 0xFFFFFFFFu && classSlot ? classSlot->asObject() : nullptr;
+                Object* o = classSlot ? classSlot->asObject() : nullptr;
                 auto* cls = o && o->kind == GC_KIND_CLASS ? static_cast<Class*>(o) : nullptr;
                 int32_t index = int32_t(uint32_t(uint64_t(tag)));
                 MemberTable* statics = cls && !cls->instanceFlag ? cls->staticFields : nullptr;
