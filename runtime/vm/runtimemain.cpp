@@ -221,6 +221,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     int result = STATUS_REFUSED;
     // An image that did not load is never run.
     bool loaded = module->error.length == 0;
+    bool ranWithoutInterpreter = false;
     if (!loaded) {
         std::fprintf(stdout, "%s\n", module->error.c_str());
         std::fflush(stdout);
@@ -230,9 +231,14 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
         runtime->prepareRun(ctx);
         if (programRunHooks.registerThread) programRunHooks.registerThread(ctx);
         runtime->gcHeap.newGeneration = 0;
-        // The interpreter runs the main program from here; until it is
-        // installed the program ends at once with register 0 as it stands.
-        if (programRunHooks.run) programRunHooks.run(ctx);
+        // The interpreter runs the main program from here. A shell built
+        // without one must not report a program it never ran as a success.
+        if (programRunHooks.run) {
+            programRunHooks.run(ctx);
+        } else {
+            std::fputs("runtime: this shell has no interpreter; the program was not run\n", stderr);
+            ranWithoutInterpreter = true;
+        }
         if (programRunHooks.unregisterThread) programRunHooks.unregisterThread(ctx);
         if (programRunHooks.closePipes) programRunHooks.closePipes();
         runtime->runExitHooks(ctx);
@@ -240,7 +246,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     }
     shutdownStarted = 1;
     clearProgramArguments();
-    if (loaded) result = int32_t(uint32_t(ctx->registers[0].payload));
+    if (loaded) result = ranWithoutInterpreter ? 1 : int32_t(uint32_t(ctx->registers[0].payload));
     ThreadAttachGuard::setCurrent(nullptr);
     ctx->dropRootReference();
     runtime->shutdown();

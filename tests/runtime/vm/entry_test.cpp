@@ -227,19 +227,22 @@ TEST_F(ShellTest, WithoutAnImageEveryShellExits153Silently) {
     }
 }
 
+const char kNoInterpreter[] = "runtime: this shell has no interpreter; the program was not run\n";
+
 TEST_F(ShellTest, ShellsLoadTheirImageAndRefuseADamagedOne) {
     testimage::ProgramImageBuilder good;
     std::vector<uint8_t> stub = bytesOf(shell("darwin", "brvm"));
     for (bool marker : {false, true}) {
         std::string trailer = copyWith(tempPath(marker ? "brvmd" : "brvm"),
                                        withTrailer(stub, good.b, good.size(), marker));
+        // Loaded, but with no interpreter in the shells yet nothing runs: 1, not a success.
         RunResult r = run(trailer + " x");
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out, kNoInterpreter);
     }
     RunResult r = run(packSection("brvl", good.b, "brvl"));
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, kNoInterpreter);
 
     testimage::ProgramImageBuilder damaged;
     damaged.put32(damaged.nativeRecord, 77);
@@ -249,14 +252,17 @@ TEST_F(ShellTest, ShellsLoadTheirImageAndRefuseADamagedOne) {
 }
 
 // An image held in a file of its own: 103 when the file cannot be opened,
-// else the run's status (the refusal of a damaged image is 1).
+// else the run's status (the refusal of a damaged image is 1, and so is a
+// loaded image while the shells have no interpreter).
 TEST_F(ShellTest, RunFile) {
     char name[] = "program";
     char* argv[] = {name};
     EXPECT_EQ(VMRuntime::runFile("/no/such/image", 1, argv, 0, 0), 103);
     testimage::ProgramImageBuilder good;
     std::string path = copyWith(tempPath("image"), good.b);
-    EXPECT_EQ(VMRuntime::runFile(path.c_str(), 1, argv, 0, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VMRuntime::runFile(path.c_str(), 1, argv, 0, 0), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no interpreter"), std::string::npos);
     good.put32(good.nativeRecord, 77);
     copyWith(path, good.b);
     testing::internal::CaptureStdout();
