@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "imageread.h"
 #include "context.h"
 #include "instance.h"
 #include "vmclass.h"
@@ -18,18 +19,6 @@ namespace {
 // +24 u32 path length, +32 the 32-byte value.
 constexpr uint64_t ENTRY_SIZE = 64;
 constexpr uint64_t TABLE_HEADER = 8;
-
-uint32_t readU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-int64_t readI64(const uint8_t* p) {
-    int64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void writeI64(uint8_t* p, int64_t v) { std::memcpy(p, &v, sizeof v); }
 
 MemberName entryName(const uint8_t* e) {
     return {reinterpret_cast<const char*>(e + 4 + readI64(e + 4)), readU32(e + 12)};

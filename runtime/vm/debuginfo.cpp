@@ -3,23 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "imageread.h"
 #include "context.h"
 #include "nystream.h"
 
 namespace quarnvm {
 
 namespace {
-
-uint32_t readU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-int64_t readI64(const uint8_t* p) {
-    int64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 constexpr uint64_t HEAD = 52;
 constexpr uint64_t LINE_ENTRY = 24;

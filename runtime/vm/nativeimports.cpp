@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imageread.h"
 #include "programloader.h"
 #include "vmclass.h"
 #include "vmcontract.h"
@@ -16,17 +17,6 @@ namespace quarnvm {
 namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-uint32_t readU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-int64_t readI64(const uint8_t* p) {
-    int64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 constexpr uint64_t IMPORT_ENTRY = 96;
 

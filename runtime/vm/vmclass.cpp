@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imageread.h"
 #include "context.h"
 #include "instance.h"
 #include "vmruntime.h"
@@ -12,17 +13,6 @@ FieldArithmetic fieldArithmetic = {nullptr, nullptr};
 NativeLibraryServices nativeLibraryServices = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
-
-uint32_t readU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-int64_t readI64(const uint8_t* p) {
-    int64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Operand n (0-based) of a record: kind at 4 + 12n, value at 8 + 12n.
 uint32_t operandKind(const uint8_t* record, int n) { return readU32(record + 4 + 12 * n) & 0xFF; }
