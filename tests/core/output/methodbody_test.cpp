@@ -189,3 +189,25 @@ TEST_F(Methods, ScopeRecordInTheDebugInformation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Methods, StaticLocalsOfTwoMethodsDoNotClash) {
+    compile("int f(){ static int n = 1; return n; }\n"
+            "int g(){ static int n = 2; return n; }\n"
+            "int h(){ static int n; int n; return n; }\n");
+    // f and g each have their own n; h's second n is refused.
+    EXPECT_EQ(messages(MSG_ERROR), (Lines{"相同命名的对象已存在", "发生错误,编译中断"}));
+    Lines main = listing(*context->mainCode);
+    ASSERT_GE(main.size(), 2u);
+    EXPECT_EQ(main[0].rfind("MOVI ->? 0:1", 0), 0u) << main[0];
+    EXPECT_EQ(main[1].rfind("MOVI ->? 0:2", 0), 0u) << main[1];
+    EXPECT_NE(context->mainCode->data[0]->operand(0).target.get(), context->mainCode->data[1]->operand(0).target.get());
+    // Each body returns its own n.
+    Lines code = listing(*context->classCode);
+    EXPECT_EQ(code[1], "MOV 19:0 ->?");
+    EXPECT_EQ(context->classCode->data[1]->operand(1).target.get(), context->mainCode->data[0]->operand(0).target.get());
+    EXPECT_EQ(context->classCode->data[4]->operand(1).target.get(), context->mainCode->data[1]->operand(0).target.get());
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // lists in listing form, and the bytes of the written image.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
