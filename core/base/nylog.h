@@ -95,14 +95,29 @@ using console_write_hook = int (*)(const char* bytes, uint64_t count);
 void set_console_write_hook(console_write_hook hook);
 int compilerConsoleWrite(const char* bytes, uint64_t count);
 
-// The console-output mutex (default attributes). Only compilerConsoleWrite's
-// standard-output writer and the program's console printer take it.
+// The console printer, the second way out to the user: every message of
+// the compiler core (progress, warnings of the driver and the option
+// parser) goes through compilerConsolePrint, the log listener's lines
+// through compilerConsoleWrite.  Without an installed printer (the default,
+// and the language service) nothing is printed and the result is 0.
+using console_print_hook = int (*)(const char* text);
+void set_console_print_hook(console_print_hook hook);
+int compilerConsolePrint(const char* text);
+
+// The console-output mutex (default attributes). Only the two standard-output
+// writers below (and brask's fatal-signal handlers) take it.
 extern pthread_mutex_t consoleOutputMutex;
 
 // The standard-output writer brask installs: under consoleOutputMutex, one
 // write call to descriptor 1 (no retry on a short write); returns its result
 // cut to 32 bits.
 int consoleStdoutWrite(const char* bytes, uint64_t count);
+
+// The printer brask installs: under consoleOutputMutex, fputs on stdout;
+// answers fputs' result.  Standard output stays buffered while the writer
+// above goes straight to the descriptor, so a caller that prints a progress
+// message flushes stdout to keep the two in order.
+int consoleStdoutPrint(const char* text);
 
 namespace nystl {
 using ::CompileMessageLevel;

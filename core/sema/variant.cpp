@@ -54,10 +54,12 @@ void installCommandLineVariant() {
     coreVariantHooks.entryHook = reportMissingEntryPoint;
     modelHooks.markUsed = markObjectUsedFlag;
     set_console_write_hook(consoleStdoutWrite);
+    set_console_print_hook(consoleStdoutPrint);
 }
 
 void installLanguageServiceVariant() {
     coreVariantHooks = CoreVariantHooks{};
     modelHooks.markUsed = nullptr;
     set_console_write_hook(nullptr);
+    set_console_print_hook(nullptr);
 }

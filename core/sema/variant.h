@@ -44,7 +44,7 @@ void reportMissingEntryPoint(CompileContext* context);
 void markObjectUsedFlag(IRObject* object, CompileContext* context, const AstNode& node);
 
 // Sets the hooks of the command-line build this core provides (use
-// marking, the entry call, console output); the lookup diagnostics are
+// marking, the entry call, both console writers); the lookup diagnostics are
 // brask's own and it sets them itself.
 void installCommandLineVariant();
 // Empties every hook: the language service's behaviour.

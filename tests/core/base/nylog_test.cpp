@@ -187,6 +187,38 @@ TEST_F(NyLog, StdoutWriterWritesToDescriptorOne) {
     EXPECT_EQ(std::string(buf, got > 0 ? got : 0), "hello\n");
 }
 
+// The printer goes through stdout's buffer, the writer straight to the
+// descriptor: after a flush the two arrive in the order they were made.
+TEST_F(NyLog, PrinterAndWriterShareTheConsole) {
+    set_console_print_hook(nullptr);
+    EXPECT_EQ(compilerConsolePrint("lost"), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fds[1], 1), 1);
+    set_console_print_hook(consoleStdoutPrint);
+    set_console_write_hook(consoleStdoutWrite);
+    EXPECT_GE(compilerConsolePrint("progress "), 0);
+    fflush(stdout);
+    compilerConsoleWrite("diagnostic ", 11);
+    compilerConsolePrint("done\n");
+    fflush(stdout);
+    set_console_print_hook(nullptr);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[1]);
+    char buf[64] = {};
+    ssize_t got = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, got > 0 ? got : 0), "progress diagnostic done\n");
+    // Neither writer leaves the console lock taken.
+    ASSERT_EQ(pthread_mutex_trylock(&consoleOutputMutex), 0);
+    pthread_mutex_unlock(&consoleOutputMutex);
+}
+
 // A listener that stays registered receives every record while other threads
 // register and remove listeners.
 TEST_F(NyLog, DispatchesRunAlongsideRegistration) {

@@ -1,0 +1,124 @@
+#include "brask.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builddriver.h"
+#include "builtindecls.h"
+#include "commandline.h"
+#include "lister.h"
+#include "nyinit.h"
+#include "nylog.h"
+#include "variant.h"
+
+namespace {
+
+// A fatal signal may arrive while the faulting code holds the console lock:
+// print under the lock when it is free, otherwise straight to the descriptor
+// and leave at once rather than wait for a lock nobody will release.
+[[noreturn]] void fatalExit(const char* text) {
+    if (pthread_mutex_trylock(&consoleOutputMutex) == 0) {
+        std::fputs(text, stdout);
+        pthread_mutex_unlock(&consoleOutputMutex);
+        std::exit(1);
+    }
+    ssize_t written = ::write(1, text, std::strlen(text));
+    (void)written;
+    _exit(1);
+}
+
+const char* const kUsageLines[] = {
+    "brask [选项:options] quarn源文件[.brs|.brsm] -o 输出文件\n\n",
+    "选项说明[Options]:\n",
+    "\t-c \t编译为字节码程序.\n",
+    "\t-ce \t编译为平台可执行程序.\n",
+    "\t-brl \t编译为静态库.\n",
+    "\t-gs \t生成native c/c++ 代码.\n",
+    "\t-nd \t不生成调试信息.\n",
+    "\t-dbg \t生成可调试程序.\n",
+    "\t-w \t忽略所有警告.\n",
+    "\t-arch:[x86|x86_64|arm|arm64|mips] \t指定目标处理器架构(仅限于-ce编译).\n",
+    "\t\t若不指定arch, 则默认生成与编译器相同架构的目标程序(仅限于-ce编译).\n",
+    "\t-brask-[osname]  \t指定可执行程序的目标操作系统(仅限于-ce编译).\n",
+    "\t\t若不指定目标操作系统, 则默认生成当前操作系统的可执行程序(仅限于-ce编译).\n",
+    "\t-libpath path \t指定引用库查找目录.\n",
+    "\t-incpath path \t指定包含文件查找目录.\n",
+    "\t-lib lib.brl \t指定引用的外部库.\n",
+    "\t-o path \t指定生成文件的路径.\n",
+    "\t-ico path \t指定目标文件的图标.(仅限于 Windows操作系统 -ce编译)\n\n",
+    (" e.g: brask -ce main.brs module.brsm -arch:x86 -nd -w -incpath ../inc -libpath ../libs -lib mathex.brl "
+     "-dbg -o ./debug/main\n"),
+};
+
+}  // namespace
+
+void onCompilerCrash(int) { fatalExit("编译器内部错误\n"); }
+
+void onDivideByZero(int) { fatalExit("Unhandle Exception : DivByZeroException\n"); }
+
+void installCompilerSignalHandlers() {
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGSEGV, onCompilerCrash);
+    signal(SIGFPE, onDivideByZero);
+}
+
+void printUsage() {
+    for (const char* line : kUsageLines) compilerConsolePrint(line);
+}
+
+bool writeExecutableFile(CompileOptions& options) {
+    nystl::nyByteStream image;
+    if (!compileToStream(image, options)) return false;
+    if (options.targetOs != TARGET_LINUX && options.targetOs != TARGET_DARWIN) {
+        compilerConsolePrint("错误:不支持交叉生成该平台的可执行文件,请在目标操作系统中编译生成.\n");
+        return false;
+    }
+    // Embedding the image into a runtime shell is not part of brask yet.
+    compilerConsolePrint("错误: 尚不能生成平台可执行程序, 未生成任何文件\n");
+    return false;
+}
+
+void releaseCompileOptions(CompileOptions& options) { options.release(); }
+
+int runBrask(int argc, const char* const* argv) {
+    installCompilerSignalHandlers();
+    nystl::nystl_init(false, false);  // false when already started: nothing to do then
+    installCommandLineVariant();
+    setBuiltinRegistry(declareBuiltinClasses);
+    addDefaultSearchRoots();
+    nyCompilerLogcat logcat;
+    nystl::log_add_listener(&logcat);
+
+    CompileOptions options;
+    int32_t mode = parseCommandLine(options, argc, argv);
+    bool ok = false;
+    if (resolveIncludePaths(options)) {
+        if (options.debuggable && options.noDebugInfo) {
+            compilerConsolePrint(
+                "注意:-nd 与 -dbg选项不能同时使用, 不生成调试信息将无法调试, -nd选项将被忽略\n");
+            options.noDebugInfo = 0;
+        }
+        switch (mode & 15) {
+            case MODE_COMPILE:
+                ok = (mode & MODE_LIBRARY) ? writeLibraryFile(options) : writeProgramFile(options);
+                break;
+            case MODE_EXECUTABLE: ok = writeExecutableFile(options); break;
+            case MODE_LIST: ok = dumpProgramFile(options); break;
+            default:
+                printUsage();
+                // Asking for the usage text is not a failure; a command line
+                // that names no valid mode is.
+                ok = argc <= 1;
+                break;
+        }
+        std::fflush(stdout);
+    }
+    releaseCompileOptions(options);
+    nystl::log_remove_listener(&logcat);
+    return ok ? 0 : 1;
+}

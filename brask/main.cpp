@@ -1,0 +1,3 @@
+#include "brask.h"
+
+int main(int argc, char** argv) { return runBrask(argc, argv); }

@@ -1,0 +1,158 @@
+#include "builddriver.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "builtintypes.h"
+#include "compilecontext.h"
+#include "nylog.h"
+#include "nyjson.h"
+#include "qvsmartcore.h"
+#include "sourceprocessor.h"
+
+using nystl::nyByteStream;
+using nystl::nystring;
+
+namespace {
+
+BuiltinRegistry builtinRegistry = nullptr;
+
+void printWithPath(const char* before, const nystring& path, const char* after) {
+    compilerConsolePrint(before);
+    compilerConsolePrint(path.c_str());
+    compilerConsolePrint(after);
+}
+
+// Every object and syntax node of a build goes at once, whatever the outcome:
+// cycles between nodes are broken, the objects of this generation are swept,
+// the live set forgets the rest and the node pool starts afresh.
+// Progress messages go through the buffered stream while the log listener
+// writes straight to the descriptor: flushing keeps the two in order.
+void printProgress(const char* text) {
+    compilerConsolePrint(text);
+    std::fflush(stdout);
+}
+
+void releaseBuildObjects() {
+    nyAbstractNode::breakCycles();
+    sweepLiveObjects();
+    LiveObjectSet::clear();
+    nyAbstractNode::releaseAll();
+}
+
+}  // namespace
+
+void setBuiltinRegistry(BuiltinRegistry registry) { builtinRegistry = registry; }
+
+bool readVersionFile(CompileOptions& options) {
+    static const JsonHooks counted = {countedJsonAlloc, countedJsonFree};
+    json_set_hooks(&counted);
+
+    nystl::nyFileInputStream file(options.versionPath);
+    if (!file.open()) {
+        printWithPath("警告: 无法读取版本描述文件 :", options.versionPath, "\n");
+        return false;
+    }
+    int64_t size = file.size();
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(size > 0 ? size : 0) + 1]);
+    if (!text) {
+        printWithPath("警告: 无法读取版本描述文件 :", options.versionPath, "\n");
+        return false;
+    }
+    uint64_t got = 0;
+    while (got < uint64_t(size)) {
+        uint32_t n = file.read(text.get() + got, uint32_t(uint64_t(size) - got));
+        if (n == 0) break;
+        got += n;
+    }
+    text[got] = 0;
+    file.close();
+
+    JsonItem* parsed = json_parse(text.get());
+    text.reset();
+    if (!parsed) {
+        printWithPath("警告: 无效的版本描述文件 :", options.versionPath, "\n");
+        return false;
+    }
+    if (options.versionInfo.item) json_release(options.versionInfo.item);
+    options.versionInfo.item = parsed;
+    return true;
+}
+
+bool buildProgram(nyByteStream& output, CompileOptions& options) {
+    (void)output;  // filled by the image writer once it is part of the build
+    // The context keeps a pointer to the registry; both live for this build.
+    SourceRegistry registry;
+    std::unique_ptr<CompileContext> context(new CompileContext());
+    context->sources = &registry;
+    ensureNodePool();
+    if (builtinRegistry) {
+        builtinRegistry(context.get());
+    } else {
+        declareBuiltinTypes(context.get());
+    }
+    std::unique_ptr<nySourceProcessor> processor(new nySourceProcessor());
+
+    bool result = false;
+    if (options.libraries.size()) {
+        // Loading static libraries is not part of the build yet.
+        compilerConsolePrint("错误: 编译器尚不能加载静态库, 未生成任何文件\n");
+    } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
+        context->options = &options;
+        AstNode root(registry.programRoot);
+        context->compileProgram(root);
+        root.release();
+        if (!context->hasError()) {
+            printProgress("正在生成代码... \n");
+            // Neither the native glue writer nor the image writer is part of
+            // the build yet: say so rather than claim an output.
+            compilerConsolePrint(options.nativeGlue ? "错误: 编译器尚不能生成native代码, 未生成任何文件\n"
+                                                    : "错误: 编译器尚不能写出程序映像, 未生成任何文件\n");
+            result = false;
+            context->releaseProgram();
+            IRObject::clearLinksAll();
+        }
+    }
+    processor.reset();
+    context.reset();
+    return result;
+}
+
+bool compileToStream(nyByteStream& output, CompileOptions& options) {
+    if (options.versionPath.length && !readVersionFile(options)) return false;
+    bool built = buildProgram(output, options);
+    releaseBuildObjects();
+    return built;
+}
+
+bool writeStreamToFile(const nyByteStream& stream, const nystring& path) {
+    nystl::nyFileOutputStream file(path, 0);
+    if (!file.open()) {
+        nystring message;
+        message.format("can't open outputFile %s\n", path.c_str());
+        compilerConsolePrint(message.c_str());
+        return false;
+    }
+    // One write: the whole output is in memory before the file is touched.
+    uint64_t size = stream.dataSize;
+    bool complete = size == 0 || file.write(stream.data, uint32_t(size)) == size;
+    file.close();
+    if (!complete) return false;
+    printWithPath("已生成:", path, "\n");
+    std::fflush(stdout);
+    return true;
+}
+
+bool writeProgramFile(CompileOptions& options) {
+    nyByteStream image;
+    if (!compileToStream(image, options)) return false;
+    if (options.nativeGlue) return true;
+    return writeStreamToFile(image, options.outputPath);
+}
+
+bool writeLibraryFile(CompileOptions&) {
+    // The static library writer is not part of the build yet.
+    compilerConsolePrint("错误: 编译器尚不能生成静态库, 未生成任何文件\n");
+    return false;
+}

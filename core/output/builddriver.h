@@ -1,0 +1,41 @@
+// The build driver: one build from a filled option record to its output (a
+// program image, native glue source or a static library), with the stages
+// in their fixed order and the driver's own progress messages.
+#pragma once
+
+#include "compileoptions.h"
+#include "nystream.h"
+
+class CompileContext;
+
+// The registry of the built-in classes lives in a library above the
+// driver's, so the program hands it over at start-up (brask:
+// declareBuiltinClasses).  Without one a build declares only the core types.
+using BuiltinRegistry = void (*)(CompileContext* context);
+void setBuiltinRegistry(BuiltinRegistry registry);
+
+// Runs one build into the in-memory stream; true when the image was written
+// there (with nativeGlue: when the glue-source step was reached).
+bool buildProgram(nystl::nyByteStream& output, CompileOptions& options);
+
+// Reads the version description when one was named (false at once when that
+// fails: nothing is built), runs buildProgram, then releases every object and
+// syntax node of the build whatever its outcome.
+bool compileToStream(nystl::nyByteStream& output, CompileOptions& options);
+
+// "-c" / "-gs": compiles and writes the image to outputPath ("已生成:" and the
+// path).  True when the build succeeded and, without nativeGlue, the file was
+// written.
+bool writeProgramFile(CompileOptions& options);
+
+// "-brl": builds the static library and writes it to outputPath.
+bool writeLibraryFile(CompileOptions& options);
+
+// Parses the JSON file named by versionPath into versionInfo; false, after a
+// warning naming the path, when it cannot be read or is not valid JSON.
+bool readVersionFile(CompileOptions& options);
+
+// Writes the whole stream to path, truncating an existing file, and prints
+// "已生成:" and the path; "can't open outputFile %s\n" when it cannot be
+// created.  False when nothing (or not everything) was written.
+bool writeStreamToFile(const nystl::nyByteStream& stream, const nystl::nystring& path);

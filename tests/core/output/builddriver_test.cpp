@@ -1,0 +1,141 @@
+// The build driver's own steps: the version description, the output file
+// and what a build that cannot start leaves behind.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "builddriver.h"
+#include "nyinit.h"
+#include "output_fixture.h"
+#include "qvsmartcore.h"
+#include "sourceprocessor.h"
+#include "variant.h"
+
+namespace {
+
+using outputtest::ConsoleTest;
+
+class DriverTest : public ConsoleTest {
+protected:
+    std::string dir;
+    nyCompilerLogcat logcat;  // diagnostics reach the console as in brask
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        nystl::nystl_init(false, false);
+        nystl::log_add_listener(&logcat);
+        char tmpl[] = "/tmp/quarn-driver-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        nystl::log_remove_listener(&logcat);
+        std::string cmd = "rm -rf " + dir;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ConsoleTest::TearDown();
+    }
+    std::string file(const char* name, const std::string& content) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+};
+
+TEST_F(DriverTest, VersionDescriptionIsParsedIntoTheOptions) {
+    CompileOptions o;
+    o.versionPath = file("app.version", "{\"fileversion\": \"1.2.3.4\", \"Other\": 5}").c_str();
+    ASSERT_TRUE(readVersionFile(o));
+    ASSERT_NE(o.versionInfo.item, nullptr);
+    JsonItem* member = json_member(o.versionInfo.item, "FileVersion");  // the key ignores case
+    ASSERT_NE(member, nullptr);
+    EXPECT_STREQ(member->valuestring, "1.2.3.4");
+
+    // A second read replaces the tree held before.
+    o.versionPath = file("b.version", "{\"FileVersion\": \"7\"}").c_str();
+    ASSERT_TRUE(readVersionFile(o));
+    EXPECT_STREQ(json_member(o.versionInfo.item, "FileVersion")->valuestring, "7");
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(DriverTest, UnreadableOrInvalidVersionDescriptionStopsTheBuild) {
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string missing = dir + "/missing.version";
+    const std::string invalid = file("bad.version", "{\"FileVersion\": ");
+    const Case cases[] = {
+        {missing, "警告: 无法读取版本描述文件 :" + missing + "\n"},
+        {invalid, "警告: 无效的版本描述文件 :" + invalid + "\n"},
+    };
+    for (const auto& c : cases) {
+        outputtest::consoleText().clear();
+        CompileOptions o;
+        o.versionPath = c.path.c_str();
+        o.outputPath = (dir + "/out.img").c_str();
+        o.inputFiles.push_back(nystl::nystring("never-read.brs"));
+        // Nothing is built, so nothing but the warning appears, and no file.
+        EXPECT_FALSE(writeProgramFile(o));
+        EXPECT_EQ(console(), c.message);
+        EXPECT_EQ(o.versionInfo.item, nullptr);
+        EXPECT_FALSE(exists(dir + "/out.img"));
+    }
+}
+
+// Whatever becomes of a build, its syntax nodes and objects are gone after
+// it, so the next build starts from empty live sets.
+TEST_F(DriverTest, FailedBuildsReleaseEverything) {
+    CompileOptions o;
+    o.inputFiles.push_back(nystl::nystring(file("bad.brs", "int main( {\n").c_str()));
+    for (int build = 0; build < 2; ++build) {
+        nystl::nyByteStream image;
+        EXPECT_FALSE(compileToStream(image, o));
+        EXPECT_EQ(image.dataSize, 0u);
+        EXPECT_EQ(nodePoolLiveCount(), 0u);
+        EXPECT_EQ(LiveObjectSet::size(), 0u);
+    }
+    EXPECT_NE(console().find("语法错误,编译中断."), std::string::npos);
+}
+
+const char kMissingEntry[] =
+    "程序没有设定入口点,入口点方法应该为下面格式:\n \tint main(String[] args){\n \t\t//TODO:...\n \t\treturn "
+    "intValue;\n \t}\n";
+
+// A program without an entry method: the one error, no image, and a second
+// build in the same process behaves the same.
+TEST_F(DriverTest, MissingEntryPointIsTheOnlyError) {
+    installCommandLineVariant();
+    set_console_print_hook(outputtest::capturePrint);
+    set_console_write_hook(outputtest::captureWrite);
+    CompileOptions o;
+    o.inputFiles.push_back(nystl::nystring(file("lib.brs", "int helper() { return 1; }\n").c_str()));
+    for (int build = 0; build < 2; ++build) {
+        outputtest::consoleText().clear();
+        nystl::nyByteStream image;
+        EXPECT_FALSE(compileToStream(image, o));
+        EXPECT_EQ(console(), kMissingEntry);
+        EXPECT_EQ(image.dataSize, 0u);
+        EXPECT_EQ(nodePoolLiveCount(), 0u);
+    }
+    installLanguageServiceVariant();
+}
+
+TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
+    nystl::nyByteStream stream;
+    stream.write("KB! image", 9);
+    nystl::nystring path((dir + "/p.img").c_str());
+    ASSERT_TRUE(writeStreamToFile(stream, path));
+    EXPECT_EQ(console(), "已生成:" + dir + "/p.img\n");
+    std::ifstream in(dir + "/p.img", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "KB! image");
+
+    outputtest::consoleText().clear();
+    nystl::nystring bad((dir + "/no/such/dir/p.img").c_str());
+    EXPECT_FALSE(writeStreamToFile(stream, bad));
+    EXPECT_EQ(console(), "can't open outputFile " + dir + "/no/such/dir/p.img\n");
+}
+
+}  // namespace
