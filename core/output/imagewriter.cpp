@@ -89,8 +89,8 @@ void CompileContext::fillImageInfo(ImageInfoBlock& block, int32_t reserved, cons
     block.reserved2 = 0;
     block.reserved3 = int64_t(reserved);
     block.buildTime = nystl::current_time_millis();
-    if (options.versionInfo) {
-        JsonItem* item = cJSON_GetObjectItem(options.versionInfo, "FileVersion");
+    if (options.versionInfo.item) {
+        JsonItem* item = cJSON_GetObjectItem(options.versionInfo.item, "FileVersion");
         if (item && (item->type & 0xFF) == JSON_STRING && item->valuestring)
             block.fileVersion = parseFileVersion(item->valuestring);
     }

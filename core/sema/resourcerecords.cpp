@@ -56,10 +56,13 @@ int64_t ResourceTable::writeSection(CompileContext*, nystl::nyistream& stream, u
     for (uint64_t i = 0; i < items.count; ++i) {
         ResourceItem* item = items.data[i].get();
         writeU32(stream, OP_RESOURCE);
+        // Operand 1 carries the resource kind in its kind field and the
+        // length of the bytes (a text's terminator not counted).
+        const bool text = item->resourceKind == RESOURCE_TEXT;
         writeU32(stream, OPK_INT);
-        writeU64(stream, uint64_t(int64_t(item->resourceKind)));
-        writeU32(stream, OPK_LONG);
-        writeU64(stream, item->recordedSize);
+        writeU64(stream, 0);
+        writeU32(stream, uint32_t(item->resourceKind));
+        writeU64(stream, item->recordedSize - (text ? 1 : 0));
         written += kOpcodeWordSize + 2 * kOperandRecordSize;
         if (item->resourceKind == RESOURCE_FILE) {
             int64_t copied = copyFile(item->key, item->recordedSize, stream);

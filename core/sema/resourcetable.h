@@ -33,8 +33,9 @@ public:
         opcode = OP_RESOURCE;
     }
 
-    // Record: u32 154, operand 0 the kind, operand 1 the payload length,
-    // then the payload (a text carries one terminating 0 byte).
+    // Record: u32 154, operand 0 (0), operand 1 of kind = the resource kind
+    // and value = the payload length, then the payload (a text carries one
+    // terminating 0 byte beyond its length).
     uint64_t imageSize() const override { return kOpcodeWordSize + 2 * kOperandRecordSize + recordedSize; }
     uint64_t assignImageOffset(CompileContext* context, uint64_t position) override;
     bool resolveOperands(CompileContext*) override { return true; }

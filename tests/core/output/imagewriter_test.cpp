@@ -65,7 +65,7 @@ TEST_F(Image, FileVersionPieces) {
 TEST_F(Image, VersionDescriptionAndIconFillTheHeader) {
     JsonItem* version = json_parse("{\"fileversion\": \"1.2.3.4\"}");
     ASSERT_NE(version, nullptr);
-    options.versionInfo = version;
+    options.versionInfo.item = version;
     std::string icon = ::testing::TempDir() + "/icon.bin";
     FILE* f = std::fopen(icon.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -74,12 +74,13 @@ TEST_F(Image, VersionDescriptionAndIconFillTheHeader) {
     options.iconPath.set_cstr(icon.c_str());
     context->addIconResource();
     std::string image = writeImage();
+    options.versionInfo.item = nullptr;
     json_release(version);
-    options.versionInfo = nullptr;
     EXPECT_EQ(u64(image, IMAGE_FILE_VERSION), (1ull << 48) | (2ull << 32) | (3ull << 16) | 4);
     uint64_t iconAt = u64(image, IMAGE_ICON_RESOURCE);
     EXPECT_EQ(iconAt, u64(image, IMAGE_DECLARATIONS_END));
     EXPECT_EQ(u32(image, iconAt), 154u);
+    EXPECT_EQ(u32(image, iconAt + 16) & 0xFF, 2u);  // a file
     EXPECT_EQ(u64(image, iconAt + 20), 4u);
     EXPECT_EQ(image.substr(iconAt + 28, 4), "ICON");
     EXPECT_EQ(u64(image, IMAGE_RESOURCES_END), iconAt + 32);
