@@ -101,3 +101,38 @@ TEST_F(Classes, ClassCompiledOnceWhenReachedTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Classes, AnonymousClassesAndTheirCaptures) {
+    compile("class Base { int v; };\n"
+            "void f(){ int local = 1; new Base(){ int g(){ return local; } }; }\n"
+            "void h(){ int other = 1; new Base(){ int k(){ return 2; } }; }\n");
+    ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
+    // Named after their zero-based line and column and the file index (an
+    // anonymous class answers its base's name to lookups).
+    ClassObject* first = nullptr;
+    ClassObject* second = nullptr;
+    for (uint64_t i = 0; i < context->declarationCode->count; ++i) {
+        ClassObject* c = dynamic_cast<ClassObject*>(context->declarationCode->data[i].get());
+        if (!c || !c->anonymous) continue;
+        (first ? second : first) = c;
+    }
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::string(first->nameText.c_str()).rfind("anonymous_class_1_", 0), 0u) << first->nameText.c_str();
+    EXPECT_EQ(std::string(second->nameText.c_str()).rfind("anonymous_class_2_", 0), 0u) << second->nameText.c_str();
+    // The class that uses f's local starts its routine with the closure;
+    // the other does not, and f's frame holds its values apart.
+    Lines code = listing(*context->classCode);
+    auto routineOf = [&](ClassObject* c) {
+        for (uint64_t i = 0; i < context->classCode->count; ++i)
+            if (context->classCode->data[i].get() == c->initialiserOperand()->target.get()) return code[i];
+        return std::string("?");
+    };
+    EXPECT_EQ(routineOf(first), "MAKECLOSESURE");
+    EXPECT_NE(routineOf(second), "MAKECLOSESURE");
+    EXPECT_TRUE(first->capturesScope);
+    EXPECT_FALSE(second->capturesScope);
+}
+
+}  // namespace
