@@ -283,6 +283,9 @@ public:
     void compileReturn(const AstNode& node);
     void compileThrow(const AstNode& node);
     int32_t compileExpression(const AstNode& node);
+    // The class a catch clause names: the first candidate that is Exception
+    // or a subclass, refused with a diagnostic when there is none.
+    bool resolveCatchType(const AstNode& typeNode, IRResult& caught);
 
     // ---- methods, classes and templates ---------------------------------------------------------
     int32_t compileMethodDefinition(const AstNode& node);

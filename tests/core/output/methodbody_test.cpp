@@ -2,6 +2,7 @@
 // the frame, the typed moves, the return into eax, the exit, the removed
 // trailing jump, the return-path check, the entry point and the symbol
 // table's scope record in the written image.
+#include "builtinhandles.h"
 #include "functionobject.h"
 #include "program_fixture.h"
 #include "resourcetable.h"
@@ -208,6 +209,24 @@ TEST_F(Methods, StaticLocalsOfTwoMethodsDoNotClash) {
     EXPECT_EQ(code[1], "MOV 19:0 ->?");
     EXPECT_EQ(context->classCode->data[1]->operand(1).target.get(), context->mainCode->data[0]->operand(0).target.get());
     EXPECT_EQ(context->classCode->data[4]->operand(1).target.get(), context->mainCode->data[1]->operand(0).target.get());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Methods, CatchTypeMustBeAnException) {
+    compile("class MyError : Exception { };\nclass Plain { };\n");
+    ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
+    IRResult caught;
+    EXPECT_TRUE(context->resolveCatchType(node(NODE_NAME, "Exception"), caught));
+    EXPECT_EQ(caught.object.get(), static_cast<IRObject*>(builtinExceptionClass.get()));
+    EXPECT_TRUE(context->resolveCatchType(node(NODE_NAME, "MyError"), caught));
+    EXPECT_STREQ(caught.object->name().c_str(), "MyError");
+    EXPECT_FALSE(context->hasError());
+    // A class that is no Exception is a diagnostic, never a crash.
+    EXPECT_FALSE(context->resolveCatchType(node(NODE_NAME, "Plain"), caught));
+    EXPECT_EQ(messages(MSG_ERROR), (Lines{"catch 类型不正确"}));
 }
 
 }  // namespace
