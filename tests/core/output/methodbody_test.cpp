@@ -230,3 +230,50 @@ TEST_F(Methods, CatchTypeMustBeAnException) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Methods, OperatorDecoding) {
+    struct Case {
+        const char* text;
+        bool left, right;  // which child entries hold a node
+        int32_t code;
+        int32_t count;
+        bool leftIsEntry1;
+    } cases[] = {
+        {"===", true, true, 65, 2, false}, {"!=", true, true, 65, 2, false}, {"<=", true, true, 65, 2, false},
+        {"++", true, false, 102, 1, false}, {"++", false, true, 100, 1, true}, {"--", true, false, 103, 1, false},
+        {"--", false, true, 101, 1, true}, {"-", false, true, 62, 2, false},  {"~", false, true, 70, 1, true},
+        {"!", false, true, 74, 1, true},   {"[]", true, true, 51, 2, false},  {"^=", true, true, 121, 2, false},
+        {"&&", true, true, 57, 2, false},  {" + ", true, true, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        AstNode e = node(NODE_EXPRESSION, c.text);
+        AstNode a = c.left ? node(NODE_NAME, "a") : AstNode();
+        AstNode b = c.right ? node(NODE_NAME, "b") : AstNode();
+        e->children.push_back(a);
+        e->children.push_back(b);
+        AstNode left, right;
+        int32_t count = -1;
+        EXPECT_EQ(decodeOperator(e, &left, &right, &count), c.code) << c.text;
+        EXPECT_EQ(operatorCode(e), c.code) << c.text;
+        EXPECT_EQ(count, c.count) << c.text;
+        if (c.code == 0) continue;
+        EXPECT_EQ(left.node, (c.leftIsEntry1 ? b : a).node) << c.text;
+    }
+}
+
+TEST_F(Methods, ConversionWarnings) {
+    // A constant that fits draws nothing (100 into a byte, 7l into an int);
+    // a long variable into an int only the rank warning.
+    compile("void f(){ byte b = 300; byte c = 100; int j = 7l; long l = 3; int i = l; int d = 2.5; }");
+    ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
+    Lines warnings;
+    for (const std::string& w : messages(MSG_WARNING))
+        if (w.rfind("未使用", 0) != 0) warnings.push_back(w);
+    EXPECT_EQ(warnings, (Lines{"超过该类型范围的数据将丢失.", "从 int 转换到 byte 可能丢失数据.",
+                               "从 long 转换到 int 可能丢失数据.", "从 double 转换到 int 可能丢失精度.",
+                               "从 double 转换到 int 可能丢失数据."}));
+}
+
+}  // namespace
