@@ -99,14 +99,27 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
     if (!parts.body.empty()) {
         k->markCodeEmitted();
         runDeclarationPass(cls, parts.body, own);
-        if (hasError()) return false;
+        if (hasError()) {
+            classList.restore();
+            return false;
+        }
         CodeVector* members = new CodeVector();
         CodeVector* methods = new CodeVector();
         CodeListGuard memberList, methodList;
         switchCodeList(members, &memberList);
         replaceInitList(methods, &methodList);
         compileStatementList(parts.body);
-        if (hasError()) return false;
+        if (hasError()) {
+            // The analysis stops; the lists go back so that nothing is lost.
+            methodList.restore();
+            memberList.restore();
+            resetCodeVector(*members);
+            resetCodeVector(*methods);
+            delete members;
+            delete methods;
+            classList.restore();
+            return false;
+        }
         if (anonymous) k->releaseCapturedScope(this);
         methodList.restore();
         resolveJumpTargets(0, members->count);
