@@ -277,3 +277,23 @@ TEST_F(Methods, ConversionWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Methods, BlocksHideTheirNamesButKeepTheirSlots) {
+    compile("int f(){ { int a = 1; } int a = 2; { int b = 3; return b; } }");
+    ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
+    // Slots are never reused inside one method: the second a takes a new
+    // one.  The return inside the last block is the body's last jump and
+    // falls through to the exit.
+    EXPECT_EQ(listing(*context->classCode), (Lines{"CHECKESP 1:3", "MOVI 7:0 0:1", "MOVI 7:1 0:2", "MOVI 7:2 0:3",
+                                                   "MOV 19:0 7:2", "RET"}));
+}
+
+TEST_F(Methods, ThrowOfAnException) {
+    compile("void f(Exception e){ throw e; }");
+    ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
+    EXPECT_EQ(listing(*context->classCode), (Lines{"CHECKESP 1:1", "THROW 7:0", "RET"}));
+}
+
+}  // namespace
