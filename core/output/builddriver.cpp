@@ -6,6 +6,7 @@
 
 #include "builtintypes.h"
 #include "compilecontext.h"
+#include "imagewriter.h"
 #include "nylog.h"
 #include "nyjson.h"
 #include "qvsmartcore.h"
@@ -81,7 +82,6 @@ bool readVersionFile(CompileOptions& options) {
 }
 
 bool buildProgram(nyByteStream& output, CompileOptions& options) {
-    (void)output;  // filled by the image writer once it is part of the build
     // The context keeps a pointer to the registry; both live for this build.
     SourceRegistry registry;
     std::unique_ptr<CompileContext> context(new CompileContext());
@@ -105,11 +105,16 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
         root.release();
         if (!context->hasError()) {
             printProgress("正在生成代码... \n");
-            // Neither the native glue writer nor the image writer is part of
-            // the build yet: say so rather than claim an output.
-            compilerConsolePrint(options.nativeGlue ? "错误: 编译器尚不能生成native代码, 未生成任何文件\n"
-                                                    : "错误: 编译器尚不能写出程序映像, 未生成任何文件\n");
-            result = false;
+            if (options.nativeGlue) {
+                // The native glue writer is not part of the build yet: say
+                // so rather than claim an output.
+                compilerConsolePrint("错误: 编译器尚不能生成native代码, 未生成任何文件\n");
+                result = false;
+            } else {
+                context->layoutImage();
+                context->resolveImage();
+                result = context->writeImage(output, options);
+            }
             context->releaseProgram();
             IRObject::clearLinksAll();
         }

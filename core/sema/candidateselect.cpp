@@ -49,3 +49,19 @@ int32_t selectCandidateByKind(IRResultVector& candidates, int32_t firstKind, int
     const int32_t kinds[2] = {firstKind, secondKind};
     return IRResultList::selectForKindList(candidates, kinds, 2, out);
 }
+
+int32_t IRResultList::selectConvertibleVariable(IRResultVector& candidates, const ObjectHandle<IRObject>& type,
+                                                IRResult** out) {
+    if (type.empty()) return SELECT_NOT_CONVERTIBLE;
+    ObjectHandle<IRObject> target = type->target();
+    int32_t code = SELECT_NOT_CONVERTIBLE;
+    for (uint64_t i = 0; i < candidates.count; ++i) {
+        IRResult& c = candidates.data[i];
+        if (c.object.empty() || !c.object->isKind(KIND_VARIABLE)) continue;
+        ObjectHandle<IRObject> valueType = c.object->typeOf();
+        if (valueType.empty() || !valueType->acceptsType(target, true)) continue;
+        if (out) *out = &c;
+        code = SELECT_CHOSEN;
+    }
+    return code;
+}

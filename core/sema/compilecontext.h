@@ -31,6 +31,7 @@ class SymbolLineTable;
 class CompileContext;
 class IRFunction;
 struct DeclarationPassState;
+struct ImageInfoBlock;
 
 // A code list is a CodeVector of instruction handles, allocated on its own
 // so that the context can swap lists by pointer.
@@ -219,6 +220,12 @@ public:
     int32_t runDeclarationPass(const ObjectHandle<IRObject>& owner, const AstNode& scopeRoot, const AstNode& outerNode);
     int32_t compileQueuedClasses();
 
+    // ---- the program image (defined with the image writer) -----------------------------------
+    void layoutImage();
+    bool resolveImage();
+    bool writeImage(nystl::nyistream& stream, const CompileOptions& options);
+    void fillImageInfo(ImageInfoBlock& block, int32_t reserved, const CompileOptions& options);
+
     // ---- the declaration pass ----------------------------------------------------------------
     // A declaring operation: (owner, declaration node, node type) -> the object
     // declared for the node, or an empty handle.
@@ -256,16 +263,85 @@ public:
     // State of the declaration pass beyond the deferred-diagnostic table.
     DeclarationPassState* declarationState;
 
-    // ---- stages of the analysis the driver calls -------------------------------------------
-    // Each is defined with its own analyser; until that lands it does nothing.
+    // ---- statements -------------------------------------------------------------------------
     void addIconResource();
+    // Chooses the analyser by the node type; clears the result list first.
+    int32_t compileStatement(const AstNode& node);
+    // compileStatement under the nesting limit: the one way to descend.
+    void compileNested(const AstNode& node);
+    // The node, then every entry of its extra list.
+    void compileStatementList(const AstNode& root);
+    void compileBlock(const AstNode& node);
+    void compileVariableDeclaration(const AstNode& node);
+    void warnConversion(const ObjectHandle<IRObject>& target, const ObjectHandle<IRObject>& source,
+                        const OperandSlot& value, const AstNode& node);
+    // A constant object for a literal and its result, the only candidate.
+    void addLiteral(const ObjectHandle<IRObject>& type, int32_t operandKind, int64_t value, const AstNode& node);
+    // jmp to a jump-target slot: a copy of a bound reference, else a link.
+    void emitJumpTo(OperandSlot* target, const AstNode& node);
+    bool takeSingleValue(IRResultVector& candidates, const AstNode& node);
+    void compileReturn(const AstNode& node);
+    void compileThrow(const AstNode& node);
+    int32_t compileExpression(const AstNode& node);
+    // The class a catch clause names: the first candidate that is Exception
+    // or a subclass, refused with a diagnostic when there is none.
+    bool resolveCatchType(const AstNode& typeNode, IRResult& caught);
+
+    // ---- methods, classes and templates ---------------------------------------------------------
+    int32_t compileMethodDefinition(const AstNode& node);
+    int32_t compileOperatorMethod(const AstNode& node);
+    int32_t compileMethodBody(const IRFunction& record, const AstNode& node, int32_t isOperator);
+    ObjectHandle<IRObject> declareMethodObject(const IRFunction& record, const AstNode& node, int32_t isOperator);
+    ObjectHandle<IRObject> resolveSingleType(const AstNode& typeNode, const char* ambiguous, const char* unknown);
+    bool emitBaseConstructorCalls(const ObjectHandle<IRObject>& cls, IRResult& result, const AstNode& node);
+    int32_t compileClassDeclaration(const AstNode& node, const ObjectHandle<IRObject>& templ, int32_t declareInScope);
+    int32_t compileAnonymousClass(const AstNode& node, const ObjectHandle<IRObject>& templ);
+    bool compileClassBody(const ObjectHandle<IRObject>& cls, const AstNode& declaration, bool anonymous,
+                          const AstNode& node);
+    // The instance of a template for a type expression: found or made, named
+    // and declared; false after an error.
+    bool instantiateTemplateClass(const ObjectHandle<IRObject>& templ, const AstNode& typeNode,
+                                  ObjectHandle<IRObject>& cls, OperandSlot& value);
+    int32_t compileTypeInstance(const AstNode& node);
+    ObjectHandle<IRObject> resolveBaseType(const AstNode& baseNode);
+    int32_t compileTemplateDeclaration(const AstNode& node);
+    void compileTemplateInstance(const ObjectHandle<IRObject>& templ, const AstNode& node);
+
+    // ---- analysers that come with later stages; until then each does nothing ------------------
     void declareNativeImports(const AstNode& node, const ObjectHandle<IRObject>& owner, int32_t fromDeclarationPass,
                               bool dynamicTable);
-    void compileStatementList(const AstNode& root);
-    void compileClassDeclaration(const AstNode& node, const ObjectHandle<IRObject>& templ, int32_t fromStatement);
-    void compileTemplateInstance(const ObjectHandle<IRObject>& templ, const AstNode& node);
-    void compileNested(const AstNode& node);
+    void compileStringLiteral(const AstNode& node);
+    void compileCharLiteralNode(const AstNode& node);
+    void compileArrayLiteral(const AstNode& node);
+    void compileIf(const AstNode& node);
+    void compileConditional(const AstNode& node);
+    void compileFor(const AstNode& node);
+    void compileWhile(const AstNode& node);
+    void compileDoWhile(const AstNode& node);
+    void compileCastExpression(const AstNode& node);
+    void compileCallExpression(const AstNode& node);
+    void compileTryCatch(const AstNode& node);
+    void compileSwitch(const AstNode& node);
+    void compileArrayExpression(const AstNode& node);
+    void compileSynchronized(const AstNode& node);
+    void convertArrayLiteralCandidates(const ObjectHandle<IRObject>& type, const AstNode& node);
+    void constructAnonymousInstance(const AstNode& node);
+    int32_t compileLogical(int32_t code, const AstNode& node);
+    void compileMemberAccess(const AstNode& node);
+    void compileComparison(int32_t code, const AstNode& node);
+    void compileIncDec(int32_t code, const AstNode& node);
+    void compileAssignment(int32_t code, const AstNode& node);
+    void compileOperator(const AstNode& node);
 };
+
+// Operator codes of "&&" and "||", which compile to no instruction of their own.
+inline constexpr int32_t kOperatorLogicalAnd = 57;
+inline constexpr int32_t kOperatorLogicalOr = 58;
+// The opcode an expression node's operator compiles to (0 for a text
+// outside the operator table), and its operand nodes and count; a unary
+// operator fills only left.
+int32_t operatorCode(const AstNode& node);
+int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32_t* count);
 
 // Fills the program model's service tables from the compile context, so
 // that the model's lookups and checks reach the context of their build.

@@ -12,8 +12,13 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
         r.operand.initValue(0, OPK_EXCEPTION_REG);
         context->addResult(r);
     }
-    // 2: the method scope.
+    // 2: the method scope, with its static locals.
     current->lookupName(context, none, nullptr, 0, 0, name, node);
+    for (uint64_t i = 0; i < staticLocals.count; ++i) {
+        const StaticLocal& local = staticLocals.data[i];
+        if (local.scope == current && sameText(local.name, name))
+            programHeap->lookupName(context, none, nullptr, 0, 0, local.heapName, node);
+    }
     // 3: the innermost class context.
     if (classContexts.count) {
         const ClassContextRecord& record = classContexts.data[classContexts.count - 1];

@@ -39,6 +39,11 @@ void ScopeStack::pushScope(const ObjectHandle<IRObject>& scopeOwner, uint32_t bl
 }
 
 void ScopeStack::popScope() {
+    for (uint64_t i = staticLocals.count; i-- > 0;) {
+        if (staticLocals.data[i].scope != current) continue;
+        for (uint64_t k = i; k + 1 < staticLocals.count; ++k) staticLocals.data[k] = staticLocals.data[k + 1];
+        staticLocals.pop_back();
+    }
     delete current;
     current = savedScopes.back();
     savedScopes.pop_back();
@@ -58,8 +63,13 @@ OperandSlot ScopeStack::declareVariable(const nystl::nystring& name, const Objec
     switch (modeWord) {
     case DECLARE_METHOD_BODY:
     case DECLARE_CONSTRUCTOR_BODY:
-        // A static local is stored once for the whole program.
-        return isStatic ? programHeap->declareMember(name, object) : current->declareMember(name, object);
+        // A static local is stored once for the whole program, under a
+        // name of its method's: two methods may each have one of a name.
+        if (isStatic) return declareStaticLocal(name, object);
+        for (uint64_t i = 0; i < staticLocals.count; ++i)
+            if (staticLocals.data[i].scope == current && sameText(staticLocals.data[i].name, name))
+                return OperandSlot::immediate(CHECK_NAME_TAKEN, OPK_REFUSED);
+        return current->declareMember(name, object);
     case DECLARE_CLASS_MEMBERS: {
         ClassObject* cls = classContexts.count ? asClassObject(classContexts.back().object) : nullptr;
         if (!cls) return OperandSlot();
@@ -72,6 +82,21 @@ OperandSlot ScopeStack::declareVariable(const nystl::nystring& name, const Objec
     default:
         return programHeap->declareMember(name, object);
     }
+}
+
+OperandSlot ScopeStack::declareStaticLocal(const nystl::nystring& name, const ObjectHandle<IRObject>& object) {
+    for (uint64_t i = 0; i < staticLocals.count; ++i)
+        if (staticLocals.data[i].scope == current && sameText(staticLocals.data[i].name, name))
+            return OperandSlot::immediate(CHECK_NAME_TAKEN, OPK_REFUSED);
+    if (!current->findFirst(name).empty()) return OperandSlot::immediate(CHECK_NAME_TAKEN, OPK_REFUSED);
+    nystl::nystring heapName(name);
+    heapName.append_format("@%d", int(staticLocalCount++));
+    if (!current->owner.empty()) {
+        heapName.append_cstr("@");
+        heapName.append_string(current->owner->fullName());
+    }
+    staticLocals.push_back(StaticLocal{current, name, heapName});
+    return programHeap->declareMember(heapName, object);
 }
 
 OperandSlot ScopeStack::declareFunction(const nystl::nystring& name, const ObjectHandle<IRObject>& function,
@@ -158,6 +183,7 @@ void ScopeStack::dropClassContexts() {
 void ScopeStack::dropSavedScopes() {
     for (uint64_t i = 0; i < savedScopes.count; ++i) destroyScope(savedScopes.data[i]);
     savedScopes.clear();
+    staticLocals.clear();
 }
 
 void ScopeStack::clear() {

@@ -37,6 +37,14 @@ struct ClassContextRecord {
     int32_t memberFlags = 0;
 };
 
+// A static local: stored in the program heap under a name qualified by its
+// method, visible by its own name only while that method's scope is open.
+struct StaticLocal {
+    Container* scope;
+    nystl::nystring name;
+    nystl::nystring heapName;
+};
+
 class ScopeStack {
 public:
     ObjectHandle<IRObject> owner;  // the catch variable, empty outside catch bodies
@@ -47,6 +55,8 @@ public:
     nystl::nyvector<ClassContextRecord> classContexts;  // innermost last
     int32_t modeWord;
     nystl::nyvector<Container*> savedScopes;            // innermost last, owned
+    nystl::nyvector<StaticLocal> staticLocals;
+    uint64_t staticLocalCount = 0;
 
     ScopeStack();
     ScopeStack(const ScopeStack&) = delete;
@@ -68,6 +78,7 @@ public:
     OperandSlot declareVariable(const nystl::nystring& name, const ObjectHandle<IRObject>& object, bool isStatic);
     OperandSlot declareFunction(const nystl::nystring& name, const ObjectHandle<IRObject>& function, bool isStatic);
     OperandSlot declareClassSymbol(const nystl::nystring& name, const ObjectHandle<IRObject>& cls, bool isStatic);
+    OperandSlot declareStaticLocal(const nystl::nystring& name, const ObjectHandle<IRObject>& object);
     void declareBuiltin(const nystl::nystring& name, const ObjectHandle<IRObject>& object);
 
     int32_t setMode(int32_t mode) {

@@ -154,6 +154,7 @@ TEST_F(BraskTest, ProgramWithoutEntryPoint) {
     write("lib.brs", "int helper() { return 1; }\n");
     BraskRun run = brask("-c lib.brs -o p.img");
     EXPECT_EQ(run.out,
+              "编译 lib.brs ...\n"
               "程序没有设定入口点,入口点方法应该为下面格式:\n \tint main(String[] args){\n \t\t//TODO:...\n "
               "\t\treturn intValue;\n \t}\n");
     EXPECT_EQ(run.status, 1);

@@ -110,12 +110,14 @@ TEST_F(DriverTest, MissingEntryPointIsTheOnlyError) {
     set_console_print_hook(outputtest::capturePrint);
     set_console_write_hook(outputtest::captureWrite);
     CompileOptions o;
-    o.inputFiles.push_back(nystl::nystring(file("lib.brs", "int helper() { return 1; }\n").c_str()));
+    const std::string path = file("lib.brs", "int helper() { return 1; }\n");
+    o.inputFiles.push_back(nystl::nystring(path.c_str()));
     for (int build = 0; build < 2; ++build) {
         outputtest::consoleText().clear();
         nystl::nyByteStream image;
         EXPECT_FALSE(compileToStream(image, o));
-        EXPECT_EQ(console(), kMissingEntry);
+        // The progress line of the file, then the error.
+        EXPECT_EQ(console(), "编译 " + path + " ...\n" + kMissingEntry);
         EXPECT_EQ(image.dataSize, 0u);
         EXPECT_EQ(nodePoolLiveCount(), 0u);
     }

@@ -68,10 +68,14 @@ TEST_F(Scopes, RedeclaringOneObjectAnswersItsSlot) {
 TEST_F(Scopes, StaticLocalsAndStaticFieldsLiveInTheProgramHeap) {
     qvHeap* heap = context->scopes.globalHeap();
     openMethod();
+    uint64_t globals = heap->members.count;
     OperandSlot s = declare("counter", true);
     EXPECT_EQ(s.kind, OPK_CODE_REF);
     EXPECT_EQ(context->scopes.current->members.count, 0u);
-    EXPECT_FALSE(heap->findFirst(nystl::nystring("counter")).empty());
+    // Stored in the heap under a name of its method's, so it takes no
+    // global name: another method may have a static local "counter" too.
+    EXPECT_EQ(heap->members.count, globals + 1);
+    EXPECT_TRUE(heap->findFirst(nystl::nystring("counter")).empty());
     closeMethod();
 
     ObjectHandle<IRObject> cls = newClass("Holder");

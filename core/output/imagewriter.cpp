@@ -1,0 +1,150 @@
+#include "imagewriter.h"
+
+#include <cstring>
+
+#include "cjson_names.h"
+#include "nysys.h"
+#include "qvheap.h"
+#include "resourcetable.h"
+
+namespace {
+
+int64_t parseVersionPiece(const char* p, const char* end) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p >= end || *p < '0' || *p > '9') return 0;
+    int32_t base = *p == '0' ? 8 : 10;
+    int32_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) value = int32_t(uint32_t(value) * uint32_t(base) + uint32_t(*p - '0'));
+    return negative ? -int64_t(value) : int64_t(value);
+}
+
+uint64_t layoutList(CompileContext* context, CodeVector* list, uint64_t position) {
+    for (uint64_t i = 0; list && i < list->count; ++i) position = list->data[i]->assignImageOffset(context, position);
+    return position;
+}
+
+bool resolveList(CompileContext* context, CodeVector* list) {
+    bool settled = true;
+    for (uint64_t i = 0; list && i < list->count; ++i) settled = list->data[i]->resolveOperands(context) && settled;
+    return settled;
+}
+
+uint64_t writeList(CompileContext* context, CodeVector* list, nystl::nyistream& stream, uint64_t position) {
+    for (uint64_t i = 0; list && i < list->count; ++i) position += list->data[i]->writeImage(context, stream, position);
+    return position;
+}
+
+}  // namespace
+
+uint64_t parseFileVersion(const char* text) {
+    uint64_t result = 0;
+    if (!text) return 0;
+    const char* p = text;
+    int pieces = 0;
+    while (*p && pieces < 4) {
+        const char* dot = std::strchr(p, '.');
+        const char* end = dot ? dot : p + std::strlen(p);
+        // The rest after the last dot counts only when it is not empty; the
+        // loop condition already skips an empty rest.
+        result = (result << 16) | uint64_t(parseVersionPiece(p, end));
+        ++pieces;
+        if (!dot) break;
+        p = dot + 1;
+    }
+    return result;
+}
+
+void CompileContext::layoutImage() {
+    uint64_t position = kImageHeaderSize;
+    position = layoutList(this, mainCode, position);
+    sectionEnds.mainCode = position;
+    position = layoutList(this, classCode, position);
+    sectionEnds.classCode = position;
+    if (scopes.programHeap) position = scopes.programHeap->assignImageOffset(this, position);
+    position = layoutList(this, declarationCode, position);
+    sectionEnds.declarations = position;
+    if (resources) position = resources->assignImageOffsets(this, position);
+    sectionEnds.resources = position;
+    if (imports) position = imports->assignImageOffset(this, position);
+    sectionEnds.imports = position;
+    stringPoolPosition = position;
+}
+
+bool CompileContext::resolveImage() {
+    for (;;) {
+        bool settled = resolveList(this, mainCode);
+        settled = resolveList(this, classCode) && settled;
+        if (scopes.programHeap) settled = scopes.programHeap->checkMembers(this) && settled;
+        settled = resolveList(this, declarationCode) && settled;
+        if (resources) resources->resolveItems(this);
+        if (imports) imports->resolveOperands(this);
+        if (settled) return true;
+    }
+}
+
+void CompileContext::fillImageInfo(ImageInfoBlock& block, int32_t reserved, const CompileOptions& options) {
+    block.flags |= kImageFlags;
+    block.reserved1 = 0;
+    block.reserved2 = 0;
+    block.reserved3 = int64_t(reserved);
+    block.buildTime = nystl::current_time_millis();
+    if (options.versionInfo.item) {
+        JsonItem* item = cJSON_GetObjectItem(options.versionInfo.item, "FileVersion");
+        if (item && (item->type & 0xFF) == JSON_STRING && item->valuestring)
+            block.fileVersion = parseFileVersion(item->valuestring);
+    }
+    if (iconResource.kind == OPK_CODE_REF && !iconResource.target.empty())
+        block.iconResource = uint64_t(iconResource.target->imageOffset());
+}
+
+bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& options) {
+    writeU32(stream, kImageMagic);
+    writeU32(stream, kImageFormatVersion);
+    ImageInfoBlock block;
+    std::memset(&block, 0, sizeof block);
+    fillImageInfo(block, 0, options);
+    writeU64(stream, block.fileVersion);
+    writeU32(stream, block.flags);
+    writeU32(stream, block.reserved1);
+    writeU32(stream, block.reserved2);
+    writeU64(stream, uint64_t(block.reserved3));
+    writeU64(stream, block.buildTime);
+    writeZeros(stream, sizeof block.reserved4);
+    writeU64(stream, block.iconResource);
+    writeZeros(stream, sizeof block.padding);
+    writeU64(stream, sectionEnds.mainCode);
+    writeU64(stream, sectionEnds.classCode);
+    writeU64(stream, sectionEnds.declarations);
+    writeU64(stream, sectionEnds.resources);
+    writeU64(stream, sectionEnds.imports);
+
+    uint64_t position = kImageHeaderSize;
+    position = writeList(this, mainCode, stream, position);
+    position = writeList(this, classCode, stream, position);
+    if (scopes.programHeap) position += scopes.programHeap->writeImage(this, stream, position);
+    position = writeList(this, declarationCode, stream, position);
+    if (resources) {
+        int64_t written = resources->writeSection(this, stream, position);
+        if (written < 0) {
+            nystl::nystring message(written == -2 ? "资源文件在编译期发生改变,请重新编译:" : "无法读取资源:");
+            message.append_string(resources->failedPath);
+            reportError(message.c_str(), AstNode());
+            return false;
+        }
+        position += uint64_t(written);
+    }
+    if (imports) position += imports->writeImage(this, stream, position);
+
+    writeU32(stream, stringPoolOpcode);
+    writeU64(stream, stringPool.size + 12);
+    if (stringPool.size) stream.write(stringPool.data, uint32_t(stringPool.size));
+    if (options.noDebugInfo) return true;
+    if (symbols) {
+        if (scopes.programHeap) symbols->addGlobalSymbols(*scopes.programHeap);
+        symbols->addLineEntries(*mainCode);
+        symbols->addLineEntries(*classCode);
+        symbols->writeImage(this, stream, sectionEnds.imports);
+    }
+    return true;
+}

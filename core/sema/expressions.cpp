@@ -1,0 +1,91 @@
+// Expression nodes: the operator text decoded to the opcode it compiles to,
+// and the hand-off to the analyser of its operator family.
+#include "compilecontext.h"
+#include "opcodes.h"
+
+namespace {
+
+struct OperatorRow {
+    const char* text;
+    int32_t code;
+    bool unary;  // "~" and "!": the operand is entry 1
+};
+
+// Compared in this order, byte for byte; the first match wins.
+const OperatorRow kOperators[] = {
+    {".", 42, false},   {"=", 105, false},  {"+", 61, false},   {"+=", 114, false}, {"-", 62, false},
+    {"-=", 115, false}, {"~", 70, true},    {"*", 63, false},   {"*=", 116, false}, {"/", 64, false},
+    {"/=", 117, false}, {"<<", 59, false},  {"<<=", 112, false}, {">>", 60, false}, {">>=", 113, false},
+    {"%", 67, false},   {"%=", 118, false}, {"|", 69, false},   {"|=", 120, false}, {"&", 68, false},
+    {"&=", 119, false}, {"^", 71, false},   {"^=", 121, false}, {"[]", 51, false},  {"==", 65, false},
+    {"===", 65, false}, {"!=", 65, false},  {"!", 74, true},    {"<", 65, false},   {"<=", 65, false},
+    {">", 65, false},   {">=", 65, false},
+};
+
+AstNode entry(const AstNode& node, uint64_t i) {
+    return i < node->children.count ? node->children.data[i] : AstNode();
+}
+
+}  // namespace
+
+int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32_t* count) {
+    if (node.empty()) return 0;
+    const nystl::nystring& text = node->text;
+    for (const OperatorRow& row : kOperators) {
+        if (!text.equals_cstr(row.text)) continue;
+        if (row.unary) {
+            if (left) *left = entry(node, 1);
+            if (count) *count = 1;
+        } else {
+            if (left) *left = entry(node, 0);
+            if (right) *right = entry(node, 1);
+            if (count) *count = 2;
+        }
+        return row.code;
+    }
+    const bool increment = text.equals_cstr("++");
+    if (increment || text.equals_cstr("--")) {
+        const bool postfix = !entry(node, 0).empty();
+        if (left) *left = postfix ? entry(node, 0) : entry(node, 1);
+        if (count) *count = 1;
+        if (increment) return postfix ? OP_BINC : OP_FINC;
+        return postfix ? OP_BDEC : OP_FDEC;
+    }
+    if (text.equals_cstr("&&") || text.equals_cstr("||")) {
+        if (left) *left = entry(node, 0);
+        if (right) *right = entry(node, 1);
+        if (count) *count = 2;
+        return text.data[0] == '&' ? kOperatorLogicalAnd : kOperatorLogicalOr;
+    }
+    return 0;
+}
+
+int32_t operatorCode(const AstNode& node) { return decodeOperator(node, nullptr, nullptr, nullptr); }
+
+int32_t CompileContext::compileExpression(const AstNode& node) {
+    const int32_t code = operatorCode(node);
+    switch (code) {
+    case kOperatorLogicalAnd:
+    case kOperatorLogicalOr:
+        return compileLogical(code, node);
+    case 42:
+        compileMemberAccess(node);
+        return 0;
+    case 65:
+        compileComparison(65, node);
+        return 0;
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+        compileIncDec(code, node);
+        return 0;
+    case 105:
+    case 112: case 113: case 114: case 115: case 116: case 117: case 118: case 119: case 120: case 121:
+        compileAssignment(code, node);
+        return 0;
+    default:
+        compileOperator(node);
+        return 0;
+    }
+}

@@ -1,0 +1,110 @@
+// The program image: header fields, section ends, the string pool record,
+// the debug information record and the file version.
+#include "program_fixture.h"
+#include "nyjson.h"
+#include "resourcetable.h"
+
+namespace {
+
+using Image = ProgramTest;
+
+TEST_F(Image, EmptyBuildHasHeaderSectionsAndPool) {
+    std::string image = writeImage();
+    ASSERT_GE(image.size(), kImageHeaderSize);
+    EXPECT_EQ(u32(image, 0), 0x2021424Bu);
+    EXPECT_EQ(image.substr(0, 4), "KB! ");
+    EXPECT_EQ(u32(image, 4), 1009u);
+    EXPECT_EQ(u64(image, IMAGE_FILE_VERSION), 0u);
+    EXPECT_EQ(u32(image, IMAGE_FLAGS), 0x2000u);
+    EXPECT_NE(u64(image, IMAGE_BUILD_TIME), 0u);
+    EXPECT_EQ(u64(image, IMAGE_ICON_RESOURCE), 0u);
+    EXPECT_EQ(u64(image, IMAGE_MAIN_CODE_END), 176u);
+    EXPECT_EQ(u64(image, IMAGE_CLASS_CODE_END), 176u);
+    // The heap record always stands in the declarations section.
+    uint64_t declarationsEnd = u64(image, IMAGE_DECLARATIONS_END);
+    EXPECT_GT(declarationsEnd, 176u);
+    EXPECT_EQ(u64(image, IMAGE_RESOURCES_END), declarationsEnd);
+    uint64_t poolAt = u64(image, IMAGE_IMPORTS_END);
+    EXPECT_GE(poolAt, declarationsEnd);
+    EXPECT_EQ(u32(image, poolAt), 162u);
+    uint64_t poolLength = u64(image, poolAt + 4);
+    // The debug information follows the pool: record 161, no files, lines,
+    // symbols or scopes in an empty build.
+    uint64_t debugAt = poolAt + poolLength;
+    ASSERT_EQ(image.size(), debugAt + 52);
+    EXPECT_EQ(u32(image, debugAt), 161u);
+    for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(u64(image, debugAt + 8 + 12 * i), 0u) << i;
+}
+
+TEST_F(Image, NoDebugInfoEndsAtTheStringPool) {
+    std::string image = writeImage(true);
+    uint64_t poolAt = u64(image, IMAGE_IMPORTS_END);
+    EXPECT_EQ(image.size(), poolAt + u64(image, poolAt + 4));
+}
+
+TEST_F(Image, FileVersionPieces) {
+    struct Case {
+        const char* text;
+        uint64_t value;
+    } cases[] = {
+        {"1.2.3.4", (1ull << 48) | (2ull << 32) | (3ull << 16) | 4},
+        {"1.0.0.0", 1ull << 48},
+        {"2", 2},
+        {"1.2", (1ull << 16) | 2},
+        {"1..2", (1ull << 32) | 2},      // the empty piece counts 0
+        {"1.2.", (1ull << 16) | 2},      // an empty rest does not count
+        {"010.1", (8ull << 16) | 1},     // a leading 0 reads octal
+        {"1.2.3.4.5", (1ull << 48) | (2ull << 32) | (3ull << 16) | 4},
+        {"", 0},
+        {"x", 0},
+        {"70000", 70000},                // pieces are not cut to 16 bits
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseFileVersion(c.text), c.value) << c.text;
+}
+
+TEST_F(Image, VersionDescriptionAndIconFillTheHeader) {
+    JsonItem* version = json_parse("{\"fileversion\": \"1.2.3.4\"}");
+    ASSERT_NE(version, nullptr);
+    options.versionInfo.item = version;
+    std::string icon = ::testing::TempDir() + "/icon.bin";
+    FILE* f = std::fopen(icon.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ICON", f);
+    std::fclose(f);
+    options.iconPath.set_cstr(icon.c_str());
+    context->addIconResource();
+    std::string image = writeImage();
+    options.versionInfo.item = nullptr;
+    json_release(version);
+    EXPECT_EQ(u64(image, IMAGE_FILE_VERSION), (1ull << 48) | (2ull << 32) | (3ull << 16) | 4);
+    uint64_t iconAt = u64(image, IMAGE_ICON_RESOURCE);
+    EXPECT_EQ(iconAt, u64(image, IMAGE_DECLARATIONS_END));
+    EXPECT_EQ(u32(image, iconAt), 154u);
+    EXPECT_EQ(u32(image, iconAt + 16) & 0xFF, 2u);  // a file
+    EXPECT_EQ(u64(image, iconAt + 20), 4u);
+    EXPECT_EQ(image.substr(iconAt + 28, 4), "ICON");
+    EXPECT_EQ(u64(image, IMAGE_RESOURCES_END), iconAt + 32);
+}
+
+TEST_F(Image, ResourceFileChangedSinceLayoutFailsTheWrite) {
+    std::string icon = ::testing::TempDir() + "/changing.bin";
+    FILE* f = std::fopen(icon.c_str(), "wb");
+    std::fputs("AB", f);
+    std::fclose(f);
+    options.iconPath.set_cstr(icon.c_str());
+    context->addIconResource();
+    context->layoutImage();
+    context->resolveImage();
+    f = std::fopen(icon.c_str(), "ab");
+    std::fputs("C", f);
+    std::fclose(f);
+    nystl::nyByteStream stream;
+    EXPECT_FALSE(context->writeImage(stream, options));
+    EXPECT_TRUE(context->hasError());
+    std::vector<std::string> errors = messages(MSG_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("资源文件在编译期发生改变,请重新编译:", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("changing.bin"), std::string::npos);
+}
+
+}  // namespace
