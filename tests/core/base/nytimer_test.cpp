@@ -267,7 +267,10 @@ TEST(TimerService, CancelFromInsideTheCallback) {
 }
 
 // A run that cancels another, waiting timer sees that timer's end notification
-// before cancel returns, and may schedule a new timer.
+// before cancel returns, and may schedule a new timer. The cancelled timer's id
+// is free again by then, so the new timer gets it: each of the two is told
+// apart by its end kind (-1 for the victim, 0 for the new one), never by the
+// id alone, and the wait is for a state that lasts once reached.
 TEST(TimerService, CallbacksMayUseTheServiceDuringARun) {
     Recorder r;
     nyTimerService* s = nyTimerService::create(2);
@@ -282,12 +285,72 @@ TEST(TimerService, CallbacksMayUseTheServiceDuringARun) {
         }
     };
     uint32_t actor = nyTimerService::schedule(s, &Recorder::cb, &r, 5, 1);
-    ASSERT_TRUE(eventually([&] { return r.ends(actor) == 1 && scheduled && r.ends(scheduled) == 1; }));
+    ASSERT_TRUE(eventually([&] { return r.ends(actor) == 1 && scheduled && r.count(scheduled, 0) == 1; }));
     EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_EQ(scheduled.load(), victim);
     EXPECT_EQ(r.count(victim, -1), 1);
+    EXPECT_EQ(r.count(scheduled, 1), 1);
     EXPECT_EQ(r.count(actor, 1), 1);
     EXPECT_EQ(r.count(actor, 0), 1);
+    EXPECT_EQ(s->liveCount(), 0u);
     nyTimerService::destroy(s);
+    EXPECT_EQ(r.snapshot().size(), 5u);
+}
+
+namespace {
+// A clock that, once armed, holds the first reading taken on a service thread
+// until the test opens the gate. The timing thread first reads the clock right
+// after it has looked up the earliest due time, so holding it there keeps it
+// between that look-up and its wait, with its lock held.
+thread_local bool t_test_thread = false;
+std::atomic<bool> g_clock_armed{false};
+std::atomic<bool> g_clock_held{false};
+Gate* g_clock_gate = nullptr;
+int64_t gated_clock() {
+    if (!t_test_thread && g_clock_armed.exchange(false)) {
+        g_clock_held = true;
+        g_clock_gate->wait();
+    }
+    return timer_monotonic_millis();
+}
+}  // namespace
+
+// A timer scheduled while the timing thread has just taken a far-off timer as
+// the earliest, and has not begun to wait for it yet, still wakes it: the new
+// timer runs at its own due time, not after the far one.
+TEST(TimerService, ScheduleWhileTheTimingThreadComputesItsWait) {
+    Gate gate;
+    g_clock_gate = &gate;
+    g_clock_held = false;
+    g_clock_armed = true;
+    Recorder r;
+    nyTimerService* s = nyTimerService::create(1, &gated_clock);
+    ASSERT_NE(s, nullptr);
+    // Scheduling wakes the timing thread, which then looks up the 600-second
+    // timer and stops at its clock reading. Each schedule runs on a thread of
+    // its own, since its wake-up request waits for the timing thread's lock.
+    auto scheduleOnAThread = [&](int32_t interval, std::atomic<uint32_t>& id) {
+        return std::thread([&, interval] {
+            t_test_thread = true;
+            id = nyTimerService::schedule(s, &Recorder::cb, &r, interval, 1);
+        });
+    };
+    std::atomic<uint32_t> far{0}, soon{0};
+    std::thread farScheduler = scheduleOnAThread(600000, far);
+    EXPECT_TRUE(eventually([&] { return g_clock_held.load(); }));
+    std::thread soonScheduler = scheduleOnAThread(5, soon);
+    EXPECT_TRUE(eventually([&] { return s->waitingCount() == 2; }));
+    gate.release();
+    farScheduler.join();
+    soonScheduler.join();
+    ASSERT_NE(soon.load(), 0u);
+    EXPECT_TRUE(eventually([&] { return r.count(soon, 0) == 1; }));
+    EXPECT_EQ(r.count(soon, 1), 1);
+    EXPECT_EQ(r.count(far, 1), 0);
+    nyTimerService::destroy(s);
+    EXPECT_EQ(r.count(far, -1), 1);
+    EXPECT_EQ(r.snapshot().size(), 3u);
+    g_clock_gate = nullptr;
 }
 
 // During its own run a timer is out of the due index: a change reaches only
