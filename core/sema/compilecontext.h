@@ -214,6 +214,12 @@ public:
 
     // ---- name lookup -----------------------------------------------------------------------
     void resolveTypeExpression(const AstNode& node);
+    // The results become each member named `member` of each candidate in
+    // `qualifiers`, wrapped in a proxy that remembers how it was reached.
+    // With keepCandidate the proxy keeps the whole candidate (its code too)
+    // and the result the member's node; otherwise only the candidate's object.
+    void qualifyMembers(IRResultVector& qualifiers, const nystl::nystring& member, const AstNode& memberNode,
+                        bool keepCandidate);
 
     // ---- the program driver ------------------------------------------------------------------
     int32_t compileProgram(const AstNode& root);

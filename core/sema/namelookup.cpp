@@ -61,6 +61,30 @@ bool ScopeStack::lookupGlobal(CompileContext* context, const nystl::nystring& na
     return context->resultCount() != 0;
 }
 
+void CompileContext::qualifyMembers(IRResultVector& qualifiers, const nystl::nystring& member,
+                                    const AstNode& memberNode, bool keepCandidate) {
+    IRResultVector output;
+    for (uint64_t i = 0; i < qualifiers.count; ++i) {
+        IRResult& c = qualifiers.data[i];
+        if (c.object.empty()) continue;
+        ObjectHandle<IRObject> qualifier = c.object;
+        qualifier->findMemberCall(this, qualifier, nullptr, 7, 0, member, memberNode);
+        IRResultVector found;
+        takeResults(found);
+        for (uint64_t j = 0; j < found.count; ++j) {
+            IRResult& m = found.data[j];
+            InstanceObject* proxy = new InstanceObject(m.object, keepCandidate ? c : IRResult(qualifier));
+            registerLiveObject(proxy);
+            IRResult r{ObjectHandle<IRObject>(proxy)};
+            if (keepCandidate) r.node = m.node;
+            r.setOperand(m.operand);
+            r.appendCodeOf(m);
+            output.push_back(r);
+        }
+    }
+    setResults(output);
+}
+
 void CompileContext::resolveTypeExpression(const AstNode& node) {
     clearResults();
     const nyAbstractNode* n = node.node;
@@ -72,25 +96,7 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
         takeResults(left);
         const AstNode& right = n->children.data[1];
         const nystl::nystring& member = right.empty() ? nystl::nystring() : right->text;
-        IRResultVector output;
-        for (uint64_t i = 0; i < left.count; ++i) {
-            IRResult& c = left.data[i];
-            if (c.object.empty()) continue;
-            ObjectHandle<IRObject> qualifier = c.object;
-            qualifier->findMemberCall(this, qualifier, nullptr, 7, 0, member, right);
-            IRResultVector found;
-            takeResults(found);
-            for (uint64_t j = 0; j < found.count; ++j) {
-                IRResult& m = found.data[j];
-                InstanceObject* proxy = new InstanceObject(m.object, IRResult(qualifier));
-                registerLiveObject(proxy);
-                IRResult r{ObjectHandle<IRObject>(proxy)};
-                r.setOperand(m.operand);
-                r.appendCodeOf(m);
-                output.push_back(r);
-            }
-        }
-        setResults(output);
+        qualifyMembers(left, member, right, false);
         return;
     }
     // An array type, or an element type with a size.

@@ -62,26 +62,7 @@ void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const 
         takeResults(left);
         const AstNode& right = n->children.data[1];
         const nystl::nystring& member = nodeaccess::text(right.node);
-        IRResultVector output;
-        for (uint64_t i = 0; i < left.count; ++i) {
-            IRResult& c = left.data[i];
-            if (c.object.empty()) continue;
-            ObjectHandle<IRObject> qualifier = c.object;
-            qualifier->findMemberCall(this, qualifier, nullptr, 7, 0, member, right);
-            IRResultVector found;
-            takeResults(found);
-            for (uint64_t j = 0; j < found.count; ++j) {
-                IRResult& m = found.data[j];
-                InstanceObject* proxy = new InstanceObject(m.object, c);
-                registerLiveObject(proxy);
-                IRResult r{ObjectHandle<IRObject>(proxy)};
-                r.node = m.node;
-                r.setOperand(m.operand);
-                r.appendCodeOf(m);
-                output.push_back(r);
-            }
-        }
-        setResults(output);
+        qualifyMembers(left, member, right, true);
         return;
     }
     // T[]: an array type per class or array candidate of the element type;
