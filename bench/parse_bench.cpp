@@ -1,8 +1,10 @@
 // Loads a generated quarn source of about 1 MB the way a build does
 // (parseFile: parse, syntax trees, registry) and, in the same run, has lua5.4
-// load a generated Lua program of the same size and shape. Prints both times,
-// their ratio (best rounds of each), the first round of the quarn load (its
-// heap still to be grown), the bytes of memory per syntax node and the peak RSS.
+// load a generated Lua program of the same size and shape. Prints both times
+// (processor time of the load, as lua5.4's os.clock() gives it; the best wall
+// time beside it), their ratio (best rounds of each), the first round of the
+// quarn load (its heap still to be grown), the bytes of memory per syntax node
+// and the peak RSS.
 //
 //   parse_bench [--mb N] [FILE...]
 //     --mb N  generate N MB instead of 1 (the comparison runs only for 1 MB)
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "nylog.h"
@@ -78,6 +81,15 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Processor time of this process. lua5.4 reports os.clock(), which is the
+// same measure, so the ratio compares like with like and stays meaningful on
+// a machine shared with other work, where wall time mostly measures waiting.
+double cpuNow() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -99,7 +111,8 @@ long peakRssKb() {
 
 struct LoadResult {
     bool ok = false;
-    double seconds = 0;     // best of the rounds
+    double seconds = 0;     // best of the rounds, processor time
+    double wallSeconds = 0;  // best of the rounds, wall time
     double firstSeconds = 0;  // the first round, on a heap not grown yet
     uint64_t nodes = 0;     // syntax nodes alive while the tree and registry are held
     size_t heapDelta = 0;   // heap growth while they are held
@@ -109,14 +122,17 @@ struct LoadResult {
 LoadResult loadQuarn(const char* path, int rounds) {
     LoadResult res;
     res.seconds = 1e30;
+    res.wallSeconds = 1e30;
     for (int round = 0; round < rounds; ++round) {
         const size_t before = heapBytes();
         const uint64_t nodesBefore = nodePoolLiveCount();
         auto* registry = new SourceRegistry();
         auto* processor = new nySourceProcessor();
-        const double t0 = now();
+        const double w0 = now();
+        const double t0 = cpuNow();
         AstNode root = processor->parseFile(registry, path);
-        const double t = now() - t0;
+        const double t = cpuNow() - t0;
+        res.wallSeconds = std::min(res.wallSeconds, now() - w0);
         res.ok = bool(root);
         if (round == 0) {
             res.firstSeconds = t;
@@ -152,8 +168,8 @@ double loadLua(const std::string& path, int rounds) {
 int report(const char* path, size_t size, const LoadResult& q) {
     std::printf("%s: %zu bytes, %s\n", path, size, q.ok ? "loaded" : "FAILED");
     if (!q.ok) return 1;
-    std::printf("  quarn parseFile   %8.1f ms (%.1f MB/s; first round %.1f ms)\n", q.seconds * 1e3,
-                double(size) / q.seconds / 1e6, q.firstSeconds * 1e3);
+    std::printf("  quarn parseFile   %8.1f ms cpu (%.1f MB/s; first round %.1f ms; best wall %.1f ms)\n",
+                q.seconds * 1e3, double(size) / q.seconds / 1e6, q.firstSeconds * 1e3, q.wallSeconds * 1e3);
     std::printf("  syntax nodes      %8llu\n", static_cast<unsigned long long>(q.nodes));
     if (q.nodes)
         std::printf("  bytes per node    %8.1f (heap held by tree, registry and text)\n",
@@ -195,13 +211,22 @@ int main(int argc, char** argv) {
     const std::string qPath = std::string(dir) + "/bench.qn";
     const std::string luaPath = std::string(dir) + "/bench.lua";
     const size_t bytes = size_t(megabytes) << 20;
-    const std::string qText = generateQuarn(bytes);
-    const std::string luaText = generateLua(bytes);
+    // Only the files stay: the generated texts are gone before the load, so
+    // the peak RSS is the load's own.
+    size_t qSize = 0, luaSize = 0;
+    bool written;
+    {
+        const std::string qText = generateQuarn(bytes);
+        const std::string luaText = generateLua(bytes);
+        qSize = qText.size();
+        luaSize = luaText.size();
+        written = writeFile(qPath, qText) && writeFile(luaPath, luaText);
+    }
     int rc = 1;
-    if (writeFile(qPath, qText) && writeFile(luaPath, luaText)) {
+    if (written) {
         const int rounds = megabytes > 1 ? 1 : 5;
         LoadResult q = loadQuarn(qPath.c_str(), rounds);
-        rc = report("generated quarn source", qText.size(), q);
+        rc = report("generated quarn source", qSize, q);
         std::printf("  peak RSS          %8.1f MB\n", double(peakRssKb()) / 1024.0);
         if (rc == 0 && megabytes == 1) {
             double lua = loadLua(luaPath, rounds);
@@ -209,7 +234,7 @@ int main(int argc, char** argv) {
                 std::printf("  lua5.4 load       not measured (lua5.4 missing: run scripts/install-bench-deps)\n");
                 rc = 1;
             } else {
-                std::printf("  lua5.4 load       %8.1f ms (%zu bytes of Lua)\n", lua * 1e3, luaText.size());
+                std::printf("  lua5.4 load       %8.1f ms cpu (%zu bytes of Lua)\n", lua * 1e3, luaSize);
                 std::printf("  ratio quarn/lua   %8.2f\n", q.seconds / lua);
             }
         }

@@ -6,21 +6,32 @@
 // 2 * count + 1 elements, inserting n elements to n + 2 * count, and a copy
 // is allocated at exactly the source's count.  A capacity of all ones marks a
 // borrowed block: the vector never frees it (it still owns the elements).
+//
+// Size is the type of count and capacity: 64 bits by default; 32 bits make a
+// 16-byte vector for records kept in great numbers (syntax-node child lists),
+// which then hold at most 2^32 - 2 elements. Alloc supplies and takes back the
+// blocks (allocate(bytes), release(block, bytes)); the default is the heap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
 namespace nystl {
 
-template <typename T>
+struct nyheap_blocks {
+    static void* allocate(uint64_t bytes) { return ::operator new(static_cast<size_t>(bytes)); }
+    static void release(void* block, uint64_t) noexcept { ::operator delete(block); }
+};
+
+template <typename T, typename Size = uint64_t, typename Alloc = nyheap_blocks>
 class nyvector {
 public:
-    T* data;            // element block; null while nothing has been stored
-    uint64_t count;     // constructed elements at 0 .. count - 1
-    uint64_t capacity;  // elements the block holds; all ones: borrowed block
+    T* data;        // element block; null while nothing has been stored
+    Size count;     // constructed elements at 0 .. count - 1
+    Size capacity;  // elements the block holds; all ones: borrowed block
 
-    static constexpr uint64_t borrowed_capacity = ~0ull;
+    static constexpr Size borrowed_capacity = Size(~Size(0));
 
     nyvector() noexcept : data(nullptr), count(0), capacity(0) {}
 
@@ -148,7 +159,7 @@ public:
     // the vector is empty afterwards.
     void clear() noexcept {
         destroy_elements(data, count);
-        if (!is_borrowed()) release(data);
+        if (!is_borrowed()) release(data, capacity);
         data = nullptr;
         count = 0;
         capacity = 0;
@@ -168,7 +179,7 @@ public:
 
     void swap(nyvector& other) noexcept {
         T* d = data;
-        uint64_t n = count, c = capacity;
+        Size n = count, c = capacity;
         data = other.data;
         count = other.count;
         capacity = other.capacity;
@@ -190,19 +201,23 @@ public:
 
 private:
     static T* allocate(uint64_t n) {
+        // A count that Size cannot hold (or that reads as the borrowed mark)
+        // is refused like any allocation that cannot be had.
+        if (n >= uint64_t(borrowed_capacity)) throw std::bad_alloc();
         if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
         } else {
-            return static_cast<T*>(::operator new(n * sizeof(T)));
+            return static_cast<T*>(Alloc::allocate(n * sizeof(T)));
         }
     }
 
-    static void release(T* block) noexcept {
+    // n: the capacity the block was allocated with.
+    static void release(T* block, uint64_t n) noexcept {
         if (!block) return;
         if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
             ::operator delete(block, std::align_val_t(alignof(T)));
         } else {
-            ::operator delete(block);
+            Alloc::release(block, n * sizeof(T));
         }
     }
 
@@ -214,7 +229,7 @@ private:
     // old block unless it was borrowed.
     void replace_block(T* block, uint64_t grown) noexcept {
         destroy_elements(data, count);
-        if (!is_borrowed()) release(data);
+        if (!is_borrowed()) release(data, capacity);
         data = block;
         capacity = grown;
     }

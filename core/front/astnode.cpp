@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,12 @@ namespace {
 std::vector<nyAbstractNode*>& pendingRelease = *new std::vector<nyAbstractNode*>();
 bool releasing = false;
 
+// The library index lists of the nodes that have any (hasLibraryIndices).
+// Never destroyed, like pendingRelease, so that nodes released at process
+// exit still find it.
+std::unordered_map<const nyAbstractNode*, AstLibraryIndices>& libraryIndexTable =
+    *new std::unordered_map<const nyAbstractNode*, AstLibraryIndices>();
+
 // Constructed after the globals above, so it runs first at exit: it empties
 // the live-node set and gives the pool back unless nodes are still held (a
 // handle that outlives this point then still finds its slot).
@@ -44,29 +51,103 @@ const bool nodePoolAtLoad = (ensureNodePool(), true);
 
 }  // namespace
 
+// ---- child-list blocks --------------------------------------------------------------
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Free blocks by size in 8-byte steps (index bytes / 8), linked through their
+// first word, and the rest of the slab blocks are cut from. The slabs are
+// kept in a list reachable to the end, so leak checkers see them as held.
+constexpr uint64_t kListSlabBytes = 64 * 1024;
+void* freeListBlocks[AstListBlocks::kMaxPooledBytes / 8 + 1];
+char* slabNext = nullptr;
+char* slabEnd = nullptr;
+
+// Made on first use, whatever the order of static construction.
+std::vector<void*>& listSlabs() {
+    static std::vector<void*>& slabs = *new std::vector<void*>();
+    return slabs;
+}
+
+}  // namespace
+#endif
+
+void* AstListBlocks::allocate(uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address checker sees each block on its own.
+    return ::operator new(size_t(bytes));
+#else
+    if (bytes > kMaxPooledBytes || bytes == 0) return ::operator new(size_t(bytes));
+    const uint64_t size = (bytes + 7) & ~uint64_t(7);
+    void*& head = freeListBlocks[size / 8];
+    if (head) {
+        void* block = head;
+        head = *static_cast<void**>(block);
+        return block;
+    }
+    if (uint64_t(slabEnd - slabNext) < size) {
+        slabNext = static_cast<char*>(::operator new(kListSlabBytes));
+        slabEnd = slabNext + kListSlabBytes;
+        listSlabs().push_back(slabNext);
+    }
+    void* block = slabNext;
+    slabNext += size;
+    return block;
+#endif
+}
+
+void AstListBlocks::release(void* block, uint64_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    ::operator delete(block);
+#else
+    if (bytes > kMaxPooledBytes || bytes == 0) {
+        ::operator delete(block);
+        return;
+    }
+    void*& head = freeListBlocks[((bytes + 7) & ~uint64_t(7)) / 8];
+    *static_cast<void**>(block) = head;
+    head = block;
+#endif
+}
+
 // ---- the live-node set -------------------------------------------------------------
 
 void LiveNodeSet::insert(nyAbstractNode* n) {
     if (!n || find(n)) return;
-    n->liveSlot = uint32_t(entries_.size());
-    entries_.push_back(Entry{n});
+    if (count_ == uint64_t(chunks_.size()) << kChunkShift) chunks_.push_back(new Entry[kChunkEntries]);
+    n->liveSlot = uint32_t(count_);
+    at(count_)->element = n;
+    ++count_;
 }
 
 void LiveNodeSet::erase(Entry* e) {
     if (!e) return;
     // The last entry moves into the gap.
+    const uint32_t slot = e->element->liveSlot;
     e->element->liveSlot = nyAbstractNode::kNotLive;
-    Entry& back = entries_.back();
-    if (e != &back) {
-        *e = back;
-        e->element->liveSlot = uint32_t(e - entries_.data());
+    Entry* back = at(count_ - 1);
+    if (e != back) {
+        *e = *back;
+        e->element->liveSlot = slot;
     }
-    entries_.pop_back();
+    --count_;
+    // One empty chunk is kept, so that a node made and released at a chunk
+    // boundary does not allocate each time.
+    if (chunks_.size() >= 2 && count_ <= (uint64_t(chunks_.size()) - 2) << kChunkShift) {
+        delete[] chunks_.back();
+        chunks_.pop_back();
+    }
 }
 
 // The nodes are not touched (releaseAll has destroyed them already); a node
 // that outlives this keeps a stale slot, which find() recognises as absent.
-void LiveNodeSet::clear() { std::vector<Entry>().swap(entries_); }
+void LiveNodeSet::clear() {
+    for (Entry* chunk : chunks_) delete[] chunk;
+    std::vector<Entry*>().swap(chunks_);
+    count_ = 0;
+}
 
 void ensureNodePool() {
     if (nodePool) return;
@@ -165,6 +246,30 @@ double AstNode::floatValue() const {
 
 // ---- nodes ------------------------------------------------------------------------
 
+AstLibraryIndices& nyAbstractNode::libraryIndices() {
+    AstLibraryIndices& lists = libraryIndexTable[this];
+    if (!hasLibraryIndices) {
+        // An entry left by a node that held this address and went with a
+        // pool reset is no business of this one.
+        lists = AstLibraryIndices();
+        hasLibraryIndices = 1;
+    }
+    return lists;
+}
+
+void nyAbstractNode::dropLibraryIndices() noexcept {
+    if (!hasLibraryIndices) return;
+    hasLibraryIndices = 0;
+    libraryIndexTable.erase(this);
+}
+
+void nyAbstractNode::copyLibraryIndices(const nyAbstractNode& o) {
+    auto it = libraryIndexTable.find(&o);
+    if (it == libraryIndexTable.end()) return;
+    AstLibraryIndices copy = it->second;  // a reference into the table may move on insertion
+    libraryIndices() = std::move(copy);
+}
+
 void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
     refCount = 0;
     type = nodeType;
@@ -183,8 +288,7 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
     fromLibrary = 0;
     libraryId = 0;
     declared = nullptr;
-    childIndices.clear();
-    extraIndices.clear();
+    dropLibraryIndices();
     classObject = nullptr;
 }
 
@@ -306,12 +410,13 @@ void nyAbstractNode::breakCycles() {
 void nyAbstractNode::releaseAll() {
     // Every node goes at once, so references between them are not dropped
     // one by one; but each node's own text and lists live on the general heap
-    // and are freed here, or the pool reset would lose them.
-    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) {
-        nyAbstractNode* n = e->element;
-        for (AstNode& h : n->children) h.node = nullptr;
-        for (AstNode& h : n->extra) h.node = nullptr;
-        n->~nyAbstractNode();
+    // and are freed here, or the pool reset would lose them. The walk goes by
+    // position: a destroyed node is not read again.
+    for (uint64_t i = 0, n = liveNodeSet.size(); i < n; ++i) {
+        nyAbstractNode* node = liveNodeSet.entryAt(i)->element;
+        for (AstNode& h : node->children) h.node = nullptr;
+        for (AstNode& h : node->extra) h.node = nullptr;
+        node->~nyAbstractNode();
     }
     liveNodeSet.clear();
     if (nodePool) nyFixedPool::reset(nodePool);

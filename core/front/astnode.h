@@ -100,7 +100,9 @@ public:
     explicit AstNode(nyAbstractNode* n);
     AstNode(const AstNode& o);
     AstNode(AstNode&& o) noexcept : node(o.node) { o.node = nullptr; }
-    virtual ~AstNode() { reset(); }
+    // Not virtual: a handle is one pointer, so child lists cost 8 bytes an
+    // entry; nothing is ever deleted through a base-class pointer.
+    ~AstNode() { reset(); }
 
     AstNode& operator=(const AstNode& o) {
         assign(o.node);
@@ -141,12 +143,31 @@ public:
     _KNode(const AstNode& o) : AstNode(o) {}
 };
 
-using AstNodeList = nystl::nyvector<AstNode>;
+// Blocks of child lists. Most lists hold one to a few handles, which the
+// general heap would round up to its smallest chunk; blocks of up to
+// kMaxPooledBytes come from free lists by exact size instead, carved from
+// slabs that stay for the life of the process and are reused.
+struct AstListBlocks {
+    static constexpr uint64_t kMaxPooledBytes = 64;
+    static void* allocate(uint64_t bytes);
+    static void release(void* block, uint64_t bytes) noexcept;
+};
 
+// 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
+using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
+
+// Not polymorphic: nodes are final and never destroyed through this base,
+// and a table pointer in every node would only cost memory.
 class refableAstBase {
 public:
     uint32_t refCount = 0;
-    virtual ~refableAstBase() = default;
+};
+
+// The library serial numbers of a node's entries, kept beside the node
+// because only nodes being rebuilt from a static library have any.
+struct AstLibraryIndices {
+    nystl::nyvector<int32_t> children;
+    nystl::nyvector<int32_t> extra;
 };
 
 // Every node lives in one slot of the node pool, so nothing may derive from it.
@@ -166,14 +187,26 @@ public:
     uint32_t startOffset = 0;
     uint32_t endOffset = 0;
     uint8_t fromLibrary = 0;
+    // Set while the node has an entry in the side table of library indices.
+    uint8_t hasLibraryIndices = 0;
     uint16_t libraryId = 0;
-    IRObject* declared = nullptr;
-    nystl::nyvector<int32_t> childIndices;
-    nystl::nyvector<int32_t> extraIndices;
-    ClassObject* classObject = nullptr;
     // Position of the node in the live-node set's table; kNotLive outside it.
     uint32_t liveSlot = kNotLive;
     static constexpr uint32_t kNotLive = UINT32_MAX;
+    IRObject* declared = nullptr;
+    ClassObject* classObject = nullptr;
+
+    // Library serial numbers of the entries of children and extra: filled
+    // only while a node is rebuilt from a static library. The lists are made
+    // on first use and live in a side table, so other nodes carry nothing.
+    nystl::nyvector<int32_t>& childIndices() { return libraryIndices().children; }
+    nystl::nyvector<int32_t>& extraIndices() { return libraryIndices().extra; }
+    // Both lists, made empty on first use.
+    AstLibraryIndices& libraryIndices();
+    // Drops both lists (and the side-table entry).
+    void dropLibraryIndices() noexcept;
+    // This node's lists become copies of o's.
+    void copyLibraryIndices(const nyAbstractNode& o);
 
     nyAbstractNode() = default;
     // A fresh node built in place: text "" without storage, every other
@@ -185,10 +218,14 @@ public:
         : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
           children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
           endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
-          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), childIndices(o.childIndices),
-          extraIndices(o.extraIndices), classObject(o.classObject) {}
+          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), classObject(o.classObject) {
+        if (o.hasLibraryIndices) copyLibraryIndices(o);
+    }
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
-    ~nyAbstractNode() override = default;  // extraIndices, childIndices, extra, children, text
+    // The library indices, then extra, children and text.
+    ~nyAbstractNode() {
+        if (hasLibraryIndices) dropLibraryIndices();
+    }
 
     // A node made with new also takes its slot from the node pool (it is not
     // registered as live), so that its release can hand the slot back.
@@ -232,27 +269,43 @@ public:
 extern nystl::nyFixedPool* nodePool;
 // The nodes handed out by make() and clone() and not yet released. Each node
 // knows its place in the table, so entering and leaving cost O(1) and no
-// allocation per node; iteration follows the table, not the addresses.
+// allocation per node; iteration follows the table, not the addresses. The
+// table grows in chunks of fixed size rather than by doubling, so it holds
+// about 8 bytes a node however many there are.
 class LiveNodeSet {
 public:
     struct Entry {
         nyAbstractNode* element;
     };
 
+    LiveNodeSet() = default;
+    LiveNodeSet(const LiveNodeSet&) = delete;
+    LiveNodeSet& operator=(const LiveNodeSet&) = delete;
+    ~LiveNodeSet() { clear(); }
+
     void insert(nyAbstractNode* n);
     // The entry of n, or null when n is not in the set.
     Entry* find(nyAbstractNode* n) {
         const uint32_t slot = n ? n->liveSlot : nyAbstractNode::kNotLive;
-        return slot < entries_.size() && entries_[slot].element == n ? &entries_[slot] : nullptr;
+        if (slot >= count_) return nullptr;
+        Entry* e = at(slot);
+        return e->element == n ? e : nullptr;
     }
     void erase(Entry* e);
-    uint64_t size() const { return entries_.size(); }
+    uint64_t size() const { return count_; }
     void clear();
-    Entry* first() { return entries_.empty() ? nullptr : entries_.data(); }
-    Entry* next(Entry* e) { return e + 1 < entries_.data() + entries_.size() ? e + 1 : nullptr; }
+    // Entries by position 0 .. size() - 1 (null past the end).
+    Entry* entryAt(uint64_t i) { return i < count_ ? at(i) : nullptr; }
+    Entry* first() { return entryAt(0); }
+    Entry* next(Entry* e) { return entryAt(uint64_t(e->element->liveSlot) + 1); }
 
 private:
-    std::vector<Entry> entries_;
+    static constexpr unsigned kChunkShift = 12;
+    static constexpr uint64_t kChunkEntries = uint64_t(1) << kChunkShift;
+    Entry* at(uint64_t i) { return chunks_[i >> kChunkShift] + (i & (kChunkEntries - 1)); }
+
+    std::vector<Entry*> chunks_;  // kChunkEntries entries each
+    uint64_t count_ = 0;
 };
 
 extern LiveNodeSet liveNodeSet;

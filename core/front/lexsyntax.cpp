@@ -66,6 +66,11 @@ struct ParserGrammarView {
     const uint16_t* firstRuleBegin;
     const uint16_t* firstRuleEnd;
     const uint8_t* firstRules;
+    // Every rule a refused attempt of the rule would enter when none of them
+    // is running or tried at the entry yet (the rule itself and the rules it
+    // runs first, transitively), and whether one of those tests a token.
+    uint64_t reach[256][4];
+    bool reachTerm[256];
 };
 
 namespace {
@@ -73,9 +78,21 @@ namespace {
 const ParserGrammarView& grammar() {
     static const ParserGrammarView g = [] {
         const quarn_grammar::Table& t = quarn_grammar::table();
-        return ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
-                                 t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
-                                 t.firstRuleEnd,    t.firstRules.data()};
+        ParserGrammarView v{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
+                            t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
+                            t.firstRuleEnd,    t.firstRules.data(), {},              {}};
+        // The first symbols already hold the closure of the rules run first.
+        const uint64_t rulesOnly[4] = {0, ~((uint64_t(1) << (SYMBOL_FIRST_NONTERMINAL - 64)) - 1), ~uint64_t(0),
+                                       ~uint64_t(0)};
+        for (int n = 0; n < 256; ++n) {
+            for (int w = 0; w < 4; ++w) v.reach[n][w] = t.firstSymbols[n][w] & rulesOnly[w];
+            v.reach[n][n >> 6] |= uint64_t(1) << (n & 63);
+            bool term = false;
+            for (int m = 0; m < 256; ++m)
+                if (((v.reach[n][m >> 6] >> (m & 63)) & 1) && t.firstTerm[m]) term = true;
+            v.reachTerm[n] = term;
+        }
+        return v;
     }();
     return g;
 }
@@ -287,7 +304,18 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
 void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
     const ParserGrammarView& g = *grammar_;
     LexBits refused;
-    for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
+    uint64_t overlap = 0;
+    for (int w = 0; w < 4; ++w) {
+        refused.words[w] = e->active.words[w] | e->tried.words[w];
+        overlap |= refused.words[w] & g.reach[k][w];
+    }
+    if (overlap == 0) {
+        // Nothing on the way is refused already: the walk below would enter
+        // every rule it can reach.
+        for (int w = 0; w < 4; ++w) e->tried.words[w] |= g.reach[k][w];
+        if (g.reachTerm[k] && tokenSeen) accepted = 0;
+        return;
+    }
     uint8_t stack[256];
     int depth = 0;
     bool tested = false;

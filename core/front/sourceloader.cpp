@@ -108,10 +108,7 @@ void parseNested(NestedParse& job) {
 
 // ---- cached trees ------------------------------------------------------------------------
 
-void CachedTree::reset() {
-    std::vector<Record>().swap(records_);
-    std::string().swap(texts_);
-}
+void CachedTree::reset() { std::string().swap(bytes_); }
 
 namespace {
 
@@ -148,51 +145,119 @@ void walkPreorder(const nyAbstractNode* root, Visit visit) {
 
 }  // namespace
 
+namespace {
+
+// Seven bits a byte, low bits first; the high bit marks that more follow.
+// Writes at most 10 bytes at p and returns the position after them.
+inline char* putNumber(char* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = char(uint8_t(v) | 0x80);
+        v >>= 7;
+    }
+    *p++ = char(v);
+    return p;
+}
+
+uint64_t getNumber(const unsigned char*& p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char b = *p++;
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+int64_t getDifference(const unsigned char*& p) {
+    const uint64_t z = getNumber(p);
+    return int64_t(z >> 1) ^ -int64_t(z & 1);
+}
+
+}  // namespace
+
 void CachedTree::freeze(const nyAbstractNode* root) {
     reset();
     if (!root) return;
-    // Sized first, so the records and texts are written once, at their place.
-    uint64_t records = 0, bytes = 0;
-    walkPreorder(root, [&](const nyAbstractNode* n) {
-        ++records;
-        if (n) bytes += n->text.length;
-    });
-    records_.reserve(records);
-    texts_.reserve(bytes);
-    walkPreorder(root, [&](const nyAbstractNode* n) {
-        if (!n) {
-            records_.push_back(Record{0, 0, 0, 0, 0, 0, 0, 0, 0, kEmptyEntry, kEmptyEntry});
-            return;
-        }
-        records_.push_back(Record{n->type, n->flags, n->libraryIndex, n->line, n->column, n->fileIndex,
-                                  n->startOffset, n->endOffset, uint32_t(n->text.length),
-                                  uint32_t(n->children.size()), uint32_t(n->extra.size())});
-        texts_.append(n->text.c_str(), n->text.length);
-    });
+    // Two walks over the tree: the first (out null) sizes the encoding, the
+    // second writes it in place, so the bytes are never moved or held twice.
+    auto encode = [root](char* out) {
+        uint64_t used = 0;
+        char scratch[16];  // where the sizing walk writes each number
+        int64_t line = 0, file = 0, start = 0;
+        walkPreorder(root, [&](const nyAbstractNode* n) {
+            char* at = out ? out + used : scratch;
+            if (!n) {
+                *at = 0;
+                ++used;
+                return;
+            }
+            auto number = [&](uint64_t v) {
+                char* e = putNumber(at, v);
+                used += uint64_t(e - at);
+                at = out ? e : scratch;
+            };
+            // A signed difference, small either way: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
+            auto difference = [&](int64_t d) { number((uint64_t(d) << 1) ^ uint64_t(d >> 63)); };
+            const uint64_t textLength = n->text.length;
+            number(uint64_t(n->children.size()) + 1);
+            number(n->extra.size());
+            number(n->type);
+            number(n->flags);
+            number(n->libraryIndex);
+            difference(int64_t(n->line) - line);
+            number(n->column);
+            difference(int64_t(n->fileIndex) - file);
+            difference(int64_t(n->startOffset) - start);
+            difference(int64_t(n->endOffset) - int64_t(n->startOffset));
+            number(textLength);
+            if (out && textLength) std::memcpy(at, n->text.data, textLength);
+            used += textLength;
+            line = n->line;
+            file = n->fileIndex;
+            start = n->startOffset;
+        });
+        return used;
+    };
+    bytes_.resize(size_t(encode(nullptr)));
+    encode(bytes_.data());
 }
 
 void CachedTree::thaw(AstNode& out) const {
     out.reset();
-    if (records_.empty()) return;
+    if (bytes_.empty()) return;
     struct Frame {
         nyAbstractNode* node;
-        uint32_t children;  // entries still to come in each list
-        uint32_t extra;
+        uint64_t children;  // entries still to come in each list
+        uint64_t extra;
     };
     std::vector<Frame> stack;
-    const char* text = texts_.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
+    const auto* end = p + bytes_.size();
+    int64_t line = 0, file = 0, start = 0;
     AstNode root;
-    for (const Record& r : records_) {
+    while (p < end) {
         AstNode made;
-        if (r.children != kEmptyEntry) {
-            made = nyAbstractNode::make(r.type, r.fileIndex, r.line, r.column);
+        const uint64_t head = getNumber(p);
+        uint64_t children = 0, extra = 0;
+        if (head != 0) {
+            children = head - 1;
+            extra = getNumber(p);
+            const auto type = uint32_t(getNumber(p));
+            const auto flags = uint32_t(getNumber(p));
+            const auto libraryIndex = uint32_t(getNumber(p));
+            line += getDifference(p);
+            const auto column = uint32_t(getNumber(p));
+            file += getDifference(p);
+            start += getDifference(p);
+            const int64_t endOffset = start + getDifference(p);
+            const uint64_t textLength = getNumber(p);
+            made = nyAbstractNode::make(type, int32_t(file), uint32_t(line), column);
             nyAbstractNode* d = made.node;
-            d->flags = r.flags;
-            d->libraryIndex = r.libraryIndex;
-            if (r.textLength) d->text.assign_bytes(text, r.textLength);
-            text += r.textLength;
-            d->startOffset = r.startOffset;
-            d->endOffset = r.endOffset;
+            d->flags = flags;
+            d->libraryIndex = libraryIndex;
+            if (textLength) d->text.assign_bytes(reinterpret_cast<const char*>(p), textLength);
+            p += textLength;
+            d->startOffset = uint32_t(start);
+            d->endOffset = uint32_t(endOffset);
         }
         if (stack.empty()) {
             root = made;
@@ -206,7 +271,7 @@ void CachedTree::thaw(AstNode& out) const {
                 --parent.extra;
             }
         }
-        if (made) stack.push_back(Frame{made.node, r.children, r.extra});
+        if (made) stack.push_back(Frame{made.node, children, extra});
         while (!stack.empty() && stack.back().children == 0 && stack.back().extra == 0) stack.pop_back();
     }
     out = std::move(root);

@@ -16,10 +16,9 @@
 #include "nyvector.h"
 
 // A parsed file root as the registry keeps it: the fields a deep copy takes
-// over, frozen in one compact record per node (44 bytes and the text, no
-// syntax nodes). Thawing it gives exactly what a deep copy of the
-// root at freezing time would give; later changes to the parsed tree, which
-// its caller owns, never reach it.
+// over, frozen in one compact byte string (no syntax nodes). Thawing it gives
+// exactly what a deep copy of the root at freezing time would give; later
+// changes to the parsed tree, which its caller owns, never reach it.
 class CachedTree {
 public:
     CachedTree() = default;
@@ -28,32 +27,25 @@ public:
     CachedTree(const CachedTree&) = delete;
     CachedTree& operator=(const CachedTree&) = delete;
 
-    explicit operator bool() const { return !records_.empty(); }
+    explicit operator bool() const { return !bytes_.empty(); }
     void reset();
     // Keeps the tree below root (nothing for a null root).
     void freeze(const nyAbstractNode* root);
     // A new tree equal to a deep copy of the frozen one; empty when none.
     void thaw(AstNode& out) const;
+    // Bytes held for the frozen tree.
+    uint64_t size() const { return bytes_.size(); }
 
 private:
-    // Preorder: a node's record, then its children entries, then its extra
-    // entries, each an empty-entry record or a node with its own entries.
-    struct Record {
-        uint32_t type;
-        uint32_t flags;
-        uint32_t libraryIndex;
-        uint32_t line;
-        uint32_t column;
-        int32_t fileIndex;
-        uint32_t startOffset;
-        uint32_t endOffset;
-        uint32_t textLength;  // bytes taken from texts_ in record order
-        uint32_t children;    // entries of each list; kEmptyEntry marks an empty handle
-        uint32_t extra;
-    };
-    static constexpr uint32_t kEmptyEntry = UINT32_MAX;
-    std::vector<Record> records_;
-    std::string texts_;
+    // Preorder: each entry, then the entries of its children list, then those
+    // of its extra list. An entry is a variable-length number: 0 for an empty
+    // handle, else 1 + the number of children, followed by the number of
+    // extra entries, type, flags, libraryIndex, line (difference from the
+    // previous node's), column, fileIndex (difference from the previous
+    // node's), startOffset (difference from the previous node's), endOffset
+    // (difference from startOffset), the text length and the text bytes.
+    // Neighbouring nodes lie close together, so most numbers take one byte.
+    std::string bytes_;
 };
 
 // The numbered source files of one build or project: texts, cached trees and

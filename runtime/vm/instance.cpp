@@ -1,6 +1,7 @@
 #include "instance.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -15,7 +16,24 @@ std::atomic<int64_t> arrayBytes{0};
 
 Array::Array() { kind = GC_KIND_ARRAY; }
 
-Array::~Array() { std::free(data); }
+namespace {
+// String and object elements are value slots in a block that starts with
+// their count; other element types are plain bytes.
+bool slotStorage(uint32_t type) { return type == VT_STRING || type == VT_OBJECT; }
+void freeStorage(uint32_t type, void* data) {
+    if (data == nullptr) return;
+    if (!slotStorage(type)) {
+        std::free(data);
+        return;
+    }
+    uint64_t* block = static_cast<uint64_t*>(data) - 1;
+    auto* slots = static_cast<ValueSlot*>(data);
+    for (uint64_t i = 0; i < block[0]; ++i) slots[i].~ValueSlot();
+    std::free(block);
+}
+}  // namespace
+
+Array::~Array() { freeStorage(type, data); }
 
 void Array::reset() {
     lengthSlot.setInt(0);
@@ -30,10 +48,35 @@ void Array::clearReferences() {
     lengthSlot.clear();
     if (data) {
         arrayBytes.fetch_sub(int64_t(dataBytes), std::memory_order_relaxed);
-        std::free(data);
+        if (slotStorage(type)) {
+            auto* slots = static_cast<ValueSlot*>(data);
+            uint64_t n = static_cast<uint64_t*>(data)[-1];
+            for (uint64_t i = 0; i < n; ++i) slots[i].clear();
+        }
+        freeStorage(type, data);
         data = nullptr;
         dataBytes = 0;
     }
+}
+
+bool Array::initStrings(Context*, uint32_t elementType, const nystl::nystring* texts, uint64_t count) {
+    auto* block = static_cast<uint64_t*>(std::malloc(8 + (count + 1) * sizeof(ValueSlot)));
+    if (block == nullptr) return false;
+    block[0] = count + 1;
+    auto* slots = reinterpret_cast<ValueSlot*>(block + 1);
+    for (uint64_t i = 0; i <= count; ++i) {
+        new (&slots[i]) ValueSlot;
+        slots[i].setOwner(this);
+    }
+    setType(elementType);
+    data = slots;
+    dataBytes = (count + 1) * sizeof(ValueSlot);
+    arrayBytes.fetch_add(int64_t(dataBytes), std::memory_order_relaxed);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!slots[i].setStringFrom(texts[i])) return false;
+    }
+    lengthSlot.setLong(int64_t(count));
+    return true;
 }
 
 ValueSlot* Array::fieldRef(int32_t level, int32_t index) {

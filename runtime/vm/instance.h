@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "nystring.h"
 #include "object.h"
 
 namespace quarnvm {
@@ -18,6 +19,8 @@ public:
     Array();
     ~Array() override;
     void reset();
+    // A String (or other slot-typed) array of the texts.
+    bool initStrings(Context* ctx, uint32_t elementType, const nystl::nystring* texts, uint64_t count);
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;
     bool isArray() override { return true; }

@@ -358,7 +358,8 @@ void VMRuntime::forgetLibrary(void* library) {
         for (void* f : list->functions) {
             auto* b = importBindings.find(f);
             if (b == nullptr) continue;
-            if (b->element.value->callOperand) *b->element.value->callOperand = 0;
+            // Import entries are not 8-byte aligned: write by copy.
+            if (int64_t* operand = b->element.value->callOperand) std::memset(operand, 0, sizeof *operand);
             delete b->element.value;
             importBindings.erase(b);
         }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "debuginfo.h"
 #include "gcobject.h"
 #include "classtables.h"
 #include "nypool.h"
@@ -101,6 +102,10 @@ public:
     SpinWord64 crashHandlersLock;
     NativeResolver nativeResolver = nullptr;
     GCHeap gcHeap;
+    DebugInfo debugInfo;
+    // File suffix tried for a native module named without one: ".dylib" in
+    // the shells that read a trailer, ".so" in the ".vm" section shells.
+    const char* moduleSuffix = ".dylib";
 
     VMRuntime();
     ~VMRuntime();
@@ -108,6 +113,14 @@ public:
     VMRuntime& operator=(const VMRuntime&) = delete;
 
     bool init(const char* programPath);
+
+    // The whole life of a program: start-up, loading, the run and teardown;
+    // answers the process exit status.
+    static int runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv, int debugMode,
+                          int debugPort);
+    // The same for an image that is a file of its own; 103 when it cannot be opened.
+    static int runFile(const char* path, int argc, char** argv, int debugMode, int debugPort);
+    void setProgramArguments(Context* mainContext, int count, char** texts);
     void readExecutableDirectory();
     void readWorkingDirectory();
     bool setNativeResolver(NativeResolver resolver);
@@ -155,6 +168,14 @@ public:
     bool addCrashHandler(gcObject* object);  // false when already registered
     void notifyCrashHandlers(Context* ctx, const char* text);
     void collectGarbage();
+
+    // Native modules: opens the module, trying the name and then the program's
+    // directories; failed attempts are described in *error.
+    void* loadNativeModule(const nystl::nystring& name, nystl::nystring* error);
+    int64_t loadDebugInfo(Context* ctx, const uint8_t* record, uint64_t remaining) {
+        return debugInfo.load(ctx, record, remaining);
+    }
+    void releaseDebugInfo() { debugInfo.clear(); }
     void heapStatistics(HeapStatistics& out);
 
 private:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,6 +143,34 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
     }
 }
 
+TEST_F(AstNodeTest, LibraryIndicesFollowCloneButNotDeepCopyNorAReusedSlot) {
+    AstNode a = named(NODE_CALL, "f");
+    a->children.push_back(named(NODE_NAME, "x"));
+    a->childIndices().push_back(7);
+    a->extraIndices().push_back(8);
+    {
+        AstNode clone(a->clone());
+        ASSERT_EQ(clone->childIndices().size(), 1u);
+        EXPECT_EQ(clone->childIndices()[0], 7);
+        EXPECT_EQ(clone->extraIndices()[0], 8);
+        clone->childIndices()[0] = 9;  // the clone's lists are its own
+        AstNode copy;
+        nyAbstractNode::deepCopy(copy, a.node);
+        EXPECT_FALSE(copy->hasLibraryIndices);
+        EXPECT_EQ(copy->childIndices().size(), 0u);
+    }
+    EXPECT_EQ(a->childIndices()[0], 7);
+    // A node that takes a slot freed by a pool reset starts without lists.
+    nyAbstractNode* old = a.node;
+    nyAbstractNode::releaseAll();
+    a.node = nullptr;
+    AstNode b = named(NODE_NAME, "b");
+    if (b.node == old) {
+        EXPECT_FALSE(b->hasLibraryIndices);
+    }
+    EXPECT_EQ(b->childIndices().size(), 0u);
+}
+
 TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
     nyAbstractNode::breakCycles();  // nothing live: nothing happens
     AstNode kept = named(NODE_BLOCK, "kept");
@@ -178,7 +207,7 @@ TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
     AstNode b = named(NODE_NAME, "b");
     a->children.push_back(b);
     b->children.push_back(a);
-    a->childIndices.push_back(1);
+    a->childIndices().push_back(1);
     EXPECT_EQ(nodePoolLiveCount(), 2u);
     nyAbstractNode::releaseAll();
     EXPECT_EQ(nodePoolLiveCount(), 0u);
@@ -186,6 +215,30 @@ TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
     // The handles dangle now; they must not be used again.
     a.node = nullptr;
     b.node = nullptr;
+}
+
+TEST_F(AstNodeTest, LiveSetStaysExactAcrossItsChunks) {
+    // Enough nodes for several chunks of the table; releasing every third
+    // from the front moves entries from the back into the gaps and gives
+    // chunks back, and the set must still hold exactly the others.
+    std::vector<AstNode> nodes;
+    for (int i = 0; i < 10000; ++i) nodes.push_back(named(NODE_NAME, "n"));
+    for (size_t i = 0; i < nodes.size(); i += 3) nodes[i].reset();
+    uint64_t held = 0;
+    for (const AstNode& n : nodes) {
+        if (!n) continue;
+        ++held;
+        ASSERT_NE(liveNodeSet.find(n.node), nullptr);
+    }
+    EXPECT_EQ(liveNodeSet.size(), held);
+    uint64_t walked = 0;
+    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) ++walked;
+    EXPECT_EQ(walked, held);
+    nodes.clear();
+    EXPECT_EQ(liveNodeSet.first(), nullptr);
+    // And it grows again from empty.
+    AstNode again = named(NODE_NAME, "again");
+    EXPECT_NE(liveNodeSet.find(again.node), nullptr);
 }
 
 TEST_F(AstNodeTest, ReleaseOfANodeOutsideTheSetStillFreesIt) {

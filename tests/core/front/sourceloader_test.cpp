@@ -112,6 +112,60 @@ TEST_F(LoaderTest, SecondParseOfAFileUsesItsCachedTree) {
     EXPECT_EQ(parsed, dumpTree(second));  // every field, empty entries included
 }
 
+// Every field a deep copy takes over, of every node, with the shape.
+void expectSameTree(const nyAbstractNode* a, const nyAbstractNode* b) {
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (!a) return;
+    EXPECT_EQ(a->type, b->type);
+    EXPECT_EQ(a->flags, b->flags);
+    EXPECT_EQ(a->libraryIndex, b->libraryIndex);
+    EXPECT_EQ(a->line, b->line);
+    EXPECT_EQ(a->column, b->column);
+    EXPECT_EQ(a->fileIndex, b->fileIndex);
+    EXPECT_EQ(a->startOffset, b->startOffset);
+    EXPECT_EQ(a->endOffset, b->endOffset);
+    EXPECT_EQ(std::string(a->text.c_str(), a->text.length), std::string(b->text.c_str(), b->text.length));
+    ASSERT_EQ(a->children.size(), b->children.size());
+    ASSERT_EQ(a->extra.size(), b->extra.size());
+    for (uint64_t i = 0; i < a->children.size(); ++i) expectSameTree(a->children[i].node, b->children[i].node);
+    for (uint64_t i = 0; i < a->extra.size(); ++i) expectSameTree(a->extra[i].node, b->extra[i].node);
+}
+
+TEST_F(LoaderTest, FrozenTreeThawsAsADeepCopyAtTheExtremesOfEveryField) {
+    // Numbers that take the most bytes, differences that go down as well as
+    // up, a text with a NUL inside and a long one, empty entries in both lists.
+    AstNode root = nyAbstractNode::make(NODE_CLASS, -1, UINT32_MAX, UINT32_MAX);
+    root->flags = 0xFFFFFFFFu;
+    root->libraryIndex = UINT32_MAX;
+    root->startOffset = UINT32_MAX;
+    root->endOffset = 0;
+    root->text.assign_bytes("a\0b", 3);
+    AstNode low = nyAbstractNode::make(NODE_NAME, INT32_MAX, 0, 0);
+    low->startOffset = 0;
+    low->endOffset = UINT32_MAX;
+    low->text.set_cstr(std::string(300, 'x').c_str());
+    AstNode mid = nyAbstractNode::make(NODE_INTEGER, INT32_MIN, 70000, 3);
+    mid->startOffset = 200;
+    mid->endOffset = 100;
+    mid->extra.push_back(AstNode());
+    root->children.push_back(AstNode());
+    root->children.push_back(low);
+    root->extra.push_back(mid);
+    root->extra.push_back(AstNode());
+    CachedTree frozen;
+    frozen.freeze(root.node);
+    ASSERT_TRUE(frozen);
+    AstNode thawed;
+    frozen.thaw(thawed);
+    ASSERT_TRUE(thawed);
+    EXPECT_NE(thawed.node, root.node);
+    expectSameTree(root.node, thawed.node);
+    frozen.reset();
+    EXPECT_FALSE(frozen);
+    frozen.thaw(thawed);
+    EXPECT_FALSE(thawed);
+}
+
 TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
     struct Case {
         std::string bytes;
