@@ -3,6 +3,7 @@
 // Mach-O stub, stub lookup beside brask and the messages of each outcome.
 #include "packer.h"
 
+#include "../runtime/vm/program_image.h"
 #include "nylog.h"
 
 #include <elf.h>
@@ -564,5 +565,53 @@ TEST_F(BuildPlatformExecutableTest, FailuresNameWhatIsMissing) {
               "无法写入文件:" + unwritable + "\n生成失败\n");
     EXPECT_EQ(result, 0);
 }
+
+#ifdef QUARN_LINUX_SHELLS
+// The Linux shells installed beside brask: packed by the same lookup as
+// "-ce", each finds its image in ".vm" and runs it; a damaged image is
+// refused, so the shell really read what the packer wrote.
+TEST_F(PackerTest, LinuxShellsRunThePackedImage) {
+    CompileOptions options;
+    const std::string brask = QUARN_BRASK_BIN, shellDir = brask.substr(0, brask.rfind('/'));
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "brvld" : "brvl");
+        options.debuggable = debug;
+        quarnvm::testimage::ProgramImageBuilder good;
+        std::string out = path(debug ? "debug-app" : "app");
+        set_console_print_hook(consoleStdoutPrint);
+        testing::internal::CaptureStdout();
+        int built = buildPlatformExecutable(QUARN_BRASK_BIN, good.b.data(), uint32_t(good.b.size()),
+                                            nystl::nystring(out.c_str()), options);
+        std::fflush(stdout);
+        std::string printed = testing::internal::GetCapturedStdout();
+        set_console_print_hook(nullptr);
+        ASSERT_EQ(built, 1) << printed;
+
+        Bytes packed = readFile(out);
+        const ElfSection* vm = find(sectionsOf<Elf64_Ehdr, Elf64_Shdr>(packed), ".vm");
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(vm->size, good.b.size());
+        EXPECT_EQ(at<uint64_t>(packed, vm->offset), good.b.size());
+        EXPECT_EQ(Bytes(packed.begin() + vm->offset + 32, packed.begin() + vm->offset + 32 + good.b.size()), good.b);
+        EXPECT_EQ(std::string(packed.end() - 4, packed.end()) == "kdbg", debug);
+
+        int status = -1;
+        std::string output = run("timeout 20 " + out + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "");
+
+        quarnvm::testimage::ProgramImageBuilder damaged;
+        damaged.put32(damaged.nativeRecord, 77);
+        std::string bad = path("damaged");
+        std::string shell = shellDir + (debug ? "/linux/x86_64/brvld.bsh" : "/linux/x86_64/brvl.bsh");
+        ASSERT_EQ(packElfExecutable(shell.c_str(), bad.c_str(), damaged.b.data(), uint32_t(damaged.b.size()), debug),
+                  PACK_WRITTEN);
+        ASSERT_EQ(chmod(bad.c_str(), 0755), 0);
+        output = run("timeout 20 " + bad + " 2>&1", &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(output.rfind("damaged program image: ", 0), 0u) << output;
+    }
+}
+#endif
 
 }  // namespace
