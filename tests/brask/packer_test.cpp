@@ -588,7 +588,8 @@ TEST_F(PackerTest, LinuxShellsRunThePackedImage) {
         ASSERT_EQ(built, 1) << printed;
 
         Bytes packed = readFile(out);
-        const ElfSection* vm = find(sectionsOf<Elf64_Ehdr, Elf64_Shdr>(packed), ".vm");
+        auto sections = sectionsOf<Elf64_Ehdr, Elf64_Shdr>(packed);
+        const ElfSection* vm = find(sections, ".vm");
         ASSERT_NE(vm, nullptr);
         EXPECT_EQ(vm->size, good.b.size());
         EXPECT_EQ(at<uint64_t>(packed, vm->offset), good.b.size());
