@@ -14,6 +14,7 @@
 #include "lister.h"
 #include "nyinit.h"
 #include "nylog.h"
+#include "packer.h"
 #include "variant.h"
 
 namespace {
@@ -74,13 +75,21 @@ void printUsage() {
 bool writeExecutableFile(CompileOptions& options) {
     nystl::nyByteStream image;
     if (!compileToStream(image, options)) return false;
+    // The shells live below brask's own directory.  Without a complete path
+    // of our own there is no directory to look in: a relative guess could
+    // pick up a stranger's shell from the working directory.
+    char ownPath[1001];
+    ssize_t n = ::readlink("/proc/self/exe", ownPath, sizeof ownPath - 1);
+    if (n <= 0 || size_t(n) >= sizeof ownPath - 1) {
+        compilerConsolePrint("生成失败\n");
+        return false;
+    }
+    ownPath[n] = 0;
     if (options.targetOs != TARGET_LINUX && options.targetOs != TARGET_DARWIN) {
         compilerConsolePrint("错误:不支持交叉生成该平台的可执行文件,请在目标操作系统中编译生成.\n");
         return false;
     }
-    // Embedding the image into a runtime shell is not part of brask yet.
-    compilerConsolePrint("错误: 尚不能生成平台可执行程序, 未生成任何文件\n");
-    return false;
+    return buildPlatformExecutable(ownPath, image.data, uint32_t(image.dataSize), options.outputPath, options) == 1;
 }
 
 void releaseCompileOptions(CompileOptions& options) { options.release(); }

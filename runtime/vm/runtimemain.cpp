@@ -128,8 +128,11 @@ uint8_t* readSectionProgram(const char* path, int64_t* length) {
                 if (!readAt(f, int64_t(namesAt + nameAt), name, 4) || std::memcmp(name, ".vm", 4) != 0) continue;
                 uint64_t at = u64(section + 0x18), size = u64(section + 0x20);
                 uint64_t n = 0;
-                if (size < 32 || at > (uint64_t(1) << 62) || !readAt(f, int64_t(at), &n, 8)) break;
-                if (n == 0 || n > size - 32) break;
+                if (at > (uint64_t(1) << 62) || !readAt(f, int64_t(at), &n, 8)) break;
+                // brask's packer gives the section the image's length alone;
+                // a section rewritten whole also counts the header.
+                bool fits = n == size || (size >= 32 && n <= size - 32);
+                if (n == 0 || !fits) break;
                 image = static_cast<uint8_t*>(std::malloc(size_t(n)));
                 if (image && readAt(f, int64_t(at + 32), image, n)) {
                     *length = int64_t(n);
