@@ -598,8 +598,10 @@ TEST_F(PackerTest, LinuxShellsRunThePackedImage) {
 
         int status = -1;
         std::string output = run("timeout 20 " + out + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_EQ(output, "");
+        // The shell found and loaded its image; with no interpreter yet it
+        // says so instead of reporting a run as a success.
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_EQ(output, "runtime: this shell has no interpreter; the program was not run\n");
 
         quarnvm::testimage::ProgramImageBuilder damaged;
         damaged.put32(damaged.nativeRecord, 77);
