@@ -52,7 +52,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 
 test: build asan
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
-	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -L unit
+	scripts/run-unit-tests $(ASAN_BUILD) $(JOBS)
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz
 
