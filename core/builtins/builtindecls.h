@@ -22,6 +22,8 @@ void declareExceptionMembers(CompileContext* context, const ObjectHandle<ClassOb
 // For each of the nine runtime exception classes, once it inherits from Exception.
 void declareExceptionSubclassMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 void declareICrashHandlerMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareSystemMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareThreadMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
 // ---- library classes ---------------------------------------------------------------------
 void declareMathMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);

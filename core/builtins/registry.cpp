@@ -105,6 +105,8 @@ void installBuiltinMemberHooks() {
     builtinMemberHooks.declareICrashHandlerMembers = declareICrashHandlerMembers;
     builtinMemberHooks.declareStringMembers = declareStringMembers;
     builtinMemberHooks.declareExceptionMembers = declareExceptionMembers;
+    builtinMemberHooks.declareSystemMembers = declareSystemMembers;
+    builtinMemberHooks.declareThreadMembers = declareThreadMembers;
     builtinMemberHooks.declareExceptionSubclassMembers = declareExceptionSubclassMembers;
 }
 

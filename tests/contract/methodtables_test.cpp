@@ -41,7 +41,6 @@ const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_seq
 // that declares them.  Their runtime rows are checked against the
 // compiler's only once they leave this list.
 const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
-    {BUILTIN_SYSTEM, "[E01]"}, {BUILTIN_THREAD, "[E01]"},
     // The library classes: their declarations have no issue filed yet.
     {BUILTIN_VECTOR, "library classes"}, {BUILTIN_LIST, "library classes"},
     {BUILTIN_LIST_ITERATOR, "library classes"}, {BUILTIN_MAP, "library classes"},
@@ -67,6 +66,8 @@ const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
 // abstract methods carry no native at all.)
 const std::map<int32_t, std::pair<std::string, std::string>> kKnownLetterDifferences = {
     {BUILTIN_CRASH_HANDLER, {"n", "i"}},
+    // Thread.run: the same, the program's subclass supplies the body.
+    {BUILTIN_THREAD, {"nsiisii", "isiisii"}},
 };
 
 // The runtime's instance fields that the compiler never names: the slot of
@@ -212,9 +213,9 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
         ASSERT_NE(letters, nullptr) << "the compiler declares methods the runtime has no registrar for";
         ++compared;
     }
-    // String, Exception and its nine subclasses, Math, the three JSON classes
-    // and the crash-handler interface.
-    EXPECT_EQ(compared, 16);
+    // String, _system_, Thread, Exception and its nine subclasses, Math, the
+    // three JSON classes and the crash-handler interface.
+    EXPECT_EQ(compared, 18);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {

@@ -38,7 +38,7 @@ TEST_F(BuiltinClasses, RecordsFollowTheNativeEntry) {
         EXPECT_EQ(f->opcode, f->isAbstract() ? OP_INTERFACE : OP_SYSCALL) << f->name().c_str();
         abstract += f->isAbstract();
     }
-    EXPECT_EQ(abstract, 7) << "ICrashHandler.onCrash and JsonNode's six";
+    EXPECT_EQ(abstract, 8) << "ICrashHandler.onCrash, Thread.run and JsonNode's six";
 
     ObjectHandleVector found;
     byId(BUILTIN_JSON_NODE)->collectAbstractMethods(found);
@@ -114,6 +114,53 @@ TEST_F(BuiltinClasses, MathConstantsCarryTheirValuesAndReachTheHeap) {
             if (heap[h] == constants[i].heapName) inHeap = services.heap.members.data[h].get() == c;
         EXPECT_TRUE(inHeap) << constants[i].heapName;
     }
+}
+
+TEST_F(BuiltinClasses, SystemArrayParametersHaveTypesOfTheirOwn) {
+    // arrayCopy's src and dest, and the data buffers of readFile, writeFile,
+    // consoleRead, readPipe and writePipe: seven array types, none shared.
+    const ClassObject* system = byId(BUILTIN_SYSTEM);
+    std::vector<const IRObject*> arrays;
+    for (uint64_t i = 0; i < system->staticMethods.members.count; ++i) {
+        const FunctionObject* f = method(system->staticMethods, i);
+        for (uint64_t p = 0; p < f->parameterCount(); ++p) {
+            ObjectHandle<IRObject> type = f->parameterAt(p)->type;
+            if (type->kind() == KIND_ARRAY) arrays.push_back(type.get());
+        }
+    }
+    ASSERT_EQ(arrays.size(), 7u);
+    for (size_t i = 0; i < arrays.size(); ++i)
+        for (size_t j = i + 1; j < arrays.size(); ++j) EXPECT_NE(arrays[i], arrays[j]);
+    const FunctionObject* arrayCopy = method(system->staticMethods, 3);
+    EXPECT_EQ(arrayCopy->parameterAt(0)->type->typeOf().get(), static_cast<IRObject*>(byId(BUILTIN_OBJECT)));
+    EXPECT_EQ(arrayCopy->parameterAt(2)->type->typeOf().get(), static_cast<IRObject*>(byId(BUILTIN_OBJECT)));
+    // The crash handler is taken as its interface, not as any object.
+    EXPECT_EQ(method(system->staticMethods, 37)->parameterAt(0)->type.get(),
+              static_cast<IRObject*>(byId(BUILTIN_CRASH_HANDLER)));
+    EXPECT_EQ(system->instanceFields.members.count, 0u);
+    EXPECT_EQ(system->instanceMethods.members.count, 0u);
+}
+
+TEST_F(BuiltinClasses, ThreadRunIsTheOneMethodAProgramOverrides) {
+    const ClassObject* thread = byId(BUILTIN_THREAD);
+    ASSERT_EQ(thread->instanceMethods.members.count, 5u);
+    ASSERT_EQ(thread->staticMethods.members.count, 2u);
+    for (uint64_t i = 0; i < 5; ++i) {
+        const FunctionObject* f = method(thread->instanceMethods, i);
+        EXPECT_EQ(f->isAbstract(), i == 0) << f->name().c_str();
+        EXPECT_EQ(f->isFinal(), i != 0) << f->name().c_str();
+        EXPECT_EQ(f->opcode, i == 0 ? OP_INTERFACE : OP_SYSCALL) << f->name().c_str();
+    }
+    // The hidden field and the method share the name `id`.
+    ASSERT_EQ(thread->instanceFields.members.count, 1u);
+    EXPECT_STREQ(thread->instanceFields.members.data[0]->name().c_str(), "id");
+    EXPECT_STREQ(method(thread->instanceMethods, 3)->name().c_str(), "id");
+    // Thread.sleep and _system_.sleep are separate methods of separate classes.
+    const FunctionObject* threadSleep = method(thread->staticMethods, 0);
+    const FunctionObject* systemSleep = method(byId(BUILTIN_SYSTEM)->staticMethods, 14);
+    EXPECT_NE(threadSleep, systemSleep);
+    EXPECT_EQ(keyOf(threadSleep), 0x000C001700000000ull);
+    EXPECT_EQ(keyOf(systemSleep), 0x000B00170000000Eull);
 }
 
 TEST_F(BuiltinClasses, NoHiddenPeerFields) {
