@@ -3,6 +3,7 @@
 //   QUARN_SECTION_IMAGE  1 in brvl and brvld, whose image is their ".vm"
 //                        section; 0 in brvm and brvmd, which read a trailer.
 #include "runtimemain.h"
+#include "systemlibrary.h"
 
 #ifndef QUARN_DEBUG_SHELL
 #define QUARN_DEBUG_SHELL 0
@@ -20,5 +21,9 @@ int main(int argc, char** argv) {
     quarnvm::shellConfig.moduleSuffix = ".dylib";
     quarnvm::shellConfig.findImage = quarnvm::readEmbeddedProgram;
 #endif
+    quarnvm::SystemLibraryConfig natives;
+    natives.platformId = QUARN_SECTION_IMAGE ? 1 : 2;  // PLATFORM_LINUX : PLATFORM_MACOSX
+    natives.debugShell = QUARN_DEBUG_SHELL != 0;
+    quarnvm::installSystemLibraryNatives(natives);
     return quarnvm::runtimeMain(argc, argv);
 }

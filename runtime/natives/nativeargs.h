@@ -1,0 +1,48 @@
+// How natives read their argument slots and report misuse.  Integer
+// arguments are read from whatever numeric kind their slot holds; a shared
+// slot is read under its reader count.  Range tests are made on the full
+// 64-bit values, so a negative position or length is always out of range.
+#pragma once
+#include <cstdint>
+
+#include "context.h"
+#include "instance.h"
+#include "valueslot.h"
+
+namespace quarnvm {
+
+// The argument as a 64-bit integer: byte, bool and char zero-extended, short
+// and int sign-extended, long as is, double truncated toward zero, any other
+// kind 0.
+int64_t argLong(const ValueSlot& slot);
+// The same cut to the low 32 bits.
+inline int32_t argInt(const ValueSlot& slot) { return int32_t(uint32_t(uint64_t(argLong(slot)))); }
+bool argBool(const ValueSlot& slot);
+
+// The array an argument holds, or null when it holds nil or another object.
+Array* argArray(const ValueSlot& slot);
+// Elements of the array (its length slot).
+int64_t arrayLength(Array* array);
+// Bytes per element of a primitive array's storage; 0 for strings and
+// objects, whose elements are value slots.
+uint32_t elementSize(uint32_t elementType);
+
+// Member `index` (level 0) of the object the slot holds; null when the slot
+// holds no object or the object has no such member.
+ValueSlot* memberSlot(const ValueSlot* self, int32_t index);
+
+// Raises IndexOutOfBoundsException: "object = 0x%08X , type = %d, length of
+// array  = %lld, access index = %lld", the range form followed by
+// ", request len = %lld".
+void raiseIndexOutOfBounds(Context* ctx, Array* array, int64_t index);
+void raiseIndexOutOfBoundsRange(Context* ctx, Array* array, int64_t index, int64_t length);
+// Raises the runtime's preallocated ArrayStoreException (a new one before
+// the program has started and the instance exists).
+void raiseArrayStore(Context* ctx);
+
+// Whether [offset, offset + length) lies inside the array; raises the range
+// form of IndexOutOfBoundsException when it does not (a negative offset or
+// length included).
+bool checkArrayRange(Context* ctx, Array* array, int64_t offset, int64_t length);
+
+}  // namespace quarnvm

@@ -1,0 +1,31 @@
+// The natives of the system library: each class's functions in the order of
+// its registrar's array, handed to the binding before the built-in classes
+// are created.  Every shell calls installSystemLibraryNatives once, before
+// the runtime binds its classes; tests call it the same way.
+#pragma once
+#include <cstdint>
+
+#include "classtables.h"
+
+namespace quarnvm {
+
+// What the natives must know of the shell they run in.
+struct SystemLibraryConfig {
+    // _system_.getPlatformId: 1 (PLATFORM_LINUX) in the shells that run on
+    // Linux, 2 (PLATFORM_MACOSX) in the macOS shells.
+    int32_t platformId = 1;
+    // The debug shells hand output, log lines and thread names to the
+    // debugger; the release shells leave that out.
+    bool debugShell = false;
+};
+extern SystemLibraryConfig systemLibraryConfig;
+
+void installSystemLibraryNatives(const SystemLibraryConfig& config);
+
+// The function tables, by position in each class's registrar array (null
+// where no native is bound); the count is the array's length.
+const NativeFunction* exceptionNatives(uint32_t* count);
+const NativeFunction* systemNatives(uint32_t* count);
+const NativeFunction* threadNatives(uint32_t* count);
+
+}  // namespace quarnvm
