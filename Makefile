@@ -63,8 +63,11 @@ bench: build
 	@set -e; for b in $(BUILD)/bench/*; do \
 	  [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
+# Installs what is missing, builds, compiles examples/hello.brs into a
+# Linux executable and runs it.
 demo: build
-	@echo "quarn: the compiler is not built yet; nothing to demonstrate."
+	$(BUILD)/bin/brask -ce examples/hello.brs -o $(BUILD)/hello
+	./$(BUILD)/hello
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

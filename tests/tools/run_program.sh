@@ -1,0 +1,64 @@
+#!/bin/sh
+# One end-to-end program: compile NAME.brs with `brask -ce`, run the
+# executable, and compare its standard output with NAME.out (byte for byte)
+# and its exit status with NAME.status.  When NAME.sed exists, the output
+# passes through `sed -E -f NAME.sed` first (for reports that carry thread
+# numbers or addresses).
+#   run_program.sh BRASK SOURCE WORKDIR
+# Exit 0 when both match, 77 (skipped) when the shell says it has no
+# interpreter and does nothing else, 1 on any other difference.
+set -u
+brask=$1
+source=$2
+work=$3
+name=$(basename "$source" .brs)
+base=${source%.brs}
+fail() { echo "FAIL $name: $*"; exit 1; }
+
+[ -f "$base.out" ] || fail "$base.out is missing"
+[ -f "$base.status" ] || fail "$base.status is missing"
+mkdir -p "$work" || fail "cannot make $work"
+exe="$work/$name"
+rm -f "$exe" "$work/$name.stdout" "$work/$name.stderr"
+
+"$brask" -ce "$source" -o "$exe" >"$work/$name.compile" 2>&1
+rc=$?
+if [ $rc -ne 0 ]; then
+  cat "$work/$name.compile"
+  fail "brask -ce exited $rc"
+fi
+[ -x "$exe" ] || { cat "$work/$name.compile"; fail "no executable was written"; }
+
+timeout 60 "$exe" >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
+status=$?
+
+# A shell without an interpreter prints this one line, runs nothing and
+# exits 1: the program's results cannot be judged yet.
+printf 'runtime: this shell has no interpreter; the program was not run\n' >"$work/$name.nointerp"
+if [ $status -eq 1 ] && [ ! -s "$work/$name.stdout" ] && cmp -s "$work/$name.stderr" "$work/$name.nointerp"; then
+  echo "SKIPPED $name: the runtime has no interpreter yet"
+  exit 77
+fi
+
+actual="$work/$name.stdout"
+if [ -f "$base.sed" ]; then
+  sed -E -f "$base.sed" "$work/$name.stdout" >"$work/$name.filtered" || fail "sed -f $base.sed failed"
+  actual="$work/$name.filtered"
+fi
+expected_status=$(tr -d ' \t\r\n' <"$base.status")
+ok=1
+if ! cmp -s "$actual" "$base.out"; then
+  echo "standard output differs from $base.out:"
+  diff "$base.out" "$actual" | head -40
+  ok=0
+fi
+if [ "$status" != "$expected_status" ]; then
+  echo "exit status $status, expected $expected_status"
+  ok=0
+fi
+if [ $ok -eq 0 ]; then
+  echo "standard error:"
+  head -40 "$work/$name.stderr"
+  fail "the run did not match"
+fi
+echo "PASS $name"

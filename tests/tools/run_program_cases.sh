@@ -1,0 +1,65 @@
+#!/bin/sh
+# run_program.sh against a stand-in compiler whose "executables" are shell
+# scripts: a run is skipped only for the shell's exact no-interpreter line
+# with nothing else, and every other difference fails.
+#   run_program_cases.sh RUN_PROGRAM
+set -u
+harness=$1
+dir=$(mktemp -d /tmp/quarn-harness-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The stand-in brask: `-ce SOURCE -o OUT` copies SOURCE.sh to OUT; a source
+# without one is a compile error.
+cat >"$dir/brask" <<'STUB'
+#!/bin/sh
+[ -f "${2%.brs}.sh" ] || { echo "error"; exit 1; }
+cp "${2%.brs}.sh" "$4" && chmod +x "$4"
+STUB
+chmod +x "$dir/brask"
+
+no_interpreter='runtime: this shell has no interpreter; the program was not run'
+# case NAME EXPECTED_EXIT SCRIPT_BODY OUT STATUS
+case_() {
+  name=$1 want=$2
+  printf '#!/bin/sh\n%s\n' "$3" >"$dir/$name.sh"
+  printf '%s' "$4" >"$dir/$name.out"
+  echo "$5" >"$dir/$name.status"
+  touch "$dir/$name.brs"
+  sh "$harness" "$dir/brask" "$dir/$name.brs" "$dir/work" >"$dir/$name.log" 2>&1
+  got=$?
+  [ "$got" -eq "$want" ] || { cat "$dir/$name.log"; fail "$name: harness exited $got, expected $want"; }
+}
+
+case_ match 0 'echo hello; exit 4' 'hello
+' 4
+case_ no_interpreter 77 "echo '$no_interpreter' >&2; exit 1" 'hello
+' 0
+case_ no_interpreter_and_output 1 "echo hi; echo '$no_interpreter' >&2; exit 1" 'hello
+' 0
+case_ no_interpreter_other_status 1 "echo '$no_interpreter' >&2; exit 0" 'hello
+' 0
+case_ no_interpreter_more_text 1 "echo '$no_interpreter' >&2; echo more >&2; exit 1" 'hello
+' 0
+case_ other_message 1 "echo 'runtime: this shell has no interpreter' >&2; exit 1" 'hello
+' 0
+case_ output_differs 1 'echo hullo' 'hello
+' 0
+case_ missing_newline 1 'printf hello' 'hello
+' 0
+case_ status_differs 1 'echo hello; exit 2' 'hello
+' 0
+case_ crash 1 'echo hello; kill -SEGV $$' 'hello
+' 0
+
+# A compile error fails.
+printf 'x\n' >"$dir/broken.out"
+echo 0 >"$dir/broken.status"
+touch "$dir/broken.brs"
+sh "$harness" "$dir/brask" "$dir/broken.brs" "$dir/work" >"$dir/broken.log" 2>&1 && fail "a compile error passed"
+
+# A filter applies to the output before the comparison.
+printf 's/[0-9]+/N/g\n' >"$dir/filtered.sed"
+case_ filtered 0 'echo thread 1234' 'thread N
+' 0
+echo "all harness cases behave"
