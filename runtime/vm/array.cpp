@@ -33,9 +33,9 @@ void unlockObject(Object* o) { o->objectLock.store(0, std::memory_order_release)
 uint64_t frameCount(Context* ctx) { return ctx->frameStack ? ctx->frameStack->count : 0; }
 ValueSlot& frameSlot(Context* ctx, uint64_t position) { return ctx->frameStack->slots[position]; }
 
-int64_t lengthForBytes(uint32_t type, uint64_t byteLength) {
+uint64_t lengthForBytes(uint32_t type, uint64_t byteLength) {
     uint32_t size = (type >= VT_BYTE && type <= VT_BOOL) ? Array::elementSize(type) : 0;
-    return size ? int64_t(byteLength / size) : 0;
+    return size ? byteLength / size : 0;
 }
 
 }  // namespace
@@ -73,7 +73,10 @@ uint32_t Array::elementSize(uint32_t type) {
 
 int64_t Array::storageBytes() { return arrayBytes.load(std::memory_order_relaxed); }
 
-int64_t Array::elementCount() const { return length.kind() == VT_LONG ? length.asLong() : length.integerValue(); }
+uint64_t Array::elementCount() const {
+    int64_t n = length.kind() == VT_LONG ? length.asLong() : length.integerValue();
+    return n < 0 ? 0 : uint64_t(n);
+}
 
 void Array::recycle(VMRuntime* runtime) { runtime->freeArray(this); }
 
@@ -111,10 +114,10 @@ bool Array::makeStorage(uint32_t elementType, int64_t count, bool zeroed) {
     return true;
 }
 
-void Array::adopt(uint32_t elementType, void* buffer, int64_t count, bool foreign) {
+void Array::adopt(uint32_t elementType, void* buffer, uint64_t count, bool foreign) {
     releaseStorage();
     setType(elementType);
-    if (isSlotType(elementType) || count < 0) {
+    if (isSlotType(elementType) || count >= (uint64_t(1) << 48)) {
         // Raw bytes are never taken for value slots: reading them as slots
         // would follow whatever pointers the bytes happen to form.
         if (!foreign) std::free(buffer);
@@ -123,8 +126,8 @@ void Array::adopt(uint32_t elementType, void* buffer, int64_t count, bool foreig
     }
     data = buffer;
     external = foreign ? 1 : 0;
-    length.setLong(count);
-    if (!foreign && buffer) countBytes(int64_t((uint64_t(count) + 1) * elementSize(elementType)));
+    length.setLong(int64_t(count));
+    if (!foreign && buffer) countBytes(int64_t((count + 1) * elementSize(elementType)));
 }
 
 // Owned storage leaves the byte counter as it entered: (length + 1) elements.
@@ -144,7 +147,7 @@ void Array::releaseStorage() {
         data = nullptr;
         if (!external) {
             std::free(block);
-            countBytes(-int64_t((uint64_t(elementCount()) + 1) * elementSize(type)));
+            countBytes(-int64_t((elementCount() + 1) * elementSize(type)));
         }
     }
     external = 0;
@@ -187,7 +190,7 @@ bool Array::initStrings(Context* ctx, uint32_t elementType, const nystl::nystrin
     return true;
 }
 
-bool Array::initFromBytes(Context* ctx, uint32_t elementType, const void* bytes, uint64_t byteLength) {
+bool Array::initFromBytes(Context* ctx, uint32_t elementType, const uint8_t* bytes, uint64_t byteLength) {
     setType(elementType);
     setTypeClass(ctx, elementType);
     void* block = std::malloc(byteLength + 1);
@@ -204,11 +207,11 @@ bool Array::wrapBuffer(Context* ctx, uint32_t elementType, void* buffer, uint64_
     return true;
 }
 
-void Array::adoptBuffer(uint32_t elementType, void* buffer, int64_t count) {
+void Array::adoptBuffer(uint32_t elementType, void* buffer, uint64_t count) {
     adopt(elementType, buffer, count, false);
 }
 
-void Array::adoptForeignBuffer(uint32_t elementType, void* buffer, int64_t count) {
+void Array::adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t count) {
     adopt(elementType, buffer, count, true);
 }
 
@@ -332,7 +335,7 @@ bool Array::allocateAndFill(Context* ctx) {
 // ---- elements ------------------------------------------------------------------------------------------
 
 bool Array::readElement(Context* ctx, int64_t index, ValueSlot& result) {
-    if (index < 0 || index >= elementCount()) {
+    if (index < 0 || uint64_t(index) >= elementCount()) {
         ctx->raiseIndexOutOfBounds(this, index);
         return false;
     }
@@ -361,7 +364,7 @@ bool Array::readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& resul
 
 bool Array::writeElement(Context* ctx, const ValueSlot& indexSlot, const ValueSlot& value) {
     int64_t index = int64_t(indexSlot.payload);
-    if (index < 0 || index >= elementCount()) {
+    if (index < 0 || uint64_t(index) >= elementCount()) {
         ctx->raiseIndexOutOfBounds(this, index);
         return false;
     }
@@ -446,12 +449,12 @@ bool Array::copyRange(Context* ctx, Object* sourceObject, int64_t sourceIndex, i
     }
     // A negative count is refused like a range outside the array: nothing
     // may be read or written outside the storage.
-    if (count < 0 || sourceIndex < 0 || sourceIndex > source->elementCount() ||
-        count > source->elementCount() - sourceIndex) {
+    const int64_t sourceLength = int64_t(source->elementCount()), destinationLength = int64_t(elementCount());
+    if (count < 0 || sourceIndex < 0 || sourceIndex > sourceLength || count > sourceLength - sourceIndex) {
         ctx->raiseIndexOutOfBounds(source, sourceIndex);
         return false;
     }
-    if (destinationIndex < 0 || destinationIndex > elementCount() || count > elementCount() - destinationIndex) {
+    if (destinationIndex < 0 || destinationIndex > destinationLength || count > destinationLength - destinationIndex) {
         ctx->raiseIndexOutOfBounds(this, destinationIndex);
         return false;
     }

@@ -33,11 +33,11 @@ public:
     bool allocateAndFill(Context* ctx);
     bool setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot);
     bool initStrings(Context* ctx, uint32_t elementType, const nystl::nystring* texts, uint64_t count);
-    bool initFromBytes(Context* ctx, uint32_t elementType, const void* bytes, uint64_t byteLength);
+    bool initFromBytes(Context* ctx, uint32_t elementType, const uint8_t* bytes, uint64_t byteLength);
     // The buffer (from malloc) becomes the array's storage, without copying.
     bool wrapBuffer(Context* ctx, uint32_t elementType, void* buffer, uint64_t byteLength);
-    void adoptBuffer(uint32_t elementType, void* buffer, int64_t count);
-    void adoptForeignBuffer(uint32_t elementType, void* buffer, int64_t count);
+    void adoptBuffer(uint32_t elementType, void* buffer, uint64_t count);
+    void adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t count);
 
     bool readElement(Context* ctx, int64_t index, ValueSlot& result);
     bool readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result);
@@ -46,7 +46,7 @@ public:
     virtual bool copyRange(Context* ctx, Object* source, int64_t sourceIndex, int64_t destinationIndex,
                            int64_t count);
 
-    int64_t elementCount() const;
+    uint64_t elementCount() const;
     // Bytes per element of a type; 0 for types without storage.
     static uint32_t elementSize(uint32_t type);
     // Process-wide bytes of owned element storage.
@@ -63,7 +63,7 @@ public:
 private:
     bool makeStorage(uint32_t elementType, int64_t count, bool zeroed);
     // Takes a buffer as storage: owned (freed with the array) unless foreign.
-    void adopt(uint32_t elementType, void* buffer, int64_t count, bool foreign);
+    void adopt(uint32_t elementType, void* buffer, uint64_t count, bool foreign);
     void releaseStorage();
     void setTypeClass(Context* ctx, uint32_t elementType);
     ValueSlot* slots() const { return static_cast<ValueSlot*>(data); }

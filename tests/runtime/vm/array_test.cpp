@@ -78,7 +78,7 @@ TEST_F(ArrayTest, EmptyIntArrayHasASpareElementButNoIndexZero) {
     const int64_t bytes = Array::storageBytes();
     Array* a = make(VT_INT, 0);
     EXPECT_EQ(Array::storageBytes(), bytes + 4);  // the spare element
-    EXPECT_EQ(a->elementCount(), 0);
+    EXPECT_EQ(a->elementCount(), 0u);
     EXPECT_EQ(a->fieldRef(0, 0)->kind(), VT_LONG);
     ValueSlot out;
     EXPECT_FALSE(a->readElement(ctx, 0, out));
@@ -110,7 +110,7 @@ TEST_F(ArrayTest, TwoDimensionalIntArrayFromTheFrame) {
     Array* a = fromFrame(VT_INT, VT_INT, {2, 3});
     EXPECT_EQ(frames->count, before);  // lengths, type word and class slot popped
     EXPECT_EQ(a->type, uint32_t(VT_OBJECT));
-    EXPECT_EQ(a->elementCount(), 2);
+    EXPECT_EQ(a->elementCount(), 2u);
     Object* intClass = typeClassSlot(VT_INT)->asObject();
     Object* arrayClass = a->elementClass.asObject();
     ASSERT_NE(arrayClass, nullptr);
@@ -121,7 +121,7 @@ TEST_F(ArrayTest, TwoDimensionalIntArrayFromTheFrame) {
         auto* r = static_cast<Array*>(at(a, row).asObject());
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->type, uint32_t(VT_INT));
-        EXPECT_EQ(r->elementCount(), 3);
+        EXPECT_EQ(r->elementCount(), 3u);
         EXPECT_EQ(r->elementClass.asObject(), intClass);
         for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int32_t*>(r->arrayData())[i], 0);
     }
@@ -396,8 +396,8 @@ TEST_F(ArrayTest, StorageFromBytesCountsAndReleasesAlike) {
     const int64_t bytes = Array::storageBytes();
     const int32_t values[2] = {-5, 9};
     Array* copied = runtime->newArray();
-    ASSERT_TRUE(copied->initFromBytes(ctx, VT_INT, values, sizeof values));
-    EXPECT_EQ(copied->elementCount(), 2);
+    ASSERT_TRUE(copied->initFromBytes(ctx, VT_INT, reinterpret_cast<const uint8_t*>(values), sizeof values));
+    EXPECT_EQ(copied->elementCount(), 2u);
     EXPECT_EQ(static_cast<int32_t*>(copied->arrayData())[0], -5);
     EXPECT_EQ(copied->elementClass.asObject(), typeClassSlot(VT_INT)->asObject());
 
@@ -405,18 +405,18 @@ TEST_F(ArrayTest, StorageFromBytesCountsAndReleasesAlike) {
     void* buffer = std::malloc(7);
     std::memset(buffer, 0x41, 7);
     ASSERT_TRUE(wrapped->wrapBuffer(ctx, VT_CHAR, buffer, 7));
-    EXPECT_EQ(wrapped->elementCount(), 3);
+    EXPECT_EQ(wrapped->elementCount(), 3u);
     EXPECT_EQ(wrapped->arrayData(), buffer);
 
     static uint8_t resource[3] = {1, 2, 3};
     Array* foreign = runtime->newArray();
     foreign->adoptForeignBuffer(VT_BYTE, resource, 3);
-    EXPECT_EQ(foreign->elementCount(), 3);
+    EXPECT_EQ(foreign->elementCount(), 3u);
 
     // Raw bytes never become value slots.
     Array* refused = runtime->newArray();
     refused->adoptBuffer(VT_STRING, std::malloc(64), 2);
-    EXPECT_EQ(refused->elementCount(), 0);
+    EXPECT_EQ(refused->elementCount(), 0u);
     EXPECT_EQ(refused->arrayData(), nullptr);
 
     for (Array* a : {copied, wrapped, foreign, refused}) a->dropRootReference();
