@@ -225,18 +225,29 @@ bool Array::setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot) {
     }
     Object* t = classSlot.asObject();
     if (t == nullptr) return true;
-    if (Object* cached = t->sideEntry(ctx, uint32_t(depth))) {
+    lockObject(t);
+    Object* cached = t->sideEntry(ctx, uint32_t(depth));
+    unlockObject(t);
+    if (cached) {
         elementClass.setObject(this, cached);
         return true;
     }
+    // Made outside the class's lock: an allocation may run finalizers, and
+    // one of them may want the same cache.
     VMRuntime* rt = ctx ? ctx->runtime : heap ? heap->runtime : nullptr;
     Array* arrayClass = rt ? rt->newArray() : nullptr;
     if (arrayClass == nullptr) return false;
     arrayClass->setType(VT_OBJECT);
-    t->setSideEntry(ctx, uint32_t(depth), arrayClass);
     arrayClass->setElementClass(ctx, depth - 1, classSlot);
-    elementClass.setObject(this, arrayClass);
-    arrayClass->dropRootReference();
+    lockObject(t);
+    cached = t->sideEntry(ctx, uint32_t(depth));
+    if (cached == nullptr) {
+        t->setSideEntry(ctx, uint32_t(depth), arrayClass);
+        cached = arrayClass;
+    }
+    unlockObject(t);
+    elementClass.setObject(this, cached);
+    arrayClass->dropRootReference();  // the cache (or the one another thread made first) keeps it
     return true;
 }
 
@@ -258,13 +269,7 @@ bool Array::allocateMulti(Context* ctx, int32_t level, uint32_t elementType, Val
             ctx->raiseOutOfMemory();
             return false;
         }
-        if (classSlot) {
-            Object* t = classSlot->asObject();
-            if (t) lockObject(t);
-            bool ok = setElementClass(ctx, level, *classSlot);
-            if (t) unlockObject(t);
-            if (!ok) return false;
-        }
+        if (classSlot && !setElementClass(ctx, level, *classSlot)) return false;
         for (int64_t i = 0; i < n; ++i) {
             Array* sub = ctx->runtime->newArray();
             if (sub == nullptr) {
