@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "array.h"
@@ -422,6 +423,47 @@ TEST_F(ArrayTest, StorageFromBytesCountsAndReleasesAlike) {
     for (Array* a : {copied, wrapped, foreign, refused}) a->dropRootReference();
     EXPECT_EQ(Array::storageBytes(), bytes);
     EXPECT_EQ(resource[2], 3);  // the foreign buffer is left alone
+}
+
+// ---- several threads ---------------------------------------------------------------------------------
+
+class ArrayThreadsTest : public ArrayTest {};
+
+TEST_F(ArrayThreadsTest, ThreadsBuildingTheSameShapeShareOneArrayClass) {
+    constexpr int kThreads = 4;
+    Array* made[kThreads] = {};
+    std::vector<std::thread> threads;
+    std::vector<Context*> contexts;
+    for (int t = 0; t < kThreads; ++t) {
+        Context* own = runtime->newContext();
+        own->frameStack = runtime->newClosure();
+        contexts.push_back(own);
+    }
+    ValueSlot* intClass = typeClassSlot(VT_INT);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Context* own = contexts[size_t(t)];
+            Closesure* fs = own->frameStack;
+            fs->ensure(4);
+            fs->slots[0].assign(*intClass);
+            fs->slots[1].setWord(VT_INT);
+            fs->slots[2].setInt(2);
+            fs->slots[3].setInt(2);
+            made[t] = runtime->newArray();
+            EXPECT_TRUE(made[t]->allocateFromFrame(own));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    Object* cached = intClass->asObject()->sideEntry(ctx, 1);
+    ASSERT_NE(cached, nullptr);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(made[t]->elementClass.asObject(), cached) << t;
+        made[t]->dropRootReference();
+        Closesure* fs = contexts[size_t(t)]->frameStack;
+        contexts[size_t(t)]->frameStack = nullptr;
+        fs->dropRootReference();
+        contexts[size_t(t)]->dropRootReference();
+    }
 }
 
 }  // namespace
