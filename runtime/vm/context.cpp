@@ -1,5 +1,8 @@
 #include "context.h"
 
+#include <cstdio>
+
+#include "array.h"
 #include "classtables.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -16,6 +19,7 @@ void Context::bindRuntime(VMRuntime* rt) {
 void Context::recycle(VMRuntime* rt) { rt->freeContext(this); }
 
 void Context::clearReferences() {
+    monitorStack.release();
     for (ValueSlot& r : registers) r.clear();
     currentObject.clear();
     pendingException.clear();
@@ -46,6 +50,31 @@ void Context::raiseIllegalArgumentText(const char* text) {
     if (text == nullptr) return;
     raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text);
 }
+
+void Context::raiseIllegalArgument(const nystl::nystring& text) {
+    raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str());
+}
+
+void Context::raiseIndexOutOfBounds(Array* array, int64_t index) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "object = 0x%08llX , type = %d, length of array  = %lld, access index = %lld",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)), int(array->type),
+                  static_cast<long long>(array->elementCount()), static_cast<long long>(index));
+    raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
+}
+
+namespace {
+void raisePreallocated(Context* ctx, int which) {
+    ValueSlot* exception = preallocatedException(which);
+    if (exception == nullptr) return;
+    ctx->pendingException.assign(*exception);
+    ctx->unwinding = true;
+}
+}  // namespace
+
+void Context::raiseOutOfMemory() { raisePreallocated(this, 0); }
+void Context::raiseArrayStore() { raisePreallocated(this, 2); }
 
 void Context::invokeWithThis(ValueSlot& self, void* method, int32_t argc, ValueSlot& result) {
     if (method == nullptr) return;

@@ -4,20 +4,59 @@
 // handler tables and the thread registry extend this type.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "gcobject.h"
+#include "nystring.h"
 #include "valueslot.h"
 
 namespace quarnvm {
 
+class Array;
 class Class;
+class Closesure;
 class Object;
+
+// A growable array of plain words; full arrays grow to 2n+1.
+template <typename T>
+struct WordStack {
+    T* items = nullptr;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+
+    void push(T v) {
+        if (count == capacity) grow();
+        items[count++] = v;
+    }
+    void grow() {
+        uint64_t n = capacity * 2 + 1;
+        items = static_cast<T*>(std::realloc(static_cast<void*>(items), n * sizeof(T)));
+        if (items == nullptr) std::abort();
+        capacity = n;
+    }
+    T& top() { return items[count - 1]; }
+    void release() {
+        std::free(static_cast<void*>(items));
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
+// A lock held by a synchronized scope: the object and how it was locked
+// (27 monitor, 28 read lock, 29 write lock).
+struct MonitorEntry {
+    Object* object;
+    int32_t lockKind;
+};
 
 class Context : public gcObject {
 public:
     ValueSlot registers[5];
     int32_t compareFlag = 0;
     int32_t instructionLength = 0;
+    Closesure* frameStack = nullptr;
+    WordStack<MonitorEntry> monitorStack;
     ValueSlot currentObject;
     ValueSlot pendingException;
     uint8_t* code = nullptr;
@@ -39,6 +78,17 @@ public:
     void raiseClassCast();
     void raiseNullPointer();
     void raiseIllegalArgumentText(const char* text);
+    void raiseIllegalArgument(const nystl::nystring& text);
+    // IndexOutOfBoundsException naming the array, its element type and
+    // length, and the index that missed.
+    void raiseIndexOutOfBounds(Array* array, int64_t index);
+    // The preallocated instances, raised as they are.
+    void raiseOutOfMemory();
+    void raiseArrayStore();
+
+    // Takes the lock of the kind (27 monitor, 28 read, 29 write) on the
+    // object, creating it on first use; the entry keeps a root reference.
+    void enterMonitor(MonitorEntry& entry, Object* object, int32_t kind);
 
     // Calls a method entry with a current object.  A native entry (a record or
     // stub of opcode 2) is called here; an entry without a native raises

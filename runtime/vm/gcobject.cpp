@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "context.h"
+#include "gcheap.h"
 #include "nypool.h"
 #include "vmruntime.h"
 
@@ -139,6 +140,9 @@ void gcObject::release(gcObject* object) {
         while (!object->state.compare_exchange_weak(seen, uint16_t(seen & ~1u), std::memory_order_acq_rel)) {
         }
         if (seen == GC_FINALIZER_PENDING) {
+            // A collector sweeping on this thread runs the finalizer once it
+            // has let go of the heap; the reference being dropped stays with it.
+            if (object->heap && object->heap->deferFinalizer(object)) return;
             VMRuntime* runtime = object->heap ? object->heap->runtime : nullptr;
             {
                 ThreadAttachGuard guard(runtime);
@@ -168,50 +172,6 @@ void gcObject::release(gcObject* object) {
         object->spin.unlock();
         return;
     }
-}
-
-// ---- heap -------------------------------------------------------------------------------------
-
-void GCHeap::bind(VMRuntime* rt) {
-    runtime = rt;
-    referenceNodePoolCreate();
-}
-
-void GCHeap::track(gcObject* object) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    object->rootCount = 1;
-    object->generation = newGeneration;
-    object->markEpoch = epoch;
-    object->heap = this;
-    tracked.fetch_add(1, std::memory_order_relaxed);
-}
-
-void GCHeap::free(gcObject* object) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    tracked.fetch_sub(1, std::memory_order_relaxed);
-    object->recycle(runtime);
-}
-
-void GCHeap::enterGate() {
-    uint16_t expected = 0;
-    while (!gateSpin.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        expected = 0;
-    while (gateReaders.load(std::memory_order_acquire) == -1) {
-    }
-    gateReaders.fetch_add(1, std::memory_order_acq_rel);
-    gateSpin.store(0, std::memory_order_release);
-}
-
-void GCHeap::leaveGate() { gateReaders.fetch_sub(1, std::memory_order_acq_rel); }
-
-// Cycle finding runs here once the collector is in place; reference counting
-// alone already frees everything outside cycles.
-void GCHeap::maybeCollect() {}
-void GCHeap::collectAll() {}
-
-void GCHeap::reset() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    tracked.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace quarnvm

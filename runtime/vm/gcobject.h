@@ -5,7 +5,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "nyrbtree.h"
 
@@ -90,30 +89,6 @@ public:
 
     // Blocks of the reference-set node pool in use (0 once every set is empty).
     static uint64_t referenceNodesInUse();
-};
-
-// The heap that tracks every object of a runtime instance.  This holds what
-// reference counting needs of it: registration, freeing and the mutator gate
-// that owner-edge updates pass; generations and marking belong to the cycle
-// collector, which builds on these fields.
-class GCHeap {
-public:
-    std::recursive_mutex mutex;
-    std::atomic<int32_t> gateReaders{0};
-    std::atomic<uint16_t> gateSpin{0};
-    uint8_t epoch = 0;
-    int8_t newGeneration = 0;
-    VMRuntime* runtime = nullptr;
-    std::atomic<int64_t> tracked{0};
-
-    void bind(VMRuntime* rt);
-    void track(gcObject* object);
-    void free(gcObject* object);
-    void enterGate();
-    void leaveGate();
-    void maybeCollect();
-    void collectAll();
-    void reset();
 };
 
 }  // namespace quarnvm

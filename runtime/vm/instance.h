@@ -1,34 +1,15 @@
-// Arrays, nested-class bindings and closures as far as classes and the
-// runtime's pools need them: their kinds, their places in the pools, the
-// members they own and the operations classes forward to them.  Element
-// storage, the binding's full forwarding and frame capture build on these.
+// Nested-class bindings and closures as far as classes and the runtime's
+// pools need them: their kinds, their places in the pools, the members they
+// own and the operations classes forward to them.  The binding's full
+// forwarding and frame capture build on these.  (Arrays live in array.h.)
 #pragma once
 #include <cstdint>
 
+#include "array.h"
 #include "nystring.h"
 #include "object.h"
 
 namespace quarnvm {
-
-class Array : public Object {
-public:
-    ValueSlot lengthSlot;
-    void* data = nullptr;
-    uint64_t dataBytes = 0;
-
-    Array();
-    ~Array() override;
-    void reset();
-    // A String (or other slot-typed) array of the texts.
-    bool initStrings(Context* ctx, uint32_t elementType, const nystl::nystring* texts, uint64_t count);
-    void recycle(VMRuntime* runtime) override;
-    void clearReferences() override;
-    bool isArray() override { return true; }
-    void* arrayData() override { return data; }
-    ValueSlot* fieldRef(int32_t level, int32_t index) override;
-    // Process-wide bytes of element storage of live arrays.
-    static int64_t storageBytes();
-};
 
 // The binding of a nested class to its enclosing object: member operations
 // at level >= 1 come here as outer forms and continue on the enclosing object
@@ -70,6 +51,8 @@ public:
     ~Closesure() override;
     // Makes room for n captured slots, each owned by this closure.
     void ensure(uint32_t n);
+    // Releases the top n value slots and lowers the count by n.
+    void popValues(uint64_t n);
     ValueSlot* slot(uint32_t index) { return index < count ? &slots[index] : nullptr; }
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;

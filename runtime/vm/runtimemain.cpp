@@ -213,7 +213,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     installNativeLibraryServices();
     Context* ctx = runtime->newContext();
     ThreadAttachGuard::setCurrent(ctx);
-    runtime->gcHeap.newGeneration = 3;
+    runtime->gcHeap.newObjectGeneration = 3;
     bindBuiltinClasses(runtime, ctx);
     ModuleRegistry registry;
     nystl::nystring moduleName("main");
@@ -233,7 +233,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
         if (programRunHooks.initCompareTables) programRunHooks.initCompareTables();
         runtime->prepareRun(ctx);
         if (programRunHooks.registerThread) programRunHooks.registerThread(ctx);
-        runtime->gcHeap.newGeneration = 0;
+        runtime->gcHeap.newObjectGeneration = 0;
         // The interpreter runs the main program from here. A shell built
         // without one must not report a program it never ran as a success.
         if (programRunHooks.run) {

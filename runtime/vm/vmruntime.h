@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "debuginfo.h"
+#include "gcheap.h"
 #include "gcobject.h"
 #include "classtables.h"
 #include "nypool.h"

@@ -1,0 +1,503 @@
+#include "array.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "context.h"
+#include "instance.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+namespace {
+
+std::atomic<int64_t> arrayBytes{0};
+
+void countBytes(int64_t delta) { arrayBytes.fetch_add(delta, std::memory_order_relaxed); }
+
+bool isSlotType(uint32_t type) { return type == VT_STRING || type == VT_OBJECT; }
+
+// The array-class cache of a class object is read and filled under its
+// object lock.
+void lockObject(Object* o) {
+    uint64_t expected = 0;
+    while (!o->objectLock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        expected = 0;
+}
+void unlockObject(Object* o) { o->objectLock.store(0, std::memory_order_release); }
+
+// The frame stack as the array instructions see it: slots counted from the
+// bottom, the top at count - 1.
+uint64_t frameCount(Context* ctx) { return ctx->frameStack ? ctx->frameStack->count : 0; }
+ValueSlot& frameSlot(Context* ctx, uint64_t position) { return ctx->frameStack->slots[position]; }
+
+uint64_t lengthForBytes(uint32_t type, uint64_t byteLength) {
+    uint32_t size = (type >= VT_BYTE && type <= VT_BOOL) ? Array::elementSize(type) : 0;
+    return size ? byteLength / size : 0;
+}
+
+}  // namespace
+
+void Closesure::popValues(uint64_t n) {
+    while (n-- > 0 && count > 0) {
+        slots[count - 1].clear();
+        --count;
+    }
+}
+
+Array::Array() { kind = GC_KIND_ARRAY; }
+
+Array::~Array() { releaseStorage(); }
+
+void Array::reset() {
+    data = nullptr;
+    external = 0;
+    length.setOwner(this);
+    elementClass.setOwner(this);
+    length.setInt(0);
+    elementClass.clear();
+}
+
+uint32_t Array::elementSize(uint32_t type) {
+    switch (type) {
+        case VT_BYTE: case VT_BOOL: return 1;
+        case VT_CHAR: case VT_SHORT: return 2;
+        case VT_INT: return 4;
+        case VT_LONG: case VT_DOUBLE: return 8;
+        case VT_STRING: case VT_OBJECT: return sizeof(ValueSlot);
+        default: return 0;
+    }
+}
+
+int64_t Array::storageBytes() { return arrayBytes.load(std::memory_order_relaxed); }
+
+uint64_t Array::elementCount() const {
+    int64_t n = length.kind() == VT_LONG ? length.asLong() : length.integerValue();
+    return n < 0 ? 0 : uint64_t(n);
+}
+
+void Array::recycle(VMRuntime* runtime) { runtime->freeArray(this); }
+
+ValueSlot* Array::fieldRef(int32_t level, int32_t index) {
+    return level == 0 && index == 0 ? &length : nullptr;
+}
+
+// ---- storage ----------------------------------------------------------------------------------------
+
+bool Array::makeStorage(uint32_t elementType, int64_t count, bool zeroed) {
+    uint32_t size = elementSize(elementType);
+    if (size == 0 || count < 0) return false;
+    uint64_t bytes;
+    if (__builtin_mul_overflow(uint64_t(count) + 1, uint64_t(size), &bytes) || bytes > (uint64_t(1) << 48))
+        return false;
+    releaseStorage();
+    if (isSlotType(elementType)) {
+        // The block starts with the number of slots constructed in it.
+        auto* block = static_cast<uint64_t*>(std::malloc(bytes + sizeof(uint64_t)));
+        if (block == nullptr) return false;
+        block[0] = uint64_t(count) + 1;
+        auto* s = reinterpret_cast<ValueSlot*>(block + 1);
+        for (uint64_t i = 0; i <= uint64_t(count); ++i) {
+            new (&s[i]) ValueSlot;
+            s[i].setOwner(this);
+        }
+        data = s;
+    } else {
+        void* block = zeroed ? std::calloc(uint64_t(count) + 1, size) : std::malloc(bytes);
+        if (block == nullptr) return false;
+        data = block;
+    }
+    external = 0;
+    countBytes(int64_t(bytes));
+    return true;
+}
+
+void Array::adopt(uint32_t elementType, void* buffer, uint64_t count, bool foreign) {
+    releaseStorage();
+    setType(elementType);
+    if (isSlotType(elementType) || count >= (uint64_t(1) << 48)) {
+        // Raw bytes are never taken for value slots: reading them as slots
+        // would follow whatever pointers the bytes happen to form.
+        if (!foreign) std::free(buffer);
+        length.setLong(0);
+        return;
+    }
+    data = buffer;
+    external = foreign ? 1 : 0;
+    length.setLong(int64_t(count));
+    if (!foreign && buffer) countBytes(int64_t((count + 1) * elementSize(elementType)));
+}
+
+// Owned storage leaves the byte counter as it entered: (length + 1) elements.
+void Array::releaseStorage() {
+    if (data == nullptr) return;
+    if (holdsSlots()) {
+        uint64_t* block = static_cast<uint64_t*>(data) - 1;
+        ValueSlot* s = slots();
+        const uint64_t made = block[0];
+        data = nullptr;
+        for (uint64_t i = 0; i < made; ++i) s[i].clear();
+        for (uint64_t i = 0; i < made; ++i) s[i].~ValueSlot();
+        std::free(block);
+        countBytes(-int64_t(made * sizeof(ValueSlot)));
+    } else {
+        void* block = data;
+        data = nullptr;
+        if (!external) {
+            std::free(block);
+            countBytes(-int64_t((elementCount() + 1) * elementSize(type)));
+        }
+    }
+    external = 0;
+}
+
+void Array::clearReferences() {
+    Object::clearReferences();
+    releaseStorage();
+    length.clear();
+    elementClass.clear();
+}
+
+void Array::setTypeClass(Context* ctx, uint32_t elementType) {
+    VMRuntime* rt = ctx ? ctx->runtime : heap ? heap->runtime : nullptr;
+    if (rt == nullptr || elementType >= rt->primitiveClassSlots.count) return;
+    int64_t index = rt->primitiveClassSlots[elementType];
+    ValueSlot* cls = index > 0 ? globalSlot(uint32_t(index)) : nullptr;
+    if (cls) elementClass.assign(*cls);
+}
+
+bool Array::allocate(Context* ctx, uint32_t elementType, int64_t count) {
+    setType(elementType);
+    setTypeClass(ctx, elementType);
+    if (!makeStorage(elementType, count, false)) {
+        if (ctx) ctx->raiseOutOfMemory();
+        return false;
+    }
+    length.setLong(count);
+    return true;
+}
+
+bool Array::initStrings(Context* ctx, uint32_t elementType, const nystl::nystring* texts, uint64_t count) {
+    setType(elementType);
+    setTypeClass(ctx, elementType);
+    if (!isSlotType(elementType) || !makeStorage(elementType, int64_t(count), false)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!slots()[i].setStringFrom(texts[i])) return false;
+    }
+    length.setLong(int64_t(count));
+    return true;
+}
+
+bool Array::initFromBytes(Context* ctx, uint32_t elementType, const uint8_t* bytes, uint64_t byteLength) {
+    setType(elementType);
+    setTypeClass(ctx, elementType);
+    void* block = std::malloc(byteLength + 1);
+    if (block == nullptr) return false;
+    if (byteLength) std::memcpy(block, bytes, byteLength);
+    adopt(elementType, block, lengthForBytes(elementType, byteLength), false);
+    return true;
+}
+
+bool Array::wrapBuffer(Context* ctx, uint32_t elementType, void* buffer, uint64_t byteLength) {
+    setType(elementType);
+    setTypeClass(ctx, elementType);
+    adopt(elementType, buffer, lengthForBytes(elementType, byteLength), false);
+    return true;
+}
+
+void Array::adoptBuffer(uint32_t elementType, void* buffer, uint64_t count) {
+    adopt(elementType, buffer, count, false);
+}
+
+void Array::adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t count) {
+    adopt(elementType, buffer, count, true);
+}
+
+// ---- multi-dimensional allocation ------------------------------------------------------------------
+
+bool Array::setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot) {
+    if (depth < 1) {
+        setType(classSlot.kind());
+        elementClass.assign(classSlot);
+        return true;
+    }
+    Object* t = classSlot.asObject();
+    if (t == nullptr) return true;
+    lockObject(t);
+    Object* cached = t->sideEntry(ctx, uint32_t(depth));
+    unlockObject(t);
+    if (cached) {
+        elementClass.setObject(this, cached);
+        return true;
+    }
+    // Made outside the class's lock: an allocation may run finalizers, and
+    // one of them may want the same cache.
+    VMRuntime* rt = ctx ? ctx->runtime : heap ? heap->runtime : nullptr;
+    Array* arrayClass = rt ? rt->newArray() : nullptr;
+    if (arrayClass == nullptr) return false;
+    arrayClass->setType(VT_OBJECT);
+    arrayClass->setElementClass(ctx, depth - 1, classSlot);
+    lockObject(t);
+    cached = t->sideEntry(ctx, uint32_t(depth));
+    if (cached == nullptr) {
+        t->setSideEntry(ctx, uint32_t(depth), arrayClass);
+        cached = arrayClass;
+    }
+    unlockObject(t);
+    elementClass.setObject(this, cached);
+    arrayClass->dropRootReference();  // the cache (or the one another thread made first) keeps it
+    return true;
+}
+
+bool Array::allocateMulti(Context* ctx, int32_t level, uint32_t elementType, ValueSlot* classSlot) {
+    uint64_t count = frameCount(ctx);
+    if (level < 0 || uint64_t(level) + 1 > count) {
+        ctx->raiseOutOfMemory();
+        return false;
+    }
+    int64_t n = frameSlot(ctx, count - uint64_t(level) - 1).asInt();
+    if (n < 0) {
+        ctx->raiseOutOfMemory();
+        return false;
+    }
+    if (level >= 1) {
+        setType(VT_OBJECT);
+        length.setLong(n);
+        if (!makeStorage(VT_OBJECT, n, false)) {
+            ctx->raiseOutOfMemory();
+            return false;
+        }
+        if (classSlot && !setElementClass(ctx, level, *classSlot)) return false;
+        for (int64_t i = 0; i < n; ++i) {
+            Array* sub = ctx->runtime->newArray();
+            if (sub == nullptr) {
+                ctx->raiseOutOfMemory();
+                return false;
+            }
+            if (!sub->allocateMulti(ctx, level - 1, elementType, classSlot)) {
+                sub->dropRootReference();
+                return false;
+            }
+            slots()[i].setObject(this, sub);
+            sub->dropRootReference();
+        }
+        return true;
+    }
+    setType(elementType);
+    length.setLong(n);
+    if (elementSize(elementType) != 0 && !makeStorage(elementType, n, true)) {
+        ctx->raiseOutOfMemory();
+        return false;
+    }
+    if (classSlot) elementClass.assign(*classSlot);
+    return true;
+}
+
+bool Array::allocateFromFrame(Context* ctx) {
+    uint64_t count = frameCount(ctx);
+    uint64_t marker = count;
+    for (uint64_t i = count; i > 0; --i) {
+        if (frameSlot(ctx, i - 1).kind() == VT_WORD) {
+            marker = i - 1;
+            break;
+        }
+    }
+    uint64_t dimensions = count - marker - 1;
+    // Without the type word, or without any length above it, there is
+    // nothing to build from.
+    if (marker == count || dimensions == 0) {
+        ctx->raiseOutOfMemory();
+        return false;
+    }
+    uint32_t elementType = uint32_t(frameSlot(ctx, marker).asInt());
+    // A copy: allocations may run finalizers, which use this frame stack.
+    ValueSlot classCopy;
+    if (marker > 0) classCopy.assign(frameSlot(ctx, marker - 1));
+    bool ok = allocateMulti(ctx, int32_t(dimensions - 1), elementType, marker > 0 ? &classCopy : nullptr);
+    classCopy.clear();
+    if (!ok) return false;
+    ctx->frameStack->popValues(dimensions + (marker > 0 ? 2 : 1));
+    return true;
+}
+
+bool Array::allocateAndFill(Context* ctx) {
+    if (!allocateFromFrame(ctx)) return false;
+    int64_t values = 0;
+    if (ctx->code) std::memcpy(&values, ctx->code + ctx->pc + 8, sizeof values);
+    uint64_t count = frameCount(ctx);
+    if (values < 0 || uint64_t(values) > count) values = int64_t(count);
+    for (int64_t i = 0; i < values; ++i) {
+        ValueSlot index;
+        index.setLong(i);
+        if (!writeElement(ctx, index, frameSlot(ctx, count - uint64_t(values) + uint64_t(i)))) return false;
+    }
+    ctx->frameStack->popValues(uint64_t(values));
+    return true;
+}
+
+// ---- elements ------------------------------------------------------------------------------------------
+
+bool Array::readElement(Context* ctx, int64_t index, ValueSlot& result) {
+    if (index < 0 || uint64_t(index) >= elementCount()) {
+        ctx->raiseIndexOutOfBounds(this, index);
+        return false;
+    }
+    if (data == nullptr) return true;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    switch (type) {
+        case VT_BYTE: result.setByte(p[index]); break;
+        case VT_BOOL: result.setBool(p[index]); break;
+        case VT_CHAR: result.setChar(reinterpret_cast<const uint16_t*>(p)[index]); break;
+        case VT_SHORT: result.setShort(reinterpret_cast<const int16_t*>(p)[index]); break;
+        case VT_INT: result.setInt(reinterpret_cast<const int32_t*>(p)[index]); break;
+        case VT_LONG: result.setLong(reinterpret_cast<const int64_t*>(p)[index]); break;
+        case VT_DOUBLE: result.setDouble(reinterpret_cast<const double*>(p)[index]); break;
+        case VT_STRING:
+        case VT_OBJECT:
+            if (holdsSlots()) result.assign(slots()[index]);
+            break;
+        default: break;
+    }
+    return true;
+}
+
+bool Array::readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result) {
+    return readElement(ctx, int64_t(index.payload), result);
+}
+
+bool Array::writeElement(Context* ctx, const ValueSlot& indexSlot, const ValueSlot& value) {
+    int64_t index = int64_t(indexSlot.payload);
+    if (index < 0 || uint64_t(index) >= elementCount()) {
+        ctx->raiseIndexOutOfBounds(this, index);
+        return false;
+    }
+    if (isSlotType(type)) {
+        if (holdsSlots()) slots()[index].assign(value);
+        return true;
+    }
+    if (data == nullptr) return true;
+    const bool locked = value.isShared();
+    if (locked) value.lockRead();
+    const uint8_t k = value.kind();
+    const uint64_t v = value.payload;
+    if (locked) value.unlockRead();
+    if (k < VT_BYTE || k > VT_BOOL) return true;  // empty, strings and objects store nothing
+
+    // The value as an integer by its kind: byte, char and bool zero-extended,
+    // short and int sign-extended, a double truncated toward zero.
+    auto integer = [&](bool wide) -> int64_t {
+        switch (k) {
+            case VT_BYTE: case VT_BOOL: return int64_t(uint8_t(v));
+            case VT_CHAR: return int64_t(uint16_t(v));
+            case VT_SHORT: return int64_t(int16_t(uint16_t(v)));
+            case VT_INT: return int64_t(int32_t(uint32_t(v)));
+            case VT_DOUBLE: {
+                double d;
+                std::memcpy(&d, &v, sizeof d);
+                return wide ? truncateToInt64(d) : int64_t(truncateToInt32(d));
+            }
+            default: return int64_t(v);
+        }
+    };
+    uint8_t* p = static_cast<uint8_t*>(data);
+    switch (type) {
+        case VT_BYTE: p[index] = uint8_t(integer(false)); break;
+        case VT_CHAR:
+        case VT_SHORT: reinterpret_cast<uint16_t*>(p)[index] = uint16_t(integer(false)); break;
+        case VT_INT: reinterpret_cast<int32_t*>(p)[index] = int32_t(uint32_t(integer(false))); break;
+        case VT_LONG: reinterpret_cast<int64_t*>(p)[index] = integer(true); break;
+        case VT_DOUBLE: {
+            double d;
+            if (k == VT_DOUBLE) std::memcpy(&d, &v, sizeof d);
+            else if (k == VT_BOOL) d = uint8_t(v) ? 1.0 : 0.0;
+            else d = double(integer(true));
+            reinterpret_cast<double*>(p)[index] = d;
+            break;
+        }
+        case VT_BOOL:
+            if (k == VT_BOOL) p[index] = uint8_t(v);
+            break;
+        default: break;
+    }
+    return true;
+}
+
+// ---- copies and type tests -------------------------------------------------------------------------------
+
+bool Array::copyRange(Context* ctx, Object* sourceObject, int64_t sourceIndex, int64_t destinationIndex,
+                      int64_t count) {
+    if (sourceObject == nullptr) {
+        ctx->raiseNullPointer();
+        return false;
+    }
+    if (!sourceObject->isArray()) {
+        ctx->raiseArrayStore();
+        return false;
+    }
+    auto* source = static_cast<Array*>(sourceObject);
+    if (type == VT_OBJECT) {
+        bool fits = source->type == VT_STRING || source->type == VT_OBJECT;
+        if (fits) {
+            Object* e = elementClass.asObject();
+            Object* s = source->elementClass.asObject();
+            fits = e == s || (s && e == keptClass(KEPT_OBJECT)) || (s && e && s->inheritsFrom(e));
+        }
+        if (!fits) {
+            ctx->raiseArrayStore();
+            return false;
+        }
+    } else if (type != source->type) {
+        ctx->raiseArrayStore();
+        return false;
+    }
+    // A negative count is refused like a range outside the array: nothing
+    // may be read or written outside the storage.
+    const int64_t sourceLength = int64_t(source->elementCount()), destinationLength = int64_t(elementCount());
+    if (count < 0 || sourceIndex < 0 || sourceIndex > sourceLength || count > sourceLength - sourceIndex) {
+        ctx->raiseIndexOutOfBounds(source, sourceIndex);
+        return false;
+    }
+    if (destinationIndex < 0 || destinationIndex > destinationLength || count > destinationLength - destinationIndex) {
+        ctx->raiseIndexOutOfBounds(this, destinationIndex);
+        return false;
+    }
+    if (count == 0) return true;
+    if (isSlotType(type)) {
+        if (!holdsSlots() || !source->holdsSlots()) return true;
+        // Upwards, one by one: an overlapping higher destination repeats elements.
+        for (int64_t i = 0; i < count; ++i) slots()[destinationIndex + i].assign(source->slots()[sourceIndex + i]);
+        return true;
+    }
+    uint32_t size = elementSize(type);
+    if (size == 0 || data == nullptr || source->data == nullptr) return true;
+    std::memmove(static_cast<uint8_t*>(data) + uint64_t(destinationIndex) * size,
+                 static_cast<const uint8_t*>(source->data) + uint64_t(sourceIndex) * size, uint64_t(count) * size);
+    return true;
+}
+
+bool Array::isArrayOf(Context* ctx, const ValueSlot& classSlot, int32_t depth) {
+    Object* t = classSlot.asObject();
+    if (t == nullptr) return false;
+    lockObject(t);
+    Object* cached = depth >= 1 ? t->sideEntry(ctx, uint32_t(depth)) : nullptr;
+    unlockObject(t);
+    if (cached) return elementClass.asObject() == cached;
+    Object* c = elementClass.asObject();
+    for (int32_t step = 0; c && step < depth; ++step) {
+        if (!c->isArray()) return false;
+        c = static_cast<Array*>(c)->elementClass.asObject();
+    }
+    if (c == nullptr || c->isArray()) return false;
+    return c == t || c->inheritsFrom(t);
+}
+
+bool Array::inheritsFrom(Object* target) {
+    if (target == nullptr || !target->isArray()) return false;
+    Object* mine = elementClass.asObject();
+    Object* theirs = static_cast<Array*>(target)->elementClass.asObject();
+    return mine && theirs && mine->inheritsFrom(theirs);
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,74 @@
+// Arrays: element storage packed by element type (strings and objects in
+// value slots), multi-dimensional allocation from the frame stack, element
+// reads and converting writes, range copies and the array-class tests.  Empty
+// arrays also serve as array classes: the element class of a
+// multi-dimensional array, cached on the innermost element class per depth.
+#pragma once
+#include <cstdint>
+
+#include "nystring.h"
+#include "object.h"
+
+namespace quarnvm {
+
+class Array : public Object {
+public:
+    void* data = nullptr;
+    ValueSlot length;        // element count (64-bit), owned by the array
+    ValueSlot elementClass;  // class object of the elements, owned by the array
+    uint8_t external = 0;    // storage belongs to someone else: neither freed nor counted
+
+    Array();
+    ~Array() override;
+    void reset();
+
+    // Storage for count elements of the type (plus a spare one); primitive
+    // elements are left as allocated.
+    bool allocate(Context* ctx, uint32_t elementType, int64_t count);
+    // The array of `level` + 1 dimensions whose lengths lie on the frame stack
+    // (outermost first, innermost on top).
+    bool allocateMulti(Context* ctx, int32_t level, uint32_t elementType, ValueSlot* classSlot);
+    // The two array-allocation instructions: without and with initial values.
+    bool allocateFromFrame(Context* ctx);
+    bool allocateAndFill(Context* ctx);
+    bool setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot);
+    bool initStrings(Context* ctx, uint32_t elementType, const nystl::nystring* texts, uint64_t count);
+    bool initFromBytes(Context* ctx, uint32_t elementType, const uint8_t* bytes, uint64_t byteLength);
+    // The buffer (from malloc) becomes the array's storage, without copying.
+    bool wrapBuffer(Context* ctx, uint32_t elementType, void* buffer, uint64_t byteLength);
+    void adoptBuffer(uint32_t elementType, void* buffer, uint64_t count);
+    void adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t count);
+
+    bool readElement(Context* ctx, int64_t index, ValueSlot& result);
+    bool readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result);
+    bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
+    // Copies count elements of source, from sourceIndex on, to destinationIndex on.
+    virtual bool copyRange(Context* ctx, Object* source, int64_t sourceIndex, int64_t destinationIndex,
+                           int64_t count);
+
+    uint64_t elementCount() const;
+    // Bytes per element of a type; 0 for types without storage.
+    static uint32_t elementSize(uint32_t type);
+    // Process-wide bytes of owned element storage.
+    static int64_t storageBytes();
+
+    void recycle(VMRuntime* runtime) override;
+    void clearReferences() override;
+    bool isArray() override { return true; }
+    void* arrayData() override { return data; }
+    ValueSlot* fieldRef(int32_t level, int32_t index) override;
+    bool isArrayOf(Context* ctx, const ValueSlot& classSlot, int32_t depth) override;
+    bool inheritsFrom(Object* target) override;
+
+private:
+    bool makeStorage(uint32_t elementType, int64_t count, bool zeroed);
+    // Takes a buffer as storage: owned (freed with the array) unless foreign.
+    void adopt(uint32_t elementType, void* buffer, uint64_t count, bool foreign);
+    void releaseStorage();
+    void setTypeClass(Context* ctx, uint32_t elementType);
+    ValueSlot* slots() const { return static_cast<ValueSlot*>(data); }
+    // String and object storage is always a block of value slots.
+    bool holdsSlots() const { return (type == VT_STRING || type == VT_OBJECT) && data != nullptr; }
+};
+
+}  // namespace quarnvm

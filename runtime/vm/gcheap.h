@@ -1,0 +1,116 @@
+// The heap that tracks every collectable object of a runtime instance in one
+// of four generations, and the cycle collector over it: marking from the
+// objects with root references, running the finalizers of unreachable
+// objects, clearing the references of the rest so that ordinary release frees
+// them.  Collections are tried from the allocation path; a full collection
+// runs on request and during teardown.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "gcobject.h"
+#include "nypool.h"
+#include "nyvector.h"
+
+namespace quarnvm {
+
+// A list node: `next` leads towards the older end, `prev` towards the newer.
+struct GcListNode {
+    GcListNode* next;
+    GcListNode* prev;
+    gcObject* object;
+};
+static_assert(sizeof(GcListNode) == 24, "list nodes are 24-byte pool blocks");
+
+// A doubly linked object list, newest at the head; the collector walks it
+// from the tail (oldest) through the prev links.
+struct GcObjectList {
+    GcListNode* head = nullptr;
+    GcListNode* tail = nullptr;
+
+    void pushHead(GcListNode* node);
+    void unlinkNode(GcListNode* node);
+};
+
+struct GcGeneration {
+    std::atomic<uint64_t> count{0};  // read without a lock by maybeCollect
+    GcObjectList list;
+    uint8_t shift = 1;
+    uint64_t threshold = 160;
+
+    // A collection is tried once the count passes threshold << 2^shift.
+    bool overTrigger() const;
+};
+
+class GCHeap {
+public:
+    // What one marking found.
+    struct MarkResult {
+        uint8_t epoch;
+        int64_t unreachable;
+        int64_t counted;
+    };
+
+    static constexpr uint64_t INITIAL_THRESHOLD = 160;
+    static constexpr int32_t PROMOTION_SURVIVALS = 20;
+
+    VMRuntime* runtime = nullptr;
+    GcGeneration generations[4];
+    std::atomic<int32_t> readers{0};  // mutator gate; -1 while a marking holds the heap
+    std::atomic<uint16_t> gate{0};
+    std::atomic<uint64_t> allCount{0};
+    GcObjectList allObjects;
+    nystl::nyvector<gcObject*> markQueue;
+    nystl::nyvector<gcObject*> markNext;
+    uint8_t epoch = 1;
+    std::recursive_mutex mutex;
+    int32_t newObjectGeneration = 0;
+    nystl::nyFixedPool* nodePool = nullptr;
+    uint32_t nodeBlockSize = 0;
+    SpinWord64 nodePoolSpin;
+
+    GCHeap() = default;
+    ~GCHeap();
+    GCHeap(const GCHeap&) = delete;
+    GCHeap& operator=(const GCHeap&) = delete;
+
+    void bind(VMRuntime* rt);
+    void track(gcObject* object);
+    void free(gcObject* object);
+    void enterGate();
+    void leaveGate();
+
+    void maybeCollect();
+    void collectGeneration(Context* ctx, int g);
+    MarkResult markReachable(int limit, uint16_t countedState);
+    void finalizeAndPromote(Context* ctx, int g, uint8_t markEpoch, int64_t finalizableCount);
+    void collectAll();
+    void sweepAll(uint8_t markEpoch);
+    void unlink(gcObject* object);
+    void reset();
+
+    uint64_t objectCount() const { return allCount.load(std::memory_order_relaxed); }
+
+    // While this thread sweeps, an object whose last reference goes with a
+    // finalizer pending is handed here instead of being finalized at once; it
+    // is finalized after the heap mutex is released.  True when taken.
+    bool deferFinalizer(gcObject* object);
+    // Finishes the finalization of an object already moved to state 4 that
+    // holds one root reference for the caller: runs the finalizer, then drops
+    // that reference by the release rule.
+    static void finishFinalize(gcObject* object, Context* ctx);
+
+private:
+    GcListNode* takeNode();
+    void giveNode(GcListNode* node);
+    void mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted);
+    void collectChildren(gcObject* object, uint8_t markEpoch);
+    // The sweep of one list: clears every unmarked live object.
+    void sweepList(GcObjectList& list, uint8_t markEpoch, uint16_t sweepBit, int g);
+    // Runs the finalizers gathered while the mutex was held, after releasing it.
+    void runFinalizers(Context* ctx, nystl::nyvector<gcObject*>& batch);
+    nystl::nyvector<gcObject*> finalizeBatch;
+};
+
+}  // namespace quarnvm

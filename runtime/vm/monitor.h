@@ -1,0 +1,37 @@
+// The operations behind the monitor instructions (opcodes 20 to 29): the
+// locks of `synchronized` scopes in their three forms, wait, timed wait and
+// notify on an object.  Each object gets its recursive mutex with a condition,
+// or its reader-writer lock, on first use; the locks a thread holds are
+// entries of its Context's monitor stack, so that unwinding can undo them.
+#pragma once
+#include <cstdint>
+
+#include "context.h"
+
+namespace quarnvm {
+
+enum MonitorKind : int32_t { MONITOR_MUTEX = 27, MONITOR_READ = 28, MONITOR_WRITE = 29 };
+
+// The object a monitor instruction works on: null after raising
+// NullPointerException (empty operand) or IllegalArgumentException (any
+// other value than an object).
+Object* monitorOperand(Context* ctx, const ValueSlot& operand);
+
+// lock, lockread and lockwrite: take the lock of the kind and push its entry.
+void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind);
+// wait: on the object's condition with its mutex, which the caller holds
+// through an enclosing lock; an object never locked does not block.
+void monitorWait(Context* ctx, const ValueSlot& operand);
+// await: the same, up to the timeout; register 0 := whether the wait ended
+// before the deadline (false at once for an object never locked).  The
+// instruction pops the timeout from the frame stack before reading its operand.
+void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis);
+// notify (one waiter) and notifyAll (every waiter).
+void monitorNotify(Context* ctx, const ValueSlot& operand, bool all);
+// unlock, unlockread and unlockwrite: undo the top entry of the monitor stack.
+void monitorUnlock(Context* ctx);
+// Unlocks the entry's lock by the kind it was taken with and drops the root
+// reference the entry held on the object.
+void releaseMonitorEntry(MonitorEntry& entry);
+
+}  // namespace quarnvm

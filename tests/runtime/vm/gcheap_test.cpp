@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gcheap.h"
+#include "vm_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+// Built-in classes enter the oldest generation, as at start-up; the test's
+// objects the youngest.
+class GcHeapTest : public VmFixture {
+protected:
+    GCHeap* heap = nullptr;
+    Class* node = nullptr;  // fields: next, other
+
+    void SetUp() override {
+        start(false);
+        heap = &runtime->gcHeap;
+        heap->newObjectGeneration = 3;
+        bindBuiltinClasses(runtime, ctx);
+        bound = true;
+        node = makeClass("Node");
+        const char* names[] = {"next", "other"};
+        node->declareFieldNames(names, 2);
+        heap->newObjectGeneration = 0;
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(countsAgree());
+        node->dropRootReference();
+        VmFixture::TearDown();
+    }
+
+    int64_t liveClasses() {
+        HeapStatistics s{};
+        runtime->heapStatistics(s);
+        return s.classBlocks;
+    }
+
+    bool countsAgree() {
+        std::lock_guard<std::recursive_mutex> lock(heap->mutex);
+        uint64_t sum = 0;
+        for (const GcGeneration& g : heap->generations) sum += g.count.load();
+        uint64_t listed = 0;
+        for (GcListNode* n = heap->allObjects.tail; n; n = n->prev) ++listed;
+        return sum == heap->objectCount() && listed == heap->objectCount();
+    }
+
+    Class* instanceOf(Class* cls) {
+        ValueSlot made;
+        EXPECT_TRUE(cls->newInstance(ctx, made));
+        auto* o = static_cast<Class*>(made.asObject());
+        o->addRootReference();
+        made.clear();
+        return o;  // with the caller's root reference
+    }
+
+    static void link(Class* from, int field, Class* to) { from->fieldRef(0, field)->setObjectRef(to); }
+
+    // Two objects holding each other, without root references.
+    void makeCycle(Class* cls = nullptr) {
+        Class* a = instanceOf(cls ? cls : node);
+        Class* b = instanceOf(cls ? cls : node);
+        link(a, 0, b);
+        link(b, 0, a);
+        a->dropRootReference();
+        b->dropRootReference();
+    }
+};
+
+TEST_F(GcHeapTest, CycleIsFreedByTheCollectionOfItsGeneration) {
+    const int64_t base = liveClasses();
+    Class* root = instanceOf(node);
+    Class* kept = instanceOf(node);
+    link(root, 0, kept);
+    kept->dropRootReference();  // reachable only through root
+    makeCycle();
+    EXPECT_EQ(liveClasses(), base + 4);
+    heap->collectGeneration(ctx, 0);
+    EXPECT_EQ(liveClasses(), base + 2);
+    EXPECT_EQ(root->fieldRef(0, 0)->object(), kept);
+    EXPECT_TRUE(countsAgree());
+    root->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+TEST_F(GcHeapTest, OldGenerationsWaitForTheirOwnCollection) {
+    const int64_t base = liveClasses();
+    heap->newObjectGeneration = 3;
+    makeCycle();
+    heap->newObjectGeneration = 0;
+    for (int g = 0; g < 3; ++g) heap->collectGeneration(ctx, g);
+    EXPECT_EQ(liveClasses(), base + 2);
+    heap->collectAll();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+TEST_F(GcHeapTest, AllocationsCollectTheYoungGenerationAndKeepTheHeapBounded) {
+    const int64_t base = liveClasses();
+    int64_t peak = 0;
+    for (int i = 0; i < 4000; ++i) {
+        makeCycle();
+        peak = std::max(peak, liveClasses() - base);
+    }
+    // Without collections the heap would hold all 8000 objects; the trigger
+    // (320 young objects, raised eightfold while survivors stay) bounds it.
+    EXPECT_GT(peak, 320);
+    EXPECT_LT(peak, 3200);
+    EXPECT_TRUE(countsAgree());
+    heap->collectAll();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+TEST_F(GcHeapTest, MarkEpochWrapsPastZero) {
+    heap->epoch = 255;
+    EXPECT_EQ(heap->markReachable(4, GC_LIVE).epoch, 1);
+    EXPECT_EQ(heap->markReachable(4, GC_LIVE).epoch, 2);
+    EXPECT_EQ(heap->readers.load(), 0);
+}
+
+TEST_F(GcHeapTest, ThresholdGrowsWhileAGenerationStaysFull) {
+    struct Case {
+        int survivors;
+        uint64_t threshold;
+    };
+    const Case cases[] = {{80, 160}, {81, 1280}};
+    for (const Case& c : cases) {
+        heap->generations[1].threshold = 160;
+        heap->newObjectGeneration = 1;
+        std::vector<Class*> kept;
+        for (int i = 0; i < c.survivors; ++i) kept.push_back(instanceOf(node));
+        makeCycle();
+        heap->newObjectGeneration = 0;
+        heap->collectGeneration(ctx, 1);
+        EXPECT_EQ(heap->generations[1].count.load(), uint64_t(c.survivors)) << c.survivors;
+        EXPECT_EQ(heap->generations[1].threshold, c.threshold) << c.survivors;
+        for (Class* o : kept) o->dropRootReference();
+    }
+}
+
+int finalizerRuns = 0;
+ValueSlot* keeper = nullptr;
+void countingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    ++finalizerRuns;
+    if (keeper) keeper->assign(*self);
+}
+
+TEST_F(GcHeapTest, SurvivorsArePromotedOnlyByCollectionsThatFinalize) {
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    Class* survivor = instanceOf(node);
+
+    for (int i = 0; i < 25; ++i) {
+        makeCycle();
+        heap->collectGeneration(ctx, 0);
+    }
+    EXPECT_EQ(survivor->generation, 0);
+    EXPECT_EQ(survivor->survivals, 0);
+
+    finalizerRuns = 0;
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_EQ(survivor->generation, 0) << i;
+        makeCycle(finalizable);
+        heap->collectGeneration(ctx, 0);
+    }
+    EXPECT_EQ(finalizerRuns, 42);
+    EXPECT_EQ(survivor->generation, 1);
+    EXPECT_EQ(survivor->survivals, 0);
+    survivor->dropRootReference();
+    finalizable->dropRootReference();
+}
+
+TEST_F(GcHeapTest, FinalizerThatStoresItsObjectKeepsItAndRunsOnce) {
+    const int64_t base = liveClasses();
+    Class* phoenix = makeClass("Phoenix");
+    const char* names[] = {"next"};
+    phoenix->declareFieldNames(names, 1);
+    phoenix->addNative(runtime, {&countingFinalizer, 0, 1});
+    Class* o = instanceOf(phoenix);
+    link(o, 0, o);  // a cycle of one
+    o->dropRootReference();
+
+    ValueSlot statics;
+    statics.markShared();
+    keeper = &statics;
+    finalizerRuns = 0;
+    heap->collectGeneration(ctx, 0);
+    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(statics.object(), o);
+    EXPECT_EQ(o->state.load(), GC_LIVE);
+    keeper = nullptr;
+    heap->collectAll();
+    EXPECT_EQ(finalizerRuns, 1);
+
+    statics.clear();  // only the cycle holds it now
+    heap->collectGeneration(ctx, 0);
+    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(liveClasses(), base + 1);
+    phoenix->dropRootReference();
+}
+
+TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    finalizerRuns = 0;
+    heap->newObjectGeneration = 2;
+    for (int i = 0; i < 3; ++i) makeCycle(finalizable);
+    heap->newObjectGeneration = 0;
+    heap->collectAll();
+    EXPECT_EQ(finalizerRuns, 6);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
+// ---- several threads ---------------------------------------------------------------------------------
+
+class GcHeapThreadsTest : public GcHeapTest {};
+
+std::atomic<int> unlockedRuns{0};
+GCHeap* watchedHeap = nullptr;
+// Checks from another thread that the heap mutex is free while it runs.
+void mutexCheckingFinalizer(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {
+    bool unlocked = false;
+    std::thread other([&] {
+        unlocked = watchedHeap->mutex.try_lock();
+        if (unlocked) watchedHeap->mutex.unlock();
+    });
+    other.join();
+    if (unlocked) ++unlockedRuns;
+}
+
+TEST_F(GcHeapThreadsTest, FinalizersRunAfterTheHeapIsReleased) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&mutexCheckingFinalizer, 0, 1});
+    watchedHeap = heap;
+    unlockedRuns = 0;
+
+    // Finalized by the collection itself: an unreachable young cycle.
+    makeCycle(finalizable);
+    heap->collectGeneration(ctx, 0);
+    EXPECT_EQ(unlockedRuns.load(), 2);
+
+    // Finalized because clearing a young cycle dropped its last reference:
+    // an older object the sweep frees on the way.
+    heap->newObjectGeneration = 1;
+    Class* old = instanceOf(finalizable);
+    heap->newObjectGeneration = 0;
+    Class* a = instanceOf(node);
+    Class* b = instanceOf(node);
+    link(a, 0, b);
+    link(b, 0, a);
+    link(a, 1, old);
+    old->dropRootReference();
+    a->dropRootReference();
+    b->dropRootReference();
+    heap->collectGeneration(ctx, 0);
+    EXPECT_EQ(unlockedRuns.load(), 3);
+    EXPECT_EQ(liveClasses(), base + 1);
+
+    makeCycle(finalizable);
+    heap->collectAll();
+    EXPECT_EQ(unlockedRuns.load(), 5);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
+TEST_F(GcHeapThreadsTest, CyclesMadeOnSeveralThreadsAreAllCollected) {
+    const int64_t base = liveClasses();
+    std::vector<std::thread> threads;
+    std::vector<Context*> contexts;
+    for (int t = 0; t < 4; ++t) contexts.push_back(runtime->newContext());
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &contexts] {
+            Context* own = contexts[t];
+            ThreadAttachGuard::setCurrent(own);
+            for (int i = 0; i < 1500; ++i) {
+                ValueSlot a, b;
+                node->newInstance(own, a);
+                node->newInstance(own, b);
+                a.fieldRef(0, 0)->assign(b);
+                b.fieldRef(0, 0)->assign(a);
+                if (i % 3 == 0) a.fieldRef(0, 1)->assign(a);
+                a.clear();
+                b.clear();
+            }
+            ThreadAttachGuard::setCurrent(nullptr);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (Context* c : contexts) c->dropRootReference();
+    EXPECT_TRUE(countsAgree());
+    heap->collectAll();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+}  // namespace
+}  // namespace quarnvm

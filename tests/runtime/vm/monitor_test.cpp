@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "monitor.h"
+#include "vm_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class MonitorTest : public VmFixture {
+protected:
+    Class* subject = nullptr;
+    ValueSlot operand;
+
+    void SetUp() override {
+        VmFixture::SetUp();
+        subject = makeClass("Subject");
+        operand.setObjectRef(subject);
+    }
+
+    void TearDown() override {
+        operand.clear();
+        subject->dropRootReference();
+        ctx->pendingException.clear();
+        VmFixture::TearDown();
+    }
+
+    bool lockedElsewhere() {
+        bool busy = false;
+        std::thread other([&] {
+            int rc = pthread_mutex_trylock(&subject->monitor->mutex);
+            busy = rc != 0;
+            if (rc == 0) pthread_mutex_unlock(&subject->monitor->mutex);
+        });
+        other.join();
+        return busy;
+    }
+
+    int64_t liveClasses() {
+        HeapStatistics s{};
+        runtime->heapStatistics(s);
+        return s.classBlocks;
+    }
+};
+
+struct OperandCase {
+    const char* what;
+    void (*set)(ValueSlot&);
+    KeptClass raised;
+};
+
+TEST_F(MonitorTest, OnlyObjectsCanBeSynchronizedOn) {
+    const OperandCase operands[] = {
+        {"empty", [](ValueSlot& v) { v.clear(); }, KEPT_NULL_POINTER},
+        {"int", [](ValueSlot& v) { v.setInt(5); }, KEPT_ILLEGAL_ARGUMENT},
+        {"bool", [](ValueSlot& v) { v.setBool(1); }, KEPT_ILLEGAL_ARGUMENT},
+        {"string", [](ValueSlot& v) { v.setString("s", 1); }, KEPT_ILLEGAL_ARGUMENT},
+    };
+    const std::function<void(Context*, ValueSlot&)> operations[] = {
+        [](Context* c, ValueSlot& v) { monitorLock(c, v, MONITOR_MUTEX); },
+        [](Context* c, ValueSlot& v) { monitorLock(c, v, MONITOR_READ); },
+        [](Context* c, ValueSlot& v) { monitorLock(c, v, MONITOR_WRITE); },
+        [](Context* c, ValueSlot& v) { monitorWait(c, v); },
+        [](Context* c, ValueSlot& v) { monitorAwait(c, v, 1000); },
+        [](Context* c, ValueSlot& v) { monitorNotify(c, v, false); },
+        [](Context* c, ValueSlot& v) { monitorNotify(c, v, true); },
+    };
+    const int32_t monitors = Object::liveMonitors(), rwlocks = Object::liveRwLocks();
+    for (const OperandCase& c : operands) {
+        for (size_t op = 0; op < std::size(operations); ++op) {
+            ValueSlot value;
+            c.set(value);
+            ctx->registers[0].setInt(77);
+            operations[op](ctx, value);
+            EXPECT_TRUE(pendingIs(c.raised)) << c.what << " operation " << op;
+            if (c.raised == KEPT_ILLEGAL_ARGUMENT) {
+                EXPECT_EQ(pendingMessage(), "type can not use for synchronized");
+            }
+            EXPECT_EQ(ctx->monitorStack.count, 0u);
+            EXPECT_EQ(ctx->registers[0].asInt(), 77);  // await stores nothing either
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            value.clear();
+        }
+    }
+    EXPECT_EQ(Object::liveMonitors(), monitors);
+    EXPECT_EQ(Object::liveRwLocks(), rwlocks);
+}
+
+TEST_F(MonitorTest, WaitingOnAnObjectNeverLockedDoesNotBlock) {
+    auto start = std::chrono::steady_clock::now();
+    ctx->registers[0].setBool(1);
+    monitorAwait(ctx, operand, 60000);
+    EXPECT_EQ(ctx->registers[0].kind(), VT_BOOL);
+    EXPECT_FALSE(ctx->registers[0].asBool());
+    monitorWait(ctx, operand);
+    monitorNotify(ctx, operand, false);
+    monitorNotify(ctx, operand, true);
+    EXPECT_EQ(subject->monitor, nullptr);  // none of them creates the lock
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(MonitorTest, AwaitWithZeroTimeoutTimesOut) {
+    monitorLock(ctx, operand, MONITOR_MUTEX);
+    ctx->registers[0].setBool(1);
+    monitorAwait(ctx, operand, 0);
+    EXPECT_FALSE(ctx->registers[0].asBool());
+    EXPECT_EQ(ctx->monitorStack.count, 1u);  // the wait gave the mutex back to the lock
+    monitorUnlock(ctx);
+    EXPECT_EQ(ctx->monitorStack.count, 0u);
+}
+
+TEST_F(MonitorTest, EntriesKeepTheirObjectsAliveUntilUnlocked) {
+    const int64_t base = liveClasses();
+    Class* held = makeClass("Held");
+    ValueSlot v;
+    v.setObjectRef(held);
+    held->dropRootReference();
+    monitorLock(ctx, v, MONITOR_WRITE);
+    monitorLock(ctx, v, MONITOR_MUTEX);
+    v.clear();
+    EXPECT_EQ(liveClasses(), base + 1);
+    EXPECT_EQ(ctx->monitorStack.top().lockKind, MONITOR_MUTEX);
+    monitorUnlock(ctx);
+    EXPECT_EQ(liveClasses(), base + 1);
+    monitorUnlock(ctx);  // the last reference: the object and its locks go
+    EXPECT_EQ(liveClasses(), base);
+    monitorUnlock(ctx);  // nothing left to undo
+    EXPECT_EQ(ctx->monitorStack.count, 0u);
+}
+
+// ---- two threads -----------------------------------------------------------------------------------
+
+class MonitorThreadsTest : public MonitorTest {
+protected:
+    // Runs the body on another thread with a Context of its own.
+    std::thread onOwnContext(std::function<void(Context*)> body) {
+        Context* own = runtime->newContext();
+        return std::thread([own, body] {
+            body(own);
+            own->dropRootReference();
+        });
+    }
+};
+
+TEST_F(MonitorThreadsTest, NestedLockHoldsUntilTheLastUnlock) {
+    monitorLock(ctx, operand, MONITOR_MUTEX);
+    monitorLock(ctx, operand, MONITOR_MUTEX);
+    EXPECT_TRUE(lockedElsewhere());
+    monitorUnlock(ctx);
+    EXPECT_TRUE(lockedElsewhere());
+    monitorUnlock(ctx);
+    EXPECT_FALSE(lockedElsewhere());
+}
+
+TEST_F(MonitorThreadsTest, NotifyWakesAnAwaitingThread) {
+    std::atomic<int> waiting{0};
+    bool woken = false;
+    std::thread waiter = onOwnContext([&](Context* own) {
+        monitorLock(own, operand, MONITOR_MUTEX);
+        waiting = 1;
+        monitorAwait(own, operand, 30000);
+        woken = own->registers[0].asBool();
+        monitorUnlock(own);
+    });
+    while (waiting.load() == 0) std::this_thread::yield();
+    // The lock is free only once the waiter sleeps on the condition.
+    monitorLock(ctx, operand, MONITOR_MUTEX);
+    monitorNotify(ctx, operand, false);
+    monitorUnlock(ctx);
+    waiter.join();
+    EXPECT_TRUE(woken);
+}
+
+TEST_F(MonitorThreadsTest, NotifyAllWakesEveryWaiter) {
+    std::atomic<int> waiting{0};
+    std::atomic<int> done{0};
+    std::thread waiters[2];
+    for (std::thread& w : waiters) {
+        w = onOwnContext([&](Context* own) {
+            monitorLock(own, operand, MONITOR_MUTEX);
+            ++waiting;
+            monitorWait(own, operand);
+            ++done;
+            monitorUnlock(own);
+        });
+    }
+    while (waiting.load() < 2) std::this_thread::yield();
+    monitorLock(ctx, operand, MONITOR_MUTEX);  // both sleep now
+    monitorNotify(ctx, operand, true);
+    monitorUnlock(ctx);
+    for (std::thread& w : waiters) w.join();
+    EXPECT_EQ(done.load(), 2);
+}
+
+TEST_F(MonitorThreadsTest, ReadLocksShareAndWriteLocksExclude) {
+    monitorLock(ctx, operand, MONITOR_READ);
+    bool readerGotIn = false;
+    std::thread reader = onOwnContext([&](Context* own) {
+        monitorLock(own, operand, MONITOR_READ);  // would block if reads excluded each other
+        readerGotIn = true;
+        monitorUnlock(own);
+    });
+    reader.join();
+    EXPECT_TRUE(readerGotIn);
+    monitorUnlock(ctx);
+
+    monitorLock(ctx, operand, MONITOR_WRITE);
+    int rc = 0;
+    std::thread probe([&] { rc = pthread_rwlock_tryrdlock(subject->rwlock); });
+    probe.join();
+    EXPECT_NE(rc, 0);
+    monitorUnlock(ctx);
+    std::thread after([&] {
+        rc = pthread_rwlock_tryrdlock(subject->rwlock);
+        if (rc == 0) pthread_rwlock_unlock(subject->rwlock);
+    });
+    after.join();
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace quarnvm
