@@ -23,22 +23,9 @@ bool argBool(const ValueSlot& slot);
 Array* argArray(const ValueSlot& slot);
 // Elements of the array (its length slot).
 int64_t arrayLength(Array* array);
-// Bytes per element of a primitive array's storage; 0 for strings and
-// objects, whose elements are value slots.
-uint32_t elementSize(uint32_t elementType);
-
 // Member `index` (level 0) of the object the slot holds; null when the slot
 // holds no object or the object has no such member.
 ValueSlot* memberSlot(const ValueSlot* self, int32_t index);
-
-// Raises IndexOutOfBoundsException: "object = 0x%08X , type = %d, length of
-// array  = %lld, access index = %lld", the range form followed by
-// ", request len = %lld".
-void raiseIndexOutOfBounds(Context* ctx, Array* array, int64_t index);
-void raiseIndexOutOfBoundsRange(Context* ctx, Array* array, int64_t index, int64_t length);
-// Raises the runtime's preallocated ArrayStoreException (a new one before
-// the program has started and the instance exists).
-void raiseArrayStore(Context* ctx);
 
 // Whether [offset, offset + length) lies inside the array; raises the range
 // form of IndexOutOfBoundsException when it does not (a negative offset or

@@ -61,41 +61,6 @@ namespace {
 
 // ---- arrays ----------------------------------------------------------------------------------------------------
 
-// Whether elements of the source may be stored into the destination: the
-// same element type (Strings with Strings, objects with objects).
-bool sameElements(Array* source, Array* destination) { return source->type == destination->type; }
-
-// Copies count elements; both ranges are checked before anything moves.
-// Primitive elements move as one block (overlap-safe, so a copy within one
-// array works either way); strings and objects are assigned one by one in
-// ascending order.
-void copyRange(Context* ctx, Array* source, int64_t sourcePos, Array* destination, int64_t destinationPos,
-               int64_t count) {
-    if (!sameElements(source, destination)) {
-        raiseArrayStore(ctx);
-        return;
-    }
-    if (!checkArrayRange(ctx, source, sourcePos, count)) return;
-    if (!checkArrayRange(ctx, destination, destinationPos, count)) return;
-    if (count == 0) return;
-    if (uint32_t size = elementSize(destination->type)) {
-        auto* from = static_cast<uint8_t*>(source->arrayData());
-        auto* to = static_cast<uint8_t*>(destination->arrayData());
-        if (from && to) std::memmove(to + destinationPos * size, from + sourcePos * size, size_t(count) * size);
-        return;
-    }
-    auto* from = static_cast<ValueSlot*>(source->arrayData());
-    auto* to = static_cast<ValueSlot*>(destination->arrayData());
-    if (!from || !to) return;
-    if (source == destination && sourcePos < destinationPos) {
-        // Within one array moving up: from the end, so no element is read
-        // after it was overwritten.
-        for (int64_t i = count; i > 0; --i) to[destinationPos + i - 1].assign(from[sourcePos + i - 1]);
-        return;
-    }
-    for (int64_t i = 0; i < count; ++i) to[destinationPos + i].assign(from[sourcePos + i]);
-}
-
 void arrayCopy(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
     Array* source = argArray(args[0]);
     Array* destination = argArray(args[2]);
@@ -104,8 +69,8 @@ void arrayCopy(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
         return;
     }
     // Positions and length are taken as 32-bit ints, as the program's
-    // ranges are.
-    copyRange(ctx, source, argInt(args[1]), destination, argInt(args[3]), argInt(args[4]));
+    // ranges are; both ranges are checked before anything moves.
+    destination->copyRange(ctx, source, argInt(args[1]), argInt(args[3]), argInt(args[4]));
 }
 
 // ---- the console ------------------------------------------------------------------------------------------
@@ -123,7 +88,7 @@ void consoleWrite(Context*, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* res
 
 void consoleRead(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {
     Array* data = argArray(args[0]);
-    if (data == nullptr || elementSize(data->type) == 0) {
+    if (data == nullptr || Array::elementSize(data->type) == 0) {
         ctx->raiseNullPointer();
         return;
     }

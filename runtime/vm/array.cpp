@@ -466,7 +466,13 @@ bool Array::copyRange(Context* ctx, Object* sourceObject, int64_t sourceIndex, i
     if (count == 0) return true;
     if (isSlotType(type)) {
         if (!holdsSlots() || !source->holdsSlots()) return true;
-        // Upwards, one by one: an overlapping higher destination repeats elements.
+        // Within one array moving up, from the end: ascending order would
+        // read elements it has already overwritten and repeat them.
+        if (source == this && sourceIndex < destinationIndex) {
+            for (int64_t i = count; i > 0; --i)
+                slots()[destinationIndex + i - 1].assign(source->slots()[sourceIndex + i - 1]);
+            return true;
+        }
         for (int64_t i = 0; i < count; ++i) slots()[destinationIndex + i].assign(source->slots()[sourceIndex + i]);
         return true;
     }

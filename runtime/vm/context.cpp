@@ -55,26 +55,46 @@ void Context::raiseIllegalArgument(const nystl::nystring& text) {
     raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str());
 }
 
+namespace {
+// The array's address, type and length as the index messages show them.
+int describeArray(char* out, size_t size, Array* array, int64_t index) {
+    return std::snprintf(out, size, "object = 0x%08llX , type = %d, length of array  = %lld, access index = %lld",
+                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)),
+                         array ? int(array->type) : 0, array ? static_cast<long long>(array->elementCount()) : 0LL,
+                         static_cast<long long>(index));
+}
+}  // namespace
+
 void Context::raiseIndexOutOfBounds(Array* array, int64_t index) {
     char message[160];
-    std::snprintf(message, sizeof message,
-                  "object = 0x%08llX , type = %d, length of array  = %lld, access index = %lld",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)), int(array->type),
-                  static_cast<long long>(array->elementCount()), static_cast<long long>(index));
+    describeArray(message, sizeof message, array, index);
+    raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
+}
+
+void Context::raiseIndexOutOfBoundsRange(Array* array, int64_t index, int64_t length) {
+    char message[200];
+    int n = describeArray(message, sizeof message, array, index);
+    if (n > 0 && size_t(n) < sizeof message)
+        std::snprintf(message + n, sizeof message - size_t(n), ", request len = %lld", static_cast<long long>(length));
     raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
 }
 
 namespace {
-void raisePreallocated(Context* ctx, int which) {
+// Before the program has started the instances do not exist yet; a new
+// one of the class is raised then, so the error is never lost.
+void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
     ValueSlot* exception = preallocatedException(which);
-    if (exception == nullptr) return;
+    if (exception == nullptr || exception->object() == nullptr) {
+        ctx->raise(keptClass(fallback), nullptr);
+        return;
+    }
     ctx->pendingException.assign(*exception);
     ctx->unwinding = true;
 }
 }  // namespace
 
-void Context::raiseOutOfMemory() { raisePreallocated(this, 0); }
-void Context::raiseArrayStore() { raisePreallocated(this, 2); }
+void Context::raiseOutOfMemory() { raisePreallocated(this, 0, KEPT_OUT_OF_MEMORY); }
+void Context::raiseArrayStore() { raisePreallocated(this, 2, KEPT_ARRAY_STORE); }
 
 void Context::invokeWithThis(ValueSlot& self, void* method, int32_t argc, ValueSlot& result) {
     if (method == nullptr) return;

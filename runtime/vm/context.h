@@ -82,6 +82,8 @@ public:
     // IndexOutOfBoundsException naming the array, its element type and
     // length, and the index that missed.
     void raiseIndexOutOfBounds(Array* array, int64_t index);
+    // The range form: the same text followed by ", request len = %lld".
+    void raiseIndexOutOfBoundsRange(Array* array, int64_t index, int64_t length);
     // The preallocated instances, raised as they are.
     void raiseOutOfMemory();
     void raiseArrayStore();

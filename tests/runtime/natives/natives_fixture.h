@@ -4,8 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstring>
 #include <string>
 
 #include "../vm/vm_fixture.h"
@@ -55,28 +54,12 @@ protected:
         return std::string(slot.text(), slot.length);
     }
 
-    // An array of n zeroed elements laid out as the runtime keeps them:
-    // primitive elements as plain bytes, strings and objects as value slots
-    // owned by the array.  The caller owns the root reference.
+    // An array of n zeroed elements, allocated as the runtime allocates
+    // them.  The caller owns the root reference.
     Array* makeArray(uint32_t elementType, uint64_t n) {
         Array* a = runtime->newArray();
-        a->setType(elementType);
-        uint32_t size = elementSize(elementType);
-        if (size) {
-            a->data = std::calloc(n ? n : 1, size);
-            a->dataBytes = n * size;
-        } else {
-            auto* block = static_cast<uint64_t*>(std::malloc(8 + (n ? n : 1) * sizeof(ValueSlot)));
-            block[0] = n;
-            auto* slots = reinterpret_cast<ValueSlot*>(block + 1);
-            for (uint64_t i = 0; i < n; ++i) {
-                new (&slots[i]) ValueSlot;
-                slots[i].setOwner(a);
-            }
-            a->data = slots;
-            a->dataBytes = n * sizeof(ValueSlot);
-        }
-        a->lengthSlot.setLong(int64_t(n));
+        EXPECT_TRUE(a->allocate(ctx, elementType, int64_t(n)));
+        if (uint32_t size = Array::elementSize(elementType); size && a->data) std::memset(a->data, 0, n * size);
         return a;
     }
 };

@@ -278,7 +278,7 @@ TEST_F(ArrayTest, ReadsGiveTheElementKind) {
 
 // ---- copies ---------------------------------------------------------------------------------------------
 
-TEST_F(ArrayTest, OverlappingCopiesDifferBetweenSlotsAndPrimitives) {
+TEST_F(ArrayTest, OverlappingCopiesWithinOneArrayMoveEveryElementOnce) {
     Array* strings = make(VT_STRING, 4);
     Array* ints = make(VT_INT, 4);
     const char* texts[] = {"a", "b", "c", "d"};
@@ -289,7 +289,7 @@ TEST_F(ArrayTest, OverlappingCopiesDifferBetweenSlotsAndPrimitives) {
     ASSERT_TRUE(strings->copyRange(ctx, strings, 0, 1, 3));
     std::string seen;
     for (int i = 0; i < 4; ++i) seen += std::string(at(strings, i).text(), 1);
-    EXPECT_EQ(seen, "aaaa");  // the upward copy repeats the first element
+    EXPECT_EQ(seen, "aabc");  // slots and primitives alike, as if through a copy
     ASSERT_TRUE(ints->copyRange(ctx, ints, 0, 1, 3));
     auto* e = static_cast<int32_t*>(ints->arrayData());
     EXPECT_EQ(std::vector<int32_t>(e, e + 4), (std::vector<int32_t>{1, 1, 2, 3}));
