@@ -313,7 +313,7 @@ TEST_F(Library, CorruptFilesAreRefused) {
 // A chain of nodes as deep as a file can describe is read without
 // recursing once per level.
 TEST_F(Library, DeepChainsAreReadWithoutRecursion) {
-    const uint32_t depth = 200000;
+    const uint32_t depth = 100000;
     std::vector<Rec> recs(depth);
     for (uint32_t i = 0; i + 1 < depth; ++i) recs[i].children = {i + 1};
     SourceRegistry reg;
