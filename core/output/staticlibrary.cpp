@@ -219,10 +219,7 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, bool& empty) {
     if (index < 0 || uint64_t(index) >= nodeOffsets.size()) return true;
     // Each record belongs to one place in the tree: a record named twice
     // would let a small file describe an exponentially large tree.
-    if (visited_.size() != nodeOffsets.size()) {
-        visited_.clear();
-        for (uint64_t i = 0; i < nodeOffsets.size(); ++i) visited_.push_back(0);
-    }
+    if (visited_.size() != nodeOffsets.size()) visited_.assign(nodeOffsets.size(), 0);
     if (visited_[uint64_t(index)]) return false;
     visited_[uint64_t(index)] = 1;
 
@@ -267,6 +264,8 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, bool& empty) {
 }
 
 bool LibraryReader::readNode(AstNode& out, int32_t index) {
+    // Each read of a tree may name every record once.
+    visited_.assign(nodeOffsets.size(), 0);
     bool empty;
     if (!readRecord(out, index, empty)) {
         out.reset();

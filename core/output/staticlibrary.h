@@ -71,7 +71,8 @@ public:
     LibraryReader(const LibraryReader&) = delete;
     LibraryReader& operator=(const LibraryReader&) = delete;
 
-    // Rebuilds record index with its whole subtree into out.  An index
+    // Rebuilds record index with its whole subtree into out; every read
+    // starts afresh, so the same record may be read again later.  An index
     // outside 0..N-1 and a record of type 62 give an empty out and true;
     // false for a corrupt file (out is then empty too).
     bool readNode(AstNode& out, int32_t index);
@@ -83,7 +84,7 @@ private:
     // The node of one record with its index lists filled; false when the
     // record is corrupt.  visited guards against a record named twice.
     bool readRecord(AstNode& out, int32_t index, bool& empty);
-    nystl::nyvector<uint8_t> visited_;
+    std::vector<uint8_t> visited_;
 };
 
 // Reads the string table from the source and maps every library file index

@@ -248,9 +248,11 @@ TEST_F(Library, ReadNodeOutsideTheRecordsIsAnEmptySlot) {
         EXPECT_TRUE(reader.readNode(out, index));
         EXPECT_TRUE(out.empty());
     }
-    AstNode out;
-    EXPECT_TRUE(reader.readNode(out, 0));
-    EXPECT_FALSE(out.empty());
+    for (int again = 0; again < 2; ++again) {
+        AstNode out;
+        EXPECT_TRUE(reader.readNode(out, 0));
+        EXPECT_FALSE(out.empty());
+    }
 }
 
 TEST_F(Library, CorruptFilesAreRefused) {
