@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kRecordHeaderSize = kOpcodeWordSize + 2 * kOperandRecordSize;  // 28
 constexpr uint32_t kFileCopyChunk = 512;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
