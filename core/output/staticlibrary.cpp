@@ -117,8 +117,8 @@ bool writeLibraryNode(LibraryWriter& writer, nyvector<AstNode>& queue, const Ast
 bool writeLibraryTree(LibraryWriter& writer, const AstNode& root) {
     nyvector<AstNode> current;
     writeLibraryNode(writer, current, root, 0);
-    // Empty entries are written through a placeholder outside the pool:
-    // type 62, no text, every number 0, no children.
+    // Empty entries are written through one placeholder node: type 62, no
+    // text, every number 0, no children.
     AstNode placeholder = nyAbstractNode::make(kLibraryEmptySlot, 0, 0, 0);
     while (!current.empty()) {
         nyvector<AstNode> next;
