@@ -26,22 +26,6 @@ bool isSourceFile(const char* path) {
 
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-// root joined with name as the search rules join them, normalised.
-nystl::nystring joinUnderRoot(const nystl::nystring& root, const char* name) {
-    nystl::nystring candidate(root);
-    if (root.length == 0) {
-        candidate.set_cstr(name);
-    } else if (isSeparator(root.data[root.length - 1])) {
-        while (isSeparator(*name)) ++name;
-        candidate.append_cstr(name);
-    } else {
-        if (!isSeparator(*name)) candidate.append_len("/", 1);
-        candidate.append_cstr(name);
-    }
-    candidate.normalize_path();
-    return candidate;
-}
-
 // The first root under which accept(candidate) holds; false when none does.
 template <typename Accept>
 bool searchRoots(const char* name, nystl::nystring& out, Accept accept) {
@@ -321,6 +305,21 @@ void addSearchRoot(const char* directory) {
     for (const nystl::nystring& root : searchRootList)
         if (sameIgnoringAsciiCase(root, directory, n)) return;
     searchRootList.push_back(nystl::nystring(directory));
+}
+
+nystl::nystring joinUnderRoot(const nystl::nystring& root, const char* name) {
+    nystl::nystring candidate(root);
+    if (root.length == 0) {
+        candidate.set_cstr(name);
+    } else if (isSeparator(root.data[root.length - 1])) {
+        while (isSeparator(*name)) ++name;
+        candidate.append_cstr(name);
+    } else {
+        if (!isSeparator(*name)) candidate.append_len("/", 1);
+        candidate.append_cstr(name);
+    }
+    candidate.normalize_path();
+    return candidate;
 }
 
 nystl::nystring resolveSourcePath(const char* name) {

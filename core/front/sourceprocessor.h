@@ -83,6 +83,10 @@ public:
 
 // Appends a root unless one of the same length equals it ignoring ASCII case.
 void addSearchRoot(const char* directory);
+// root joined with name, normalised: an empty root gives name itself; after
+// a root that ends in '/' or '\' the name's leading separators are dropped;
+// otherwise one '/' goes between them unless the name starts with one.
+nystl::nystring joinUnderRoot(const nystl::nystring& root, const char* name);
 // The first existing root/name candidate (normalised), else name unchanged.
 nystl::nystring resolveSourcePath(const char* name);
 // "在以下路径中查找:" and every root, on the console.

@@ -100,11 +100,32 @@ void clearLinksOf(qvSmartCore* object) {
     clearingLinks = false;
 }
 
+void copyLiveObjectTree(LiveObjectTree::node* target, LiveObjectTree& set, const LiveObjectTree::node* source) {
+    using Node = LiveObjectTree::node;
+    while (source) {
+        target->colour = source->colour;
+        target->element = source->element;
+        if (source->right) {
+            Node* right = new (set.map_alloc(sizeof(Node))) Node(nystl::nyrb_red, target);
+            target->right = right;
+            copyLiveObjectTree(right, set, source->right);
+        }
+        if (!source->left) break;
+        Node* left = new (set.map_alloc(sizeof(Node))) Node(nystl::nyrb_red, target);
+        target->left = left;
+        target = left;
+        source = source->left;
+    }
+}
+
 void sweepLiveObjects() {
     LiveObjectTree& live = LiveObjectSet::tree();
     if (live.empty()) return;
     // The walk runs over a copy because the set shrinks as objects die.
-    LiveObjectTree snapshot(live);
+    LiveObjectTree snapshot(live.map_alloc, live.map_delloc);
+    snapshot.root = new (snapshot.map_alloc(sizeof(LiveObjectTree::node))) LiveObjectTree::node(nystl::nyrb_red, nullptr);
+    copyLiveObjectTree(snapshot.root, snapshot, live.root);
+    snapshot.count = live.count;
     for (LiveObjectTree::node* n = snapshot.first(); n; n = LiveObjectTree::next(n)) {
         qvSmartCore* object = n->element;
         // Tested before touching the object: it may have died already.

@@ -221,6 +221,12 @@ void clearLinksOf(const ObjectHandle<T>& handle) {
     clearLinksOf(smartCoreOf(handle.object));
 }
 
+// Copies the subtree of source (a node of another set) below target, a node
+// of set: same shape, colours and object pointers.  The right side is copied
+// by recursion, the left side in a loop, so the native stack grows with the
+// right spine only (a red-black tree keeps both short).
+void copyLiveObjectTree(LiveObjectTree::node* target, LiveObjectTree& set, const LiveObjectTree::node* source);
+
 // End-of-build release: clears the links of every listed object whose
 // generation is sweepGeneration, so that counting frees the cycles.
 void sweepLiveObjects();

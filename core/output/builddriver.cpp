@@ -11,6 +11,7 @@
 #include "nyjson.h"
 #include "qvsmartcore.h"
 #include "sourceprocessor.h"
+#include "staticlibrary.h"
 
 using nystl::nyByteStream;
 using nystl::nystring;
@@ -95,9 +96,8 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     std::unique_ptr<nySourceProcessor> processor(new nySourceProcessor());
 
     bool result = false;
-    if (options.libraries.size()) {
-        // Loading static libraries is not part of the build yet.
-        compilerConsolePrint("错误: 编译器尚不能加载静态库, 未生成任何文件\n");
+    if (!loadLibraries(registry, options)) {
+        // The loader has said which library failed.
     } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
         context->options = &options;
         AstNode root(registry.programRoot);
@@ -156,8 +156,8 @@ bool writeProgramFile(CompileOptions& options) {
     return writeStreamToFile(image, options.outputPath);
 }
 
-bool writeLibraryFile(CompileOptions&) {
-    // The static library writer is not part of the build yet.
-    compilerConsolePrint("错误: 编译器尚不能生成静态库, 未生成任何文件\n");
-    return false;
+bool writeLibraryFile(CompileOptions& options) {
+    nyByteStream library;
+    if (!writeLibraryToBuffer(options, library)) return false;
+    return writeStreamToFile(library, options.outputPath);
 }

@@ -77,7 +77,7 @@ bool CompileContext::resolveImage() {
         settled = resolveList(this, classCode) && settled;
         if (scopes.programHeap) settled = scopes.programHeap->checkMembers(this) && settled;
         settled = resolveList(this, declarationCode) && settled;
-        if (resources) resources->resolveItems(this);
+        if (resources) resources->resolveOperands(this);
         if (imports) imports->resolveOperands(this);
         if (settled) return true;
     }
@@ -125,10 +125,10 @@ bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& 
     if (scopes.programHeap) position += scopes.programHeap->writeImage(this, stream, position);
     position = writeList(this, declarationCode, stream, position);
     if (resources) {
-        int64_t written = resources->writeSection(this, stream, position);
+        int64_t written = resources->writeImage(this, stream, position);
         if (written < 0) {
-            nystl::nystring message(written == -2 ? "资源文件在编译期发生改变,请重新编译:" : "无法读取资源:");
-            message.append_string(resources->failedPath);
+            nystl::nystring message(resources->lastError == -2 ? "资源文件在编译期发生改变,请重新编译:" : "无法读取资源:");
+            message.append_string(resources->failedName);
             reportError(message.c_str(), AstNode());
             return false;
         }

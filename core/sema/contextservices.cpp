@@ -170,34 +170,6 @@ void CompileContext::buildStructMap(JsonItem* object) {
     cJSON_AddItemToObject(object, "heap", heap);
 }
 
-// ---- resources ---------------------------------------------------------------------------------------
-
-OperandSlot ResourceTable::findOrAdd(CompileContext*, const nystl::nystring& key, int32_t kind, const void* data,
-                                     uint64_t length, const AstNode&) {
-    OperandSlot slot;
-    if (kind < RESOURCE_TEXT || kind > RESOURCE_FILE) return slot;
-    auto& keys = index[kind];
-    if (auto* found = keys.find(key)) {
-        slot.initFunctionRef(ObjectHandle<qvircode>(items.data[found->element.value]), 0);
-        return slot;
-    }
-    ResourceItem* item = new ResourceItem(kind, key);
-    if (data && length) item->bytes.assign_bytes(static_cast<const char*>(data), length);
-    registerLiveObject(item);
-    ObjectHandle<ResourceItem> handle(item);
-    items.push_back(handle);
-    keys.insert({key, items.count - 1});
-    slot.initFunctionRef(ObjectHandle<qvircode>(handle), 0);
-    return slot;
-}
-
-void ResourceTable::clear() {
-    for (auto& keys : index) keys.clear();
-    for (uint64_t i = 0; i < items.count; ++i)
-        if (!items.data[i].empty()) clearLinksOf(items.data[i]);
-    items.clear();
-}
-
 // ---- the model's service tables ------------------------------------------------------------------------
 
 void installContextServices() {

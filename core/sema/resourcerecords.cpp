@@ -1,87 +1,242 @@
-// The resource section of the image and the icon resource.
-#include <cstdio>
+// The resource table: texts, data and files that the program image carries
+// in its resource section, and the icon resource.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
 
 #include "compilecontext.h"
+#include "nystream.h"
 #include "nysys.h"
 #include "resourcetable.h"
-
-uint64_t ResourceItem::assignImageOffset(CompileContext*, uint64_t position) {
-    if (resourceKind == RESOURCE_FILE) {
-        int64_t length = nystl::file_size(key.c_str());
-        recordedSize = length < 0 ? 0 : uint64_t(length);
-    } else {
-        recordedSize = bytes.length + (resourceKind == RESOURCE_TEXT ? 1 : 0);
-    }
-    imagePosition = int64_t(position);
-    return position + imageSize();
-}
-
-uint64_t ResourceTable::assignImageOffsets(CompileContext* context, uint64_t position) {
-    for (uint64_t i = 0; i < items.count; ++i) position = items.data[i]->assignImageOffset(context, position);
-    return position;
-}
-
-bool ResourceTable::resolveItems(CompileContext* context) {
-    bool settled = true;
-    for (uint64_t i = 0; i < items.count; ++i) settled = items.data[i]->resolveOperands(context) && settled;
-    return settled;
-}
+#include "sourceprocessor.h"
 
 namespace {
 
-// Copies a file into the stream; -1 when it cannot be opened, -2 when its
-// size is no longer the one laid out.
-int64_t copyFile(const nystl::nystring& path, uint64_t expected, nystl::nyistream& stream) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    char buffer[65536];
-    uint64_t total = 0;
-    size_t n;
-    // Counting first keeps a grown file from spilling into the next record.
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) total += n;
-    if (total != expected) {
-        std::fclose(f);
-        return -2;
+constexpr uint32_t kFileCopyChunk = 512;
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A file resource must have a size and contents to copy: a directory (or a
+// device, a pipe) has neither.
+bool isRegularFile(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// root and key with exactly one '/' between them, normalised.
+nystl::nystring joinResourceRoot(const nystl::nystring& root, const nystl::nystring& key) {
+    nystl::nystring joined(root);
+    const char* tail = key.c_str();
+    const bool rootEnds = root.length > 0 && isSeparator(root.data[root.length - 1]);
+    const bool keyStarts = isSeparator(tail[0]);
+    if (rootEnds && keyStarts) {
+        while (isSeparator(*tail)) ++tail;
+    } else if (!rootEnds && !keyStarts) {
+        joined.append_len("/", 1);
     }
-    std::rewind(f);
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) stream.write(buffer, uint32_t(n));
-    std::fclose(f);
-    return int64_t(total);
+    joined.append_cstr(tail);
+    joined.normalize_path();
+    return joined;
 }
 
 }  // namespace
 
-int64_t ResourceTable::writeSection(CompileContext*, nystl::nyistream& stream, uint64_t) {
-    int64_t written = 0;
-    for (uint64_t i = 0; i < items.count; ++i) {
-        ResourceItem* item = items.data[i].get();
-        writeU32(stream, OP_RESOURCE);
-        // Operand 1 carries the resource kind in its kind field and the
-        // length of the bytes (a text's terminator not counted).
-        const bool text = item->resourceKind == RESOURCE_TEXT;
-        writeU32(stream, OPK_INT);
-        writeU64(stream, 0);
-        writeU32(stream, uint32_t(item->resourceKind));
-        writeU64(stream, item->recordedSize - (text ? 1 : 0));
-        written += kOpcodeWordSize + 2 * kOperandRecordSize;
-        if (item->resourceKind == RESOURCE_FILE) {
-            int64_t copied = copyFile(item->key, item->recordedSize, stream);
-            if (copied < 0) {
-                failureCode = copied;
-                failedPath = item->key;
-                return copied;
-            }
-            written += copied;
-        } else {
-            if (item->bytes.length) stream.write(item->bytes.c_str(), uint32_t(item->bytes.length));
-            if (item->resourceKind == RESOURCE_TEXT) writeZeros(stream, 1);
-            written += int64_t(item->recordedSize);
-        }
+nystl::nystring locateResourceFile(const nystl::nystring& key) {
+    if (key.length && nystl::file_exists(key.c_str())) return key;
+    // Without search roots the path stays as written; a file that does not
+    // exist then fails when the image is written.
+    if (searchRootList.empty()) return key;
+    // A copy: nothing the search does may change the list under it.
+    nystl::nyvector<nystl::nystring> roots(searchRootList);
+    for (const nystl::nystring& root : roots) {
+        nystl::nystring candidate = joinResourceRoot(root, key);
+        if (nystl::file_exists(candidate.c_str())) return candidate;
     }
+    return nystl::nystring();
+}
+
+// ---- one record --------------------------------------------------------------------------------
+
+ResourceItem::ResourceItem(int32_t kind, const nystl::nystring& key, const void* bytes, uint64_t byteCount)
+    : name(key) {
+    opcode = OP_RESOURCE;
+    setOperandCount(2);
+    operand(1).initValue(int64_t(byteCount), kind);
+    data = new char[byteCount ? byteCount : 1];
+    if (byteCount) std::memcpy(data, bytes, byteCount);
+}
+
+ResourceItem::~ResourceItem() { delete[] data; }
+
+nystl::nystring ResourceItem::filePath() const {
+    nystl::nystring path;
+    if (data) path.assign_bytes(data, contentLength());
+    return path;
+}
+
+uint64_t ResourceItem::imageSize() const {
+    const uint64_t header = kOpcodeWordSize + kOperandRecordSize * operandCount;
+    switch (resourceKind()) {
+    case RESOURCE_TEXT: return header + contentLength() + 1;
+    case RESOURCE_FILE:
+        // Asked again while the file cannot be opened; such a record counts
+        // as 27 bytes meanwhile.
+        if (recordedSize < 0) recordedSize = nystl::file_size(filePath().c_str());
+        return uint64_t(int64_t(header) + recordedSize);
+    default: return header + contentLength();
+    }
+}
+
+uint64_t ResourceItem::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
+    if (resourceKind() == RESOURCE_FILE) return uint64_t(writeFile(stream, position));
+    const int64_t base = int64_t(position + imageSize());
+    for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(base);
+    uint64_t written = writeU32(stream, uint32_t(opcode) & kOpcodeMask);
+    for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
+    const uint64_t n = contentLength();
+    if (n) written += stream.write(data, uint32_t(n));
+    if (resourceKind() == RESOURCE_TEXT) written += writeZeros(stream, 1);
     return written;
+}
+
+// The file is checked against the size laid out before anything is written,
+// and copied up to exactly that size: a file that grows or shrinks meanwhile
+// is refused rather than written with a length that disagrees with its bytes.
+int64_t ResourceItem::writeFile(nystl::nyistream& stream, uint64_t position) {
+    nystl::nyFileInputStream file(filePath());
+    if (!file.open()) return -1;
+    if (file.size() != recordedSize || recordedSize < 0) {
+        file.close();
+        return -2;
+    }
+    OperandSlot& length = operand(1);
+    length.value = recordedSize;
+    length.writtenValue = recordedSize;
+    const int64_t base = int64_t(position + imageSize());
+    for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(base);
+    uint64_t written = writeU32(stream, uint32_t(opcode) & kOpcodeMask);
+    for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
+
+    char buffer[kFileCopyChunk];
+    uint64_t copied = 0;
+    const uint64_t expected = uint64_t(recordedSize);
+    while (copied < expected) {
+        const uint64_t want = expected - copied < kFileCopyChunk ? expected - copied : kFileCopyChunk;
+        const uint32_t got = file.read(buffer, uint32_t(want));
+        if (got == 0) break;
+        copied += stream.write(buffer, got);
+    }
+    // Shorter than laid out, or more bytes after the laid-out end.
+    const bool changed = copied != expected || file.read(buffer, 1) != 0;
+    file.close();
+    if (changed) return -2;
+    return int64_t(written + copied);
+}
+
+void ResourceItem::clearLinks() {
+    delete[] data;
+    data = nullptr;
+    qvircode::clearLinks();
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+ResourceTable::~ResourceTable() {
+    for (auto& keys : keyIndex) keys.clear();
+    records.clear();
+}
+
+OperandSlot ResourceTable::addRecord(int32_t kind, const nystl::nystring& name, const nystl::nystring& key,
+                                     const void* bytes, uint64_t byteCount) {
+    ResourceItem* item = new ResourceItem(kind, name, bytes, byteCount);
+    registerLiveObject(item);
+    ObjectHandle<ResourceItem> handle(item);
+    const int64_t index = int64_t(records.count);
+    records.push_back(handle);
+    auto& keys = keyIndex[kind];
+    if (auto* found = keys.find(key)) found->element.value = index;
+    else keys.insert({key, index});
+    OperandSlot slot;
+    slot.initFunctionRef(ObjectHandle<qvircode>(handle), 0);
+    return slot;
+}
+
+OperandSlot ResourceTable::findOrAdd(CompileContext* context, const nystl::nystring& key, int32_t kind,
+                                     const void* bytes, uint64_t byteCount, const AstNode& node) {
+    auto refer = [this](int64_t index) {
+        OperandSlot slot;
+        slot.initFunctionRef(ObjectHandle<qvircode>(records.data[index]), 0);
+        return slot;
+    };
+    switch (kind) {
+    case RESOURCE_TEXT: {
+        if (auto* found = keyIndex[kind].find(key)) return refer(found->element.value);
+        return addRecord(kind, key, key, bytes, byteCount);
+    }
+    case RESOURCE_DATA: {
+        nystl::nystring dataKey;
+        dataKey.format("#%d", int(keyIndex[kind].count));
+        return addRecord(kind, key, dataKey, bytes, byteCount);
+    }
+    case RESOURCE_FILE: {
+        nystl::nystring path = locateResourceFile(key);
+        const bool found = path.length > 0;
+        if (!found || (nystl::file_exists(path.c_str()) && !isRegularFile(path.c_str()))) {
+            if (context) context->reportError("找不到资源", node);
+            return OperandSlot();
+        }
+        if (auto* found = keyIndex[kind].find(path)) return refer(found->element.value);
+        return addRecord(kind, key, path, path.c_str(), path.length);
+    }
+    default: return OperandSlot();
+    }
+}
+
+uint64_t ResourceTable::assignImageOffsets(CompileContext* context, uint64_t position) {
+    for (uint64_t i = 0; i < records.count; ++i) position = records.data[i]->assignImageOffset(context, position);
+    return position;
+}
+
+bool ResourceTable::resolveOperands(CompileContext* context) {
+    bool settled = true;
+    for (uint64_t i = 0; i < records.count; ++i) settled = records.data[i]->resolveOperands(context) && settled;
+    return settled;
+}
+
+int64_t ResourceTable::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
+    int64_t sum = 0;
+    for (uint64_t i = 0; i < records.count; ++i) {
+        ResourceItem* record = records.data[i].get();
+        const int64_t r = int64_t(record->writeImage(context, stream, position + uint64_t(sum)));
+        if (r < 0) {
+            failedName = record->name;
+            lastError = r;
+            return r;
+        }
+        sum += r;
+    }
+    return sum;
+}
+
+uint64_t ResourceTable::imageSize() const {
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < records.count; ++i) total += records.data[i]->imageSize();
+    return total;
+}
+
+void ResourceTable::clear() {
+    for (uint64_t i = 0; i < records.count; ++i) {
+        if (records.data[i].empty()) continue;
+        clearLinksOf(records.data[i]);
+        records.data[i].release();
+    }
+    records.forget_or_clear();
+    for (auto& keys : keyIndex) keys.clear();
 }
 
 void CompileContext::addIconResource() {
     if (!options || options->iconPath.length == 0 || !resources) return;
-    iconResource = resources->findOrAdd(this, options->iconPath, RESOURCE_FILE, nullptr, 0, AstNode());
+    nystl::nystring path = resolveSourcePath(options->iconPath.c_str());
+    iconResource = resources->findOrAdd(this, path, RESOURCE_FILE, nullptr, 0, AstNode());
 }

@@ -21,55 +21,91 @@ enum ResourceKind : int32_t {
 
 // One resource: its record in the image is an instruction-like object, so
 // code can refer to it with an ordinary code reference.
+//
+// Record: u32 154; operand 1 empty (the runtime keeps the byte array it
+// builds over a data or file record there); operand 2 of kind = the resource
+// kind and value = n, the length of the contents; then the n bytes, and for
+// a text one zero byte that n does not count.
 class ResourceItem : public qvircode {
 public:
-    int32_t resourceKind;
-    nystl::nystring key;   // the text, the data's key, or the file path
-    nystl::nystring bytes; // the text or data bytes (empty for a file)
+    // The contents of a text or data resource; for a file the resolved path
+    // (no terminator).  Operand 2's declared value is its length until a
+    // file's record is written.
+    char* data = nullptr;
+    // A file's size, taken the first time the record's size is asked; -1
+    // while unknown (and always for text and data).
+    mutable int64_t recordedSize = -1;
+    // The key the caller passed: the text, "" for data, a file's path as
+    // the program wrote it.  Only the failure message uses it.
+    nystl::nystring name;
 
-    uint64_t recordedSize = 0;  // payload bytes fixed at layout
+    ResourceItem(int32_t kind, const nystl::nystring& key, const void* bytes, uint64_t byteCount);
+    ~ResourceItem() override;
+    ResourceItem(const ResourceItem&) = delete;
+    ResourceItem& operator=(const ResourceItem&) = delete;
 
-    ResourceItem(int32_t kind, const nystl::nystring& itemKey) : resourceKind(kind), key(itemKey) {
-        opcode = OP_RESOURCE;
-    }
+    int32_t resourceKind() const { return operand(1).kind; }
+    uint64_t contentLength() const { return uint64_t(operand(1).value); }
+    // The path of a file record, built from data.
+    nystl::nystring filePath() const;
 
-    // Record: u32 154, operand 0 (0), operand 1 of kind = the resource kind
-    // and value = the payload length, then the payload (a text carries one
-    // terminating 0 byte beyond its length).
-    uint64_t imageSize() const override { return kOpcodeWordSize + 2 * kOperandRecordSize + recordedSize; }
-    uint64_t assignImageOffset(CompileContext* context, uint64_t position) override;
-    bool resolveOperands(CompileContext*) override { return true; }
+    uint64_t imageSize() const override;
+    // Bytes written, or -1 (a file cannot be opened) / -2 (a file's size is
+    // no longer the one laid out), in the unsigned result's two's complement.
+    uint64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) override;
+    void clearLinks() override;
+
+private:
+    int64_t writeFile(nystl::nyistream& stream, uint64_t position);
 };
 
 class ResourceTable {
 public:
-    // Each kind has its own key space: a text never answers for data.
-    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, uint64_t>> index[3];  // key -> position in items
-    nystl::nyvector<ObjectHandle<ResourceItem>> items;
+    // The name of the record whose writing failed, and its result (-1, -2).
+    nystl::nystring failedName;
+    int64_t lastError = 0;
+    // In order of creation, which is the order of layout and writing.
+    nystl::nyvector<ObjectHandle<ResourceItem>> records;
+    // Key -> index into records, one map per kind: a text that reads like a
+    // data key ("#3") or like a file path never meets a record of another
+    // kind.  Data keys are "#" and the number of data keys so far.
+    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>> keyIndex[3];
 
     ResourceTable() = default;
     ResourceTable(const ResourceTable&) = delete;
     ResourceTable& operator=(const ResourceTable&) = delete;
-    ~ResourceTable() { clear(); }
+    virtual ~ResourceTable();
 
-    // A code reference to the resource of that kind and key, added the
-    // first time.
-    OperandSlot findOrAdd(CompileContext* context, const nystl::nystring& key, int32_t kind, const void* data,
-                          uint64_t length, const AstNode& node);
-    uint64_t size() const { return items.count; }
+    // A code reference (kind 23) to the resource of that kind and key; texts
+    // and files are entered once, every data request makes a new record.  A
+    // file is looked for as written, then under each search root; one that
+    // is found nowhere, or is no regular file, is reported ("找不到资源" at
+    // node) and answers an empty operand.
+    OperandSlot findOrAdd(CompileContext* context, const nystl::nystring& key, int32_t kind, const void* bytes,
+                          uint64_t byteCount, const AstNode& node);
+    uint64_t size() const { return records.count; }
 
     // The resource section: layout from the position (answers its end),
-    // resolution, and writing.  writeSection answers the bytes written, or
-    // -1 (a file cannot be opened) / -2 (a file's size changed since
-    // layout); failedPath then names the file.
+    // resolution (true when every operand is settled) and writing (answers
+    // the bytes written, or the negative result of the first record that
+    // failed, whose name goes to failedName and result to lastError).
     uint64_t assignImageOffsets(CompileContext* context, uint64_t position);
-    bool resolveItems(CompileContext* context);
-    int64_t writeSection(CompileContext* context, nystl::nyistream& stream, uint64_t position);
-    int64_t failureCode = 0;
-    nystl::nystring failedPath;
-    // Drops every item.
+    bool resolveOperands(CompileContext* context);
+    virtual int64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position);
+    virtual uint64_t imageSize() const;
+    // Clears every record's links and drops the records and keys;
+    // failedName and lastError stay.
     void clear();
+
+private:
+    OperandSlot addRecord(int32_t kind, const nystl::nystring& name, const nystl::nystring& key, const void* bytes,
+                          uint64_t byteCount);
 };
+
+// The path under which a file resource is found: key itself when it exists,
+// else the first search root under which it does (joined and normalised);
+// empty when none (without search roots: key as written).
+nystl::nystring locateResourceFile(const nystl::nystring& key);
 
 // One instruction with a source position.
 struct LineEntry {

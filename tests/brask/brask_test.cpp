@@ -180,4 +180,25 @@ TEST_F(BraskTest, CompileSucceedsOnlyWithAnImage) {
     }
 }
 
+// The library build, then a program that uses the library's classes; a
+// corrupt library stops the build with its path.
+TEST_F(BraskTest, ProgramBuiltOnAStaticLibrary) {
+    write("lib.brs", "class Point {\n  int x;\n  int getX() { return x; }\n};\n");
+    BraskRun lib = brask("-brl -c lib.brs -o lib.brl");
+    EXPECT_EQ(lib.out, "正在生成静态库...\n已生成:lib.brl\n");
+    ASSERT_EQ(lib.status, 0);
+
+    write("main.brs", "class Main {\n  static int main(String[] args) {\n    Point p = nilptr;\n    return 0;\n  }\n};\n");
+    BraskRun run = brask("-w -c main.brs -lib lib.brl -o p.img");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("编译 lib.brs ...\n编译 main.brs ...\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(exists("p.img"));
+
+    write("bad.brl", "KL!\x01\x00");
+    BraskRun bad = brask("-c main.brs -lib bad.brl -o q.img");
+    EXPECT_EQ(bad.out, "损坏的静态库文件: bad.brl\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_FALSE(exists("q.img"));
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "model_doubles.h"
 #include "qvsmartcore.h"
@@ -139,6 +141,31 @@ TEST_F(LiveObjects, SweepFreesATwoObjectCycle) {
     EXPECT_TRUE(log.saw(a));
     EXPECT_TRUE(log.saw(b));
     EXPECT_EQ(LiveObjectSet::size(), 0u);
+}
+
+// The sweep's copy of the set: same shape, colours and pointers, in a tree
+// of its own.
+TEST_F(LiveObjects, CopyOfTheSetHasItsShapeColoursAndPointers) {
+    LiveObjectTree source;
+    std::vector<char> bytes(600);
+    for (size_t i = 0; i < bytes.size(); i += 3) source.insert(reinterpret_cast<qvSmartCore*>(&bytes[i]));
+    for (size_t i = 1; i < bytes.size(); i += 7) source.insert(reinterpret_cast<qvSmartCore*>(&bytes[i]));
+    LiveObjectTree copy;
+    copy.root = new (copy.map_alloc(sizeof(LiveObjectTree::node))) LiveObjectTree::node(nystl::nyrb_red, nullptr);
+    copyLiveObjectTree(copy.root, copy, source.root);
+    copy.count = source.count;
+    std::function<void(const LiveObjectTree::node*, const LiveObjectTree::node*, const LiveObjectTree::node*)> same =
+        [&](const LiveObjectTree::node* a, const LiveObjectTree::node* b, const LiveObjectTree::node* parent) {
+            ASSERT_EQ(a == nullptr, b == nullptr);
+            if (!a) return;
+            EXPECT_NE(a, b);
+            EXPECT_EQ(a->element, b->element);
+            EXPECT_EQ(a->colour, b->colour);
+            EXPECT_EQ(b->parent, parent);
+            same(a->left, b->left, b);
+            same(a->right, b->right, b);
+        };
+    same(source.root, copy.root, nullptr);
 }
 
 TEST_F(LiveObjects, SweepFreesAnUnheldObject) {

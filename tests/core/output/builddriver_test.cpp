@@ -124,6 +124,48 @@ TEST_F(DriverTest, MissingEntryPointIsTheOnlyError) {
     installLanguageServiceVariant();
 }
 
+// "-ico": the file becomes a resource of the image and the header points at
+// its record; an icon that exists nowhere stops the build.
+TEST_F(DriverTest, IconFileBecomesTheHeadersIconResource) {
+    installCommandLineVariant();
+    set_console_print_hook(outputtest::capturePrint);
+    set_console_write_hook(outputtest::captureWrite);
+    const std::string program = file("main.brs", "class Main {\n  static int main(String[] args) { return 0; }\n};\n");
+    struct Case {
+        std::string icon;
+        bool builds;
+    } cases[] = {{file("app.ico", "ICO!"), true}, {dir + "/none/app.ico", false}};
+    nystl::nyvector<nystl::nystring> savedRoots = searchRootList;
+    searchRootList.clear();
+    addSearchRoot(dir.c_str());
+    for (const Case& c : cases) {
+        outputtest::consoleText().clear();
+        CompileOptions o;
+        o.inputFiles.push_back(nystl::nystring(program.c_str()));
+        o.iconPath = c.icon.c_str();
+        nystl::nyByteStream image;
+        ASSERT_EQ(compileToStream(image, o), c.builds) << console();
+        if (!c.builds) {
+            EXPECT_NE(console().find("找不到资源"), std::string::npos) << console();
+            continue;
+        }
+        auto u64 = [&image](uint64_t at) {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | image.data[at + uint64_t(i)];
+            return v;
+        };
+        const uint64_t icon = u64(60);
+        ASSERT_GT(icon, 176u);
+        ASSERT_LT(icon + 32, image.dataSize);
+        EXPECT_EQ(image.data[icon], 154);
+        EXPECT_EQ(image.data[icon + 16], 2);  // a file
+        EXPECT_EQ(u64(icon + 20), 4u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data + icon + 28), 4), "ICO!");
+    }
+    searchRootList = savedRoots;
+    installLanguageServiceVariant();
+}
+
 TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
     nystl::nyByteStream stream;
     stream.write("KB! image", 9);

@@ -154,8 +154,8 @@ TEST_F(Services, BuiltinClassesAndFunctions) {
     const OperandSlot& name = f->operand(1);
     ASSERT_EQ(name.kind, OPK_CODE_REF);
     auto* item = reinterpret_cast<ResourceItem*>(name.target.get());
-    EXPECT_EQ(item->resourceKind, RESOURCE_TEXT);
-    EXPECT_STREQ(item->key.c_str(), f->fullName().c_str());
+    EXPECT_EQ(item->resourceKind(), RESOURCE_TEXT);
+    EXPECT_STREQ(item->name.c_str(), f->fullName().c_str());
     // The same text is one resource.
     OperandSlot again = context->resources->findOrAdd(context, f->fullName(), RESOURCE_TEXT, nullptr, 0, AstNode());
     EXPECT_EQ(again.target, name.target);
