@@ -140,7 +140,7 @@ TEST_F(ProgramGolden, TemplateWithTwoTypeArguments) {
 }
 
 TEST_F(ProgramGolden, IntMethodEndingInIfWithoutElse) {
-    write("prog.brs", "int f(int a){ if (a == 1) return 1; }\nint main(String[] args){ return 0; }\n");
+    write("prog.brs", "int f(bool a){ if (a) return 1; }\nint main(String[] args){ return 0; }\n");
     int status = 0;
     std::string out = brask("-c prog.brs -o prog.img", &status);
     EXPECT_EQ(status, 1);
