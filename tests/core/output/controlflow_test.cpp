@@ -186,6 +186,50 @@ TEST_F(Loops, CountedLoop) {
     expectListings(cases);
 }
 
+TEST_F(Loops, CountedLoopOnlyOverVariablesTheInterpreterReaches) {
+    // The interpreter reads and steps the variables of JLOOP in place: a
+    // literal, a constant that resolution turns into an immediate, a
+    // non-numeric variable, anything but "++"/"--" of a variable or a second
+    // step expression leave the loop to the general form, whose condition
+    // goes to the comparison analyser.
+    const char* sources[] = {
+        "void f(){ for (int i = 0; i < 10; i++) { } }",
+        "void f(int n){ for (int i = 0; 0 < n; i++) { } }",
+        "void f(){ const int n = 10; for (int i = 0; i < n; i++) { } }",
+        "void f(int n){ for (int i = 0; i < n; i += 1) { } }",
+        "void f(int n, int j){ for (int i = 0; i < n; i++, j--) { } }",
+        "void f(String s, String t){ for (; s < t; s++) { } }",
+    };
+    for (const char* source : sources) {
+        build(source);
+        bool counted = false, compared = false;
+        for (const std::string& line : listing(*context->classCode)) {
+            counted = counted || line.rfind("JLOOP", 0) == 0;
+            compared = compared || line.rfind("CMP", 0) == 0;
+        }
+        Lines warnings = messages(MSG_WARNING);
+        compared = compared || std::find(warnings.begin(), warnings.end(), "编译器尚不支持此语法, 已忽略") != warnings.end();
+        EXPECT_FALSE(counted) << source;
+        EXPECT_TRUE(compared) << source;
+    }
+}
+
+TEST_F(Loops, ConditionCodesOfTheCountedLoop) {
+    const struct {
+        const char* text;
+        int32_t kind;
+        int64_t value;
+    } cases[] = {
+        {"==", OPK_CONDITION, 0}, {"!=", OPK_CONDITION, 1}, {"<", OPK_CONDITION, 2},  {">", OPK_CONDITION, 3},
+        {"<=", OPK_CONDITION, 4}, {">=", OPK_CONDITION, 5}, {"===", OPK_REFUSED, 30}, {"&&", OPK_REFUSED, 30},
+    };
+    for (const auto& c : cases) {
+        OperandSlot code = conditionCodeOperand(nystl::nystring(c.text));
+        EXPECT_EQ(code.kind, c.kind) << c.text;
+        EXPECT_EQ(code.value, c.value) << c.text;
+    }
+}
+
 class Switches : public ControlFlow {};
 
 TEST_F(Switches, DenseAndSparseDispatch) {
