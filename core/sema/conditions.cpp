@@ -267,7 +267,8 @@ void CompileContext::compileFor(const AstNode& node) {
     int32_t jump = 0;
     if (hasCondition) {
         AstNode call = findCallExpression(condition);
-        if (!call.empty()) reportHint("性能建议:循环体中未变更的重复Call操作将影响性能, 建议替换为变量.", call);
+        if (!call.empty())
+            reportHint("性能建议:循环体中未变更的重复Call操作将影响性能, 建议替换为变量.", call);
         jump = OP_JE;
         compileCondition(condition, jump, true);
         if (hasError()) return;

@@ -253,7 +253,8 @@ TEST_F(Switches, DenseAndSparseDispatch) {
          {"CHECKESP 1:4", "LOOKUP 7:0 0:2 ->5", "CJMP 1:-7 ->6", "CJMP 1:5 ->4", "MOVI 7:1 0:1", "MOVI 7:2 0:2",
           "MOVI 7:3 0:3", "RET"}},
         // Far-apart long values: half their span is far beyond two values.
-        {"void f(long x){ switch (x) { case -9223372036854775807L: int a = 1; case 9223372036854775807L: int b = 2; } }",
+        {"void f(long x){ switch (x) { case -9223372036854775807L: int a = 1;"
+         " case 9223372036854775807L: int b = 2; } }",
          {"CHECKESP 1:3", "LOOKUP 7:0 0:2 ->6", "CJMP 1:-9223372036854775807 ->4",
           "CJMP 1:9223372036854775807 ->5", "MOVI 7:1 0:1", "MOVI 7:2 0:2", "RET"}},
     };

@@ -35,7 +35,9 @@ protected:
         Lines errors = messages(MSG_ERROR);
         return errors.empty() ? "" : errors[0];
     }
-    ImportModule* module(uint64_t i) { return i < context->imports->modules.count ? context->imports->modules.data[i] : nullptr; }
+    ImportModule* module(uint64_t i) {
+        return i < context->imports->modules.count ? context->imports->modules.data[i] : nullptr;
+    }
     static std::string text(const nystl::nystring& s) { return std::string(s.c_str(), s.length); }
 };
 
@@ -264,7 +266,8 @@ TEST_F(GlueFiles, WritesEveryModuleAndReportsFailures) {
     good->stubText.init_cstr("KNLEXPORT void f(){\n\t\n\t\n\t\n}\n\n");
     table.findOrAddModule(nystl::nystring("empty"), TABLE_IMPORT_MODULE);
     EXPECT_TRUE(writeNativeStubFile(table, nystl::nystring(dir.c_str())));
-    EXPECT_EQ(read(dir + "/good.cpp"), "#include <stdint.h>\n#include <knl.h>\n\n\nKNLEXPORT void f(){\n\t\n\t\n\t\n}\n\n");
+    EXPECT_EQ(read(dir + "/good.cpp"),
+              "#include <stdint.h>\n#include <knl.h>\n\n\nKNLEXPORT void f(){\n\t\n\t\n\t\n}\n\n");
     EXPECT_EQ(read(dir + "/empty.cpp"), "#include <stdint.h>\n#include <knl.h>\n\n\n");
 
     // A name that leaves the directory is refused and nothing is written
