@@ -77,7 +77,7 @@ uint64_t ImportedFunction::writeImage(CompileContext* context, nystl::nyistream&
 
 // ---- ImportModule ------------------------------------------------------------------------
 
-ImportModule::ImportModule(uint32_t kind) : Container(kind), handleObject(new qvircode(1)) {}
+ImportModule::ImportModule(uint32_t kind) : Container(kind), recordMarker(new qvircode(1)) {}
 
 ImportModule::~ImportModule() = default;
 
@@ -88,8 +88,8 @@ bool ImportModule::acceptsMember(const ObjectHandle<IRObject>& member) {
 uint64_t ImportModule::recordSize() const { return 12 + name.length + Container::imageSize(); }
 
 uint64_t ImportModule::assignImageOffset(CompileContext* context, uint64_t position) {
-    handleObject->imagePosition = int64_t(position);
-    handleObject->operand(0).initValue(int64_t(recordSize()), OPK_INT);
+    recordMarker->imagePosition = int64_t(position);
+    recordMarker->operand(0).initValue(int64_t(recordSize()), OPK_INT);
     return writeMembers(context, position + 12 + name.length);
 }
 
@@ -98,6 +98,28 @@ uint64_t ImportModule::writeImage(CompileContext* context, nystl::nyistream& str
     written += writeU32(stream, uint32_t(name.length));
     if (name.length) written += stream.write(name.data, uint32_t(name.length));
     return written + Container::writeImage(context, stream, position + written);
+}
+
+OperandSlot ImportModule::addOverload(const nystl::nystring& functionName, const ObjectHandle<IRObject>& function) {
+    if (!function.empty()) {
+        // The oldest member of the name first.
+        bool found = false;
+        uint64_t position = 0;
+        forEachPosition(memberMap.find(functionName), [&](uint64_t p) {
+            if (p >= members.count || members.data[p].empty()) return false;
+            if (members.data[p]->matchesSignature(function) == 0) return false;
+            found = true;
+            position = p;
+            return true;
+        });
+        if (found) return memberOperand(function, int64_t(position));
+    }
+    return insert(functionName, function);
+}
+
+OperandSlot findOverloadsByName(ImportModule& module, const nystl::nystring& name,
+                                const ObjectHandle<IRObject>& function) {
+    return module.addOverload(name, function);
 }
 
 // ---- ImportTable -----------------------------------------------------------------------------

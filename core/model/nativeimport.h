@@ -40,22 +40,31 @@ static_assert(std::is_base_of_v<IRObject, ImportedFunction>);
 
 // The imported functions of one library.  Its record head is a small
 // instruction object so that other records can refer to the module's
-// position; its first operand holds the record length.
+// position; its first operand holds the record length.  stubText collects
+// the C declarations of the module's functions for the glue source.
 class ImportModule : public Container {
 public:
     nystl::nystring name;
-    nystl::nystring secondName;
-    ObjectHandle<qvircode> handleObject;
+    nystl::nystring stubText;
+    ObjectHandle<qvircode> recordMarker;
 
     explicit ImportModule(uint32_t kind);
     ~ImportModule() override;
 
     // Lookups find only functions that belong to no class.
     bool acceptsMember(const ObjectHandle<IRObject>& member) override;
+    // See findOverloadsByName.
+    OperandSlot addOverload(const nystl::nystring& functionName, const ObjectHandle<IRObject>& function);
     uint64_t recordSize() const;
     uint64_t assignImageOffset(CompileContext* context, uint64_t position);
     uint64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position);
 };
+
+// Adds an imported function to the module unless a function of the same
+// name and parameter types is there already; either way the answer refers
+// to the function passed in.
+OperandSlot findOverloadsByName(ImportModule& module, const nystl::nystring& name,
+                                const ObjectHandle<IRObject>& function);
 
 class ImportTable : public qvircode {
 public:

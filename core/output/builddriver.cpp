@@ -106,10 +106,7 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
         if (!context->hasError()) {
             printProgress("正在生成代码... \n");
             if (options.nativeGlue) {
-                // The native glue writer is not part of the build yet: say
-                // so rather than claim an output.
-                compilerConsolePrint("错误: 编译器尚不能生成native代码, 未生成任何文件\n");
-                result = false;
+                result = context->writeNativeGlue(options.outputPath);
             } else {
                 context->layoutImage();
                 context->resolveImage();

@@ -15,7 +15,8 @@ using BuiltinRegistry = void (*)(CompileContext* context);
 void setBuiltinRegistry(BuiltinRegistry registry);
 
 // Runs one build into the in-memory stream; true when the image was written
-// there (with nativeGlue: when the glue-source step was reached).
+// there (with nativeGlue: when every glue file was written into the
+// directory outputPath).
 bool buildProgram(nystl::nyByteStream& output, CompileOptions& options);
 
 // Reads the version description when one was named (false at once when that
@@ -24,8 +25,8 @@ bool buildProgram(nystl::nyByteStream& output, CompileOptions& options);
 bool compileToStream(nystl::nyByteStream& output, CompileOptions& options);
 
 // "-c" / "-gs": compiles and writes the image to outputPath ("已生成:" and the
-// path).  True when the build succeeded and, without nativeGlue, the file was
-// written.
+// path), or with nativeGlue the glue files into that directory.  True when
+// the build succeeded and its output was written.
 bool writeProgramFile(CompileOptions& options);
 
 // "-brl": builds the static library and writes it to outputPath.

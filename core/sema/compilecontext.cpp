@@ -162,17 +162,21 @@ ObjectHandle<IRObject> CompileContext::currentReturnType() const {
 }
 
 bool flowAlwaysReturns(const FlowNode& node) {
-    if (node.childCount == 0) return node.returnFlag != 0;
+    if (node.returnFlag) return true;
     for (uint64_t i = 0; i < node.childCount; ++i) {
         const FlowNode& child = node.childData[i];
-        if (!child.returnFlag) {
-            if (child.childCount == 0 || !flowAlwaysReturns(child)) return false;
+        if (child.flowKind == FLOW_WHOLE) {
+            if (flowAlwaysReturns(child)) return true;
+        } else if (child.flowKind == FLOW_TWO_WAY && i + 1 < node.childCount &&
+                   node.childData[i + 1].flowKind == FLOW_TWO_WAY) {
+            // The then and else branches of one if: the if returns only
+            // when both of them do.
+            if (flowAlwaysReturns(child) && flowAlwaysReturns(node.childData[i + 1])) return true;
+            ++i;
         }
-        // A branch of an if with an else that returns on every path: both
-        // branches had to pass to get here, so the region returns.
-        if (child.flowKind == FLOW_TWO_WAY) return true;
+        // A one-way branch may be skipped: it decides nothing.
     }
-    return node.returnFlag != 0;
+    return false;
 }
 
 bool CompileContext::methodAlwaysReturns() const {

@@ -48,11 +48,21 @@ struct CodeListGuard {
 // Bits of MethodFlow::flags.
 enum MethodFlowFlags : uint32_t { FLOW_IN_FINALLY = 0x20 };
 
+// Bits of CompileContext::analysisFlags.  While ANALYSIS_CONDITION is set a
+// comparison compiles to a bare cmp whose flag the caller's jump tests.
+enum AnalysisFlagBits : uint32_t { ANALYSIS_CONDITION = 0x1 };
+
 // The return-path record of one method body.  A region's returnFlag says a
-// return was compiled in it outside loops; the if statement adds its
-// branches as children, with flowKind FLOW_TWO_WAY for the branches of an if
-// that has an else.
-enum FlowRegionKind : uint8_t { FLOW_ONE_WAY = 0, FLOW_TWO_WAY = 1 };
+// return was compiled in it outside loops.  Children are the regions of
+// constructs inside it:
+//   FLOW_ONE_WAY  the branch of an if without else, or a part of a try or a
+//                 switch (the construct judges its parts itself): never
+//                 enough on its own;
+//   FLOW_TWO_WAY  the then and else branches of an if, added as a pair: the
+//                 region returns when both do;
+//   FLOW_WHOLE    a try or a switch, which every path passes through: the
+//                 region returns when it does.
+enum FlowRegionKind : uint8_t { FLOW_ONE_WAY = 0, FLOW_TWO_WAY = 1, FLOW_WHOLE = 2 };
 
 struct MethodFlow : MethodFlowRecord {
     ObjectHandle<IRObject> returnType;
@@ -313,9 +323,31 @@ public:
     int32_t compileTemplateDeclaration(const AstNode& node);
     void compileTemplateInstance(const ObjectHandle<IRObject>& templ, const AstNode& node);
 
-    // ---- analysers that come with later stages; until then each does nothing ------------------
-    void declareNativeImports(const AstNode& node, const ObjectHandle<IRObject>& owner, int32_t fromDeclarationPass,
+    // ---- conditions, loops, switch, try, synchronized ------------------------------------------
+    // Leaves the condition's code, ending in a cmp, as the only result and
+    // sets the conditional jump the caller emits (taken when the condition
+    // is false with jumpWhenFalse, when true otherwise).
+    void compileCondition(const AstNode& node, int32_t& jump, bool jumpWhenFalse);
+    // The counted form of a for loop as one JLOOP; false, with nothing
+    // emitted, when the loop has another form (or an error was reported).
+    // start: where the loop's code began, before its initialisation.
+    bool compileCountedLoop(const AstNode& node, uint64_t start);
+    // inst seh, the protected body, its normal exit and the landing pads of
+    // the targets that exist.
+    void compileProtectedRegion(const AstNode& body, uint64_t catchCount);
+
+    // ---- native imports and their glue source ---------------------------------------------------
+    // The declared functions of an import node (deferred: diagnostics of
+    // the declaration pass, kept for its end).
+    void declareNativeImports(const AstNode& node, const ObjectHandle<IRObject>& owner, int32_t deferred,
                               bool dynamicTable);
+    // One exported C stub for an imported function.
+    nystl::nystring nativeStubText(const ObjectHandle<IRObject>& function) const;
+    // "-gs": one glue file per module into the directory; false when a file
+    // could not be written (defined with the outputs).
+    bool writeNativeGlue(const nystl::nystring& outputPath);
+
+    // ---- analysers that come with later stages; until then each does nothing ------------------
     void compileStringLiteral(const AstNode& node);
     void compileCharLiteralNode(const AstNode& node);
     void compileArrayLiteral(const AstNode& node);
@@ -362,6 +394,12 @@ nystl::nystring packagePath(const AstNode& node);
 ObjectHandle<IRObject> primitiveTypeByName(const nystl::nystring& text);
 // The typed move for a value of the type; OP_MOV for every type without one.
 int32_t typedMoveOpcode(const ObjectHandle<IRObject>& type);
+// Name, integer or floating-point literal: the operands a counted loop takes.
+bool isSimpleOperandNode(const AstNode& node);
+// The condition code (kind 29) of a comparison text; kind 30 for a text the
+// counted loop cannot carry.
+OperandSlot conditionCodeOperand(const nystl::nystring& text);
+
 // The first call expression in the tree, depth first through the child lists.
 AstNode findCallExpression(const AstNode& node);
 // An operator method's name: the symbol without surrounding blanks, with "b"

@@ -340,11 +340,12 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
     case NODE_TRY:
     case NODE_SWITCH: {
         // try and switch get a region of their own: a return inside marks
-        // that region, never the one around it.  The analyser turns the
-        // region two-way when every path through the construct returns
-        // (a default that returns, a try whose catches all return).
+        // a part of it, never the region around it.  The analyser marks
+        // the construct's region returning when every path through it
+        // returns (a switch with a default whose bodies all end in a
+        // return, a try whose body and catches all return).
         FlowNode* outer = methodFlow ? methodFlow->current : nullptr;
-        if (outer) methodFlow->current = &outer->addChild(FLOW_ONE_WAY);
+        if (outer) methodFlow->current = &outer->addChild(FLOW_WHOLE);
         if (type == NODE_TRY) compileTryCatch(node);
         else compileSwitch(node);
         if (outer) methodFlow->current = outer;

@@ -2,6 +2,7 @@
 // of each listing against a golden file, the header of the written image,
 // and the image's end with and without debug information.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +67,8 @@ protected:
         return listing.substr(0, listing.rfind('\n', heap) + 1);
     }
 
-    void compareGolden(const std::string& name, const std::string& text) {
-        const std::string path = std::string(QUARN_TEST_DATA) + "/golden/programs/" + name + ".lst";
+    void compareGolden(const std::string& name, const std::string& text, const char* extension = ".lst") {
+        const std::string path = std::string(QUARN_TEST_DATA) + "/golden/programs/" + name + extension;
         if (std::getenv("QUARN_UPDATE_GOLDEN")) {
             std::ofstream(path, std::ios::binary) << text;
             GTEST_SKIP() << "golden listing rewritten";
@@ -139,8 +140,82 @@ TEST_F(ProgramGolden, TemplateWithTwoTypeArguments) {
     compareGolden("template", codeListing());
 }
 
+// Control flow with conditions on bool values.
+TEST_F(ProgramGolden, ControlFlowListings) {
+    const struct {
+        const char* name;
+        const char* source;
+    } programs[] = {
+        {"if_else", "int f(bool a, bool b){ if (a && b) { int x = 1; } else if (a || b) return 2; else return 3; "
+                    "return 1; }\n"},
+        {"loops", "void f(bool a){ int n = 0; while (a) { if (a) break; continue; }\n"
+                  "  do { int y = 1; } while (a);\n"
+                  "  for (int i = 0; a; ) { int z = 2; } }\n"},
+        {"counted_loop", "int f(int n, bool a){ for (int i = 0; i < n; i++) { if (a) continue; if (a) break; "
+                         "return i; } return 0; }\n"},
+        {"switch_dense", "int f(int x){ switch (x) { case 1: return 1; case 2: int y = 2; break; case 4: return 4; } "
+                         "return 0; }\n"},
+        {"switch_sparse", "int f(int x){ switch (x) { case 100: return 1; case 1: return 2; default: return 3; } }\n"},
+        {"try_catch", "int f(bool a){ while (a) { try { if (a) break; return 1; } catch (Exception e) { return 2; } "
+                      "finally { int z = 3; } } return 0; }\n"},
+        {"synchronized", "class K { Object o; Object p;\n"
+                         "  void m(bool a){ synchronized (o) { int x = 1; }\n"
+                         "    while (a) { synchronized_read (p) { if (a) break; } synchronized_write (p) { } } } };\n"},
+    };
+    for (const auto& program : programs) {
+        compile(std::string(program.source) + "int main(String[] args){ return 0; }\n");
+        compareGolden(program.name, codeListing());
+    }
+}
+
+// "-gs": one glue file per imported library in the "-o" directory.
+TEST_F(ProgramGolden, NativeGlueSource) {
+    write("prog.brs",
+          "import \"mylib.dylib\" {\n"
+          "  int cdecl add(int a, int b);\n"
+          "  void stdcall note(String msg, double d, bool flag);\n"
+          "  long fastcall pack(byte, char c, long);\n"
+          "  Pointer pascal raw(ObjectPtr p, Object o, Pointer q);\n"
+          "};\n"
+          "class Foo { import { void stdcall ping(long t); }; };\n"
+          "int main(String[] args){ return 0; }\n");
+    ASSERT_EQ(mkdir((dir + "/out").c_str(), 0700), 0);
+    int status = -1;
+    std::string out = brask("-gs prog.brs -o out/", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("已写入文件:out/mylib.cpp\n"), std::string::npos) << out;
+    compareGolden("glue_mylib", read("out/mylib.cpp"), ".txt");
+    // A class's import table gets a file of its own whose name holds no
+    // directory separator.
+    EXPECT_NE(read("out/$library__Foo.cpp").find("KNLEXPORT void KI_STDCALL ping(klong t){"), std::string::npos);
+    EXPECT_NE(access((dir + "/prog.img").c_str(), F_OK), 0);
+}
+
+TEST_F(ProgramGolden, NativeGlueFailures) {
+    const struct {
+        const char* library;
+        const char* output;
+        const char* message;
+    } cases[] = {
+        // A library name must not lead out of the output directory.
+        {"../escape.so", "out", "本地库名称不能用作文件名:../escape.so"},
+        {"/tmp/abs.so", "out", "本地库名称不能用作文件名:/tmp/abs.so"},
+        // A directory that does not exist.
+        {"fine.so", "missing", "无法建立文件:missing/fine.cpp"},
+    };
+    mkdir((dir + "/out").c_str(), 0700);
+    for (const auto& c : cases) {
+        write("prog.brs", std::string("import \"") + c.library + "\" { int cdecl f(); };\n");
+        int status = -1;
+        std::string out = brask(std::string("-gs prog.brs -o ") + c.output, &status);
+        EXPECT_EQ(status, 1) << c.library << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    EXPECT_NE(access((dir + "/escape.cpp").c_str(), F_OK), 0);
+}
+
 TEST_F(ProgramGolden, IntMethodEndingInIfWithoutElse) {
-    write("prog.brs", "int f(int a){ if (a == 1) return 1; }\nint main(String[] args){ return 0; }\n");
+    write("prog.brs", "int f(bool a){ if (a) return 1; }\nint main(String[] args){ return 0; }\n");
     int status = 0;
     std::string out = brask("-c prog.brs -o prog.img", &status);
     EXPECT_EQ(status, 1);

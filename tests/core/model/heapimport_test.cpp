@@ -149,9 +149,9 @@ TEST_F(NativeImports, ModulesAndTheirRecords) {
     EXPECT_EQ(table.imageSize(), 8 + libcRecord + libmRecord);
     const uint64_t at = 500;
     EXPECT_EQ(table.assignImageOffset(context.handle(), at), at + table.imageSize());
-    EXPECT_EQ(libc->handleObject->imageOffset(), int64_t(at + 8));
-    EXPECT_EQ(libc->handleObject->operand(0).value, int64_t(libcRecord));
-    EXPECT_EQ(libm->handleObject->imageOffset(), int64_t(at + 8 + libcRecord));
+    EXPECT_EQ(libc->recordMarker->imageOffset(), int64_t(at + 8));
+    EXPECT_EQ(libc->recordMarker->operand(0).value, int64_t(libcRecord));
+    EXPECT_EQ(libm->recordMarker->imageOffset(), int64_t(at + 8 + libcRecord));
     EXPECT_EQ(first->imageOffset(), int64_t(at + 8 + 12 + 4 + 8 + 32));
     EXPECT_EQ(second->imageOffset(), int64_t(at + 8 + 12 + 4 + 8 + 96 + 32));
     EXPECT_TRUE(table.resolveOperands(context.handle()));

@@ -65,7 +65,7 @@ TEST_F(Classes, FieldsBaseConstructorAndMethods) {
 }
 
 TEST_F(Classes, IntMethodEndingInIfWithoutElse) {
-    compile("class A { int f(int a){ if (a == 1) return 1; } };");
+    compile("class A { int f(bool a){ if (a) return 1; } };");
     EXPECT_EQ(messages(MSG_ERROR), (Lines{"方法需要返回值", "发生错误,编译中断"}));
 }
 
@@ -142,7 +142,7 @@ namespace {
 // Constructs whose analysers come later compile to nothing, and the user is
 // told so: the build goes on, but never silently without them.
 TEST_F(Classes, ConstructsNotYetCompiledAreReported) {
-    compile("int f(int a){ while (a > 0) { a = a - 1; } return a; }");
+    compile("int f(int[] a){ a[0]; return 1; }");
     ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
     Lines warnings = messages(MSG_WARNING);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "编译器尚不支持此语法, 已忽略"), warnings.end())

@@ -72,21 +72,48 @@ TEST_F(Context, ReturnPathVerdict) {
              f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
              f.root.addChild(FLOW_TWO_WAY);
          },
-         true},
+         false},
         {"if with else, only the else branch returns",
          [](MethodFlow& f) {
              f.root.addChild(FLOW_TWO_WAY);
              f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
          },
          false},
-        {"nested: a then branch whose inner if-else returns on both paths",
+        {"nested: a then branch whose inner if-else returns on both paths, an else that returns",
+         [](MethodFlow& f) {
+             FlowNode& then = f.root.addChild(FLOW_TWO_WAY);
+             then.addChild(FLOW_TWO_WAY).returnFlag = 1;
+             then.addChild(FLOW_TWO_WAY).returnFlag = 1;
+             f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
+         },
+         true},
+        {"nested: a then branch whose inner if-else returns on both paths, an else that does not",
          [](MethodFlow& f) {
              FlowNode& then = f.root.addChild(FLOW_TWO_WAY);
              then.addChild(FLOW_TWO_WAY).returnFlag = 1;
              then.addChild(FLOW_TWO_WAY).returnFlag = 1;
              f.root.addChild(FLOW_TWO_WAY);
          },
+         false},
+        {"an if without else before an if-else whose branches both return",
+         [](MethodFlow& f) {
+             f.root.addChild(FLOW_ONE_WAY);
+             f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
+             f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
+         },
          true},
+        {"two if-else statements, each returning in one branch only",
+         [](MethodFlow& f) {
+             f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
+             f.root.addChild(FLOW_TWO_WAY);
+             f.root.addChild(FLOW_TWO_WAY);
+             f.root.addChild(FLOW_TWO_WAY).returnFlag = 1;
+         },
+         false},
+        {"a try or switch region that returns on every path",
+         [](MethodFlow& f) { f.root.addChild(FLOW_WHOLE).returnFlag = 1; }, true},
+        {"a try or switch region whose parts return but not on every path",
+         [](MethodFlow& f) { f.root.addChild(FLOW_WHOLE).addChild(FLOW_ONE_WAY).returnFlag = 1; }, false},
         {"nested: a then branch whose inner if has no else",
          [](MethodFlow& f) {
              FlowNode& then = f.root.addChild(FLOW_TWO_WAY);
