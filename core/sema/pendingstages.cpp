@@ -10,26 +10,12 @@ const char kNotYetSupported[] = "编译器尚不支持此语法, 已忽略";
 }
 
 void CompileContext::declareNativeImports(const AstNode& node, const ObjectHandle<IRObject>&, int32_t, bool) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileStringLiteral(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileCharLiteralNode(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileArrayLiteral(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileIf(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileConditional(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileFor(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileWhile(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileDoWhile(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileCastExpression(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileCallExpression(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileTryCatch(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileSwitch(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileArrayExpression(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 void CompileContext::compileSynchronized(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::convertArrayLiteralCandidates(const ObjectHandle<IRObject>&, const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::constructAnonymousInstance(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 int32_t CompileContext::compileLogical(int32_t, const AstNode& node) { reportWarning(kNotYetSupported, node); return 0; }
-void CompileContext::compileMemberAccess(const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileComparison(int32_t, const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileIncDec(int32_t, const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileAssignment(int32_t, const AstNode& node) { reportWarning(kNotYetSupported, node); }
-void CompileContext::compileOperator(const AstNode& node) { reportWarning(kNotYetSupported, node); }
 
