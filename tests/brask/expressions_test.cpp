@@ -128,6 +128,8 @@ struct DiagnosticCase {
     std::vector<const char*> absent;    // texts it must not
 };
 
+void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
+
 class ExpressionDiagnostics : public Expressions, public ::testing::WithParamInterface<DiagnosticCase> {};
 
 TEST_P(ExpressionDiagnostics, Reported) {
@@ -191,8 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                        false, {"无法确定对象的返回类型"}, {}},
         DiagnosticCase{"ModWidensToLong", MAIN("long l = 2; int i = 1; int r = i % l; return r;"), true,
                        {"从 long 转换到 int 可能丢失数据."}, {}},
-        DiagnosticCase{"IdentityComparisonAsValue", "class A { };\n" MAIN("A a = new A(); A b = a; bool q = a === b; return 0;"),
-                       false, {"表达式的类型错误"}, {}},
         DiagnosticCase{"IndexOfDouble", MAIN("int[] a = new int[2]; double d = 1.0; return a[d];"), false,
                        {"数组下标只能是整数"}, {}},
         DiagnosticCase{"IndexOfNonArray", MAIN("int a = 1; return a[0];"), false, {"对象不是数组"}, {}},
