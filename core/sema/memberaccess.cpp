@@ -63,6 +63,8 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
         c.object->findMemberCall(this, ObjectHandle<IRObject>(), &c.operand, flags, 0, member, node);
         IRResultVector found;
         takeResults(found);
+        // Reaching a member uses the object it is reached through.
+        if (found.count) c.checkUse(this, node);
         for (uint64_t j = 0; j < found.count; ++j) {
             IRResult& m = found.data[j];
             // The class-pointer read through an object has no instruction
