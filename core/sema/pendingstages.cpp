@@ -1,8 +1,8 @@
 // Analysers the statement dispatcher reaches that come with later stages
-// (conditions and loops, switch, try, synchronized, calls, member access,
-// the operators, casts, string and array literals, native imports). Until an
-// analyser is in place its node compiles to nothing, and a warning says so:
-// an image must never leave a construct out without the user being told.
+// (conditions and loops, logical operators, switch, try, synchronized,
+// native imports).  Until an analyser is in place its node compiles to
+// nothing, and a warning says so: an image must never leave a construct out
+// without the user being told.
 #include "compilecontext.h"
 
 namespace {
