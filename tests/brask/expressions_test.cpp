@@ -206,6 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
                        {"变量未赋值,确认使用初始化为空的值?"}, {}},
         DiagnosticCase{"UnknownMember", "class O { int p; };\n" MAIN("O o = new O(); return o.q;"), false,
                        {"找不到对象:q"}, {}},
+        DiagnosticCase{"ConstantOutOfByteRange", "class F { static void b(byte v){ } };\n" MAIN("F.b(300); return 0;"), true,
+                       {"超过该类型范围的数据将丢失.", "从 int 转换到 byte 可能丢失数据."}, {}},
+        DiagnosticCase{"ConstantWithinByteRange", "class F { static void b(byte v){ } };\n" MAIN("F.b(255); return 0;"), true,
+                       {}, {"超过该类型范围", "可能丢失"}},
+        DiagnosticCase{"NarrowingVariableArgument", "class F { static void s(short v){ } };\n" MAIN("int i = 1; F.s(i); return 0;"),
+                       true, {"从 int 转换到 short 可能丢失数据."}, {"超过该类型范围"}},
+        DiagnosticCase{"WideningVariableArgument", "class F { static void i(int v){ } };\n" MAIN("short h = 1; F.i(h); return 0;"),
+                       true, {}, {"可能丢失"}},
+        DiagnosticCase{"DoubleConstantArgument", "class F { static void i(int v){ } };\n" MAIN("F.i(1.5); return 0;"), true,
+                       {"从 double 转换到 int 可能丢失精度.", "从 double 转换到 int 可能丢失数据."}, {}},
+        DiagnosticCase{"VariadicNeedsAnArgument", "class F { static void v(Object[] rest){ } };\n" MAIN("F.v(); return 0;"),
+                       false, {"找不到方法(参数不正确或找不到对应的方法)"}, {}},
         DiagnosticCase{"ArrayLiteralElementMismatch", MAIN("int[] a = {1, \"s\"}; return 0;"), false, {}, {}}),
     [](const ::testing::TestParamInfo<DiagnosticCase>& info) { return std::string(info.param.name); });
 

@@ -118,3 +118,81 @@ TEST_F(MemberAccess, ExactMatchesOfDifferentOwnersCallTheEarlierOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// wait and notify on an object used as a plain lock become the interpreter's
+// synchronisation instructions; on a read lock they are not offered at all.
+class SyncCalls : public SemaTest {
+protected:
+    ObjectHandle<IRObject> lock;
+
+    void SetUp() override {
+        SemaTest::SetUp();
+        lock = variable("l", newClass("L"));
+        context->scopes.pushScope(variable("m"), TABLE_SCOPE);
+        context->scopes.current->declareMember(nystl::nystring("l"), lock);
+    }
+
+    void TearDown() override {
+        lock.release();
+        SemaTest::TearDown();
+    }
+
+    // l.<member>(<argument>) as the parser builds it.
+    AstNode call(const char* member, const char* argument) {
+        AstNode dot = node(NODE_EXPRESSION, ".");
+        dot->children.push_back(node(NODE_NAME, "l"));
+        dot->children.push_back(node(NODE_NAME, member));
+        AstNode c = node(NODE_CALL);
+        c->children.push_back(dot);
+        if (argument) {
+            AstNode list = node(NODE_LIST);
+            list->children.push_back(node(NODE_INTEGER, argument));
+            c->children.push_back(list);
+        }
+        return c;
+    }
+};
+
+TEST_F(SyncCalls, PlainLockOffersWaitAndNotify) {
+    const OperandSlot record = lock->lockOperand(context, LOCK_PLAIN);
+    struct Case {
+        const char* member;
+        const char* argument;
+        int32_t opcode;
+        ObjectHandle<ClassObject>* type;
+    } cases[] = {
+        {"wait", nullptr, OP_WAIT, &builtinVoidClass},
+        {"wait", "5", OP_AWAIT, &builtinBoolClass},
+        {"notify", nullptr, OP_NOTIFY, &builtinVoidClass},
+        {"notifyAll", nullptr, OP_NOTIFYALL, &builtinVoidClass},
+    };
+    for (const Case& c : cases) {
+        context->compileCallExpression(call(c.member, c.argument));
+        ASSERT_FALSE(context->hasError()) << c.member;
+        ASSERT_EQ(context->resultCount(), 1u) << c.member;
+        const IRResult& r = context->resultData()[0];
+        EXPECT_TRUE(isBuiltin(r.object->typeOf().get(), *c.type)) << c.member;
+        ASSERT_GE(r.codeCount(), 1u);
+        const ObjectHandle<qvircode> last = r.codeAt(r.codeCount() - 1);
+        EXPECT_EQ(last->opcode, c.opcode) << c.member;
+        bool calls = false;
+        for (uint64_t i = 0; i < r.codeCount(); ++i) calls = calls || r.codeAt(i)->opcode == OP_CALL;
+        EXPECT_FALSE(calls) << c.member;
+        // The time-out is pushed as it is: an int argument for an int parameter.
+        if (c.argument) {
+            EXPECT_EQ(r.codeAt(0)->opcode, OP_PUSH);
+        }
+    }
+    EXPECT_EQ(record.kind, OPK_CODE_REF);
+}
+
+TEST_F(SyncCalls, ReadLockOffersNothing) {
+    lock->lockOperand(context, LOCK_READ);
+    context->compileCallExpression(call("notify", nullptr));
+    EXPECT_TRUE(context->hasError());
+    EXPECT_EQ(context->resultCount(), 0u);
+}
+
+}  // namespace
