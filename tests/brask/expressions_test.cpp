@@ -120,6 +120,28 @@ TEST_F(Expressions, StringLiteralsShareOneTextResource) {
     compareGolden("string_resource", codeListing() + resources);
 }
 
+TEST_F(Expressions, AmbiguousOverloadAndSignednessMessages) {
+    int status = -1;
+    const std::string ambiguous = tryCompile("class Ovl {\n"
+                                             "  static int f(int a){ return a; }\n"
+                                             "  static int f(long a){ return 2; }\n"
+                                             "};\n"
+                                             "int main(String[] args){ short s = 1; return Ovl.f(s); }\n",
+                                             &status);
+    EXPECT_EQ(status, 1);
+    compareGolden("ambiguous_call", ambiguous, ".out");
+
+    const std::string signedness = compile("int main(String[] args){\n"
+                                           "  byte b = 1; char c = 'c'; int i = 2;\n"
+                                           "  bool p = b < i;\n"
+                                           "  bool q = b < c;\n"
+                                           "  bool r = b < 0;\n"
+                                           "  bool s = b >= 0;\n"
+                                           "  return p ? 1 : q ? 2 : r ? 3 : s ? 4 : 0;\n"
+                                           "}\n");
+    compareGolden("signedness", signedness, ".out");
+}
+
 struct DiagnosticCase {
     const char* name;
     const char* source;

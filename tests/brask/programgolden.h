@@ -70,8 +70,9 @@ protected:
         return listing.substr(0, listing.rfind('\n', heap) + 1);
     }
 
-    void compareGolden(const std::string& name, const std::string& text) {
-        const std::string path = std::string(QUARN_TEST_DATA) + "/golden/programs/" + name + ".lst";
+    // A listing (".lst") or brask's messages (".out") against the golden file.
+    void compareGolden(const std::string& name, const std::string& text, const char* suffix = ".lst") {
+        const std::string path = std::string(QUARN_TEST_DATA) + "/golden/programs/" + name + suffix;
         if (std::getenv("QUARN_UPDATE_GOLDEN")) {
             std::ofstream(path, std::ios::binary) << text;
             GTEST_SKIP() << "golden listing rewritten";
