@@ -240,13 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {"从 double 转换到 int 可能丢失精度.", "从 double 转换到 int 可能丢失数据."}, {}},
         DiagnosticCase{"VariadicNeedsAnArgument", "class F { static void v(Object[] rest){ } };\n" MAIN("F.v(); return 0;"),
                        false, {"找不到方法(参数不正确或找不到对应的方法)"}, {}},
-        DiagnosticCase{"ArrayLiteralElementMismatch", MAIN("int[] a = {1, \"s\"}; return 0;"), false, {}, {}}),
+        DiagnosticCase{"ArrayLiteralElementMismatch", MAIN("int[] a = {1, \"s\"}; return 0;"), false,
+                       {"找不到可以初始化的数据"}, {}}),
     [](const ::testing::TestParamInfo<DiagnosticCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Expressions, CastMovesItsOperandToEax) {
     compile(MAIN("int x = 7; long y = (long) x; return (int) y;"));
     const std::string listing = instructions(codeListing());
     EXPECT_NE(listing.find("mov eax, stack[1]\nmovl stack[2], eax\n"), std::string::npos) << listing;
+}
+
+TEST_F(Expressions, TypedArrayInitialisers) {
+    compile(MAIN("String[] s = {\"only\"}; long[] l = {1, 2}; return s.length + l.length;"));
+    const std::string listing = instructions(codeListing());
+    // One string element: its push, then the element class, type code 8 and the count.
+    EXPECT_NE(listing.find("push typeid:8\npush (int32)1\nalloc array (int32)1\n"), std::string::npos) << listing;
+    // int elements of a long array are pushed as they are; the count says 2.
+    EXPECT_NE(listing.find("push (int32)1\npush (int32)2\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("push typeid:5\npush (int32)2\nalloc array (int32)2\n"), std::string::npos) << listing;
 }
 
 TEST_F(Expressions, InterruptNumbers) {
