@@ -323,6 +323,25 @@ public:
     int32_t compileTemplateDeclaration(const AstNode& node);
     void compileTemplateInstance(const ObjectHandle<IRObject>& templ, const AstNode& node);
 
+    // ---- calls, construction, member access and operators --------------------------------------
+    using ArgumentLists = nystl::nyvector<IRResultVector>;
+    // Chooses among overloaded functions (or constructs a class candidate of
+    // a call marked new); the result list holds what was produced.
+    bool resolveCall(IRResult* thisResult, IRResultVector& candidates, ArgumentLists& arguments, bool wantConstructor,
+                     const AstNode& node);
+    bool emitCall(IRResult* thisResult, IRResult& candidate, ArgumentLists& arguments, bool wantConstructor,
+                  const AstNode& node);
+    // One result per pushed argument value; true when every argument was used.
+    bool convertArguments(const ObjectHandle<IRObject>& function, ArgumentLists& arguments, const AstNode& node);
+    // True when an operator method of the left operand's type was called.
+    bool resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node);
+    void compileIdentifierAccess(const AstNode& objectNode, IRResultVector* candidates, const nystl::nystring& member,
+                                 const AstNode& node);
+    void checkConstantCondition(const ObjectHandle<IRObject>& left, const ObjectHandle<IRObject>& right,
+                                const nystl::nystring& text, const AstNode& node);
+    void convertArrayLiteral(IRResult& candidate, const ObjectHandle<IRObject>& type, const AstNode& node);
+    void compileCharLiteral(char value, const AstNode& node);
+
     // ---- conditions, loops, switch, try, synchronized ------------------------------------------
     // Leaves the condition's code, ending in a cmp, as the only result and
     // sets the conditional jump the caller emits (taken when the condition
@@ -347,7 +366,7 @@ public:
     // could not be written (defined with the outputs).
     bool writeNativeGlue(const nystl::nystring& outputPath);
 
-    // ---- analysers that come with later stages; until then each does nothing ------------------
+    // ---- literals, casts, operators and assignments --------------------------------------------
     void compileStringLiteral(const AstNode& node);
     void compileCharLiteralNode(const AstNode& node);
     void compileArrayLiteral(const AstNode& node);

@@ -136,17 +136,3 @@ TEST_F(Classes, AnonymousClassesAndTheirCaptures) {
 }
 
 }  // namespace
-
-namespace {
-
-// Constructs whose analysers come later compile to nothing, and the user is
-// told so: the build goes on, but never silently without them.
-TEST_F(Classes, ConstructsNotYetCompiledAreReported) {
-    compile("int f(int[] a){ a[0]; return 1; }");
-    ASSERT_FALSE(context->hasError()) << ::testing::PrintToString(messages(MSG_ERROR));
-    Lines warnings = messages(MSG_WARNING);
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "编译器尚不支持此语法, 已忽略"), warnings.end())
-        << ::testing::PrintToString(warnings);
-}
-
-}  // namespace

@@ -191,7 +191,7 @@ TEST_F(Loops, CountedLoopOnlyOverVariablesTheInterpreterReaches) {
     // literal, a constant that resolution turns into an immediate, a
     // non-numeric variable, anything but "++"/"--" of a variable or a second
     // step expression leave the loop to the general form, whose condition
-    // goes to the comparison analyser.
+    // goes to the comparison analyser (which refuses "<" between Strings).
     const char* sources[] = {
         "void f(){ for (int i = 0; i < 10; i++) { } }",
         "void f(int n){ for (int i = 0; 0 < n; i++) { } }",
@@ -207,8 +207,8 @@ TEST_F(Loops, CountedLoopOnlyOverVariablesTheInterpreterReaches) {
             counted = counted || line.rfind("JLOOP", 0) == 0;
             compared = compared || line.rfind("CMP", 0) == 0;
         }
-        Lines warnings = messages(MSG_WARNING);
-        compared = compared || std::find(warnings.begin(), warnings.end(), "编译器尚不支持此语法, 已忽略") != warnings.end();
+        Lines errors = messages(MSG_ERROR);
+        compared = compared || std::find(errors.begin(), errors.end(), "类型不支持该操作") != errors.end();
         EXPECT_FALSE(counted) << source;
         EXPECT_TRUE(compared) << source;
     }

@@ -1,0 +1,419 @@
+// The built-in operators, operator overloading, comparisons used as values
+// and the conditional operator.  Every built-in operator emits one
+// instruction whose opcode is its operator code and leaves its value in eax;
+// the right operand's code runs before the left operand's.
+#include "candidateselect.h"
+#include "expressionsupport.h"
+#include "nodeaccess.h"
+#include "variant.h"
+
+namespace {
+
+const char kTypeNotSupported[] = "类型不支持该操作";
+
+// One operand of an operator: compiled into a list of its own, which then
+// goes in front of the chosen candidate's code.
+bool compileOperand(CompileContext* c, const AstNode& node, IRResultVector& candidates, IRResult& chosen) {
+    CodeVector direct;
+    CodeListGuard guard;
+    c->switchCodeList(&direct, &guard);
+    c->compileNested(node);
+    guard.restore();
+    if (c->hasError()) return false;
+    c->takeResults(candidates);
+    if (candidates.count == 0) {
+        c->reportError("找不到对象", node);
+        return false;
+    }
+    if (direct.count != 0 && candidates.count >= 2) {
+        c->reportError("无法确定对象", node);
+        return false;
+    }
+    IRResult* picked = nullptr;
+    if (IRResultList::selectForType(candidates, KIND_VARIABLE, &picked) != SELECT_CHOSEN) {
+        c->reportError("找不到对象", node);
+        return false;
+    }
+    picked->insertCodeList(0, direct);
+    chosen = *picked;
+    return true;
+}
+
+void reportTypes(CompileContext* c, std::initializer_list<ObjectHandle<IRObject>> types, const AstNode& node) {
+    nystl::nystring message(kTypeNotSupported);
+    ObjectHandleVector list;
+    for (const ObjectHandle<IRObject>& t : types) list.push_back(t);
+    diagMethodCandidates(list, message);
+    c->reportError(message.c_str(), node);
+}
+
+}  // namespace
+
+// ---- operator overloading ---------------------------------------------------------------------
+
+bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node) {
+    // The operator text without surrounding blanks.
+    const nystl::nystring& text = node->text;
+    uint64_t from = 0, to = text.length;
+    while (from < to && (text.data[from] == ' ' || text.data[from] == '\t')) ++from;
+    while (to > from && (text.data[to - 1] == ' ' || text.data[to - 1] == '\t')) --to;
+    nystl::nystring name;
+    name.append_len(text.data + from, to - from);
+    AstNode leftNode, rightNode;
+    int32_t count = 0;
+    const int32_t code = decodeOperator(node, &leftNode, &rightNode, &count);
+    if (name.equals_cstr("++") || name.equals_cstr("--") || name.equals_cstr("-")) {
+        if (code == OP_FINC || code == OP_FDEC) name.append_cstr("f");
+        else if (code == OP_BINC || code == OP_BDEC) name.append_cstr("b");
+        else if (code == OP_SUB) name.append_cstr(nodeaccess::child(node.node, 0).empty() ? "f" : "b");
+    }
+    clearResults();
+    IRResultVector found;
+    for (uint64_t i = 0; i < left.count; ++i) {
+        IRResult& c = left.data[i];
+        if (c.object.empty()) continue;
+        c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, name, node);
+        found.clear();
+        takeResults(found);
+    }
+    bool chosen = false;
+    const ObjectHandle<IRObject> rightType =
+        right && !right->object.empty() ? right->object->typeOf() : ObjectHandle<IRObject>();
+    for (uint64_t i = 0; i < found.count && !chosen; ++i) {
+        const ObjectHandle<IRObject>& f = found.data[i].object;
+        if (f.empty() || !f->isKind(KIND_FUNCTION)) continue;
+        int32_t matched = 0;
+        for (uint64_t k = 0; k < f->paramCount(); ++k) {
+            ObjectHandle<IRObject> parameter = f->param(k);
+            if (parameter.empty()) continue;
+            ObjectHandle<IRObject> type = parameter->typeOf();
+            if (rightType.empty() || type.empty() || !rightType->acceptsType(type, true)) break;
+            ++matched;
+        }
+        chosen = matched == 1;
+    }
+    if (!chosen) return false;
+
+    clearResults();
+    compileIdentifierAccess(leftNode, &left, name, node);
+    if (hasError()) return false;
+    IRResultVector methods;
+    takeResults(methods);
+    if (methods.count == 0) {
+        reportError("找不到重载的运算符操作", node);
+        return false;
+    }
+    ArgumentLists arguments;
+    arguments.push_back(IRResultVector());
+    if (right) arguments.data[0].push_back(*right);
+    resolveCall(nullptr, methods, arguments, false, node);
+    if (hasError()) return false;
+    if (resultCount() != 1) {
+        nystl::nystring message(resultCount() == 0 ? "找不到方法(参数不正确或找不到对应的方法)"
+                                                   : "调用不明确(找到多个可能使用的对象,但无法确定唯一选择)");
+        diagMethodNotFound(methods, message);
+        diagCallArguments(arguments, message);
+        clearResults();
+        reportError(message.c_str(), node);
+        return false;
+    }
+    IRResult called(resultData()[0]);
+    emitResultCode(called);
+    called.setOperand(expr::reg(expr::kEax));
+    clearResults();
+    addResult(called);
+    return true;
+}
+
+// ---- constant conditions ----------------------------------------------------------------------
+
+void CompileContext::checkConstantCondition(const ObjectHandle<IRObject>& left, const ObjectHandle<IRObject>& right,
+                                            const nystl::nystring& text, const AstNode& node) {
+    auto known = [](const ObjectHandle<IRObject>& o) { return !o.empty() && o->isFinal() && o->hasConstant(); };
+    auto numericKind = [](const OperandSlot& v) {
+        const int32_t k = v.kind & 0xFF;
+        return k == OPK_INT || k == OPK_LONG || k == OPK_DOUBLE || k == OPK_BYTE || k == OPK_CHAR || k == OPK_SHORT;
+    };
+    nystl::nystring op(text);
+    ObjectHandle<IRObject> constant, other;
+    if (known(left)) {
+        constant = left;
+        other = right;
+    } else if (known(right)) {
+        constant = right;
+        other = left;
+        // Seen from the constant's side, the comparison turns round.
+        char from = 0, to = 0;
+        for (uint64_t i = 0; i < op.length; ++i) {
+            if (op.data[i] == '<') from = '<', to = '>';
+        }
+        if (!from) {
+            for (uint64_t i = 0; i < op.length; ++i)
+                if (op.data[i] == '>') from = '>', to = '<';
+        }
+        for (uint64_t i = 0; from && i < op.length; ++i)
+            if (op.data[i] == from) op.data[i] = to;
+    } else {
+        return;
+    }
+    const OperandSlot value = constant->constantValue();
+    if (!numericKind(value)) return;
+    if (known(other) && numericKind(other->constantValue()) && other->constantValue().value == value.value &&
+        op.equals_cstr("=="))
+        reportWarning("常量值恒为True", node);
+    if (value.value == 0 && (op.equals_cstr("<") || op.equals_cstr(">") || op.equals_cstr(">=")) &&
+        !other.empty() && expr::isUnsignedType(other->typeOf()))
+        reportWarning("无符号整数恒大于等于0", node);
+}
+
+// ---- built-in operators -------------------------------------------------------------------------
+
+void CompileContext::compileOperator(const AstNode& node) {
+    AstNode leftNode, rightNode;
+    int32_t decoded = 0;
+    const int32_t code = decodeOperator(node, &leftNode, &rightNode, &decoded);
+    IRResultVector leftCandidates, rightCandidates;
+    IRResult left, right;
+    const bool hasLeft = !leftNode.empty();
+    const bool hasRight = decoded == 2 && !rightNode.empty();
+    if (hasLeft && !compileOperand(this, leftNode, leftCandidates, left)) return;
+    if (hasRight && !compileOperand(this, rightNode, rightCandidates, right)) return;
+    const int32_t present = int32_t(hasLeft) + int32_t(hasRight);
+
+    if (resolveOverload(leftCandidates, hasRight ? &right : nullptr, node)) return;
+    if (hasError()) return;
+
+    const ObjectHandle<IRObject> lt = hasLeft ? expr::typeOfResult(left) : ObjectHandle<IRObject>();
+    const ObjectHandle<IRObject> rt = hasRight ? expr::typeOfResult(right) : ObjectHandle<IRObject>();
+    const bool unaryMinus = code == OP_SUB && !hasLeft && hasRight;
+    ObjectHandle<IRObject> resultType;
+    auto missing = [&]() { return reportError("缺少必要的操作数", node); };
+    switch (code) {
+    case OP_CPL:
+        if (present != 1 || !hasLeft) return (void)missing();
+        if (lt.empty() || !expr::isType(lt, builtinBoolClass)) {
+            reportError("非bool类型无法参与运算", node);
+            return;
+        }
+        resultType = lt;
+        break;
+    case OP_NOT:
+        if (present != 1 || !hasLeft) return (void)missing();
+        if (lt.empty()) return (void)reportError(kTypeNotSupported, node);
+        if (!isIntegralType(lt)) return reportTypes(this, {lt}, node);
+        resultType = lt;
+        break;
+    case OP_SHL:
+    case OP_SHR:
+    case OP_MOD:
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+        if (present != 2) return (void)missing();
+        if (lt.empty()) return (void)reportError(kTypeNotSupported, node);
+        if (!isIntegralType(lt)) return reportTypes(this, {lt}, node);
+        if (!isIntegralType(rt)) return reportTypes(this, {rt}, node);
+        resultType = lt;
+        // A wider right operand widens the result (no silent narrowing);
+        // a shift keeps the type of the value shifted.
+        if (code != OP_SHL && code != OP_SHR && rt->numericRank > lt->numericRank) resultType = rt;
+        break;
+    case OP_SUB:
+        if (unaryMinus) {
+            if (rt.empty()) return (void)reportError(kTypeNotSupported, node);
+            if (!expr::isNumericType(rt)) return reportTypes(this, {rt}, node);
+            resultType = rt;
+            break;
+        }
+        [[fallthrough]];
+    case OP_ADD:
+    case OP_MUL:
+    case OP_DIV:
+        if (present != 2) return (void)missing();
+        if (lt.empty()) return (void)reportError(kTypeNotSupported, node);
+        if (!expr::isNumericType(lt)) return reportTypes(this, {lt}, node);
+        if (!expr::isNumericType(rt)) return reportTypes(this, {rt}, node);
+        resultType = lt->numericRank > rt->numericRank ? lt : rt;
+        break;
+    case OP_LOAD_ELEMENT: {
+        if (present != 2) return (void)missing();
+        if (lt.empty() || !lt->isArray()) {
+            reportError("对象不是数组,无法进行此操作", node);
+            return;
+        }
+        ObjectHandle<IRObject> element = left.object->elementType();
+        if (!isIntegralType(element)) return reportTypes(this, {element}, node);
+        resultType = element;
+        break;
+    }
+    case OP_CMP: {
+        if (present != 2) return (void)missing();
+        const nystl::nystring& text = node->text;
+        const bool equality = text.equals_cstr("==") || text.equals_cstr("!=");
+        const bool ln = expr::isNumericType(lt), rn = expr::isNumericType(rt);
+        auto convertible = [&]() {
+            return !lt.empty() && !rt.empty() && (rt->acceptsType(lt, true) || lt->acceptsType(rt, true));
+        };
+        if (ln && !rn) {
+            if (!equality) return (void)reportError(kTypeNotSupported, node);
+            if (!convertible()) return reportTypes(this, {lt, rt}, node);
+        } else if (!ln) {
+            if (!equality) return reportTypes(this, {lt}, node);
+            if (rn || !convertible()) return reportTypes(this, {lt, rt}, node);
+        }
+        checkConstantCondition(left.object, right.object, text, node);
+        if (expr::isUnsignedType(lt) != expr::isUnsignedType(rt))
+            reportWarning("有符号/无符号不匹配,运算结果可能不正确.", node);
+        resultType = ObjectHandle<IRObject>(builtinIntClass);
+        break;
+    }
+    default:
+        reportError(kTypeNotSupported, node);
+        return;
+    }
+
+    IRResult out(expr::temporary(resultType));
+    out.node = node;
+    IRResult tail;
+    if (present == 2) {
+        OperandSlot rightOperand = right.operand;
+        ObjectHandle<qvircode> pushed;
+        if (expr::isRegister(right.operand)) {
+            pushed = expr::emit(this, right, OP_PUSH, {right.operand}, node);
+            expr::emit(this, tail, OP_POP, {expr::reg(expr::kEbx)}, node);
+            rightOperand = expr::reg(expr::kEbx);
+        }
+        out.appendCodeOf(right);
+        out.appendCodeOf(left);
+        if (!pushed.empty() && out.code.data[out.code.count - 1] == pushed) {
+            tail.clearCode();
+            out.eraseCode(out.code.count - 1, 1);
+            rightOperand = right.operand;
+        }
+        out.appendCodeList(tail.code);
+        expr::emit(this, out, code, {left.operand, rightOperand}, node);
+        left.checkUse(this, leftNode);
+        right.checkUse(this, rightNode);
+    } else if (unaryMinus) {
+        out.appendCodeOf(right);
+        expr::emit(this, out, OP_SUB, {OperandSlot::immediate(0, OPK_INT), right.operand}, node);
+        right.checkUse(this, rightNode);
+    } else {
+        out.appendCodeOf(left);
+        expr::emit(this, out, code, {left.operand}, node);
+        left.checkUse(this, leftNode);
+    }
+    out.setOperand(expr::reg(expr::kEax));
+    clearResults();
+    addResult(out);
+}
+
+// ---- comparisons as values ----------------------------------------------------------------------
+
+void CompileContext::compileComparison(int32_t, const AstNode& node) {
+    const bool inCondition = (analysisFlags & ANALYSIS_CONDITION) != 0;
+    analysisFlags &= ~uint32_t(ANALYSIS_CONDITION);
+    if (inCondition) {
+        compileOperator(node);
+        return;
+    }
+    int32_t jump = OP_JE;
+    compileCondition(node, jump, false);
+    if (hasError()) return;
+    if (resultCount() != 1) {
+        reportError("错误的表达式.", node);
+        return;
+    }
+    IRResult r(resultData()[0]);
+    r.checkUse(this, node);
+    expr::emit(this, r, OP_MOV, {expr::reg(expr::kEax), OperandSlot::immediate(1, OPK_BOOL)}, node);
+    // Skips the next mov: 4 bytes of opcode and two 12-byte operands.
+    expr::emit(this, r, jump, {OperandSlot::immediate(28, OPK_OFFSET)}, node);
+    expr::emit(this, r, OP_MOV, {expr::reg(expr::kEax), OperandSlot::immediate(0, OPK_BOOL)}, node);
+    r.object = expr::temporary(ObjectHandle<IRObject>(builtinBoolClass));
+    r.setOperand(expr::reg(expr::kEax));
+    clearResults();
+    addResult(r);
+}
+
+// ---- the conditional operator -------------------------------------------------------------------
+
+namespace {
+
+// One branch of ?: compiled into its own list, ending with its value moved to eax.
+bool compileBranch(CompileContext* c, const AstNode& node, CodeVector& list, IRResult& value) {
+    CodeListGuard guard;
+    c->switchCodeList(&list, &guard);
+    c->compileNested(node);
+    if (c->hasError()) {
+        guard.restore();
+        return false;
+    }
+    IRResultVector results;
+    c->takeResults(results);
+    if (results.count == 0) {
+        guard.restore();
+        c->reportError("未知的对象", node);
+        return false;
+    }
+    value = results.data[0];
+    value.checkUse(c, node);
+    c->emitResultCode(value);
+    c->newInstruction(qvircode::makeOp105(0, value.operand), node);
+    guard.restore();
+    return true;
+}
+
+}  // namespace
+
+void CompileContext::compileConditional(const AstNode& node) {
+    const AstNode condition = nodeaccess::child(node.node, 0);
+    const AstNode whenTrue = nodeaccess::child(node.node, 1);
+    const AstNode whenFalse = nodeaccess::child(node.node, 2);
+    int32_t jump = OP_JE;
+    compileCondition(condition, jump, true);
+    if (hasError()) return;
+    flushSingleResult();
+    CodeVector first, second;
+    IRResult a, b;
+    if (!compileBranch(this, whenTrue, first, a)) return;
+    if (!compileBranch(this, whenFalse, second, b)) {
+        resetCodeVector(first);
+        return;
+    }
+    CodeListGuard guard;
+    switchCodeList(&first, &guard);
+    newInstruction(qvircode::makeBranch(OP_JMP, second), whenFalse);
+    guard.restore();
+    newInstruction(qvircode::makeBranch(jump, first), node);
+    for (uint64_t i = 0; i < second.count; ++i) first.push_back(second.data[i]);
+    second.clear();
+    appendCode(first);
+
+    if (a.object.empty()) {
+        reportError("错误的对象", whenTrue);
+        return;
+    }
+    if (b.object.empty()) {
+        reportError("错误的对象", whenFalse);
+        return;
+    }
+    ObjectHandle<IRObject> ta = a.object->typeOf(), tb = b.object->typeOf();
+    ObjectHandle<IRObject> type;
+    if (!ta.empty() && !tb.empty()) {
+        if (ta.get() == tb.get()) type = ta;
+        // Two numeric branches give the wider type, whichever comes first.
+        else if (ta->isNumeric() && tb->isNumeric()) type = ta->numericRank > tb->numericRank ? ta : tb;
+        else if (ta->acceptsType(tb, true)) type = tb;
+        else if (tb->acceptsType(ta, true)) type = ta;
+    }
+    if (type.empty()) {
+        reportError("无法确定对象的返回类型", node);
+        return;
+    }
+    IRResult r(expr::temporary(type));
+    r.node = node;
+    r.setOperand(expr::reg(expr::kEax));
+    clearResults();
+    addResult(r);
+}
