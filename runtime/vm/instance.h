@@ -15,12 +15,36 @@ public:
     ValueSlot lengthSlot;
     void* data = nullptr;
     uint64_t dataBytes = 0;
+    uint8_t external = 0;  // the storage belongs to someone else
 
     Array();
     ~Array() override;
     void reset();
     // A String (or other slot-typed) array of the texts.
     bool initStrings(Context* ctx, uint32_t elementType, const nystl::nystring* texts, uint64_t count);
+    // A byte (or other primitive) array over storage it does not own.
+    void adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t length);
+    uint64_t elementCount() const { return uint64_t(lengthSlot.payload); }
+
+    // ---- element operations of the array instructions (arrayelements.cpp) ----
+    bool allocate(Context* ctx, uint32_t elementType, int64_t count);
+    bool allocateFromFrame(Context* ctx);
+    bool allocateAndFill(Context* ctx);
+    bool initFromBytes(Context* ctx, uint32_t elementType, const uint8_t* bytes, uint64_t length);
+    bool readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result);
+    bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
+    void incrementElement(Context* ctx, const ValueSlot& index, int prefix, ValueSlot& result);
+    void decrementElement(Context* ctx, const ValueSlot& index, int prefix, ValueSlot& result);
+    void shlElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void shrElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void addElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void subElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void mulElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void divElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void modElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void andElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void orElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void xorElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;
     bool isArray() override { return true; }
@@ -60,11 +84,19 @@ private:
     Object* delegateObject() const;
 };
 
-// Captured values of a closure (and, for the interpreter, frame stacks).
+// Captured values of a closure, and the value stack of a thread: the frames
+// one after the other, the current frame's base and the saved bases of the
+// suspended callers.
 class Closesure : public gcObject {
 public:
     ValueSlot* slots = nullptr;
     uint32_t count = 0;
+    uint32_t capacity = 0;
+    int32_t shared = 0;  // slots made here are marked lock-protected
+    uint64_t frameBase = 0;
+    uint64_t* savedBases = nullptr;
+    uint32_t savedCount = 0;
+    uint32_t savedCapacity = 0;
 
     Closesure();
     ~Closesure() override;
@@ -73,6 +105,25 @@ public:
     ValueSlot* slot(uint32_t index) { return index < count ? &slots[index] : nullptr; }
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;
+
+    // ---- as a frame stack ----
+    // Appends a copy of the value as a new slot owned by this stack.
+    void capture(const ValueSlot& value);
+    // Appends an empty slot owned by this stack and answers it.
+    ValueSlot& appendEmpty();
+    // Makes sure the current frame has at least n slots.
+    void reserve(uint64_t n);
+    // A new frame whose first argc slots are the ones on top.
+    void pushFrame(uint64_t argc);
+    // Releases the current frame and restores the caller's base.
+    void pop();
+    // Clears and removes the slots above the given count.
+    void truncate(uint64_t newCount);
+    void growSlots(uint64_t atLeast);
+    void growSaved();
 };
+
+// Frame stacks are the same collectable objects as closures.
+using FrameStack = Closesure;
 
 }  // namespace quarnvm
