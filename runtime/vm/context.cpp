@@ -90,7 +90,6 @@ void Context::setCode(uint8_t* base, int32_t length) {
     codeLength = length;
 }
 
-ValueSlot* Context::frameSlotAt(int64_t index) const { return &frameStack->slots[frameStack->frameBase + index]; }
 
 void Context::setCurrentObject(const ValueSlot& value) { currentObject.assign(value); }
 

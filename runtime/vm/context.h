@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "gcobject.h"
+#include "instance.h"
 #include "nystring.h"
 #include "valueslot.h"
 
@@ -153,7 +154,7 @@ public:
         std::memcpy(&v, code + pc + 8 + 12 * n, sizeof v);
         return v;
     }
-    ValueSlot* frameSlotAt(int64_t index) const;
+    inline ValueSlot* frameSlotAt(int64_t index) const;
 
     // ---- operand access ----
     void readOperand(int n, ValueSlot& out);
@@ -264,6 +265,10 @@ extern NativeModuleCall nativeModuleCall;
 // Sets the member operations of classes to compute with the typed value
 // operations.
 void installFieldArithmetic();
+
+inline ValueSlot* Context::frameSlotAt(int64_t index) const {
+    return &frameStack->slots[frameStack->frameBase + uint64_t(index)];
+}
 
 // The word that makes a run return 160 when pc points at it.
 extern const uint32_t staticExceptionWord;

@@ -426,11 +426,18 @@ int32_t countedLoop(Context* ctx) {
     ctx->instructionLength = 0;
     int32_t result = 0;
     int64_t step = direction == 1 ? 1 : -1;
+    uint8_t predicateKind = 0xFF;
+    LoopPredicate holds = nullptr;
     for (;;) {
         // The frame stack's storage may move while the body runs.
         if (kindVar == OPK_STACK) var = ctx->frameSlotAt(int32_t(valueVar));
         if (kindCounter == OPK_STACK) counter = ctx->frameSlotAt(int32_t(valueCounter));
-        LoopPredicate holds = var ? loopCondition(var->kind(), limit.kind(), comparison) : nullptr;
+        if (var == nullptr) {
+            holds = nullptr;
+        } else if (var->kind() != predicateKind) {
+            predicateKind = var->kind();
+            holds = loopCondition(predicateKind, limit.kind(), comparison);
+        }
         if (holds == nullptr || !holds(*var, limit)) {
             ctx->pc = body + exitOffset;
             break;
@@ -690,38 +697,47 @@ op_SHLM:
     CALL_EXECUTOR(28, ctx->execShlm());
 op_SHRM:
     CALL_EXECUTOR(28, ctx->execShrm());
-op_ADDM: {
-    // int local += int local or immediate.
+op_ADDM:
+op_SUBM: {
+    // An int or long local += / -= an int or long local or int immediate.
     ValueSlot& r0 = ctx->registers[0];
     if (KIND(0) == OPK_STACK && r0.kind() < VT_STRING) {
         ValueSlot& a = FRAME(int32_t(VALUE(0)));
-        uint8_t kb = KIND(1);
-        if (a.kind() == VT_INT && !a.isShared() && &a != &r0) {
+        uint8_t ka = a.kind(), kb = KIND(1);
+        if ((ka == VT_INT || ka == VT_LONG) && !a.isShared() && &a != &r0) {
             bool fast = true;
-            uint32_t y = 0;
+            int64_t y = 0;
+            bool wide = ka == VT_LONG;
             if (kb == OPK_INT) {
-                y = uint32_t(VALUE(1));
+                y = int32_t(VALUE(1));
             } else if (kb == OPK_STACK) {
                 ValueSlot& b = FRAME(int32_t(VALUE(1)));
-                fast = b.kind() == VT_INT && !b.isShared();
-                y = uint32_t(b.payload);
+                uint8_t k = b.kind();
+                fast = (k == VT_INT || k == VT_LONG) && !b.isShared();
+                y = k == VT_LONG ? int64_t(b.payload) : int64_t(int32_t(uint32_t(b.payload)));
+                wide = wide || k == VT_LONG;
             } else {
                 fast = false;
             }
             if (fast) {
-                uint32_t v = uint32_t(a.payload) + y;
-                a.payload = v;
-                r0.payload = v;
-                r0.flags = VT_INT;
+                int64_t x = ka == VT_LONG ? int64_t(a.payload) : int64_t(int32_t(uint32_t(a.payload)));
+                uint64_t v = op == OP_ADDM ? uint64_t(x) + uint64_t(y) : uint64_t(x) - uint64_t(y);
+                // Computed in 64 bits when either side is a long, else in
+                // 32; stored in the destination's width.
+                if (!wide) v = uint32_t(v);
+                a.payload = ka == VT_LONG ? v : uint32_t(v);
+                r0.payload = a.payload;
+                r0.flags = ka;
                 pc += 28;
                 NEXT();
             }
         }
     }
-    CALL_EXECUTOR(28, ctx->execAddm());
-}
-op_SUBM:
+    if (op == OP_ADDM) {
+        CALL_EXECUTOR(28, ctx->execAddm());
+    }
     CALL_EXECUTOR(28, ctx->execSubm());
+}
 op_MULM:
     CALL_EXECUTOR(28, ctx->execMulm());
 op_DIVM:
