@@ -161,10 +161,16 @@ void executeMember(Context* ctx, uint32_t op) {
                 case OP_MUL_PROP: o->mulField(level, index, v, r0); break;
                 case OP_DIV_PROP: o->divField(ctx, level, index, v, r0); break;
                 default: {
-                    // Computed on the member's raw payload; its kind stays.
+                    // Computed here on the member's value; its kind stays.
+                    // Integers are read by their kind, so that a negative
+                    // int member or operand keeps its sign.
                     ValueSlot* m = o->fieldRef(level, index);
                     if (m == nullptr) break;
-                    int64_t x = int64_t(m->payload), n = int64_t(v.payload), r;
+                    auto valueOf = [](const ValueSlot& s) {
+                        uint8_t k = s.kind();
+                        return (k >= VT_BYTE && k <= VT_LONG) ? s.integerValue() : int64_t(s.payload);
+                    };
+                    int64_t x = valueOf(*m), n = valueOf(v), r;
                     if (op == OP_MOD_PROP) {
                         if (n == 0) {
                             ctx->raiseDivByZero();
@@ -179,7 +185,13 @@ void executeMember(Context* ctx, uint32_t op) {
                         r = x ^ n;
                     }
                     if (m->isShared()) m->lockWrite();
-                    m->payload = uint64_t(r);
+                    switch (m->kind()) {
+                        case VT_BYTE: m->payload = uint8_t(r); break;
+                        case VT_CHAR:
+                        case VT_SHORT: m->payload = uint16_t(r); break;
+                        case VT_INT: m->payload = uint32_t(r); break;
+                        default: m->payload = uint64_t(r); break;
+                    }
                     if (m->isShared()) m->unlockWrite();
                     r0.setLong(r);
                     break;
