@@ -22,6 +22,9 @@ struct Registry {
     std::mutex mutex;
     std::condition_variable changed;
     ThreadMap map;
+    // Program threads started and not yet past their last use of the
+    // runtime (their Context is released after they leave the map).
+    int64_t living = 0;
 };
 
 Registry& registry() {
@@ -68,7 +71,7 @@ void ThreadRegistry::remove(Context* ctx) {
 void ThreadRegistry::waitAll() {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
-    r.changed.wait(lock, [&] { return r.map.size() == 0; });
+    r.changed.wait(lock, [&] { return r.map.size() == 0 && r.living == 0; });
 }
 
 uint64_t ThreadRegistry::size() {
@@ -167,6 +170,11 @@ void ThreadManager::startThread(THREAD_PARAMS* request) {
     }
     request->created = created;
     created->threadObject = request->thread.object();
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ++r.living;
+    }
     auto* start = new ThreadStart;
     start->request = request;
     sem_init(&start->started, 0, 0);
@@ -180,6 +188,11 @@ void ThreadManager::startThread(THREAD_PARAMS* request) {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         // No thread: nothing stays registered and the request is dropped.
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            --r.living;
+        }
+        r.changed.notify_all();
         sem_destroy(&start->started);
         sem_destroy(&start->registered);
         delete start;
@@ -212,6 +225,12 @@ void runProgramThread(THREAD_PARAMS* request) {
     attached = nullptr;
     ThreadRegistry::remove(ctx);
     ctx->dropRootReference();
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        --r.living;
+    }
+    r.changed.notify_all();
 }
 
 // ---- lending a Context ----------------------------------------------------------------------------------------
