@@ -274,6 +274,49 @@ TEST_F(LoopTest, CallDepthIsLimitedTo100000ReturnEntries) {
     }
 }
 
+// Every level of this recursion runs inside a counted loop, so each adds a
+// nested run: the depth limit must still be reached before the native
+// stack runs out (the main program runs on a thread with a deep stack).
+TEST_F(LoopTest, RecursionThroughCountedLoopsReachesTheDepthLimit) {
+    CodeAssembler b;
+    int f = b.label(), out = b.label(), caughtLabel = b.label();
+    b.emit(OP_MAPSEH, {sysClass(CLS_STACK_OVERFLOW_EXCEPTION), to(caughtLabel)});
+    b.emit(OP_INST_SEH, {imm(0)});
+    b.emit(OP_PUSH_INT, {lng(200000)});
+    b.emit(OP_CALL, {to(f), lng(1)});
+    b.emit(OP_UIST_SEH, {imm(0)});
+    b.emit(OP_EXIT);
+    b.bind(caughtLabel);
+    b.emit(OP_MOVI, {reg(3), imm(1)});
+    b.emit(OP_EXIT);
+    // f(n): if (n != 0) for (int i = 0; i < 1; i++) f(n - 1);
+    b.bind(f);
+    b.emit(OP_CHECKESP, {lng(2)});
+    b.emit(OP_CMP, {stack(0), imm(0)});
+    b.emit(OP_JE, {to(out)});
+    b.emit(OP_MOV, {stack(1), imm(0)});
+    int done = b.label(), ret = b.label();
+    b.emit(OP_JLOOP, {stack(1), imm(1), cond(2), stack(1), cond(1), to(done), to(ret)});
+    b.emit(OP_SUB, {stack(0), imm(1)});
+    b.emit(OP_PUSH_INT, {reg(0)});
+    b.emit(OP_CALL, {to(f), lng(1)});
+    b.emit(OP_JSPIN);
+    b.emit(OP_JBREAK);
+    b.emit(OP_JCONTINUE);
+    b.bind(ret);
+    b.emit(OP_JRET);
+    b.bind(done);
+    b.bind(out);
+    b.emit(OP_RET);
+    prepare(b);
+    runMainProgram(ctx);
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(pendingIs(KEPT_STACK_OVERFLOW));
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_EQ(ctx->returnStack.count, 0u);
+    EXPECT_EQ(ctx->markerStack.count, 0u);
+}
+
 TEST_F(LoopTest, FinallyReasonsAndRegisterFour) {
     // try { r0 = 7; return } finally { r0 = 1 }: setjf 1 keeps r0 on the frame
     // stack and setef brings it back; jex branches on the reason.
