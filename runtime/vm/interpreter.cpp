@@ -125,7 +125,26 @@ void executeMonitor(Context* ctx, uint32_t op) {
 
 // ---- members --------------------------------------------------------------------------------------------------
 
+// The increments of a member of an object held in a local: the local keeps
+// the object alive, so no temporary copy (and no reference) is needed.
+bool stepLocalMember(Context* ctx, uint32_t op) {
+    if (ctx->operandKind(0) != OPK_STACK) return false;
+    Object* o = ctx->frameSlotAt(int32_t(ctx->operandValue(0)))->asObject();
+    if (o == nullptr || o->kind != GC_KIND_CLASS) return false;
+    ValueSlot* m = o->fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
+    if (m == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    switch (op) {
+        case OP_FINC_PROP: ValueSlot::preIncrement(*m, r0); break;
+        case OP_FDEC_PROP: ValueSlot::preDecrement(*m, r0); break;
+        case OP_BINC_PROP: ValueSlot::postIncrement(*m, r0); break;
+        default: ValueSlot::postDecrement(*m, r0); break;
+    }
+    return true;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
+    if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     ValueSlot t;
     ctx->readOperand(0, t);
     Object* o = t.asObject();

@@ -130,11 +130,12 @@ void Context::readResourceOperand(int64_t value, ValueSlot& out) {
         array->adoptForeignBuffer(VT_BYTE, record + RESOURCE_BYTES, uint64_t(length));
         cached = array;
         std::memcpy(record + RESOURCE_CACHE, &cached, sizeof cached);
-        // Pinned for the life of the process, so no reference is counted.
         runtime->pinObject(array);
         array->dropRootReference();
     }
-    out.setObjectRaw(cached);
+    // The pin keeps the Array alive; the reference counted here is the one
+    // that clearing `out` gives back.
+    out.setObjectRef(cached);
 }
 
 // ---- moves ---------------------------------------------------------------------------------------------------

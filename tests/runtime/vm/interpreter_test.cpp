@@ -646,6 +646,89 @@ TEST_F(CallTest, ArraysFromTheFrameAndElementAccess) {
     EXPECT_NE(pendingMessage().find("length of array  = 4, access index = 9"), std::string::npos) << pendingMessage();
 }
 
+TEST_F(CallTest, OwnFrameStacksPopsCastsAndUnboundModuleFunctions) {
+    // f(a) with its own frame stack: allocesp moves the argument over,
+    // ret delesp gives the caller's stack back.
+    Closesure* before = ctx->frameStack;
+    CodeAssembler a;
+    int f = a.label();
+    a.emit(OP_PUSH_INT, {imm(37)});
+    a.emit(OP_CALL, {to(f), lng(1)});
+    a.emit(OP_PUSH, {reg(0)});
+    a.emit(OP_POP, {reg(2)});
+    a.emit(OP_EXIT);
+    a.bind(f);
+    a.emit(OP_ALLOCESP, {lng(2)});
+    a.emit(OP_MOV, {stack(1), imm(5)});
+    a.emit(OP_ADD, {stack(0), stack(1)});
+    a.emit(OP_RET_DELESP);
+    run(a);
+    EXPECT_TRUE(holds(r(2), Int(42)));
+    EXPECT_EQ(ctx->frameStack, before);
+    EXPECT_EQ(ctx->escapedFrames.count, 0u);
+    EXPECT_EQ(ctx->frameStack->count, 0u);
+
+    // cast: an int to the double class converts; to String it raises.
+    local(Int(3));
+    CodeAssembler b;
+    b.emit(OP_CAST2, {sysClass(CLS_DOUBLE), stack(0)});
+    b.emit(OP_MOV, {reg(1), reg(0)});
+    guarded(b, CLS_CLASS_CAST_EXCEPTION, [&] { b.emit(OP_CAST2, {sysClass(CLS_STRING), stack(0)}); });
+    run(b);
+    EXPECT_TRUE(holds(r(1), Double(3.0)));
+    EXPECT_TRUE(caught());
+
+    // A module function that was never bound is not called.
+    r(3).clear();
+    CodeAssembler c;
+    guarded(c, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] {
+        int stub = c.label();
+        c.emit(OP_CALL, {to(stub), lng(0)});
+        int after = c.label();
+        c.emit(OP_JMP, {to(after)});
+        c.bind(stub);
+        c.emit(OP_NATIVE_CALL, {lng(0)});
+        c.code.resize(c.code.size() + 32, 0);  // the call descriptor
+        c.bind(after);
+    });
+    run(c);
+    EXPECT_TRUE(caught());
+    EXPECT_EQ(pendingMessage(), "Unable to locate method");
+}
+
+TEST_F(CallTest, ResourcesReadFromTheImage) {
+    CodeAssembler a;
+    int text = a.label(), data = a.label();
+    a.emit(OP_MOV, {reg(1), {27, 0, text}});
+    a.emit(OP_MOV, {reg(2), {27, 0, data}});
+    a.emit(OP_MOV, {reg(3), {27, 0, data}});
+    a.emit(OP_EXIT);
+    auto record = [&](int label, uint32_t type, const char* bytes) {
+        a.code.resize((a.code.size() + 7) & ~size_t(7), 0);
+        a.bind(label);
+        uint64_t length = std::strlen(bytes);
+        size_t at = a.code.size();
+        a.code.resize(at + 28 + length + 1, 0);
+        uint32_t op = 154;
+        std::memcpy(a.code.data() + at, &op, 4);
+        std::memcpy(a.code.data() + at + 16, &type, 4);
+        std::memcpy(a.code.data() + at + 20, &length, 8);
+        std::memcpy(a.code.data() + at + 28, bytes, length);
+    };
+    record(text, 0, "hello");
+    record(data, 1, "\x01\x02\x03");
+    prepare(a);
+    ctx->run();
+    ASSERT_EQ(r(1).kind(), VT_STRING);
+    EXPECT_EQ(std::string(r(1).text(), r(1).length), "hello");
+    EXPECT_EQ(r(1).text(), reinterpret_cast<const char*>(at(a, text) + 28));  // the image's own bytes
+    Object* first = r(2).asObject();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, r(3).asObject());
+    EXPECT_EQ(first->arrayData(), at(a, data) + 28);
+    EXPECT_EQ(static_cast<Array*>(first)->elementCount(), 3u);
+}
+
 TEST_F(CallTest, MonitorsLockAndUnwind) {
     Class* cls = programClass("M", {});
     localObject(cls);
