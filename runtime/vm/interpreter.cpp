@@ -530,7 +530,22 @@ int32_t runLoop(Context* ctx) {
     stmt;                        \
     RESUME();                    \
     NEXT()
-#define NEXT() goto fetch
+// Each instruction dispatches the next one itself (one indirect jump per
+// instruction site predicts better than a single shared one).
+#define NEXT()                                                                                         \
+    do {                                                                                               \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        if constexpr (Debug) {                                                                         \
+            if (debugFetchHook && code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) { \
+                ctx->pc = pc;                                                                          \
+                word_ = debugFetchHook(ctx, word_);                                                    \
+                pc = ctx->pc;                                                                          \
+            }                                                                                          \
+        }                                                                                              \
+        op = word_ & OPCODE_MASK;                                                                      \
+        goto* table[op > 160 ? 0 : op];                                                                \
+    } while (0)
 
     auto operandValueAt = [](const uint8_t* ip, int n) {
         int64_t v;
@@ -538,19 +553,7 @@ int32_t runLoop(Context* ctx) {
         return v;
     };
 
-fetch : {
-    uint32_t word;
-    std::memcpy(&word, code + pc, sizeof word);
-    if constexpr (Debug) {
-        if (debugFetchHook && code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {
-            ctx->pc = pc;
-            word = debugFetchHook(ctx, word);
-            pc = ctx->pc;
-        }
-    }
-    op = word & OPCODE_MASK;
-    goto* table[op > 160 ? 0 : op];
-}
+    NEXT();
 
 op_none:
 op_CJMP:
@@ -786,8 +789,10 @@ op_XORM:
 op_MOV: {
     // A scalar into a local of the same kind (or an empty one), r0 := it.
     uint8_t k0 = KIND(0), k1 = KIND(1);
-    if (k0 == OPK_STACK && (k1 == OPK_REGISTER || k1 == OPK_STACK || k1 == OPK_INT)) {
-        ValueSlot& d = FRAME(int32_t(VALUE(0)));
+    if ((k0 == OPK_STACK || k0 == OPK_REGISTER) && (k1 == OPK_REGISTER || k1 == OPK_STACK || k1 == OPK_INT)) {
+        // A register takes the source's kind (assign); a local keeps its own
+        // unless empty: only the same-kind and empty cases are done here.
+        ValueSlot& d = k0 == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
         ValueSlot& r0 = ctx->registers[0];
         uint64_t bits;
         uint8_t ks;
@@ -802,8 +807,8 @@ op_MOV: {
             sourceShared = s.isShared();
         }
         uint8_t kd = d.kind();
-        if (!sourceShared && !d.isShared() && ks > VT_VOID && ks < VT_STRING && (kd == ks || kd == VT_VOID) &&
-            r0.kind() < VT_STRING) {
+        if (!sourceShared && !d.isShared() && ks > VT_VOID && ks < VT_STRING &&
+            (kd == ks || kd == VT_VOID || (k0 == OPK_REGISTER && kd < VT_STRING)) && r0.kind() < VT_STRING) {
             d.payload = bits;
             d.flags = ks;
             r0.payload = bits;
