@@ -7,8 +7,10 @@
 // instruction.
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "classtables.h"
 #include "context.h"
@@ -502,13 +504,19 @@ int32_t countedLoop(Context* ctx) {
 
 template <bool Debug>
 int32_t runLoop(Context* ctx) {
+    // The labels are filled in by the first run of this form of the loop;
+    // threads that start together take turns.
     static void* table[256];
-    static bool tableReady = false;
-    if (!tableReady) {
-        for (void*& entry : table) entry = &&op_none;
+    static std::atomic<bool> tableReady{false};
+    static std::mutex tableMutex;
+    if (!tableReady.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        if (!tableReady.load(std::memory_order_relaxed)) {
+            for (void*& entry : table) entry = &&op_none;
 #define VM_OPCODE(number, name, operands) table[number] = &&op_##name;
 #include "vmcontract.def"
-        tableReady = true;
+            tableReady.store(true, std::memory_order_release);
+        }
     }
     uint8_t* const code = ctx->code;
     int64_t pc = ctx->pc;
