@@ -7,6 +7,7 @@
 // the release form of the run loop (the one brvm uses) and in the debug form
 // (brvmd's, no debugger attached).  The peers run the same programs as
 // scripts in one go.  Prints each time and the ratios.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "code_assembler.h"
+#include "program_image.h"
 #include "context.h"
 #include "instance.h"
 #include "nativeregistry.h"
@@ -173,6 +175,37 @@ double runQuarn(Program& p, int64_t methodOffset, bool debugLoop) {
     return right ? t : -1;
 }
 
+// The program packed into a copy of the shell (image, then its length as the
+// trailer) and run as its own process; seconds, or -1 when the exit status
+// is not the program's result.
+double runShell(const std::string& shell, Program& p) {
+    FILE* in = std::fopen(shell.c_str(), "rb");
+    if (in == nullptr) return -1;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(in);
+    testimage::Options o;
+    o.mainCode = p.code;
+    testimage::ProgramImageBuilder image(o);
+    bytes.insert(bytes.end(), image.b.begin(), image.b.end());
+    uint64_t length = image.b.size();
+    bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 8);
+    std::string path = "/tmp/quarn-bench-shell-" + std::to_string(getpid());
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return -1;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    chmod(path.c_str(), 0755);
+    auto t0 = std::chrono::steady_clock::now();
+    int status = std::system(path.c_str());
+    double t = seconds(t0);
+    if (std::getenv("QUARN_BENCH_KEEP") == nullptr) std::remove(path.c_str());
+    bool right = WIFEXITED(status) && WEXITSTATUS(status) == int(p.expect & 0xFF);
+    return right ? t : -1;
+}
+
 // Seconds of a peer interpreter running the script; -1 when it is missing or fails.
 double runPeer(const char* interpreter, const std::string& script) {
     std::string path = std::string("/tmp/quarn-bench-") + std::to_string(getpid()) + (interpreter[0] == 'l' ? ".lua" : ".py");
@@ -235,6 +268,12 @@ int main(int argc, char** argv) {
         if (a == "--no-python") skipPython = true;
         else if (a.rfind("--only=", 0) == 0) only = std::atoi(a.c_str() + 7);
     }
+    // The shells lie beside the compiler: <build>/bin/darwin/x86_64/.
+    char self[4096];
+    ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string shellDir = got > 0 ? std::string(self, size_t(got)) : std::string();
+    shellDir = shellDir.substr(0, shellDir.rfind('/'));
+    shellDir = shellDir.substr(0, shellDir.rfind('/')) + "/bin/darwin/x86_64/";
     std::vector<Program> programs;
     programs.push_back(fibProgram());
     programs.push_back(loopProgram());
@@ -261,6 +300,15 @@ int main(int argc, char** argv) {
         ratio("quarn/python", release, python);
         ratio("brvmd/brvm", debug, release);
         std::printf("\n");
+        if (!p.withObject) {
+            // The same code packed into the shells themselves.
+            double shell = best(3, [&] { return runShell(shellDir + "brvm.bsh", p); });
+            double shellDebug = best(3, [&] { return runShell(shellDir + "brvmd.bsh", p); });
+            std::printf("%-18s %8.3fs %8.3fs   (packed into the shells)\n", "", shell, shellDebug);
+            ratio("quarn/lua", shell, lua);
+            ratio("brvmd/brvm", shellDebug, shell);
+            std::printf("\n");
+        }
     }
     return 0;
 }
