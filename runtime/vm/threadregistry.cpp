@@ -191,8 +191,8 @@ void ThreadManager::startThread(THREAD_PARAMS* request) {
         {
             std::lock_guard<std::mutex> lock(r.mutex);
             --r.living;
+            r.changed.notify_all();
         }
-        r.changed.notify_all();
         sem_destroy(&start->started);
         sem_destroy(&start->registered);
         delete start;
@@ -225,11 +225,11 @@ void runProgramThread(THREAD_PARAMS* request) {
     attached = nullptr;
     ThreadRegistry::remove(ctx);
     ctx->dropRootReference();
+    // Woken under the lock: the waiter may end the process as soon as it
+    // sees the count drop.
     Registry& r = registry();
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        --r.living;
-    }
+    std::lock_guard<std::mutex> lock(r.mutex);
+    --r.living;
     r.changed.notify_all();
 }
 
