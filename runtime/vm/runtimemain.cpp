@@ -214,6 +214,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     runtime->setNativeResolver(&NativeRegistry::find);
     installNativeLibraryServices();
     Context* ctx = runtime->newContext();
+    ctx->name.assign_bytes("MainThread", 10);
     ThreadAttachGuard::setCurrent(ctx);
     runtime->gcHeap.newGeneration = 3;
     bindBuiltinClasses(runtime, ctx);

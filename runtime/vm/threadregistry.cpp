@@ -260,6 +260,11 @@ namespace {
 
 void* mainBody(void* arg) {
     auto* ctx = static_cast<Context*>(arg);
+    // The thread that runs the program is the one the registry knows it by.
+    bool registered = ThreadRegistry::find(ctx->threadId) == ctx;
+    if (registered) ThreadRegistry::remove(ctx);
+    ctx->threadId = currentThreadKey();
+    if (registered) ThreadRegistry::add(ctx);
     attached = ctx;
     ctx->run();
     attached = nullptr;
