@@ -35,13 +35,23 @@ TEST_F(RegistryThreadsTest, AddRemoveAndDuplicates) {
 }
 
 TEST_F(RegistryThreadsTest, GuardsLendAContextToForeignThreads) {
+    // A callback: answers 5.
+    CodeAssembler a;
+    a.emit(OP_MOV, {reg(0), imm(5)});
+    a.emit(OP_RET);
+    prepare(a);
     std::atomic<bool> ok{true};
+    std::atomic<int64_t> answer{0};
     std::thread foreign([&] {
         EXPECT_EQ(ThreadAttachGuard::current(), nullptr);
         {
             ThreadAttachGuard outer(runtime);
             Context* lent = outer.context();
             if (lent == nullptr || ThreadRegistry::find(currentThreadKey()) != lent) ok = false;
+            // Program code runs on the lent Context, which had none before.
+            ValueSlot result;
+            if (lent && lent->invoke(code.data(), 0, result) == 0) answer = result.integerValue();
+            result.clear();
             {
                 ThreadAttachGuard inner(runtime);
                 if (inner.context() != lent) ok = false;
@@ -53,6 +63,7 @@ TEST_F(RegistryThreadsTest, GuardsLendAContextToForeignThreads) {
     });
     foreign.join();
     EXPECT_TRUE(ok);
+    EXPECT_EQ(answer, 5);
     EXPECT_EQ(ThreadRegistry::size(), 0u);
 }
 
