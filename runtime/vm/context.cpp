@@ -38,7 +38,27 @@ Context::~Context() {
     reasonStack.release();
     register4Stack.release();
     monitorStack.release();
+    std::free(static_cast<void*>(loops));
     sem_destroy(&registration);
+}
+
+CountedLoopState& Context::pushLoop() {
+    if (loopCount == loopCapacity) {
+        uint32_t n = loopCapacity * 2 + 1;
+        auto* grown = static_cast<CountedLoopState*>(std::realloc(static_cast<void*>(loops), n * sizeof(CountedLoopState)));
+        if (grown == nullptr) std::abort();
+        loops = grown;
+        loopCapacity = n;
+    }
+    CountedLoopState* s = &loops[loopCount++];
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    return *s;
+}
+
+void Context::popLoop() {
+    CountedLoopState& s = loops[--loopCount];
+    s.limit.clear();
+    --nativeDepth;
 }
 
 namespace {
@@ -79,6 +99,7 @@ void Context::clearReferences() {
     handlerStack.count = 0;
     thisStack.clearAll();
     register4Stack.clearAll();
+    while (loopCount) loops[--loopCount].limit.clear();
     for (ValueSlot& r : registers) r.clear();
     currentObject.clear();
     pendingException.clear();

@@ -24,6 +24,9 @@ class Object;
 class Closesure;
 class HandlerTable;
 
+// The predicate of a counted loop for a pair of kinds and a comparison.
+using LoopPredicate = bool (*)(const ValueSlot& first, const ValueSlot& second);
+
 // A growable array of plain words; full arrays grow to 2n+1.
 template <typename T>
 struct WordStack {
@@ -88,6 +91,18 @@ struct MonitorEntry {
     int32_t lockKind;
 };
 
+// A counted loop in progress inside a run: what JLOOP read once, so that the
+// loop's markers can test the condition and step the counter in place.
+struct CountedLoopState {
+    int64_t body, exitPc, returnPc;
+    int64_t valueVar, valueCounter, comparison, step;
+    ValueSlot* var;      // for loop variables that are not locals
+    ValueSlot* counter;
+    LoopPredicate holds;
+    uint8_t kindVar, kindCounter, predicateKind;
+    ValueSlot limit;
+};
+
 // The run results besides 0 (normal end).
 enum RunResult : int32_t { RUN_SPIN = 156, RUN_BREAK = 157, RUN_CONTINUE = 158, RUN_RETURN = 159, RUN_EXCEPTION = 160 };
 
@@ -113,6 +128,9 @@ public:
     WordStack<int32_t> reasonStack;
     ValueArray register4Stack;
     WordStack<MonitorEntry> monitorStack;
+    // Counted loops running in the current runs, innermost last.
+    CountedLoopState* loops = nullptr;
+    uint32_t loopCount = 0, loopCapacity = 0;
     Closesure* registerSave = nullptr;
     ValueSlot currentObject;
     ValueSlot pendingException;
@@ -178,6 +196,8 @@ public:
     // ---- the loop ----
     int32_t run();
     int32_t runCountedLoop();
+    CountedLoopState& pushLoop();
+    void popLoop();
     void endFinally();
 
     // ---- arithmetic ----
@@ -284,7 +304,6 @@ extern uint32_t (*debugFetchHook)(Context* ctx, uint32_t word);
 void initCompareTables();
 // The predicate of a counted loop for the kinds (1 to 6) and the comparison
 // code (0 ==, 1 !=, 2 <, 3 >, 4 <=, 5 >=).
-using LoopPredicate = bool (*)(const ValueSlot& first, const ValueSlot& second);
 LoopPredicate loopCondition(uint8_t firstKind, uint8_t secondKind, int64_t code);
 // The routine of the compare table for a pair of kinds (0 to 10).
 using CompareRoutine = void (*)(Context* ctx, const ValueSlot& first, const ValueSlot& second);

@@ -520,6 +520,8 @@ int32_t runLoop(Context* ctx) {
     }
     uint8_t* const code = ctx->code;
     int64_t pc = ctx->pc;
+    // Counted loops started by this run lie above this mark.
+    const uint32_t loopBase = ctx->loopCount;
     uint32_t op = 0;
 
 // Operand n of the instruction at pc.
@@ -574,13 +576,67 @@ op_EXIT:
     ctx->pc = pc;
     return 0;
 
+// The markers end a pass through the body of a counted loop of this run;
+// outside one they end the run with their own number.
 op_JSPIN:
-op_JBREAK:
 op_JCONTINUE:
-op_JRET:
-op_EXCEPTION:
+    if (ctx->loopCount > loopBase) {
+        CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
+        ValueSlot* counter = l.kindCounter == OPK_STACK ? &FRAME(int32_t(l.valueCounter)) : l.counter;
+        if (counter) counter->payload = uint64_t(int64_t(counter->payload) + l.step);
+        goto loop_test;
+    }
     ctx->pc = pc;
     return int32_t(op);
+op_JBREAK:
+    if (ctx->loopCount > loopBase) {
+        pc = ctx->loops[ctx->loopCount - 1].exitPc;
+        ctx->popLoop();
+        NEXT();
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+op_JRET:
+    if (ctx->loopCount > loopBase) {
+        pc = ctx->loops[ctx->loopCount - 1].returnPc;
+        ctx->popLoop();
+        NEXT();
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+op_EXCEPTION:
+    // An exception leaving the body of a counted loop of this run ends the
+    // loop; then it is dispatched again at the loop's level.
+    if (ctx->loopCount > loopBase) {
+        ctx->popLoop();
+        if (ctx->unwinding) {
+            ctx->pc = pc;
+            ctx->throwPending();
+            pc = ctx->pc;
+            ctx->instructionLength = 0;
+        }
+        NEXT();
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+
+loop_test : {
+    CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
+    ValueSlot* var = l.kindVar == OPK_STACK ? &FRAME(int32_t(l.valueVar)) : l.var;
+    if (var == nullptr) {
+        l.holds = nullptr;
+    } else if (var->kind() != l.predicateKind) {
+        l.predicateKind = var->kind();
+        l.holds = loopCondition(l.predicateKind, l.limit.kind(), l.comparison);
+    }
+    if (l.holds == nullptr || !l.holds(*var, l.limit)) {
+        pc = l.exitPc;
+        ctx->popLoop();
+        NEXT();
+    }
+    pc = l.body;
+    NEXT();
+}
 
 // ---- jumps ----
 op_JMP:
@@ -1083,13 +1139,9 @@ op_NATIVE_CALL: {
     --ctx->nativeDepth;
     ctx->frameStack->pop();
     if (ctx->unwinding) {
-        if (ctx->throwPending() == 1) return RUN_EXCEPTION;
-        pc = ctx->pc;
-        ctx->instructionLength = 0;
-        NEXT();
-    }
-    if (ctx->unwinding == false && ctx->pc + ctx->instructionLength != pc + ctx->instructionLength) {
-        // A raise inside the native that this run catches has moved pc.
+        // Caught here (pc at the catch), or on its way out: pc is then at
+        // the exception word, which ends this run (or a counted loop of it).
+        ctx->throwPending();
         pc = ctx->pc;
         ctx->instructionLength = 0;
         NEXT();
@@ -1146,17 +1198,26 @@ op_SETEF:
 
 // ---- counted loops ----
 op_JLOOP: {
+    // The body runs in this same run, one level of native depth deeper (as
+    // if it were a nested run); the markers come back to loop_test.
     SYNC(88);
+    CountedLoopState& l = ctx->pushLoop();
     ++ctx->nativeDepth;
-    int32_t r = countedLoop<Debug>(ctx);
-    --ctx->nativeDepth;
-    (void)r;
-    if (ctx->unwinding) {
-        if (ctx->throwPending() == 1) return RUN_EXCEPTION;
-    }
-    pc = ctx->pc;
+    l.kindVar = KIND(0);
+    l.kindCounter = KIND(3);
+    l.valueVar = VALUE(0);
+    l.valueCounter = VALUE(3);
+    l.comparison = VALUE(2);
+    l.step = VALUE(4) == 1 ? 1 : -1;
+    l.body = pc + 88;
+    l.exitPc = l.body + VALUE(5);
+    l.returnPc = l.body + VALUE(6);
+    l.var = ctx->operandSlot(0);
+    l.counter = ctx->operandSlot(3);
+    l.predicateKind = 0xFF;
+    ctx->readOperand(1, l.limit);
     ctx->instructionLength = 0;
-    NEXT();
+    goto loop_test;
 }
 
 #undef KIND
