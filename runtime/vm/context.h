@@ -247,6 +247,9 @@ public:
     // The return of ret and friends: false when the run ends here.
     bool returnToCaller();
     void popToOperand(int n);
+    // Fills the entry and takes the lock of the kind (27 monitor, 28 read,
+    // 29 write), holding a root reference on the object.
+    void enterMonitor(MonitorEntry& entry, Object* object, int32_t kind);
     void popRegisters();
 
     // ---- exceptions ----

@@ -47,7 +47,9 @@ Object* monitorOperand(Context* ctx, ValueSlot& t) {
     return o;
 }
 
-void enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
+}  // namespace
+
+void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     entry.object = object;
     object->addRootReference();
     entry.lockKind = kind;
@@ -59,6 +61,8 @@ void enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
         pthread_rwlock_wrlock(object->ensureRwLock());
     }
 }
+
+namespace {
 
 void executeMonitor(Context* ctx, uint32_t op) {
     if (op == OP_UNLOCK || op == OP_UNLOCKREAD || op == OP_UNLOCKWRITE) {
@@ -89,7 +93,7 @@ void executeMonitor(Context* ctx, uint32_t op) {
             case OP_LOCKWRITE: {
                 int32_t kind = op == OP_LOCK ? OP_UNLOCK : op == OP_LOCKREAD ? OP_UNLOCKREAD : OP_UNLOCKWRITE;
                 MonitorEntry e;
-                enterMonitor(e, o, kind);
+                ctx->enterMonitor(e, o, kind);
                 ctx->monitorStack.push(e);
                 break;
             }

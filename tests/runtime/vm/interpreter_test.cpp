@@ -474,6 +474,26 @@ TEST_F(CallTest, AnExceptionRaisedInANativeIsCaughtByTheCaller) {
     EXPECT_EQ(ctx->returnStack.count, 0u);
 }
 
+TEST_F(CallTest, AnExceptionFromANativeInACountedLoopLeavesTheLoop) {
+    void* stub = makeNativeStub(raisingNative);
+    local(Int(0));
+    local(Int(0));
+    CodeAssembler a;
+    guarded(a, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] {
+        CountedLoop l = countedLoop(a, imm(5), 2, 1);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(1), lng(0)});
+        loopEnd(a, l);
+    });
+    run(a);
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(holds(slot(1), Int(1)));
+    EXPECT_EQ(ctx->loopCount, 0u);
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_FALSE(ctx->unwinding);
+}
+
 TEST_F(CallTest, NativesCallBackIntoProgramCodeInNestedRuns) {
     void* stub = makeNativeStub(invokingNative);
     CodeAssembler a;
