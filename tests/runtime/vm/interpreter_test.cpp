@@ -277,7 +277,10 @@ TEST_F(LoopTest, CallDepthIsLimitedTo100000ReturnEntries) {
 // Every level of this recursion runs inside a counted loop, so each adds a
 // nested run: the depth limit must still be reached before the native
 // stack runs out (the main program runs on a thread with a deep stack).
-TEST_F(LoopTest, RecursionThroughCountedLoopsReachesTheDepthLimit) {
+// Runs the program on the deep-stack thread the shells use.
+class DeepRunThreadsTest : public InterpreterFixture {};
+
+TEST_F(DeepRunThreadsTest, RecursionThroughCountedLoopsReachesTheDepthLimit) {
     CodeAssembler b;
     int f = b.label(), out = b.label(), caughtLabel = b.label();
     b.emit(OP_MAPSEH, {sysClass(CLS_STACK_OVERFLOW_EXCEPTION), to(caughtLabel)});
@@ -749,7 +752,10 @@ TEST_F(CallTest, ResourcesReadFromTheImage) {
     EXPECT_EQ(static_cast<Array*>(first)->elementCount(), 3u);
 }
 
-TEST_F(CallTest, MonitorsLockAndUnwind) {
+// Starts a thread to look at the lock from outside.
+class MonitorThreadsTest : public InterpreterFixture {};
+
+TEST_F(MonitorThreadsTest, MonitorsLockAndUnwind) {
     Class* cls = programClass("M", {});
     localObject(cls);
     CodeAssembler a;
