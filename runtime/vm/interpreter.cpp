@@ -979,11 +979,40 @@ op_PUSHLOAD_THIS: {
     NEXT();
 }
 op_PUSHLOAD_THIS_OPERAND:
+    if (KIND(0) == OPK_STACK) {
+        // An object in a local becomes the current object: one root
+        // reference for currentObject, the old one moves to the this stack.
+        ValueSlot& s = FRAME(int32_t(VALUE(0)));
+        gcObject* o = s.object();
+        if (o != nullptr && !s.isShared() && !ctx->currentObject.isShared()) {
+            o->addRootReference();
+            ctx->thisStack.push(ctx->currentObject);
+            ctx->currentObject.payload = s.payload;
+            ctx->currentObject.length = 0;
+            ctx->currentObject.flags = VT_OBJECT;
+            pc += 16;
+            NEXT();
+        }
+    }
     CALL_EXECUTOR(16, ctx->pushThis());
 op_POP_THIS:
     if (ctx->thisStack.count) {
-        ctx->currentObject.moveFrom(ctx->thisStack.top());
-        --ctx->thisStack.count;
+        ValueSlot& saved = ctx->thisStack.top();
+        ValueSlot& current = ctx->currentObject;
+        if (current.kind() == VT_OBJECT && !current.isShared() && current.owner == nullptr) {
+            // The current object's root reference goes; the saved value
+            // moves back with the reference it holds.
+            gcObject* o = current.object();
+            std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
+            current.length = saved.length;
+            current.flags = uint8_t(saved.flags);
+            current.owner = saved.owner;
+            --ctx->thisStack.count;
+            o->dropRootReference();
+        } else {
+            current.moveFrom(saved);
+            --ctx->thisStack.count;
+        }
     }
     pc += 4;
     NEXT();
