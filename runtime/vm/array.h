@@ -42,6 +42,20 @@ public:
     bool readElement(Context* ctx, int64_t index, ValueSlot& result);
     bool readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result);
     bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
+    // The compound element assignments (arrayelements.cpp): result := the
+    // value the instruction leaves, as the scalar operation gives it.
+    void incrementElement(Context* ctx, const ValueSlot& index, int prefix, ValueSlot& result);
+    void decrementElement(Context* ctx, const ValueSlot& index, int prefix, ValueSlot& result);
+    void shlElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void shrElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void addElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void subElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void mulElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void divElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void modElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void andElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void orElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
+    void xorElement(Context* ctx, const ValueSlot& index, const ValueSlot& value, ValueSlot& result);
     // Copies count elements of source, from sourceIndex on, to destinationIndex on.
     virtual bool copyRange(Context* ctx, Object* source, int64_t sourceIndex, int64_t destinationIndex,
                            int64_t count);

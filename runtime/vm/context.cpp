@@ -1,29 +1,122 @@
 #include "context.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "array.h"
 #include "classtables.h"
+#include "handlertable.h"
+#include "instance.h"
+#include "monitor.h"
+#include "nystring.h"
+#include "object.h"
 #include "vmclass.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
 
-void (*Context::invokeProgramCode)(Context*, ValueSlot&, void*, int32_t, ValueSlot&) = nullptr;
+namespace {
+// Program code called from natives: the arguments are on the frame stack.
+void invokeEntry(Context* ctx, ValueSlot& self, void* method, int32_t argc, ValueSlot& result) {
+    ctx->invokeWithThis(self, method, argc, result);
+}
+}  // namespace
+
+void (*Context::invokeProgramCode)(Context*, ValueSlot&, void*, int32_t, ValueSlot&) = invokeEntry;
+
+const uint32_t staticExceptionWord = OP_EXCEPTION;
+
+// ---- life ----------------------------------------------------------------------------------------------------
+
+Context::Context() { sem_init(&registration, 0, 1); }
+
+Context::~Context() {
+    handlerStack.release();
+    escapedFrames.release();
+    returnStack.release();
+    markerStack.release();
+    thisStack.release();
+    reasonStack.release();
+    register4Stack.release();
+    monitorStack.release();
+    std::free(static_cast<void*>(loops));
+    sem_destroy(&registration);
+}
+
+CountedLoopState& Context::pushLoop() {
+    if (loopCount == loopCapacity) {
+        uint32_t n = loopCapacity * 2 + 1;
+        auto* grown = static_cast<CountedLoopState*>(std::realloc(static_cast<void*>(loops), n * sizeof(CountedLoopState)));
+        if (grown == nullptr) std::abort();
+        loops = grown;
+        loopCapacity = n;
+    }
+    CountedLoopState* s = &loops[loopCount++];
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    return *s;
+}
+
+void Context::popLoop() {
+    CountedLoopState& s = loops[--loopCount];
+    s.limit.clear();
+    --nativeDepth;
+}
+
+namespace {
+
+Closesure* ownedFrameStack(VMRuntime* rt, Context* owner) {
+    Closesure* fs = rt->newClosure();
+    if (fs == nullptr) return nullptr;
+    gcObject::addReference(fs, owner, nullptr);
+    fs->dropRootReference();
+    fs->growSlots(100);
+    return fs;
+}
+
+}  // namespace
 
 void Context::bindRuntime(VMRuntime* rt) {
     runtime = rt;
     kind = GC_KIND_CONTEXT;
+    threadId = currentThreadKey();
+    installFieldArithmetic();
+    pendingHandlers = HandlerTable::create();
+    frameStack = ownedFrameStack(rt, this);
+    registerSave = ownedFrameStack(rt, this);
 }
 
 void Context::recycle(VMRuntime* rt) { rt->freeContext(this); }
 
 void Context::clearReferences() {
-    monitorStack.release();
+    if (frameStack) gcObject::removeReference(frameStack, this);
+    if (registerSave) gcObject::removeReference(registerSave, this);
+    frameStack = registerSave = nullptr;
+    for (uint64_t i = 0; i < escapedFrames.count; ++i) gcObject::removeReference(escapedFrames.items[i], this);
+    escapedFrames.count = 0;
+    HandlerTable::destroy(pendingHandlers);
+    HandlerTable::destroy(activeHandlers);
+    pendingHandlers = activeHandlers = nullptr;
+    for (uint64_t i = 0; i < handlerStack.count; ++i) HandlerTable::destroy(handlerStack.items[i]);
+    handlerStack.count = 0;
+    thisStack.clearAll();
+    register4Stack.clearAll();
+    while (loopCount) loops[--loopCount].limit.clear();
     for (ValueSlot& r : registers) r.clear();
     currentObject.clear();
     pendingException.clear();
+    reasonStack.release();
 }
+
+void Context::setCode(uint8_t* base, int32_t length) {
+    code = base;
+    codeLength = length;
+}
+
+
+void Context::setCurrentObject(const ValueSlot& value) { currentObject.assign(value); }
+
+// ---- raising -------------------------------------------------------------------------------------------------
 
 void Context::raise(Class* exceptionClass, const char* text) {
     if (exceptionClass == nullptr) return;
@@ -40,20 +133,14 @@ void Context::raise(Class* exceptionClass, const char* text) {
     pendingException.takeOut(old);
     pendingException.copyShallow(made);
     old.run();
-    unwinding = true;
+    throwValue(pendingException);
 }
 
 void Context::raiseClassCast() { raise(keptClass(KEPT_CLASS_CAST), nullptr); }
 void Context::raiseNullPointer() { raise(keptClass(KEPT_NULL_POINTER), nullptr); }
+void Context::raiseStackOverflow() { raise(keptClass(KEPT_STACK_OVERFLOW), nullptr); }
 
-void Context::raiseIllegalArgumentText(const char* text) {
-    if (text == nullptr) return;
-    raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text);
-}
-
-void Context::raiseIllegalArgument(const nystl::nystring& text) {
-    raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str());
-}
+void Context::raiseIllegalArgument(const nystl::nystring& text) { raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str()); }
 
 namespace {
 // The array's address, type and length as the index messages show them.
@@ -62,6 +149,18 @@ int describeArray(char* out, size_t size, Array* array, int64_t index) {
                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)),
                          array ? int(array->type) : 0, array ? static_cast<long long>(array->elementCount()) : 0LL,
                          static_cast<long long>(index));
+}
+
+// Before start-up has made the shared instances, a fresh one serves, so the
+// error is never lost.
+void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
+    ValueSlot* exception = preallocatedException(which);
+    if (exception == nullptr || exception->kind() != VT_OBJECT) {
+        ctx->raise(keptClass(fallback), nullptr);
+        return;
+    }
+    ctx->pendingException.assign(*exception);
+    ctx->throwValue(ctx->pendingException);
 }
 }  // namespace
 
@@ -79,63 +178,203 @@ void Context::raiseIndexOutOfBoundsRange(Array* array, int64_t index, int64_t le
     raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
 }
 
-namespace {
-// Before the program has started the instances do not exist yet; a new
-// one of the class is raised then, so the error is never lost.
-void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
-    ValueSlot* exception = preallocatedException(which);
-    if (exception == nullptr || exception->object() == nullptr) {
-        ctx->raise(keptClass(fallback), nullptr);
-        return;
-    }
-    ctx->pendingException.assign(*exception);
-    ctx->unwinding = true;
-}
-}  // namespace
-
 void Context::raiseOutOfMemory() { raisePreallocated(this, 0, KEPT_OUT_OF_MEMORY); }
 void Context::raiseArrayStore() { raisePreallocated(this, 2, KEPT_ARRAY_STORE); }
+void Context::raiseDivByZero() { raisePreallocated(this, 1, KEPT_DIV_BY_ZERO); }
 
-void Context::invokeWithThis(ValueSlot& self, void* method, int32_t argc, ValueSlot& result) {
-    if (method == nullptr) return;
-    uint32_t opcode;
-    std::memcpy(&opcode, method, sizeof opcode);
-    if (opcode == OP_SYSCALL) {
-        NativeFunction native = nativeOfRecord(method);
-        if (native == nullptr) {
-            raiseIllegalArgumentText("Unable to locate method");
-            return;
+void Context::raiseIllegalArgumentText(const char* text) {
+    if (text == nullptr) return;
+    raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text);
+}
+
+void Context::throwValue(ValueSlot& value) {
+    if (&value != &pendingException) pendingException.assign(value);
+    // Outside any run (a native called directly) the exception stays
+    // pending for the caller to see.
+    if (activeRuns == 0) {
+        unwinding = true;
+        return;
+    }
+    throwPending();
+}
+
+// ---- dispatch ------------------------------------------------------------------------------------------------
+
+int32_t Context::throwPending() {
+    if (activeHandlers == nullptr) {
+        reportUnhandled();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    if (activeHandlers->nativeDepth != nativeDepth) {
+        // Already on its way out (pc at the exception word): nothing to redo.
+        // Only the word's address is compared: while a module function runs
+        // pc holds the function's address, which must not be read.
+        if (code + pc == reinterpret_cast<const uint8_t*>(&staticExceptionWord)) return 1;
+        unwinding = true;
+        instructionLength = 0;
+        pc = int64_t(reinterpret_cast<uintptr_t>(&staticExceptionWord) - reinterpret_cast<uintptr_t>(code));
+        return 1;
+    }
+    unwinding = false;
+    uint8_t* target = nullptr;
+    Object* exception = pendingException.asObject();
+    if (exception == nullptr || !activeHandlers->findCatch(exception, &target)) {
+        reportUnhandled();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    unwindToHandler();
+    instructionLength = 0;
+    pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));
+    leaveTryRegion(true);
+    return 2;
+}
+
+void Context::unwindToHandler() {
+    HandlerTable* t = activeHandlers;
+    while (frameStack->savedCount != t->frameBases || escapedFrames.count != t->escapedFrames) {
+        if (escapedFrames.count > t->escapedFrames && frameStack->savedCount <= t->frameBases) {
+            Closesure* dropped = frameStack;
+            frameStack = escapedFrames.items[--escapedFrames.count];
+            gcObject::removeReference(dropped, this);
+        } else if (frameStack->savedCount == 0) {
+            break;
+        } else {
+            frameStack->pop();
         }
-        native(this, &self, nullptr, argc, &result);
+        if (returnStack.count > entryMarker) {
+            --returnStack.count;
+        } else if (markerStack.count) {
+            entryMarker = markerStack.items[--markerStack.count];
+            if (returnStack.count) --returnStack.count;
+        }
+    }
+    if (frameStack->count > t->frameSlots) frameStack->truncate(t->frameSlots);
+    while (thisStack.count > t->thisCount) {
+        currentObject.moveFrom(thisStack.top());
+        --thisStack.count;
+    }
+    if (registerSave->count > t->registerSaveSlots) registerSave->truncate(t->registerSaveSlots);
+    while (monitorStack.count > t->monitors) {
+        MonitorEntry e = monitorStack.items[--monitorStack.count];
+        releaseMonitorEntry(e);
+    }
+    returnStack.count = t->returnCount;
+    entryMarker = t->entryMarker;
+    currentObject.assign(t->currentObject);
+}
+
+void Context::leaveTryRegion(bool caught) {
+    HandlerTable* t = activeHandlers;
+    activeHandlers = handlerStack.count ? handlerStack.items[--handlerStack.count] : nullptr;
+    HandlerTable::destroy(t);
+    int32_t reason = 0;
+    if (!caught) {
+        reason = int32_t(operandValue(0));
+        if (reason == 1) frameStack->capture(registers[0]);
+    }
+    reasonStack.push(reason);
+}
+
+bool Context::jumpIfReason() {
+    if (int64_t(finallyReason) != operandValue(0)) return false;
+    pc += 28 + operandValue(1);
+    instructionLength = 0;
+    return true;
+}
+
+void Context::reportUnhandled() {
+    Object* exception = pendingException.asObject();
+    // The class path ("/IllegalArgumentException") from the class table.
+    auto* entry = exception ? static_cast<StringIndexMap::node*>(exception->classEntry()) : nullptr;
+    const char* className = entry ? entry->element.key.c_str() : nullptr;
+    if (className == nullptr || *className == 0) className = "Exception";
+    nystl::nystring text;
+    char line[256];
+    auto address = reinterpret_cast<uintptr_t>(code + pc);
+    std::snprintf(line, sizeof line, "\nThread %lld Exception:%s \n0x%08X-%08X[0x%08X-%08X]\n", (long long)threadId,
+                  className, unsigned(address), unsigned(uint64_t(pc)), unsigned(address), unsigned(uint64_t(pc)));
+    text.append_cstr(line);
+    ValueSlot* message = exception ? exception->fieldRef(0, 0) : nullptr;
+    if (message && message->kind() == VT_STRING) {
+        text.append_cstr("Message:");
+        text.append_len(message->text(), message->length);
+        text.append_cstr("\n");
+    }
+    text.append_cstr("stack:\n");
+    for (uint64_t i = returnStack.count; i-- > 0;) {
+        uint64_t entry = returnStack.items[i];
+        auto at = reinterpret_cast<uintptr_t>(code + entry);
+        std::snprintf(line, sizeof line, "\tframe #%d : 0x%08X-%08X[0x%08X-%08X]\n", int(returnStack.count - 1 - i),
+                      unsigned(at), unsigned(entry), unsigned(at), unsigned(entry));
+        text.append_cstr(line);
+    }
+    text.append_cstr("KRVM Will Exit, Caused by Unhandled Exception\n");
+    if (runtime) runtime->notifyCrashHandlers(this, text.c_str());
+    std::fwrite(text.data, 1, text.length, stdout);
+    std::fflush(stdout);
+}
+
+// ---- try regions ---------------------------------------------------------------------------------------------
+
+void HandlerTable::addCatchFor(Object* cls, uint8_t* target) {
+    uint64_t at = 0;
+    while (at < catches.count && catches.items[at].cls < cls) ++at;
+    if (at < catches.count && catches.items[at].cls == cls) {
+        catches.items[at].target = target;
         return;
     }
-    if (invokeProgramCode) invokeProgramCode(this, self, method, argc, result);
+    cls->addRootReference();
+    catches.push(Catch{nullptr, nullptr});
+    for (uint64_t i = catches.count - 1; i > at; --i) catches.items[i] = catches.items[i - 1];
+    catches.items[at] = Catch{cls, target};
 }
 
-// ---- lending a Context ---------------------------------------------------------------------------
-
-namespace {
-thread_local Context* attached = nullptr;
+void HandlerTable::addCatch(Context* ctx) {
+    ValueSlot cls;
+    ctx->readOperand(0, cls);
+    Object* o = cls.asObject();
+    uint8_t* target = ctx->code + ctx->pc + ctx->instructionLength + int64_t(int32_t(ctx->operandValue(1)));
+    if (o) addCatchFor(o, target);
+    cls.clear();
 }
 
-Context* ThreadAttachGuard::current() { return attached; }
-void ThreadAttachGuard::setCurrent(Context* ctx) { attached = ctx; }
+void HandlerTable::saveState(Context* ctx) {
+    frameBases = ctx->frameStack->savedCount;
+    frameSlots = ctx->frameStack->count;
+    escapedFrames = ctx->escapedFrames.count;
+    thisCount = ctx->thisStack.count;
+    registerSaveSlots = ctx->registerSave->count;
+    returnCount = ctx->returnStack.count;
+    entryMarker = ctx->entryMarker;
+    monitors = ctx->monitorStack.count;
+    currentObject.assign(ctx->currentObject);
+}
 
-ThreadAttachGuard::ThreadAttachGuard(VMRuntime* runtime) {
-    if (attached && attached->runtime == runtime) {
-        ctx_ = attached;
-        return;
+void HandlerTable::clear() {
+    for (uint64_t i = 0; i < catches.count; ++i) catches.items[i].cls->dropRootReference();
+    catches.count = 0;
+    currentObject.clear();
+}
+
+bool HandlerTable::findCatch(Object* exception, uint8_t** target) {
+    if (catches.count == 0) return false;
+    Object* cls = exception->kind == GC_KIND_CLASS ? static_cast<Class*>(exception)->linkedObject() : nullptr;
+    for (uint64_t i = 0; i < catches.count; ++i) {
+        if (catches.items[i].cls == cls) {
+            *target = catches.items[i].target;
+            return true;
+        }
     }
-    if (runtime == nullptr) return;
-    ctx_ = runtime->newContext();
-    owned_ = ctx_ != nullptr;
-    if (owned_) attached = ctx_;
-}
-
-ThreadAttachGuard::~ThreadAttachGuard() {
-    if (!owned_) return;
-    attached = nullptr;
-    ctx_->dropRootReference();
+    if (exception->kind != GC_KIND_CLASS) return false;
+    for (uint64_t i = 0; i < catches.count; ++i) {
+        if (static_cast<Class*>(exception)->isInstanceOf(catches.items[i].cls)) {
+            *target = catches.items[i].target;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace quarnvm

@@ -1,13 +1,19 @@
-// The per-thread execution state the object model needs: registers, the
-// current object, the pending exception, the code position, and the raisers
-// through which value operations report errors.  The interpreter, frames,
-// handler tables and the thread registry extend this type.
+// The per-thread interpreter state: registers, the frame stack with its saved
+// bases, the return stack and entry markers of nested runs, the this stack,
+// the try-region tables and finally reasons, the monitor stack, the current
+// instruction, and the raisers through which executors and natives report
+// errors.  Beside it the thread registry that maps OS threads to their
+// Contexts, the start of program threads and the guard that lends a Context.
 #pragma once
+#include <semaphore.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "gcobject.h"
+#include "instance.h"
 #include "nystring.h"
 #include "valueslot.h"
 
@@ -15,8 +21,12 @@ namespace quarnvm {
 
 class Array;
 class Class;
-class Closesure;
 class Object;
+class Closesure;
+class HandlerTable;
+
+// The predicate of a counted loop for a pair of kinds and a comparison.
+using LoopPredicate = bool (*)(const ValueSlot& first, const ValueSlot& second);
 
 // A growable array of plain words; full arrays grow to 2n+1.
 template <typename T>
@@ -43,6 +53,38 @@ struct WordStack {
     }
 };
 
+// A growable array of value slots.  push appends a raw copy of the slot and
+// takes over the reference it held: the caller forgets its slot afterwards.
+struct ValueArray {
+    ValueSlot* items = nullptr;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+
+    void push(const ValueSlot& slot) {
+        if (count == capacity) grow();
+        ValueSlot* s = &items[count++];
+        std::memcpy(static_cast<void*>(s), static_cast<const void*>(&slot), sizeof(ValueSlot));
+        s->readers.store(0, std::memory_order_relaxed);
+        s->spin.store(0, std::memory_order_relaxed);
+    }
+    void grow() {
+        uint64_t n = capacity * 2 + 1;
+        items = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(items), n * sizeof(ValueSlot)));
+        if (items == nullptr) std::abort();
+        capacity = n;
+    }
+    ValueSlot& top() { return items[count - 1]; }
+    void clearAll() {
+        for (uint64_t i = 0; i < count; ++i) items[i].clear();
+        count = 0;
+    }
+    void release() {
+        std::free(static_cast<void*>(items));
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
 // A lock held by a synchronized scope: the object and how it was locked
 // (27 monitor, 28 read lock, 29 write lock).
 struct MonitorEntry {
@@ -50,35 +92,177 @@ struct MonitorEntry {
     int32_t lockKind;
 };
 
+// A counted loop in progress inside a run: what JLOOP read once, so that the
+// loop's markers can test the condition and step the counter in place.
+struct CountedLoopState {
+    int64_t body, exitPc, returnPc;
+    int64_t valueVar, valueCounter, comparison, step;
+    ValueSlot* var;      // for loop variables that are not locals
+    ValueSlot* counter;
+    LoopPredicate holds;
+    uint8_t kindVar, kindCounter, predicateKind;
+    ValueSlot limit;
+};
+
+// The run results besides 0 (normal end).
+enum RunResult : int32_t { RUN_SPIN = 156, RUN_BREAK = 157, RUN_CONTINUE = 158, RUN_RETURN = 159, RUN_EXCEPTION = 160 };
+
+constexpr uint64_t RETURN_STACK_LIMIT = 100000;
+
+// What a thread holds (registers, the current object, the exception in
+// flight, the this stack) it holds by root references: they are the roots
+// the collector starts from.  Frame slots are owned by their frame stack.
 class Context : public gcObject {
 public:
+    int32_t threadId = 0;
     ValueSlot registers[5];
     int32_t compareFlag = 0;
-    int32_t instructionLength = 0;
+    int32_t finallyReason = 0;
+    HandlerTable* pendingHandlers = nullptr;
+    HandlerTable* activeHandlers = nullptr;
+    WordStack<HandlerTable*> handlerStack;
+    WordStack<Closesure*> escapedFrames;
     Closesure* frameStack = nullptr;
+    WordStack<uint64_t> returnStack;
+    WordStack<uint64_t> markerStack;
+    ValueArray thisStack;
+    WordStack<int32_t> reasonStack;
+    ValueArray register4Stack;
     WordStack<MonitorEntry> monitorStack;
+    // Counted loops running in the current runs, innermost last.
+    CountedLoopState* loops = nullptr;
+    uint32_t loopCount = 0, loopCapacity = 0;
+    Closesure* registerSave = nullptr;
     ValueSlot currentObject;
     ValueSlot pendingException;
     uint8_t* code = nullptr;
+    int32_t codeLength = 0;
+    int32_t instructionLength = 0;
     int64_t pc = 0;
+    uint64_t entryMarker = 0;
+    int32_t nativeDepth = 0;
     bool unwinding = false;
+    // Interpreter runs in progress on this Context; a raise outside any run
+    // (a native called directly) leaves the exception pending.
+    int32_t activeRuns = 0;
+    nystl::nystring name;
     VMRuntime* runtime = nullptr;
-    uint64_t threadId = 0;
+    // The Thread object of a program thread (no reference: the Thread object
+    // outlives its run), so that join waits for this very thread.
+    gcObject* threadObject = nullptr;
+    // Held while the Context is registered; taken by the registering thread
+    // and given back by the thread that unregisters, which may be another.
+    sem_t registration;
+    // Debug-build fields, read by the debugger hooks.
+    uint8_t pauseRequest = 0, stopped = 0, waitingOnMonitor = 0;
+    int32_t stepMode = 0, stepLine = 0;
+    uint64_t stepDepth = 0;
 
-    Context() = default;
+    Context();
+    ~Context() override;
     void bindRuntime(VMRuntime* rt);
 
     void recycle(VMRuntime* rt) override;
     void clearReferences() override;
 
-    // Creates an instance of the class (with the text as its "message" member
-    // when given), stores it into pendingException and marks the exception as
-    // leaving the current operation.
+    // ---- the current instruction ----
+    const uint8_t* instruction() const { return code + pc; }
+    uint8_t operandKind(int n) const { return code[pc + 4 + 12 * n]; }
+    int64_t operandValue(int n) const {
+        int64_t v;
+        std::memcpy(&v, code + pc + 8 + 12 * n, sizeof v);
+        return v;
+    }
+    inline ValueSlot* frameSlotAt(int64_t index) const;
+
+    // ---- operand access ----
+    void readOperand(int n, ValueSlot& out);
+    ValueSlot* operandSlot(int n);
+    void writeOperand(int n, ValueSlot& value);
+    int64_t branchOffset(int n);
+    void readResourceOperand(int64_t value, ValueSlot& out);
+    void executeMove();
+    void executeTypedMove(uint32_t opcode);
+    int32_t readIntOperand(int n);
+    int64_t readLongOperand(int n);
+    // The slot a destination operand (kinds 7, 9, 12, 17, 19) names, or null.
+    ValueSlot* destinationSlot(int n);
+    void readOperandAsDouble(int n, ValueSlot& target);
+    void readOperandAsInt(int n, ValueSlot& target);
+    void readOperandAsLong(int n, ValueSlot& target);
+    void readOperandAsChar(int n, ValueSlot& target);
+    void readOperandAsByte(int n, ValueSlot& target);
+    void readOperandAsShort(int n, ValueSlot& target);
+
+    // ---- the loop ----
+    int32_t run();
+    int32_t runCountedLoop();
+    CountedLoopState& pushLoop();
+    void popLoop();
+    void endFinally();
+
+    // ---- arithmetic ----
+    void execShl();
+    void execShr();
+    void execAdd();
+    void execSub();
+    void execMul();
+    void execDiv();
+    void execMod();
+    void execAnd();
+    void execOr();
+    void execXor();
+    void execFinc();
+    void execFdec();
+    void execBinc();
+    void execBdec();
+    void execShlm();
+    void execShrm();
+    void execAddm();
+    void execSubm();
+    void execMulm();
+    void execDivm();
+    void execModm();
+    void execAndm();
+    void execOrm();
+    void execXorm();
+    void execCmp();
+    void execNot();
+    void execCpl();
+
+    // ---- calls and frames ----
+    void pushCallFrame();
+    bool pushReturnAddress();
+    int32_t invoke(void* target, int32_t argc, ValueSlot& result);
+    int32_t invokeWithThis(ValueSlot& self, void* target, int32_t argc, ValueSlot& result);
+    int32_t invokeVirtual(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result);
+    void callNative();
+    void callModuleFunction();
+    void pushThis();
+    bool newObject(ValueSlot& destination);
+    void setCurrentObject(const ValueSlot& value);
+    void setCode(uint8_t* base, int32_t length);
+    ValueSlot* frameSlot(int32_t n, int32_t depth);
+    // Pushes a frame for argc arguments already on the frame stack.
+    void pushFrame(int32_t argc);
+    // The return of ret and friends: false when the run ends here.
+    bool returnToCaller();
+    void popToOperand(int n);
+    // Fills the entry and takes the lock of the kind (27 monitor, 28 read,
+    // 29 write), holding a root reference on the object.
+    void enterMonitor(MonitorEntry& entry, Object* object, int32_t kind);
+    void popRegisters();
+
+    // ---- exceptions ----
+    // Makes an instance of the class (with the text as its message when
+    // given) the pending exception and dispatches it.
     void raise(Class* exceptionClass, const char* text);
     void raiseClassCast();
     void raiseNullPointer();
-    void raiseIllegalArgumentText(const char* text);
+    void raiseStackOverflow();
+    void raiseDivByZero();
     void raiseIllegalArgument(const nystl::nystring& text);
+    void raiseIllegalArgumentText(const char* text);
     // IndexOutOfBoundsException naming the array, its element type and
     // length, and the index that missed.
     void raiseIndexOutOfBounds(Array* array, int64_t index);
@@ -87,28 +271,97 @@ public:
     // The preallocated instances, raised as they are.
     void raiseOutOfMemory();
     void raiseArrayStore();
+    void throwValue(ValueSlot& value);
+    // 1 when the exception leaves the current run, 2 when pc is at a catch
+    // target of this run; never returns for an exception nobody catches.
+    int32_t throwPending();
+    void unwindToHandler();
+    void leaveTryRegion(bool caught);
+    bool jumpIfReason();
+    void reportUnhandled();
 
-    // Takes the lock of the kind (27 monitor, 28 read, 29 write) on the
-    // object, creating it on first use; the entry keeps a root reference.
-    void enterMonitor(MonitorEntry& entry, Object* object, int32_t kind);
-
-    // Calls a method entry with a current object.  A native entry (a record or
-    // stub of opcode 2) is called here; an entry without a native raises
-    // IllegalArgumentException "Unable to locate method".  Entries of program
-    // code are run by the interpreter's nested run.
-    void invokeWithThis(ValueSlot& self, void* method, int32_t argc, ValueSlot& result);
-    // The hook the interpreter installs for entries of program code.
+    // The hook through which natives (and the finalizer path) run a method
+    // entry: natives directly, program code in a nested run.
     static void (*invokeProgramCode)(Context* ctx, ValueSlot& self, void* method, int32_t argc, ValueSlot& result);
 };
 
+// How NATIVE_CALL reaches a function of a native module: the extension
+// interface installs these; without them the call raises.
+struct NativeModuleCall {
+    int64_t (*integer)(int convention, void* function, int32_t argc, const uint8_t* signature, ValueSlot* first);
+    double (*real)(int convention, void* function, int32_t argc, const uint8_t* signature, ValueSlot* first);
+    void (*releaseHandle)(ValueSlot* handle);  // gives an Object result's handle back
+};
+extern NativeModuleCall nativeModuleCall;
+
+// Sets the member operations of classes to compute with the typed value
+// operations.
+void installFieldArithmetic();
+
+inline ValueSlot* Context::frameSlotAt(int64_t index) const {
+    return &frameStack->slots[frameStack->frameBase + uint64_t(index)];
+}
+
+// The word that makes a run return 160 when pc points at it.
+extern const uint32_t staticExceptionWord;
+
+// Chooses the run loop: the debug form (with the fetch hooks) in the debug
+// shells, the plain form elsewhere.
+extern bool debugHooksEnabled;
+// The debug build's fetch hook, run before every instruction by the debug
+// loop: answers the opcode (the word without its mark bits).
+extern uint32_t (*debugFetchHook)(Context* ctx, uint32_t word);
+
+// Fills the comparison tables; safe to call more than once.
+void initCompareTables();
+// The predicate of a counted loop for the kinds (1 to 6) and the comparison
+// code (0 ==, 1 !=, 2 <, 3 >, 4 <=, 5 >=).
+LoopPredicate loopCondition(uint8_t firstKind, uint8_t secondKind, int64_t code);
+// The routine of the compare table for a pair of kinds (0 to 10).
+using CompareRoutine = void (*)(Context* ctx, const ValueSlot& first, const ValueSlot& second);
+CompareRoutine compareRoutine(uint8_t firstKind, uint8_t secondKind);
+
+// ---- threads ------------------------------------------------------------------------------------------------
+
+struct THREAD_PARAMS {
+    Context* starting = nullptr;
+    Context* created = nullptr;
+    ValueSlot thread;
+};
+
+class ThreadRegistry {
+public:
+    static void add(Context* ctx);
+    static void remove(Context* ctx);
+    static void waitAll();
+    static void join(ValueSlot& threadObject);
+    static Context* acquire(int32_t threadId);
+    static Context* find(int32_t threadId);
+    static Context* attachCurrent(VMRuntime* runtime, bool* created);
+    static void detach(Context* ctx);
+    static uint64_t size();
+};
+
+class ThreadManager {
+public:
+    static void startThread(THREAD_PARAMS* request);
+};
+
+void runProgramThread(THREAD_PARAMS* request);
+// Runs the main program to its end on a thread with a deep stack.
+void runMainProgram(Context* ctx);
+
+// The thread identifier the registry keys on: the calling thread's.
+int32_t currentThreadKey();
+
 // Lends a Context of the runtime to the current thread for the duration of a
-// call into program code (finalizers run on whichever thread drops the last
-// reference).  A thread that already has one keeps using it.
+// call into program code.  A thread that already has one keeps it.
 class ThreadAttachGuard {
 public:
     explicit ThreadAttachGuard(VMRuntime* runtime);
     ~ThreadAttachGuard();
     Context* context() const { return ctx_; }
+    // The Context the current thread runs on, when one is attached.
     static Context* current();
     static void setCurrent(Context* ctx);
 

@@ -73,17 +73,88 @@ void Instance::outerStoreThis(Context* ctx, int32_t level, ValueSlot& target) {
 
 Closesure::Closesure() { kind = GC_KIND_CLOSURE; }
 
-Closesure::~Closesure() { std::free(slots); }
+Closesure::~Closesure() {
+    std::free(static_cast<void*>(slots));
+    std::free(savedBases);
+}
+
+void Closesure::growSlots(uint64_t atLeast) {
+    uint64_t n = uint64_t(capacity) * 2 + 1;
+    if (n < atLeast) n = atLeast;
+    auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), n * sizeof(ValueSlot)));
+    if (grown == nullptr) std::abort();
+    slots = grown;
+    capacity = uint32_t(n);
+}
+
+void Closesure::growSaved() {
+    uint32_t n = savedCapacity * 2 + 1;
+    auto* grown = static_cast<uint64_t*>(std::realloc(savedBases, n * sizeof(uint64_t)));
+    if (grown == nullptr) std::abort();
+    savedBases = grown;
+    savedCapacity = n;
+}
 
 void Closesure::ensure(uint32_t n) {
     if (n <= count) return;
-    auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), n * sizeof(ValueSlot)));
-    for (uint32_t i = count; i < n; ++i) {
-        new (&grown[i]) ValueSlot;
-        grown[i].setOwner(this);
+    if (n > capacity) {
+        auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), n * sizeof(ValueSlot)));
+        if (grown == nullptr) std::abort();
+        slots = grown;
+        capacity = n;
     }
-    slots = grown;
+    for (uint32_t i = count; i < n; ++i) {
+        new (&slots[i]) ValueSlot;
+        slots[i].setOwner(this);
+        if (shared) slots[i].markShared();
+    }
     count = n;
+}
+
+ValueSlot& Closesure::appendEmpty() {
+    if (count == capacity) growSlots(0);
+    ValueSlot* s = new (&slots[count++]) ValueSlot;
+    s->setOwner(this);
+    if (shared) s->markShared();
+    return *s;
+}
+
+void Closesure::capture(const ValueSlot& value) {
+    uint8_t k = value.kind();
+    if (k < VT_STRING && !shared && !value.isShared()) {
+        if (count == capacity) growSlots(0);
+        ValueSlot* s = new (&slots[count++]) ValueSlot;
+        s->owner = this;
+        s->payload = value.payload;
+        s->flags = uint8_t(k);
+        return;
+    }
+    appendEmpty().assign(value);
+}
+
+void Closesure::reserve(uint64_t n) {
+    uint64_t target = frameBase + n;
+    if (count >= target) return;
+    ensure(uint32_t(target));
+}
+
+void Closesure::pushFrame(uint64_t argc) {
+    if (savedCount == savedCapacity) growSaved();
+    savedBases[savedCount++] = frameBase;
+    frameBase = count - argc;
+}
+
+void Closesure::truncate(uint64_t newCount) {
+    while (count > newCount) {
+        ValueSlot& s = slots[count - 1];
+        if (s.kind() >= VT_STRING) s.clear();
+        --count;
+    }
+}
+
+void Closesure::pop() {
+    truncate(frameBase);
+    frameBase = savedCount ? savedBases[--savedCount] : 0;
 }
 
 void Closesure::recycle(VMRuntime* runtime) { runtime->freeClosure(this); }

@@ -41,11 +41,19 @@ private:
     Object* delegateObject() const;
 };
 
-// Captured values of a closure (and, for the interpreter, frame stacks).
+// Captured values of a closure, and the value stack of a thread: the frames
+// one after the other, the current frame's base and the saved bases of the
+// suspended callers.
 class Closesure : public gcObject {
 public:
     ValueSlot* slots = nullptr;
     uint32_t count = 0;
+    uint32_t capacity = 0;
+    int32_t shared = 0;  // slots made here are marked lock-protected
+    uint64_t frameBase = 0;
+    uint64_t* savedBases = nullptr;
+    uint32_t savedCount = 0;
+    uint32_t savedCapacity = 0;
 
     Closesure();
     ~Closesure() override;
@@ -56,6 +64,25 @@ public:
     ValueSlot* slot(uint32_t index) { return index < count ? &slots[index] : nullptr; }
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;
+
+    // ---- as a frame stack ----
+    // Appends a copy of the value as a new slot owned by this stack.
+    void capture(const ValueSlot& value);
+    // Appends an empty slot owned by this stack and answers it.
+    ValueSlot& appendEmpty();
+    // Makes sure the current frame has at least n slots.
+    void reserve(uint64_t n);
+    // A new frame whose first argc slots are the ones on top.
+    void pushFrame(uint64_t argc);
+    // Releases the current frame and restores the caller's base.
+    void pop();
+    // Clears and removes the slots above the given count.
+    void truncate(uint64_t newCount);
+    void growSlots(uint64_t atLeast);
+    void growSaved();
 };
+
+// Frame stacks are the same collectable objects as closures.
+using FrameStack = Closesure;
 
 }  // namespace quarnvm

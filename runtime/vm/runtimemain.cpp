@@ -19,7 +19,8 @@
 namespace quarnvm {
 
 ShellConfig shellConfig;
-ProgramRunHooks programRunHooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+ProgramRunHooks programRunHooks = {initCompareTables, runMainProgram, ThreadRegistry::add, ThreadRegistry::remove,
+                                   ThreadRegistry::waitAll, nullptr};
 volatile std::sig_atomic_t shutdownStarted = 0;
 ValueSlot programArguments;
 nystl::nyvector<nystl::nystring> programArgumentTexts;
@@ -206,12 +207,14 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     // and dropped, and no listener (nor its attach file) is created.
     (void)debugMode;
     (void)debugPort;
+    debugHooksEnabled = shellConfig.debugShell;
     auto* runtime = new VMRuntime;
     runtime->init(path);
     runtime->moduleSuffix = shellConfig.moduleSuffix;
     runtime->setNativeResolver(&NativeRegistry::find);
     installNativeLibraryServices();
     Context* ctx = runtime->newContext();
+    ctx->name.assign_bytes("MainThread", 10);
     ThreadAttachGuard::setCurrent(ctx);
     runtime->gcHeap.newObjectGeneration = 3;
     bindBuiltinClasses(runtime, ctx);

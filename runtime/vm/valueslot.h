@@ -179,6 +179,38 @@ public:
     void castToArray(Context* ctx, const ValueSlot& classSlot, int32_t depth, ValueSlot& destination);
     bool isArrayOf(Context* ctx, const ValueSlot& classSlot, int32_t depth, ValueSlot& destination) const;
 
+    // ---- typed value operations (arithmetic.cpp) ----
+    // Non-compound forms write the result only; assign forms and increments
+    // change a in place (in a's kind) and copy the new (post forms: the old)
+    // value into the result.  Operands of kinds they do not handle leave
+    // everything unchanged.
+    static void add(const ValueSlot& a, const ValueSlot& b, ValueSlot& result);
+    static void subtract(const ValueSlot& a, const ValueSlot& b, ValueSlot& result);
+    static void multiply(const ValueSlot& a, const ValueSlot& b, ValueSlot& result);
+    static void divide(const ValueSlot& a, Context* ctx, const ValueSlot& b, ValueSlot& result);
+    static void modulo(const ValueSlot& a, Context* ctx, int64_t n, ValueSlot& result);
+    static void shiftLeft(const ValueSlot& a, int32_t count, ValueSlot& result);
+    static void shiftRight(const ValueSlot& a, int32_t count, ValueSlot& result);
+    static void bitAnd(const ValueSlot& a, int64_t n, ValueSlot& result);
+    static void bitOr(const ValueSlot& a, int64_t n, ValueSlot& result);
+    static void bitXor(const ValueSlot& a, int64_t n, ValueSlot& result);
+    static void addAssign(ValueSlot& a, const ValueSlot& b, ValueSlot& result);
+    static void subtractAssign(ValueSlot& a, const ValueSlot& b, ValueSlot& result);
+    static void multiplyAssign(ValueSlot& a, const ValueSlot& b, ValueSlot& result);
+    static void divideAssign(ValueSlot& a, Context* ctx, const ValueSlot& b, ValueSlot& result);
+    static void moduloAssign(ValueSlot& a, Context* ctx, int64_t n, ValueSlot& result);
+    static void shiftLeftAssign(ValueSlot& a, int32_t count, ValueSlot& result);
+    static void shiftRightAssign(ValueSlot& a, int32_t count, ValueSlot& result);
+    static void bitAndAssign(ValueSlot& a, int64_t n, ValueSlot& result);
+    static void bitOrAssign(ValueSlot& a, int64_t n, ValueSlot& result);
+    static void bitXorAssign(ValueSlot& a, int64_t n, ValueSlot& result);
+    static void preIncrement(ValueSlot& a, ValueSlot& result);
+    static void preDecrement(ValueSlot& a, ValueSlot& result);
+    static void postIncrement(ValueSlot& a, ValueSlot& result);
+    static void postDecrement(ValueSlot& a, ValueSlot& result);
+    // Sets the slot to the value in the kind (1 to 6).
+    void setNumber(uint8_t kind, int64_t integer, double real);
+
     // The shared empty literal every zero-length string value points at.
     static const char* emptyLiteral();
 

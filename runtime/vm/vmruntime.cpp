@@ -418,6 +418,7 @@ void VMRuntime::notifyCrashHandlers(Context* ctx, const char* text) {
             if (opcode == OP_SYSCALL) {
                 if (NativeFunction f = nativeOfRecord(method)) f(ctx, &handler, &message, 1, &result);
             } else if (Context::invokeProgramCode) {
+                ctx->frameStack->capture(message);
                 Context::invokeProgramCode(ctx, handler, method, 1, result);
             }
         }

@@ -598,10 +598,10 @@ TEST_F(PackerTest, LinuxShellsRunThePackedImage) {
 
         int status = -1;
         std::string output = run("timeout 20 " + out + " 2>&1", &status);
-        // The shell found and loaded its image; with no interpreter yet it
-        // says so instead of reporting a run as a success.
-        EXPECT_EQ(status, 1) << output;
-        EXPECT_EQ(output, "runtime: this shell has no interpreter; the program was not run\n");
+        // The shell found, loaded and ran its image: the main code is a
+        // single exit, which leaves nothing in register 0.
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "");
 
         quarnvm::testimage::ProgramImageBuilder damaged;
         damaged.put32(damaged.nativeRecord, 77);

@@ -39,6 +39,21 @@ TEST_F(ProgramGolden, MainReturningALocal) {
     EXPECT_EQ(image.size(), pool + u64(image, pool + 4));
 }
 
+// Packed into the runtime shell, the program runs: its entry function's
+// result is the exit status, in both the release and the debug shell.
+TEST_F(ProgramGolden, PackedProgramsRunWithTheirResultAsStatus) {
+    write("prog.brs", "int main(String[] args){int x=42; return x;}\n");
+    for (std::string extra : {"", " -dbg"}) {
+        int status = -1;
+        std::string out = brask("-ce prog.brs -w" + extra + " -o prog.exe", &status);
+        ASSERT_EQ(status, 0) << out;
+        std::string run = "cd " + dir + " && ./prog.exe";
+        int rc = std::system(run.c_str());
+        EXPECT_TRUE(WIFEXITED(rc)) << extra;
+        EXPECT_EQ(WEXITSTATUS(rc), 42) << extra;
+    }
+}
+
 TEST_F(ProgramGolden, ClassesWithFieldsConstructorAndMethods) {
     compile("class Base { int id = 1; Base(){ } };\n"
             "class Point : Base {\n"

@@ -19,13 +19,10 @@ protected:
     void SetUp() override {
         VmFixture::SetUp();
         runtime->prepareRun(ctx);  // the preallocated exceptions
-        frames = runtime->newClosure();
-        ctx->frameStack = frames;
+        frames = ctx->frameStack;  // the Context's own, which it owns
     }
 
     void TearDown() override {
-        ctx->frameStack = nullptr;
-        frames->dropRootReference();
         ctx->pendingException.clear();
         VmFixture::TearDown();
     }
@@ -435,9 +432,7 @@ TEST_F(ArrayThreadsTest, ThreadsBuildingTheSameShapeShareOneArrayClass) {
     std::vector<std::thread> threads;
     std::vector<Context*> contexts;
     for (int t = 0; t < kThreads; ++t) {
-        Context* own = runtime->newContext();
-        own->frameStack = runtime->newClosure();
-        contexts.push_back(own);
+        contexts.push_back(runtime->newContext());  // each with its own frame stack
     }
     ValueSlot* intClass = typeClassSlot(VT_INT);
     for (int t = 0; t < kThreads; ++t) {
@@ -459,9 +454,6 @@ TEST_F(ArrayThreadsTest, ThreadsBuildingTheSameShapeShareOneArrayClass) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(made[t]->elementClass.asObject(), cached) << t;
         made[t]->dropRootReference();
-        Closesure* fs = contexts[size_t(t)]->frameStack;
-        contexts[size_t(t)]->frameStack = nullptr;
-        fs->dropRootReference();
         contexts[size_t(t)]->dropRootReference();
     }
 }

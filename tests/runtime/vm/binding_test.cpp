@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -205,12 +206,17 @@ TEST_F(BindingTest, RegistryKeysAfterBinding) {
 // A call through a key without a native raises IllegalArgumentException.
 TEST_F(BindingTest, UnboundNativesRaiseUnableToLocateMethod) {
     Class* thread = static_cast<Class*>(globalSlot(CLS_THREAD)->asObject());
+    EXPECT_EQ(nativeOfRecord(thread->instanceMethod(0, 0)), nullptr);
+    // Run as program code, the record raises; nothing catches it, so the
+    // unhandled-exception report ends the process with status 0.
     ValueSlot self, result;
     self.setObjectRef(thread);
-    ctx->invokeWithThis(self, thread->instanceMethod(0, 0), 0, result);
-    EXPECT_TRUE(ctx->unwinding);
-    EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT));
-    EXPECT_EQ(pendingMessage(), "Unable to locate method");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            ctx->invokeWithThis(self, thread->instanceMethod(0, 0), 0, result);
+        },
+        ::testing::ExitedWithCode(0), "IllegalArgumentException(.|\n)*Message:Unable to locate method");
     self.clear();
 }
 

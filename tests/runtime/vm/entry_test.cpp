@@ -227,22 +227,33 @@ TEST_F(ShellTest, WithoutAnImageEveryShellExits153Silently) {
     }
 }
 
-const char kNoInterpreter[] = "runtime: this shell has no interpreter; the program was not run\n";
+// Main code that leaves 42 in register 0 (the exit status) and exits:
+// mov r0, int 42; exit.
+std::vector<uint8_t> statusCode() {
+    std::vector<uint8_t> c(28 + 16, 0);
+    c[0] = 105;
+    c[4] = 19;  // register 0
+    c[16] = 0;  // int32 42
+    c[20] = 42;
+    c[28] = 14;
+    return c;
+}
 
-TEST_F(ShellTest, ShellsLoadTheirImageAndRefuseADamagedOne) {
-    testimage::ProgramImageBuilder good;
+TEST_F(ShellTest, ShellsRunTheirImageAndRefuseADamagedOne) {
+    testimage::Options o;
+    o.mainCode = statusCode();
+    testimage::ProgramImageBuilder good(o);
     std::vector<uint8_t> stub = bytesOf(shell("darwin", "brvm"));
     for (bool marker : {false, true}) {
         std::string trailer = copyWith(tempPath(marker ? "brvmd" : "brvm"),
                                        withTrailer(stub, good.b, good.size(), marker));
-        // Loaded, but with no interpreter in the shells yet nothing runs: 1, not a success.
         RunResult r = run(trailer + " x");
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.out, kNoInterpreter);
+        EXPECT_EQ(r.status, 42) << r.out;
+        EXPECT_EQ(r.out, "");
     }
     RunResult r = run(packSection("brvl", good.b, "brvl"));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, kNoInterpreter);
+    EXPECT_EQ(r.status, 42) << r.out;
+    EXPECT_EQ(r.out, "");
 
     testimage::ProgramImageBuilder damaged;
     damaged.put32(damaged.nativeRecord, 77);
@@ -252,17 +263,16 @@ TEST_F(ShellTest, ShellsLoadTheirImageAndRefuseADamagedOne) {
 }
 
 // An image held in a file of its own: 103 when the file cannot be opened,
-// else the run's status (the refusal of a damaged image is 1, and so is a
-// loaded image while the shells have no interpreter).
+// else the run's status (the refusal of a damaged image is 1).
 TEST_F(ShellTest, RunFile) {
     char name[] = "program";
     char* argv[] = {name};
     EXPECT_EQ(VMRuntime::runFile("/no/such/image", 1, argv, 0, 0), 103);
-    testimage::ProgramImageBuilder good;
+    testimage::Options o;
+    o.mainCode = statusCode();
+    testimage::ProgramImageBuilder good(o);
     std::string path = copyWith(tempPath("image"), good.b);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(VMRuntime::runFile(path.c_str(), 1, argv, 0, 0), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no interpreter"), std::string::npos);
+    EXPECT_EQ(VMRuntime::runFile(path.c_str(), 1, argv, 0, 0), 42);
     good.put32(good.nativeRecord, 77);
     copyWith(path, good.b);
     testing::internal::CaptureStdout();

@@ -26,6 +26,7 @@ struct Options {
     bool classImport = false;       // the class names the import module as its Library module
     uint8_t heapPad = 0;            // the heap record's pad count; 0 for the writer's own
     std::vector<std::string> sources = {"/tmp/quarn-image-test.brs"};
+    std::vector<uint8_t> mainCode = {14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // exit
 };
 
 class ProgramImageBuilder {
@@ -108,8 +109,7 @@ private:
         put64(36, 1700000000000ull);
 
         // Section 1: main code (exit), section 2: a method body.
-        u32(14);
-        zeros(12);
+        b.insert(b.end(), o.mainCode.begin(), o.mainCode.end());
         put64(136, pos());
         u32(4);
         zeros(12);

@@ -1,0 +1,236 @@
+// Calls, frames and native calls: the return stack and entry markers of
+// nested runs, invocation of program code from natives, built-in natives and
+// native module functions, the this stack and object construction.
+#include "classtables.h"
+#include "context.h"
+#include "instance.h"
+#include "object.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+NativeModuleCall nativeModuleCall = {nullptr, nullptr, nullptr};
+
+void Context::pushFrame(int32_t argc) { frameStack->pushFrame(uint64_t(int64_t(argc))); }
+
+void Context::pushCallFrame() {
+    returnStack.push(uint64_t(pc + instructionLength));
+    markerStack.push(entryMarker);
+    entryMarker = returnStack.count;
+}
+
+bool Context::pushReturnAddress() {
+    if (returnStack.count >= RETURN_STACK_LIMIT) {
+        raiseStackOverflow();
+        return false;
+    }
+    returnStack.push(uint64_t(pc + instructionLength));
+    return true;
+}
+
+bool Context::returnToCaller() {
+    if (returnStack.count > entryMarker) {
+        pc = int64_t(returnStack.items[--returnStack.count]);
+        return true;
+    }
+    if (markerStack.count) {
+        entryMarker = markerStack.items[--markerStack.count];
+        if (returnStack.count) --returnStack.count;
+    }
+    return false;
+}
+
+int32_t Context::invoke(void* target, int32_t argc, ValueSlot& result) {
+    if (unwinding) return RUN_EXCEPTION;
+    int64_t savedPc = pc;
+    int32_t savedLength = instructionLength;
+    ValueSlot savedException;
+    savedException.moveFrom(pendingException);
+    ValueSlot saved[5];
+    for (int i = 0; i < 5; ++i) saved[i].moveFrom(registers[i]);
+    // A lent Context that never ran anything takes the target as its base.
+    if (code == nullptr) code = static_cast<uint8_t*>(target);
+    pushCallFrame();
+    pushFrame(argc);
+    pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));
+    instructionLength = 0;
+    ++nativeDepth;
+    run();
+    --nativeDepth;
+    if (unwinding) {
+        int32_t answer = throwPending();
+        // 1: the exception goes on outward.  2: caught at this very level
+        // (only when invoke itself was called outside any native): pc is at
+        // the catch and stays there.
+        savedException.clear();
+        for (ValueSlot& s : saved) s.clear();
+        return answer == 1 ? RUN_EXCEPTION : 0;
+    }
+    pc = savedPc;
+    instructionLength = savedLength;
+    pendingException.moveFrom(savedException);
+    result.assign(registers[0]);
+    for (int i = 0; i < 5; ++i) registers[i].moveFrom(saved[i]);
+    return 0;
+}
+
+int32_t Context::invokeWithThis(ValueSlot& self, void* target, int32_t argc, ValueSlot& result) {
+    if (target == nullptr) return 0;
+    thisStack.push(currentObject);
+    PendingRelease none;
+    currentObject.forget(none);
+    currentObject.assign(self);
+    int32_t r = invoke(target, argc, result);
+    currentObject.moveFrom(thisStack.top());
+    --thisStack.count;
+    return r;
+}
+
+int32_t Context::invokeVirtual(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result) {
+    void* target = value.instanceMethod(0, index);
+    return invokeWithThis(value, target, argc, result);
+}
+
+void Context::callNative() {
+    NativeFunction f = nativeOfRecord(code + pc);
+    if (f == nullptr) {
+        // A record whose key found no native: never called through.
+        raiseIllegalArgumentText("Unable to locate method");
+        return;
+    }
+    uint64_t count = frameStack->count, base = frameStack->frameBase;
+    if (count < base + 1) f(this, &currentObject, nullptr, 0, &registers[0]);
+    else f(this, &currentObject, &frameStack->slots[base], int32_t(count - base), &registers[0]);
+}
+
+void Context::callModuleFunction() {
+    int64_t offset = operandValue(0);
+    if (offset == 0 || nativeModuleCall.integer == nullptr) {
+        raiseIllegalArgumentText("Unable to locate method");
+        return;
+    }
+    uint8_t* function = code + pc + offset + 16;
+    const uint8_t* descriptor = code + pc + 16;
+    int64_t savedPc = pc;
+    int32_t savedLength = instructionLength;
+    instructionLength = 0;
+    pc = int64_t(reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(code));
+    if (!pushReturnAddress()) {
+        if (!unwinding) {
+            pc = savedPc;
+            instructionLength = savedLength;
+        }
+        return;
+    }
+    uint64_t count = frameStack->count, base = frameStack->frameBase;
+    int32_t argc = int32_t(count - base);
+    ValueSlot* first = count > base ? &frameStack->slots[base] : nullptr;
+    uint8_t convention = descriptor[0], resultType = descriptor[2];
+    const uint8_t* signature = descriptor + 3;
+    ValueSlot& r0 = registers[0];
+    if (resultType == VT_DOUBLE) {
+        r0.setDouble(nativeModuleCall.real(convention, function, argc, signature, first));
+    } else {
+        int64_t v = nativeModuleCall.integer(convention, function, argc, signature, first);
+        switch (resultType) {
+            case VT_BYTE: r0.setByte(v); break;
+            case VT_CHAR: r0.setChar(v); break;
+            case VT_SHORT: r0.setShort(v); break;
+            case VT_INT: r0.setInt(v); break;
+            case VT_LONG:
+            case VT_POINTER: r0.setLong(v); break;
+            case VT_BOOL: r0.setBool(v & 1); break;
+            case VT_STRING:
+                if (v == 0) r0.clear();
+                else {
+                    const char* text = reinterpret_cast<const char*>(uintptr_t(v));
+                    r0.setString(text, std::strlen(text));
+                }
+                break;
+            case VT_OBJECT:
+                if (v == 0) {
+                    r0.clear();
+                } else {
+                    auto* handle = reinterpret_cast<ValueSlot*>(uintptr_t(v));
+                    r0.assign(*handle);
+                    handle->clear();
+                    if (nativeModuleCall.releaseHandle) nativeModuleCall.releaseHandle(handle);
+                }
+                break;
+            default: break;
+        }
+    }
+    --returnStack.count;
+    pc = savedPc;
+    instructionLength = savedLength;
+}
+
+void Context::pushThis() {
+    ValueSlot t;
+    readOperand(0, t);
+    if (t.kind() == VT_VOID) {
+        raiseNullPointer();
+        return;
+    }
+    thisStack.push(currentObject);
+    PendingRelease none;
+    currentObject.forget(none);
+    currentObject.moveFrom(t);
+}
+
+bool Context::newObject(ValueSlot& destination) {
+    int64_t v = operandValue(0);
+    int32_t level = int32_t(uint64_t(v) >> 32), index = int32_t(uint32_t(uint64_t(v)));
+    ValueSlot* cls = nullptr;
+    switch (operandKind(0)) {
+        case OPK_STACK: cls = frameSlotAt(int32_t(v)); break;
+        case OPK_CLOSURE: cls = currentObject.capturedRef(level, index); break;
+        case OPK_CLASS_PTR: cls = currentObject.anonymousFieldRef(level, index); break;
+        case OPK_OBJECT_PTR: cls = currentObject.fieldRef(level, index); break;
+        case OPK_OFFSET: cls = reinterpret_cast<ValueSlot*>(code + pc + instructionLength + v); break;
+        case OPK_REGISTER: cls = &registers[int32_t(v)]; break;
+        case OPK_SYSCLASS: cls = globalSlot(uint32_t(int32_t(v))); break;
+        default: return false;
+    }
+    Object* o = cls ? cls->asObject() : nullptr;
+    if (o == nullptr) return false;
+    ValueSlot made;
+    o->newInstance(this, made);
+    destination.moveFrom(made);
+    return true;
+}
+
+ValueSlot* Context::frameSlot(int32_t n, int32_t depth) {
+    if (n < 0 || depth < 0) return nullptr;
+    if (depth == 0) {
+        uint64_t base = frameStack->frameBase;
+        if (uint64_t(n) >= frameStack->count - base) return nullptr;
+        return &frameStack->slots[base + uint64_t(n)];
+    }
+    if (uint32_t(depth) > frameStack->savedCount) return nullptr;
+    if (uint32_t(depth) == frameStack->savedCount) return nullptr;
+    uint64_t base = frameStack->savedBases[frameStack->savedCount - uint32_t(depth)];
+    if (base + uint64_t(n) >= frameStack->count) return nullptr;
+    return &frameStack->slots[base + uint64_t(n)];
+}
+
+void Context::popToOperand(int n) {
+    Closesure* fs = frameStack;
+    if (fs->count == 0) return;
+    ValueSlot t;
+    t.assign(fs->slots[fs->count - 1]);
+    fs->truncate(fs->count - 1);
+    writeOperand(n, t);
+    t.clear();
+}
+
+void Context::popRegisters() {
+    Closesure* rs = registerSave;
+    for (int i = 4; i >= 0 && rs->count > 0; --i) {
+        registers[i].assign(rs->slots[rs->count - 1]);
+        rs->truncate(rs->count - 1);
+    }
+}
+
+}  // namespace quarnvm

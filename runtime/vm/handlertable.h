@@ -1,0 +1,38 @@
+// The table of one try region: the catch targets by class, and the state of
+// the thread's stacks when the region was entered, to which a catch unwinds.
+#pragma once
+#include <cstdint>
+
+#include "context.h"
+
+namespace quarnvm {
+
+class HandlerTable {
+public:
+    struct Catch {
+        Object* cls;      // one root reference held while the entry exists
+        uint8_t* target;  // absolute address of the catch code
+    };
+    // Ordered by the class object's address.
+    WordStack<Catch> catches;
+    uint64_t frameBases = 0, escapedFrames = 0, frameSlots = 0, thisCount = 0, registerSaveSlots = 0,
+             returnCount = 0, entryMarker = 0, monitors = 0;
+    int32_t nativeDepth = 0;
+    ValueSlot currentObject;
+
+    // mapseh: the class operand 0 names, caught at operand 1's target.
+    void addCatch(Context* ctx);
+    void addCatchFor(Object* cls, uint8_t* target);
+    void saveState(Context* ctx);
+    void clear();
+    bool findCatch(Object* exception, uint8_t** target);
+    static HandlerTable* create() { return new HandlerTable; }
+    static void destroy(HandlerTable* table) {
+        if (table == nullptr) return;
+        table->clear();
+        table->catches.release();
+        delete table;
+    }
+};
+
+}  // namespace quarnvm

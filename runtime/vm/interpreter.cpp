@@ -1,0 +1,1228 @@
+// The run loop: fetch, dispatch through a table of labels on the masked
+// opcode, execute, advance.  pc lives in a local while instructions run
+// inline; it is written to the Context (with the instruction length) only
+// before an executor that reads operands through the Context or may move pc.
+// Two forms are compiled from the same text: the plain one for the release
+// shells and one that calls the debugger's fetch hook before each
+// instruction.
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include "classtables.h"
+#include "context.h"
+#include "handlertable.h"
+#include "instance.h"
+#include "monitor.h"
+#include "object.h"
+#include "runtimemain.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+bool debugHooksEnabled = false;
+uint32_t (*debugFetchHook)(Context* ctx, uint32_t word) = nullptr;
+
+namespace {
+
+constexpr uint32_t OPCODE_MASK = 0x0FFFFFFF;
+
+int32_t levelOf(int64_t v) { return int32_t(uint64_t(v) >> 32); }
+int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+// ---- monitors -------------------------------------------------------------------------------------------------
+
+void executeMonitor(Context* ctx, uint32_t op) {
+    if (op == OP_UNLOCK || op == OP_UNLOCKREAD || op == OP_UNLOCKWRITE) {
+        monitorUnlock(ctx);
+        return;
+    }
+    uint32_t timeoutMs = 0;
+    if (op == OP_AWAIT) {
+        // The timeout lies on the frame stack above the operand's frame.
+        Closesure* fs = ctx->frameStack;
+        if (fs->count) {
+            timeoutMs = uint32_t(fs->slots[fs->count - 1].payload);
+            fs->truncate(fs->count - 1);
+        }
+    }
+    ValueSlot t;
+    ctx->readOperand(0, t);
+    switch (op) {
+        case OP_LOCK: monitorLock(ctx, t, MONITOR_MUTEX); break;
+        case OP_LOCKREAD: monitorLock(ctx, t, MONITOR_READ); break;
+        case OP_LOCKWRITE: monitorLock(ctx, t, MONITOR_WRITE); break;
+        case OP_WAIT: monitorWait(ctx, t); break;
+        case OP_AWAIT: monitorAwait(ctx, t, timeoutMs); break;
+        case OP_NOTIFY: monitorNotify(ctx, t, false); break;
+        case OP_NOTIFYALL: monitorNotify(ctx, t, true); break;
+        default: break;
+    }
+    t.clear();
+}
+
+// ---- members --------------------------------------------------------------------------------------------------
+
+// The increments of a member of an object held in a local: the local keeps
+// the object alive, so no temporary copy (and no reference) is needed.
+bool stepLocalMember(Context* ctx, uint32_t op) {
+    if (ctx->operandKind(0) != OPK_STACK) return false;
+    Object* o = ctx->frameSlotAt(int32_t(ctx->operandValue(0)))->asObject();
+    if (o == nullptr || o->kind != GC_KIND_CLASS) return false;
+    ValueSlot* m = o->fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
+    if (m == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    switch (op) {
+        case OP_FINC_PROP: ValueSlot::preIncrement(*m, r0); break;
+        case OP_FDEC_PROP: ValueSlot::preDecrement(*m, r0); break;
+        case OP_BINC_PROP: ValueSlot::postIncrement(*m, r0); break;
+        default: ValueSlot::postDecrement(*m, r0); break;
+    }
+    return true;
+}
+
+void executeMember(Context* ctx, uint32_t op) {
+    if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
+    ValueSlot t;
+    ctx->readOperand(0, t);
+    Object* o = t.asObject();
+    if (o == nullptr && !(t.kind() == VT_STRING && (op == OP_PROPERITES || op == OP_FUNCTION || op == OP_METHOD))) {
+        ctx->raiseNullPointer();
+        t.clear();
+        return;
+    }
+    int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
+    ValueSlot& r0 = ctx->registers[0];
+    switch (op) {
+        case OP_MEMBER:
+            if (ValueSlot* s = t.fieldRef(level, index)) r0.assign(*s);
+            break;
+        case OP_PROPERITES:
+            if (ValueSlot* s = t.staticFieldRef(level, index)) r0.assign(*s);
+            break;
+        case OP_METHOD: r0.setLong(int64_t(reinterpret_cast<uintptr_t>(t.instanceMethod(level, index)))); break;
+        case OP_FUNCTION: r0.setLong(int64_t(reinterpret_cast<uintptr_t>(t.staticMethod(level, index)))); break;
+        case OP_FINC_PROP: o->preIncField(level, index, r0); break;
+        case OP_FDEC_PROP: o->preDecField(level, index, r0); break;
+        case OP_BINC_PROP: o->postIncField(level, index, r0); break;
+        case OP_BDEC_PROP: o->postDecField(level, index, r0); break;
+        default: {
+            ValueSlot v;
+            ctx->readOperand(3, v);
+            switch (op) {
+                case OP_MOV_PROP: o->storeField(level, index, v, r0); break;
+                case OP_SHL_PROP: o->shlField(level, index, int32_t(uint32_t(v.payload)), r0); break;
+                case OP_SHR_PROP: o->shrField(level, index, int32_t(uint32_t(v.payload)), r0); break;
+                case OP_ADD_PROP: o->addField(level, index, v, r0); break;
+                case OP_SUB_PROP: o->subField(level, index, v, r0); break;
+                case OP_MUL_PROP: o->mulField(level, index, v, r0); break;
+                case OP_DIV_PROP: o->divField(ctx, level, index, v, r0); break;
+                default: {
+                    // Computed here on the member's value; its kind stays.
+                    // Integers are read by their kind, so that a negative
+                    // int member or operand keeps its sign.
+                    ValueSlot* m = o->fieldRef(level, index);
+                    if (m == nullptr) break;
+                    auto valueOf = [](const ValueSlot& s) {
+                        uint8_t k = s.kind();
+                        return (k >= VT_BYTE && k <= VT_LONG) ? s.integerValue() : int64_t(s.payload);
+                    };
+                    int64_t x = valueOf(*m), n = valueOf(v), r;
+                    if (op == OP_MOD_PROP) {
+                        if (n == 0) {
+                            ctx->raiseDivByZero();
+                            break;
+                        }
+                        r = n == -1 ? 0 : x % n;
+                    } else if (op == OP_BITAND_PROP) {
+                        r = x & n;
+                    } else if (op == OP_BITOR_PROP) {
+                        r = x | n;
+                    } else {
+                        r = x ^ n;
+                    }
+                    if (m->isShared()) m->lockWrite();
+                    switch (m->kind()) {
+                        case VT_BYTE: m->payload = uint8_t(r); break;
+                        case VT_CHAR:
+                        case VT_SHORT: m->payload = uint16_t(r); break;
+                        case VT_INT: m->payload = uint32_t(r); break;
+                        default: m->payload = uint64_t(r); break;
+                    }
+                    if (m->isShared()) m->unlockWrite();
+                    r0.setLong(r);
+                    break;
+                }
+            }
+            v.clear();
+            break;
+        }
+    }
+    t.clear();
+}
+
+// ---- arrays ---------------------------------------------------------------------------------------------------
+
+Array* arrayOperand(Context* ctx, ValueSlot& t) {
+    ctx->readOperand(0, t);
+    Object* o = t.asObject();
+    if (o == nullptr || !o->isArray()) {
+        ctx->raiseNullPointer();
+        return nullptr;
+    }
+    return static_cast<Array*>(o);
+}
+
+void executeElement(Context* ctx, uint32_t op) {
+    ValueSlot t;
+    Array* a = arrayOperand(ctx, t);
+    if (a == nullptr) {
+        t.clear();
+        return;
+    }
+    ValueSlot index;
+    ctx->readOperand(1, index);
+    ValueSlot& r0 = ctx->registers[0];
+    switch (op) {
+        case OP_LOAD_ELEMENT: a->readElementAt(ctx, index, r0); break;
+        case OP_FINC_ELEM: a->incrementElement(ctx, index, 1, r0); break;
+        case OP_BINC_ELEM: a->incrementElement(ctx, index, 0, r0); break;
+        case OP_FDEC_ELEM: a->decrementElement(ctx, index, 1, r0); break;
+        case OP_BDEC_ELEM: a->decrementElement(ctx, index, 0, r0); break;
+        default: {
+            ValueSlot v;
+            ctx->readOperand(2, v);
+            switch (op) {
+                case OP_MOV_ELEM: a->writeElement(ctx, index, v); break;
+                case OP_SHL_ELEM: a->shlElement(ctx, index, v, r0); break;
+                case OP_SHR_ELEM: a->shrElement(ctx, index, v, r0); break;
+                case OP_ADD_ELEM: a->addElement(ctx, index, v, r0); break;
+                case OP_SUB_ELEM: a->subElement(ctx, index, v, r0); break;
+                case OP_MUL_ELEM: a->mulElement(ctx, index, v, r0); break;
+                case OP_DIV_ELEM: a->divElement(ctx, index, v, r0); break;
+                case OP_MOD_ELEM: a->modElement(ctx, index, v, r0); break;
+                case OP_BITAND_ELEM: a->andElement(ctx, index, v, r0); break;
+                case OP_BITOR_ELEM: a->orElement(ctx, index, v, r0); break;
+                case OP_BITXOR_ELEM: a->xorElement(ctx, index, v, r0); break;
+                default: break;
+            }
+            v.clear();
+            break;
+        }
+    }
+    index.clear();
+    t.clear();
+}
+
+void executeAllocArray(Context* ctx, uint32_t op) {
+    Array* a = ctx->runtime->newArray();
+    if (a == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    bool ok;
+    if (op == OP_ALLOC_ARRAY0) {
+        ok = a->allocateFromFrame(ctx);
+    } else if (op == OP_ALLOC_ARRAY1) {
+        ok = a->allocateAndFill(ctx);
+    } else {
+        const uint8_t* bytes = ctx->code + ctx->pc + 40 + ctx->operandValue(2) + 28;
+        ok = a->initFromBytes(ctx, uint32_t(ctx->operandValue(0)), bytes, uint64_t(ctx->operandValue(1)));
+    }
+    if (ok) ctx->registers[0].setObjectRef(a);
+    a->dropRootReference();
+}
+
+// ---- casts ----------------------------------------------------------------------------------------------------
+
+void executeCast(Context* ctx, uint32_t op) {
+    ValueSlot cls, value;
+    ctx->readOperand(0, cls);
+    ctx->readOperand(1, value);
+    if (op == OP_CAST2) {
+        value.castTo(ctx, cls, ctx->registers[0]);
+    } else {
+        value.castToArray(ctx, cls, int32_t(ctx->operandValue(2)), ctx->registers[0]);
+    }
+    // Advance before the temporaries go (a raise has already moved pc).
+    ctx->pc += ctx->instructionLength;
+    ctx->instructionLength = 0;
+    value.clear();
+    cls.clear();
+}
+
+// ---- frame stack instructions ---------------------------------------------------------------------------------
+
+void escapeFrame(Context* ctx, int64_t locals) {
+    Closesure* old = ctx->frameStack;
+    Closesure* fresh = ctx->runtime->newClosure();
+    if (fresh == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    gcObject::addReference(fresh, ctx, nullptr);
+    fresh->dropRootReference();
+    ctx->escapedFrames.push(old);
+    uint64_t base = old->frameBase;
+    for (uint64_t i = base; i < old->count; ++i) fresh->capture(old->slots[i]);
+    old->pop();
+    ctx->frameStack = fresh;
+    fresh->reserve(uint64_t(locals));
+}
+
+void executeAlloc(Context* ctx) {
+    ValueSlot made;
+    if (!ctx->newObject(made)) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    Object* o = made.asObject();
+    if (o == nullptr) {
+        made.clear();
+        ctx->raiseNullPointer();
+        return;
+    }
+    const uint8_t* initializer = nullptr;
+    if (o->kind == GC_KIND_CLASS) {
+        Object* template_ = static_cast<Class*>(o)->linkedObject();
+        Class* cls = template_ && template_->kind == GC_KIND_CLASS ? static_cast<Class*>(template_) : nullptr;
+        initializer = cls ? cls->initializer : nullptr;
+        if (initializer == nullptr) initializer = static_cast<Class*>(o)->initializer;
+    }
+    if (initializer == nullptr) {
+        ctx->registers[0].moveFrom(made);
+        return;
+    }
+    ctx->thisStack.push(ctx->currentObject);
+    PendingRelease none;
+    ctx->currentObject.forget(none);
+    ctx->currentObject.copyShallow(made);
+    made.forget(none);
+    ctx->pushFrame(0);
+    if (ctx->returnStack.count >= RETURN_STACK_LIMIT) {
+        ctx->raiseStackOverflow();
+        return;
+    }
+    ctx->returnStack.push(uint64_t(ctx->pc + 16));
+    ctx->pc = int64_t(reinterpret_cast<uintptr_t>(initializer) - reinterpret_cast<uintptr_t>(ctx->code));
+    ctx->instructionLength = 0;
+}
+
+// The lookup key of a switch value.
+int64_t switchKey(const ValueSlot& t) {
+    switch (t.kind()) {
+        case VT_BYTE:
+        case VT_BOOL: return int64_t(uint8_t(t.payload));
+        case VT_CHAR: return int64_t(uint16_t(t.payload));
+        case VT_SHORT: return int64_t(int16_t(uint16_t(t.payload)));
+        case VT_INT: return int64_t(int32_t(uint32_t(t.payload)));
+        case VT_DOUBLE: return truncateToInt64(t.asDouble());
+        default: return int64_t(t.payload);
+    }
+}
+
+int64_t caseKey(const uint8_t* entry) {
+    int64_t v;
+    std::memcpy(&v, entry + 8, sizeof v);
+    return v;
+}
+
+int64_t caseTarget(const uint8_t* entry) {
+    int64_t v;
+    std::memcpy(&v, entry + 20, sizeof v);
+    return v;
+}
+
+// pc after a lookup instruction at pc.
+int64_t executeLookup(Context* ctx) {
+    ValueSlot t;
+    ctx->readOperand(0, t);
+    int64_t key = switchKey(t);
+    t.clear();
+    int64_t n = int32_t(ctx->operandValue(1));
+    const uint8_t* table = ctx->code + ctx->pc + 40;
+    int64_t lo = 0, hi = n - 1, found = -1;
+    while (lo <= hi) {
+        if (caseKey(table + lo * 28) == key) {
+            found = lo;
+            break;
+        }
+        if (caseKey(table + hi * 28) == key) {
+            found = hi;
+            break;
+        }
+        int64_t mid = lo + (hi - lo) / 2;
+        int64_t k = caseKey(table + mid * 28);
+        if (k == key) {
+            found = mid;
+            break;
+        }
+        if (k < key) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    if (found >= 0) return ctx->pc + 40 + (found + 1) * 28 + caseTarget(table + found * 28);
+    return ctx->pc + 40 + ctx->operandValue(2);
+}
+
+bool conditionHolds(uint32_t op, int32_t flag) {
+    switch (op) {
+        case OP_JB: return flag == -1;
+        case OP_JG: return flag == 1;
+        case OP_JNB: return flag >= 0;
+        case OP_JNG: return flag <= 0;
+        case OP_JE: return flag == 0;
+        case OP_JNE: return flag != 0;
+        default: return true;
+    }
+}
+
+template <bool Debug>
+int32_t runLoop(Context* ctx);
+
+template <bool Debug>
+int32_t countedLoop(Context* ctx) {
+    // Everything the loop needs is read before pc moves into the body.
+    uint8_t kindVar = ctx->operandKind(0), kindCounter = ctx->operandKind(3);
+    int64_t valueVar = ctx->operandValue(0), valueCounter = ctx->operandValue(3);
+    int64_t comparison = ctx->operandValue(2), direction = ctx->operandValue(4);
+    int64_t exitOffset = ctx->operandValue(5), returnOffset = ctx->operandValue(6);
+    ValueSlot* var = ctx->operandSlot(0);
+    ValueSlot* counter = ctx->operandSlot(3);
+    ValueSlot limit;
+    ctx->readOperand(1, limit);
+    int64_t body = ctx->pc + 88;
+    ctx->pc = body;
+    ctx->instructionLength = 0;
+    int32_t result = 0;
+    int64_t step = direction == 1 ? 1 : -1;
+    uint8_t predicateKind = 0xFF;
+    LoopPredicate holds = nullptr;
+    for (;;) {
+        // The frame stack's storage may move while the body runs.
+        if (kindVar == OPK_STACK) var = ctx->frameSlotAt(int32_t(valueVar));
+        if (kindCounter == OPK_STACK) counter = ctx->frameSlotAt(int32_t(valueCounter));
+        if (var == nullptr) {
+            holds = nullptr;
+        } else if (var->kind() != predicateKind) {
+            predicateKind = var->kind();
+            holds = loopCondition(predicateKind, limit.kind(), comparison);
+        }
+        if (holds == nullptr || !holds(*var, limit)) {
+            ctx->pc = body + exitOffset;
+            break;
+        }
+        ctx->pc = body;
+        ++ctx->activeRuns;
+        int32_t r = runLoop<Debug>(ctx);
+        --ctx->activeRuns;
+        if (r == RUN_EXCEPTION) {
+            result = r;
+            break;
+        }
+        if (r == RUN_RETURN) {
+            ctx->pc = body + returnOffset;
+            break;
+        }
+        if (r == RUN_BREAK) {
+            ctx->pc = body + exitOffset;
+            break;
+        }
+        if (kindCounter == OPK_STACK) counter = ctx->frameSlotAt(int32_t(valueCounter));
+        if (counter) counter->payload = uint64_t(int64_t(counter->payload) + step);
+    }
+    ctx->instructionLength = 0;
+    limit.clear();
+    return result;
+}
+
+// Frame slot n of the current frame.
+#define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
+
+template <bool Debug>
+int32_t runLoop(Context* ctx) {
+    // The labels are filled in by the first run of this form of the loop;
+    // threads that start together take turns.
+    static void* table[256];
+    static std::atomic<bool> tableReady{false};
+    static std::mutex tableMutex;
+    if (!tableReady.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        if (!tableReady.load(std::memory_order_relaxed)) {
+            for (void*& entry : table) entry = &&op_none;
+#define VM_OPCODE(number, name, operands) table[number] = &&op_##name;
+#include "vmcontract.def"
+            tableReady.store(true, std::memory_order_release);
+        }
+    }
+    uint8_t* const code = ctx->code;
+    int64_t pc = ctx->pc;
+    // Counted loops started by this run lie above this mark.
+    const uint32_t loopBase = ctx->loopCount;
+    uint32_t op = 0;
+
+// Operand n of the instruction at pc.
+#define KIND(n) (code[pc + 4 + 12 * (n)])
+#define VALUE(n) operandValueAt(code + pc, n)
+// Hands pc and the length to the Context for an executor.
+#define SYNC(len)              \
+    ctx->pc = pc;              \
+    ctx->instructionLength = (len)
+// Takes pc back after an executor, with the advance.
+#define RESUME()                                   \
+    pc = ctx->pc + ctx->instructionLength;         \
+    ctx->instructionLength = 0
+#define CALL_EXECUTOR(len, stmt) \
+    SYNC(len);                   \
+    stmt;                        \
+    RESUME();                    \
+    NEXT()
+// Each instruction dispatches the next one itself (one indirect jump per
+// instruction site predicts better than a single shared one).
+#define NEXT()                                                                                         \
+    do {                                                                                               \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        if constexpr (Debug) {                                                                         \
+            if (debugFetchHook && code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) { \
+                ctx->pc = pc;                                                                          \
+                word_ = debugFetchHook(ctx, word_);                                                    \
+                pc = ctx->pc;                                                                          \
+            }                                                                                          \
+        }                                                                                              \
+        op = word_ & OPCODE_MASK;                                                                      \
+        goto* table[op > 160 ? 0 : op];                                                                \
+    } while (0)
+
+    auto operandValueAt = [](const uint8_t* ip, int n) {
+        int64_t v;
+        std::memcpy(&v, ip + 8 + 12 * n, sizeof v);
+        return v;
+    };
+
+    NEXT();
+
+op_none:
+op_CJMP:
+op_LEA:
+    // Not an instruction here: the run ends, as at exit.
+    ctx->pc = pc;
+    return 0;
+
+op_EXIT:
+    ctx->pc = pc;
+    return 0;
+
+// The markers end a pass through the body of a counted loop of this run;
+// outside one they end the run with their own number.
+op_JSPIN:
+op_JCONTINUE:
+    if (ctx->loopCount > loopBase) {
+        CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
+        ValueSlot* counter = l.kindCounter == OPK_STACK ? &FRAME(int32_t(l.valueCounter)) : l.counter;
+        if (counter) counter->payload = uint64_t(int64_t(counter->payload) + l.step);
+        goto loop_test;
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+op_JBREAK:
+    if (ctx->loopCount > loopBase) {
+        pc = ctx->loops[ctx->loopCount - 1].exitPc;
+        ctx->popLoop();
+        NEXT();
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+op_JRET:
+    if (ctx->loopCount > loopBase) {
+        pc = ctx->loops[ctx->loopCount - 1].returnPc;
+        ctx->popLoop();
+        NEXT();
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+op_EXCEPTION:
+    // An exception leaving the body of a counted loop of this run ends the
+    // loop; then it is dispatched again at the loop's level.
+    if (ctx->loopCount > loopBase) {
+        ctx->popLoop();
+        if (ctx->unwinding) {
+            ctx->pc = pc;
+            ctx->throwPending();
+            pc = ctx->pc;
+            ctx->instructionLength = 0;
+        }
+        NEXT();
+    }
+    ctx->pc = pc;
+    return int32_t(op);
+
+loop_test : {
+    CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
+    ValueSlot* var = l.kindVar == OPK_STACK ? &FRAME(int32_t(l.valueVar)) : l.var;
+    if (var == nullptr) {
+        l.holds = nullptr;
+    } else if (var->kind() != l.predicateKind) {
+        l.predicateKind = var->kind();
+        l.holds = loopCondition(l.predicateKind, l.limit.kind(), l.comparison);
+    }
+    if (l.holds == nullptr || !l.holds(*var, l.limit)) {
+        pc = l.exitPc;
+        ctx->popLoop();
+        NEXT();
+    }
+    pc = l.body;
+    NEXT();
+}
+
+// ---- jumps ----
+op_JMP:
+    pc += 16 + VALUE(0);
+    NEXT();
+op_JB:
+op_JG:
+op_JNB:
+op_JNG:
+op_JE:
+op_JNE:
+    if (conditionHolds(op, ctx->compareFlag)) pc += 16 + VALUE(0);
+    else pc += 16;
+    NEXT();
+op_JMP_SAFE:
+op_JB_SAFE:
+op_JG_SAFE:
+op_JNB_SAFE:
+op_JNG_SAFE:
+op_JE_SAFE:
+op_JNE_SAFE: {
+    static const uint32_t direct[7] = {OP_JMP, OP_JB, OP_JG, OP_JNB, OP_JNG, OP_JE, OP_JNE};
+    SYNC(16);
+    ValueSlot* s = ctx->operandSlot(0);
+    if (s && conditionHolds(direct[op - OP_JMP_SAFE], ctx->compareFlag)) pc += 16 + int64_t(s->payload);
+    else pc += 16;
+    ctx->instructionLength = 0;
+    NEXT();
+}
+op_JEX:
+    SYNC(28);
+    if (!ctx->jumpIfReason()) ctx->pc += 28;
+    pc = ctx->pc;
+    ctx->instructionLength = 0;
+    NEXT();
+op_LOOKUP:
+    SYNC(40);
+    pc = executeLookup(ctx);
+    ctx->instructionLength = 0;
+    NEXT();
+op_CHECKETP:
+    pc += 28;
+    NEXT();
+op_DBGINFO:
+    pc += 40;
+    NEXT();
+
+// ---- comparisons ----
+op_CMP: {
+    ValueSlot* a = KIND(0) == OPK_STACK ? &FRAME(int32_t(VALUE(0))) : nullptr;
+    if (a && a->kind() == VT_INT && !a->isShared()) {
+        uint8_t kb = KIND(1);
+        int64_t x = int32_t(uint32_t(a->payload)), y;
+        if (kb == OPK_INT) {
+            y = int32_t(VALUE(1));
+        } else if (kb == OPK_STACK && FRAME(int32_t(VALUE(1))).kind() == VT_INT && !FRAME(int32_t(VALUE(1))).isShared()) {
+            y = int32_t(uint32_t(FRAME(int32_t(VALUE(1))).payload));
+        } else {
+            CALL_EXECUTOR(28, ctx->execCmp());
+        }
+        ctx->compareFlag = x == y ? 0 : (x > y ? 1 : -1);
+        pc += 28;
+        NEXT();
+    }
+    CALL_EXECUTOR(28, ctx->execCmp());
+}
+op_NOT:
+    CALL_EXECUTOR(16, ctx->execNot());
+op_CPL:
+    CALL_EXECUTOR(16, ctx->execCpl());
+
+// ---- arithmetic ----
+op_ADD:
+op_SUB: {
+    // int slot op int immediate or int slot, the result an int in r0.
+    ValueSlot& r0 = ctx->registers[0];
+    if (KIND(0) == OPK_STACK && r0.kind() < VT_STRING) {
+        ValueSlot& a = FRAME(int32_t(VALUE(0)));
+        if (a.kind() == VT_INT && !a.isShared()) {
+            uint8_t kb = KIND(1);
+            uint32_t y;
+            bool fast = true;
+            if (kb == OPK_INT) {
+                y = uint32_t(VALUE(1));
+            } else if (kb == OPK_STACK) {
+                ValueSlot& b = FRAME(int32_t(VALUE(1)));
+                fast = b.kind() == VT_INT && !b.isShared();
+                y = uint32_t(b.payload);
+            } else if (kb == OPK_REGISTER) {
+                ValueSlot& b = ctx->registers[int32_t(VALUE(1))];
+                fast = b.kind() == VT_INT;
+                y = uint32_t(b.payload);
+            } else {
+                fast = false;
+                y = 0;
+            }
+            if (fast) {
+                uint32_t x = uint32_t(a.payload);
+                r0.payload = op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y);
+                r0.flags = VT_INT;
+                pc += 28;
+                NEXT();
+            }
+        }
+    }
+    if (op == OP_ADD) {
+        CALL_EXECUTOR(28, ctx->execAdd());
+    }
+    CALL_EXECUTOR(28, ctx->execSub());
+}
+op_MUL:
+    CALL_EXECUTOR(28, ctx->execMul());
+op_DIV:
+    CALL_EXECUTOR(28, ctx->execDiv());
+op_MOD:
+    CALL_EXECUTOR(28, ctx->execMod());
+op_AND:
+    CALL_EXECUTOR(28, ctx->execAnd());
+op_OR:
+    CALL_EXECUTOR(28, ctx->execOr());
+op_XOR:
+    CALL_EXECUTOR(28, ctx->execXor());
+op_SHL:
+    CALL_EXECUTOR(28, ctx->execShl());
+op_SHR:
+    CALL_EXECUTOR(28, ctx->execShr());
+op_FINC:
+    CALL_EXECUTOR(16, ctx->execFinc());
+op_FDEC:
+    CALL_EXECUTOR(16, ctx->execFdec());
+op_BINC:
+op_BDEC: {
+    // Post-increment of an int local or member, the old value into r0.
+    ValueSlot* a = nullptr;
+    if (KIND(0) == OPK_STACK) {
+        a = &FRAME(int32_t(VALUE(0)));
+    } else if (KIND(0) == OPK_OBJECT_PTR) {
+        Object* self = ctx->currentObject.asObject();
+        if (self) a = self->fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
+    }
+    ValueSlot& r0 = ctx->registers[0];
+    if (a && a->kind() == VT_INT && !a->isShared() && r0.kind() < VT_STRING && a != &r0) {
+        uint32_t old = uint32_t(a->payload);
+        a->payload = op == OP_BINC ? uint32_t(old + 1) : uint32_t(old - 1);
+        r0.payload = old;
+        r0.flags = VT_INT;
+        pc += 16;
+        NEXT();
+    }
+    if (op == OP_BINC) {
+        CALL_EXECUTOR(16, ctx->execBinc());
+    }
+    CALL_EXECUTOR(16, ctx->execBdec());
+}
+op_SHLM:
+    CALL_EXECUTOR(28, ctx->execShlm());
+op_SHRM:
+    CALL_EXECUTOR(28, ctx->execShrm());
+op_ADDM:
+op_SUBM: {
+    // An int or long local += / -= an int or long local or int immediate.
+    ValueSlot& r0 = ctx->registers[0];
+    if (KIND(0) == OPK_STACK && r0.kind() < VT_STRING) {
+        ValueSlot& a = FRAME(int32_t(VALUE(0)));
+        uint8_t ka = a.kind(), kb = KIND(1);
+        if ((ka == VT_INT || ka == VT_LONG) && !a.isShared() && &a != &r0) {
+            bool fast = true;
+            int64_t y = 0;
+            bool wide = ka == VT_LONG;
+            if (kb == OPK_INT) {
+                y = int32_t(VALUE(1));
+            } else if (kb == OPK_STACK) {
+                ValueSlot& b = FRAME(int32_t(VALUE(1)));
+                uint8_t k = b.kind();
+                fast = (k == VT_INT || k == VT_LONG) && !b.isShared();
+                y = k == VT_LONG ? int64_t(b.payload) : int64_t(int32_t(uint32_t(b.payload)));
+                wide = wide || k == VT_LONG;
+            } else {
+                fast = false;
+            }
+            if (fast) {
+                int64_t x = ka == VT_LONG ? int64_t(a.payload) : int64_t(int32_t(uint32_t(a.payload)));
+                uint64_t v = op == OP_ADDM ? uint64_t(x) + uint64_t(y) : uint64_t(x) - uint64_t(y);
+                // Computed in 64 bits when either side is a long, else in
+                // 32; stored in the destination's width.
+                if (!wide) v = uint32_t(v);
+                a.payload = ka == VT_LONG ? v : uint32_t(v);
+                r0.payload = a.payload;
+                r0.flags = ka;
+                pc += 28;
+                NEXT();
+            }
+        }
+    }
+    if (op == OP_ADDM) {
+        CALL_EXECUTOR(28, ctx->execAddm());
+    }
+    CALL_EXECUTOR(28, ctx->execSubm());
+}
+op_MULM:
+    CALL_EXECUTOR(28, ctx->execMulm());
+op_DIVM:
+    CALL_EXECUTOR(28, ctx->execDivm());
+op_MODM:
+    CALL_EXECUTOR(28, ctx->execModm());
+op_ANDM:
+    CALL_EXECUTOR(28, ctx->execAndm());
+op_ORM:
+    CALL_EXECUTOR(28, ctx->execOrm());
+op_XORM:
+    CALL_EXECUTOR(28, ctx->execXorm());
+
+// ---- moves ----
+op_MOV: {
+    // A scalar into a local of the same kind (or an empty one), r0 := it.
+    uint8_t k0 = KIND(0), k1 = KIND(1);
+    if ((k0 == OPK_STACK || k0 == OPK_REGISTER) && (k1 == OPK_REGISTER || k1 == OPK_STACK || k1 == OPK_INT)) {
+        // A register takes the source's kind (assign); a local keeps its own
+        // unless empty: only the same-kind and empty cases are done here.
+        ValueSlot& d = k0 == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
+        ValueSlot& r0 = ctx->registers[0];
+        uint64_t bits;
+        uint8_t ks;
+        bool sourceShared = false;
+        if (k1 == OPK_INT) {
+            bits = uint32_t(VALUE(1));
+            ks = VT_INT;
+        } else {
+            ValueSlot& s = k1 == OPK_REGISTER ? ctx->registers[int32_t(VALUE(1))] : FRAME(int32_t(VALUE(1)));
+            bits = s.payload;
+            ks = s.kind();
+            sourceShared = s.isShared();
+        }
+        uint8_t kd = d.kind();
+        if (!sourceShared && !d.isShared() && ks > VT_VOID && ks < VT_STRING &&
+            (kd == ks || kd == VT_VOID || (k0 == OPK_REGISTER && kd < VT_STRING)) && r0.kind() < VT_STRING) {
+            d.payload = bits;
+            d.flags = ks;
+            r0.payload = bits;
+            r0.flags = ks;
+            pc += 28;
+            NEXT();
+        }
+    }
+    CALL_EXECUTOR(28, ctx->executeMove());
+}
+op_MOVF:
+op_MOVI:
+op_MOVL:
+op_MOVC:
+op_MOVB:
+op_MOVS:
+    CALL_EXECUTOR(28, ctx->executeTypedMove(op));
+
+// ---- the frame stack ----
+op_PUSH:
+    SYNC(16);
+    {
+        ValueSlot t;
+        ctx->readOperand(0, t);
+        ctx->frameStack->capture(t);
+        t.clear();
+    }
+    RESUME();
+    NEXT();
+op_PUSH_DOUBLE:
+op_PUSH_INT:
+op_PUSH_LONG:
+op_PUSH_CHAR:
+op_PUSH_BYTE:
+op_PUSH_SHORT: {
+    if (op == OP_PUSH_INT) {
+        // An int local, register or immediate pushed as an int.
+        uint8_t k = KIND(0);
+        const ValueSlot* s = k == OPK_REGISTER ? &ctx->registers[int32_t(VALUE(0))]
+                             : k == OPK_STACK  ? &FRAME(int32_t(VALUE(0)))
+                                               : nullptr;
+        Closesure* fs = ctx->frameStack;
+        if (!fs->shared && ((s && s->kind() == VT_INT && !s->isShared()) || k == OPK_INT)) {
+            uint64_t bits = s ? uint32_t(s->payload) : uint32_t(VALUE(0));
+            if (fs->count == fs->capacity) fs->growSlots(0);
+            ValueSlot* slot = new (&fs->slots[fs->count++]) ValueSlot;
+            slot->owner = fs;
+            slot->payload = bits;
+            slot->flags = VT_INT;
+            pc += 16;
+            NEXT();
+        }
+    }
+    SYNC(16);
+    {
+        ValueSlot t;
+        switch (op) {
+            case OP_PUSH_DOUBLE: ctx->readOperandAsDouble(0, t); break;
+            case OP_PUSH_INT: ctx->readOperandAsInt(0, t); break;
+            case OP_PUSH_LONG: ctx->readOperandAsLong(0, t); break;
+            case OP_PUSH_CHAR: ctx->readOperandAsChar(0, t); break;
+            case OP_PUSH_BYTE: ctx->readOperandAsByte(0, t); break;
+            default: ctx->readOperandAsShort(0, t); break;
+        }
+        ctx->frameStack->capture(t);
+        t.clear();
+    }
+    RESUME();
+    NEXT();
+}
+op_POP:
+    CALL_EXECUTOR(16, ctx->popToOperand(0));
+op_PUSHAR:
+    for (ValueSlot& r : ctx->registers) ctx->registerSave->capture(r);
+    pc += 4;
+    NEXT();
+op_POPAR:
+    CALL_EXECUTOR(4, ctx->popRegisters());
+op_CHECKESP:
+    ctx->frameStack->reserve(uint64_t(VALUE(0)));
+    pc += 16;
+    NEXT();
+op_ALLOCESP:
+    CALL_EXECUTOR(16, escapeFrame(ctx, VALUE(0)));
+op_MAKECLOSESURE:
+    ctx->currentObject.bindClosure(ctx->frameStack);
+    pc += 4;
+    NEXT();
+op_RESTORE:
+    ctx->frameStack->pop();
+    pc += 16;
+    NEXT();
+
+// ---- the current object ----
+op_PUSHLOAD_THIS: {
+    ValueSlot copy;
+    copy.assign(ctx->currentObject);
+    ctx->thisStack.push(copy);
+    pc += 4;
+    NEXT();
+}
+op_PUSHLOAD_THIS_OPERAND:
+    if (KIND(0) == OPK_STACK) {
+        // An object in a local becomes the current object: one root
+        // reference for currentObject, the old one moves to the this stack.
+        ValueSlot& s = FRAME(int32_t(VALUE(0)));
+        gcObject* o = s.object();
+        if (o != nullptr && !s.isShared() && !ctx->currentObject.isShared()) {
+            o->addRootReference();
+            ctx->thisStack.push(ctx->currentObject);
+            ctx->currentObject.payload = s.payload;
+            ctx->currentObject.length = 0;
+            ctx->currentObject.flags = VT_OBJECT;
+            pc += 16;
+            NEXT();
+        }
+    }
+    CALL_EXECUTOR(16, ctx->pushThis());
+op_POP_THIS:
+    if (ctx->thisStack.count) {
+        ValueSlot& saved = ctx->thisStack.top();
+        ValueSlot& current = ctx->currentObject;
+        if (current.kind() == VT_OBJECT && !current.isShared() && current.owner == nullptr) {
+            // The current object's root reference goes; the saved value
+            // moves back with the reference it holds.
+            gcObject* o = current.object();
+            std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
+            current.length = saved.length;
+            current.flags = uint8_t(saved.flags);
+            current.owner = saved.owner;
+            --ctx->thisStack.count;
+            o->dropRootReference();
+        } else {
+            current.moveFrom(saved);
+            --ctx->thisStack.count;
+        }
+    }
+    pc += 4;
+    NEXT();
+op_THIS_TO_EAX:
+    ctx->registers[0].assign(ctx->currentObject);
+    pc += 4;
+    NEXT();
+
+// ---- objects, members, arrays, casts ----
+op_ALLOC:
+    CALL_EXECUTOR(16, executeAlloc(ctx));
+op_ALLOC_ARRAY0:
+    CALL_EXECUTOR(4, executeAllocArray(ctx, op));
+op_ALLOC_ARRAY1:
+    CALL_EXECUTOR(16, executeAllocArray(ctx, op));
+op_INITARRAY:
+    CALL_EXECUTOR(40, executeAllocArray(ctx, op));
+op_MEMBER:
+op_PROPERITES:
+op_METHOD:
+op_FUNCTION:
+op_FINC_PROP:
+op_FDEC_PROP:
+op_BINC_PROP:
+op_BDEC_PROP:
+    CALL_EXECUTOR(40, executeMember(ctx, op));
+op_MOV_PROP:
+op_SHL_PROP:
+op_SHR_PROP:
+op_ADD_PROP:
+op_SUB_PROP:
+op_MUL_PROP:
+op_DIV_PROP:
+op_MOD_PROP:
+op_BITAND_PROP:
+op_BITOR_PROP:
+op_BITXOR_PROP:
+    CALL_EXECUTOR(52, executeMember(ctx, op));
+op_LOAD_ELEMENT:
+op_FINC_ELEM:
+op_FDEC_ELEM:
+op_BINC_ELEM:
+op_BDEC_ELEM:
+    CALL_EXECUTOR(28, executeElement(ctx, op));
+op_MOV_ELEM:
+op_SHL_ELEM:
+op_SHR_ELEM:
+op_ADD_ELEM:
+op_SUB_ELEM:
+op_MUL_ELEM:
+op_DIV_ELEM:
+op_MOD_ELEM:
+op_BITAND_ELEM:
+op_BITOR_ELEM:
+op_BITXOR_ELEM:
+    CALL_EXECUTOR(40, executeElement(ctx, op));
+op_CAST2:
+    SYNC(28);
+    executeCast(ctx, op);
+    pc = ctx->pc;
+    NEXT();
+op_CAST3:
+    SYNC(40);
+    executeCast(ctx, op);
+    pc = ctx->pc;
+    NEXT();
+
+// ---- monitors ----
+op_LOCK:
+op_WAIT:
+op_AWAIT:
+op_NOTIFY:
+op_NOTIFYALL:
+op_LOCKREAD:
+op_LOCKWRITE:
+    CALL_EXECUTOR(16, executeMonitor(ctx, op));
+op_UNLOCK:
+op_UNLOCKREAD:
+op_UNLOCKWRITE:
+    CALL_EXECUTOR(4, executeMonitor(ctx, op));
+
+// ---- calls and returns ----
+op_CALL: {
+    int64_t target;
+    uint8_t k = KIND(0);
+    if (k == OPK_OFFSET) {
+        target = VALUE(0);
+    } else if (k == OPK_REGISTER) {
+        auto address = uintptr_t(ctx->registers[int32_t(VALUE(0))].payload);
+        target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
+    } else {
+        SYNC(28);
+        target = ctx->branchOffset(0);
+    }
+    Closesure* fs = ctx->frameStack;
+    fs->pushFrame(uint64_t(int64_t(int32_t(VALUE(1)))));
+    if (ctx->returnStack.count >= RETURN_STACK_LIMIT) {
+        SYNC(28);
+        ctx->raiseStackOverflow();
+        RESUME();
+        NEXT();
+    }
+    ctx->returnStack.push(uint64_t(pc + 28));
+    pc += 28 + target;
+    NEXT();
+}
+op_ENTRY: {
+    ctx->frameStack->capture(programArguments);
+    ctx->frameStack->pushFrame(1);
+    if (ctx->returnStack.count >= RETURN_STACK_LIMIT) {
+        SYNC(16);
+        ctx->raiseStackOverflow();
+        RESUME();
+        NEXT();
+    }
+    SYNC(16);
+    int64_t target = ctx->branchOffset(0);
+    ctx->returnStack.push(uint64_t(pc + 16));
+    pc += 16 + target;
+    ctx->instructionLength = 0;
+    NEXT();
+}
+op_RET:
+    ctx->frameStack->pop();
+    goto do_return;
+op_RET_DELESP: {
+    Closesure* dropped = ctx->frameStack;
+    if (ctx->escapedFrames.count) {
+        ctx->frameStack = ctx->escapedFrames.items[--ctx->escapedFrames.count];
+        gcObject::removeReference(dropped, ctx);
+    }
+    goto do_return;
+}
+op_RET_THIS:
+    ctx->frameStack->pop();
+    ctx->registers[0].moveFrom(ctx->currentObject);
+    if (ctx->thisStack.count) {
+        ctx->currentObject.moveFrom(ctx->thisStack.top());
+        --ctx->thisStack.count;
+    }
+    goto do_return;
+do_return:
+    if (ctx->returnStack.count > ctx->entryMarker) {
+        pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
+        NEXT();
+    }
+    ctx->pc = pc;
+    ctx->returnToCaller();
+    ctx->pc = pc;
+    return 0;
+op_SYSCALL:
+op_NATIVE_CALL: {
+    SYNC(op == OP_SYSCALL ? 28 : 16);
+    ++ctx->nativeDepth;
+    if (op == OP_SYSCALL) ctx->callNative();
+    else ctx->callModuleFunction();
+    --ctx->nativeDepth;
+    ctx->frameStack->pop();
+    if (ctx->unwinding) {
+        // Caught here (pc at the catch), or on its way out: pc is then at
+        // the exception word, which ends this run (or a counted loop of it).
+        ctx->throwPending();
+        pc = ctx->pc;
+        ctx->instructionLength = 0;
+        NEXT();
+    }
+    ctx->instructionLength = 0;
+    goto do_return;
+}
+op_INTERRUPT: {
+    SYNC(16);
+    char text[64];
+    std::snprintf(text, sizeof text, "Interrupt Exception:%d", int32_t(VALUE(0)));
+    ctx->raiseIllegalArgumentText(text);
+    RESUME();
+    NEXT();
+}
+op_THROW: {
+    SYNC(16);
+    ValueSlot t;
+    ctx->readOperand(0, t);
+    ctx->throwValue(t);
+    t.clear();
+    pc = ctx->pc;
+    ctx->instructionLength = 0;
+    NEXT();
+}
+
+// ---- try regions ----
+op_MAPSEH:
+    CALL_EXECUTOR(28, ctx->pendingHandlers->addCatch(ctx));
+op_INST_SEH: {
+    HandlerTable* t = ctx->pendingHandlers;
+    t->saveState(ctx);
+    ctx->handlerStack.push(ctx->activeHandlers);
+    ctx->activeHandlers = t;
+    t->nativeDepth = ctx->nativeDepth;
+    ctx->pendingHandlers = HandlerTable::create();
+    ctx->register4Stack.push(ctx->registers[4]);
+    PendingRelease none;
+    ctx->registers[4].forget(none);
+    pc += 16;
+    NEXT();
+}
+op_UIST_SEH:
+    CALL_EXECUTOR(16, ctx->leaveTryRegion(false));
+op_SETJF: {
+    int32_t reason = int32_t(VALUE(0));
+    if (ctx->reasonStack.count) ctx->reasonStack.top() = reason;
+    if (reason == 1) ctx->frameStack->capture(ctx->registers[0]);
+    pc += 16;
+    NEXT();
+}
+op_SETEF:
+    CALL_EXECUTOR(4, ctx->endFinally());
+
+// ---- counted loops ----
+op_JLOOP: {
+    // The body runs in this same run, one level of native depth deeper (as
+    // if it were a nested run); the markers come back to loop_test.
+    SYNC(88);
+    CountedLoopState& l = ctx->pushLoop();
+    ++ctx->nativeDepth;
+    l.kindVar = KIND(0);
+    l.kindCounter = KIND(3);
+    l.valueVar = VALUE(0);
+    l.valueCounter = VALUE(3);
+    l.comparison = VALUE(2);
+    l.step = VALUE(4) == 1 ? 1 : -1;
+    l.body = pc + 88;
+    l.exitPc = l.body + VALUE(5);
+    l.returnPc = l.body + VALUE(6);
+    l.var = ctx->operandSlot(0);
+    l.counter = ctx->operandSlot(3);
+    l.predicateKind = 0xFF;
+    ctx->readOperand(1, l.limit);
+    ctx->instructionLength = 0;
+    goto loop_test;
+}
+
+#undef KIND
+#undef VALUE
+#undef SYNC
+#undef RESUME
+#undef CALL_EXECUTOR
+#undef NEXT
+}
+
+}  // namespace
+
+int32_t Context::run() {
+    ++activeRuns;
+    int32_t r = debugHooksEnabled ? runLoop<true>(this) : runLoop<false>(this);
+    --activeRuns;
+    return r;
+}
+
+int32_t Context::runCountedLoop() {
+    ++nativeDepth;
+    int32_t r = debugHooksEnabled ? countedLoop<true>(this) : countedLoop<false>(this);
+    --nativeDepth;
+    return r;
+}
+
+void Context::endFinally() {
+    finallyReason = reasonStack.count ? reasonStack.items[--reasonStack.count] : 0;
+    if (register4Stack.count) {
+        registers[4].moveFrom(register4Stack.top());
+        --register4Stack.count;
+    }
+    if (finallyReason == 1 && frameStack->count > frameStack->frameBase) {
+        registers[0].assign(frameStack->slots[frameStack->count - 1]);
+        frameStack->truncate(frameStack->count - 1);
+    }
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,289 @@
+// The thread registry (OS thread identifier -> registered Context), the start
+// of program threads and the guard that lends a Context to a foreign thread.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "context.h"
+#include "instance.h"
+#include "nyrbtree.h"
+#include "nysys.h"
+#include "object.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+namespace {
+
+using ThreadMap = nystl::nyrbtree<nystl::nymapitem<int32_t, Context*>>;
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;
+    ThreadMap map;
+    // Program threads started and not yet past their last use of the
+    // runtime (their Context is released after they leave the map).
+    int64_t living = 0;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+thread_local Context* attached = nullptr;
+
+// Program threads run on threads of their own with a stack deep enough for
+// the nesting that counted loops and native callbacks add per call level.
+constexpr size_t PROGRAM_STACK_BYTES = size_t(256) << 20;
+
+}  // namespace
+
+int32_t currentThreadKey() { return int32_t(nystl::current_thread_id()); }
+
+void ThreadRegistry::add(Context* ctx) {
+    Registry& r = registry();
+    bool present;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        sem_wait(&ctx->registration);
+        present = r.map.find(ctx->threadId) != nullptr;
+        if (!present) r.map.insert({ctx->threadId, ctx});
+    }
+    if (present) {
+        sem_post(&ctx->registration);
+        ctx->raiseIllegalArgumentText("Thread Error:Thread Already Running!");
+    }
+}
+
+void ThreadRegistry::remove(Context* ctx) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto* n = r.map.find(ctx->threadId);
+    if (n && n->element.value == ctx) {
+        r.map.erase(n);
+        sem_post(&ctx->registration);
+    }
+    r.changed.notify_all();
+}
+
+void ThreadRegistry::waitAll() {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] { return r.map.size() == 0 && r.living == 0; });
+}
+
+uint64_t ThreadRegistry::size() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.map.size();
+}
+
+void ThreadRegistry::join(ValueSlot& threadObject) {
+    ValueSlot* field = threadObject.fieldRef(0, 0);
+    if (field == nullptr) return;
+    auto id = int32_t(uint32_t(field->payload));
+    gcObject* target = threadObject.object();
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    // Only this Thread object's own run counts: a later thread that reused
+    // the identifier is not waited for.
+    r.changed.wait(lock, [&] {
+        auto* n = r.map.find(id);
+        return n == nullptr || n->element.value->threadObject != target;
+    });
+}
+
+Context* ThreadRegistry::acquire(int32_t threadId) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto* n = r.map.find(threadId);
+    if (n == nullptr) return nullptr;
+    n->element.value->addRootReference();
+    return n->element.value;
+}
+
+Context* ThreadRegistry::find(int32_t threadId) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto* n = r.map.find(threadId);
+    return n ? n->element.value : nullptr;
+}
+
+Context* ThreadRegistry::attachCurrent(VMRuntime* runtime, bool* created) {
+    if (Context* found = find(currentThreadKey())) {
+        *created = false;
+        return found;
+    }
+    Context* ctx = runtime ? runtime->newContext() : nullptr;
+    if (ctx == nullptr) {
+        *created = false;
+        return nullptr;
+    }
+    add(ctx);
+    *created = true;
+    return ctx;
+}
+
+void ThreadRegistry::detach(Context* ctx) {
+    remove(ctx);
+    ctx->dropRootReference();
+}
+
+// ---- program threads ------------------------------------------------------------------------------------------
+
+namespace {
+
+struct ThreadStart {
+    THREAD_PARAMS* request;
+    sem_t started;    // the new thread has published its identifier
+    sem_t registered; // the starter has registered the Context
+    int32_t threadId;
+};
+
+void* programThreadBody(void* arg) {
+    auto* start = static_cast<ThreadStart*>(arg);
+    start->threadId = currentThreadKey();
+    sem_post(&start->started);
+    // Nothing of the program runs before the registration is complete.
+    sem_wait(&start->registered);
+    THREAD_PARAMS* request = start->request;
+    sem_destroy(&start->started);
+    sem_destroy(&start->registered);
+    delete start;
+    runProgramThread(request);
+    return nullptr;
+}
+
+}  // namespace
+
+void ThreadManager::startThread(THREAD_PARAMS* request) {
+    Context* starting = request->starting;
+    Context* created = starting->runtime->newContext();
+    if (created == nullptr) {
+        starting->raiseNullPointer();
+        starting->dropRootReference();
+        request->thread.clear();
+        delete request;
+        return;
+    }
+    request->created = created;
+    created->threadObject = request->thread.object();
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ++r.living;
+    }
+    auto* start = new ThreadStart;
+    start->request = request;
+    sem_init(&start->started, 0, 0);
+    sem_init(&start->registered, 0, 0);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, PROGRAM_STACK_BYTES);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, programThreadBody, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        // No thread: nothing stays registered and the request is dropped.
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            --r.living;
+            r.changed.notify_all();
+        }
+        sem_destroy(&start->started);
+        sem_destroy(&start->registered);
+        delete start;
+        created->dropRootReference();
+        starting->dropRootReference();
+        request->thread.clear();
+        delete request;
+        return;
+    }
+    sem_wait(&start->started);
+    created->threadId = start->threadId;
+    ValueSlot id;
+    id.setLong(start->threadId);
+    request->thread.setField(0, 0, id);
+    ThreadRegistry::add(created);
+    sem_post(&start->registered);
+}
+
+void runProgramThread(THREAD_PARAMS* request) {
+    Context* ctx = request->created;
+    request->starting->dropRootReference();
+    auto* method = static_cast<uint8_t*>(request->thread.instanceMethod(0, 0));
+    ctx->setCode(method, 0);
+    ctx->pc = 0;
+    ctx->setCurrentObject(request->thread);
+    request->thread.clear();
+    delete request;
+    attached = ctx;
+    if (method) ctx->run();
+    attached = nullptr;
+    ThreadRegistry::remove(ctx);
+    ctx->dropRootReference();
+    // Woken under the lock: the waiter may end the process as soon as it
+    // sees the count drop.
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    --r.living;
+    r.changed.notify_all();
+}
+
+// ---- lending a Context ----------------------------------------------------------------------------------------
+
+Context* ThreadAttachGuard::current() { return attached; }
+void ThreadAttachGuard::setCurrent(Context* ctx) { attached = ctx; }
+
+ThreadAttachGuard::ThreadAttachGuard(VMRuntime* runtime) {
+    if (attached && attached->runtime == runtime) {
+        ctx_ = attached;
+        return;
+    }
+    if (runtime == nullptr) return;
+    ctx_ = ThreadRegistry::attachCurrent(runtime, &owned_);
+    if (owned_) attached = ctx_;
+}
+
+ThreadAttachGuard::~ThreadAttachGuard() {
+    if (!owned_) return;
+    attached = nullptr;
+    ThreadRegistry::detach(ctx_);
+}
+
+// ---- the main program -----------------------------------------------------------------------------------------
+
+namespace {
+
+void* mainBody(void* arg) {
+    auto* ctx = static_cast<Context*>(arg);
+    // The thread that runs the program is the one the registry knows it by.
+    bool registered = ThreadRegistry::find(ctx->threadId) == ctx;
+    if (registered) ThreadRegistry::remove(ctx);
+    ctx->threadId = currentThreadKey();
+    if (registered) ThreadRegistry::add(ctx);
+    attached = ctx;
+    ctx->run();
+    attached = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+void runMainProgram(Context* ctx) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, PROGRAM_STACK_BYTES);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, mainBody, ctx) == 0) {
+        pthread_join(thread, nullptr);
+    } else {
+        ctx->run();
+    }
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,798 @@
+// The run loop: its ways out, jumps, the switch table, counted loops, calls
+// and returns with their depth limit, try regions and finally reasons,
+// natives and nested runs, objects and the this stack.
+#include <unistd.h>
+
+#include <thread>
+
+#include "interp_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class LoopTest : public InterpreterFixture {};
+
+TEST_F(LoopTest, WaysOutOfARun) {
+    struct Case {
+        uint32_t op;
+        int32_t result;
+    };
+    for (Case c : {Case{OP_EXIT, 0}, Case{OP_RET, 0}, Case{OP_JSPIN, 156}, Case{OP_JBREAK, 157},
+                   Case{OP_JCONTINUE, 158}, Case{OP_JRET, 159}, Case{OP_EXCEPTION, 160}, Case{43, 0}, Case{OP_CJMP, 0},
+                   Case{200, 0}}) {
+        CodeAssembler a;
+        a.emit(OP_MOV, {reg(1), imm(1)});
+        a.emit(c.op);
+        EXPECT_EQ(run(a), c.result) << c.op;
+        // pc stays on the instruction that ended the run.
+        EXPECT_EQ(ctx->pc, 28) << c.op;
+        EXPECT_EQ(ctx->returnStack.count, 0u);
+    }
+    // Mark bits above the opcode are not part of it.
+    CodeAssembler a;
+    a.emit(0x10000000u | OP_JBREAK);
+    EXPECT_EQ(run(a), 157);
+}
+
+TEST_F(LoopTest, ConditionalAndIndirectJumps) {
+    struct Case {
+        uint32_t op;
+        int32_t flag;
+        bool taken;
+    };
+    const Case cases[] = {
+        {OP_JB, -1, true},  {OP_JB, 0, false}, {OP_JG, 1, true},   {OP_JG, 0, false}, {OP_JNB, 0, true},
+        {OP_JNB, -1, false}, {OP_JNG, 0, true}, {OP_JNG, 1, false}, {OP_JE, 0, true},  {OP_JE, 1, false},
+        {OP_JNE, -1, true}, {OP_JNE, 0, false}, {OP_JMP, 5, true},
+    };
+    for (const Case& c : cases) {
+        CodeAssembler a;
+        int target = a.label();
+        a.emit(c.op, {to(target)});
+        a.emit(OP_JSPIN);
+        a.bind(target);
+        a.emit(OP_JBREAK);
+        prepare(a);
+        ctx->compareFlag = c.flag;
+        EXPECT_EQ(ctx->run(), c.taken ? 157 : 156) << c.op << " " << c.flag;
+    }
+    // A dense switch: register 1 holds index x 16 and the jump lands on the
+    // fourth of a row of jmp instructions.
+    CodeAssembler a;
+    a.emit(OP_MOV, {reg(1), lng(48)});
+    a.emit(OP_JMP_SAFE, {reg(1)});
+    int cases_[4];
+    for (int& l : cases_) l = a.label();
+    for (int i = 0; i < 4; ++i) a.emit(OP_JMP, {to(cases_[i])});
+    for (int i = 0; i < 4; ++i) {
+        a.bind(cases_[i]);
+        a.emit(OP_MOVI, {reg(2), imm(i)});
+        a.emit(OP_EXIT);
+    }
+    run(a);
+    EXPECT_TRUE(holds(r(2), Int(3)));
+}
+
+TEST_F(LoopTest, LookupFindsCasesByBinarySearch) {
+    // Keys -5, 2, 9, 40 and 1000; each case leaves its key in register 2.
+    const int64_t keys[] = {-5, 2, 9, 40, 1000};
+    struct Case {
+        Operand value;
+        int64_t selected;  // -1: the default
+    };
+    const Case cases[] = {{imm(-5), -5}, {imm(1000), 1000}, {imm(9), 9}, {imm(40), 40}, {dbl(2.9), 2},
+                          {imm(3), -1},  {lng(-6), -1},     {byte_(2), 2}};
+    for (const Case& c : cases) {
+        // The default offset counts from the end of the lookup itself, not
+        // from the end of its case entries.
+        CodeAssembler b;
+        int fallback = b.label();
+        int targets[5];
+        for (int& l : targets) l = b.label();
+        b.emit(OP_LOOKUP, {c.value, imm(5), to(fallback)});
+        for (int i = 0; i < 5; ++i) b.emit(OP_CJMP, {lng(keys[i]), to(targets[i])});
+        for (int i = 0; i < 5; ++i) {
+            b.bind(targets[i]);
+            b.emit(OP_MOVI, {reg(2), lng(keys[i])});
+            b.emit(OP_EXIT);
+        }
+        b.bind(fallback);
+        b.emit(OP_MOVI, {reg(2), lng(-1)});
+        b.emit(OP_EXIT);
+        r(2).clear();
+        run(b);
+        EXPECT_TRUE(holds(r(2), Int(c.selected))) << c.selected;
+    }
+    // No cases at all: always the default.
+    CodeAssembler a;
+    int fallback = a.label();
+    a.emit(OP_LOOKUP, {imm(0), imm(0), to(fallback)});
+    a.emit(OP_JSPIN);
+    a.bind(fallback);
+    a.emit(OP_JBREAK);
+    EXPECT_EQ(run(a), 157);
+}
+
+// for (i = 0; i < 5; i++) { body }  with the body's markers.
+struct CountedLoop {
+    int done, ret, body;
+};
+
+CountedLoop countedLoop(CodeAssembler& a, Operand limit, int64_t comparison, int64_t direction) {
+    CountedLoop l{a.label(), a.label(), a.label()};
+    a.emit(OP_JLOOP, {stack(0), limit, cond(comparison), stack(0), cond(direction), to(l.done), to(l.ret)});
+    a.bind(l.body);
+    return l;
+}
+
+void loopEnd(CodeAssembler& a, CountedLoop& l) {
+    a.emit(OP_JSPIN);
+    a.emit(OP_JBREAK);
+    a.emit(OP_JCONTINUE);
+    a.bind(l.ret);
+    a.emit(OP_JRET);
+    a.bind(l.done);
+}
+
+TEST_F(LoopTest, CountedLoops) {
+    // Sum of 0..4 in local 1; the loop's exit leaves 100 in register 2.
+    local(Int(0));
+    local(Int(0));
+    {
+        CodeAssembler a;
+        CountedLoop l = countedLoop(a, imm(5), 2, 1);
+        a.emit(OP_ADDM, {stack(1), stack(0)});
+        loopEnd(a, l);
+        a.emit(OP_MOVI, {reg(2), imm(100)});
+        a.emit(OP_EXIT);
+        EXPECT_EQ(run(a), 0);
+        EXPECT_TRUE(holds(slot(1), Int(10)));
+        EXPECT_TRUE(holds(slot(0), Int(5)));
+        EXPECT_TRUE(holds(r(2), Int(100)));
+        EXPECT_EQ(ctx->nativeDepth, 0);
+    }
+    // Counting down with >=, a byte loop variable against an int limit.
+    slot(0).setByte(3);
+    slot(1).setInt(0);
+    {
+        CodeAssembler a;
+        CountedLoop l = countedLoop(a, imm(1), 5, 0);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        loopEnd(a, l);
+        a.emit(OP_EXIT);
+        run(a);
+        EXPECT_TRUE(holds(slot(1), Int(3)));
+    }
+    // False from the start: no body run.
+    slot(0).setInt(9);
+    slot(1).setInt(0);
+    {
+        CodeAssembler a;
+        CountedLoop l = countedLoop(a, imm(5), 2, 1);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        loopEnd(a, l);
+        a.emit(OP_EXIT);
+        run(a);
+        EXPECT_TRUE(holds(slot(1), Int(0)));
+    }
+    // continue steps the counter, break leaves by the exit, jret by the return target.
+    struct Case {
+        uint32_t marker;
+        int64_t sum;
+        int64_t r2;
+    };
+    for (Case c : {Case{OP_JCONTINUE, 5, 100}, Case{OP_JBREAK, 1, 100}, Case{OP_JRET, 1, -1}}) {
+        slot(0).setInt(0);
+        slot(1).setInt(0);
+        r(2).setInt(-1);
+        CodeAssembler a;
+        CountedLoop l = countedLoop(a, imm(5), 2, 1);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        a.emit(c.marker);
+        a.emit(OP_ADDM, {stack(1), imm(1000)});
+        loopEnd(a, l);
+        a.emit(OP_MOVI, {reg(2), imm(100)});
+        a.emit(OP_EXIT);
+        run(a);
+        EXPECT_TRUE(holds(slot(1), Int(c.sum))) << c.marker;
+        EXPECT_TRUE(holds(r(2), Int(c.r2))) << c.marker;
+    }
+}
+
+TEST_F(LoopTest, AnExceptionInACountedLoopReachesTheOuterHandler) {
+    local(Int(0));
+    local(Int(0));
+    CodeAssembler a;
+    guarded(a, CLS_DIV_BY_ZERO_EXCEPTION, [&] {
+        CountedLoop l = countedLoop(a, imm(5), 2, 1);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        a.emit(OP_DIV, {stack(1), imm(0)});
+        loopEnd(a, l);
+    });
+    run(a);
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(holds(slot(1), Int(1)));
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_EQ(ctx->activeHandlers, nullptr);
+}
+
+// int f(int n) { return n == 0 ? 0 : f(n - 1); } called from main with n.
+void recursion(CodeAssembler& a, int64_t n) {
+    int f = a.label(), out = a.label();
+    a.emit(OP_PUSH_INT, {lng(n)});
+    a.emit(OP_CALL, {to(f), lng(1)});
+    a.emit(OP_MOVI, {reg(2), imm(1)});
+    a.emit(OP_EXIT);
+    a.bind(f);
+    a.emit(OP_CMP, {stack(0), imm(0)});
+    a.emit(OP_JE, {to(out)});
+    a.emit(OP_SUB, {stack(0), imm(1)});
+    a.emit(OP_PUSH_INT, {reg(0)});
+    a.emit(OP_CALL, {to(f), lng(1)});
+    a.bind(out);
+    a.emit(OP_RET);
+}
+
+TEST_F(LoopTest, CallDepthIsLimitedTo100000ReturnEntries) {
+    // 100000 entries in all (the first call and 99999 nested ones) still run.
+    {
+        CodeAssembler a;
+        recursion(a, 99999);
+        run(a);
+        EXPECT_TRUE(holds(r(2), Int(1)));
+        EXPECT_EQ(ctx->returnStack.count, 0u);
+        EXPECT_EQ(ctx->frameStack->count, 0u);
+    }
+    // One more raises StackOverflowException, caught outside.
+    {
+        r(2).clear();
+        CodeAssembler b;
+        int f = b.label(), out = b.label(), caughtLabel = b.label();
+        b.emit(OP_MAPSEH, {sysClass(CLS_STACK_OVERFLOW_EXCEPTION), to(caughtLabel)});
+        b.emit(OP_INST_SEH, {imm(0)});
+        b.emit(OP_PUSH_INT, {lng(100000)});
+        b.emit(OP_CALL, {to(f), lng(1)});
+        b.emit(OP_UIST_SEH, {imm(0)});
+        b.emit(OP_EXIT);
+        b.bind(caughtLabel);
+        b.emit(OP_MOVI, {reg(3), imm(1)});
+        b.emit(OP_EXIT);
+        b.bind(f);
+        b.emit(OP_CMP, {stack(0), imm(0)});
+        b.emit(OP_JE, {to(out)});
+        b.emit(OP_SUB, {stack(0), imm(1)});
+        b.emit(OP_PUSH_INT, {reg(0)});
+        b.emit(OP_CALL, {to(f), lng(1)});
+        b.bind(out);
+        b.emit(OP_RET);
+        run(b);
+        EXPECT_TRUE(caught());
+        EXPECT_TRUE(pendingIs(KEPT_STACK_OVERFLOW));
+        EXPECT_EQ(ctx->returnStack.count, 0u);
+        EXPECT_EQ(ctx->frameStack->count, 0u);
+        EXPECT_EQ(ctx->frameStack->savedCount, 0u);
+    }
+}
+
+// Every level of this recursion runs inside a counted loop, so each adds a
+// nested run: the depth limit must still be reached before the native
+// stack runs out (the main program runs on a thread with a deep stack).
+// Runs the program on the deep-stack thread the shells use.
+class DeepRunThreadsTest : public InterpreterFixture {};
+
+TEST_F(DeepRunThreadsTest, RecursionThroughCountedLoopsReachesTheDepthLimit) {
+    CodeAssembler b;
+    int f = b.label(), out = b.label(), caughtLabel = b.label();
+    b.emit(OP_MAPSEH, {sysClass(CLS_STACK_OVERFLOW_EXCEPTION), to(caughtLabel)});
+    b.emit(OP_INST_SEH, {imm(0)});
+    b.emit(OP_PUSH_INT, {lng(200000)});
+    b.emit(OP_CALL, {to(f), lng(1)});
+    b.emit(OP_UIST_SEH, {imm(0)});
+    b.emit(OP_EXIT);
+    b.bind(caughtLabel);
+    b.emit(OP_MOVI, {reg(3), imm(1)});
+    b.emit(OP_EXIT);
+    // f(n): if (n != 0) for (int i = 0; i < 1; i++) f(n - 1);
+    b.bind(f);
+    b.emit(OP_CHECKESP, {lng(2)});
+    b.emit(OP_CMP, {stack(0), imm(0)});
+    b.emit(OP_JE, {to(out)});
+    b.emit(OP_MOV, {stack(1), imm(0)});
+    int done = b.label(), ret = b.label();
+    b.emit(OP_JLOOP, {stack(1), imm(1), cond(2), stack(1), cond(1), to(done), to(ret)});
+    b.emit(OP_SUB, {stack(0), imm(1)});
+    b.emit(OP_PUSH_INT, {reg(0)});
+    b.emit(OP_CALL, {to(f), lng(1)});
+    b.emit(OP_JSPIN);
+    b.emit(OP_JBREAK);
+    b.emit(OP_JCONTINUE);
+    b.bind(ret);
+    b.emit(OP_JRET);
+    b.bind(done);
+    b.bind(out);
+    b.emit(OP_RET);
+    prepare(b);
+    runMainProgram(ctx);
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(pendingIs(KEPT_STACK_OVERFLOW));
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_EQ(ctx->returnStack.count, 0u);
+    EXPECT_EQ(ctx->markerStack.count, 0u);
+}
+
+TEST_F(LoopTest, FinallyReasonsAndRegisterFour) {
+    // try { r0 = 7; return } finally { r0 = 1 }: setjf 1 keeps r0 on the frame
+    // stack and setef brings it back; jex branches on the reason.
+    CodeAssembler a;
+    int fin = a.label(), returned = a.label();
+    a.emit(OP_MOV, {reg(4), imm(44)});
+    a.emit(OP_INST_SEH, {imm(0)});
+    a.emit(OP_MOV, {reg(4), imm(55)});
+    a.emit(OP_MOV, {reg(0), imm(7)});
+    a.emit(OP_UIST_SEH, {imm(0)});
+    a.emit(OP_SETJF, {imm(1)});
+    a.emit(OP_JMP, {to(fin)});
+    a.bind(fin);
+    a.emit(OP_MOV, {reg(0), imm(1)});
+    a.emit(OP_SETEF);
+    a.emit(OP_JEX, {lng(1), to(returned)});
+    a.emit(OP_MOVI, {reg(2), imm(-1)});
+    a.emit(OP_EXIT);
+    a.bind(returned);
+    a.emit(OP_MOVI, {reg(2), imm(2)});
+    a.emit(OP_EXIT);
+    run(a);
+    EXPECT_TRUE(holds(r(0), Int(7)));
+    EXPECT_TRUE(holds(r(2), Int(2)));
+    EXPECT_TRUE(holds(r(4), Int(44)));
+    EXPECT_EQ(ctx->frameStack->count, 0u);
+    EXPECT_EQ(ctx->reasonStack.count, 0u);
+
+    // jex compares the reason sign-extended.
+    ctx->finallyReason = -1;
+    CodeAssembler b;
+    int hit = b.label();
+    b.emit(OP_JEX, {lng(-1), to(hit)});
+    b.emit(OP_JSPIN);
+    b.bind(hit);
+    b.emit(OP_JBREAK);
+    EXPECT_EQ(run(b), 157);
+}
+
+TEST_F(LoopTest, InterruptAndThrow) {
+    CodeAssembler a;
+    guarded(a, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] { a.emit(OP_INTERRUPT, {imm(-5)}); });
+    run(a);
+    EXPECT_TRUE(caught());
+    EXPECT_EQ(pendingMessage(), "Interrupt Exception:-5");
+
+    // throw of an exception object; the catch reads it from the exception register.
+    r(3).clear();
+    ValueSlot made;
+    keptClass(KEPT_NULL_POINTER)->newInstance(ctx, made);
+    local(Empty());
+    slot(0).assign(made);
+    CodeAssembler b;
+    guarded(b, CLS_EXCEPTION, [&] { b.emit(OP_THROW, {stack(0)}); });
+    run(b);
+    EXPECT_TRUE(caught());
+    EXPECT_EQ(ctx->pendingException.object(), made.object());
+    made.clear();
+}
+
+TEST_F(LoopTest, AnExceptionNobodyCatchesEndsTheProcessWithZero) {
+    CodeAssembler a;
+    a.emit(OP_DIV, {imm(1), imm(0)});
+    a.emit(OP_MOV, {reg(0), imm(9)});
+    a.emit(OP_EXIT);
+    prepare(a);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            ctx->run();
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(0), "Exception:/DivByZeroException(.|\\n)*KRVM Will Exit, Caused by Unhandled Exception");
+}
+
+// ---- calls, natives and nested runs -----------------------------------------------------------------
+
+struct NativeLog {
+    int calls = 0;
+    int64_t argc = -1;
+    bool nullArgs = false;
+    int64_t first = 0;
+};
+NativeLog nativeLog;
+
+void recordingNative(Context*, ValueSlot*, ValueSlot* args, int32_t argc, ValueSlot* result) {
+    ++nativeLog.calls;
+    nativeLog.argc = argc;
+    nativeLog.nullArgs = args == nullptr;
+    nativeLog.first = args ? args[0].integerValue() : 0;
+    result->setInt(argc * 10);
+}
+
+void raisingNative(Context* ctx, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {
+    ctx->raiseIllegalArgumentText("from the native");
+}
+
+// Calls back into program code: the function at the address in argument 0,
+// with argument 1 as its argument; answers what it returned, plus 1000.
+void invokingNative(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {
+    void* target = reinterpret_cast<void*>(uintptr_t(args[0].payload));
+    ctx->frameStack->capture(args[1]);
+    ValueSlot got;
+    int32_t r = ctx->invoke(target, 1, got);
+    if (r == 0) result->setInt(got.integerValue() + 1000);
+    got.clear();
+}
+
+class CallTest : public InterpreterFixture {
+protected:
+    void SetUp() override {
+        InterpreterFixture::SetUp();
+        nativeLog = NativeLog();
+    }
+};
+
+TEST_F(CallTest, BuiltInNativesReceiveTheFrameAndReturnLikeRet) {
+    void* stub = makeNativeStub(recordingNative);
+    for (int args : {0, 2}) {
+        nativeLog = NativeLog();
+        CodeAssembler a;
+        if (args) {
+            a.emit(OP_PUSH_INT, {imm(5)});
+            a.emit(OP_PUSH_INT, {imm(6)});
+        }
+        a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(1), lng(args)});
+        a.emit(OP_MOVI, {reg(2), imm(1)});
+        a.emit(OP_EXIT);
+        run(a);
+        EXPECT_EQ(nativeLog.calls, 1);
+        EXPECT_EQ(nativeLog.argc, args);
+        EXPECT_EQ(nativeLog.nullArgs, args == 0);
+        if (args) {
+            EXPECT_EQ(nativeLog.first, 5);
+        }
+        EXPECT_TRUE(holds(r(0), Int(args * 10)));
+        EXPECT_TRUE(holds(r(2), Int(1)));
+        EXPECT_EQ(ctx->frameStack->count, 0u);
+        EXPECT_EQ(ctx->nativeDepth, 0);
+    }
+}
+
+TEST_F(CallTest, AnExceptionRaisedInANativeIsCaughtByTheCaller) {
+    void* stub = makeNativeStub(raisingNative);
+    CodeAssembler a;
+    guarded(a, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] {
+        a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(1), lng(0)});
+    });
+    run(a);
+    EXPECT_TRUE(caught());
+    EXPECT_FALSE(ctx->unwinding);
+    EXPECT_EQ(pendingMessage(), "from the native");
+    EXPECT_EQ(ctx->returnStack.count, 0u);
+}
+
+TEST_F(CallTest, AnExceptionFromANativeInACountedLoopLeavesTheLoop) {
+    void* stub = makeNativeStub(raisingNative);
+    local(Int(0));
+    local(Int(0));
+    CodeAssembler a;
+    guarded(a, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] {
+        CountedLoop l = countedLoop(a, imm(5), 2, 1);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(1), lng(0)});
+        loopEnd(a, l);
+    });
+    run(a);
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(holds(slot(1), Int(1)));
+    EXPECT_EQ(ctx->loopCount, 0u);
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_FALSE(ctx->unwinding);
+}
+
+TEST_F(CallTest, NativesCallBackIntoProgramCodeInNestedRuns) {
+    void* stub = makeNativeStub(invokingNative);
+    CodeAssembler a;
+    int twice = a.label();
+    // main: r3 = 33; r1 = native(&twice, 21), which answers twice(21) + 1000.
+    a.emit(OP_MOVI, {reg(3), imm(33)});
+    a.emit(OP_MOV, {reg(1), lng(0)});  // patched below with the address of twice
+    a.emit(OP_PUSH, {reg(1)});
+    a.emit(OP_PUSH_INT, {imm(21)});
+    a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+    a.emit(OP_CALL, {reg(2), lng(2)});
+    a.emit(OP_MOVI, {reg(1), reg(0)});
+    a.emit(OP_EXIT);
+    // twice(n) = 2 n, run by the native in a nested run.
+    a.bind(twice);
+    a.emit(OP_MOVI, {reg(3), imm(-1)});  // clobbers the caller's register 3 inside the nested run
+    a.emit(OP_MOV, {reg(0), stack(0)});
+    a.emit(OP_MUL, {stack(0), imm(2)});
+    a.emit(OP_RET);
+    prepare(a);
+    // The address goes into the value of operand 1 of the second instruction.
+    auto address = int64_t(reinterpret_cast<uintptr_t>(at(a, twice)));
+    std::memcpy(code.data() + 28 + 20, &address, sizeof address);
+    EXPECT_EQ(ctx->run(), 0);
+    EXPECT_TRUE(holds(r(1), Int(1042)));
+    // The nested run's registers were its own: the outer register 3 is intact.
+    EXPECT_TRUE(holds(r(3), Int(33)));
+    EXPECT_EQ(ctx->returnStack.count, 0u);
+    EXPECT_EQ(ctx->markerStack.count, 0u);
+    EXPECT_EQ(ctx->entryMarker, 0u);
+    EXPECT_EQ(ctx->frameStack->count, 0u);
+}
+
+TEST_F(CallTest, InvokeWhileUnwindingDoesNothing) {
+    ctx->unwinding = true;
+    ValueSlot result;
+    EXPECT_EQ(ctx->invoke(ctx->code, 0, result), RUN_EXCEPTION);
+    ctx->unwinding = false;
+}
+
+TEST_F(CallTest, ObjectsMethodsAndTheThisStack) {
+    // class P { int n; P() { n = 40; } void add(int k) { n += k; } }
+    Class* cls = programClass("P", {"n"});
+    CodeAssembler a;
+    int init = a.label(), add = a.label();
+    a.emit(OP_CHECKESP, {lng(1)});
+    a.emit(OP_ALLOC, {stack(1)});  // the class object waits in local 1
+    a.emit(OP_MOV, {stack(0), reg(0)});
+    a.emit(OP_PUSH_INT, {imm(2)});
+    a.emit(OP_PUSHLOAD_THIS_OPERAND, {stack(0)});
+    a.emit(OP_CALL, {method(0, 0), lng(1)});
+    a.emit(OP_POP_THIS);
+    a.emit(OP_MEMBER, {stack(0), imm(0), imm(0)});
+    a.emit(OP_EXIT);
+    a.bind(init);
+    a.emit(OP_MOV, {member(0, 0), imm(40)});
+    a.emit(OP_RET_THIS);
+    a.bind(add);
+    a.emit(OP_ADDM, {member(0, 0), stack(0)});
+    a.emit(OP_RET);
+    prepare(a);
+    cls->initializer = at(a, init);
+    cls->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, add));
+    local(Empty());
+    localObject(cls);
+    ValueSlot before;
+    before.setInt(77);
+    ctx->currentObject.assign(before);
+    ctx->run();
+    EXPECT_TRUE(holds(r(0), Int(42)));
+    EXPECT_TRUE(holds(ctx->currentObject, Int(77)));
+    EXPECT_EQ(ctx->thisStack.count, 0u);
+    Object* made = slot(0).asObject();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(static_cast<Class*>(made)->isInstanceOf(cls));
+
+    // Without an initialiser the instance goes straight into register 0.
+    cls->initializer = nullptr;
+    CodeAssembler b;
+    b.emit(OP_ALLOC, {stack(1)});
+    b.emit(OP_EXIT);
+    run(b);
+    EXPECT_NE(r(0).asObject(), nullptr);
+    EXPECT_NE(r(0).asObject(), made);
+    r(0).clear();
+    ctx->currentObject.clear();
+    cls->dropRootReference();
+}
+
+TEST_F(CallTest, EmptyObjectOperandsRaiseNullPointer) {
+    local(Empty());
+    struct Case {
+        const char* what;
+        uint32_t op;
+    };
+    for (Case c : {Case{"pushload this,", OP_PUSHLOAD_THIS_OPERAND}, Case{"member", OP_MEMBER},
+                   Case{"mov_elem", OP_MOV_ELEM}, Case{"lock", OP_LOCK}, Case{"alloc", OP_ALLOC}}) {
+        SCOPED_TRACE(c.what);
+        r(3).clear();
+        ctx->currentObject.setInt(5);
+        CodeAssembler a;
+        guarded(a, CLS_NULL_POINTER_EXCEPTION, [&] {
+            switch (c.op) {
+                case OP_MEMBER: a.emit(c.op, {stack(0), imm(0), imm(0)}); break;
+                case OP_MOV_ELEM: a.emit(c.op, {stack(0), imm(0), imm(0)}); break;
+                default: a.emit(c.op, {stack(0)}); break;
+            }
+        });
+        run(a);
+        EXPECT_TRUE(caught());
+        EXPECT_TRUE(holds(ctx->currentObject, Int(5)));
+        EXPECT_EQ(ctx->thisStack.count, 0u);
+        EXPECT_EQ(ctx->monitorStack.count, 0u);
+    }
+    ctx->currentObject.clear();
+}
+
+TEST_F(CallTest, RegisterSaveAndFrameSlots) {
+    for (int i = 0; i < 5; ++i) r(i).setInt(i + 10);
+    CodeAssembler a;
+    a.emit(OP_PUSHAR);
+    for (int i = 0; i < 5; ++i) a.emit(OP_MOVI, {reg(i), imm(-1)});
+    a.emit(OP_POPAR);
+    a.emit(OP_EXIT);
+    run(a);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(r(i), Int(i + 10))) << i;
+    EXPECT_EQ(ctx->registerSave->count, 0u);
+
+    // The debugger's view of frames: depth 0 the current frame, 1 its caller.
+    ctx->frameStack->truncate(0);
+    local(Int(1));
+    local(Int(2));
+    ctx->pushFrame(1);
+    local(Int(3));
+    ASSERT_NE(ctx->frameSlot(0, 0), nullptr);
+    EXPECT_TRUE(holds(*ctx->frameSlot(0, 0), Int(2)));
+    EXPECT_TRUE(holds(*ctx->frameSlot(1, 0), Int(3)));
+    EXPECT_EQ(ctx->frameSlot(2, 0), nullptr);
+    EXPECT_EQ(ctx->frameSlot(0, 1), nullptr);  // depth equal to the saved bases
+    ctx->frameStack->pop();
+    EXPECT_EQ(ctx->frameStack->count, 1u);
+}
+
+TEST_F(CallTest, ArraysFromTheFrameAndElementAccess) {
+    // int[] a = new int[4]; a[2] = 7; a[2] += 5; r0 = a[2]; a[9] raises.
+    CodeAssembler a;
+    a.emit(OP_CHECKESP, {lng(1)});
+    a.emit(OP_PUSH, {sysClass(CLS_INT)});
+    a.emit(OP_PUSH_INT, {typeId(VT_INT)});
+    a.emit(OP_PUSH_INT, {imm(4)});
+    a.emit(OP_ALLOC_ARRAY0);
+    a.emit(OP_MOV, {stack(0), reg(0)});
+    a.emit(OP_MOV_ELEM, {stack(0), imm(2), imm(7)});
+    a.emit(OP_ADD_ELEM, {stack(0), imm(2), imm(5)});
+    a.emit(OP_BINC_ELEM, {stack(0), imm(2)});
+    a.emit(OP_LOAD_ELEMENT, {stack(0), imm(2)});
+    a.emit(OP_MOV, {reg(1), reg(0)});
+    int caughtLabel = a.label();
+    a.emit(OP_MAPSEH, {sysClass(CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION), to(caughtLabel)});
+    a.emit(OP_INST_SEH, {imm(0)});
+    a.emit(OP_LOAD_ELEMENT, {stack(0), imm(9)});
+    a.emit(OP_EXIT);
+    a.bind(caughtLabel);
+    a.emit(OP_MOVI, {reg(3), imm(1)});
+    a.emit(OP_EXIT);
+    run(a);
+    EXPECT_TRUE(holds(r(1), Int(13)));
+    EXPECT_TRUE(caught());
+    EXPECT_EQ(ctx->frameStack->count, 1u);
+    EXPECT_NE(pendingMessage().find("length of array  = 4, access index = 9"), std::string::npos) << pendingMessage();
+}
+
+TEST_F(CallTest, OwnFrameStacksPopsCastsAndUnboundModuleFunctions) {
+    // f(a) with its own frame stack: allocesp moves the argument over,
+    // ret delesp gives the caller's stack back.
+    Closesure* before = ctx->frameStack;
+    CodeAssembler a;
+    int f = a.label();
+    a.emit(OP_PUSH_INT, {imm(37)});
+    a.emit(OP_CALL, {to(f), lng(1)});
+    a.emit(OP_PUSH, {reg(0)});
+    a.emit(OP_POP, {reg(2)});
+    a.emit(OP_EXIT);
+    a.bind(f);
+    a.emit(OP_ALLOCESP, {lng(2)});
+    a.emit(OP_MOV, {stack(1), imm(5)});
+    a.emit(OP_ADD, {stack(0), stack(1)});
+    a.emit(OP_RET_DELESP);
+    run(a);
+    EXPECT_TRUE(holds(r(2), Int(42)));
+    EXPECT_EQ(ctx->frameStack, before);
+    EXPECT_EQ(ctx->escapedFrames.count, 0u);
+    EXPECT_EQ(ctx->frameStack->count, 0u);
+
+    // cast: an int to the double class converts; to String it raises.
+    local(Int(3));
+    CodeAssembler b;
+    b.emit(OP_CAST2, {sysClass(CLS_DOUBLE), stack(0)});
+    b.emit(OP_MOV, {reg(1), reg(0)});
+    guarded(b, CLS_CLASS_CAST_EXCEPTION, [&] { b.emit(OP_CAST2, {sysClass(CLS_STRING), stack(0)}); });
+    run(b);
+    EXPECT_TRUE(holds(r(1), Double(3.0)));
+    EXPECT_TRUE(caught());
+
+    // A module function that was never bound is not called.
+    r(3).clear();
+    CodeAssembler c;
+    guarded(c, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] {
+        int stub = c.label();
+        c.emit(OP_CALL, {to(stub), lng(0)});
+        int after = c.label();
+        c.emit(OP_JMP, {to(after)});
+        c.bind(stub);
+        c.emit(OP_NATIVE_CALL, {lng(0)});
+        c.code.resize(c.code.size() + 32, 0);  // the call descriptor
+        c.bind(after);
+    });
+    run(c);
+    EXPECT_TRUE(caught());
+    EXPECT_EQ(pendingMessage(), "Unable to locate method");
+}
+
+TEST_F(CallTest, ResourcesReadFromTheImage) {
+    CodeAssembler a;
+    int text = a.label(), data = a.label();
+    a.emit(OP_MOV, {reg(1), {27, 0, text}});
+    a.emit(OP_MOV, {reg(2), {27, 0, data}});
+    a.emit(OP_MOV, {reg(3), {27, 0, data}});
+    a.emit(OP_EXIT);
+    auto record = [&](int label, uint32_t type, const char* bytes) {
+        a.code.resize((a.code.size() + 7) & ~size_t(7), 0);
+        a.bind(label);
+        uint64_t length = std::strlen(bytes);
+        size_t at = a.code.size();
+        a.code.resize(at + 28 + length + 1, 0);
+        uint32_t op = 154;
+        std::memcpy(a.code.data() + at, &op, 4);
+        std::memcpy(a.code.data() + at + 16, &type, 4);
+        std::memcpy(a.code.data() + at + 20, &length, 8);
+        std::memcpy(a.code.data() + at + 28, bytes, length);
+    };
+    record(text, 0, "hello");
+    record(data, 1, "\x01\x02\x03");
+    prepare(a);
+    ctx->run();
+    ASSERT_EQ(r(1).kind(), VT_STRING);
+    EXPECT_EQ(std::string(r(1).text(), r(1).length), "hello");
+    EXPECT_EQ(r(1).text(), reinterpret_cast<const char*>(at(a, text) + 28));  // the image's own bytes
+    Object* first = r(2).asObject();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, r(3).asObject());
+    EXPECT_EQ(first->arrayData(), at(a, data) + 28);
+    EXPECT_EQ(static_cast<Array*>(first)->elementCount(), 3u);
+}
+
+// Starts a thread to look at the lock from outside.
+class InterpretedMonitorThreadsTest : public InterpreterFixture {};
+
+TEST_F(InterpretedMonitorThreadsTest, MonitorsLockAndUnwind) {
+    Class* cls = programClass("M", {});
+    localObject(cls);
+    CodeAssembler a;
+    guarded(a, CLS_DIV_BY_ZERO_EXCEPTION, [&] {
+        a.emit(OP_LOCK, {stack(0)});
+        a.emit(OP_LOCKREAD, {stack(0)});
+        a.emit(OP_UNLOCKREAD);
+        a.emit(OP_PUSH_INT, {imm(1)});
+        a.emit(OP_AWAIT, {stack(0)});
+        a.emit(OP_MOV, {reg(1), reg(0)});
+        a.emit(OP_LOCK, {stack(0)});
+        a.emit(OP_DIV, {imm(1), imm(0)});
+    });
+    run(a);
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(holds(r(1), Bool(false)));  // the timed wait ran out
+    // Both locks of the region were released by the unwinding.
+    EXPECT_EQ(ctx->monitorStack.count, 0u);
+    ASSERT_NE(cls->monitor, nullptr);
+    int locked = -1;
+    std::thread other([&] {
+        locked = pthread_mutex_trylock(&cls->monitor->mutex);
+        if (locked == 0) pthread_mutex_unlock(&cls->monitor->mutex);
+    });
+    other.join();
+    EXPECT_EQ(locked, 0);
+    // A number is no monitor.
+    ctx->frameStack->truncate(0);
+    local(Int(1));
+    r(3).clear();
+    CodeAssembler b;
+    guarded(b, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] { b.emit(OP_LOCK, {stack(0)}); });
+    run(b);
+    EXPECT_TRUE(caught());
+    EXPECT_EQ(pendingMessage(), "type can not use for synchronized");
+    cls->dropRootReference();
+}
+
+}  // namespace
+}  // namespace quarnvm

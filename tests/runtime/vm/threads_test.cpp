@@ -1,0 +1,122 @@
+// The thread registry, lent Contexts and program threads.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "interp_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class RegistryThreadsTest : public InterpreterFixture {};
+
+TEST_F(RegistryThreadsTest, AddRemoveAndDuplicates) {
+    ThreadRegistry::waitAll();  // nothing registered: returns at once
+    ThreadRegistry::add(ctx);
+    EXPECT_EQ(ThreadRegistry::find(currentThreadKey()), ctx);
+    Context* twin = runtime->newContext();
+    ASSERT_EQ(twin->threadId, ctx->threadId);
+    ThreadRegistry::add(twin);
+    EXPECT_TRUE(twin->unwinding);
+    EXPECT_EQ(ThreadRegistry::size(), 1u);
+    EXPECT_EQ(ThreadRegistry::find(ctx->threadId), ctx);
+    ValueSlot* message = twin->pendingException.fieldRef(0, 0);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message->text(), message->length), "Thread Error:Thread Already Running!");
+    Context* held = ThreadRegistry::acquire(ctx->threadId);
+    EXPECT_EQ(held, ctx);
+    held->dropRootReference();
+    ThreadRegistry::remove(ctx);
+    EXPECT_EQ(ThreadRegistry::size(), 0u);
+    // The registration can be taken again once it was given back.
+    ThreadRegistry::add(ctx);
+    ThreadRegistry::remove(ctx);
+    twin->dropRootReference();
+}
+
+TEST_F(RegistryThreadsTest, GuardsLendAContextToForeignThreads) {
+    // A callback: answers 5.
+    CodeAssembler a;
+    a.emit(OP_MOV, {reg(0), imm(5)});
+    a.emit(OP_RET);
+    prepare(a);
+    std::atomic<bool> ok{true};
+    std::atomic<int64_t> answer{0};
+    std::thread foreign([&] {
+        EXPECT_EQ(ThreadAttachGuard::current(), nullptr);
+        {
+            ThreadAttachGuard outer(runtime);
+            Context* lent = outer.context();
+            if (lent == nullptr || ThreadRegistry::find(currentThreadKey()) != lent) ok = false;
+            // Program code runs on the lent Context, which had none before.
+            ValueSlot result;
+            if (lent && lent->invoke(code.data(), 0, result) == 0) answer = result.integerValue();
+            result.clear();
+            {
+                ThreadAttachGuard inner(runtime);
+                if (inner.context() != lent) ok = false;
+            }
+            // The inner guard did not detach what it did not create.
+            if (ThreadRegistry::find(currentThreadKey()) != lent) ok = false;
+        }
+        if (ThreadRegistry::find(currentThreadKey()) != nullptr) ok = false;
+    });
+    foreign.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(answer, 5);
+    EXPECT_EQ(ThreadRegistry::size(), 0u);
+}
+
+// class Worker { long id; int out; void run() { out = 7; } } started as threads.
+class StartThreadsTest : public InterpreterFixture {
+protected:
+    Class* worker = nullptr;
+    void SetUp() override {
+        InterpreterFixture::SetUp();
+        worker = programClass("Worker", {"id", "out"});
+        CodeAssembler a;
+        a.emit(OP_EXIT);
+        int body = a.here();
+        a.emit(OP_ADDM, {member(0, 1), imm(7)});
+        a.emit(OP_RET);
+        prepare(a);
+        worker->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, body));
+    }
+    void TearDown() override {
+        ThreadRegistry::waitAll();
+        worker->dropRootReference();
+        InterpreterFixture::TearDown();
+    }
+    void start(ValueSlot& thread) {
+        auto* request = new THREAD_PARAMS;
+        ctx->addRootReference();
+        request->starting = ctx;
+        request->thread.assign(thread);
+        ThreadManager::startThread(request);
+    }
+};
+
+TEST_F(StartThreadsTest, ThreadsRunTheirMethodAndJoinWaitsForThem) {
+    // More threads than a pool would keep, all at once.
+    std::vector<ValueSlot> threads(40);
+    for (ValueSlot& t : threads) {
+        worker->newInstance(ctx, t);
+        t.fieldRef(0, 1)->setInt(0);
+        start(t);
+    }
+    for (ValueSlot& t : threads) {
+        ThreadRegistry::join(t);
+        ValueSlot* id = t.fieldRef(0, 0);
+        EXPECT_EQ(id->kind(), VT_LONG);
+        EXPECT_NE(id->integerValue(), 0);
+        EXPECT_EQ(t.fieldRef(0, 1)->integerValue(), 7);
+    }
+    ThreadRegistry::waitAll();
+    EXPECT_EQ(ThreadRegistry::size(), 0u);
+    // A thread that has ended is joined at once.
+    ThreadRegistry::join(threads[0]);
+    for (ValueSlot& t : threads) t.clear();
+}
+
+}  // namespace
+}  // namespace quarnvm
