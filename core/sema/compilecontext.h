@@ -326,9 +326,14 @@ public:
     // ---- calls, construction, member access and operators --------------------------------------
     using ArgumentLists = nystl::nyvector<IRResultVector>;
     // Chooses among overloaded functions (or constructs a class candidate of
-    // a call marked new); the result list holds what was produced.
+    // a call marked new); the result list holds what was produced.  The
+    // constructors tried for a class candidate are described into
+    // `diagnostics` (when given), which the caller reports if nothing fits.
     bool resolveCall(IRResult* thisResult, IRResultVector& candidates, ArgumentLists& arguments, bool wantConstructor,
-                     const AstNode& node);
+                     const AstNode& node, nystl::nystring* diagnostics = nullptr);
+    // A call that resolved to no method or to several: the description of
+    // the constructors tried (when there is one), then the message.
+    void reportCallFailure(const nystl::nystring& diagnostics, const nystl::nystring& message, const AstNode& node);
     bool emitCall(IRResult* thisResult, IRResult& candidate, ArgumentLists& arguments, bool wantConstructor,
                   const AstNode& node);
     // One result per pushed argument value; true when every argument was used.
