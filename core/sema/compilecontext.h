@@ -100,7 +100,10 @@ public:
     ScopeStack scopes;
     Container templateClasses;
     Container templateInstances;
-    SourceRegistry* sources;   // not owned, set by the creator
+    // The language service lends its project's registry; the command line's
+    // context (newConsoleContext) makes its own, which releaseProgram frees.
+    SourceRegistry* sources;
+    uint8_t ownsSources;
     OperandSlot iconResource;
     uint32_t analysisFlags;
     CompileOptions* options;   // not owned, set by the creator
@@ -136,6 +139,8 @@ public:
     nystl::nyvector<DeferredReport> deferredReports;
 
     CompileContext();
+    // The command line's context: it owns a new, empty source registry.
+    static CompileContext* newConsoleContext();
     CompileContext(const CompileContext&) = delete;
     CompileContext& operator=(const CompileContext&) = delete;
     ~CompileContext();

@@ -37,6 +37,18 @@ TEST_F(Diagnostics, FailedCallsListTheCandidatesAndTheArguments) {
     }
 }
 
+// The language service's completion marker means nothing to brask: the
+// name is looked up and not found like any other, and the objects searched
+// are listed with their declarations.
+TEST_F(Diagnostics, CompletionMarkerIsAnOrdinaryUnknownMember) {
+    int status = -1;
+    const std::string out = tryCompile("class K { int n; };\n"
+                                       "int main(String[] args){ K k = new K(); return k.__KIntelliSense_n; }\n",
+                                       &status);
+    EXPECT_EQ(status, 1);
+    compareGolden("completion_marker", out, ".out");
+}
+
 TEST_F(Diagnostics, NewOfAClassWithInheritedAbstractMethodsListsThem) {
     int status = -1;
     const std::string out = tryCompile("class Shape {\n"
