@@ -1,7 +1,9 @@
 // The behaviour that differs between the two programs built on the compiler
 // core.  brask describes lookup candidates in its messages, marks the objects
-// the analysis uses (so unused ones can be warned about) and appends the call
-// of the entry method; the language service does none of that.  One set of
+// the analysis uses (so unused ones can be warned about, and ones never
+// assigned are), refuses `new` of a class with abstract methods, names a bad
+// character literal, emits the cast instruction and appends the call of the
+// entry method; the language service does none of that.  One set of
 // sources serves both: each program sets this small table at start-up, and
 // a slot left empty does nothing.
 #pragma once
