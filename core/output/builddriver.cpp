@@ -83,10 +83,10 @@ bool readVersionFile(CompileOptions& options) {
 }
 
 bool buildProgram(nyByteStream& output, CompileOptions& options) {
-    // The context keeps a pointer to the registry; both live for this build.
-    SourceRegistry registry;
-    std::unique_ptr<CompileContext> context(new CompileContext());
-    context->sources = &registry;
+    // The context owns the registry of this build; releasing the program
+    // frees it, so nothing reads it after that.
+    std::unique_ptr<CompileContext> context(CompileContext::newConsoleContext());
+    SourceRegistry& registry = *context->sources;
     ensureNodePool();
     if (builtinRegistry) {
         builtinRegistry(context.get());

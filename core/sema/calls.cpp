@@ -209,6 +209,24 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
 
 // ---- call resolution ------------------------------------------------------------------------
 
+void CompileContext::reportCallFailure(const nystl::nystring& diagnostics, const nystl::nystring& message,
+                                       const AstNode& node) {
+    if (diagnostics.length) reportError(diagnostics.c_str(), node);
+    reportError(message.c_str(), node);
+}
+
+bool refuseAbstractInstance(CompileContext* context, const ObjectHandle<IRObject>& cls, const AstNode& node) {
+    // Every abstract entry of the instance methods, inherited ones included.
+    ObjectHandleVector abstract;
+    if (!cls->collectAbstractMethods(abstract) || abstract.count == 0) return false;
+    nystl::nystring message;
+    message.init_format("对象%s [%s] 不能被实例化,因为下列方法是抽象的:\n", cls->name().c_str(),
+                        cls->fullName().c_str());
+    diagMethodCandidates(abstract, message);
+    context->reportError(message.c_str(), node);
+    return true;
+}
+
 namespace {
 
 // What the construction of a class candidate came to.
@@ -216,18 +234,26 @@ enum ConstructionOutcome { CONSTRUCT_NO_FIT, CONSTRUCT_CALLED, CONSTRUCT_DEFAULT
 
 }  // namespace
 
+// A class that still has abstract methods cannot be instantiated; only the
+// command line checks this (the language service has no such hook).
+static bool checkInstantiable(CompileContext* c, const ObjectHandle<IRObject>& cls, const AstNode& node) {
+    return !coreVariantHooks.refuseAbstractInstance || !coreVariantHooks.refuseAbstractInstance(c, cls, node);
+}
+
 static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHandle<IRObject>& cls,
-                          CompileContext::ArgumentLists& arguments, const AstNode& node, IRResultVector& collected) {
+                          CompileContext::ArgumentLists& arguments, const AstNode& node, IRResultVector& collected,
+                          nystl::nystring* diagnostics) {
     if (candidate.object->isPackage() || cls->isProxy()) {
         c->reportError("对象不能被实例化", node);
         return CONSTRUCT_FAILED;
     }
+    if (!checkInstantiable(c, cls, node)) return CONSTRUCT_FAILED;
     cls->findOwnMembers(c, candidate.object, &candidate.operand, 2, 0, cls->name(), node);
     IRResultVector constructors;
     c->takeResults(constructors);
-    nystl::nystring ignored;
-    diagMethodNotFound(constructors, ignored);
-    if (c->resolveCall(&candidate, constructors, arguments, true, node)) return CONSTRUCT_CALLED;
+    // What was tried, in case no constructor fits: the caller reports it.
+    if (diagnostics) diagMethodNotFound(constructors, *diagnostics);
+    if (c->resolveCall(&candidate, constructors, arguments, true, node, diagnostics)) return CONSTRUCT_CALLED;
     if (c->hasError()) return CONSTRUCT_FAILED;
     if (constructors.count != 0 || arguments.count != 0) return CONSTRUCT_NO_FIT;
 
@@ -272,7 +298,7 @@ static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHa
 }
 
 bool CompileContext::resolveCall(IRResult* thisResult, IRResultVector& candidates, ArgumentLists& arguments,
-                                 bool wantConstructor, const AstNode& node) {
+                                 bool wantConstructor, const AstNode& node, nystl::nystring* diagnostics) {
     uniqueResults(candidates);
 
     // Exact phase: every parameter has an argument of exactly its type.
@@ -335,7 +361,7 @@ bool CompileContext::resolveCall(IRResult* thisResult, IRResultVector& candidate
             continue;
         }
         if (o->isKind(KIND_CLASS) && (nodeaccess::flags(node.node) & FLAG_NEW)) {
-            const int outcome = constructClass(this, c, o, arguments, node, collected);
+            const int outcome = constructClass(this, c, o, arguments, node, collected, diagnostics);
             if (outcome == CONSTRUCT_FAILED) return false;
             if (outcome == CONSTRUCT_CALLED) return true;
             if (outcome == CONSTRUCT_DEFAULT) break;
@@ -576,7 +602,8 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         reportError("找不到方法.", callee);
         return;
     }
-    resolveCall(nullptr, candidates, arguments, false, node);
+    nystl::nystring diagnostics;
+    resolveCall(nullptr, candidates, arguments, false, node, &diagnostics);
     guard.restore();
     if (hasError()) return;
     if (resultCount() != 1) {
@@ -590,7 +617,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         diagMethodNotFound(candidates, message);
         diagCallArguments(arguments, message);
         clearResults();
-        reportError(message.c_str(), node);
+        reportCallFailure(diagnostics, message, node);
         return;
     }
     IRResult& called = resultData()[0];

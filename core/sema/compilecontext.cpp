@@ -4,12 +4,14 @@
 
 #include "declarationstate.h"
 #include "resourcetable.h"
+#include "sourceprocessor.h"
 
 // ---- life cycle ------------------------------------------------------------------------
 
 CompileContext::CompileContext()
     : errorFlag(0),
       sources(nullptr),
+      ownsSources(0),
       analysisFlags(0),
       options(nullptr),
       mainCode(new CodeVector()),
@@ -35,6 +37,13 @@ CompileContext::CompileContext()
       declarationState(new DeclarationPassState()) {
     currentCode = mainCode;
     installContextServices();
+}
+
+CompileContext* CompileContext::newConsoleContext() {
+    CompileContext* context = new CompileContext();
+    context->sources = new SourceRegistry();
+    context->ownsSources = 1;
+    return context;
 }
 
 CompileContext::~CompileContext() {
@@ -131,6 +140,13 @@ void CompileContext::releaseProgram() {
     // 12
     codeListStack.clear();
     entryPointSet = 0;
+    // An owned registry goes with the program: its texts, its trees, its
+    // path lists and map.  The context can only be destroyed after this.
+    if (ownsSources) {
+        delete sources;
+        sources = nullptr;
+        ownsSources = 0;
+    }
 }
 
 // ---- candidate results -------------------------------------------------------------------

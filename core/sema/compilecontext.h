@@ -100,7 +100,10 @@ public:
     ScopeStack scopes;
     Container templateClasses;
     Container templateInstances;
-    SourceRegistry* sources;   // not owned, set by the creator
+    // The language service lends its project's registry; the command line's
+    // context (newConsoleContext) makes its own, which releaseProgram frees.
+    SourceRegistry* sources;
+    uint8_t ownsSources;
     OperandSlot iconResource;
     uint32_t analysisFlags;
     CompileOptions* options;   // not owned, set by the creator
@@ -136,6 +139,8 @@ public:
     nystl::nyvector<DeferredReport> deferredReports;
 
     CompileContext();
+    // The command line's context: it owns a new, empty source registry.
+    static CompileContext* newConsoleContext();
     CompileContext(const CompileContext&) = delete;
     CompileContext& operator=(const CompileContext&) = delete;
     ~CompileContext();
@@ -326,9 +331,14 @@ public:
     // ---- calls, construction, member access and operators --------------------------------------
     using ArgumentLists = nystl::nyvector<IRResultVector>;
     // Chooses among overloaded functions (or constructs a class candidate of
-    // a call marked new); the result list holds what was produced.
+    // a call marked new); the result list holds what was produced.  The
+    // constructors tried for a class candidate are described into
+    // `diagnostics` (when given), which the caller reports if nothing fits.
     bool resolveCall(IRResult* thisResult, IRResultVector& candidates, ArgumentLists& arguments, bool wantConstructor,
-                     const AstNode& node);
+                     const AstNode& node, nystl::nystring* diagnostics = nullptr);
+    // A call that resolved to no method or to several: the description of
+    // the constructors tried (when there is one), then the message.
+    void reportCallFailure(const nystl::nystring& diagnostics, const nystl::nystring& message, const AstNode& node);
     bool emitCall(IRResult* thisResult, IRResult& candidate, ArgumentLists& arguments, bool wantConstructor,
                   const AstNode& node);
     // One result per pushed argument value; true when every argument was used.

@@ -15,6 +15,7 @@ void CompileContext::compileStringLiteral(const AstNode& node) {
     ObjectHandle<IRObject> constant = expr::temporary(ObjectHandle<IRObject>(builtinStringClass));
     constant->setFinal(true);
     constant->setConstantValue(text);
+    markObjectUsed(constant.get(), this, node);
     IRResult r(constant);
     r.node = node;
     r.setOperand(text);
@@ -23,8 +24,12 @@ void CompileContext::compileStringLiteral(const AstNode& node) {
 }
 
 void CompileContext::compileCharLiteralNode(const AstNode& node) {
+    // The length is in bytes: a character that takes several bytes in UTF-8
+    // is refused like two characters.
     if (node->text.length != 1) {
-        reportError("", node);
+        nystl::nystring message;
+        if (coreVariantHooks.describeBadCharLiteral) coreVariantHooks.describeBadCharLiteral(node, message);
+        reportError(message.c_str(), node);
         return;
     }
     compileCharLiteral(node->text.data[0], node);
@@ -147,13 +152,41 @@ void CompileContext::compileCastExpression(const AstNode& node) {
     IRResult r(expr::temporary(chosenType.object));
     r.node = node;
     r.appendCodeOf(*value);
-    // The cast value lives in eax: a value that stays in its own place
-    // (a variable, a constant) is moved there first.
-    if (!value->isInRegister0()) r.emitCopy(qvircode::makeOp105(0, value->operand), currentScopeOwner(this), node);
-    value->checkUse(this, valueNode);
+    if (coreVariantHooks.emitCast) {
+        value->checkUse(this, valueNode);
+        chosenType.checkUse(this, typeNode);
+        coreVariantHooks.emitCast(this, r, chosenType, *value, node);
+    } else {
+        // The cast value lives in eax: a value that stays in its own place
+        // (a variable, a constant) is moved there first.
+        if (!value->isInRegister0()) r.emitCopy(qvircode::makeOp105(0, value->operand), currentScopeOwner(this), node);
+        value->checkUse(this, valueNode);
+    }
     r.setOperand(expr::reg(expr::kEax));
     clearResults();
     addResult(r);
+}
+
+void describeBadCharLiteral(const AstNode& node, nystl::nystring& message) {
+    message.init_format("无效的字符常量定义: %s", node->text.c_str());
+}
+
+void emitCastInstruction(CompileContext* context, IRResult& result, IRResult& type, IRResult& value,
+                         const AstNode& node) {
+    const ObjectHandle<IRObject>& target = type.object;
+    if (target->isArray()) {
+        // The runtime checks an array against its innermost element class
+        // and the number of levels above it.
+        int32_t levels = 0;
+        ObjectHandle<IRObject> element = target->baseElementType(levels);
+        OperandSlot elementClass;
+        elementClass.initFunctionRef(ObjectHandle<qvircode>(element), 0);
+        result.emitCopy(
+            expr::instruction(OP_CAST3, {elementClass, value.operand, OperandSlot::immediate(levels - 1, OPK_INT)}),
+            currentScopeOwner(context), node);
+    } else {
+        result.emitCopy(expr::instruction(OP_CAST2, {type.operand, value.operand}), currentScopeOwner(context), node);
+    }
 }
 
 // ---- anonymous class instances ----------------------------------------------------------------
@@ -200,7 +233,8 @@ void CompileContext::constructAnonymousInstance(const AstNode& node) {
         reportError("找不到对象", construction.empty() ? node : construction);
         return;
     }
-    resolveCall(nullptr, candidates, arguments, true, construction);
+    nystl::nystring diagnostics;
+    resolveCall(nullptr, candidates, arguments, true, construction, &diagnostics);
     if (hasError()) return;
     if (resultCount() != 1) {
         nystl::nystring message(resultCount() == 0 ? "找不到方法(参数不正确或找不到对应的方法)"
@@ -208,7 +242,7 @@ void CompileContext::constructAnonymousInstance(const AstNode& node) {
         diagMethodNotFound(candidates, message);
         diagCallArguments(arguments, message);
         clearResults();
-        reportError(message.c_str(), node);
+        reportCallFailure(diagnostics, message, node);
         return;
     }
     IRResult made(resultData()[0]);

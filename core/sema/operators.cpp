@@ -106,7 +106,8 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     ArgumentLists arguments;
     arguments.push_back(IRResultVector());
     if (right) arguments.data[0].push_back(*right);
-    resolveCall(nullptr, methods, arguments, false, node);
+    nystl::nystring diagnostics;
+    resolveCall(nullptr, methods, arguments, false, node, &diagnostics);
     if (hasError()) return false;
     if (resultCount() != 1) {
         nystl::nystring message(resultCount() == 0 ? "找不到方法(参数不正确或找不到对应的方法)"
@@ -114,7 +115,7 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
         diagMethodNotFound(methods, message);
         diagCallArguments(arguments, message);
         clearResults();
-        reportError(message.c_str(), node);
+        reportCallFailure(diagnostics, message, node);
         return false;
     }
     IRResult called(resultData()[0]);

@@ -3,6 +3,8 @@
 // node type.  Literals, break, continue, return, throw, the file root and
 // the one-child wrapper are handled here, as are the nesting limit, the
 // statement chains and blocks.
+#include <cstdio>
+
 #include "builtinhandles.h"
 #include "compilecontext.h"
 #include "declarationstate.h"
@@ -57,6 +59,8 @@ void CompileContext::addLiteral(const ObjectHandle<IRObject>& type, int32_t oper
     OperandSlot operand = OperandSlot::immediate(value, operandKind);
     constant->setFinal(true);
     constant->setConstantValue(operand);
+    // A literal's temporary is assigned, so marking it only sets its flag.
+    markObjectUsed(constant, this, node);
     IRResult r(handle);
     r.node = node;
     r.operand = operand;
@@ -231,7 +235,8 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         if (!languageServiceFiles) {
             nystl::nystring line;
             line.init_format("编译 %s ...\n", node->text.c_str());
-            compilerConsoleWrite(line.c_str(), line.length);
+            compilerConsolePrint(line.c_str());
+            std::fflush(stdout);
         }
         break;
     case NODE_METHOD:

@@ -1,5 +1,8 @@
 #include "variant.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "compilecontext.h"
 #include "nylog.h"
 
@@ -46,11 +49,30 @@ void reportMissingEntryPoint(CompileContext* context) {
     context->newInstruction(entry, AstNode());
 }
 
-void markObjectUsedFlag(IRObject* object, CompileContext*, const AstNode&) {
-    if (object) object->used = 1;
+void markObjectUsedFlag(IRObject* object, CompileContext* context, const AstNode& node) {
+    // The objects of the chain being marked: an embedded result or a
+    // forwarding link that leads back to one of them ends the walk there
+    // (it has been marked and warned about already).
+    static thread_local std::vector<IRObject*> active;
+    const size_t depth = active.size();
+    for (IRObject* o = object; o; o = o->isProxy() ? o->targetHandle.get() : nullptr) {
+        if (std::find(active.begin(), active.end(), o) != active.end()) break;
+        o->used = 1;
+        if (o->initialised != 1 && context) {
+            const AstNode& at = node.empty() ? o->declNode : node;
+            context->reportWarning("变量未赋值,确认使用初始化为空的值?\n", at);
+        }
+        active.push_back(o);
+        o->embeddedResult.checkUse(context, node);
+    }
+    active.resize(depth);
 }
 
 void installCommandLineVariant() {
+    installLookupDiagnostics();
+    coreVariantHooks.refuseAbstractInstance = refuseAbstractInstance;
+    coreVariantHooks.describeBadCharLiteral = describeBadCharLiteral;
+    coreVariantHooks.emitCast = emitCastInstruction;
     coreVariantHooks.entryHook = reportMissingEntryPoint;
     modelHooks.markUsed = markObjectUsedFlag;
     set_console_write_hook(consoleStdoutWrite);

@@ -244,10 +244,23 @@ INSTANTIATE_TEST_SUITE_P(
                        {"找不到可以初始化的数据"}, {}}),
     [](const ::testing::TestParamInfo<DiagnosticCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Expressions, CastMovesItsOperandToEax) {
-    compile(MAIN("int x = 7; long y = (long) x; return (int) y;"));
-    const std::string listing = instructions(codeListing());
-    EXPECT_NE(listing.find("mov eax, stack[1]\nmovl stack[2], eax\n"), std::string::npos) << listing;
+// The cast instruction leaves the value in eax: a class target takes the
+// class's operand, an array target its innermost element class and the
+// number of levels above it less one.
+TEST_F(Expressions, CastInstructionNamesTheTargetType) {
+    struct Case {
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"int x = 7; long y = (long) x; return (int) y;", "cast SysClass[6], stack[1]\nmovl stack[2], eax\n"},
+        {"Object o = args; int[][] m = (int[][]) o; return 0;", "cast SysClass[5], stack[1], (int32)1\nmov stack[2], eax\n"},
+        {"Object o = args; int[] v = (int[]) o; return 0;", "cast SysClass[5], stack[1], (int32)0\nmov stack[2], eax\n"},
+    };
+    for (const Case& c : cases) {
+        compile(std::string("int main(String[] args){ ") + c.body + " }\n");
+        const std::string listing = instructions(codeListing());
+        EXPECT_NE(listing.find(c.expected), std::string::npos) << c.body << "\n" << listing;
+    }
 }
 
 TEST_F(Expressions, TypedArrayInitialisers) {

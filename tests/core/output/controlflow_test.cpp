@@ -208,7 +208,7 @@ TEST_F(Loops, CountedLoopOnlyOverVariablesTheInterpreterReaches) {
             compared = compared || line.rfind("CMP", 0) == 0;
         }
         Lines errors = messages(MSG_ERROR);
-        compared = compared || std::find(errors.begin(), errors.end(), "类型不支持该操作") != errors.end();
+        for (const std::string& e : errors) compared = compared || e.rfind("类型不支持该操作", 0) == 0;
         EXPECT_FALSE(counted) << source;
         EXPECT_TRUE(compared) << source;
     }

@@ -24,6 +24,7 @@ protected:
         SemaTest::SetUp();
         installCommandLineVariant();
         set_console_write_hook(nullptr);
+        set_console_print_hook(nullptr);
         // Most sources here have no entry method; the tests that do turn
         // the entry call back on.
         coreVariantHooks.entryHook = nullptr;
