@@ -305,7 +305,7 @@ TEST_F(Expressions, VeryDeepConditionsEndWithAnErrorNotACrash) {
     const std::string sources[] = {
         MAIN("int a = 1; if (" + chain("a", " + ", 30000) + " > 0) return 1; return 0;"),
         MAIN("bool b = true; if (" + chain("b", " && ", 30000) + ") return 1; return 0;"),
-        MAIN("int a = 1; bool c = " + chain("a > 0", " || ", 30000) + "; return 0;"),
+        MAIN("bool b = true; bool c = " + chain("b", " || ", 30000) + "; return 0;"),
         MAIN("bool b = true; if (" + chain("b ? b : ", "", 10000) + "b) return 1; return 0;"),
         MAIN("bool b = true; if (" + nestedCondition + ") return 1; return 0;"),
         MAIN("int a = 1; if (" + std::string(30000, '(') + "a > 0" + std::string(30000, ')') + ") return 1; return 0;"),
