@@ -365,6 +365,11 @@ uint64_t ProgramLoader::loadSection(LoadedModule* module, VMRuntime* runtime, ui
                 statics->slots[index] = slot;
             }
             runtime->addStaticSlot(slot);
+        } else if (type == ENTRY_CLASS_HOLDER) {
+            // The class published here holds itself through this slot;
+            // shutdown must clear it like every global, or the class and
+            // its tables outlive the runtime.
+            runtime->addStaticSlot(slot);
         } else if (type == ENTRY_CLASS_REFERENCE || type == ENTRY_TEMPLATE_CLASS) {
             int64_t v = im.i64(slotAt);
             if (v != 0) {

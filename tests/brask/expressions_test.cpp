@@ -304,6 +304,36 @@ TEST_F(Expressions, VeryLongChainsEndWithAnErrorNotACrash) {
     }
 }
 
+// The same inside conditions: a long sum compared in an if, a
+// "&&"/"||" chain, conditional operators nested either way and deep
+// parentheses all end with an error at the expression.
+TEST_F(Expressions, VeryDeepConditionsEndWithAnErrorNotACrash) {
+    auto chain = [](const std::string& first, const std::string& joint, int terms) {
+        std::string out = first;
+        for (int i = 1; i < terms; ++i) out += joint + first;
+        return out;
+    };
+    std::string nestedCondition = "b";
+    for (int i = 0; i < 10000; ++i) nestedCondition = "(" + nestedCondition + " ? b : b)";
+    const std::string sources[] = {
+        MAIN("int a = 1; if (" + chain("a", " + ", 30000) + " > 0) return 1; return 0;"),
+        MAIN("bool b = true; if (" + chain("b", " && ", 30000) + ") return 1; return 0;"),
+        MAIN("bool b = true; bool c = " + chain("b", " || ", 30000) + "; return 0;"),
+        MAIN("bool b = true; if (" + chain("b ? b : ", "", 10000) + "b) return 1; return 0;"),
+        MAIN("bool b = true; if (" + nestedCondition + ") return 1; return 0;"),
+        MAIN("int a = 1; if (" + std::string(30000, '(') + "a > 0" + std::string(30000, ')') + ") return 1; return 0;"),
+    };
+    for (const std::string& source : sources) {
+        int status = -1;
+        const std::string out = tryCompile(source, &status);
+        EXPECT_EQ(status, 1) << out.substr(0, 2000);
+        const bool nesting = out.find("语法嵌套超过100层") != std::string::npos;
+        const bool syntax = out.find("语法错误,编译中断.") != std::string::npos;
+        EXPECT_TRUE(nesting || syntax) << out.substr(0, 2000);
+        EXPECT_NE(out.find("prog.brs(行:1,"), std::string::npos) << out.substr(0, 2000);
+    }
+}
+
 TEST_F(Expressions, ChainsWithinTheLimitCompile) {
     std::string sum = "a";
     for (int i = 1; i < 60; ++i) sum += " + a";
@@ -311,6 +341,13 @@ TEST_F(Expressions, ChainsWithinTheLimitCompile) {
     for (int i = 0; i < 40; ++i) calls += ".f()";
     compile(MAIN("int a = 1; int b = " + sum + "; return b;"));
     compile("class O { O f(){ return this; } };\n" MAIN("O o = new O(); O p = " + calls + "; return p == o ? 1 : 0;"));
+    // And as conditions.
+    std::string all = "a > 0";
+    for (int i = 1; i < 40; ++i) all += " && a > " + std::to_string(i);
+    std::string choice = "b";
+    for (int i = 0; i < 40; ++i) choice = "(" + choice + " ? b : a > 0)";
+    compile(MAIN("int a = 1; if (" + sum + " > 0) return 1; if (" + all + ") return 2; return 0;"));
+    compile(MAIN("int a = 1; bool b = true; while (" + choice + ") { a = a - 1; } return 0;"));
 }
 
 }  // namespace

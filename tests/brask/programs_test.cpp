@@ -101,6 +101,53 @@ TEST_F(ProgramGolden, ControlFlowListings) {
     }
 }
 
+// Control flow over comparisons of int values, with bodies that assign.
+TEST_F(ProgramGolden, ControlFlowOverComparisons) {
+    const struct {
+        const char* name;
+        const char* source;
+    } programs[] = {
+        // "<" jumps over the then-branch with jnb, "==" with jne.
+        {"if_compare", "int f(int a, int b){ int r = 0; if (a < b) r = 1; else if (a == b) r = 2; else r = a; "
+                       "return r; }\n"},
+        // The condition at the bottom jumps back to the body with jb.
+        {"do_while_compare", "int f(int n){ int i = 0; do { i = i + 1; } while (i < n); return i; }\n"},
+        {"while_counter", "int f(int n){ int i = 0; int s = 0; while (i < n) { s = s + i; i = i + 1; } return s; }\n"},
+        // Variables on both sides: the counted loop.
+        {"for_counted_vars", "int f(int n){ int s = 0; for (int i = 0; i < n; i++) { s = s + i; } return s; }\n"},
+        // A literal or a constant bound: the general loop.
+        {"for_general_bounds", "int f(){ const int N = 5; int s = 0;\n"
+                               "  for (int i = 0; i < 10; i++) { s = s + i; }\n"
+                               "  for (int j = 0; j < N; j++) { s = s - j; } return s; }\n"},
+        // {1, 2, 4}: the table entry for 3 goes to the default body.
+        {"switch_dense_bodies", "int f(int x){ int r = 0;\n"
+                                "  switch (x) { case 1: r = 10; break; case 2: r = 20; case 4: r = r + 40; break; "
+                                "default: r = -1; }\n  return r; }\n"},
+        {"switch_sparse_bodies", "int f(int x){ int r = 0;\n"
+                                 "  switch (x) { case 100: r = 1; break; case 1: r = 2; break; default: r = 3; }\n"
+                                 "  return r; }\n"},
+        // Char constants compare by their codes: 'a'..'c' dense, 'a' and
+        // 'z' sparse.
+        {"switch_chars", "int f(char c){ int r = 0;\n"
+                         "  switch (c) { case 'c': r = 3; break; case 'a': r = 1; break; case 'b': r = 2; }\n"
+                         "  switch (c) { case 'z': r = r + 26; break; case 'a': r = r + 1; }\n  return r; }\n"},
+        // A return in the protected body leaves through the unwind pad, the
+        // stub and the finally code.
+        {"try_catch_finally_bodies", "int f(int n){ int r = 0;\n"
+                                     "  try { r = n + 1; if (r > 10) return r; } catch (Exception e) { r = -1; }\n"
+                                     "  finally { r = r * 2; }\n  return r; }\n"},
+        {"synchronized_bodies",
+         "class K { Object o; int count;\n"
+         "  int add(int n){ synchronized (o) { count = count + n; if (count > 100) return count; } return 0; }\n"
+         "  void spin(int n){ int i = 0; while (i < n) {\n"
+         "    synchronized (o) { if (count == n) break; count = count + 1; } i = i + 1; } } };\n"},
+    };
+    for (const auto& program : programs) {
+        compile(std::string(program.source) + "int main(String[] args){ return 0; }\n");
+        compareGolden(program.name, codeListing());
+    }
+}
+
 // "-gs": one glue file per imported library in the "-o" directory.
 TEST_F(ProgramGolden, NativeGlueSource) {
     write("prog.brs",

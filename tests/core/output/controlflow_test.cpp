@@ -100,6 +100,29 @@ TEST_F(Conditions, IfAndShortCircuitOperators) {
     expectListings(cases);
 }
 
+TEST_F(Conditions, ComparisonsChooseTheJump) {
+    // An if jumps over its branch when the comparison fails; a do-while
+    // jumps back when it holds.
+    const struct {
+        const char* op;
+        const char* whenFalse;
+        const char* whenTrue;
+    } cases[] = {
+        {"<", "JNB", "JB"}, {"<=", "JG", "JNG"}, {">", "JNG", "JG"},
+        {">=", "JB", "JNB"}, {"==", "JNE", "JE"}, {"!=", "JE", "JNE"},
+    };
+    for (const auto& c : cases) {
+        const std::string op = c.op;
+        EXPECT_EQ(body("void f(int a, int b){ if (a " + op + " b) { int x = 1; } }"),
+                  (Lines{"CHECKESP 1:3", "CMP 7:0 7:1", std::string(c.whenFalse) + " ->4", "MOVI 7:2 0:1", "RET"}))
+            << op;
+        EXPECT_EQ(body("void f(int a, int b){ do { a = a + 1; } while (a " + op + " b); }"),
+                  (Lines{"CHECKESP 1:2", "ADD 7:0 0:1", "MOV 7:0 19:0", "CMP 7:0 7:1",
+                         std::string(c.whenTrue) + " ->1", "RET"}))
+            << op;
+    }
+}
+
 TEST_F(Conditions, Errors) {
     const struct {
         const char* source;

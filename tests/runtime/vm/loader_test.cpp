@@ -90,6 +90,9 @@ TEST_F(LoaderTest, LoadsTheImageAndPatchesItsRecords) {
     EXPECT_EQ(point->initializer, image.data() + 176 + 16);
     EXPECT_EQ(point->baseClass(), nullptr);  // base operand of kind 0 (value -1): no base
     EXPECT_EQ(slotAt(image, image.classSlotEntry)->asObject(), point);
+    // The class slot is a global that shutdown clears, so the class it
+    // holds is freed with the runtime (the fixture counts class blocks).
+    EXPECT_TRUE(slotAt(image, image.classSlotEntry)->isShared());
     EXPECT_EQ(slotAt(image, image.classRefEntry)->asObject(), point);
     EXPECT_EQ(slotAt(image, image.templateEntry)->kind(), VT_VOID);
     // The class's static method, a native record, was resolved in place.

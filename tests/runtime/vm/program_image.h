@@ -126,7 +126,7 @@ private:
         u32(8);
         u32(6);
         staticEntry = heapEntry(18, "ARCH_X86", o.staticTag);
-        classSlotEntry = heapEntry(18, "$class0@Point", 0);
+        classSlotEntry = heapEntry(85, "$class0@Point", 0);  // the hidden global holding the class
         classRefEntry = heapEntry(31, "Point", 0);  // offset patched below
         nativeFunctionEntry = pos();
         entryHead(23, "imported", "imported");
