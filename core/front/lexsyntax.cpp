@@ -99,12 +99,9 @@ const ParserGrammarView& grammar() {
 
 }  // namespace
 
-nyLexSyntax::nyLexSyntax() : memo_(new FailureMemo[kMemoSlots]()), grammar_(&grammar()) { init(); }
+nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
 
-nyLexSyntax::~nyLexSyntax() {
-    reset();
-    delete[] memo_;
-}
+nyLexSyntax::~nyLexSyntax() { reset(); }
 
 void nyLexSyntax::init() {
     for (auto& e : entries) e = nullptr;
@@ -122,7 +119,6 @@ void nyLexSyntax::init() {
     failExpected = failRule = 0;
     accepted = 1;
     tokenSeen = 0;
-    ++version_;  // the remembered failures belong to the buffer before
 }
 
 void nyLexSyntax::clearBuffer() {
@@ -139,7 +135,6 @@ void nyLexSyntax::clearBuffer() {
     accepted = 1;
     cursor = nullptr;
     listener = nullptr;
-    ++version_;
 }
 
 void nyLexSyntax::reset() {
@@ -214,7 +209,6 @@ int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
         accepted = 1;
         if (failDistance < pos) failDistance = 0;
     }
-    ++version_;
     e->node = listener->onReduce(this, pos, count, n);
     if (count == 0) return 0;
     if (count == 1) {
@@ -423,41 +417,12 @@ __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int po
 // nested calls would have returned: the latest positive match, else 0 when an
 // empty match was made, else -1.
 int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
-    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (frame < stackFloor_) {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
         stackOverflow();
         return -1;
     }
-    const ParserGrammarView& g = *grammar_;
-    // A failure remembered for this rule and position, still valid: the
-    // same bits at the entry and room on the stack for the same descent.
-    FailureMemo* memo = nullptr;
-    LexToken* at = nullptr;
-    const uint64_t* reach = g.reach[n];
-    uint64_t activeIn[4], triedIn[4];
-    if (failureMemo && tokenSeen && !stopped && pos < kBufferSize && (at = entries[pos]) != nullptr) {
-        memo = memo_ + ((uint32_t(pos) * 131u + uint32_t(n)) & (kMemoSlots - 1));
-        for (int w = 0; w < 4; ++w) {
-            activeIn[w] = at->active.words[w] & reach[w];
-            triedIn[w] = at->tried.words[w] & reach[w];
-        }
-        if (memo->version == version_ && memo->position == pos && memo->rule == n &&
-            (stackFloor_ == 0 || frame - stackFloor_ >= memo->depth)) {
-            bool same = true;
-            for (int w = 0; w < 4; ++w)
-                same &= activeIn[w] == memo->activeIn[w] && triedIn[w] == memo->triedIn[w];
-            if (same) {
-                for (int w = 0; w < 4; ++w) at->tried.words[w] |= memo->triedOut[w];
-                // The descent it stands for counts for the runs around it.
-                if (lowestFrame_ == 0 || frame - memo->depth < lowestFrame_) lowestFrame_ = frame - memo->depth;
-                return -1;
-            }
-        }
-    }
-    const uint64_t versionIn = version_;
-    const uintptr_t outerLowest = lowestFrame_;
-    lowestFrame_ = frame;
     int best = -1;
+    const ParserGrammarView& g = *grammar_;
     for (bool firstRound = true;; firstRound = false) {
         int round = 0;
         bool matched = false;
@@ -482,19 +447,6 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         LexToken* s = fetch(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
-    // Nothing reduced (so nothing matched): the run can be replayed.
-    if (memo && version_ == versionIn && !stopped && entries[pos] == at) {
-        memo->version = version_;
-        memo->position = pos;
-        memo->rule = n;
-        memo->depth = frame - lowestFrame_;
-        for (int w = 0; w < 4; ++w) {
-            memo->activeIn[w] = activeIn[w];
-            memo->triedIn[w] = triedIn[w];
-            memo->triedOut[w] = at->tried.words[w] & reach[w];
-        }
-    }
-    if (outerLowest != 0 && outerLowest < lowestFrame_) lowestFrame_ = outerLowest;
     return best;
 }
 

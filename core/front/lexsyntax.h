@@ -285,10 +285,6 @@ public:
     // its first symbols. The results are the same either way; the tests
     // compare the two.
     bool firstSymbolVerdict = true;
-    // Off: every rule run descends in full instead of replaying a remembered
-    // failure (see FailureMemo). The results are the same either way; the
-    // tests compare the two.
-    bool failureMemo = true;
 
     nyLexSyntax();
     ~nyLexSyntax();
@@ -323,29 +319,6 @@ public:
     uint64_t failWord() const { return (uint64_t(failRule) << 32) | failExpected; }
 
 private:
-    // A rule run that failed without reducing anything, kept to be replayed.
-    // While nothing is reduced, the buffer stays as it was; a later run of
-    // the same rule at the same position that finds the same running and
-    // tried bits of the rules it can enter there takes the same path at that
-    // position (further on, it finds at most more rules tried, each of which
-    // failed there), so it fails in the same way. Its only effect still
-    // missing is the tried bits it sets at its position: its failed token
-    // tests cleared the acceptance flag and recorded the failure already,
-    // and only a reduction sets them back.
-    struct FailureMemo {
-        uint64_t version;      // reductions counter of the run; 0: unused
-        uint64_t activeIn[4];  // running rules at the position, masked by the rules it can enter
-        uint64_t triedIn[4];   // tried rules at the position, likewise
-        uint64_t triedOut[4];  // tried rules at the position after the run, likewise
-        uintptr_t depth;       // native stack the run used
-        int32_t position;
-        int32_t rule;
-    };
-    static constexpr int kMemoSlots = 1024;
-    FailureMemo* memo_;
-    uint64_t version_ = 1;      // counts the reductions handed to the listener
-    uintptr_t lowestFrame_ = 0;  // deepest rule frame of the runs in progress
-
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
     const ParserGrammarView* grammar_;  // the productions the rule functions interpret
 

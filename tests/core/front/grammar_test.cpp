@@ -270,10 +270,9 @@ TEST(Corpus, EveryProgramParses) {
 }
 
 // Everything a parse shows: tokens, reductions and the outcome.
-std::string parseRecord(const std::string& text, bool verdict, bool memo) {
+std::string parseRecord(const std::string& text, bool verdict) {
     nyLexSyntax p;
     p.firstSymbolVerdict = verdict;
-    p.failureMemo = memo;
     ReductionTrace t;
     const bool ok = t.run(p, text);
     return t.tokenLines(text.c_str()) + t.reductionLines() + (ok ? "ok" : "error") + " " +
@@ -282,12 +281,12 @@ std::string parseRecord(const std::string& text, bool verdict, bool memo) {
            " errors=" + std::to_string(t.syntaxErrors) + "\n";
 }
 
-// Refusing an attempt by its first symbols and replaying a remembered failure
-// must leave exactly what the full descent leaves: the same reductions in the
-// same order, the same failure and acceptance. Compared on the corpus and golden sources and on random edits
+// Refusing an attempt by its first symbols must leave exactly what the full
+// descent leaves: the same reductions in the same order, the same failure and
+// acceptance. Compared on the corpus and golden sources and on random edits
 // of them (cut, repeated and foreign pieces, cut-off ends), where rules fail
 // at every kind of entry.
-TEST(Corpus, ShortcutsChangeNothing) {
+TEST(Corpus, FirstSymbolVerdictChangesNothing) {
     std::vector<std::string> sources;
     for (const char* dir : {"/programs/parse", "/golden/parse"}) {
         const std::string path = std::string(QUARN_TEST_DATA) + dir;
@@ -326,9 +325,7 @@ TEST(Corpus, ShortcutsChangeNothing) {
             texts.push_back(t);
         }
         for (const std::string& t : texts) {
-            const std::string full = parseRecord(t, false, false);
-            ASSERT_EQ(parseRecord(t, true, true), full) << t;
-            ASSERT_EQ(parseRecord(t, false, true), full) << t;
+            ASSERT_EQ(parseRecord(t, true), parseRecord(t, false)) << t;
             ++compared;
         }
     }
