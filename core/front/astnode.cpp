@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -110,6 +111,47 @@ void AstListBlocks::release(void* block, uint64_t bytes) noexcept {
     *static_cast<void**>(block) = head;
     head = block;
 #endif
+}
+
+// ---- texts in blocks -----------------------------------------------------------------
+
+void nyAbstractNode::packText() {
+    const uint64_t n = text.length;
+    if (textBlock || text.is_borrowed() || !text.data || n > kMaxPackedText) return;
+    const uint64_t bytes = (n + 1 + 7) & ~uint64_t(7);
+    char* block = static_cast<char*>(AstListBlocks::allocate(bytes));
+    std::memcpy(block, text.data, size_t(n));
+    std::memset(block + n, 0, size_t(bytes - n));
+    text.free_storage();
+    text.data = block;
+    text.length = n;
+    text.count = n + 1;
+    text.capacity = nystl::NYSTRING_BORROWED;
+    textBlock = uint8_t(bytes / 8);
+}
+
+void nyAbstractNode::ownText() {
+    if (!textBlock) return;
+    if (text.is_borrowed()) {
+        char* block = text.data;
+        const uint64_t n = text.length;
+        text.data = nullptr;
+        text.count = text.capacity = text.length = 0;
+        text.assign_bytes(block, n);
+        AstListBlocks::release(block, uint64_t(textBlock) * 8);
+    }
+    textBlock = 0;
+}
+
+void nyAbstractNode::releaseTextBlock() noexcept {
+    // A text replaced whole dropped the block already, unseen; it stays
+    // with its slab.
+    if (text.is_borrowed()) {
+        AstListBlocks::release(text.data, uint64_t(textBlock) * 8);
+        text.data = nullptr;
+        text.count = text.capacity = text.length = 0;
+    }
+    textBlock = 0;
 }
 
 // ---- the live-node set -------------------------------------------------------------

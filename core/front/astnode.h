@@ -143,10 +143,11 @@ public:
     _KNode(const AstNode& o) : AstNode(o) {}
 };
 
-// Blocks of child lists. Most lists hold one to a few handles, which the
-// general heap would round up to its smallest chunk; blocks of up to
-// kMaxPooledBytes come from free lists by exact size instead, carved from
-// slabs that stay for the life of the process and are reused.
+// Blocks of child lists and of short node texts. Most lists hold one to a
+// few handles, and most texts are a few bytes, which the general heap would
+// round up to its smallest chunk; blocks of up to kMaxPooledBytes come from
+// free lists by exact size instead, carved from slabs that stay for the life
+// of the process and are reused.
 struct AstListBlocks {
     static constexpr uint64_t kMaxPooledBytes = 64;
     static void* allocate(uint64_t bytes);
@@ -174,6 +175,10 @@ struct AstLibraryIndices {
 class nyAbstractNode final : public refableAstBase {
 public:
     uint32_t type = 0;
+    // Once a reduction is complete, a short text moves into a block of its
+    // own size (see packText) and the string only borrows it: read it as
+    // any string, but call ownText() before changing it (a borrowed buffer
+    // is grown in place, and a replaced one is lost to its block pool).
     nystl::nystring text;
     int32_t pendingMark = 0;
     uint32_t flags = 0;
@@ -193,6 +198,8 @@ public:
     // Position of the node in the live-node set's table; kNotLive outside it.
     uint32_t liveSlot = kNotLive;
     static constexpr uint32_t kNotLive = UINT32_MAX;
+    // Size of the block the text borrows, in 8-byte units; 0 for none.
+    uint8_t textBlock = 0;
     IRObject* declared = nullptr;
     ClassObject* classObject = nullptr;
 
@@ -222,10 +229,19 @@ public:
         if (o.hasLibraryIndices) copyLibraryIndices(o);
     }
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
-    // The library indices, then extra, children and text.
+    // The library indices, the text block, then extra, children and text.
     ~nyAbstractNode() {
         if (hasLibraryIndices) dropLibraryIndices();
+        if (textBlock) releaseTextBlock();
     }
+
+    // Moves a text of up to kMaxPackedText bytes out of its own heap
+    // allocation into a block of the child-list block pool, exactly as
+    // large as the text and its NUL (rounded to 8 bytes).
+    void packText();
+    // Makes the text an owned string again (before it is grown in place).
+    void ownText();
+    static constexpr uint64_t kMaxPackedText = 63;
 
     // A node made with new also takes its slot from the node pool (it is not
     // registered as live), so that its release can hand the slot back.
@@ -233,6 +249,11 @@ public:
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void* node) noexcept;
     static void operator delete(void*, void*) noexcept {}
+
+private:
+    void releaseTextBlock() noexcept;
+
+public:
 
     // Turns a record outside the pool into a fresh prototype node.
     void init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType);

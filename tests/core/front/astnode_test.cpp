@@ -255,6 +255,32 @@ TEST_F(AstNodeTest, NodeMadeWithNewStillUsesThePool) {
     n.reset();
 }
 
+// Short texts move into blocks of their own size; reading, copying, making
+// them owned again and releasing the node must all see the same text.
+TEST_F(AstNodeTest, PackedTextsReadCopyGrowAndRelease) {
+    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(63), size_t(64), size_t(200)}) {
+        const std::string text(length, 'q');
+        AstNode n = named(NODE_NAME, text.c_str());
+        n->packText();
+        n->packText();  // a second pack changes nothing
+        const bool packs = length <= nyAbstractNode::kMaxPackedText;
+        EXPECT_EQ(n->text.is_borrowed(), packs) << length;
+        EXPECT_EQ(std::string(n->text.c_str()), text);
+        EXPECT_EQ(n->text.length, length);
+        {
+            nyAbstractNode copy(*n.node);  // an owned copy
+            EXPECT_FALSE(copy.text.is_borrowed());
+            EXPECT_EQ(std::string(copy.text.c_str()), text);
+        }
+        AstNode again = named(NODE_NAME, text.c_str());
+        again->packText();
+        again->ownText();
+        EXPECT_FALSE(again->text.is_borrowed());
+        again->text.append_len("!", 1);
+        EXPECT_EQ(std::string(again->text.c_str()), text + "!") << length;
+    }
+}
+
 TEST(LiteralValues, IntegerReadings) {
     struct Case {
         const char* text;
