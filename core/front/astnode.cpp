@@ -34,6 +34,11 @@ bool releasing = false;
 std::unordered_map<const nyAbstractNode*, AstLibraryIndices>& libraryIndexTable =
     *new std::unordered_map<const nyAbstractNode*, AstLibraryIndices>();
 
+// The object links of the nodes that have any (hasLinks), kept like the
+// library indices.
+std::unordered_map<const nyAbstractNode*, AstNodeLinks>& linkTable =
+    *new std::unordered_map<const nyAbstractNode*, AstNodeLinks>();
+
 // Constructed after the globals above, so it runs first at exit: it empties
 // the live-node set and gives the pool back unless nodes are still held (a
 // handle that outlives this point then still finds its slot).
@@ -312,9 +317,40 @@ void nyAbstractNode::copyLibraryIndices(const nyAbstractNode& o) {
     libraryIndices() = std::move(copy);
 }
 
+const AstNodeLinks& nyAbstractNode::links() const { return linkTable.find(this)->second; }
+
+void nyAbstractNode::setDeclared(IRObject* object) {
+    if (!hasLinks && !object) return;
+    auto& entry = linkTable[this];
+    if (!hasLinks) {
+        entry = AstNodeLinks{nullptr, nullptr};  // an entry left behind by a pool reset
+        hasLinks = 1;
+    }
+    entry.declared = object;
+    if (!entry.declared && !entry.classObject) dropLinks();
+}
+
+void nyAbstractNode::setClassObject(ClassObject* object) {
+    if (!hasLinks && !object) return;
+    auto& entry = linkTable[this];
+    if (!hasLinks) {
+        entry = AstNodeLinks{nullptr, nullptr};
+        hasLinks = 1;
+    }
+    entry.classObject = object;
+    if (!entry.declared && !entry.classObject) dropLinks();
+}
+
+void nyAbstractNode::dropLinks() noexcept {
+    if (!hasLinks) return;
+    hasLinks = 0;
+    linkTable.erase(this);
+}
+
 void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
     refCount = 0;
     type = nodeType;
+    if (textBlock) releaseTextBlock();
     text.set_cstr("");
     pendingMark = 0;
     flags = 0;
@@ -329,9 +365,8 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
     endOffset = 0;
     fromLibrary = 0;
     libraryId = 0;
-    declared = nullptr;
     dropLibraryIndices();
-    classObject = nullptr;
+    dropLinks();
 }
 
 void* nyAbstractNode::operator new(size_t) {

@@ -171,6 +171,12 @@ struct AstLibraryIndices {
     nystl::nyvector<int32_t> extra;
 };
 
+// The objects the analysis links to a declaration node.
+struct AstNodeLinks {
+    IRObject* declared;
+    ClassObject* classObject;
+};
+
 // Every node lives in one slot of the node pool, so nothing may derive from it.
 class nyAbstractNode final : public refableAstBase {
 public:
@@ -200,8 +206,16 @@ public:
     static constexpr uint32_t kNotLive = UINT32_MAX;
     // Size of the block the text borrows, in 8-byte units; 0 for none.
     uint8_t textBlock = 0;
-    IRObject* declared = nullptr;
-    ClassObject* classObject = nullptr;
+    // Set while the node has an entry in the side table of object links.
+    uint8_t hasLinks = 0;
+
+    // The objects the analysis links to a declaration node (null for none).
+    // Only declarations have any, so they live in a side table, like the
+    // library indices, and other nodes carry nothing.
+    IRObject* declared() const { return hasLinks ? links().declared : nullptr; }
+    ClassObject* classObject() const { return hasLinks ? links().classObject : nullptr; }
+    void setDeclared(IRObject* object);
+    void setClassObject(ClassObject* object);
 
     // Library serial numbers of the entries of children and extra: filled
     // only while a node is rebuilt from a static library. The lists are made
@@ -225,13 +239,18 @@ public:
         : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
           children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
           endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
-          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), classObject(o.classObject) {
+          fromLibrary(o.fromLibrary), libraryId(o.libraryId) {
         if (o.hasLibraryIndices) copyLibraryIndices(o);
+        if (o.hasLinks) {
+            setDeclared(o.declared());
+            setClassObject(o.classObject());
+        }
     }
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
-    // The library indices, the text block, then extra, children and text.
+    // The side-table entries, the text block, then extra, children and text.
     ~nyAbstractNode() {
         if (hasLibraryIndices) dropLibraryIndices();
+        if (hasLinks) dropLinks();
         if (textBlock) releaseTextBlock();
     }
 
@@ -251,6 +270,8 @@ public:
     static void operator delete(void*, void*) noexcept {}
 
 private:
+    const AstNodeLinks& links() const;
+    void dropLinks() noexcept;
     void releaseTextBlock() noexcept;
 
 public:
