@@ -8,6 +8,12 @@
 
 #include "grammar_table.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUARN_WORDWISE __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#else
+#define QUARN_WORDWISE
+#endif
+
 namespace {
 
 // Rule calls nest once per nonterminal that is still open, up to some
@@ -301,21 +307,23 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
 // the tried bit of every rule it would enter at e (those not running or tried
 // there already, reached through the rules run first), and a cleared
 // acceptance flag when one of them tests a token.
-void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
+// The bits are read and written a word at a time: the caller has just set
+// single bits of the same words, and a wider read of them would have to wait
+// for those writes to reach the cache.
+QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
     const ParserGrammarView& g = *grammar_;
-    LexBits refused;
+    const uint64_t* reach = g.reach[k];
     uint64_t overlap = 0;
-    for (int w = 0; w < 4; ++w) {
-        refused.words[w] = e->active.words[w] | e->tried.words[w];
-        overlap |= refused.words[w] & g.reach[k][w];
-    }
+    for (int w = 0; w < 4; ++w) overlap |= (e->active.words[w] | e->tried.words[w]) & reach[w];
     if (overlap == 0) {
         // Nothing on the way is refused already: the walk below would enter
         // every rule it can reach.
-        for (int w = 0; w < 4; ++w) e->tried.words[w] |= g.reach[k][w];
+        for (int w = 0; w < 4; ++w) e->tried.words[w] |= reach[w];
         if (g.reachTerm[k] && tokenSeen) accepted = 0;
         return;
     }
+    LexBits refused;
+    for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
     uint8_t stack[256];
     int depth = 0;
     bool tested = false;
