@@ -393,6 +393,9 @@ AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint3
     // Built in its slot: no prototype to copy and no storage for the empty text.
     nyAbstractNode* n = new nyAbstractNode(file, ln, col, nodeType);
     liveNodeSet.insert(n);
+    // The next node takes the next free slot, most likely out of the cache
+    // by now; ask for it while this one is filled in.
+    if (nodePool->chainHead) __builtin_prefetch(nodePool->chainHead, 1);
     return AstNode(n);
 }
 
