@@ -105,6 +105,8 @@ const ParserGrammarView& grammar() {
 
 }  // namespace
 
+LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize] = {};
+
 nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
 
 nyLexSyntax::~nyLexSyntax() { reset(); }
@@ -114,6 +116,7 @@ void nyLexSyntax::init() {
     cursor = nullptr;
     listener = nullptr;
     stopped = false;
+    view_ = entries;
     sentinel.cursor = nullptr;
     sentinel.start = sentinel.length = sentinel.span = 0;
     sentinel.line = sentinel.column = sentinel.endLine = sentinel.endColumn = 0;
@@ -135,6 +138,7 @@ void nyLexSyntax::clearBuffer() {
         }
     }
     stopped = false;
+    view_ = entries;
     failFile = failDistance = failLine = failColumn = 0;
     failExpected = failRule = 0;
     tokenSeen = 0;
@@ -150,14 +154,14 @@ void nyLexSyntax::reset() {
 
 void nyLexSyntax::stackOverflow() {
     if (!stopped) {
-        stopped = true;
+        requestStop();
         if (listener) listener->onStackOverflow(cursor);
     }
 }
 
 inline LexToken* nyLexSyntax::fetch(int p) {
-    if (__builtin_expect(p < kBufferSize && !stopped, 1)) {
-        if (LexToken* e = entries[p]) return e;
+    if (__builtin_expect(p < kBufferSize, 1)) {
+        if (LexToken* e = view_[p]) return e;
     }
     return fetchSlow(p);
 }
@@ -182,7 +186,7 @@ LexToken* nyLexSyntax::nextToken() {
         kind = 0;  // the end of the text is kind 0 even after skipped tokens
         len = scanToken(cursor->offset, kind);
         if (len < 0) {
-            stopped = true;
+            requestStop();
             return nullptr;
         }
         bool accept = listener->acceptToken(cursor, len, kind);
