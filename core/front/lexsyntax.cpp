@@ -117,6 +117,7 @@ void nyLexSyntax::init() {
     listener = nullptr;
     stopped = false;
     view_ = entries;
+    chooseVerdict();
     sentinel.cursor = nullptr;
     sentinel.start = sentinel.length = sentinel.span = 0;
     sentinel.line = sentinel.column = sentinel.endLine = sentinel.endColumn = 0;
@@ -128,6 +129,11 @@ void nyLexSyntax::init() {
     failExpected = failRule = 0;
     accepted = 1;
     tokenSeen = 0;
+}
+
+void nyLexSyntax::chooseVerdict() {
+    static const bool noVerdict[256] = {};
+    verdict_ = firstSymbolVerdict ? grammar_->verdict : noVerdict;
 }
 
 void nyLexSyntax::clearBuffer() {
@@ -293,7 +299,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
     }
     if (e->matched.test(k)) return cur + e->span;
     if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
-    if (grammar_->verdict[k] && firstSymbolVerdict) {
+    if (verdict_[k]) {
         const uint64_t* first = grammar_->firstSymbols[k];
         const uint64_t* m = e->matched.words;
         if (((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -441,7 +447,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         int r = -1;
         // A growth or retry round starts at an entry the previous round
         // changed; the first round was judged by the caller.
-        LexToken* e = firstRound || !g.verdict[n] || !firstSymbolVerdict ? nullptr : fetch(pos);
+        LexToken* e = firstRound || !verdict_[n] ? nullptr : fetch(pos);
         const uint64_t* m = e ? e->matched.words : nullptr;
         const uint64_t* first = g.firstSymbols[n];
         if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -463,6 +469,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
 }
 
 bool nyLexSyntax::parse() {
+    chooseVerdict();
     stackFloor_ = stackFloor();
     int changed = 0;
     int r = ruleFunction(NT_SourceFile, 0, changed);

@@ -326,10 +326,13 @@ private:
     // parse is stopped (every fetch then yields the sentinel).
     LexToken* const* view_ = entries;
     static LexToken* const noEntries_[kBufferSize];
+    // The first-symbol verdict of each rule, or none (see firstSymbolVerdict).
+    const bool* verdict_ = nullptr;
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
     const ParserGrammarView* grammar_;  // the productions the rule functions interpret
 
     LexToken* fetch(int position);
+    void chooseVerdict();
     LexToken* fetchSlow(int position);
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
