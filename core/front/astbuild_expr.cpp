@@ -31,7 +31,16 @@ int64_t numericAsInt64(const nyAbstractNode* n) {
     return truncateToInt64(literalFloatValue(n->text.c_str(), n->text.length));
 }
 
-void setIntegerText(nyAbstractNode* n, int64_t v) { n->text.format("%lld", static_cast<long long>(v)); }
+// Folded values replace the left literal's text, which may be a packed block.
+void setIntegerText(nyAbstractNode* n, int64_t v) {
+    n->ownText();
+    n->text.format("%lld", static_cast<long long>(v));
+}
+
+void setFloatText(nyAbstractNode* n, double v) {
+    n->ownText();
+    formatFloatLiteral(n->text, v);
+}
 
 // The operator text of a binary reduction: the source text of entry 1, or
 // for a shift written as two '>' tokens the operator node's joined text.
@@ -190,6 +199,7 @@ AstNode nySourceProcessor::buildUnary(int first, int count) {
         auto it = foldMemo_.find(key);
         if (it != foldMemo_.end()) return it->second;
         AstNode operand = r.node(1);
+        operand->ownText();
         nystl::nystring& t = operand->text;
         if (t.length > 0 && t.data[0] == '-') {
             // Negating a negative literal drops its sign.
@@ -247,6 +257,7 @@ FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, const nystl:
     const bool plus = op.equals_cstr("+");
     if (isText(L) && isText(R)) {
         if (!plus) return FoldResult::NotFolded;
+        L->ownText();
         L->text.append_len(R->text.c_str(), std::strlen(R->text.c_str()));
         return FoldResult::Folded;
     }
@@ -258,7 +269,7 @@ FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, const nystl:
     }
     if (isNumeric(L) && isNumeric(R) && L->type != R->type) {
         double x = numericAsDouble(L), y = numericAsDouble(R);
-        formatFloatLiteral(L->text, plus ? x + y : x - y);
+        setFloatText(L, plus ? x + y : x - y);
         L->type = NODE_FLOAT;
         return FoldResult::Folded;
     }
@@ -315,10 +326,10 @@ FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, const 
     }
     const double x = numericAsDouble(L), y = numericAsDouble(R);
     if (times) {
-        formatFloatLiteral(L->text, x * y);
+        setFloatText(L, x * y);
     } else if (divide) {
         if (y == 0.0) return FoldResult::ZeroDivisor;
-        formatFloatLiteral(L->text, x / y);
+        setFloatText(L, x / y);
     } else {
         const int64_t a = numericAsInt64(L), b = truncateToInt64(y);
         if (b == 0) return FoldResult::ZeroDivisor;

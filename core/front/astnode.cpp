@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -32,6 +33,11 @@ bool releasing = false;
 // exit still find it.
 std::unordered_map<const nyAbstractNode*, AstLibraryIndices>& libraryIndexTable =
     *new std::unordered_map<const nyAbstractNode*, AstLibraryIndices>();
+
+// The object links of the nodes that have any (hasLinks), kept like the
+// library indices.
+std::unordered_map<const nyAbstractNode*, AstNodeLinks>& linkTable =
+    *new std::unordered_map<const nyAbstractNode*, AstNodeLinks>();
 
 // Constructed after the globals above, so it runs first at exit: it empties
 // the live-node set and gives the pool back unless nodes are still held (a
@@ -110,6 +116,47 @@ void AstListBlocks::release(void* block, uint64_t bytes) noexcept {
     *static_cast<void**>(block) = head;
     head = block;
 #endif
+}
+
+// ---- texts in blocks -----------------------------------------------------------------
+
+void nyAbstractNode::packText() {
+    const uint64_t n = text.length;
+    if (textBlock || text.is_borrowed() || !text.data || n > kMaxPackedText) return;
+    const uint64_t bytes = (n + 1 + 7) & ~uint64_t(7);
+    char* block = static_cast<char*>(AstListBlocks::allocate(bytes));
+    std::memcpy(block, text.data, size_t(n));
+    std::memset(block + n, 0, size_t(bytes - n));
+    text.free_storage();
+    text.data = block;
+    text.length = n;
+    text.count = n + 1;
+    text.capacity = nystl::NYSTRING_BORROWED;
+    textBlock = uint8_t(bytes / 8);
+}
+
+void nyAbstractNode::ownText() {
+    if (!textBlock) return;
+    if (text.is_borrowed()) {
+        char* block = text.data;
+        const uint64_t n = text.length;
+        text.data = nullptr;
+        text.count = text.capacity = text.length = 0;
+        text.assign_bytes(block, n);
+        AstListBlocks::release(block, uint64_t(textBlock) * 8);
+    }
+    textBlock = 0;
+}
+
+void nyAbstractNode::releaseTextBlock() noexcept {
+    // A text replaced whole dropped the block already, unseen; it stays
+    // with its slab.
+    if (text.is_borrowed()) {
+        AstListBlocks::release(text.data, uint64_t(textBlock) * 8);
+        text.data = nullptr;
+        text.count = text.capacity = text.length = 0;
+    }
+    textBlock = 0;
 }
 
 // ---- the live-node set -------------------------------------------------------------
@@ -270,9 +317,40 @@ void nyAbstractNode::copyLibraryIndices(const nyAbstractNode& o) {
     libraryIndices() = std::move(copy);
 }
 
+const AstNodeLinks& nyAbstractNode::links() const { return linkTable.find(this)->second; }
+
+void nyAbstractNode::setDeclared(IRObject* object) {
+    if (!hasLinks && !object) return;
+    auto& entry = linkTable[this];
+    if (!hasLinks) {
+        entry = AstNodeLinks{nullptr, nullptr};  // an entry left behind by a pool reset
+        hasLinks = 1;
+    }
+    entry.declared = object;
+    if (!entry.declared && !entry.classObject) dropLinks();
+}
+
+void nyAbstractNode::setClassObject(ClassObject* object) {
+    if (!hasLinks && !object) return;
+    auto& entry = linkTable[this];
+    if (!hasLinks) {
+        entry = AstNodeLinks{nullptr, nullptr};
+        hasLinks = 1;
+    }
+    entry.classObject = object;
+    if (!entry.declared && !entry.classObject) dropLinks();
+}
+
+void nyAbstractNode::dropLinks() noexcept {
+    if (!hasLinks) return;
+    hasLinks = 0;
+    linkTable.erase(this);
+}
+
 void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
     refCount = 0;
     type = nodeType;
+    if (textBlock) releaseTextBlock();
     text.set_cstr("");
     pendingMark = 0;
     flags = 0;
@@ -287,9 +365,8 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
     endOffset = 0;
     fromLibrary = 0;
     libraryId = 0;
-    declared = nullptr;
     dropLibraryIndices();
-    classObject = nullptr;
+    dropLinks();
 }
 
 void* nyAbstractNode::operator new(size_t) {
@@ -316,6 +393,9 @@ AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint3
     // Built in its slot: no prototype to copy and no storage for the empty text.
     nyAbstractNode* n = new nyAbstractNode(file, ln, col, nodeType);
     liveNodeSet.insert(n);
+    // The next node takes the next free slot, most likely out of the cache
+    // by now; ask for it while this one is filled in.
+    if (nodePool->chainHead) __builtin_prefetch(nodePool->chainHead, 1);
     return AstNode(n);
 }
 

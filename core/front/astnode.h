@@ -143,10 +143,11 @@ public:
     _KNode(const AstNode& o) : AstNode(o) {}
 };
 
-// Blocks of child lists. Most lists hold one to a few handles, which the
-// general heap would round up to its smallest chunk; blocks of up to
-// kMaxPooledBytes come from free lists by exact size instead, carved from
-// slabs that stay for the life of the process and are reused.
+// Blocks of child lists and of short node texts. Most lists hold one to a
+// few handles, and most texts are a few bytes, which the general heap would
+// round up to its smallest chunk; blocks of up to kMaxPooledBytes come from
+// free lists by exact size instead, carved from slabs that stay for the life
+// of the process and are reused.
 struct AstListBlocks {
     static constexpr uint64_t kMaxPooledBytes = 64;
     static void* allocate(uint64_t bytes);
@@ -170,10 +171,20 @@ struct AstLibraryIndices {
     nystl::nyvector<int32_t> extra;
 };
 
+// The objects the analysis links to a declaration node.
+struct AstNodeLinks {
+    IRObject* declared;
+    ClassObject* classObject;
+};
+
 // Every node lives in one slot of the node pool, so nothing may derive from it.
 class nyAbstractNode final : public refableAstBase {
 public:
     uint32_t type = 0;
+    // Once a reduction is complete, a short text moves into a block of its
+    // own size (see packText) and the string only borrows it: read it as
+    // any string, but call ownText() before changing it (a borrowed buffer
+    // is grown in place, and a replaced one is lost to its block pool).
     nystl::nystring text;
     int32_t pendingMark = 0;
     uint32_t flags = 0;
@@ -193,8 +204,18 @@ public:
     // Position of the node in the live-node set's table; kNotLive outside it.
     uint32_t liveSlot = kNotLive;
     static constexpr uint32_t kNotLive = UINT32_MAX;
-    IRObject* declared = nullptr;
-    ClassObject* classObject = nullptr;
+    // Size of the block the text borrows, in 8-byte units; 0 for none.
+    uint8_t textBlock = 0;
+    // Set while the node has an entry in the side table of object links.
+    uint8_t hasLinks = 0;
+
+    // The objects the analysis links to a declaration node (null for none).
+    // Only declarations have any, so they live in a side table, like the
+    // library indices, and other nodes carry nothing.
+    IRObject* declared() const { return hasLinks ? links().declared : nullptr; }
+    ClassObject* classObject() const { return hasLinks ? links().classObject : nullptr; }
+    void setDeclared(IRObject* object);
+    void setClassObject(ClassObject* object);
 
     // Library serial numbers of the entries of children and extra: filled
     // only while a node is rebuilt from a static library. The lists are made
@@ -218,14 +239,28 @@ public:
         : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
           children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
           endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
-          fromLibrary(o.fromLibrary), libraryId(o.libraryId), declared(o.declared), classObject(o.classObject) {
+          fromLibrary(o.fromLibrary), libraryId(o.libraryId) {
         if (o.hasLibraryIndices) copyLibraryIndices(o);
+        if (o.hasLinks) {
+            setDeclared(o.declared());
+            setClassObject(o.classObject());
+        }
     }
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
-    // The library indices, then extra, children and text.
+    // The side-table entries, the text block, then extra, children and text.
     ~nyAbstractNode() {
         if (hasLibraryIndices) dropLibraryIndices();
+        if (hasLinks) dropLinks();
+        if (textBlock) releaseTextBlock();
     }
+
+    // Moves a text of up to kMaxPackedText bytes out of its own heap
+    // allocation into a block of the child-list block pool, exactly as
+    // large as the text and its NUL (rounded to 8 bytes).
+    void packText();
+    // Makes the text an owned string again (before it is grown in place).
+    void ownText();
+    static constexpr uint64_t kMaxPackedText = 63;
 
     // A node made with new also takes its slot from the node pool (it is not
     // registered as live), so that its release can hand the slot back.
@@ -233,6 +268,13 @@ public:
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void* node) noexcept;
     static void operator delete(void*, void*) noexcept {}
+
+private:
+    const AstNodeLinks& links() const;
+    void dropLinks() noexcept;
+    void releaseTextBlock() noexcept;
+
+public:
 
     // Turns a record outside the pool into a fresh prototype node.
     void init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType);

@@ -8,6 +8,12 @@
 
 #include "grammar_table.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUARN_WORDWISE __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#else
+#define QUARN_WORDWISE
+#endif
+
 namespace {
 
 // Rule calls nest once per nonterminal that is still open, up to some
@@ -99,6 +105,8 @@ const ParserGrammarView& grammar() {
 
 }  // namespace
 
+LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize] = {};
+
 nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
 
 nyLexSyntax::~nyLexSyntax() { reset(); }
@@ -108,6 +116,8 @@ void nyLexSyntax::init() {
     cursor = nullptr;
     listener = nullptr;
     stopped = false;
+    view_ = entries;
+    chooseVerdict();
     sentinel.cursor = nullptr;
     sentinel.start = sentinel.length = sentinel.span = 0;
     sentinel.line = sentinel.column = sentinel.endLine = sentinel.endColumn = 0;
@@ -121,6 +131,11 @@ void nyLexSyntax::init() {
     tokenSeen = 0;
 }
 
+void nyLexSyntax::chooseVerdict() {
+    static const bool noVerdict[256] = {};
+    verdict_ = firstSymbolVerdict ? grammar_->verdict : noVerdict;
+}
+
 void nyLexSyntax::clearBuffer() {
     if (listener) {
         for (int i = 0; i < kBufferSize; ++i) {
@@ -129,6 +144,7 @@ void nyLexSyntax::clearBuffer() {
         }
     }
     stopped = false;
+    view_ = entries;
     failFile = failDistance = failLine = failColumn = 0;
     failExpected = failRule = 0;
     tokenSeen = 0;
@@ -144,14 +160,14 @@ void nyLexSyntax::reset() {
 
 void nyLexSyntax::stackOverflow() {
     if (!stopped) {
-        stopped = true;
+        requestStop();
         if (listener) listener->onStackOverflow(cursor);
     }
 }
 
 inline LexToken* nyLexSyntax::fetch(int p) {
-    if (__builtin_expect(p < kBufferSize && !stopped, 1)) {
-        if (LexToken* e = entries[p]) return e;
+    if (__builtin_expect(p < kBufferSize, 1)) {
+        if (LexToken* e = view_[p]) return e;
     }
     return fetchSlow(p);
 }
@@ -176,7 +192,7 @@ LexToken* nyLexSyntax::nextToken() {
         kind = 0;  // the end of the text is kind 0 even after skipped tokens
         len = scanToken(cursor->offset, kind);
         if (len < 0) {
-            stopped = true;
+            requestStop();
             return nullptr;
         }
         bool accept = listener->acceptToken(cursor, len, kind);
@@ -283,7 +299,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
     }
     if (e->matched.test(k)) return cur + e->span;
     if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
-    if (grammar_->verdict[k] && firstSymbolVerdict) {
+    if (verdict_[k]) {
         const uint64_t* first = grammar_->firstSymbols[k];
         const uint64_t* m = e->matched.words;
         if (((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -301,21 +317,23 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
 // the tried bit of every rule it would enter at e (those not running or tried
 // there already, reached through the rules run first), and a cleared
 // acceptance flag when one of them tests a token.
-void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
+// The bits are read and written a word at a time: the caller has just set
+// single bits of the same words, and a wider read of them would have to wait
+// for those writes to reach the cache.
+QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
     const ParserGrammarView& g = *grammar_;
-    LexBits refused;
+    const uint64_t* reach = g.reach[k];
     uint64_t overlap = 0;
-    for (int w = 0; w < 4; ++w) {
-        refused.words[w] = e->active.words[w] | e->tried.words[w];
-        overlap |= refused.words[w] & g.reach[k][w];
-    }
+    for (int w = 0; w < 4; ++w) overlap |= (e->active.words[w] | e->tried.words[w]) & reach[w];
     if (overlap == 0) {
         // Nothing on the way is refused already: the walk below would enter
         // every rule it can reach.
-        for (int w = 0; w < 4; ++w) e->tried.words[w] |= g.reach[k][w];
+        for (int w = 0; w < 4; ++w) e->tried.words[w] |= reach[w];
         if (g.reachTerm[k] && tokenSeen) accepted = 0;
         return;
     }
+    LexBits refused;
+    for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
     uint8_t stack[256];
     int depth = 0;
     bool tested = false;
@@ -429,7 +447,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         int r = -1;
         // A growth or retry round starts at an entry the previous round
         // changed; the first round was judged by the caller.
-        LexToken* e = firstRound || !g.verdict[n] || !firstSymbolVerdict ? nullptr : fetch(pos);
+        LexToken* e = firstRound || !verdict_[n] ? nullptr : fetch(pos);
         const uint64_t* m = e ? e->matched.words : nullptr;
         const uint64_t* first = g.firstSymbols[n];
         if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -451,6 +469,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
 }
 
 bool nyLexSyntax::parse() {
+    chooseVerdict();
     stackFloor_ = stackFloor();
     int changed = 0;
     int r = ruleFunction(NT_SourceFile, 0, changed);

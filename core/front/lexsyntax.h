@@ -312,17 +312,27 @@ public:
     // Asks the running parse to stop: every later entry fetch yields the
     // sentinel, so pending rules fail and parse() returns false. Stays set
     // until clearBuffer().
-    void requestStop() { stopped = true; }
+    void requestStop() {
+        stopped = true;
+        view_ = noEntries_;
+    }
     bool isStopped() const { return stopped; }
 
     // rule << 32 | expected
     uint64_t failWord() const { return (uint64_t(failRule) << 32) | failExpected; }
 
 private:
+    // The entries as fetch sees them: the buffer, or none at all once the
+    // parse is stopped (every fetch then yields the sentinel).
+    LexToken* const* view_ = entries;
+    static LexToken* const noEntries_[kBufferSize];
+    // The first-symbol verdict of each rule, or none (see firstSymbolVerdict).
+    const bool* verdict_ = nullptr;
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
     const ParserGrammarView* grammar_;  // the productions the rule functions interpret
 
     LexToken* fetch(int position);
+    void chooseVerdict();
     LexToken* fetchSlow(int position);
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);

@@ -116,8 +116,12 @@ void walkPreorder(const nyAbstractNode* root, Visit visit) {
         const nyAbstractNode* entry;
         if (i < kids) {
             entry = n->children[i].node;
+            // The next entry's node is read once this one's subtree is
+            // done; ask for it now (trees are far larger than the cache).
+            if (i + 1 < kids) __builtin_prefetch(n->children[i + 1].node);
         } else if (i - kids < n->extra.size()) {
             entry = n->extra[i - kids].node;
+            if (i - kids + 1 < n->extra.size()) __builtin_prefetch(n->extra[i - kids + 1].node);
         } else {
             stack.pop_back();
             continue;

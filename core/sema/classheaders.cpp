@@ -40,7 +40,7 @@ bool CompileContext::canExtendType(const ObjectHandle<IRObject>& cls, bool isSta
 
 ObjectHandle<IRObject> CompileContext::declareClassHeader(const ObjectHandle<IRObject>& owner, const AstNode& node,
                                                           uint32_t) {
-    if (hasNodeFlag(node, FLAG_DECLARED)) return ObjectHandle<IRObject>(node->declared);
+    if (hasNodeFlag(node, FLAG_DECLARED)) return ObjectHandle<IRObject>(node->declared());
     const bool isStatic = (node->flags & FLAG_STATIC) != 0;
     pushMemberFlags(isStatic, false);
 
@@ -108,7 +108,7 @@ ObjectHandle<IRObject> CompileContext::declareClassHeader(const ObjectHandle<IRO
         if (ClassObject* cls = dynamic_cast<ClassObject*>(handle.get())) cls->inheritFrom(baseClass);
     }
     ++declarationProgress;
-    node->declared = handle.get();
+    node->setDeclared(handle.get());
     setNodeFlag(node, FLAG_DECLARED);
     retryWaitingHeaders(node->text);
     return handle;
@@ -116,7 +116,7 @@ ObjectHandle<IRObject> CompileContext::declareClassHeader(const ObjectHandle<IRO
 
 ObjectHandle<IRObject> CompileContext::declareTemplateClass(const ObjectHandle<IRObject>& owner, const AstNode& node,
                                                             uint32_t) {
-    if (hasNodeFlag(node, FLAG_DECLARED)) return ObjectHandle<IRObject>(node->declared);
+    if (hasNodeFlag(node, FLAG_DECLARED)) return ObjectHandle<IRObject>(node->declared());
     const bool isStatic = (node->flags & FLAG_STATIC) != 0;
     TempalteClassObject* templ = new TempalteClassObject();
     registerLiveObject(templ);
@@ -156,7 +156,7 @@ void CompileContext::retryWaitingHeaders(const nystl::nystring& name) {
         for (const AstNode& header : headers) {
             if (hasNodeFlag(header, FLAG_DECLARED)) continue;
             ObjectHandle<IRObject> declared = declareClassHeader(frame.owner, header, NODE_CLASS);
-            if (!declared.empty()) header->declared = declared.get();
+            if (!declared.empty()) header->setDeclared(declared.get());
         }
     }
     frame.retrying = false;

@@ -54,10 +54,10 @@ inline constexpr uint64_t kMaxTemplateInstances = 20000;
 // The object a declaration node keeps across passes: a class, template,
 // function or variable.  The node stores it untyped.
 inline IRObject* objectLink(const AstNode& node) {
-    return node.node ? reinterpret_cast<IRObject*>(node.node->classObject) : nullptr;
+    return node.node ? reinterpret_cast<IRObject*>(node.node->classObject()) : nullptr;
 }
 inline void setObjectLink(const AstNode& node, IRObject* object) {
-    if (node.node) node.node->classObject = reinterpret_cast<ClassObject*>(object);
+    if (node.node) node.node->setClassObject(reinterpret_cast<ClassObject*>(object));
 }
 inline bool hasNodeFlag(const AstNode& node, uint32_t flag) { return node.node && (node.node->flags & flag) != 0; }
 inline void setNodeFlag(const AstNode& node, uint32_t flag) {

@@ -133,9 +133,9 @@ int32_t CompileContext::walkDeclarations(const ObjectHandle<IRObject>& owner, co
     auto visit = [&](const AstNode& current) {
         if (current->type == nodeType) {
             ObjectHandle<IRObject> declared = (this->*callback)(owner, current, nodeType);
-            if (!declared.empty()) current->declared = declared.get();
+            if (!declared.empty()) current->setDeclared(declared.get());
         }
-        if (current->declared) declareClassScope(ObjectHandle<IRObject>(current->declared), nodeType, callback);
+        if (current->declared()) declareClassScope(ObjectHandle<IRObject>(current->declared()), nodeType, callback);
         stack.push_back({current, 0});
     };
     if (node.node) visit(node);

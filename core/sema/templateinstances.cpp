@@ -173,7 +173,7 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
             deferDiagnostic("相同命名的对象已存在", typeNode);
             return;
         }
-        if (copy.node) copy->declared = cls;
+        if (copy.node) copy->setDeclared(cls);
         instance = handle;
         ++state.instancesCreated;
         // Queued once, when made: its body is compiled once whatever the

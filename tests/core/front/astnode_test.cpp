@@ -82,13 +82,13 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
     root->endLine = 9;
     root->pendingMark = 1;
     root->libraryIndex = 77;
-    root->declared = reinterpret_cast<IRObject*>(0x1000);
-    root->classObject = reinterpret_cast<ClassObject*>(0x2000);
+    root->setDeclared(reinterpret_cast<IRObject*>(0x1000));
+    root->setClassObject(reinterpret_cast<ClassObject*>(0x2000));
     AstNode member = named(NODE_METHOD, "m", 5, 4);
     member->flags = FLAG_DECLARED | FLAG_OVERRIDE;
     member->startOffset = 20;
     member->endOffset = 40;
-    member->declared = reinterpret_cast<IRObject*>(0x3000);
+    member->setDeclared(reinterpret_cast<IRObject*>(0x3000));
     root->children.push_back(AstNode());
     root->children.push_back(member);
     root->extra.push_back(AstNode());
@@ -123,8 +123,8 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
         // Analysis state and library bookkeeping are not copied.
         EXPECT_EQ(copy->endLine, 0u);
         EXPECT_EQ(copy->pendingMark, 0);
-        EXPECT_EQ(copy->declared, nullptr);
-        EXPECT_EQ(copy->classObject, nullptr);
+        EXPECT_EQ(copy->declared(), nullptr);
+        EXPECT_EQ(copy->classObject(), nullptr);
         ASSERT_EQ(copy->children.size(), 2u);
         EXPECT_FALSE(copy->children[0]);
         ASSERT_EQ(copy->extra.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
         EXPECT_EQ(m->flags, FLAG_DECLARED | FLAG_OVERRIDE);  // descendants keep every bit
         EXPECT_EQ(m->startOffset, 20u);
         EXPECT_EQ(m->endOffset, 40u);
-        EXPECT_EQ(m->declared, nullptr);
+        EXPECT_EQ(m->declared(), nullptr);
         // The copy is independent of the source.
         m->text.set_cstr("changed");
         EXPECT_TRUE(member->text.equals_cstr("m"));
@@ -169,6 +169,42 @@ TEST_F(AstNodeTest, LibraryIndicesFollowCloneButNotDeepCopyNorAReusedSlot) {
         EXPECT_FALSE(b->hasLibraryIndices);
     }
     EXPECT_EQ(b->childIndices().size(), 0u);
+}
+
+TEST_F(AstNodeTest, ObjectLinksFollowCloneAndLeaveWithTheNode) {
+    auto* object = reinterpret_cast<IRObject*>(0x1000);
+    auto* cls = reinterpret_cast<ClassObject*>(0x2000);
+    AstNode a = named(NODE_CLASS, "A");
+    EXPECT_EQ(a->declared(), nullptr);
+    EXPECT_EQ(a->classObject(), nullptr);
+    a->setDeclared(object);
+    a->setClassObject(cls);
+    AstNode b = named(NODE_CLASS, "B");  // another node's links are its own
+    b->setClassObject(cls);
+    {
+        nyAbstractNode* raw = a->clone();
+        raw->refCount = 0;  // a clone copies the count too; this handle is its only one
+        AstNode clone(raw);
+        EXPECT_EQ(clone->declared(), object);
+        EXPECT_EQ(clone->classObject(), cls);
+        clone->setDeclared(nullptr);
+        EXPECT_EQ(clone->declared(), nullptr);
+        EXPECT_EQ(clone->classObject(), cls);
+        clone->setClassObject(nullptr);
+        EXPECT_FALSE(clone->hasLinks);  // both gone: no entry left
+    }
+    EXPECT_EQ(a->declared(), object);
+    EXPECT_EQ(b->declared(), nullptr);
+    EXPECT_EQ(b->classObject(), cls);
+    // A node that takes a released node's slot starts without links.
+    nyAbstractNode* old = a.node;
+    a.reset();
+    AstNode c = named(NODE_CLASS, "C");
+    if (c.node == old) {
+        EXPECT_FALSE(c->hasLinks);
+    }
+    EXPECT_EQ(c->declared(), nullptr);
+    EXPECT_EQ(c->classObject(), nullptr);
 }
 
 TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
@@ -253,6 +289,32 @@ TEST_F(AstNodeTest, NodeMadeWithNewStillUsesThePool) {
     EXPECT_EQ(nodePoolLiveCount(), 1u);
     EXPECT_EQ(n->refCount, 1u);
     n.reset();
+}
+
+// Short texts move into blocks of their own size; reading, copying, making
+// them owned again and releasing the node must all see the same text.
+TEST_F(AstNodeTest, PackedTextsReadCopyGrowAndRelease) {
+    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(63), size_t(64), size_t(200)}) {
+        const std::string text(length, 'q');
+        AstNode n = named(NODE_NAME, text.c_str());
+        n->packText();
+        n->packText();  // a second pack changes nothing
+        const bool packs = length <= nyAbstractNode::kMaxPackedText;
+        EXPECT_EQ(n->text.is_borrowed(), packs) << length;
+        EXPECT_EQ(std::string(n->text.c_str()), text);
+        EXPECT_EQ(n->text.length, length);
+        {
+            nyAbstractNode copy(*n.node);  // an owned copy
+            EXPECT_FALSE(copy.text.is_borrowed());
+            EXPECT_EQ(std::string(copy.text.c_str()), text);
+        }
+        AstNode again = named(NODE_NAME, text.c_str());
+        again->packText();
+        again->ownText();
+        EXPECT_FALSE(again->text.is_borrowed());
+        again->text.append_len("!", 1);
+        EXPECT_EQ(std::string(again->text.c_str()), text + "!") << length;
+    }
 }
 
 TEST(LiteralValues, IntegerReadings) {

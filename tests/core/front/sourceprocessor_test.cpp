@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExpressionCase{"\"ab\" + \"c\\x41\"", "NODE_STRING \"abcA\" @1:5 [4,8)\n"},
         ExpressionCase{"'a' + 'b'", "NODE_CHAR \"ab\" @1:5 [4,7)\n"},
         ExpressionCase{"\"a\\0b\" + \"c\"", "NODE_STRING \"a\\x00bc\" @1:5 [4,10)\n"},
+        // The left text grows past the block its reduction packed it into.
+        ExpressionCase{"\"0123456789012345678901234567890123456789\" + \"abcdefghijklmnopqrstuvwxyz\"",
+                       "NODE_STRING \"0123456789012345678901234567890123456789abcdefghijklmnopqrstuvwxyz\" @1:5 [4,46)\n"},
         // Not folded.
         ExpressionCase{"1.5 + 0.5",
                        "NODE_EXPRESSION \"+\" @1:5 [4,13)\n"
