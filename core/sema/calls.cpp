@@ -453,7 +453,11 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
                 } else {
                     ownerMark = false;
                 }
-            } else {
+            } else if (!isSyncFunction(function.get())) {
+                // The waiting and waking instructions get no receiver: they
+                // name their object in their own operand, read with the
+                // caller's `this`, and are no calls, so nothing would pop a
+                // `this` pushed for them.
                 expr::emit(this, r, OP_PUSHLOAD_THIS_OPERAND, {receiver}, node);
             }
         } else {

@@ -1,7 +1,7 @@
-// The natives of Thread that stand on the calling Context alone: `run` (empty:
-// a program's subclass supplies the body), `sleep`, `getId` and `id`.
-// `start`, `join` and `setName` start, await and name program threads through
-// the thread registry and are bound together with it.
+// The natives of Thread: `run` (empty: a program's subclass supplies the
+// body), `sleep`, `getId` and `id` on the calling Context alone; `start`,
+// `join` and `setName` start, await and name program threads through the
+// thread registry.
 #include "nativeargs.h"
 #include "systemlibrary.h"
 
@@ -27,9 +27,47 @@ void id(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     result->setLong(field ? argLong(*field) : 0);
 }
 
+// Names the calling thread, whichever Thread object it is called through.
+// Only the debug shells keep thread names (their debugger shows them); the
+// release shells ignore the call, the check of the name included.
+void setName(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
+    if (!systemLibraryConfig.debugShell) return;
+    const ValueSlot& name = args[0];
+    if (name.kind() != VT_STRING || name.text() == nullptr) {
+        ctx->raiseIllegalArgumentText("name is nilptr");
+        return;
+    }
+    ctx->name.assign_bytes(name.text(), name.length);
+}
+
+// Runs the object's `run` on a thread of its own; returns once the thread is
+// registered, without waiting for `run`.  The starter stays referenced until
+// the new thread has begun.
+void start(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    if (self == nullptr || self->object() == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    auto* request = new THREAD_PARAMS;
+    ctx->addRootReference();
+    request->starting = ctx;
+    request->thread.assign(*self);
+    ThreadManager::startThread(request);
+}
+
+// Waits until the object's thread has left the registry: at once when it has
+// ended or was never started.
+void join(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    if (self == nullptr) return;
+    ValueSlot object;
+    object.assign(*self);
+    ThreadRegistry::join(object);
+    object.clear();
+}
+
 // Registrar order: run, sleep, setName, start, getId, id, join.
 const NativeFunction kThreadNatives[] = {
-    run, sleepNative, nullptr, nullptr, getId, id, nullptr,
+    run, sleepNative, setName, start, getId, id, join,
 };
 
 }  // namespace

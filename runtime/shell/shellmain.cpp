@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
 #endif
     quarnvm::SystemLibraryConfig natives;
     natives.platformId = QUARN_SECTION_IMAGE ? 1 : 2;  // PLATFORM_LINUX : PLATFORM_MACOSX
+    natives.debugShell = QUARN_DEBUG_SHELL != 0;
     quarnvm::installSystemLibraryNatives(natives);
     return quarnvm::runtimeMain(argc, argv);
 }

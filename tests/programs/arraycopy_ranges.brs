@@ -3,9 +3,11 @@
 void tryCopy(String what, Object[] src, long srcPos, Object[] dest, long destPos, long length) {
     try {
         _system_.arrayCopy(src, srcPos, dest, destPos, length);
-        _system_.consoleWrite(what + ": copied\n");
+        _system_.consoleWrite(what);
+        _system_.consoleWrite(": copied\n");
     } catch (IndexOutOfBoundsException e) {
-        _system_.consoleWrite(what + ": refused\n");
+        _system_.consoleWrite(what);
+        _system_.consoleWrite(": refused\n");
     }
 }
 

@@ -33,6 +33,12 @@ int main(String[] args) {
     b.join();
     c.join();
     d.join();
-    _system_.consoleWrite("total " + counter.value + "\n");
+    if (counter.value == 40000) {
+        _system_.consoleWrite("total 40000\n");
+    } else if (counter.value < 40000) {
+        _system_.consoleWrite("total short: increments were lost\n");
+    } else {
+        _system_.consoleWrite("total over\n");
+    }
     return 0;
 }

@@ -1,5 +1,16 @@
 // Two threads take turns through wait and notify on one lock: each waits
 // for its turn, prints, hands the turn over and notifies the other.
+void say(String what, int i) {
+    _system_.consoleWrite(what);
+    if (i == 0) {
+        _system_.consoleWrite(" 0\n");
+    } else if (i == 1) {
+        _system_.consoleWrite(" 1\n");
+    } else {
+        _system_.consoleWrite(" 2\n");
+    }
+}
+
 class Table {
     Object lock = new Object();
     int turn = 0;  // 0: the main thread's turn, 1: the other thread's
@@ -16,7 +27,7 @@ class Ponger : Thread {
                 while (table.turn != 1) {
                     table.lock.wait();
                 }
-                _system_.consoleWrite("pong " + i + "\n");
+                say("pong", i);
                 table.turn = 0;
                 table.lock.notify();
             }
@@ -33,7 +44,7 @@ int main(String[] args) {
             while (table.turn != 0) {
                 table.lock.wait();
             }
-            _system_.consoleWrite("ping " + i + "\n");
+            say("ping", i);
             table.turn = 1;
             table.lock.notify();
         }

@@ -5,8 +5,8 @@
 # passes through `sed -E -f NAME.sed` first (for reports that carry thread
 # numbers or addresses).
 #   run_program.sh BRASK SOURCE WORKDIR
-# Exit 0 when both match, 77 (skipped) when the shell says it has no
-# interpreter and does nothing else, 1 on any other difference.
+# Exit 0 when both match, 1 on any difference (a program that does not run
+# at all included).
 set -u
 brask=$1
 source=$2
@@ -31,14 +31,6 @@ fi
 
 timeout 60 "$exe" >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
 status=$?
-
-# A shell without an interpreter prints this one line, runs nothing and
-# exits 1: the program's results cannot be judged yet.
-printf 'runtime: this shell has no interpreter; the program was not run\n' >"$work/$name.nointerp"
-if [ $status -eq 1 ] && [ ! -s "$work/$name.stdout" ] && cmp -s "$work/$name.stderr" "$work/$name.nointerp"; then
-  echo "SKIPPED $name: the runtime has no interpreter yet"
-  exit 77
-fi
 
 actual="$work/$name.stdout"
 if [ -f "$base.sed" ]; then

@@ -1,7 +1,6 @@
 #!/bin/sh
 # run_program.sh against a stand-in compiler whose "executables" are shell
-# scripts: a run is skipped only for the shell's exact no-interpreter line
-# with nothing else, and every other difference fails.
+# scripts: only a run whose output and status both match passes.
 #   run_program_cases.sh RUN_PROGRAM
 set -u
 harness=$1
@@ -18,7 +17,6 @@ cp "${2%.brs}.sh" "$4" && chmod +x "$4"
 STUB
 chmod +x "$dir/brask"
 
-no_interpreter='runtime: this shell has no interpreter; the program was not run'
 # case NAME EXPECTED_EXIT SCRIPT_BODY OUT STATUS
 case_() {
   name=$1 want=$2
@@ -33,15 +31,8 @@ case_() {
 
 case_ match 0 'echo hello; exit 4' 'hello
 ' 4
-case_ no_interpreter 77 "echo '$no_interpreter' >&2; exit 1" 'hello
-' 0
-case_ no_interpreter_and_output 1 "echo hi; echo '$no_interpreter' >&2; exit 1" 'hello
-' 0
-case_ no_interpreter_other_status 1 "echo '$no_interpreter' >&2; exit 0" 'hello
-' 0
-case_ no_interpreter_more_text 1 "echo '$no_interpreter' >&2; echo more >&2; exit 1" 'hello
-' 0
-case_ other_message 1 "echo 'runtime: this shell has no interpreter' >&2; exit 1" 'hello
+# A shell that refuses to run the program fails like any other mismatch.
+case_ not_run 1 "echo 'runtime: the program was not run' >&2; exit 1" 'hello
 ' 0
 case_ output_differs 1 'echo hullo' 'hello
 ' 0

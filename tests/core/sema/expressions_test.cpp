@@ -177,9 +177,12 @@ TEST_F(SyncCalls, PlainLockOffersWaitAndNotify) {
         ASSERT_GE(r.codeCount(), 1u);
         const ObjectHandle<qvircode> last = r.codeAt(r.codeCount() - 1);
         EXPECT_EQ(last->opcode, c.opcode) << c.member;
-        bool calls = false;
-        for (uint64_t i = 0; i < r.codeCount(); ++i) calls = calls || r.codeAt(i)->opcode == OP_CALL;
-        EXPECT_FALSE(calls) << c.member;
+        // No call, and no `this` switched to the lock: nothing after the
+        // instruction would switch it back.
+        for (uint64_t i = 0; i < r.codeCount(); ++i) {
+            EXPECT_NE(r.codeAt(i)->opcode, OP_CALL) << c.member;
+            EXPECT_NE(r.codeAt(i)->opcode, OP_PUSHLOAD_THIS_OPERAND) << c.member;
+        }
         // The time-out is pushed as it is: an int argument for an int parameter.
         if (c.argument) {
             EXPECT_EQ(r.codeAt(0)->opcode, OP_PUSH);

@@ -1,5 +1,6 @@
-// Thread natives that need no thread registry: run, sleep (with the system
-// class's), getId and id.
+// Thread natives: run, sleep (with the system class's), getId, id and
+// setName.  Starting and joining program threads is exercised by the thread
+// registry's tests and the end-to-end programs.
 #include "natives_fixture.h"
 
 namespace quarnvm {
@@ -39,9 +40,54 @@ TEST_F(ThreadNatives, RunDoesNothing) {
     EXPECT_EQ(result.integerValue(), 9);
 }
 
-TEST_F(ThreadNatives, StartJoinAndSetNameWaitForTheThreadRegistry) {
-    for (uint32_t ordinal : {SET_NAME, START, JOIN}) EXPECT_EQ(native(CLS_THREAD, false, ordinal), nullptr);
-    EXPECT_NE(native(CLS_THREAD, true, SLEEP), nullptr);
+// setName renames the calling thread in the debug shells and refuses nil
+// there; the release shells ignore it altogether.
+TEST_F(ThreadNatives, SetNameNamesTheCallingThreadInDebugShellsOnly) {
+    struct Case {
+        bool debugShell;
+        const char* name;  // null: nil
+        bool raises;
+        const char* after;
+    } cases[] = {
+        {true, "worker", false, "worker"},
+        {true, "", false, ""},
+        {true, nullptr, true, "MainThread"},
+        {false, "worker", false, "MainThread"},
+        {false, nullptr, false, "MainThread"},
+    };
+    const bool saved = systemLibraryConfig.debugShell;
+    ValueSlot self, result;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.debugShell ? "debug " : "release ") + (c.name ? c.name : "<nil>"));
+        systemLibraryConfig.debugShell = c.debugShell;
+        ctx->name.assign_bytes("MainThread", 10);
+        ValueSlot name;
+        if (c.name) name.setString(c.name, std::strlen(c.name));
+        EXPECT_EQ(callInstance(CLS_THREAD, SET_NAME, self, &name, 1, result), !c.raises);
+        if (c.raises) {
+            ValueSlot* message = ctx->pendingException.fieldRef(0, 0);
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(text(*message), "name is nilptr");
+            clearPending();
+        }
+        EXPECT_EQ(std::string(ctx->name.data ? ctx->name.data : "", ctx->name.length), c.after);
+        name.clear();
+    }
+    systemLibraryConfig.debugShell = saved;
+}
+
+TEST_F(ThreadNatives, StartWithoutAnObjectRaisesAndJoinOfANeverStartedThreadReturns) {
+    ValueSlot none, result;
+    EXPECT_FALSE(callInstance(CLS_THREAD, START, none, nullptr, 0, result));
+    EXPECT_NE(ctx->pendingException.object(), nullptr);
+    clearPending();
+    EXPECT_EQ(ThreadRegistry::size(), 0u);
+
+    Class* thread = static_cast<Class*>(globalSlot(CLS_THREAD)->asObject());
+    ValueSlot object;
+    ASSERT_TRUE(thread->newInstance(ctx, object));
+    EXPECT_TRUE(callInstance(CLS_THREAD, JOIN, object, nullptr, 0, result));
+    object.clear();
 }
 
 }  // namespace

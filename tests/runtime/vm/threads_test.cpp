@@ -1,5 +1,6 @@
 // The thread registry, lent Contexts and program threads.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,65 @@ TEST_F(RegistryThreadsTest, GuardsLendAContextToForeignThreads) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(answer, 5);
     EXPECT_EQ(ThreadRegistry::size(), 0u);
+}
+
+// Several joiners and the shutdown wait at once: every removal must reach
+// every waiter, or a joiner whose thread has ended can sleep on after a
+// wake-up that went to another waiter.
+TEST_F(RegistryThreadsTest, EveryEndedThreadReleasesItsJoinerAmongManyWaiters) {
+    Class* threadClass = programClass("Joined", {"id"});
+    constexpr int N = 4;
+    ValueSlot objects[N];
+    Context* running[N];
+    for (int i = 0; i < N; ++i) {
+        ASSERT_TRUE(threadClass->newInstance(ctx, objects[i]));
+        running[i] = runtime->newContext();
+        running[i]->threadId = 0x7F000000 + i;  // no OS thread has these
+        running[i]->threadObject = objects[i].object();
+        ValueSlot id;
+        id.setLong(running[i]->threadId);
+        objects[i].setField(0, 0, id);
+        ThreadRegistry::add(running[i]);
+    }
+    std::atomic<int> joined{0}, returnedBeforeEnd{0};
+    std::atomic<bool> ended[N] = {};
+    std::vector<std::thread> joiners;
+    for (int i = 0; i < N; ++i)
+        joiners.emplace_back([&, i] {
+            ThreadRegistry::join(objects[i]);
+            if (!ended[i]) ++returnedBeforeEnd;
+            ++joined;
+        });
+    std::atomic<bool> allReturned{false};
+    std::thread all([&] {
+        ThreadRegistry::waitAll();
+        allReturned = true;
+    });
+    // End them in reverse order of their joiners' start, one at a time.
+    for (int i = N - 1; i >= 0; --i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ended[i] = true;
+        ThreadRegistry::remove(running[i]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (joined < N - i && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(joined.load(), N - i) << "the joiner of thread " << i << " was not released";
+    }
+    // Should a wake-up have been lost, further signals (a removal of what is
+    // no longer registered still signals) let the test end instead of hang.
+    while (joined < N || !allReturned) {
+        ThreadRegistry::remove(running[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& j : joiners) j.join();
+    all.join();
+    EXPECT_EQ(returnedBeforeEnd.load(), 0);
+    EXPECT_EQ(ThreadRegistry::size(), 0u);
+    for (int i = 0; i < N; ++i) {
+        running[i]->dropRootReference();
+        objects[i].clear();
+    }
+    threadClass->dropRootReference();
 }
 
 // class Worker { long id; int out; void run() { out = 7; } } started as threads.
