@@ -228,7 +228,24 @@ void Context::popToOperand(int n) {
 void Context::popRegisters() {
     Closesure* rs = registerSave;
     for (int i = 4; i >= 0 && rs->count > 0; --i) {
-        registers[i].assign(rs->slots[rs->count - 1]);
+        ValueSlot& saved = rs->slots[rs->count - 1];
+        ValueSlot& r = registers[i];
+        const uint8_t k = saved.kind();
+        // Every call with arguments brackets them with a save and a restore
+        // of the registers: a scalar put back over a scalar has no reference
+        // to count and no lock to take, so it is stored as assign() would
+        // store it (the payload cut to the kind's width) without the detour.
+        if (k < VT_STRING && r.kind() < VT_STRING && !saved.isShared() && !r.isShared()) {
+            uint64_t v = saved.payload;
+            if (k == VT_BYTE) v = uint8_t(v);
+            else if (k == VT_CHAR || k == VT_SHORT) v = uint16_t(v);
+            else if (k == VT_INT) v = uint32_t(v);
+            r.setKind(k);
+            r.payload = v;
+            --rs->count;
+            continue;
+        }
+        r.assign(saved);
         rs->truncate(rs->count - 1);
     }
 }

@@ -625,6 +625,30 @@ TEST_F(CallTest, RegisterSaveAndFrameSlots) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(r(i), Int(i + 10))) << i;
     EXPECT_EQ(ctx->registerSave->count, 0u);
 
+    // Every kind comes back as it was saved, whatever the register held in
+    // between: a scalar, or a string whose reference the restore drops.
+    const Val saved[] = {Byte(200), Short(-2), Long(int64_t(1) << 40), Double(2.5), Empty()};
+    for (int i = 0; i < 5; ++i) setVal(r(i), saved[i]);
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("abc", 3));
+    const char* buffer = text.text();
+    CodeAssembler b;
+    b.emit(OP_PUSHAR);
+    for (int i = 0; i < 4; ++i) b.emit(OP_MOVI, {reg(i), imm(-1)});
+    b.emit(OP_EXIT);
+    run(b);
+    r(4).assign(text);  // a string over the saved empty register
+    r(0).assign(text);  // and over a saved byte
+    EXPECT_EQ(StringBuffer::count(buffer), 3);
+    CodeAssembler c;
+    c.emit(OP_POPAR);
+    c.emit(OP_EXIT);
+    run(c);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(r(i), saved[i])) << i;
+    EXPECT_EQ(StringBuffer::count(buffer), 1);
+    EXPECT_EQ(ctx->registerSave->count, 0u);
+    text.clear();
+
     // The debugger's view of frames: depth 0 the current frame, 1 its caller.
     ctx->frameStack->truncate(0);
     local(Int(1));
