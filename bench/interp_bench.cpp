@@ -8,7 +8,8 @@
 // image's length.  Every program prints its result and exits with 0 only when
 // the result is right; a run whose output or status is wrong counts as failed.
 // All of them run as processes, timed in one go; prints each time (best of a
-// few runs) and the ratios quarn/Lua, quarn/Python and brvmd/brvm.
+// few runs) and the ratios quarn/Lua, quarn/Python and brvmd/brvm, and
+// quarn/Lua once more with each side's start-up time taken off.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,10 @@ struct Program {
     const char* expect; // the one line the program prints
 };
 
+// The first one only starts and stops: its time is taken off the others for
+// the figures "net of start-up".
 const Program kPrograms[] = {
+    {"startup", "start-up", "ready"},
     {"fib", "fib(30)", "832040"},
     {"counted_loop", "loop 10^8", "4999999950000000"},
     {"field_increment", "field ++ 10^7", "10000000"},
@@ -124,8 +128,8 @@ bool haveCommand(const char* name) {
 }
 
 void ratio(const char* label, double a, double b) {
-    if (a < 0 || b <= 0) std::printf("  %-13s   n/a", label);
-    else std::printf("  %-13s %5.2f", label, a / b);
+    if (a < 0 || b <= 0) std::printf("  %-14s   n/a", label);
+    else std::printf("  %-14s %5.2f", label, a / b);
 }
 
 void column(double t) {
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
     bool lua = haveCommand("lua5.4");
     bool python = !skipPython && haveCommand("python3");
     int failures = 0;
+    double startRelease = -1, startLua = -1;
     std::printf("%-18s %9s %9s %9s %9s\n", "program", "brvm", "brvmd", "lua5.4", "python3");
     for (const Program& p : kPrograms) {
         if (!only.empty() && only != p.name) continue;
@@ -178,9 +183,11 @@ int main(int argc, char** argv) {
             release = pack(shells + "brvm.bsh", image, g_temp + "/" + p.name + "-brvm");
             debug = pack(shells + "brvmd.bsh", image, g_temp + "/" + p.name + "-brvmd");
         }
-        double tRelease = best(rounds, release.empty() ? "" : quoted(release), p.expect);
-        double tDebug = best(rounds, debug.empty() ? "" : quoted(debug), p.expect);
-        double tLua = lua ? best(rounds, "lua5.4 " + quoted(base + ".lua"), p.expect) : -1;
+        // Start-up is short and easily disturbed: it gets more runs.
+        const int n = &p == &kPrograms[0] ? std::max(rounds, 10) : rounds;
+        double tRelease = best(n, release.empty() ? "" : quoted(release), p.expect);
+        double tDebug = best(n, debug.empty() ? "" : quoted(debug), p.expect);
+        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua"), p.expect) : -1;
         // Python is slow enough that one run is a steady figure.
         double tPython = python ? best(1, "python3 " + quoted(base + ".py"), p.expect) : -1;
         if (tRelease < 0 || tDebug < 0) ++failures;
@@ -193,6 +200,12 @@ int main(int argc, char** argv) {
         ratio("quarn/lua", tRelease, tLua);
         ratio("quarn/python", tRelease, tPython);
         ratio("brvmd/brvm", tDebug, tRelease);
+        if (&p == &kPrograms[0]) {
+            startRelease = tRelease;
+            startLua = tLua;
+        } else if (startRelease >= 0 && startLua >= 0 && tRelease >= 0 && tLua >= 0) {
+            ratio("net quarn/lua", tRelease - startRelease, tLua - startLua);
+        }
         std::printf("\n");
         if (!keep) {
             for (const std::string& f : {image, release, debug})
