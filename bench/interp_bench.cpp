@@ -127,6 +127,19 @@ bool haveCommand(const char* name) {
     return std::system(command.c_str()) == 0;
 }
 
+// The interpreter python3 really runs: a python3 on the PATH may be a wrapper
+// script whose own start would be timed with every program.
+std::string pythonExecutable() {
+    std::string answer = g_temp + "/python.txt";
+    std::string command = "python3 -c 'import sys; print(sys.executable)' >" + quoted(answer) + " 2>/dev/null";
+    std::vector<uint8_t> printed;
+    bool ran = std::system(command.c_str()) == 0 && readFile(answer, printed);
+    std::remove(answer.c_str());
+    std::string path(printed.begin(), printed.end());
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return ran && !path.empty() ? path : "python3";
+}
+
 void ratio(const char* label, double a, double b) {
     if (a < 0 || b <= 0) std::printf("  %-14s   n/a", label);
     else std::printf("  %-14s %5.2f", label, a / b);
@@ -171,6 +184,7 @@ int main(int argc, char** argv) {
 
     bool lua = haveCommand("lua5.4");
     bool python = !skipPython && haveCommand("python3");
+    const std::string pythonPath = python ? pythonExecutable() : "";
     int failures = 0;
     double startRelease = -1, startLua = -1;
     std::printf("%-18s %9s %9s %9s %9s\n", "program", "brvm", "brvmd", "lua5.4", "python3");
@@ -188,8 +202,8 @@ int main(int argc, char** argv) {
         double tRelease = best(n, release.empty() ? "" : quoted(release), p.expect);
         double tDebug = best(n, debug.empty() ? "" : quoted(debug), p.expect);
         double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua"), p.expect) : -1;
-        // Python is slow enough that one run is a steady figure.
-        double tPython = python ? best(1, "python3 " + quoted(base + ".py"), p.expect) : -1;
+        // Python is slow enough that one run is a steady figure (but for start-up).
+        double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py"), p.expect) : -1;
         if (tRelease < 0 || tDebug < 0) ++failures;
         std::printf("%-18s", p.label);
         column(tRelease);
