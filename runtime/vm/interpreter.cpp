@@ -651,10 +651,11 @@ op_CPL:
 // ---- arithmetic ----
 op_ADD:
 op_SUB: {
-    // int slot op int immediate or int slot, the result an int in r0.
+    // int slot or register op int immediate, slot or register, the result an
+    // int in r0.
     ValueSlot& r0 = ctx->registers[0];
-    if (KIND(0) == OPK_STACK && r0.kind() < VT_STRING) {
-        ValueSlot& a = FRAME(int32_t(VALUE(0)));
+    if ((KIND(0) == OPK_STACK || KIND(0) == OPK_REGISTER) && r0.kind() < VT_STRING) {
+        ValueSlot& a = KIND(0) == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
         if (a.kind() == VT_INT && !a.isShared()) {
             uint8_t kb = KIND(1);
             uint32_t y;

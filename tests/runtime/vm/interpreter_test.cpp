@@ -647,6 +647,22 @@ TEST_F(CallTest, RegisterSaveAndFrameSlots) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(r(i), saved[i])) << i;
     EXPECT_EQ(StringBuffer::count(buffer), 1);
     EXPECT_EQ(ctx->registerSave->count, 0u);
+
+    // A pop into a register: the value with its kind, over a scalar or over
+    // a string whose reference is dropped; the popped slots are gone.
+    local(Byte(200));
+    local(Long(7));
+    r(1).assign(text);
+    const uint64_t before = ctx->frameStack->count;
+    CodeAssembler d;
+    d.emit(OP_POP, {reg(1)});
+    d.emit(OP_POP, {reg(2)});
+    d.emit(OP_EXIT);
+    run(d);
+    EXPECT_TRUE(holds(r(1), Long(7)));
+    EXPECT_TRUE(holds(r(2), Byte(200)));
+    EXPECT_EQ(ctx->frameStack->count, before - 2);
+    EXPECT_EQ(StringBuffer::count(buffer), 1);
     text.clear();
 
     // The debugger's view of frames: depth 0 the current frame, 1 its caller.
