@@ -834,6 +834,20 @@ op_MOVS:
 
 // ---- the frame stack ----
 op_PUSH:
+    if (KIND(0) == OPK_REGISTER) {
+        // A call's argument or a kept result: a scalar register is copied
+        // straight onto the frame stack, with no temporary to count through
+        // (an int's payload cut to its width, as an assignment would).
+        const ValueSlot& s = ctx->registers[int32_t(VALUE(0))];
+        const uint8_t k = s.kind();
+        if ((k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared()) {
+            Closesure* fs = ctx->frameStack;
+            fs->capture(s);
+            if (k == VT_INT) fs->slots[fs->count - 1].payload = uint32_t(s.payload);
+            pc += 16;
+            NEXT();
+        }
+    }
     SYNC(16);
     {
         ValueSlot t;

@@ -663,6 +663,19 @@ TEST_F(CallTest, RegisterSaveAndFrameSlots) {
     EXPECT_TRUE(holds(r(2), Byte(200)));
     EXPECT_EQ(ctx->frameStack->count, before - 2);
     EXPECT_EQ(StringBuffer::count(buffer), 1);
+
+    // A push of a register copies it onto the frame stack, whatever it holds.
+    const Val pushed[] = {Int(-5), Long(int64_t(1) << 40), Double(0.25), Byte(7), Empty()};
+    CodeAssembler e;
+    for (int i = 0; i < 5; ++i) {
+        setVal(r(i), pushed[i]);
+        e.emit(OP_PUSH, {reg(i)});
+    }
+    e.emit(OP_EXIT);
+    const uint64_t base = ctx->frameStack->count;
+    run(e);
+    ASSERT_EQ(ctx->frameStack->count, base + 5);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(slot(int(base) + i), pushed[i])) << i;
     text.clear();
 
     // The debugger's view of frames: depth 0 the current frame, 1 its caller.
