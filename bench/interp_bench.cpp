@@ -1,314 +1,237 @@
 // The interpreter against Lua 5.4 and Python 3 on four small programs:
 // fib(30), a counted loop of 10^8 iterations, a loop that increments a field
-// and a loop that calls a method.  The quarn side runs code assembled here
-// with the instructions the compiler emits for these programs (a counted
-// `for` becomes JLOOP, a call pushes its arguments and calls, a method call
-// on an object brackets the call with "pushload this," and "pop this"), in
-// the release form of the run loop (the one brvm uses) and in the debug form
-// (brvmd's, no debugger attached).  The peers run the same programs as
-// scripts in one go.  Prints each time and the ratios.
+// and a loop that calls a method.  Each lives in bench/programs/ as quarn
+// source (.brs), Lua script and Python script.  The quarn source is compiled
+// by brask into a program image, which is packed into the release shell
+// (brvm) and into the debug shell (brvmd, run with no debugger attached)
+// exactly as brask packs an executable for that platform: shell, image, the
+// image's length.  Every program prints its result and exits with 0 only when
+// the result is right; a run whose output or status is wrong counts as failed.
+// All of them run as processes, timed in one go; prints each time (best of a
+// few runs) and the ratios quarn/Lua, quarn/Python and brvmd/brvm, and
+// quarn/Lua once more with each side's start-up time taken off.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "code_assembler.h"
-#include "program_image.h"
-#include "context.h"
-#include "instance.h"
-#include "nativeregistry.h"
-#include "vmclass.h"
-#include "vmruntime.h"
-
-using namespace quarnvm;
-using namespace quarnasm;
-
 namespace {
 
-constexpr int FIB_N = 30;
-constexpr int64_t LOOP_N = 100000000;
-constexpr int64_t OBJECT_N = 10000000;
-
 struct Program {
-    const char* name;
-    std::vector<uint8_t> code;
-    int64_t expect;  // the low 32 bits of register 0 afterwards
-    bool withObject;
+    const char* name;   // the file name in bench/programs, without extension
+    const char* label;  // what the table shows
+    const char* expect; // the one line the program prints
 };
 
-// int fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }
-// fib(30);
-Program fibProgram() {
-    CodeAssembler a;
-    int fib = a.label(), recurse = a.label(), exit = a.label();
-    a.emit(OP_PUSH_INT, {imm(FIB_N)});
-    a.emit(OP_CALL, {to(fib), lng(1)});
-    a.emit(OP_EXIT);
-    a.bind(fib);
-    a.emit(OP_CHECKESP, {lng(2)});
-    a.emit(OP_CMP, {stack(0), imm(2)});
-    a.emit(OP_JNB, {to(recurse)});
-    a.emit(OP_MOV, {reg(0), stack(0)});
-    a.emit(OP_JMP, {to(exit)});
-    a.bind(recurse);
-    a.emit(OP_SUB, {stack(0), imm(1)});
-    a.emit(OP_PUSH_INT, {reg(0)});
-    a.emit(OP_CALL, {to(fib), lng(1)});
-    a.emit(OP_MOV, {stack(1), reg(0)});
-    a.emit(OP_SUB, {stack(0), imm(2)});
-    a.emit(OP_PUSH_INT, {reg(0)});
-    a.emit(OP_CALL, {to(fib), lng(1)});
-    a.emit(OP_ADD, {stack(1), reg(0)});
-    a.emit(OP_JMP, {to(exit)});
-    a.bind(exit);
-    a.emit(OP_RET);
-    return {"fib(30)", a.finish(), 832040, false};
-}
+// The first one only starts and stops: its time is taken off the others for
+// the figures "net of start-up".
+const Program kPrograms[] = {
+    {"startup", "start-up", "ready"},
+    {"fib", "fib(30)", "832040"},
+    {"counted_loop", "loop 10^8", "4999999950000000"},
+    {"field_increment", "field ++ 10^7", "10000000"},
+    {"method_call", "method call 10^7", "10000000"},
+};
 
-// A counted loop around `body`, with the loop variable in slot `var`.
-void countedLoop(CodeAssembler& a, int32_t var, int64_t n, void (*body)(CodeAssembler&)) {
-    int done = a.label(), ret = a.label();
-    a.emit(OP_MOV, {stack(var), imm(0)});
-    a.emit(OP_JLOOP, {stack(var), imm(int32_t(n)), cond(2), stack(var), cond(1), to(done), to(ret)});
-    body(a);
-    a.emit(OP_JSPIN);
-    a.emit(OP_JBREAK);
-    a.emit(OP_JCONTINUE);
-    a.bind(ret);
-    a.emit(OP_JRET);
-    a.bind(done);
-}
-
-// long s = 0; for (int i = 0; i < 100000000; i++) s += i;
-Program loopProgram() {
-    CodeAssembler a;
-    a.emit(OP_CHECKESP, {lng(2)});
-    a.emit(OP_MOV, {stack(1), lng(0)});
-    countedLoop(a, 0, LOOP_N, [](CodeAssembler& c) { c.emit(OP_ADDM, {stack(1), stack(0)}); });
-    a.emit(OP_MOV, {reg(0), stack(1)});
-    a.emit(OP_EXIT);
-    return {"loop 10^8", a.finish(), int64_t(uint32_t(uint64_t(LOOP_N * (LOOP_N - 1) / 2))), false};
-}
-
-// for (int i = 0; i < N; i++) o.n++;   (o in slot 0)
-Program fieldProgram() {
-    CodeAssembler a;
-    a.emit(OP_CHECKESP, {lng(2)});
-    countedLoop(a, 1, OBJECT_N, [](CodeAssembler& c) { c.emit(OP_BINC_PROP, {stack(0), imm(0), imm(0)}); });
-    a.emit(OP_MEMBER, {stack(0), imm(0), imm(0)});
-    a.emit(OP_EXIT);
-    return {"field ++ 10^7", a.finish(), OBJECT_N, true};
-}
-
-// class C { int n; void inc() { n++; } }   for (...) o.inc();
-// The method's code follows the main code; method 0 of the class is set to it.
-Program callProgram(int* methodLabel, CodeAssembler& a) {
-    a.emit(OP_CHECKESP, {lng(2)});
-    countedLoop(a, 1, OBJECT_N, [](CodeAssembler& c) {
-        c.emit(OP_PUSHLOAD_THIS_OPERAND, {stack(0)});
-        c.emit(OP_CALL, {method(0, 0), lng(0)});
-        c.emit(OP_POP_THIS);
-    });
-    a.emit(OP_MEMBER, {stack(0), imm(0), imm(0)});
-    a.emit(OP_EXIT);
-    *methodLabel = a.here();
-    a.emit(OP_CHECKESP, {lng(0)});
-    a.emit(OP_BINC, {member(0, 0)});
-    a.emit(OP_RET);
-    return {"method call 10^7", a.finish(), OBJECT_N, true};
-}
+std::string g_temp;  // a directory of our own for the compiled programs
 
 double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Runs the program once in a fresh runtime; -1 when the result is wrong.
-double runQuarn(Program& p, int64_t methodOffset, bool debugLoop) {
-    auto* runtime = new VMRuntime;
-    runtime->init("/tmp/bench");
-    runtime->setNativeResolver(&NativeRegistry::find);
-    Context* ctx = runtime->newContext();
-    ThreadAttachGuard::setCurrent(ctx);
-    bindBuiltinClasses(runtime, ctx);
-    initCompareTables();
-    Class* cls = nullptr;
-    if (p.withObject) {
-        cls = runtime->newClassObject();
-        cls->name.assign_bytes("C", 1);
-        cls->instanceMethods = new MethodTable;
-        cls->instanceMethods->init();
-        cls->staticMethods = new MethodTable;
-        cls->staticMethods->init();
-        cls->fields = newMemberTable();
-        cls->staticFields = newMemberTable();
-        cls->anonymousFields = newMemberTable();
-        const char* names[] = {"n"};
-        cls->declareFieldNames(names, 1);
-        if (methodOffset >= 0) cls->instanceMethods->add(runtime, 0xFFFFFFFFu, p.code.data() + methodOffset);
-        ValueSlot made;
-        cls->newInstance(ctx, made);
-        made.asObject()->fieldRef(0, 0)->setInt(0);
-        ctx->frameStack->capture(made);
-        made.clear();
-    }
-    ctx->setCode(p.code.data(), int32_t(p.code.size()));
-    ctx->pc = 0;
-    debugHooksEnabled = debugLoop;
-    auto t0 = std::chrono::steady_clock::now();
-    ctx->run();
-    double t = seconds(t0);
-    debugHooksEnabled = false;
-    bool right = int32_t(uint32_t(ctx->registers[0].payload)) == int32_t(p.expect);
-    if (!right) std::printf("  %s: wrong result %lld\n", p.name, (long long)int32_t(uint32_t(ctx->registers[0].payload)));
-    ThreadAttachGuard::setCurrent(nullptr);
-    ctx->dropRootReference();
-    if (cls) cls->dropRootReference();
-    runtime->shutdown();
-    runtime->releaseAll();
-    NativeRegistry::clear();
-    delete runtime;
-    return right ? t : -1;
-}
-
-// The program packed into a copy of the shell (image, then its length as the
-// trailer) and run as its own process; seconds, or -1 when the exit status
-// is not the program's result.
-double runShell(const std::string& shell, Program& p) {
-    FILE* in = std::fopen(shell.c_str(), "rb");
-    if (in == nullptr) return -1;
-    std::vector<uint8_t> bytes;
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    bytes.clear();
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(in);
-    testimage::Options o;
-    o.mainCode = p.code;
-    testimage::ProgramImageBuilder image(o);
-    bytes.insert(bytes.end(), image.b.begin(), image.b.end());
-    uint64_t length = image.b.size();
-    bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 8);
-    std::string path = "/tmp/quarn-bench-shell-" + std::to_string(getpid());
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return -1;
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    chmod(path.c_str(), 0755);
-    auto t0 = std::chrono::steady_clock::now();
-    int status = std::system(path.c_str());
-    double t = seconds(t0);
-    if (std::getenv("QUARN_BENCH_KEEP") == nullptr) std::remove(path.c_str());
-    bool right = WIFEXITED(status) && WEXITSTATUS(status) == int(p.expect & 0xFF);
-    return right ? t : -1;
+    return true;
 }
 
-// Seconds of a peer interpreter running the script; -1 when it is missing or fails.
-double runPeer(const char* interpreter, const std::string& script) {
-    std::string path = std::string("/tmp/quarn-bench-") + std::to_string(getpid()) + (interpreter[0] == 'l' ? ".lua" : ".py");
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return -1;
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    std::string command = std::string(interpreter) + " " + path + " >/dev/null 2>&1";
-    auto t0 = std::chrono::steady_clock::now();
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Compiles source into a program image with brask; the image's path, or ""
+// (after brask's own messages) when it did not compile.
+std::string compile(const std::string& brask, const std::string& source, const std::string& name) {
+    std::string image = g_temp + "/" + name + ".bri";
+    std::string command = quoted(brask) + " -c " + quoted(source) + " -o " + quoted(image) + " >" +
+                          quoted(g_temp + "/brask.log") + " 2>&1";
     int status = std::system(command.c_str());
-    double t = seconds(t0);
-    std::remove(path.c_str());
-    return (status == 0) ? t : -1;
+    if (status != 0) {
+        std::string log = "cat " + quoted(g_temp + "/brask.log") + " >&2";
+        if (std::system(log.c_str()) != 0) std::fprintf(stderr, "brask failed on %s\n", source.c_str());
+        return "";
+    }
+    return image;
 }
 
-const char* luaScripts[] = {
-    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
-    "assert(fib(30) == 832040)\n",
-    "local s = 0\nfor i = 0, 100000000 - 1 do s = s + i end\nassert(s == 4999999950000000)\n",
-    "local o = {n = 0}\nfor i = 1, 10000000 do o.n = o.n + 1 end\nassert(o.n == 10000000)\n",
-    "local C = {}\nC.__index = C\nfunction C:inc() self.n = self.n + 1 end\n"
-    "local o = setmetatable({n = 0}, C)\nfor i = 1, 10000000 do o:inc() end\nassert(o.n == 10000000)\n",
-};
+// The executable of image packed into shell: the shell's bytes, the image,
+// then its length as a 64-bit little-endian trailer (no debugger marker).
+std::string pack(const std::string& shell, const std::string& image, const std::string& out) {
+    std::vector<uint8_t> bytes, program;
+    if (!readFile(shell, bytes) || !readFile(image, program)) return "";
+    bytes.insert(bytes.end(), program.begin(), program.end());
+    uint64_t length = program.size();
+    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(length >> (8 * i)));
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr) return "";
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    written = std::fclose(f) == 0 && written;
+    if (!written) return "";
+    chmod(out.c_str(), 0755);
+    return out;
+}
 
-const char* pythonScripts[] = {
-    "def fib(n):\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\nassert fib(30) == 832040\n",
-    "def main():\n    s = 0\n    for i in range(100000000):\n        s += i\n    assert s == 4999999950000000\nmain()\n",
-    "class O:\n    pass\ndef main():\n    o = O()\n    o.n = 0\n    for i in range(10000000):\n        o.n += 1\n"
-    "    assert o.n == 10000000\nmain()\n",
-    "class C:\n    def __init__(self):\n        self.n = 0\n    def inc(self):\n        self.n += 1\n"
-    "def main():\n    o = C()\n    for i in range(10000000):\n        o.inc()\n    assert o.n == 10000000\nmain()\n",
-};
+// Seconds of one run of command, or -1 when it exits non-zero or does not
+// print expect as its one line.
+double runOnce(const std::string& command, const char* expect) {
+    std::string output = g_temp + "/out.txt";
+    std::string full = command + " >" + quoted(output) + " 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    int status = std::system(full.c_str());
+    double t = seconds(t0);
+    std::vector<uint8_t> printed;
+    readFile(output, printed);
+    std::string text(printed.begin(), printed.end());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text != std::string(expect) + "\n") {
+        std::printf("  failed: %s (status %d, printed \"%s\")\n", command.c_str(),
+                    WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.c_str());
+        return -1;
+    }
+    return t;
+}
 
-// The best of a few runs.
-template <typename F>
-double best(int rounds, F f) {
+// The best of a few runs; -1 when any run failed or there is no command.
+double best(int rounds, const std::string& command, const char* expect) {
+    if (command.empty()) return -1;
     double b = -1;
     for (int i = 0; i < rounds; ++i) {
-        double t = f();
+        double t = runOnce(command, expect);
         if (t < 0) return -1;
         if (b < 0 || t < b) b = t;
     }
     return b;
 }
 
+bool haveCommand(const char* name) {
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The interpreter python3 really runs: a python3 on the PATH may be a wrapper
+// script whose own start would be timed with every program.
+std::string pythonExecutable() {
+    std::string answer = g_temp + "/python.txt";
+    std::string command = "python3 -c 'import sys; print(sys.executable)' >" + quoted(answer) + " 2>/dev/null";
+    std::vector<uint8_t> printed;
+    bool ran = std::system(command.c_str()) == 0 && readFile(answer, printed);
+    std::remove(answer.c_str());
+    std::string path(printed.begin(), printed.end());
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return ran && !path.empty() ? path : "python3";
+}
+
 void ratio(const char* label, double a, double b) {
-    if (a < 0 || b <= 0) std::printf("  %-14s    n/a", label);
-    else std::printf("  %-14s %6.2f", label, a / b);
+    if (a < 0 || b <= 0) std::printf("  %-14s   n/a", label);
+    else std::printf("  %-14s %5.2f", label, a / b);
+}
+
+void column(double t) {
+    if (t < 0) std::printf(" %9s", "n/a");
+    else std::printf(" %8.3fs", t);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --no-python skips the slowest peer; --only=N runs program N alone
-    // (quarn only, for profiling).
-    bool skipPython = false;
-    int only = -1;
+    // --no-python skips the slowest peer; --rounds=N sets how many runs the
+    // best is taken of; --only=NAME runs one program; --keep leaves the
+    // packed executables in the temporary directory (for profiling).
+    bool skipPython = false, keep = false;
+    int rounds = 3;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--no-python") skipPython = true;
-        else if (a.rfind("--only=", 0) == 0) only = std::atoi(a.c_str() + 7);
+        else if (a == "--keep") keep = true;
+        else if (a.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(a.c_str() + 9));
+        else if (a.rfind("--only=", 0) == 0) only = a.substr(7);
     }
-    // The shells lie beside the compiler: <build>/bin/darwin/x86_64/.
+    // brask lies in <build>/bin, the shells brask packs for the release and
+    // debug targets below it in darwin/x86_64/; this program in <build>/bench.
     char self[4096];
     ssize_t got = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string shellDir = got > 0 ? std::string(self, size_t(got)) : std::string();
-    shellDir = shellDir.substr(0, shellDir.rfind('/'));
-    shellDir = shellDir.substr(0, shellDir.rfind('/')) + "/bin/darwin/x86_64/";
-    std::vector<Program> programs;
-    programs.push_back(fibProgram());
-    programs.push_back(loopProgram());
-    programs.push_back(fieldProgram());
-    CodeAssembler callCode;
-    int methodLabel = -1;
-    programs.push_back(callProgram(&methodLabel, callCode));
-    int64_t methodOffset = callCode.offsetOf(methodLabel);
+    if (got <= 0) return 1;
+    std::string build(self, size_t(got));
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    std::string brask = build + "/bin/brask";
+    std::string shells = build + "/bin/darwin/x86_64/";
+    std::string sources = QUARN_BENCH_PROGRAMS;
 
+    char pattern[] = "/tmp/quarn-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    g_temp = pattern;
+
+    bool lua = haveCommand("lua5.4");
+    bool python = !skipPython && haveCommand("python3");
+    const std::string pythonPath = python ? pythonExecutable() : "";
+    int failures = 0;
+    double startRelease = -1, startLua = -1;
     std::printf("%-18s %9s %9s %9s %9s\n", "program", "brvm", "brvmd", "lua5.4", "python3");
-    for (size_t i = 0; i < programs.size(); ++i) {
-        Program& p = programs[i];
-        int64_t m = i == 3 ? methodOffset : -1;
-        if (only >= 0) {
-            if (int(i) == only) std::printf("%-18s %8.3fs\n", p.name, runQuarn(p, m, false));
-            continue;
+    for (const Program& p : kPrograms) {
+        if (!only.empty() && only != p.name) continue;
+        std::string base = sources + "/" + p.name;
+        std::string image = compile(brask, base + ".brs", p.name);
+        std::string release, debug;
+        if (!image.empty()) {
+            release = pack(shells + "brvm.bsh", image, g_temp + "/" + p.name + "-brvm");
+            debug = pack(shells + "brvmd.bsh", image, g_temp + "/" + p.name + "-brvmd");
         }
-        double release = best(3, [&] { return runQuarn(p, m, false); });
-        double debug = best(3, [&] { return runQuarn(p, m, true); });
-        double lua = best(3, [&] { return runPeer("lua5.4", luaScripts[i]); });
-        double python = skipPython ? -1 : best(1, [&] { return runPeer("python3", pythonScripts[i]); });
-        std::printf("%-18s %8.3fs %8.3fs %8.3fs %8.3fs\n", p.name, release, debug, lua, python);
-        ratio("quarn/lua", release, lua);
-        ratio("quarn/python", release, python);
-        ratio("brvmd/brvm", debug, release);
+        // Start-up is short and easily disturbed: it gets more runs.
+        const int n = &p == &kPrograms[0] ? std::max(rounds, 10) : rounds;
+        double tRelease = best(n, release.empty() ? "" : quoted(release), p.expect);
+        double tDebug = best(n, debug.empty() ? "" : quoted(debug), p.expect);
+        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua"), p.expect) : -1;
+        // Python is slow enough that one run is a steady figure (but for start-up).
+        double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py"), p.expect) : -1;
+        if (tRelease < 0 || tDebug < 0) ++failures;
+        std::printf("%-18s", p.label);
+        column(tRelease);
+        column(tDebug);
+        column(tLua);
+        column(tPython);
         std::printf("\n");
-        if (!p.withObject) {
-            // The same code packed into the shells themselves.
-            double shell = best(3, [&] { return runShell(shellDir + "brvm.bsh", p); });
-            double shellDebug = best(3, [&] { return runShell(shellDir + "brvmd.bsh", p); });
-            std::printf("%-18s %8.3fs %8.3fs   (packed into the shells)\n", "", shell, shellDebug);
-            ratio("quarn/lua", shell, lua);
-            ratio("brvmd/brvm", shellDebug, shell);
-            std::printf("\n");
+        ratio("quarn/lua", tRelease, tLua);
+        ratio("quarn/python", tRelease, tPython);
+        ratio("brvmd/brvm", tDebug, tRelease);
+        if (&p == &kPrograms[0]) {
+            startRelease = tRelease;
+            startLua = tLua;
+        } else if (startRelease >= 0 && startLua >= 0 && tRelease >= 0 && tLua >= 0) {
+            ratio("net quarn/lua", tRelease - startRelease, tLua - startLua);
+        }
+        std::printf("\n");
+        if (!keep) {
+            for (const std::string& f : {image, release, debug})
+                if (!f.empty()) std::remove(f.c_str());
         }
     }
-    return 0;
+    if (keep) {
+        std::printf("executables kept in %s\n", g_temp.c_str());
+    } else {
+        std::remove((g_temp + "/out.txt").c_str());
+        std::remove((g_temp + "/brask.log").c_str());
+        rmdir(g_temp.c_str());
+    }
+    return failures == 0 ? 0 : 1;
 }

@@ -179,6 +179,28 @@ void Context::pushThis() {
     currentObject.moveFrom(t);
 }
 
+namespace {
+
+// A register restored from a save, or popped into: a scalar over a scalar has
+// no reference to count and no lock to take, so it is stored as assign()
+// would store it (the register takes the kind, the payload cut to the kind's
+// width) without the detour.  False, with nothing done, in any other case.
+// Every call with arguments brackets them with a save and a restore of the
+// registers, which makes this the common case.
+bool storeScalarInRegister(ValueSlot& r, const ValueSlot& from) {
+    const uint8_t k = from.kind();
+    if (k >= VT_STRING || r.kind() >= VT_STRING || from.isShared() || r.isShared()) return false;
+    uint64_t v = from.payload;
+    if (k == VT_BYTE) v = uint8_t(v);
+    else if (k == VT_CHAR || k == VT_SHORT) v = uint16_t(v);
+    else if (k == VT_INT) v = uint32_t(v);
+    r.setKind(k);
+    r.payload = v;
+    return true;
+}
+
+}  // namespace
+
 bool Context::newObject(ValueSlot& destination) {
     int64_t v = operandValue(0);
     int32_t level = int32_t(uint64_t(v) >> 32), index = int32_t(uint32_t(uint64_t(v)));
@@ -218,6 +240,10 @@ ValueSlot* Context::frameSlot(int32_t n, int32_t depth) {
 void Context::popToOperand(int n) {
     Closesure* fs = frameStack;
     if (fs->count == 0) return;
+    if (operandKind(n) == OPK_REGISTER && storeScalarInRegister(registers[operandValue(n)], fs->slots[fs->count - 1])) {
+        --fs->count;
+        return;
+    }
     ValueSlot t;
     t.assign(fs->slots[fs->count - 1]);
     fs->truncate(fs->count - 1);
@@ -228,7 +254,12 @@ void Context::popToOperand(int n) {
 void Context::popRegisters() {
     Closesure* rs = registerSave;
     for (int i = 4; i >= 0 && rs->count > 0; --i) {
-        registers[i].assign(rs->slots[rs->count - 1]);
+        ValueSlot& saved = rs->slots[rs->count - 1];
+        if (storeScalarInRegister(registers[i], saved)) {
+            --rs->count;  // a scalar slot has nothing to clear
+            continue;
+        }
+        registers[i].assign(saved);
         rs->truncate(rs->count - 1);
     }
 }

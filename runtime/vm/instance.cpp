@@ -119,7 +119,9 @@ ValueSlot& Closesure::appendEmpty() {
     return *s;
 }
 
-void Closesure::capture(const ValueSlot& value) {
+// The rest of capture(): a scalar that needs more room, or a value whose
+// references are counted.
+void Closesure::captureSlow(const ValueSlot& value) {
     uint8_t k = value.kind();
     if (k < VT_STRING && !shared && !value.isShared()) {
         if (count == capacity) growSlots(0);

@@ -4,6 +4,7 @@
 // forwarding and frame capture build on these.  (Arrays live in array.h.)
 #pragma once
 #include <cstdint>
+#include <new>
 
 #include "array.h"
 #include "nystring.h"
@@ -66,8 +67,21 @@ public:
     void clearReferences() override;
 
     // ---- as a frame stack ----
-    // Appends a copy of the value as a new slot owned by this stack.
-    void capture(const ValueSlot& value);
+    // Appends a copy of the value as a new slot owned by this stack.  Inline
+    // for the common case (a scalar into room already there): every push of
+    // an argument and every register save comes through here.
+    void capture(const ValueSlot& value) {
+        const uint8_t k = value.kind();
+        if (k < VT_STRING && count < capacity && !shared && !value.isShared()) {
+            ValueSlot* s = new (&slots[count++]) ValueSlot;
+            s->owner = this;
+            s->payload = value.payload;
+            s->flags = k;
+            return;
+        }
+        captureSlow(value);
+    }
+    void captureSlow(const ValueSlot& value);
     // Appends an empty slot owned by this stack and answers it.
     ValueSlot& appendEmpty();
     // Makes sure the current frame has at least n slots.

@@ -651,10 +651,11 @@ op_CPL:
 // ---- arithmetic ----
 op_ADD:
 op_SUB: {
-    // int slot op int immediate or int slot, the result an int in r0.
+    // int slot or register op int immediate, slot or register, the result an
+    // int in r0.
     ValueSlot& r0 = ctx->registers[0];
-    if (KIND(0) == OPK_STACK && r0.kind() < VT_STRING) {
-        ValueSlot& a = FRAME(int32_t(VALUE(0)));
+    if ((KIND(0) == OPK_STACK || KIND(0) == OPK_REGISTER) && r0.kind() < VT_STRING) {
+        ValueSlot& a = KIND(0) == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
         if (a.kind() == VT_INT && !a.isShared()) {
             uint8_t kb = KIND(1);
             uint32_t y;
@@ -833,6 +834,20 @@ op_MOVS:
 
 // ---- the frame stack ----
 op_PUSH:
+    if (KIND(0) == OPK_REGISTER) {
+        // A call's argument or a kept result: a scalar register is copied
+        // straight onto the frame stack, with no temporary to count through
+        // (an int's payload cut to its width, as an assignment would).
+        const ValueSlot& s = ctx->registers[int32_t(VALUE(0))];
+        const uint8_t k = s.kind();
+        if ((k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared()) {
+            Closesure* fs = ctx->frameStack;
+            fs->capture(s);
+            if (k == VT_INT) fs->slots[fs->count - 1].payload = uint32_t(s.payload);
+            pc += 16;
+            NEXT();
+        }
+    }
     SYNC(16);
     {
         ValueSlot t;

@@ -77,6 +77,42 @@ TEST_F(ArithmeticTest, InstructionTable) {
     }
 }
 
+// add/sub with a register as operand 0 (the compiler's "add eax, ebx"): the
+// result in r0, the registers otherwise as they were.
+TEST_F(ArithmeticTest, RegisterOperands) {
+    struct Case {
+        const char* what;
+        uint32_t op;
+        int first;      // the register operand 0 names
+        Val a, b;       // registers 1 and 2 (or r0 and r2 when first is 0)
+        bool secondIsRegister;
+        Val r0;
+    };
+    const Case cases[] = {
+        {"add int registers", OP_ADD, 1, Int(5), Int(-7), true, Int(-2)},
+        {"sub int registers wraps", OP_SUB, 1, Int(INT_MIN_), Int(1), true, Int(2147483647)},
+        {"add int register and long register is long", OP_ADD, 1, Int(1), Long(1LL << 40), true, Long((1LL << 40) + 1)},
+        {"add double register", OP_ADD, 1, Double(0.5), Int(2), true, Double(2.5)},
+        {"sub immediate from int register", OP_SUB, 1, Int(10), Empty(), false, Int(7)},
+        {"add into r0 itself", OP_ADD, 0, Int(40), Int(2), true, Int(42)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r(0).setInt(-99);
+        setVal(r(c.first), c.a);
+        setVal(r(2), c.b);
+        CodeAssembler a;
+        a.emit(c.op, {reg(c.first), c.secondIsRegister ? reg(2) : imm(3)});
+        a.emit(OP_EXIT);
+        EXPECT_EQ(run(a), 0);
+        EXPECT_TRUE(holds(r(0), c.r0));
+        if (c.first != 0) {
+            EXPECT_TRUE(holds(r(c.first), c.a));
+        }
+        EXPECT_TRUE(holds(r(2), c.b));
+    }
+}
+
 // One-operand forms and immediates as operand 0.
 TEST_F(ArithmeticTest, IncrementsAndImmediateDestinations) {
     struct Case {

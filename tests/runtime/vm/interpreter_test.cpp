@@ -625,6 +625,59 @@ TEST_F(CallTest, RegisterSaveAndFrameSlots) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(r(i), Int(i + 10))) << i;
     EXPECT_EQ(ctx->registerSave->count, 0u);
 
+    // Every kind comes back as it was saved, whatever the register held in
+    // between: a scalar, or a string whose reference the restore drops.
+    const Val saved[] = {Byte(200), Short(-2), Long(int64_t(1) << 40), Double(2.5), Empty()};
+    for (int i = 0; i < 5; ++i) setVal(r(i), saved[i]);
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("abc", 3));
+    const char* buffer = text.text();
+    CodeAssembler b;
+    b.emit(OP_PUSHAR);
+    for (int i = 0; i < 4; ++i) b.emit(OP_MOVI, {reg(i), imm(-1)});
+    b.emit(OP_EXIT);
+    run(b);
+    r(4).assign(text);  // a string over the saved empty register
+    r(0).assign(text);  // and over a saved byte
+    EXPECT_EQ(StringBuffer::count(buffer), 3);
+    CodeAssembler c;
+    c.emit(OP_POPAR);
+    c.emit(OP_EXIT);
+    run(c);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(r(i), saved[i])) << i;
+    EXPECT_EQ(StringBuffer::count(buffer), 1);
+    EXPECT_EQ(ctx->registerSave->count, 0u);
+
+    // A pop into a register: the value with its kind, over a scalar or over
+    // a string whose reference is dropped; the popped slots are gone.
+    local(Byte(200));
+    local(Long(7));
+    r(1).assign(text);
+    const uint64_t before = ctx->frameStack->count;
+    CodeAssembler d;
+    d.emit(OP_POP, {reg(1)});
+    d.emit(OP_POP, {reg(2)});
+    d.emit(OP_EXIT);
+    run(d);
+    EXPECT_TRUE(holds(r(1), Long(7)));
+    EXPECT_TRUE(holds(r(2), Byte(200)));
+    EXPECT_EQ(ctx->frameStack->count, before - 2);
+    EXPECT_EQ(StringBuffer::count(buffer), 1);
+
+    // A push of a register copies it onto the frame stack, whatever it holds.
+    const Val pushed[] = {Int(-5), Long(int64_t(1) << 40), Double(0.25), Byte(7), Empty()};
+    CodeAssembler e;
+    for (int i = 0; i < 5; ++i) {
+        setVal(r(i), pushed[i]);
+        e.emit(OP_PUSH, {reg(i)});
+    }
+    e.emit(OP_EXIT);
+    const uint64_t base = ctx->frameStack->count;
+    run(e);
+    ASSERT_EQ(ctx->frameStack->count, base + 5);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(slot(int(base) + i), pushed[i])) << i;
+    text.clear();
+
     // The debugger's view of frames: depth 0 the current frame, 1 its caller.
     ctx->frameStack->truncate(0);
     local(Int(1));
