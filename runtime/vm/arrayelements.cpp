@@ -21,7 +21,7 @@ bool unsignedType(uint32_t t) { return t == VT_BYTE || t == VT_CHAR; }
 // The element's address after the index check (raised when outside the
 // array), or null when the array has no storage.
 uint8_t* elementAt(Context* ctx, Array* a, const ValueSlot& indexSlot) {
-    int64_t index = int64_t(indexSlot.payload);
+    int64_t index = Array::indexValue(indexSlot);
     if (index < 0 || uint64_t(index) >= a->elementCount()) {
         ctx->raiseIndexOutOfBounds(a, index);
         return nullptr;
