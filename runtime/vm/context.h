@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -155,7 +156,10 @@ public:
     // and given back by the thread that unregisters, which may be another.
     sem_t registration;
     // Debug-build fields, read by the debugger hooks.
-    uint8_t pauseRequest = 0, stopped = 0, waitingOnMonitor = 0;
+    // The pause request and the stopped flag are also read and written by the
+    // debugger agent's thread.
+    std::atomic<uint8_t> pauseRequest{0}, stopped{0};
+    uint8_t waitingOnMonitor = 0;
     uint32_t stepMode = 0, stepLine = 0, stepFile = 0;
     uint64_t stepDepth = 0;
     std::mutex debugMutex;
