@@ -208,7 +208,21 @@ void Context::throwValue(ValueSlot& value) {
 
 // ---- dispatch ------------------------------------------------------------------------------------------------
 
+bool Context::anyRegionCatches() {
+    Object* exception = pendingException.asObject();
+    if (exception == nullptr) return false;
+    uint8_t* target = nullptr;
+    if (activeHandlers && activeHandlers->findCatch(exception, &target)) return true;
+    for (uint64_t i = handlerStack.count; i-- > 0;) {
+        HandlerTable* t = handlerStack.items[i];
+        if (t && t->findCatch(exception, &target)) return true;
+    }
+    return false;
+}
+
 int32_t Context::throwPending() {
+    // Nobody will catch it: the report shows the stack as the raise left it.
+    if (!anyRegionCatches()) endUnhandled();
     for (;;) {
         if (activeHandlers == nullptr) endUnhandled();
         if (activeHandlers->nativeDepth != nativeDepth) {

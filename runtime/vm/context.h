@@ -287,6 +287,9 @@ public:
     // Leaves the active region without a catch (restoring the state it
     // recorded), so that the enclosing region is asked next.
     void abandonTryRegion();
+    // Whether the active region or an enclosing one has a clause for the
+    // pending exception.
+    bool anyRegionCatches();
     // Reports the pending exception and ends the process with status 1.
     [[noreturn]] void endUnhandled();
     bool jumpIfReason();
