@@ -364,11 +364,11 @@ bool Array::readElement(Context* ctx, int64_t index, ValueSlot& result) {
 }
 
 bool Array::readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result) {
-    return readElement(ctx, int64_t(index.payload), result);
+    return readElement(ctx, indexValue(index), result);
 }
 
 bool Array::writeElement(Context* ctx, const ValueSlot& indexSlot, const ValueSlot& value) {
-    int64_t index = int64_t(indexSlot.payload);
+    int64_t index = indexValue(indexSlot);
     if (index < 0 || uint64_t(index) >= elementCount()) {
         ctx->raiseIndexOutOfBounds(this, index);
         return false;

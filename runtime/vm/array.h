@@ -40,6 +40,12 @@ public:
     void adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t count);
 
     bool readElement(Context* ctx, int64_t index, ValueSlot& result);
+    // An index operand as a number: integer kinds by their width and sign
+    // (an int -1 is -1, not 4294967295), anything else by its payload.
+    static int64_t indexValue(const ValueSlot& index) {
+        uint8_t k = index.kind();
+        return k >= VT_BYTE && k <= VT_LONG ? index.integerValue() : int64_t(index.payload);
+    }
     bool readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result);
     bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
     // The compound element assignments (arrayelements.cpp): result := the

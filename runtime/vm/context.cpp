@@ -1,11 +1,15 @@
 #include "context.h"
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "array.h"
 #include "classtables.h"
+#include "consoleprint.h"
+#include "debughooks.h"
+#include "debuginfo.h"
 #include "handlertable.h"
 #include "instance.h"
 #include "monitor.h"
@@ -17,6 +21,10 @@
 namespace quarnvm {
 
 namespace {
+// Only one report per thread: a crash handler that raises again with no
+// region to catch it ends the process without starting a second report.
+thread_local bool reportInProgress = false;
+
 // Program code called from natives: the arguments are on the frame stack.
 void invokeEntry(Context* ctx, ValueSlot& self, void* method, int32_t argc, ValueSlot& result) {
     ctx->invokeWithThis(self, method, argc, result);
@@ -200,35 +208,67 @@ void Context::throwValue(ValueSlot& value) {
 
 // ---- dispatch ------------------------------------------------------------------------------------------------
 
-int32_t Context::throwPending() {
-    if (activeHandlers == nullptr) {
-        reportUnhandled();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    if (activeHandlers->nativeDepth != nativeDepth) {
-        // Already on its way out (pc at the exception word): nothing to redo.
-        // Only the word's address is compared: while a module function runs
-        // pc holds the function's address, which must not be read.
-        if (code + pc == reinterpret_cast<const uint8_t*>(&staticExceptionWord)) return 1;
-        unwinding = true;
-        instructionLength = 0;
-        pc = int64_t(reinterpret_cast<uintptr_t>(&staticExceptionWord) - reinterpret_cast<uintptr_t>(code));
-        return 1;
-    }
-    unwinding = false;
-    uint8_t* target = nullptr;
+bool Context::anyRegionCatches() {
     Object* exception = pendingException.asObject();
-    if (exception == nullptr || !activeHandlers->findCatch(exception, &target)) {
-        reportUnhandled();
-        std::fflush(stdout);
-        _exit(0);
+    if (exception == nullptr) return false;
+    uint8_t* target = nullptr;
+    if (activeHandlers && activeHandlers->findCatch(exception, &target)) return true;
+    for (uint64_t i = handlerStack.count; i-- > 0;) {
+        HandlerTable* t = handlerStack.items[i];
+        if (t && t->findCatch(exception, &target)) return true;
     }
+    return false;
+}
+
+int32_t Context::throwPending() {
+    // Nobody will catch it: the report shows the stack as the raise left it.
+    if (!anyRegionCatches()) endUnhandled();
+    for (;;) {
+        if (activeHandlers == nullptr) endUnhandled();
+        if (activeHandlers->nativeDepth != nativeDepth) {
+            // The region belongs to an outer run: leave this one.  Already on
+            // its way out (pc at the exception word): nothing to redo.  Only
+            // the word's address is compared: while a module function runs pc
+            // holds the function's address, which must not be read.
+            if (code + pc == reinterpret_cast<const uint8_t*>(&staticExceptionWord)) return 1;
+            unwinding = true;
+            instructionLength = 0;
+            pc = int64_t(reinterpret_cast<uintptr_t>(&staticExceptionWord) - reinterpret_cast<uintptr_t>(code));
+            return 1;
+        }
+        unwinding = false;
+        uint8_t* target = nullptr;
+        Object* exception = pendingException.asObject();
+        if (exception != nullptr && activeHandlers->findCatch(exception, &target)) {
+            unwindToHandler();
+            instructionLength = 0;
+            pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));
+            leaveTryRegion(true);
+            return 2;
+        }
+        // No clause of this region matches: the region is left as it was
+        // entered and the enclosing one is asked, here or in a caller.
+        abandonTryRegion();
+    }
+}
+
+void Context::abandonTryRegion() {
     unwindToHandler();
-    instructionLength = 0;
-    pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));
-    leaveTryRegion(true);
-    return 2;
+    HandlerTable* t = activeHandlers;
+    activeHandlers = handlerStack.count ? handlerStack.items[--handlerStack.count] : nullptr;
+    HandlerTable::destroy(t);
+    // The register 4 that the region's entry put aside comes back, as its
+    // finally end would have done.
+    if (register4Stack.count) {
+        registers[4].moveFrom(register4Stack.top());
+        --register4Stack.count;
+    }
+}
+
+void Context::endUnhandled() {
+    if (!reportInProgress) reportUnhandled();
+    std::fflush(stdout);
+    _exit(1);
 }
 
 void Context::unwindToHandler() {
@@ -284,51 +324,171 @@ bool Context::jumpIfReason() {
     return true;
 }
 
+namespace {
+
+const char* const SEPARATOR = "\n----------------------------- *** ----------------------------\n";
+
+// "function@module" when the code address is a native module function.
+bool moduleFunctionName(VMRuntime* rt, const void* address, nystl::nystring& out) {
+    if (rt == nullptr) return false;
+    rt->importLock.lock();
+    auto* n = rt->importBindings.find(const_cast<void*>(address));
+    if (n != nullptr) {
+        out.append_string(n->element.value->function);
+        out.append_cstr("@");
+        out.append_string(n->element.value->module);
+    }
+    rt->importLock.unlock();
+    return n != nullptr;
+}
+
+}  // namespace
+
+bool appendSourceExcerpt(DebugInfo* info, nystl::nystring& buffer, const void* address, int count,
+                         const char** name) {
+    const uint8_t* entry = info ? info->findByCodePointer(address) : nullptr;
+    if (entry == nullptr) return false;
+    LineLocation at = lineLocation(entry);
+    const char* file = info->sourceName(at.sourceIndex);
+    if (file == nullptr) return false;
+    *name = file;
+    buffer.length = 0;
+    buffer.append_format("%s line:%d row:%d\n", file, int(at.line + 1), int(at.column + 1));
+    const LineList* lines = info->sourceLines(at.sourceIndex);
+    if (lines == nullptr) {
+        buffer.append_cstr("无法加载源文件");
+        return true;
+    }
+    buffer.append_cstr("...\n");
+    for (int i = 0; i < count; ++i) {
+        int64_t w = int64_t(at.line) - count / 2 + i;
+        if (w < 0 || uint64_t(w) >= lines->count) continue;
+        nystl::nystring text;
+        const nystl::nystring& raw = (*lines)[uint64_t(w)];
+        for (uint64_t k = 0; k < raw.length; ++k) {
+            if (raw.data[k] != '\r' && raw.data[k] != '\n') text.append_len(raw.data + k, 1);
+        }
+        if (uint64_t(w) == at.line && at.column < text.length) {
+            buffer.append_format("%04d :===> ", int(w + 1));
+            buffer.append_len(text.data, at.column);
+            buffer.append_cstr(" ->> ");
+            buffer.append_len(text.data + at.column, text.length - at.column);
+        } else {
+            buffer.append_format("%04d :     ", int(w + 1));
+            buffer.append_len(text.data, text.length);
+        }
+        buffer.append_cstr("\n");
+    }
+    buffer.append_cstr("...\n");
+    return true;
+}
+
 void Context::reportUnhandled() {
+    if (debugAgent.attached && debugAgent.attached()) {
+        parkUncaught();
+        return;
+    }
+    reportInProgress = true;
+    nystl::nystring text;
+    buildUnhandledReport(text);
+    if (runtime) runtime->notifyCrashHandlers(this, text.c_str());
+    consolePrint(text.c_str());
+    syslog(LOG_DEBUG, "%s", text.c_str());
+}
+
+void Context::buildUnhandledReport(nystl::nystring& text) {
     Object* exception = pendingException.asObject();
     // The class path ("/IllegalArgumentException") from the class table.
     auto* entry = exception ? static_cast<StringIndexMap::node*>(exception->classEntry()) : nullptr;
     const char* className = entry ? entry->element.key.c_str() : nullptr;
     if (className == nullptr || *className == 0) className = "Exception";
-    nystl::nystring text;
-    char line[256];
-    auto address = reinterpret_cast<uintptr_t>(code + pc);
-    std::snprintf(line, sizeof line, "\nThread %lld Exception:%s \n0x%08X-%08X[0x%08X-%08X]\n", (long long)threadId,
-                  className, unsigned(address), unsigned(uint64_t(pc)), unsigned(address), unsigned(uint64_t(pc)));
-    text.append_cstr(line);
     ValueSlot* message = exception ? exception->fieldRef(0, 0) : nullptr;
-    if (message && message->kind() == VT_STRING) {
-        text.append_cstr("Message:");
-        text.append_len(message->text(), message->length);
-        text.append_cstr("\n");
+    bool hasMessage = message && message->kind() == VT_STRING;
+    DebugInfo* info = runtime ? &runtime->debugInfo : nullptr;
+    const uint8_t* address = code + pc;
+    nystl::nystring excerpt, where;
+    const char* file = nullptr;
+    if (moduleFunctionName(runtime, address, where)) {
+        text.append_format("\nThread %lld Exception:%s \n%s \n", (long long)threadId, className, where.c_str());
+        if (hasMessage) text.append_format("Message:%s\n", message->text());
+    } else {
+        if (appendSourceExcerpt(info, excerpt, address, 10, &file)) {
+            LineLocation at = lineLocation(info->findByCodePointer(address));
+            text.append_format("\nThread %lld Exception:%s \n%s \nline:%d row:%d\n", (long long)threadId, className,
+                               file, int(at.line + 1), int(at.column + 1));
+        } else {
+            text.append_format("\nThread %lld Exception:%s \n0x%08X-%08X[0x%08X-%08X]\n", (long long)threadId,
+                               className, uint64_t(uintptr_t(address)), uint64_t(pc), uint64_t(uintptr_t(address)),
+                               uint64_t(pc));
+        }
+        if (hasMessage) text.append_format("Message:%s\n", message->text());
+        if (excerpt.length) {
+            text.append_cstr(SEPARATOR);
+            text.append_string(excerpt);
+            text.append_cstr(SEPARATOR);
+        }
     }
     text.append_cstr("stack:\n");
     for (uint64_t i = returnStack.count; i-- > 0;) {
-        uint64_t entry = returnStack.items[i];
-        auto at = reinterpret_cast<uintptr_t>(code + entry);
-        std::snprintf(line, sizeof line, "\tframe #%d : 0x%08X-%08X[0x%08X-%08X]\n", int(returnStack.count - 1 - i),
-                      unsigned(at), unsigned(entry), unsigned(at), unsigned(entry));
-        text.append_cstr(line);
+        uint64_t e = returnStack.items[i];
+        int frame = int(returnStack.count - 1 - i);
+        const uint8_t* at = code + e;
+        nystl::nystring function;
+        if (moduleFunctionName(runtime, at, function)) {
+            text.append_format("\tframe #%d : ", frame);
+            text.append_string(function);
+            text.append_format(" 0x%08X-%08X\n", uint64_t(e), uint64_t(e));
+            text.append_cstr("\n");
+            continue;
+        }
+        const uint8_t* line = info ? info->findByCodePointer(at) : nullptr;
+        text.append_format("\tframe #%d : 0x%08X-%08X[0x%08X-%08X]\n", frame, uint64_t(uintptr_t(at)), uint64_t(e),
+                           uint64_t(uintptr_t(at)), uint64_t(e));
+        if (line == nullptr) continue;
+        LineLocation loc = lineLocation(line);
+        const char* name = info->sourceName(loc.sourceIndex);
+        if (name == nullptr) continue;
+        text.append_format("\t\t%s line:%d row:%d\n", name, int(loc.line + 1), int(loc.column + 1));
+        nystl::nystring frameExcerpt;
+        const char* ignored = nullptr;
+        if (appendSourceExcerpt(info, frameExcerpt, at, 10, &ignored) && frameExcerpt.length) {
+            text.append_cstr(SEPARATOR);
+            text.append_string(frameExcerpt);
+            text.append_cstr(SEPARATOR);
+        }
     }
     text.append_cstr("KRVM Will Exit, Caused by Unhandled Exception\n");
-    if (runtime) runtime->notifyCrashHandlers(this, text.c_str());
-    std::fwrite(text.data, 1, text.length, stdout);
+}
+
+void Context::reportFatal(const char* text) {
+    if (!reportInProgress) {
+        ValueSlot made;
+        Class* cls = keptClass(KEPT_ILLEGAL_ARGUMENT);
+        if (cls && cls->newInstance(this, made)) {
+            ValueSlot message;
+            message.setString(text, std::strlen(text));
+            if (ValueSlot* field = made.fieldRef(0, 0)) field->assign(message);
+            message.clear();
+            pendingException.assign(made);
+            made.clear();
+        }
+        reportUnhandled();
+    }
     std::fflush(stdout);
+    _exit(1);
 }
 
 // ---- try regions ---------------------------------------------------------------------------------------------
 
 void HandlerTable::addCatchFor(Object* cls, uint8_t* target) {
-    uint64_t at = 0;
-    while (at < catches.count && catches.items[at].cls < cls) ++at;
-    if (at < catches.count && catches.items[at].cls == cls) {
-        catches.items[at].target = target;
-        return;
+    for (uint64_t i = 0; i < catches.count; ++i) {
+        if (catches.items[i].cls == cls) {
+            catches.items[i].target = target;
+            return;
+        }
     }
     cls->addRootReference();
-    catches.push(Catch{nullptr, nullptr});
-    for (uint64_t i = catches.count - 1; i > at; --i) catches.items[i] = catches.items[i - 1];
-    catches.items[at] = Catch{cls, target};
+    catches.push(Catch{cls, target});
 }
 
 void HandlerTable::addCatch(Context* ctx) {
@@ -359,17 +519,13 @@ void HandlerTable::clear() {
 }
 
 bool HandlerTable::findCatch(Object* exception, uint8_t** target) {
-    if (catches.count == 0) return false;
-    Object* cls = exception->kind == GC_KIND_CLASS ? static_cast<Class*>(exception)->linkedObject() : nullptr;
+    // The clauses are asked in the order they were written; the first whose
+    // class is the exception's own class or one of its bases wins.
+    if (catches.count == 0 || exception->kind != GC_KIND_CLASS) return false;
+    auto* thrown = static_cast<Class*>(exception);
+    Object* cls = thrown->linkedObject();
     for (uint64_t i = 0; i < catches.count; ++i) {
-        if (catches.items[i].cls == cls) {
-            *target = catches.items[i].target;
-            return true;
-        }
-    }
-    if (exception->kind != GC_KIND_CLASS) return false;
-    for (uint64_t i = 0; i < catches.count; ++i) {
-        if (static_cast<Class*>(exception)->isInstanceOf(catches.items[i].cls)) {
+        if (catches.items[i].cls == cls || thrown->isInstanceOf(catches.items[i].cls)) {
             *target = catches.items[i].target;
             return true;
         }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "gcobject.h"
@@ -154,9 +156,14 @@ public:
     // and given back by the thread that unregisters, which may be another.
     sem_t registration;
     // Debug-build fields, read by the debugger hooks.
-    uint8_t pauseRequest = 0, stopped = 0, waitingOnMonitor = 0;
-    int32_t stepMode = 0, stepLine = 0;
+    // The pause request and the stopped flag are also read and written by the
+    // debugger agent's thread.
+    std::atomic<uint8_t> pauseRequest{0}, stopped{0};
+    uint8_t waitingOnMonitor = 0;
+    uint32_t stepMode = 0, stepLine = 0, stepFile = 0;
     uint64_t stepDepth = 0;
+    std::mutex debugMutex;
+    std::condition_variable debugCondition;
 
     Context();
     ~Context() override;
@@ -277,8 +284,34 @@ public:
     int32_t throwPending();
     void unwindToHandler();
     void leaveTryRegion(bool caught);
+    // Leaves the active region without a catch (restoring the state it
+    // recorded), so that the enclosing region is asked next.
+    void abandonTryRegion();
+    // Whether the active region or an enclosing one has a clause for the
+    // pending exception.
+    bool anyRegionCatches();
+    // Reports the pending exception and ends the process with status 1.
+    [[noreturn]] void endUnhandled();
     bool jumpIfReason();
     void reportUnhandled();
+    void buildUnhandledReport(nystl::nystring& text);
+    // The fatal-signal report: an IllegalArgumentException with the text,
+    // reported as unhandled; ends the process with status 1.
+    [[noreturn]] void reportFatal(const char* text);
+
+    // ---- debug build ----
+    // The fetch hook: stops at a pause request, a breakpoint mark or the end
+    // of a step; answers the opcode without its mark bits.
+    uint32_t fetchOpcode(uint32_t word);
+    // kind 3 at a fetch, 5 after a return: whether a step ends here.
+    bool stepCheck(int32_t kind);
+    void debugStop(bool breakpoint);
+    void debugResume(int32_t mode);
+    void debugPause();
+    void setName(const nystl::nystring& newName);
+    // An uncaught exception with a debugger attached: reported to it, and
+    // the thread stays stopped for good.
+    void parkUncaught();
 
     // The hook through which natives (and the finalizer path) run a method
     // entry: natives directly, program code in a nested run.

@@ -60,4 +60,12 @@ struct LineLocation {
 };
 LineLocation lineLocation(const uint8_t* lineEntry);
 
+// Replaces the buffer with "file line:L row:C" and the source lines around
+// the instruction at the address (count lines: count / 2 before it), the
+// failing line marked at its column.  False when the address has no line
+// record or its file no name; a file that cannot be read gives the header
+// and a note.
+bool appendSourceExcerpt(DebugInfo* info, nystl::nystring& buffer, const void* address, int count,
+                         const char** name);
+
 }  // namespace quarnvm

@@ -13,7 +13,7 @@ public:
         Object* cls;      // one root reference held while the entry exists
         uint8_t* target;  // absolute address of the catch code
     };
-    // Ordered by the class object's address.
+    // In the order of the catch clauses.
     WordStack<Catch> catches;
     uint64_t frameBases = 0, escapedFrames = 0, frameSlots = 0, thisCount = 0, registerSaveSlots = 0,
              returnCount = 0, entryMarker = 0, monitors = 0;

@@ -69,6 +69,228 @@ void Instance::outerStoreThis(Context* ctx, int32_t level, ValueSlot& target) {
     if (Object* e = enclosingObject()) e->storeThis(ctx, level - 1, target);
 }
 
+int64_t Instance::reserved1() {
+    Object* d = delegateObject();
+    return d ? d->reserved1() : 0;
+}
+int64_t Instance::reserved2() {
+    Object* d = delegateObject();
+    return d ? d->reserved2() : 0;
+}
+int64_t Instance::reserved3() {
+    Object* d = delegateObject();
+    return d ? d->reserved3() : 0;
+}
+void* Instance::arrayData() {
+    Object* d = delegateObject();
+    return d ? d->arrayData() : nullptr;
+}
+void* Instance::nativePointer() {
+    Object* d = delegateObject();
+    return d ? d->nativePointer() : nullptr;
+}
+bool Instance::newInstance(Context* ctx, ValueSlot& result) {
+    Object* d = delegateObject();
+    if (d == nullptr || !d->newInstance(ctx, result)) return false;
+    if (Object* made = result.asObject(); made && made->kind == GC_KIND_CLASS) static_cast<Class*>(made)->setLink(this);
+    return true;
+}
+void Instance::bindClosure(Closesure* closure) { delegate.bindClosure(closure); }
+Object* Instance::sideEntry(Context* ctx, uint32_t index) {
+    Object* d = delegateObject();
+    return d ? d->sideEntry(ctx, index) : nullptr;
+}
+void Instance::setSideEntry(Context* ctx, uint32_t index, Object* object) {
+    if (Object* d = delegateObject()) d->setSideEntry(ctx, index, object);
+}
+void Instance::loadNativeLibrary(Context* ctx) {
+    if (Object* d = delegateObject()) d->loadNativeLibrary(ctx);
+}
+void Instance::unloadNativeLibrary(Context* ctx) {
+    if (Object* d = delegateObject()) d->unloadNativeLibrary(ctx);
+}
+const char* Instance::className() {
+    Object* d = delegateObject();
+    return d ? d->className() : nullptr;
+}
+
+// ---- member operations: level 0 and inward go to the bound class, outer
+// forms to the enclosing object one level further in ----
+
+MethodEntry Instance::staticMethod(int32_t level, int32_t index) {
+    Object* d = delegateObject();
+    return d ? d->staticMethod(level, index) : nullptr;
+}
+
+MethodEntry Instance::instanceMethod(int32_t level, int32_t index) {
+    Object* d = delegateObject();
+    return d ? d->instanceMethod(level, index) : nullptr;
+}
+
+bool Instance::setField(int32_t level, int32_t index, ValueSlot& value) {
+    Object* d = delegateObject();
+    return d ? d->setField(level, index, value) : false;
+}
+
+bool Instance::setStaticField(int32_t level, int32_t index, ValueSlot& value) {
+    Object* d = delegateObject();
+    return d ? d->setStaticField(level, index, value) : false;
+}
+
+ValueSlot* Instance::anonymousFieldRef(int32_t level, int32_t index) {
+    Object* d = delegateObject();
+    return d ? d->anonymousFieldRef(level, index) : nullptr;
+}
+
+ValueSlot* Instance::fieldRef(int32_t level, int32_t index) {
+    Object* d = delegateObject();
+    return d ? d->fieldRef(level, index) : nullptr;
+}
+
+ValueSlot* Instance::staticFieldRef(int32_t level, int32_t index) {
+    Object* d = delegateObject();
+    return d ? d->staticFieldRef(level, index) : nullptr;
+}
+
+ValueSlot* Instance::capturedRef(int32_t level, int32_t index) {
+    Object* d = delegateObject();
+    return d ? d->capturedRef(level, index) : nullptr;
+}
+
+void Instance::storeThis(Context* ctx, int32_t level, ValueSlot& target) {
+    if (Object* d = delegateObject()) d->storeThis(ctx, level, target);
+}
+
+bool Instance::setCaptured(int32_t level, int32_t index, ValueSlot& value) {
+    Object* d = delegateObject();
+    return d ? d->setCaptured(level, index, value) : false;
+}
+
+bool Instance::outerSetCaptured(int32_t level, int32_t index, ValueSlot& value) {
+    Object* e = enclosingObject();
+    return e ? e->setCaptured(level - 1, index, value) : false;
+}
+
+void Instance::xorField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->xorField(level, index, v, r);
+}
+
+void Instance::outerXorField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->xorField(level - 1, index, v, r);
+}
+
+void Instance::orField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->orField(level, index, v, r);
+}
+
+void Instance::outerOrField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->orField(level - 1, index, v, r);
+}
+
+void Instance::andField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->andField(level, index, v, r);
+}
+
+void Instance::outerAndField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->andField(level - 1, index, v, r);
+}
+
+void Instance::modField(Context* ctx, int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->modField(ctx, level, index, v, r);
+}
+
+void Instance::outerModField(Context* ctx, int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->modField(ctx, level - 1, index, v, r);
+}
+
+void Instance::divField(Context* ctx, int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->divField(ctx, level, index, v, r);
+}
+
+void Instance::outerDivField(Context* ctx, int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->divField(ctx, level - 1, index, v, r);
+}
+
+void Instance::mulField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->mulField(level, index, v, r);
+}
+
+void Instance::outerMulField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->mulField(level - 1, index, v, r);
+}
+
+void Instance::subField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->subField(level, index, v, r);
+}
+
+void Instance::outerSubField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->subField(level - 1, index, v, r);
+}
+
+void Instance::addField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->addField(level, index, v, r);
+}
+
+void Instance::outerAddField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->addField(level - 1, index, v, r);
+}
+
+void Instance::shrField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->shrField(level, index, v, r);
+}
+
+void Instance::outerShrField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->shrField(level - 1, index, v, r);
+}
+
+void Instance::shlField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->shlField(level, index, v, r);
+}
+
+void Instance::outerShlField(int32_t level, int32_t index, int64_t v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->shlField(level - 1, index, v, r);
+}
+
+void Instance::storeField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->storeField(level, index, v, r);
+}
+
+void Instance::outerStoreField(int32_t level, int32_t index, ValueSlot& v, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->storeField(level - 1, index, v, r);
+}
+
+void Instance::preDecField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->preDecField(level, index, r);
+}
+
+void Instance::outerPreDecField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->preDecField(level - 1, index, r);
+}
+
+void Instance::preIncField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->preIncField(level, index, r);
+}
+
+void Instance::outerPreIncField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->preIncField(level - 1, index, r);
+}
+
+void Instance::postDecField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->postDecField(level, index, r);
+}
+
+void Instance::outerPostDecField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->postDecField(level - 1, index, r);
+}
+
+void Instance::postIncField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* d = delegateObject()) d->postIncField(level, index, r);
+}
+
+void Instance::outerPostIncField(int32_t level, int32_t index, ValueSlot& r) {
+    if (Object* e = enclosingObject()) e->postIncField(level - 1, index, r);
+}
+
 // ---- Closesure ---------------------------------------------------------------------------------
 
 Closesure::Closesure() { kind = GC_KIND_CLOSURE; }

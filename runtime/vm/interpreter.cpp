@@ -1108,6 +1108,17 @@ op_RET_THIS:
 do_return:
     if (ctx->returnStack.count > ctx->entryMarker) {
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
+        if constexpr (Debug) {
+            // A step out ends right after the return that leaves the method.
+            if (debugFetchHook && (op == OP_RET || op == OP_RET_DELESP)) {
+                ctx->pc = pc;
+                if (ctx->stepCheck(5)) {
+                    ctx->pauseRequest = 1;
+                    ctx->debugStop(false);
+                }
+                pc = ctx->pc;
+            }
+        }
         NEXT();
     }
     ctx->pc = pc;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "debughooks.h"
 #include "instance.h"
 #include "nativeimports.h"
 #include "nativeregistry.h"
@@ -208,6 +209,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     (void)debugMode;
     (void)debugPort;
     debugHooksEnabled = shellConfig.debugShell;
+    if (debugHooksEnabled) installDebugHooks();
     auto* runtime = new VMRuntime;
     runtime->init(path);
     runtime->moduleSuffix = shellConfig.moduleSuffix;

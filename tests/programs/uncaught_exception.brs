@@ -1,5 +1,5 @@
 // An exception nobody catches: the runtime reports the thread, the class and
-// the message, then ends the process with status 0.
+// the message, then ends the process with status 1.
 void fail() {
     throw new IllegalArgumentException("bad input");
 }

@@ -208,7 +208,7 @@ TEST_F(BindingTest, UnboundNativesRaiseUnableToLocateMethod) {
     Class* thread = static_cast<Class*>(globalSlot(CLS_THREAD)->asObject());
     EXPECT_EQ(nativeOfRecord(thread->instanceMethod(0, 0)), nullptr);
     // Run as program code, the record raises; nothing catches it, so the
-    // unhandled-exception report ends the process with status 0.
+    // unhandled-exception report ends the process with status 1.
     ValueSlot self, result;
     self.setObjectRef(thread);
     EXPECT_EXIT(
@@ -216,7 +216,7 @@ TEST_F(BindingTest, UnboundNativesRaiseUnableToLocateMethod) {
             dup2(2, 1);
             ctx->invokeWithThis(self, thread->instanceMethod(0, 0), 0, result);
         },
-        ::testing::ExitedWithCode(0), "IllegalArgumentException(.|\n)*Message:Unable to locate method");
+        ::testing::ExitedWithCode(1), "IllegalArgumentException(.|\n)*Message:Unable to locate method");
     self.clear();
 }
 

@@ -198,6 +198,52 @@ TEST_F(ClassTest, ClassesWithoutBaseInheritNothing) {
     lone->dropRootReference();
 }
 
+TEST_F(ClassTest, ObjectsMadeThroughABindingReachItsEnclosingObject) {
+    // Two objects of Outer, each with its binding of Inner; an Inner made
+    // through each binding reads its own Outer's x at level 1.
+    Class* outer = makeClass("Outer");
+    const char* outerNames[] = {"x", "inner"};
+    outer->declareFieldNames(outerNames, 2);
+    Class* inner = makeClass("Inner");
+    const char* innerNames[] = {"y"};
+    inner->declareFieldNames(innerNames, 1);
+    outer->fields->slot(1)->setObjectRef(inner);
+    inner->dropRootReference();
+    ValueSlot outers[2], inners[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(outer->newInstance(ctx, outers[k]));
+        Object* o = outers[k].asObject();
+        o->fieldRef(0, 0)->setInt(10 + k);
+        Object* binding = o->fieldRef(0, 1)->asObject();
+        ASSERT_TRUE(binding->newInstance(ctx, inners[k]));
+        auto* made = static_cast<Class*>(inners[k].asObject());
+        EXPECT_EQ(made->link, binding);
+        // Class-level operations answer as the bound class does.
+        EXPECT_STREQ(binding->className(), "Inner");
+    }
+    for (int k = 0; k < 2; ++k) {
+        Object* made = inners[k].asObject();
+        ASSERT_NE(made->fieldRef(1, 0), nullptr);
+        EXPECT_EQ(made->fieldRef(1, 0)->asInt(), 10 + k);
+        EXPECT_EQ(made->fieldRef(1, 0), outers[k].asObject()->fieldRef(0, 0));
+        // Level 0 stays the object's own.
+        EXPECT_NE(made->fieldRef(0, 0), made->fieldRef(1, 0));
+    }
+    // A binding without a class makes nothing.
+    Instance* empty = runtime->newInstance();
+    ValueSlot none;
+    EXPECT_FALSE(empty->newInstance(ctx, none));
+    EXPECT_EQ(none.kind(), VT_VOID);
+    empty->dropRootReference();
+    for (int k = 0; k < 2; ++k) {
+        inners[k].clear();
+        // Object and binding hold each other: break the cycle here.
+        static_cast<Instance*>(outers[k].asObject()->fieldRef(0, 1)->asObject())->enclosing.clear();
+        outers[k].clear();
+    }
+    outer->dropRootReference();
+}
+
 TEST_F(ClassTest, LevelsAboveZeroGoOutwardThroughBindings) {
     Class* outer = makeClass("Outer");
     const char* outerNames[] = {"x", "inner"};

@@ -380,7 +380,7 @@ TEST_F(LoopTest, InterruptAndThrow) {
     made.clear();
 }
 
-TEST_F(LoopTest, AnExceptionNobodyCatchesEndsTheProcessWithZero) {
+TEST_F(LoopTest, AnExceptionNobodyCatchesEndsTheProcessWithOne) {
     CodeAssembler a;
     a.emit(OP_DIV, {imm(1), imm(0)});
     a.emit(OP_MOV, {reg(0), imm(9)});
@@ -392,7 +392,7 @@ TEST_F(LoopTest, AnExceptionNobodyCatchesEndsTheProcessWithZero) {
             ctx->run();
             std::_Exit(5);
         },
-        ::testing::ExitedWithCode(0), "Exception:/DivByZeroException(.|\\n)*KRVM Will Exit, Caused by Unhandled Exception");
+        ::testing::ExitedWithCode(1), "Exception:/DivByZeroException(.|\\n)*KRVM Will Exit, Caused by Unhandled Exception");
 }
 
 // ---- calls, natives and nested runs -----------------------------------------------------------------

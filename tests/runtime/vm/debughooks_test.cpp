@@ -1,0 +1,193 @@
+// The debug build's fetch hook: the line-start marks cached in the code
+// words, the step decisions, and a thread stopping at a breakpoint until the
+// agent resumes it.
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "debughooks.h"
+#include "debuginfo.h"
+#include "interp_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class DebugHookTest : public InterpreterFixture {
+protected:
+    uint8_t entries[8][24] = {};
+    int used = 0;
+
+    void TearDown() override {
+        debugHooksEnabled = false;
+        debugFetchHook = nullptr;
+        debugAgent = DebugAgent();
+        runtime->debugInfo.lineMap.clear();
+        runtime->debugInfo.codeBase = nullptr;
+        InterpreterFixture::TearDown();
+    }
+
+    // A line record for the instruction at the code position.
+    void line(int64_t pos, uint64_t ln) {
+        uint8_t* e = entries[used++];
+        uint64_t packed = ln << 24;
+        std::memcpy(e, &pos, 8);
+        std::memcpy(e + 8, &packed, 8);
+        runtime->debugInfo.codeBase = code.data();
+        runtime->debugInfo.lineMap.insert({pos, e}, true);
+    }
+    uint32_t word(int64_t pos) {
+        uint32_t w;
+        std::memcpy(&w, code.data() + pos, 4);
+        return w;
+    }
+};
+
+// Three two-operand instructions at 0, 28 and 56, then exit.
+void threeInstructions(CodeAssembler& a) {
+    a.emit(OP_MOVI, {reg(1), imm(1)});
+    a.emit(OP_MOVI, {reg(1), imm(2)});
+    a.emit(OP_MOVI, {reg(1), imm(3)});
+    a.emit(OP_EXIT);
+}
+
+TEST_F(DebugHookTest, LineMarksAreCachedAndStepsStopOnlyAtLineStarts) {
+    CodeAssembler a;
+    threeInstructions(a);
+    prepare(a);
+    line(0, 4);
+    line(56, 5);
+    ctx->stepMode = STEP_OVER;
+    ctx->stepLine = 4;
+    ctx->stepDepth = 0;
+    // depth: the return-stack count now; the step began at stepDepth.
+    struct Case {
+        const char* name;
+        int64_t pc;
+        uint32_t mode;
+        uint64_t stepDepth, depth;
+        int32_t kind;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"over: same line", 0, STEP_OVER, 0, 0, 3, false},
+        {"over: no line starts here", 28, STEP_OVER, 0, 0, 3, false},
+        {"over: next line", 56, STEP_OVER, 0, 0, 3, true},
+        {"over: inside a callee", 56, STEP_OVER, 0, 1, 3, false},
+        {"over: returned from the method", 0, STEP_OVER, 1, 0, 3, true},
+        {"into: a callee", 56, STEP_INTO, 0, 1, 3, true},
+        {"into: a callee's line equal to the step's", 0, STEP_INTO, 0, 1, 3, true},
+        {"into: not after a return", 56, STEP_INTO, 0, 1, 5, false},
+        {"out: only after a return", 0, STEP_OUT, 1, 0, 3, false},
+        {"out: returned below the depth", 0, STEP_OUT, 1, 0, 5, true},
+        {"out: same depth", 0, STEP_OUT, 0, 0, 5, false},
+        {"no step", 56, STEP_NONE, 0, 0, 3, false},
+    };
+    ctx->returnStack.push(0);
+    for (const Case& c : cases) {
+        ctx->pc = c.pc;
+        ctx->stepMode = c.mode;
+        ctx->stepDepth = c.stepDepth;
+        ctx->returnStack.count = c.depth;
+        EXPECT_EQ(ctx->stepCheck(c.kind), c.stops) << c.name;
+    }
+    ctx->returnStack.count = 0;
+    EXPECT_EQ(word(0) & MARK_LINE_BITS, MARK_LINE_START);
+    EXPECT_EQ(word(28) & MARK_LINE_BITS, MARK_NO_LINE);
+    EXPECT_EQ(word(56) & MARK_LINE_BITS, MARK_LINE_START);
+    // The marks are cached: without the line table the answers stay.
+    runtime->debugInfo.lineMap.clear();
+    ctx->pc = 56;
+    ctx->stepMode = STEP_OVER;
+    ctx->stepDepth = 0;
+    ctx->stepLine = 5;
+    EXPECT_FALSE(ctx->stepCheck(3));  // now the line is unknown: no stop
+    ctx->stepDepth = 1;
+    EXPECT_TRUE(ctx->stepCheck(3));   // returned below the step's depth
+    // While an exception travels no step stops.
+    ctx->pc = int64_t(reinterpret_cast<uintptr_t>(&staticExceptionWord) - reinterpret_cast<uintptr_t>(ctx->code));
+    EXPECT_FALSE(ctx->stepCheck(3));
+    // The masked opcode runs as usual with marks set.
+    ctx->stepMode = STEP_NONE;
+    debugHooksEnabled = true;
+    installDebugHooks();
+    ctx->pc = 0;
+    ctx->run();
+    EXPECT_TRUE(holds(r(1), Int(3)));
+}
+
+struct EventLog {
+    std::mutex lock;
+    std::vector<int32_t> actions;
+};
+EventLog events;
+
+void recordEvent(Context*, int32_t action, ValueSlot*, bool) {
+    std::lock_guard<std::mutex> g(events.lock);
+    events.actions.push_back(action);
+}
+
+class DebugHookThreadsTest : public DebugHookTest {};
+
+TEST_F(DebugHookThreadsTest, ABreakpointStopsTheThreadUntilTheAgentResumesIt) {
+    CodeAssembler a;
+    threeInstructions(a);
+    prepare(a);
+    line(0, 4);
+    line(28, 5);
+    line(56, 6);
+    {
+        std::lock_guard<std::mutex> g(events.lock);
+        events.actions.clear();
+    }
+    debugAgent.threadEvent = recordEvent;
+    debugHooksEnabled = true;
+    installDebugHooks();
+    setBreakpointMark(code.data() + 28, true);
+    EXPECT_EQ(word(28) & MARK_BREAKPOINT, MARK_BREAKPOINT);
+
+    // The agent: waits for each stop (told apart by the number of thread
+    // reports so far), notes where the thread is, and resumes it: first with
+    // step over (which stops again at the next line), then plainly.
+    std::vector<int64_t> stops;
+    std::thread agent([&] {
+        for (auto [mode, reports] : {std::pair{uint32_t(STEP_OVER), size_t(1)}, std::pair{uint32_t(STEP_NONE), size_t(3)}}) {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> g(ctx->debugMutex);
+                    std::lock_guard<std::mutex> e(events.lock);
+                    if (ctx->stopped && events.actions.size() == reports) {
+                        stops.push_back(ctx->pc);
+                        break;
+                    }
+                }
+                std::this_thread::yield();
+            }
+            ctx->debugResume(int32_t(mode));
+        }
+    });
+    ctx->pc = 0;
+    ctx->run();
+    agent.join();
+    EXPECT_TRUE(holds(r(1), Int(3)));
+    EXPECT_EQ(stops, (std::vector<int64_t>{28, 56}));
+    std::lock_guard<std::mutex> g(events.lock);
+    EXPECT_EQ(events.actions, (std::vector<int32_t>{DEBUG_BREAKPOINT, DEBUG_STOPPED_OR_RESUMED,
+                                                    DEBUG_STOPPED_OR_RESUMED, DEBUG_STOPPED_OR_RESUMED}));
+    setBreakpointMark(code.data() + 28, false);
+    EXPECT_EQ(word(28) & MARK_BREAKPOINT, 0u);
+}
+
+TEST_F(DebugHookTest, SetNameReportsTheThread) {
+    {
+        std::lock_guard<std::mutex> g(events.lock);
+        events.actions.clear();
+    }
+    debugAgent.threadEvent = recordEvent;
+    ctx->setName(nystl::nystring("Worker-1"));
+    EXPECT_STREQ(ctx->name.c_str(), "Worker-1");
+    std::lock_guard<std::mutex> g(events.lock);
+    EXPECT_EQ(events.actions, std::vector<int32_t>{DEBUG_STOPPED_OR_RESUMED});
+}
+
+}  // namespace
+}  // namespace quarnvm

@@ -1,0 +1,224 @@
+// Exceptions: which region and which clause catches, regions that do not
+// match passing the exception on (in the same run, to callers and through
+// nested runs), the status of an unhandled exception, and the report's
+// source excerpts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "debuginfo.h"
+#include "handlertable.h"
+#include "interp_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+class ExceptionTest : public InterpreterFixture {};
+
+// A try region around `body` with one clause per class; clause k leaves
+// k + 1 in register 3 and ends the run.
+template <typename Body>
+void regionWithClauses(CodeAssembler& a, std::initializer_list<uint32_t> classes, Body body) {
+    std::vector<int> targets;
+    for (uint32_t id : classes) {
+        targets.push_back(a.label());
+        a.emit(OP_MAPSEH, {sysClass(int32_t(id)), to(targets.back())});
+    }
+    a.emit(OP_INST_SEH, {imm(int32_t(classes.size()))});
+    body();
+    a.emit(OP_UIST_SEH, {imm(0)});
+    a.emit(OP_EXIT);
+    for (size_t k = 0; k < targets.size(); ++k) {
+        a.bind(targets[k]);
+        a.emit(OP_MOVI, {reg(3), imm(int32_t(k + 1))});
+        a.emit(OP_EXIT);
+    }
+}
+
+int32_t clause(Context* ctx) { return ctx->registers[3].kind() == VT_INT ? ctx->registers[3].asInt() : 0; }
+
+TEST_F(ExceptionTest, TheFirstMatchingClauseInSourceOrderWins) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> classes;
+        int32_t expected;
+    };
+    // DivByZeroException derives from Exception.
+    for (const Case& c : {Case{"base first", {CLS_EXCEPTION, CLS_DIV_BY_ZERO_EXCEPTION}, 1},
+                          Case{"exact first", {CLS_DIV_BY_ZERO_EXCEPTION, CLS_EXCEPTION}, 1},
+                          Case{"unrelated, then base", {CLS_NULL_POINTER_EXCEPTION, CLS_EXCEPTION}, 2},
+                          Case{"unrelated, then exact", {CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION, CLS_DIV_BY_ZERO_EXCEPTION}, 2}}) {
+        ctx->registers[3].clear();
+        CodeAssembler a;
+        regionWithClauses(a, c.classes, [&] { a.emit(OP_DIV, {imm(1), imm(0)}); });
+        run(a);
+        EXPECT_EQ(clause(ctx), c.expected) << c.name;
+        EXPECT_EQ(ctx->activeHandlers, nullptr) << c.name;
+    }
+}
+
+TEST_F(ExceptionTest, AnUnmatchedRegionPassesTheExceptionToTheEnclosingOne) {
+    // outer: catches DivByZero -> 1; inner: catches NullPointer only.
+    // Both in this run, then the inner region in a called method.
+    for (bool inCallee : {false, true}) {
+        ctx->registers[3].clear();
+        CodeAssembler a;
+        int f = a.label();
+        regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+            a.emit(OP_PUSH_INT, {imm(5)});
+            a.emit(OP_MOVI, {reg(4), imm(44)});
+            if (inCallee) {
+                a.emit(OP_CALL, {to(f), lng(1)});
+            } else {
+                regionWithClauses(a, {CLS_NULL_POINTER_EXCEPTION}, [&] {
+                    a.emit(OP_PUSH_INT, {imm(6)});
+                    a.emit(OP_DIV, {imm(1), imm(0)});
+                });
+            }
+        });
+        a.bind(f);
+        regionWithClauses(a, {CLS_NULL_POINTER_EXCEPTION}, [&] {
+            a.emit(OP_PUSH_INT, {imm(6)});
+            a.emit(OP_DIV, {imm(1), imm(0)});
+        });
+        uint64_t slots = ctx->frameStack->count;
+        run(a);
+        EXPECT_EQ(clause(ctx), 1) << inCallee;
+        EXPECT_EQ(ctx->activeHandlers, nullptr) << inCallee;
+        EXPECT_EQ(ctx->handlerStack.count, 0u) << inCallee;
+        EXPECT_EQ(ctx->returnStack.count, 0u) << inCallee;
+        EXPECT_EQ(ctx->frameStack->count, slots) << inCallee;
+        EXPECT_EQ(ctx->frameStack->savedCount, 0u) << inCallee;
+        // The abandoned inner region gave register 4 back; the outer one
+        // keeps its entry's until its finally end.
+        EXPECT_TRUE(holds(r(4), Int(44))) << inCallee;
+        EXPECT_EQ(ctx->register4Stack.count, 1u) << inCallee;
+        EXPECT_EQ(ctx->reasonStack.count, 1u) << inCallee;  // the catch's reason 0
+        ctx->reasonStack.count = 0;
+        ctx->register4Stack.clearAll();
+    }
+}
+
+// Calls back into program code: the function at the address in argument 0.
+void invokingNative(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {
+    void* target = reinterpret_cast<void*>(uintptr_t(args[0].payload));
+    ctx->frameStack->capture(args[0]);
+    ValueSlot got;
+    result->setInt(ctx->invoke(target, 1, got));
+    got.clear();
+}
+
+TEST_F(ExceptionTest, AnUnmatchedRegionInANestedRunPassesTheExceptionOutward) {
+    // main: try { native(f) } catch (DivByZero); f runs in a nested run with
+    // its own region for NullPointer only.
+    void* stub = makeNativeStub(invokingNative);
+    CodeAssembler a;
+    int f = a.label();
+    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+        a.emit(OP_MOV, {reg(1), lng(0)});  // patched below with f's address
+        a.emit(OP_PUSH, {reg(1)});
+        a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(2), lng(1)});
+    });
+    a.bind(f);
+    regionWithClauses(a, {CLS_NULL_POINTER_EXCEPTION}, [&] { a.emit(OP_DIV, {imm(1), imm(0)}); });
+    prepare(a);
+    int64_t fAddress = int64_t(reinterpret_cast<uintptr_t>(at(a, f)));
+    // Operand 1's value of the mov after the mapseh (28 bytes) and inst seh (16).
+    std::memcpy(code.data() + 28 + 16 + 20, &fAddress, 8);
+    ctx->run();
+    EXPECT_EQ(clause(ctx), 1);
+    EXPECT_FALSE(ctx->unwinding);
+    EXPECT_EQ(ctx->activeHandlers, nullptr);
+    EXPECT_EQ(ctx->nativeDepth, 0);
+}
+
+TEST_F(ExceptionTest, AnExceptionNoRegionCatchesEndsTheProcessWithStatusOne) {
+    // Unmatched by the only region, and with no region at all.
+    for (bool withRegion : {true, false}) {
+        CodeAssembler a;
+        if (withRegion) regionWithClauses(a, {CLS_NULL_POINTER_EXCEPTION}, [&] { a.emit(OP_DIV, {imm(1), imm(0)}); });
+        else a.emit(OP_DIV, {imm(1), imm(0)});
+        a.emit(OP_EXIT);
+        prepare(a);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                ctx->run();
+                std::_Exit(5);
+            },
+            ::testing::ExitedWithCode(1), "Exception:/DivByZeroException \n(.|\\n)*KRVM Will Exit, Caused by Unhandled Exception");
+    }
+}
+
+TEST_F(ExceptionTest, FatalReportEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            ctx->reportFatal("[Thread 1 ] Native System Exception:0x0000000B");
+        },
+        ::testing::ExitedWithCode(1),
+        "Exception:/IllegalArgumentException \n(.|\\n)*Message:\\[Thread 1 \\] Native System Exception:0x0000000B\n");
+}
+
+// ---- source excerpts ---------------------------------------------------------------------------------------------
+
+class ExcerptTest : public ::testing::Test {
+protected:
+    DebugInfo info;
+    uint8_t code[64] = {};
+    std::string path;
+    uint8_t entries[4][24] = {};
+    int used = 0;
+
+    void SetUp() override {
+        path = ::testing::TempDir() + "excerpt_source.brs";
+        std::ofstream(path) << "l1\nl2\r\nl3 abc\nl4\nl5\nl6\nl7\nl8\nl9\nl10\nl11\nl12\n";
+        info.codeBase = code;
+        info.sourceNames.push_back(path.c_str());
+        info.sourceCache.push_back(nullptr);
+        info.sourceNames.push_back("/nonexistent/missing.brs");
+        info.sourceCache.push_back(nullptr);
+    }
+    void TearDown() override { std::remove(path.c_str()); }
+
+    // A line entry for code position pos: source index, 0-based line and column.
+    void line(int64_t pos, uint64_t source, uint64_t ln, uint64_t col) {
+        uint8_t* e = entries[used++];
+        uint64_t packed = (source << 48) | (ln << 24) | col;
+        std::memcpy(e, &pos, 8);
+        std::memcpy(e + 8, &packed, 8);
+        info.lineMap.insert({pos, e}, true);
+    }
+    std::string excerpt(int64_t pos, bool* found = nullptr) {
+        nystl::nystring text;
+        const char* name = nullptr;
+        bool ok = appendSourceExcerpt(&info, text, code + pos, 10, &name);
+        if (found) *found = ok;
+        return std::string(text.c_str(), text.length);
+    }
+};
+
+TEST_F(ExcerptTest, ShowsTheLinesAroundTheFailingOne) {
+    line(0, 0, 2, 3);    // line 3, column 4: "l3 ->> abc"
+    line(4, 0, 11, 0);   // the last line: nothing after it
+    line(8, 0, 1, 40);   // a column beyond the end: no marker
+    line(12, 1, 0, 0);   // a file that cannot be read
+    std::string top = excerpt(0);
+    EXPECT_EQ(top, path + " line:3 row:4\n...\n0001 :     l1\n0002 :     l2\n0003 :===> l3  ->> abc\n0004 :     l4\n"
+                          "0005 :     l5\n0006 :     l6\n0007 :     l7\n...\n");
+    std::string last = excerpt(4);
+    EXPECT_NE(last.find("0007 :     l7\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("0012 :===>  ->> l12\n...\n"), std::string::npos) << last;
+    EXPECT_EQ(last.find("0006 :"), std::string::npos) << last;
+    EXPECT_EQ(excerpt(8).find("===>"), std::string::npos);
+    EXPECT_EQ(excerpt(12), "/nonexistent/missing.brs line:1 row:1\n无法加载源文件");
+    bool found = true;
+    EXPECT_EQ(excerpt(16, &found), "");
+    EXPECT_FALSE(found);
+}
+
+}  // namespace
+}  // namespace quarnvm
