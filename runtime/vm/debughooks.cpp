@@ -50,6 +50,10 @@ uint32_t Context::fetchOpcode(uint32_t word) {
 }
 
 bool Context::stepCheck(int32_t kind) {
+    // Not stepping: nothing can stop here, and the line marks (a cache of
+    // the line records) are left for when a step begins.  This keeps the
+    // debug loop close to the release loop while no debugger steps.
+    if (stepMode == STEP_NONE) return false;
     uint8_t* at = code + pc;
     if (at == reinterpret_cast<const uint8_t*>(&staticExceptionWord)) return false;
     uint32_t marks = codeWord(at).load(std::memory_order_relaxed) & MARK_LINE_BITS;

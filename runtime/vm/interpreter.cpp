@@ -14,6 +14,7 @@
 
 #include "classtables.h"
 #include "context.h"
+#include "debughooks.h"
 #include "handlertable.h"
 #include "instance.h"
 #include "monitor.h"
@@ -33,6 +34,15 @@ constexpr uint32_t OPCODE_MASK = 0x0FFFFFFF;
 
 int32_t levelOf(int64_t v) { return int32_t(uint64_t(v) >> 32); }
 int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+// Whether the debug hook has anything to do at this instruction: a
+// breakpoint mark on it, a pause asked for, or a step in progress.  Testing
+// this inline keeps the debug loop near the release loop's speed while no
+// debugger is at work.
+inline bool debugAttention(Context* ctx, uint32_t word) {
+    return (word & MARK_BREAKPOINT) != 0 || ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
+           ctx->stepMode != STEP_NONE;
+}
 
 // ---- monitors -------------------------------------------------------------------------------------------------
 
@@ -487,7 +497,8 @@ int32_t runLoop(Context* ctx) {
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
         if constexpr (Debug) {                                                                         \
-            if (debugFetchHook && code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) { \
+            if (debugFetchHook && debugAttention(ctx, word_) &&                                      \
+                code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {                 \
                 ctx->pc = pc;                                                                          \
                 word_ = debugFetchHook(ctx, word_);                                                    \
                 pc = ctx->pc;                                                                          \
@@ -1110,7 +1121,7 @@ do_return:
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
         if constexpr (Debug) {
             // A step out ends right after the return that leaves the method.
-            if (debugFetchHook && (op == OP_RET || op == OP_RET_DELESP)) {
+            if (debugFetchHook && ctx->stepMode != STEP_NONE && (op == OP_RET || op == OP_RET_DELESP)) {
                 ctx->pc = pc;
                 if (ctx->stepCheck(5)) {
                     ctx->pauseRequest = 1;
