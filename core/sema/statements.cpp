@@ -208,8 +208,11 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         break;
     case NODE_INTEGER: {
         const nystl::nystring& text = node->text;
-        const bool isLong = text.length && (text.data[text.length - 1] == 'l' || text.data[text.length - 1] == 'L');
+        bool isLong = text.length && (text.data[text.length - 1] == 'l' || text.data[text.length - 1] == 'L');
         int64_t value = integerLiteralValue(text);
+        // A decimal or octal literal too large for an int is a long: cut to
+        // 32 bits it would silently become another number.
+        if (!isLong && (value > INT32_MAX || value < INT32_MIN)) isLong = true;
         if (isLong) addLiteral(ObjectHandle<IRObject>(builtinLongClass), OPK_LONG, value, node);
         else addLiteral(ObjectHandle<IRObject>(builtinIntClass), OPK_INT, value, node);
         break;
