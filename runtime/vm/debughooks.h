@@ -9,7 +9,7 @@
 namespace quarnvm {
 
 class Context;
-struct ValueSlot;
+class ValueSlot;
 
 // The thread actions of the debugger protocol.
 enum DebugAction : int32_t { DEBUG_STOPPED_OR_RESUMED = 0, DEBUG_UNCAUGHT = 4, DEBUG_BREAKPOINT = 8 };
