@@ -1,5 +1,7 @@
 #include "analysissupport.h"
 
+#include <charconv>
+
 #include "builtinhandles.h"
 
 // ---- FlowNode ---------------------------------------------------------------------
@@ -175,17 +177,11 @@ double compileParseNumber(const char* text, uint64_t* consumed, uint64_t limit) 
     }
     double value = 0;
     if (text && room() && text[i] >= '0' && text[i] <= '9') {
+        const uint64_t start = i;
         bool fraction = false;
-        double scale = 1;
         while (room()) {
             char c = text[i];
             if (c >= '0' && c <= '9') {
-                if (fraction) {
-                    scale /= 10;
-                    value += (c - '0') * scale;
-                } else {
-                    value = value * 10 + (c - '0');
-                }
                 ++i;
             } else if (c == '.' && !fraction && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') {
                 fraction = true;
@@ -194,6 +190,10 @@ double compileParseNumber(const char* text, uint64_t* consumed, uint64_t limit) 
                 break;
             }
         }
+        // One correctly rounded conversion of the whole numeral: summing
+        // digit by digit rounds at every step and can miss by a unit in
+        // the last place (-0.75 would not be exactly -0.75).
+        std::from_chars(text + start, text + i, value, std::chars_format::fixed);
     }
     if (negative) value = -value;
     if (consumed) *consumed = i;

@@ -248,4 +248,16 @@ TEST(NumberText, DecimalReading) {
     EXPECT_DOUBLE_EQ(compileParseNumber("42", nullptr, 0), 42);
 }
 
+// Numerals read as the nearest double, bit for bit (the same value the C++
+// compiler gives the literal), not within a few units in the last place.
+TEST(NumberText, DecimalReadingIsCorrectlyRounded) {
+    struct {
+        const char* text;
+        double value;
+    } cases[] = {{"0.75", 0.75}, {"-0.75", -0.75}, {"0.1", 0.1}, {"123.456", 123.456},
+                 {"3.14159265358979", 3.14159265358979}, {"9007199254740993", 9007199254740993.0},
+                 {"0.3", 0.3}};
+    for (const auto& c : cases) EXPECT_EQ(compileParseNumber(c.text, nullptr, 0), c.value) << c.text;
+}
+
 }  // namespace
