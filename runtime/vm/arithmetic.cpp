@@ -8,6 +8,7 @@
 #include "context.h"
 #include "object.h"
 #include "vmclass.h"
+#include "wrappingmath.h"
 
 namespace quarnvm {
 
@@ -40,40 +41,7 @@ bool integral(uint8_t k) { return k >= VT_BYTE && k <= VT_LONG; }
 
 double realOf(const ValueSlot& s) { return s.kind() == VT_DOUBLE ? s.asDouble() : double(s.integerValue()); }
 
-enum Arith { ADD, SUB, MUL, DIV };
-
-// Division without a representable quotient wraps: the most negative value
-// divided by -1 gives itself.
-int32_t div32(int32_t x, int32_t y) { return y == -1 ? int32_t(0u - uint32_t(x)) : x / y; }
-int64_t div64(int64_t x, int64_t y) { return y == -1 ? int64_t(0ull - uint64_t(x)) : x / y; }
-int64_t rem64(int64_t x, int64_t y) { return y == -1 ? 0 : x % y; }
-
-int32_t apply32(Arith op, int32_t x, int32_t y) {
-    switch (op) {
-        case ADD: return int32_t(uint32_t(x) + uint32_t(y));
-        case SUB: return int32_t(uint32_t(x) - uint32_t(y));
-        case MUL: return int32_t(uint32_t(x) * uint32_t(y));
-        default: return div32(x, y);
-    }
-}
-
-int64_t apply64(Arith op, int64_t x, int64_t y) {
-    switch (op) {
-        case ADD: return int64_t(uint64_t(x) + uint64_t(y));
-        case SUB: return int64_t(uint64_t(x) - uint64_t(y));
-        case MUL: return int64_t(uint64_t(x) * uint64_t(y));
-        default: return div64(x, y);
-    }
-}
-
-double applyReal(Arith op, double x, double y) {
-    switch (op) {
-        case ADD: return x + y;
-        case SUB: return x - y;
-        case MUL: return x * y;
-        default: return x / y;
-    }
-}
+using namespace arith;
 
 // A zero integer divisor raises; a double divisor never does.
 bool zeroDivisor(Arith op, const ValueSlot& b) { return op == DIV && integral(b.kind()) && b.integerValue() == 0; }

@@ -9,6 +9,7 @@
 #include "array.h"
 #include "context.h"
 #include "vmruntime.h"
+#include "wrappingmath.h"
 
 namespace quarnvm {
 
@@ -125,28 +126,7 @@ int64_t truncateForType(uint32_t type, double d) {
 
 uint64_t wrapAdd(int64_t a, int64_t b) { return uint64_t(a) + uint64_t(b); }
 
-enum Arith { ADD, SUB, MUL, DIV };
-
-int64_t applyInteger(Arith op, int64_t a, int64_t b) {
-    switch (op) {
-        case ADD: return int64_t(wrapAdd(a, b));
-        case SUB: return int64_t(uint64_t(a) - uint64_t(b));
-        case MUL: return int64_t(uint64_t(a) * uint64_t(b));
-        default:
-            // The most negative value divided by -1 wraps to itself.
-            if (b == -1) return int64_t(0 - uint64_t(a));
-            return a / b;
-    }
-}
-
-double applyReal(Arith op, double a, double b) {
-    switch (op) {
-        case ADD: return a + b;
-        case SUB: return a - b;
-        case MUL: return a * b;
-        default: return a / b;
-    }
-}
+using namespace arith;
 
 bool zeroOperand(const ValueSlot& v) { return v.kind() == VT_DOUBLE ? v.asDouble() == 0.0 : v.integerValue() == 0; }
 
@@ -173,7 +153,7 @@ void arithmetic(Context* ctx, Array* a, const ValueSlot& index, const ValueSlot&
     // Widened by kind, both sides fit 64 bits; the sum, difference and
     // product wrap in the element's width when stored, and a quotient of two
     // unsigned narrow values is the same signed or not.
-    storeInteger(type, p, applyInteger(op, e, v.integerValue()), result);
+    storeInteger(type, p, apply64(op, e, v.integerValue()), result);
 }
 
 // The integer-only operations: the element (byte to long) and an integer
@@ -251,7 +231,7 @@ void Array::modElement(Context* ctx, const ValueSlot& index, const ValueSlot& v,
         return;
     }
     int64_t e = loadInteger(type, p);
-    storeInteger(type, p, n == -1 ? 0 : e % n, result);
+    storeInteger(type, p, rem64(e, n), result);
 }
 
 void Array::andElement(Context* ctx, const ValueSlot& index, const ValueSlot& v, ValueSlot& result) {

@@ -22,6 +22,7 @@
 #include "runtimemain.h"
 #include "vmclass.h"
 #include "vmruntime.h"
+#include "wrappingmath.h"
 
 namespace quarnvm {
 
@@ -147,7 +148,7 @@ void executeMember(Context* ctx, uint32_t op) {
                             ctx->raiseDivByZero();
                             break;
                         }
-                        r = n == -1 ? 0 : x % n;
+                        r = arith::rem64(x, n);
                     } else if (op == OP_BITAND_PROP) {
                         r = x & n;
                     } else if (op == OP_BITOR_PROP) {
