@@ -6,15 +6,11 @@
 #include <sstream>
 
 #include "registry_fixture.h"
+#include "test_files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 // The listing is compared with a file written from the class tables by hand,
 // never produced by this code: it is what the runtime's registrars rely on.

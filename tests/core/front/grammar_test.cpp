@@ -12,15 +12,11 @@
 
 #include "lexsyntax.h"
 #include "reductiontrace.h"
+#include "test_files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 // The reductions of one nonterminal in order, as "count:text;" each.
 std::string reductionsOf(const ReductionTrace& t, int nonterminal) {

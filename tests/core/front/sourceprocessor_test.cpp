@@ -9,6 +9,7 @@
 #include <string>
 
 #include "front_fixture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using fronttest::FrontTest;
 using fronttest::kExpectedMissing;
 using fronttest::kSyntaxError;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 // ---- the node catalogue ------------------------------------------------------------------
 

@@ -7,7 +7,7 @@ namespace quarnvm {
 namespace {
 
 enum : uint32_t { RUN = 0, SET_NAME = 1, START = 2, ID = 3, JOIN = 4 };  // instance
-enum : uint32_t { SLEEP = 0, GET_ID = 1 };                               // static
+enum : uint32_t { THREAD_SLEEP = 0, GET_ID = 1 };                        // static
 
 class ThreadNatives : public NativesFixture {};
 

@@ -142,10 +142,10 @@ TEST_F(GcHeapTest, ThresholdGrowsWhileAGenerationStaysFull) {
     }
 }
 
-int finalizerRuns = 0;
+int countedFinalizations = 0;
 ValueSlot* keeper = nullptr;
 void countingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
-    ++finalizerRuns;
+    ++countedFinalizations;
     if (keeper) keeper->assign(*self);
 }
 
@@ -163,13 +163,13 @@ TEST_F(GcHeapTest, SurvivorsArePromotedOnlyByCollectionsThatFinalize) {
     EXPECT_EQ(survivor->generation, 0);
     EXPECT_EQ(survivor->survivals, 0);
 
-    finalizerRuns = 0;
+    countedFinalizations = 0;
     for (int i = 0; i < 21; ++i) {
         EXPECT_EQ(survivor->generation, 0) << i;
         makeCycle(finalizable);
         heap->collectGeneration(ctx, 0);
     }
-    EXPECT_EQ(finalizerRuns, 42);
+    EXPECT_EQ(countedFinalizations, 42);
     EXPECT_EQ(survivor->generation, 1);
     EXPECT_EQ(survivor->survivals, 0);
     survivor->dropRootReference();
@@ -189,18 +189,18 @@ TEST_F(GcHeapTest, FinalizerThatStoresItsObjectKeepsItAndRunsOnce) {
     ValueSlot statics;
     statics.markShared();
     keeper = &statics;
-    finalizerRuns = 0;
+    countedFinalizations = 0;
     heap->collectGeneration(ctx, 0);
-    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(countedFinalizations, 1);
     EXPECT_EQ(statics.object(), o);
     EXPECT_EQ(o->state.load(), GC_LIVE);
     keeper = nullptr;
     heap->collectAll();
-    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(countedFinalizations, 1);
 
     statics.clear();  // only the cycle holds it now
     heap->collectGeneration(ctx, 0);
-    EXPECT_EQ(finalizerRuns, 1);
+    EXPECT_EQ(countedFinalizations, 1);
     EXPECT_EQ(liveClasses(), base + 1);
     phoenix->dropRootReference();
 }
@@ -211,12 +211,12 @@ TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
     const char* names[] = {"next"};
     finalizable->declareFieldNames(names, 1);
     finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
-    finalizerRuns = 0;
+    countedFinalizations = 0;
     heap->newObjectGeneration = 2;
     for (int i = 0; i < 3; ++i) makeCycle(finalizable);
     heap->newObjectGeneration = 0;
     heap->collectAll();
-    EXPECT_EQ(finalizerRuns, 6);
+    EXPECT_EQ(countedFinalizations, 6);
     EXPECT_EQ(liveClasses(), base + 1);
     finalizable->dropRootReference();
 }
