@@ -277,6 +277,47 @@ TEST_F(ExceptionTest, TheReportOfAnExceptionPassingFinallyBlocksNamesItsRaise) {
     }
 }
 
+TEST_F(ExceptionTest, AFinallyInANestedRunRunsBeforeTheCallersClause) {
+    // main: try { native(f) } catch (DivByZero); f, in a nested run:
+    // try { 1 / 0 } finally { r2 = 9 }.
+    void* stub = makeNativeStub(invokingNative);
+    CodeAssembler a;
+    int f = a.label(), fin = a.label(), again = a.label();
+    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+        a.emit(OP_MOV, {reg(1), lng(0)});  // patched below with f's address
+        a.emit(OP_PUSH, {reg(1)});
+        a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(2), lng(1)});
+    });
+    a.bind(f);
+    a.emit(OP_MAPSEH, {imm(0), to(fin)});
+    a.emit(OP_INST_SEH, {imm(1)});
+    a.emit(OP_DIV, {imm(1), imm(0)});
+    a.emit(OP_UIST_SEH, {imm(0)});
+    a.emit(OP_RET);
+    a.bind(again);
+    a.emit(OP_THROW, {exceptionReg()});
+    a.bind(fin);
+    a.emit(OP_SETJF, {imm(4)});
+    a.emit(OP_MOVI, {reg(2), imm(9)});
+    a.emit(OP_SETEF);
+    a.emit(OP_JEX, {lng(4), to(again)});
+    a.emit(OP_RET);
+    prepare(a);
+    int64_t fAddress = int64_t(reinterpret_cast<uintptr_t>(at(a, f)));
+    std::memcpy(code.data() + 28 + 16 + 20, &fAddress, 8);
+    ctx->run();
+    EXPECT_EQ(clause(ctx), 1);
+    EXPECT_TRUE(holds(r(2), Int(9)));
+    EXPECT_FALSE(ctx->unwinding);
+    EXPECT_EQ(ctx->activeHandlers, nullptr);
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_EQ(ctx->reasonStack.count, 1u);  // the catch's reason 0
+    EXPECT_EQ(ctx->keptReport, nullptr);
+    ctx->reasonStack.count = 0;
+    ctx->register4Stack.clearAll();
+}
+
 TEST_F(ExceptionTest, AnExceptionNoRegionCatchesEndsTheProcessWithStatusOne) {
     // Unmatched by the only region, and with no region at all.
     for (bool withRegion : {true, false}) {
