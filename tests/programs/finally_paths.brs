@@ -139,6 +139,22 @@ void finallyWithItsOwnTry() {
     }
 }
 
+// An exception thrown by a finally block takes the place of the one in
+// flight.
+void finallyThrows() {
+    try {
+        try {
+            raise("replaced");
+        } finally {
+            throw new Other("thrown by the finally");
+        }
+    } catch (Failure e) {
+        say("WRONG: the replaced exception\n");
+    } catch (Other e) {
+        sayCaught("outer catch", e);
+    }
+}
+
 // A value set by the finally on the exception path is seen by the catch.
 int valueAfterFinally() {
     int r = 1;
@@ -233,6 +249,7 @@ int main(String[] args) {
     fromCatch();
     caughtInside();
     finallyWithItsOwnTry();
+    finallyThrows();
     check("value", valueAfterFinally() == 2);
     check("return", returning() == 7);
     check("return from a catch", returnFromCatch() == 5);
