@@ -16,6 +16,11 @@ enum OperandKind : int32_t {
 #include "opcodes.def"
 };
 
+enum FinallyReason : int32_t {
+#define QUARN_FINALLY_REASON(number, name) REASON_##name = number,
+#include "opcodes.def"
+};
+
 // Every record of the image starts with a 32-bit opcode word followed by
 // 12-byte operand records {u32 kind, i64 value}, little-endian and packed.
 inline constexpr uint32_t kOpcodeWordSize = 4;

@@ -362,8 +362,10 @@ public:
     // start: where the loop's code began, before its initialisation.
     bool compileCountedLoop(const AstNode& node, uint64_t start);
     // inst seh, the protected body, its normal exit and the landing pads of
-    // the targets that exist.
-    void compileProtectedRegion(const AstNode& body, uint64_t catchCount);
+    // the targets that exist.  A handler's region (inHandler) takes the
+    // reason of each way out off again with setef: the finally sees the one
+    // that the catch left.
+    void compileProtectedRegion(const AstNode& body, uint64_t catchCount, bool inHandler = false);
 
     // ---- native imports and their glue source ---------------------------------------------------
     // The declared functions of an import node (deferred: diagnostics of

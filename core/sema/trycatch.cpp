@@ -5,6 +5,24 @@
 // through a landing pad, then a stub that records the reason (setjf), then
 // the finally code, and only after setef a jex with the same reason goes on
 // to the target that was in force outside the try.
+//
+// With a finally block an exception must pass through it too.  The table
+// ends with an entry that takes any exception (mapseh with 0 in place of a
+// class, after the clauses, so that it never takes what a clause does); its
+// handler records the exception as the reason (setjf 4) and runs the
+// finally, after which jex 4 throws it again.  Each catch body then runs in
+// a region of its own with the same entry, so that an exception thrown there
+// also runs the finally:
+//
+//     mapseh C1, H1 ... mapseh Cn, Hn; mapseh 0, F
+//     inst seh n+1; body; uist seh 0; jmp over the pads; pads; jmp X
+//     Hi: mapseh 0, G; inst seh 1; handler i; uist seh 0; setef; jmp over
+//         the pads; pads [uist seh k; setef; jmp Rk]; jmp X
+//     R1: setjf 1; jmp X ... (stubs)
+//     T: throw exception reg
+//     G: setef            the handler region's reason comes off first
+//     F: setjf 4
+//     X: finally; setef; jex 1..3; jex 4, T
 #include <vector>
 
 #include "candidateselect.h"
@@ -35,9 +53,31 @@ ObjectHandle<qvircode> emitOpenJump(CompileContext* c, const AstNode& node) {
     return c->newInstruction(code, node);
 }
 
+// A table entry that takes any exception, for the finally; its distance to
+// the handler is set once the handler is placed.
+struct CatchAll {
+    ObjectHandle<qvircode> entry;
+    uint64_t after = 0;  // code position just after the entry
+};
+
+CatchAll emitCatchAll(CompileContext* c, const AstNode& node) {
+    qvircode code(2);
+    code.opcode = OP_MAPSEH;
+    code.operand(0).initValue(0, OPK_INT);
+    code.operand(1).initValue(0, OPK_INT);
+    CatchAll made;
+    made.entry = c->newInstruction(code, node);
+    made.after = c->codeSize();
+    return made;
+}
+
+void pointCatchAll(CompileContext* c, const CatchAll& all, uint64_t handler) {
+    all.entry->operand(1).initValue(int64_t(codeBytes(*c->currentCodeList(), all.after, handler)), OPK_OFFSET);
+}
+
 }  // namespace
 
-void CompileContext::compileProtectedRegion(const AstNode& body, uint64_t catchCount) {
+void CompileContext::compileProtectedRegion(const AstNode& body, uint64_t catchCount, bool inHandler) {
     OwnTargets pads(this);
     emitWithInt(this, OP_INST_SEH, int64_t(catchCount), body);
     const uint64_t start = codeSize();
@@ -45,12 +85,14 @@ void CompileContext::compileProtectedRegion(const AstNode& body, uint64_t catchC
     compileStatementList(body);
     scopeRelease(mark);
     if (hasError()) return;
-    emitWithInt(this, OP_UIST_SEH, 0, body);
+    emitWithInt(this, OP_UIST_SEH, REASON_NORMAL, body);
+    if (inHandler) emitPlain(this, OP_SETEF, body);
     ObjectHandle<qvircode> overPads = newInstruction(qvircode::makeOp1(OP_JMP, 0), body);
     const uint64_t padStart = codeSize();
     for (int k = 0; k < OwnTargets::kCount; ++k) {
         if (!pads.exists(k)) continue;
-        ObjectHandle<qvircode> pad = emitWithInt(this, OP_UIST_SEH, k + 1, body);
+        ObjectHandle<qvircode> pad = emitWithInt(this, OP_UIST_SEH, REASON_RETURN + k, body);
+        if (inHandler) emitPlain(this, OP_SETEF, body);
         pointAt(emitOpenJump(this, body)->operand(0), pads.outer[k]);
         bindLabel(pads.own[k], pad, 0);
     }
@@ -77,6 +119,7 @@ void CompileContext::compileTryCatch(const AstNode& node) {
     bool everyPathReturns = true;
 
     const uint64_t n = nodeaccess::childCount(catchList.node);
+    const bool withFinally = !finallyBody.empty();
     OwnTargets stubs(this);
     const uint64_t start = codeSize();
 
@@ -104,9 +147,12 @@ void CompileContext::compileTryCatch(const AstNode& node) {
         afterEntry[i] = codeSize();
     }
 
+    CatchAll bodyCatchAll;
+    if (withFinally) bodyCatchAll = emitCatchAll(this, body);
+
     {
         FlowRegion part(this, FLOW_ONE_WAY);
-        compileProtectedRegion(body, n);
+        compileProtectedRegion(body, n + (withFinally ? 1 : 0));
         part.leave();
         everyPathReturns = part.returns();
     }
@@ -115,6 +161,7 @@ void CompileContext::compileTryCatch(const AstNode& node) {
     toFinally.push_back(emitOpenJump(this, node));
 
     // Handlers.
+    std::vector<CatchAll> handlerCatchAlls;
     for (uint64_t i = 0; i < n; ++i) {
         AstNode clause = part(catchList, i);
         AstNode typeNode = part(clause, 0);
@@ -139,9 +186,14 @@ void CompileContext::compileTryCatch(const AstNode& node) {
         bool handlerReturns = false;
         if (!handler.empty()) {
             FlowRegion part(this, FLOW_ONE_WAY);
-            const uint64_t mark = scopeMark();
-            compileStatementList(handler);
-            scopeRelease(mark);
+            if (withFinally) {
+                handlerCatchAlls.push_back(emitCatchAll(this, handler));
+                compileProtectedRegion(handler, 1, true);
+            } else {
+                const uint64_t mark = scopeMark();
+                compileStatementList(handler);
+                scopeRelease(mark);
+            }
             part.leave();
             handlerReturns = part.returns();
         }
@@ -160,12 +212,29 @@ void CompileContext::compileTryCatch(const AstNode& node) {
     // Exit stubs: the reason, then the finally code.
     for (int k = 0; k < OwnTargets::kCount; ++k) {
         if (!stubs.exists(k)) continue;
-        bindLabel(stubs.own[k], emitWithInt(this, OP_SETJF, k + 1, node), 0);
+        bindLabel(stubs.own[k], emitWithInt(this, OP_SETJF, REASON_RETURN + k, node), 0);
         toFinally.push_back(emitOpenJump(this, node));
     }
 
+    // The exception path: the rethrow that jex 4 comes back to, then the
+    // handlers of the catch-all entries, falling into the finally code.
+    ObjectHandle<qvircode> rethrow;
+    if (withFinally) {
+        qvircode again(1);
+        again.opcode = OP_THROW;
+        again.operand(0).initValue(0, OPK_EXCEPTION_REG);
+        rethrow = newInstruction(again, node);
+        if (!handlerCatchAlls.empty()) {
+            const uint64_t fromHandler = codeSize();
+            emitPlain(this, OP_SETEF, node);
+            for (const CatchAll& all : handlerCatchAlls) pointCatchAll(this, all, fromHandler);
+        }
+        pointCatchAll(this, bodyCatchAll, codeSize());
+        emitWithInt(this, OP_SETJF, REASON_EXCEPTION, node);
+    }
+
     const uint64_t finallyStart = codeSize();
-    if (!finallyBody.empty()) {
+    if (withFinally) {
         const uint32_t savedFlags = methodFlow ? methodFlow->flags : 0;
         if (methodFlow) methodFlow->flags |= FLOW_IN_FINALLY;
         FlowRegion part(this, FLOW_ONE_WAY);
@@ -183,8 +252,13 @@ void CompileContext::compileTryCatch(const AstNode& node) {
 
     for (int k = 0; k < OwnTargets::kCount; ++k) {
         if (!stubs.exists(k)) continue;
-        qvircode onward = qvircode::makeOp79(k + 1, OperandSlot());
+        qvircode onward = qvircode::makeOp79(REASON_RETURN + k, OperandSlot());
         pointAt(onward.operand(1), stubs.outer[k]);
+        newInstruction(onward, node);
+    }
+    if (withFinally) {
+        qvircode onward = qvircode::makeOp79(REASON_EXCEPTION, OperandSlot());
+        onward.operand(1).initFunctionRef(rethrow, 0);
         newInstruction(onward, node);
     }
     resolveJumpTargets(start, codeSize());

@@ -40,6 +40,7 @@ const uint32_t staticExceptionWord = OP_EXCEPTION;
 Context::Context() { sem_init(&registration, 0, 1); }
 
 Context::~Context() {
+    delete keptReport;  // normally dropped already, with the other references
     handlerStack.release();
     escapedFrames.release();
     returnStack.release();
@@ -113,6 +114,7 @@ void Context::clearReferences() {
     for (ValueSlot& r : registers) r.clear();
     currentObject.clear();
     pendingException.clear();
+    dropKeptReport();
     reasonStack.release();
 }
 
@@ -196,6 +198,10 @@ void Context::raiseIllegalArgumentText(const char* text) {
 }
 
 void Context::throwValue(ValueSlot& value) {
+    // Only the throw that ends a finally block carries on an exception whose
+    // report was kept; the same exception thrown anew is reported anew.
+    if (!finallyRethrow && keptReport && keptReport->exception.asObject() == value.asObject()) dropKeptReport();
+    finallyRethrow = false;
     if (&value != &pendingException) pendingException.assign(value);
     // Outside any run (a native called directly) the exception stays
     // pending for the caller to see.
@@ -208,21 +214,25 @@ void Context::throwValue(ValueSlot& value) {
 
 // ---- dispatch ------------------------------------------------------------------------------------------------
 
-bool Context::anyRegionCatches() {
+bool Context::anyRegionCatches(bool clausesOnly) {
     Object* exception = pendingException.asObject();
     if (exception == nullptr) return false;
-    uint8_t* target = nullptr;
-    if (activeHandlers && activeHandlers->findCatch(exception, &target)) return true;
+    if (activeHandlers && activeHandlers->match(exception, clausesOnly)) return true;
     for (uint64_t i = handlerStack.count; i-- > 0;) {
         HandlerTable* t = handlerStack.items[i];
-        if (t && t->findCatch(exception, &target)) return true;
+        if (t && t->match(exception, clausesOnly)) return true;
     }
     return false;
 }
 
 int32_t Context::throwPending() {
     // Nobody will catch it: the report shows the stack as the raise left it.
-    if (!anyRegionCatches()) endUnhandled();
+    // When finally blocks are still to run it is written now and printed
+    // after them.
+    if (!anyRegionCatches(true)) {
+        if (!anyRegionCatches(false)) endUnhandled();
+        keepUnhandledReport();
+    }
     for (;;) {
         if (activeHandlers == nullptr) endUnhandled();
         if (activeHandlers->nativeDepth != nativeDepth) {
@@ -265,6 +275,25 @@ void Context::abandonTryRegion() {
     }
 }
 
+bool Context::hasKeptReport() {
+    return keptReport != nullptr && keptReport->exception.asObject() == pendingException.asObject();
+}
+
+void Context::keepUnhandledReport() {
+    if (hasKeptReport()) return;
+    dropKeptReport();
+    keptReport = new KeptReport;
+    buildUnhandledReport(keptReport->text);
+    keptReport->exception.assign(pendingException);
+}
+
+void Context::dropKeptReport() {
+    if (keptReport == nullptr) return;
+    keptReport->exception.clear();
+    delete keptReport;
+    keptReport = nullptr;
+}
+
 void Context::endUnhandled() {
     if (!reportInProgress) reportUnhandled();
     std::fflush(stdout);
@@ -300,6 +329,14 @@ void Context::unwindToHandler() {
         MonitorEntry e = monitorStack.items[--monitorStack.count];
         releaseMonitorEntry(e);
     }
+    // A catch or finally body left by an exception never reached its setef:
+    // the reasons and saved registers 4 it still held go, and the region's
+    // own saved register 4 stays for its finally end.
+    if (reasonStack.count > t->reasons) reasonStack.count = t->reasons;
+    while (register4Stack.count > t->register4Slots + 1) {
+        register4Stack.top().clear();
+        --register4Stack.count;
+    }
     returnStack.count = t->returnCount;
     entryMarker = t->entryMarker;
     currentObject.assign(t->currentObject);
@@ -309,12 +346,17 @@ void Context::leaveTryRegion(bool caught) {
     HandlerTable* t = activeHandlers;
     activeHandlers = handlerStack.count ? handlerStack.items[--handlerStack.count] : nullptr;
     HandlerTable::destroy(t);
-    int32_t reason = 0;
+    int32_t reason = REASON_NORMAL;
     if (!caught) {
         reason = int32_t(operandValue(0));
-        if (reason == 1) frameStack->capture(registers[0]);
+        keepForFinally(reason);
     }
     reasonStack.push(reason);
+}
+
+void Context::keepForFinally(int32_t reason) {
+    if (reason == REASON_RETURN) frameStack->capture(registers[0]);
+    else if (reason == REASON_EXCEPTION) frameStack->capture(pendingException);
 }
 
 bool Context::jumpIfReason() {
@@ -390,7 +432,8 @@ void Context::reportUnhandled() {
     }
     reportInProgress = true;
     nystl::nystring text;
-    buildUnhandledReport(text);
+    if (hasKeptReport()) text.append_string(keptReport->text);
+    else buildUnhandledReport(text);
     if (runtime) runtime->notifyCrashHandlers(this, text.c_str());
     consolePrint(text.c_str());
     syslog(LOG_DEBUG, "%s", text.c_str());
@@ -487,15 +530,19 @@ void HandlerTable::addCatchFor(Object* cls, uint8_t* target) {
             return;
         }
     }
-    cls->addRootReference();
+    if (cls) cls->addRootReference();
     catches.push(Catch{cls, target});
 }
 
 void HandlerTable::addCatch(Context* ctx) {
+    uint8_t* target = ctx->code + ctx->pc + ctx->instructionLength + int64_t(int32_t(ctx->operandValue(1)));
+    if (ctx->operandKind(0) == OPK_INT) {
+        addCatchFor(nullptr, target);
+        return;
+    }
     ValueSlot cls;
     ctx->readOperand(0, cls);
     Object* o = cls.asObject();
-    uint8_t* target = ctx->code + ctx->pc + ctx->instructionLength + int64_t(int32_t(ctx->operandValue(1)));
     if (o) addCatchFor(o, target);
     cls.clear();
 }
@@ -509,28 +556,38 @@ void HandlerTable::saveState(Context* ctx) {
     returnCount = ctx->returnStack.count;
     entryMarker = ctx->entryMarker;
     monitors = ctx->monitorStack.count;
+    reasons = ctx->reasonStack.count;
+    register4Slots = ctx->register4Stack.count;
     currentObject.assign(ctx->currentObject);
 }
 
 void HandlerTable::clear() {
-    for (uint64_t i = 0; i < catches.count; ++i) catches.items[i].cls->dropRootReference();
+    for (uint64_t i = 0; i < catches.count; ++i)
+        if (catches.items[i].cls) catches.items[i].cls->dropRootReference();
     catches.count = 0;
     currentObject.clear();
 }
 
-bool HandlerTable::findCatch(Object* exception, uint8_t** target) {
+const HandlerTable::Catch* HandlerTable::match(Object* exception, bool clausesOnly) const {
     // The clauses are asked in the order they were written; the first whose
     // class is the exception's own class or one of its bases wins.
-    if (catches.count == 0 || exception->kind != GC_KIND_CLASS) return false;
-    auto* thrown = static_cast<Class*>(exception);
-    Object* cls = thrown->linkedObject();
+    auto* thrown = exception->kind == GC_KIND_CLASS ? static_cast<Class*>(exception) : nullptr;
+    Object* cls = thrown ? thrown->linkedObject() : nullptr;
     for (uint64_t i = 0; i < catches.count; ++i) {
-        if (catches.items[i].cls == cls || thrown->isInstanceOf(catches.items[i].cls)) {
-            *target = catches.items[i].target;
-            return true;
+        const Catch& c = catches.items[i];
+        if (c.cls == nullptr) {
+            if (!clausesOnly) return &c;
+        } else if (thrown && (c.cls == cls || thrown->isInstanceOf(c.cls))) {
+            return &c;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool HandlerTable::findCatch(Object* exception, uint8_t** target) {
+    const Catch* c = match(exception, false);
+    if (c) *target = c->target;
+    return c != nullptr;
 }
 
 }  // namespace quarnvm

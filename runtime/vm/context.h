@@ -87,6 +87,13 @@ struct ValueArray {
     }
 };
 
+// The unhandled-exception report of an exception that finally blocks still
+// see on its way out, written where it was raised.
+struct KeptReport {
+    nystl::nystring text;
+    ValueSlot exception;  // the exception it reports
+};
+
 // A lock held by a synchronized scope: the object and how it was locked
 // (27 monitor, 28 read lock, 29 write lock).
 struct MonitorEntry {
@@ -137,6 +144,8 @@ public:
     Closesure* registerSave = nullptr;
     ValueSlot currentObject;
     ValueSlot pendingException;
+    // Made by keepUnhandledReport; null otherwise.
+    KeptReport* keptReport = nullptr;
     uint8_t* code = nullptr;
     int32_t codeLength = 0;
     int32_t instructionLength = 0;
@@ -144,6 +153,9 @@ public:
     uint64_t entryMarker = 0;
     int32_t nativeDepth = 0;
     bool unwinding = false;
+    // Set by setef when it gives an exception back: the throw that follows
+    // carries it on.
+    bool finallyRethrow = false;
     // Interpreter runs in progress on this Context; a raise outside any run
     // (a native called directly) leaves the exception pending.
     int32_t activeRuns = 0;
@@ -288,8 +300,15 @@ public:
     // recorded), so that the enclosing region is asked next.
     void abandonTryRegion();
     // Whether the active region or an enclosing one has a clause for the
-    // pending exception.
-    bool anyRegionCatches();
+    // pending exception (or, unless clausesOnly, a finally block to run).
+    bool anyRegionCatches(bool clausesOnly);
+    // The report of an exception that only finally blocks will see, written
+    // where it was raised and printed once they have run.
+    void keepUnhandledReport();
+    bool hasKeptReport();  // for the pending exception
+    void dropKeptReport();
+    // uist seh and setjf: what the finally reason needs kept until setef.
+    void keepForFinally(int32_t reason);
     // Reports the pending exception and ends the process with status 1.
     [[noreturn]] void endUnhandled();
     bool jumpIfReason();

@@ -1196,7 +1196,7 @@ op_UIST_SEH:
 op_SETJF: {
     int32_t reason = int32_t(VALUE(0));
     if (ctx->reasonStack.count) ctx->reasonStack.top() = reason;
-    if (reason == 1) ctx->frameStack->capture(ctx->registers[0]);
+    ctx->keepForFinally(reason);
     pc += 16;
     NEXT();
 }
@@ -1257,10 +1257,17 @@ void Context::endFinally() {
         registers[4].moveFrom(register4Stack.top());
         --register4Stack.count;
     }
-    if (finallyReason == 1 && frameStack->count > frameStack->frameBase) {
-        registers[0].assign(frameStack->slots[frameStack->count - 1]);
-        frameStack->truncate(frameStack->count - 1);
+    if (finallyReason != REASON_RETURN && finallyReason != REASON_EXCEPTION) return;
+    if (frameStack->count <= frameStack->frameBase) return;
+    ValueSlot& kept = frameStack->slots[frameStack->count - 1];
+    if (finallyReason == REASON_RETURN) {
+        registers[0].assign(kept);
+    } else {
+        // The exception goes on: the throw after the jex carries its report.
+        pendingException.assign(kept);
+        finallyRethrow = true;
     }
+    frameStack->truncate(frameStack->count - 1);
 }
 
 }  // namespace quarnvm

@@ -34,6 +34,11 @@ enum ValueTypeCode : uint8_t {
 #include "vmcontract.def"
 };
 
+enum FinallyReason : int32_t {
+#define VM_FINALLY_REASON(number, name) REASON_##name = number,
+#include "vmcontract.def"
+};
+
 enum BuiltinClassId : uint32_t {
 #define VM_BUILTIN_CLASS(id, name, path, valueType) CLS_##name = id,
 #include "vmcontract.def"

@@ -107,6 +107,20 @@ TEST(ContractTest, OperandKindsOfImagesAgree) {
     }
 }
 
+// The reasons the compiler writes into uist seh, setjf and jex are the ones
+// the runtime saves and restores values for.
+TEST(ContractTest, FinallyReasonsAgree) {
+    std::map<int, std::string> compiler, runtime;
+#define QUARN_FINALLY_REASON(number, name) compiler[number] = #name;
+#include "opcodes.def"
+#define VM_FINALLY_REASON(number, name) runtime[number] = #name;
+#include "vmcontract.def"
+    EXPECT_EQ(compiler, runtime);
+    EXPECT_EQ(compiler.size(), 5u);
+    EXPECT_EQ(runtime[quarnvm::REASON_EXCEPTION], "EXCEPTION");
+    EXPECT_EQ(runtime[quarnvm::REASON_RETURN], "RETURN");
+}
+
 TEST(ContractTest, BuiltinClassIdentifiersAgree) {
     auto compiler = compilerClasses();
     std::map<int, std::string> runtime;

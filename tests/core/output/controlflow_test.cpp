@@ -336,13 +336,16 @@ TEST_F(TryCatch, HandlersPadsAndFinally) {
           "JMP 17:32", "UIST_SEH 0:1", "JMP ->14", "JMP ->16", "MOV 19:0 0:2", "JMP ->14", "JMP ->16", "JMP ->16",
           "SETJF 0:1", "JMP ->16", "SETEF", "JEX 0:1 ->19", "MOV 19:0 0:1", "RET"}},
         // Inside a loop: pads, stubs and jex for return, break and continue;
-        // the finally code runs before every jex.
+        // the finally code runs before every jex.  The entry that takes any
+        // exception (332 bytes on: setjf 4, falling into the finally) ends
+        // the table, and jex 4 comes back to the rethrow.
         {"void f(bool a){ while (a) { try { if (a) break; } finally { int z = 1; } } }",
-         {"CHECKESP 1:2",  "CMP 7:0 3:1",   "JNE ->28",     "INST_SEH 0:0", "CMP 7:0 3:1", "JNE ->7",
-          "JMP ->11",      "UIST_SEH 0:0",  "JMP 17:96",    "UIST_SEH 0:1", "JMP ->16",    "UIST_SEH 0:2",
-          "JMP ->18",      "UIST_SEH 0:3",  "JMP ->20",     "JMP ->22",     "SETJF 0:1",   "JMP ->22",
-          "SETJF 0:2",     "JMP ->22",      "SETJF 0:3",    "JMP ->22",     "MOVI 7:1 0:1", "SETEF",
-          "JEX 0:1 ->28",  "JEX 0:2 ->28",  "JEX 0:3 ->1",  "JMP ->1",      "RET"}},
+         {"CHECKESP 1:2",  "CMP 7:0 3:1",  "JNE ->32",     "MAPSEH 0:0 17:332", "INST_SEH 0:1", "CMP 7:0 3:1",
+          "JNE ->8",       "JMP ->12",     "UIST_SEH 0:0", "JMP 17:96",         "UIST_SEH 0:1", "JMP ->17",
+          "UIST_SEH 0:2",  "JMP ->19",     "UIST_SEH 0:3", "JMP ->21",          "JMP ->25",     "SETJF 0:1",
+          "JMP ->25",      "SETJF 0:2",    "JMP ->25",     "SETJF 0:3",         "JMP ->25",     "THROW 18:0",
+          "SETJF 0:4",     "MOVI 7:1 0:1", "SETEF",        "JEX 0:1 ->32",      "JEX 0:2 ->32", "JEX 0:3 ->1",
+          "JEX 0:4 ->23",  "JMP ->1",      "RET"}},
     };
     expectListings(cases);
 }

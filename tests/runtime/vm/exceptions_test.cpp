@@ -17,6 +17,10 @@ namespace {
 
 class ExceptionTest : public InterpreterFixture {};
 
+// In a list of clause classes: the entry of a finally, which takes any
+// exception (the integer 0 in place of the class).
+constexpr uint32_t ANY = 0;
+
 // A try region around `body` with one clause per class; clause k leaves
 // k + 1 in register 3 and ends the run.
 template <typename Body>
@@ -24,7 +28,7 @@ void regionWithClauses(CodeAssembler& a, std::initializer_list<uint32_t> classes
     std::vector<int> targets;
     for (uint32_t id : classes) {
         targets.push_back(a.label());
-        a.emit(OP_MAPSEH, {sysClass(int32_t(id)), to(targets.back())});
+        a.emit(OP_MAPSEH, {id == ANY ? imm(0) : sysClass(int32_t(id)), to(targets.back())});
     }
     a.emit(OP_INST_SEH, {imm(int32_t(classes.size()))});
     body();
@@ -49,7 +53,12 @@ TEST_F(ExceptionTest, TheFirstMatchingClauseInSourceOrderWins) {
     for (const Case& c : {Case{"base first", {CLS_EXCEPTION, CLS_DIV_BY_ZERO_EXCEPTION}, 1},
                           Case{"exact first", {CLS_DIV_BY_ZERO_EXCEPTION, CLS_EXCEPTION}, 1},
                           Case{"unrelated, then base", {CLS_NULL_POINTER_EXCEPTION, CLS_EXCEPTION}, 2},
-                          Case{"unrelated, then exact", {CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION, CLS_DIV_BY_ZERO_EXCEPTION}, 2}}) {
+                          Case{"unrelated, then exact", {CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION, CLS_DIV_BY_ZERO_EXCEPTION}, 2},
+                          // A finally's entry comes after the clauses and takes
+                          // only what none of them takes.
+                          Case{"clause, then finally", {CLS_DIV_BY_ZERO_EXCEPTION, ANY}, 1},
+                          Case{"unrelated clause, then finally", {CLS_NULL_POINTER_EXCEPTION, ANY}, 2},
+                          Case{"finally only", {ANY}, 1}}) {
         ctx->registers[3].clear();
         CodeAssembler a;
         regionWithClauses(a, c.classes, [&] { a.emit(OP_DIV, {imm(1), imm(0)}); });
@@ -133,6 +142,180 @@ TEST_F(ExceptionTest, AnUnmatchedRegionInANestedRunPassesTheExceptionOutward) {
     EXPECT_FALSE(ctx->unwinding);
     EXPECT_EQ(ctx->activeHandlers, nullptr);
     EXPECT_EQ(ctx->nativeDepth, 0);
+}
+
+TEST_F(ExceptionTest, AFinallyKeepsTheExceptionAndGivesItBack) {
+    // try { r4 = 55; 1 / 0 } finally { the exception register overwritten }:
+    // the finally's entry takes the exception, setjf 4 keeps it on the frame
+    // stack, setef gives it and register 4 back, and jex 4 goes on to the
+    // rethrow (here a mark in register 2).
+    ValueSlot* divByZero = preallocatedException(1);
+    ASSERT_NE(divByZero, nullptr);
+    CodeAssembler a;
+    int fin = a.label(), again = a.label();
+    a.emit(OP_MOV, {reg(4), imm(44)});
+    a.emit(OP_MAPSEH, {imm(0), to(fin)});
+    a.emit(OP_INST_SEH, {imm(1)});
+    a.emit(OP_MOV, {reg(4), imm(55)});
+    a.emit(OP_DIV, {imm(1), imm(0)});
+    a.emit(OP_EXIT);
+    a.bind(fin);
+    a.emit(OP_SETJF, {imm(4)});
+    a.emit(OP_MOV, {exceptionReg(), imm(3)});
+    a.emit(OP_SETEF);
+    a.emit(OP_JEX, {lng(1), to(again)});
+    a.emit(OP_JEX, {lng(4), to(again)});
+    a.emit(OP_EXIT);
+    a.bind(again);
+    a.emit(OP_MOVI, {reg(2), imm(4)});
+    a.emit(OP_EXIT);
+    uint64_t slots = ctx->frameStack->count;
+    run(a);
+    EXPECT_TRUE(holds(r(2), Int(4)));
+    EXPECT_EQ(ctx->finallyReason, 4);
+    EXPECT_EQ(ctx->pendingException.asObject(), divByZero->asObject());
+    EXPECT_TRUE(holds(r(4), Int(44)));
+    EXPECT_EQ(ctx->frameStack->count, slots);
+    EXPECT_EQ(ctx->reasonStack.count, 0u);
+    EXPECT_EQ(ctx->register4Stack.count, 0u);
+    EXPECT_EQ(ctx->activeHandlers, nullptr);
+    ctx->finallyRethrow = false;
+}
+
+TEST_F(ExceptionTest, TheRethrowAfterAFinallyReachesTheEnclosingClause) {
+    // The inner try has only a finally; its rethrow (throw of the exception
+    // register) is caught by the outer region's clause.
+    CodeAssembler a;
+    int fin = a.label(), again = a.label();
+    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+        a.emit(OP_MAPSEH, {imm(0), to(fin)});
+        a.emit(OP_INST_SEH, {imm(1)});
+        a.emit(OP_DIV, {imm(1), imm(0)});
+        a.emit(OP_UIST_SEH, {imm(0)});
+        a.emit(OP_JMP, {to(fin)});
+        a.bind(again);
+        a.emit(OP_THROW, {exceptionReg()});
+        a.bind(fin);
+        a.emit(OP_SETJF, {imm(4)});
+        a.emit(OP_MOVI, {reg(2), imm(9)});  // the finally body
+        a.emit(OP_SETEF);
+        a.emit(OP_JEX, {lng(4), to(again)});
+    });
+    run(a);
+    EXPECT_EQ(clause(ctx), 1);
+    EXPECT_TRUE(holds(r(2), Int(9)));
+    EXPECT_EQ(ctx->activeHandlers, nullptr);
+    EXPECT_EQ(ctx->handlerStack.count, 0u);
+    EXPECT_EQ(ctx->reasonStack.count, 1u);  // the outer catch's reason 0
+    EXPECT_EQ(ctx->register4Stack.count, 1u);
+    ctx->reasonStack.count = 0;
+    ctx->register4Stack.clearAll();
+}
+
+TEST_F(ExceptionTest, ACatchBodyLeftByAnExceptionLeavesNoReasonBehind) {
+    // outer { inner { 1 / 0 } catch { 1 / 0 again } } catch: the inner catch's
+    // reason and the inner region's saved register 4 never met their setef;
+    // the outer catch leaves only its own.
+    CodeAssembler a;
+    a.emit(OP_MOV, {reg(4), imm(44)});
+    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+        a.emit(OP_MOV, {reg(4), imm(55)});
+        int inner = a.label();
+        a.emit(OP_MAPSEH, {sysClass(CLS_DIV_BY_ZERO_EXCEPTION), to(inner)});
+        a.emit(OP_INST_SEH, {imm(1)});
+        a.emit(OP_DIV, {imm(1), imm(0)});
+        a.emit(OP_EXIT);
+        a.bind(inner);
+        a.emit(OP_DIV, {imm(2), imm(0)});
+    });
+    run(a);
+    EXPECT_EQ(clause(ctx), 1);
+    EXPECT_EQ(ctx->reasonStack.count, 1u);
+    ASSERT_EQ(ctx->register4Stack.count, 1u);
+    EXPECT_TRUE(holds(ctx->register4Stack.top(), Int(44)));
+    ctx->reasonStack.count = 0;
+    ctx->register4Stack.clearAll();
+}
+
+TEST_F(ExceptionTest, TheReportOfAnExceptionPassingFinallyBlocksNamesItsRaise) {
+    // No clause anywhere: the finally runs, and the report written at exit
+    // names the instruction that raised, not the rethrow.  The same object
+    // (the shared DivByZeroException) raised again after a finally that
+    // dropped it is reported where it was raised the second time.
+    for (bool dropped : {false, true}) {
+        CodeAssembler a;
+        int fin = a.label(), again = a.label(), first = a.label(), second = a.label(), after = a.label();
+        a.emit(OP_MAPSEH, {imm(0), to(fin)});
+        a.emit(OP_INST_SEH, {imm(1)});
+        a.bind(first);
+        a.emit(OP_DIV, {imm(1), imm(0)});
+        a.emit(OP_EXIT);
+        a.bind(again);
+        a.emit(OP_THROW, {exceptionReg()});
+        a.bind(fin);
+        a.emit(OP_SETJF, {imm(4)});
+        if (dropped) a.emit(OP_JMP, {to(after)});  // leaves the finally early
+        a.emit(OP_SETEF);
+        a.emit(OP_JEX, {lng(4), to(again)});
+        a.emit(OP_EXIT);
+        a.bind(after);
+        a.bind(second);
+        a.emit(OP_DIV, {imm(2), imm(0)});
+        a.emit(OP_EXIT);
+        prepare(a);
+        char raisedAt[32];
+        std::snprintf(raisedAt, sizeof raisedAt, "-%08llX\\[",
+                      static_cast<unsigned long long>(a.offsetOf(dropped ? second : first)));
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                ctx->run();
+                std::_Exit(5);
+            },
+            ::testing::ExitedWithCode(1), std::string("Exception:/DivByZeroException \n0x[0-9A-F]+") + raisedAt)
+            << dropped;
+    }
+}
+
+TEST_F(ExceptionTest, AFinallyInANestedRunRunsBeforeTheCallersClause) {
+    // main: try { native(f) } catch (DivByZero); f, in a nested run:
+    // try { 1 / 0 } finally { r2 = 9 }.
+    void* stub = makeNativeStub(invokingNative);
+    CodeAssembler a;
+    int f = a.label(), fin = a.label(), again = a.label();
+    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+        a.emit(OP_MOV, {reg(1), lng(0)});  // patched below with f's address
+        a.emit(OP_PUSH, {reg(1)});
+        a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+        a.emit(OP_CALL, {reg(2), lng(1)});
+    });
+    a.bind(f);
+    a.emit(OP_MAPSEH, {imm(0), to(fin)});
+    a.emit(OP_INST_SEH, {imm(1)});
+    a.emit(OP_DIV, {imm(1), imm(0)});
+    a.emit(OP_UIST_SEH, {imm(0)});
+    a.emit(OP_RET);
+    a.bind(again);
+    a.emit(OP_THROW, {exceptionReg()});
+    a.bind(fin);
+    a.emit(OP_SETJF, {imm(4)});
+    a.emit(OP_MOVI, {reg(2), imm(9)});
+    a.emit(OP_SETEF);
+    a.emit(OP_JEX, {lng(4), to(again)});
+    a.emit(OP_RET);
+    prepare(a);
+    int64_t fAddress = int64_t(reinterpret_cast<uintptr_t>(at(a, f)));
+    std::memcpy(code.data() + 28 + 16 + 20, &fAddress, 8);
+    ctx->run();
+    EXPECT_EQ(clause(ctx), 1);
+    EXPECT_TRUE(holds(r(2), Int(9)));
+    EXPECT_FALSE(ctx->unwinding);
+    EXPECT_EQ(ctx->activeHandlers, nullptr);
+    EXPECT_EQ(ctx->nativeDepth, 0);
+    EXPECT_EQ(ctx->reasonStack.count, 1u);  // the catch's reason 0
+    EXPECT_EQ(ctx->keptReport, nullptr);
+    ctx->reasonStack.count = 0;
+    ctx->register4Stack.clearAll();
 }
 
 TEST_F(ExceptionTest, AnExceptionNoRegionCatchesEndsTheProcessWithStatusOne) {
