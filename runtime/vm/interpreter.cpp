@@ -45,6 +45,16 @@ inline bool debugAttention(Context* ctx, uint32_t word) {
            ctx->stepMode != STEP_NONE;
 }
 
+// The flag bits that keep a slot off the scalar fast paths: the shared
+// (locked) bit, and bit 3 of the kind, set for strings, objects and the
+// other counted kinds (every kind below VT_STRING is a plain scalar).
+constexpr uint8_t NOT_PLAIN_SCALAR = ValueSlot::SHARED | 0x08;
+static_assert(VT_STRING == 8 && VT_BOOL < 8, "kinds below 8 are the scalars");
+
+// The payload bits a register keeps for a scalar kind, as an assignment
+// stores it.
+constexpr uint64_t scalarWidthMask[8] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull};
+
 // ---- monitors -------------------------------------------------------------------------------------------------
 
 void executeMonitor(Context* ctx, uint32_t op) {
@@ -594,15 +604,27 @@ loop_test : {
 op_JMP:
     pc += 16 + VALUE(0);
     NEXT();
+// Each condition has its own site: the test is inline and each site's
+// branch is predicted on its own.
+#define CONDITIONAL_JUMP(test)                 \
+    {                                          \
+        const int32_t flag = ctx->compareFlag; \
+        pc += (test) ? 16 + VALUE(0) : 16;     \
+        NEXT();                                \
+    }
 op_JB:
+    CONDITIONAL_JUMP(flag == -1)
 op_JG:
+    CONDITIONAL_JUMP(flag == 1)
 op_JNB:
+    CONDITIONAL_JUMP(flag >= 0)
 op_JNG:
+    CONDITIONAL_JUMP(flag <= 0)
 op_JE:
+    CONDITIONAL_JUMP(flag == 0)
 op_JNE:
-    if (conditionHolds(op, ctx->compareFlag)) pc += 16 + VALUE(0);
-    else pc += 16;
-    NEXT();
+    CONDITIONAL_JUMP(flag != 0)
+#undef CONDITIONAL_JUMP
 op_JMP_SAFE:
 op_JB_SAFE:
 op_JG_SAFE:
@@ -885,10 +907,7 @@ op_PUSH_SHORT: {
         if (!fs->shared && ((s && s->kind() == VT_INT && !s->isShared()) || k == OPK_INT)) {
             uint64_t bits = s ? uint32_t(s->payload) : uint32_t(VALUE(0));
             if (fs->count == fs->capacity) fs->growSlots(0);
-            ValueSlot* slot = new (&fs->slots[fs->count++]) ValueSlot;
-            slot->owner = fs;
-            slot->payload = bits;
-            slot->flags = VT_INT;
+            fs->initScalar(fs->slots[fs->count++], bits, VT_INT);
             pc += 16;
             NEXT();
         }
@@ -911,13 +930,61 @@ op_PUSH_SHORT: {
     NEXT();
 }
 op_POP:
+    if (KIND(0) == OPK_REGISTER) {
+        // A kept result taken back into a register: scalar over scalar.
+        Closesure* fs = ctx->frameStack;
+        ValueSlot& r = ctx->registers[int32_t(VALUE(0))];
+        if (fs->count != 0) {
+            ValueSlot& s = fs->slots[fs->count - 1];
+            if (((s.flags | r.flags) & NOT_PLAIN_SCALAR) == 0) {
+                const uint8_t k = s.kind();
+                r.payload = s.payload & scalarWidthMask[k];
+                r.setKind(k);
+                --fs->count;
+                pc += 16;
+                NEXT();
+            }
+        }
+    }
     CALL_EXECUTOR(16, ctx->popToOperand(0));
-op_PUSHAR:
-    for (ValueSlot& r : ctx->registers) ctx->registerSave->capture(r);
+op_PUSHAR: {
+    // Every call with arguments saves the registers around each argument:
+    // when all five hold scalars (no reference to count, no lock) and the
+    // save stack has room, they are copied in one sweep.
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    if (rs->capacity - rs->count >= 5 && !rs->shared &&
+        ((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) == 0) {
+        ValueSlot* s = rs->slots + rs->count;
+        for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
+        rs->count += 5;
+    } else {
+        for (int i = 0; i < 5; ++i) rs->capture(r[i]);
+    }
     pc += 4;
     NEXT();
-op_POPAR:
+}
+op_POPAR: {
+    // The restore of the sweep above: scalars back over scalars.
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    if (rs->count >= 5) {
+        ValueSlot* s = rs->slots + rs->count - 5;
+        if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags | s[0].flags | s[1].flags | s[2].flags |
+              s[3].flags | s[4].flags) &
+             NOT_PLAIN_SCALAR) == 0) {
+            for (int i = 0; i < 5; ++i) {
+                const uint8_t k = s[i].kind();
+                r[i].payload = s[i].payload & scalarWidthMask[k];
+                r[i].setKind(k);
+            }
+            rs->count -= 5;
+            pc += 4;
+            NEXT();
+        }
+    }
     CALL_EXECUTOR(4, ctx->popRegisters());
+}
 op_CHECKESP:
     ctx->frameStack->reserve(uint64_t(VALUE(0)));
     pc += 16;
@@ -1080,6 +1147,19 @@ op_CALL: {
     }
     ctx->returnStack.push(uint64_t(pc + 28));
     pc += 28 + target;
+    {
+        // A call through a function's slot lands on the slot's jump to the
+        // body: it is taken here, one dispatch fewer, unless it carries a
+        // mark or the debug hook would stop at it.
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word == OP_JMP) {
+            if constexpr (Debug) {
+                if (debugFetchHook && debugAttention(ctx, word)) NEXT();
+            }
+            pc += 16 + VALUE(0);
+        }
+    }
     NEXT();
 }
 op_ENTRY: {
