@@ -401,6 +401,113 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     }
 }
 
+// The arguments of a call are computed between a save and a restore of the
+// registers.  When every instruction in between is a simple one (int add or
+// sub of locals and immediates into register 0; pushes of register 0, of
+// scalar locals and of int immediates) and every register holds a plain
+// scalar, the bracket changes nothing but the pushed slots: the block is
+// run here with register 0 in a local, and the save and restore are left
+// out.  Answers pc after the restore, or -1 with nothing changed (the slots
+// pushed so far are scalars, dropped again), and the block then runs
+// instruction by instruction.
+template <bool Debug>
+inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+    Closesure* fs = ctx->frameStack;
+    if (fs->shared) return -1;
+    if constexpr (Debug) {
+        // The fetch hook must see every instruction while a step or a pause
+        // is under way.
+        if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 || ctx->stepMode != STEP_NONE))
+            return -1;
+    }
+    const uint32_t start = fs->count;
+    // Locals the block reads must exist before it starts: what it pushes
+    // lies above them.
+    const uint64_t locals = start - fs->frameBase;
+    const ValueSlot& r0 = ctx->registers[0];
+    uint64_t acc = r0.payload;
+    uint8_t accKind = r0.kind();
+    auto operandKind = [&](int n) { return code[pc + 4 + 12 * n]; };
+    auto operandValue = [&](int n) {
+        int64_t v;
+        std::memcpy(&v, code + pc + 8 + 12 * n, sizeof v);
+        return v;
+    };
+    // The local operand n names when it holds an int, long or double
+    // (unshared), else null.
+    auto numericLocal = [&](int n) -> const ValueSlot* {
+        const uint64_t index = uint64_t(int64_t(int32_t(operandValue(n))));
+        if (index >= locals) return nullptr;
+        const ValueSlot& s = fs->slots[fs->frameBase + index];
+        const uint8_t k = s.kind();
+        return (k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared() ? &s : nullptr;
+    };
+    auto push = [&](uint64_t bits, uint8_t kind) {
+        if (fs->count == fs->capacity) fs->growSlots(0);
+        fs->initScalar(fs->slots[fs->count++], kind == VT_INT ? uint32_t(bits) : bits, kind);
+    };
+    for (;;) {
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word & MARK_BREAKPOINT) break;
+        const uint32_t op = word & OPCODE_MASK;
+        if (op == OP_POPAR) return pc + 4;
+        if (op == OP_ADD || op == OP_SUB) {
+            if (operandKind(0) != OPK_STACK) break;
+            const ValueSlot* a = numericLocal(0);
+            if (a == nullptr || a->kind() != VT_INT) break;
+            uint32_t y;
+            if (operandKind(1) == OPK_INT) {
+                y = uint32_t(operandValue(1));
+            } else if (operandKind(1) == OPK_STACK) {
+                const ValueSlot* b = numericLocal(1);
+                if (b == nullptr || b->kind() != VT_INT) break;
+                y = uint32_t(b->payload);
+            } else {
+                break;
+            }
+            const uint32_t x = uint32_t(a->payload);
+            acc = op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y);
+            accKind = VT_INT;
+            pc += 28;
+        } else if (op == OP_PUSH) {
+            const uint8_t k = operandKind(0);
+            if (k == OPK_REGISTER && operandValue(0) == 0) {
+                if (accKind != VT_INT && accKind != VT_LONG && accKind != VT_DOUBLE) break;
+                push(acc, accKind);
+            } else if (k == OPK_STACK) {
+                const ValueSlot* s = numericLocal(0);
+                if (s == nullptr) break;
+                push(s->payload, s->kind());
+            } else if (k == OPK_INT) {
+                push(uint32_t(operandValue(0)), VT_INT);
+            } else {
+                break;
+            }
+            pc += 16;
+        } else if (op == OP_PUSH_INT) {
+            const uint8_t k = operandKind(0);
+            if (k == OPK_REGISTER && operandValue(0) == 0) {
+                if (accKind != VT_INT) break;
+                push(acc, VT_INT);
+            } else if (k == OPK_STACK) {
+                const ValueSlot* s = numericLocal(0);
+                if (s == nullptr || s->kind() != VT_INT) break;
+                push(s->payload, VT_INT);
+            } else if (k == OPK_INT) {
+                push(uint32_t(operandValue(0)), VT_INT);
+            } else {
+                break;
+            }
+            pc += 16;
+        } else {
+            break;
+        }
+    }
+    fs->count = start;
+    return -1;
+}
+
 template <bool Debug>
 int32_t runLoop(Context* ctx);
 
@@ -948,13 +1055,24 @@ op_POP:
     }
     CALL_EXECUTOR(16, ctx->popToOperand(0));
 op_PUSHAR: {
-    // Every call with arguments saves the registers around each argument:
-    // when all five hold scalars (no reference to count, no lock) and the
-    // save stack has room, they are copied in one sweep.
+    // Every call with computed arguments saves the registers around them:
+    // when all five hold scalars (no reference to count, no lock) a simple
+    // block needs no save at all, and otherwise, with room on the save
+    // stack, they are copied in one sweep.
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
-    if (rs->capacity - rs->count >= 5 && !rs->shared &&
-        ((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) == 0) {
+    const bool scalars = ((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) == 0;
+    if (scalars) {
+        const int64_t after = runArgumentBlock<Debug>(ctx, code, pc + 4);
+        if (after >= 0) {
+            // What the restore would leave: each register's payload at its
+            // kind's width.
+            for (int i = 0; i < 5; ++i) r[i].payload &= scalarWidthMask[r[i].kind()];
+            pc = after;
+            NEXT();
+        }
+    }
+    if (scalars && rs->capacity - rs->count >= 5 && !rs->shared) {
         ValueSlot* s = rs->slots + rs->count;
         for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
         rs->count += 5;
