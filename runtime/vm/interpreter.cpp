@@ -39,10 +39,10 @@ int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // Whether the debug hook has anything to do at this instruction: a
 // breakpoint mark on it, a pause asked for, or a step in progress.  Testing
 // this inline keeps the debug loop near the release loop's speed while no
-// debugger is at work.
-inline bool debugAttention(Context* ctx, uint32_t word) {
-    return (word & MARK_BREAKPOINT) != 0 || ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
-           ctx->stepMode != STEP_NONE;
+// debugger is at work; it is expanded at every dispatch, so it is forced
+// inline and tests the three at once, with no branch between them.
+[[gnu::always_inline]] inline bool debugAttention(Context* ctx, uint32_t word) {
+    return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) | ctx->stepMode) != 0;
 }
 
 // The flag bits that keep a slot off the scalar fast paths: the shared
@@ -97,6 +97,23 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     ValueSlot* m = o->fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
     if (m == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
+    if (m->kind() == VT_INT && r0.kind() < VT_STRING && m != &r0) {
+        // An int member stepped in place under its lock; register 0 takes
+        // the new (pre forms) or the old (post forms) value.
+        const bool shared = m->isShared();
+        if (shared) m->lockWrite();
+        if (m->kind() == VT_INT) {
+            const uint32_t old = uint32_t(m->payload);
+            const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
+            const uint32_t now = up ? old + 1 : old - 1;
+            m->payload = now;
+            if (shared) m->unlockWrite();
+            r0.payload = op == OP_FINC_PROP || op == OP_FDEC_PROP ? now : old;
+            r0.flags = VT_INT;
+            return true;
+        }
+        if (shared) m->unlockWrite();
+    }
     switch (op) {
         case OP_FINC_PROP: ValueSlot::preIncrement(*m, r0); break;
         case OP_FDEC_PROP: ValueSlot::preDecrement(*m, r0); break;
@@ -615,7 +632,7 @@ int32_t runLoop(Context* ctx) {
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
         if constexpr (Debug) {                                                                         \
-            if (debugFetchHook && debugAttention(ctx, word_) &&                                      \
+            if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
                 code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {                 \
                 ctx->pc = pc;                                                                          \
                 word_ = debugFetchHook(ctx, word_);                                                    \
@@ -860,13 +877,20 @@ op_BDEC: {
         if (self) a = self->fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
     }
     ValueSlot& r0 = ctx->registers[0];
-    if (a && a->kind() == VT_INT && !a->isShared() && r0.kind() < VT_STRING && a != &r0) {
-        uint32_t old = uint32_t(a->payload);
-        a->payload = op == OP_BINC ? uint32_t(old + 1) : uint32_t(old - 1);
-        r0.payload = old;
-        r0.flags = VT_INT;
-        pc += 16;
-        NEXT();
+    if (a && a->kind() == VT_INT && r0.kind() < VT_STRING && a != &r0) {
+        // A member is a shared slot: it is changed under its write lock.
+        const bool shared = a->isShared();
+        if (shared) a->lockWrite();
+        if (a->kind() == VT_INT) {
+            uint32_t old = uint32_t(a->payload);
+            a->payload = op == OP_BINC ? uint32_t(old + 1) : uint32_t(old - 1);
+            if (shared) a->unlockWrite();
+            r0.payload = old;
+            r0.flags = VT_INT;
+            pc += 16;
+            NEXT();
+        }
+        if (shared) a->unlockWrite();
     }
     if (op == OP_BINC) {
         CALL_EXECUTOR(16, ctx->execBinc());
@@ -1251,6 +1275,14 @@ op_CALL: {
     } else if (k == OPK_REGISTER) {
         auto address = uintptr_t(ctx->registers[int32_t(VALUE(0))].payload);
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
+    } else if (const gcObject* self = ctx->currentObject.object();
+               k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && self != nullptr && self->kind == GC_KIND_CLASS &&
+               !ctx->currentObject.isShared()) {
+        // A method of the current object's own class: its table entry,
+        // without the lookup through the slot.
+        auto* entry = static_cast<uint8_t*>(
+            const_cast<Class*>(static_cast<const Class*>(self))->Class::instanceMethod(0, indexOf(VALUE(0))));
+        target = entry == nullptr ? 0 : int64_t(reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else {
         SYNC(28);
         target = ctx->branchOffset(0);
@@ -1273,7 +1305,7 @@ op_CALL: {
         std::memcpy(&word, code + pc, sizeof word);
         if (word == OP_JMP) {
             if constexpr (Debug) {
-                if (debugFetchHook && debugAttention(ctx, word)) NEXT();
+                if (debugAttention(ctx, word) && debugFetchHook) NEXT();
             }
             pc += 16 + VALUE(0);
         }
