@@ -347,38 +347,10 @@ void Closesure::captureSlow(const ValueSlot& value) {
     uint8_t k = value.kind();
     if (k < VT_STRING && !shared && !value.isShared()) {
         if (count == capacity) growSlots(0);
-        ValueSlot* s = new (&slots[count++]) ValueSlot;
-        s->owner = this;
-        s->payload = value.payload;
-        s->flags = uint8_t(k);
+        initScalar(slots[count++], value.payload, k);
         return;
     }
     appendEmpty().assign(value);
-}
-
-void Closesure::reserve(uint64_t n) {
-    uint64_t target = frameBase + n;
-    if (count >= target) return;
-    ensure(uint32_t(target));
-}
-
-void Closesure::pushFrame(uint64_t argc) {
-    if (savedCount == savedCapacity) growSaved();
-    savedBases[savedCount++] = frameBase;
-    frameBase = count - argc;
-}
-
-void Closesure::truncate(uint64_t newCount) {
-    while (count > newCount) {
-        ValueSlot& s = slots[count - 1];
-        if (s.kind() >= VT_STRING) s.clear();
-        --count;
-    }
-}
-
-void Closesure::pop() {
-    truncate(frameBase);
-    frameBase = savedCount ? savedBases[--savedCount] : 0;
 }
 
 void Closesure::recycle(VMRuntime* runtime) { runtime->freeClosure(this); }

@@ -128,25 +128,51 @@ public:
     void capture(const ValueSlot& value) {
         const uint8_t k = value.kind();
         if (k < VT_STRING && count < capacity && !shared && !value.isShared()) {
-            ValueSlot* s = new (&slots[count++]) ValueSlot;
-            s->owner = this;
-            s->payload = value.payload;
-            s->flags = k;
+            initScalar(slots[count++], value.payload, k);
             return;
         }
         captureSlow(value);
     }
     void captureSlow(const ValueSlot& value);
+    // Writes a fresh scalar slot of this stack over raw storage: each field
+    // stored once, with no constructor run first.
+    void initScalar(ValueSlot& s, uint64_t payload, uint8_t kind) {
+        s.readers.store(0, std::memory_order_relaxed);
+        s.spin.store(0, std::memory_order_relaxed);
+        s.payload = payload;
+        s.flags = kind;
+        s.length = 0;
+        s.owner = this;
+    }
     // Appends an empty slot owned by this stack and answers it.
     ValueSlot& appendEmpty();
     // Makes sure the current frame has at least n slots.
-    void reserve(uint64_t n);
+    void reserve(uint64_t n) {
+        uint64_t target = frameBase + n;
+        if (count >= target) return;
+        ensure(uint32_t(target));
+    }
     // A new frame whose first argc slots are the ones on top.
-    void pushFrame(uint64_t argc);
+    void pushFrame(uint64_t argc) {
+        if (savedCount == savedCapacity) growSaved();
+        savedBases[savedCount++] = frameBase;
+        frameBase = count - argc;
+    }
     // Releases the current frame and restores the caller's base.
-    void pop();
-    // Clears and removes the slots above the given count.
-    void truncate(uint64_t newCount);
+    void pop() {
+        truncate(frameBase);
+        frameBase = savedCount ? savedBases[--savedCount] : 0;
+    }
+    // Clears and removes the slots above the given count.  Calls and returns
+    // come through here, so scalar slots (nothing to release) are dropped
+    // inline.
+    void truncate(uint64_t newCount) {
+        while (count > newCount) {
+            ValueSlot& s = slots[count - 1];
+            if (s.kind() >= VT_STRING) s.clear();
+            --count;
+        }
+    }
     void growSlots(uint64_t atLeast);
     void growSaved();
 };

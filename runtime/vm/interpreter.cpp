@@ -39,11 +39,21 @@ int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // Whether the debug hook has anything to do at this instruction: a
 // breakpoint mark on it, a pause asked for, or a step in progress.  Testing
 // this inline keeps the debug loop near the release loop's speed while no
-// debugger is at work.
-inline bool debugAttention(Context* ctx, uint32_t word) {
-    return (word & MARK_BREAKPOINT) != 0 || ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
-           ctx->stepMode != STEP_NONE;
+// debugger is at work; it is expanded at every dispatch, so it is forced
+// inline and tests the three at once, with no branch between them.
+[[gnu::always_inline]] inline bool debugAttention(Context* ctx, uint32_t word) {
+    return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) | ctx->stepMode) != 0;
 }
+
+// The flag bits that keep a slot off the scalar fast paths: the shared
+// (locked) bit, and bit 3 of the kind, set for strings, objects and the
+// other counted kinds (every kind below VT_STRING is a plain scalar).
+constexpr uint8_t NOT_PLAIN_SCALAR = ValueSlot::SHARED | 0x08;
+static_assert(VT_STRING == 8 && VT_BOOL < 8, "kinds below 8 are the scalars");
+
+// The payload bits a register keeps for a scalar kind, as an assignment
+// stores it.
+constexpr uint64_t scalarWidthMask[8] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull};
 
 // ---- monitors -------------------------------------------------------------------------------------------------
 
@@ -87,6 +97,23 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     ValueSlot* m = o->fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
     if (m == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
+    if (m->kind() == VT_INT && r0.kind() < VT_STRING && m != &r0) {
+        // An int member stepped in place under its lock; register 0 takes
+        // the new (pre forms) or the old (post forms) value.
+        const bool shared = m->isShared();
+        if (shared) m->lockWrite();
+        if (m->kind() == VT_INT) {
+            const uint32_t old = uint32_t(m->payload);
+            const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
+            const uint32_t now = up ? old + 1 : old - 1;
+            m->payload = now;
+            if (shared) m->unlockWrite();
+            r0.payload = op == OP_FINC_PROP || op == OP_FDEC_PROP ? now : old;
+            r0.flags = VT_INT;
+            return true;
+        }
+        if (shared) m->unlockWrite();
+    }
     switch (op) {
         case OP_FINC_PROP: ValueSlot::preIncrement(*m, r0); break;
         case OP_FDEC_PROP: ValueSlot::preDecrement(*m, r0); break;
@@ -391,6 +418,113 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     }
 }
 
+// The arguments of a call are computed between a save and a restore of the
+// registers.  When every instruction in between is a simple one (int add or
+// sub of locals and immediates into register 0; pushes of register 0, of
+// scalar locals and of int immediates) and every register holds a plain
+// scalar, the bracket changes nothing but the pushed slots: the block is
+// run here with register 0 in a local, and the save and restore are left
+// out.  Answers pc after the restore, or -1 with nothing changed (the slots
+// pushed so far are scalars, dropped again), and the block then runs
+// instruction by instruction.
+template <bool Debug>
+inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+    Closesure* fs = ctx->frameStack;
+    if (fs->shared) return -1;
+    if constexpr (Debug) {
+        // The fetch hook must see every instruction while a step or a pause
+        // is under way.
+        if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 || ctx->stepMode != STEP_NONE))
+            return -1;
+    }
+    const uint32_t start = fs->count;
+    // Locals the block reads must exist before it starts: what it pushes
+    // lies above them.
+    const uint64_t locals = start - fs->frameBase;
+    const ValueSlot& r0 = ctx->registers[0];
+    uint64_t acc = r0.payload;
+    uint8_t accKind = r0.kind();
+    auto operandKind = [&](int n) { return code[pc + 4 + 12 * n]; };
+    auto operandValue = [&](int n) {
+        int64_t v;
+        std::memcpy(&v, code + pc + 8 + 12 * n, sizeof v);
+        return v;
+    };
+    // The local operand n names when it holds an int, long or double
+    // (unshared), else null.
+    auto numericLocal = [&](int n) -> const ValueSlot* {
+        const uint64_t index = uint64_t(int64_t(int32_t(operandValue(n))));
+        if (index >= locals) return nullptr;
+        const ValueSlot& s = fs->slots[fs->frameBase + index];
+        const uint8_t k = s.kind();
+        return (k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared() ? &s : nullptr;
+    };
+    auto push = [&](uint64_t bits, uint8_t kind) {
+        if (fs->count == fs->capacity) fs->growSlots(0);
+        fs->initScalar(fs->slots[fs->count++], kind == VT_INT ? uint32_t(bits) : bits, kind);
+    };
+    for (;;) {
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word & MARK_BREAKPOINT) break;
+        const uint32_t op = word & OPCODE_MASK;
+        if (op == OP_POPAR) return pc + 4;
+        if (op == OP_ADD || op == OP_SUB) {
+            if (operandKind(0) != OPK_STACK) break;
+            const ValueSlot* a = numericLocal(0);
+            if (a == nullptr || a->kind() != VT_INT) break;
+            uint32_t y;
+            if (operandKind(1) == OPK_INT) {
+                y = uint32_t(operandValue(1));
+            } else if (operandKind(1) == OPK_STACK) {
+                const ValueSlot* b = numericLocal(1);
+                if (b == nullptr || b->kind() != VT_INT) break;
+                y = uint32_t(b->payload);
+            } else {
+                break;
+            }
+            const uint32_t x = uint32_t(a->payload);
+            acc = op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y);
+            accKind = VT_INT;
+            pc += 28;
+        } else if (op == OP_PUSH) {
+            const uint8_t k = operandKind(0);
+            if (k == OPK_REGISTER && operandValue(0) == 0) {
+                if (accKind != VT_INT && accKind != VT_LONG && accKind != VT_DOUBLE) break;
+                push(acc, accKind);
+            } else if (k == OPK_STACK) {
+                const ValueSlot* s = numericLocal(0);
+                if (s == nullptr) break;
+                push(s->payload, s->kind());
+            } else if (k == OPK_INT) {
+                push(uint32_t(operandValue(0)), VT_INT);
+            } else {
+                break;
+            }
+            pc += 16;
+        } else if (op == OP_PUSH_INT) {
+            const uint8_t k = operandKind(0);
+            if (k == OPK_REGISTER && operandValue(0) == 0) {
+                if (accKind != VT_INT) break;
+                push(acc, VT_INT);
+            } else if (k == OPK_STACK) {
+                const ValueSlot* s = numericLocal(0);
+                if (s == nullptr || s->kind() != VT_INT) break;
+                push(s->payload, VT_INT);
+            } else if (k == OPK_INT) {
+                push(uint32_t(operandValue(0)), VT_INT);
+            } else {
+                break;
+            }
+            pc += 16;
+        } else {
+            break;
+        }
+    }
+    fs->count = start;
+    return -1;
+}
+
 template <bool Debug>
 int32_t runLoop(Context* ctx);
 
@@ -498,7 +632,7 @@ int32_t runLoop(Context* ctx) {
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
         if constexpr (Debug) {                                                                         \
-            if (debugFetchHook && debugAttention(ctx, word_) &&                                      \
+            if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
                 code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {                 \
                 ctx->pc = pc;                                                                          \
                 word_ = debugFetchHook(ctx, word_);                                                    \
@@ -594,15 +728,27 @@ loop_test : {
 op_JMP:
     pc += 16 + VALUE(0);
     NEXT();
+// Each condition has its own site: the test is inline and each site's
+// branch is predicted on its own.
+#define CONDITIONAL_JUMP(test)                 \
+    {                                          \
+        const int32_t flag = ctx->compareFlag; \
+        pc += (test) ? 16 + VALUE(0) : 16;     \
+        NEXT();                                \
+    }
 op_JB:
+    CONDITIONAL_JUMP(flag == -1)
 op_JG:
+    CONDITIONAL_JUMP(flag == 1)
 op_JNB:
+    CONDITIONAL_JUMP(flag >= 0)
 op_JNG:
+    CONDITIONAL_JUMP(flag <= 0)
 op_JE:
+    CONDITIONAL_JUMP(flag == 0)
 op_JNE:
-    if (conditionHolds(op, ctx->compareFlag)) pc += 16 + VALUE(0);
-    else pc += 16;
-    NEXT();
+    CONDITIONAL_JUMP(flag != 0)
+#undef CONDITIONAL_JUMP
 op_JMP_SAFE:
 op_JB_SAFE:
 op_JG_SAFE:
@@ -731,13 +877,20 @@ op_BDEC: {
         if (self) a = self->fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
     }
     ValueSlot& r0 = ctx->registers[0];
-    if (a && a->kind() == VT_INT && !a->isShared() && r0.kind() < VT_STRING && a != &r0) {
-        uint32_t old = uint32_t(a->payload);
-        a->payload = op == OP_BINC ? uint32_t(old + 1) : uint32_t(old - 1);
-        r0.payload = old;
-        r0.flags = VT_INT;
-        pc += 16;
-        NEXT();
+    if (a && a->kind() == VT_INT && r0.kind() < VT_STRING && a != &r0) {
+        // A member is a shared slot: it is changed under its write lock.
+        const bool shared = a->isShared();
+        if (shared) a->lockWrite();
+        if (a->kind() == VT_INT) {
+            uint32_t old = uint32_t(a->payload);
+            a->payload = op == OP_BINC ? uint32_t(old + 1) : uint32_t(old - 1);
+            if (shared) a->unlockWrite();
+            r0.payload = old;
+            r0.flags = VT_INT;
+            pc += 16;
+            NEXT();
+        }
+        if (shared) a->unlockWrite();
     }
     if (op == OP_BINC) {
         CALL_EXECUTOR(16, ctx->execBinc());
@@ -885,10 +1038,7 @@ op_PUSH_SHORT: {
         if (!fs->shared && ((s && s->kind() == VT_INT && !s->isShared()) || k == OPK_INT)) {
             uint64_t bits = s ? uint32_t(s->payload) : uint32_t(VALUE(0));
             if (fs->count == fs->capacity) fs->growSlots(0);
-            ValueSlot* slot = new (&fs->slots[fs->count++]) ValueSlot;
-            slot->owner = fs;
-            slot->payload = bits;
-            slot->flags = VT_INT;
+            fs->initScalar(fs->slots[fs->count++], bits, VT_INT);
             pc += 16;
             NEXT();
         }
@@ -911,13 +1061,72 @@ op_PUSH_SHORT: {
     NEXT();
 }
 op_POP:
+    if (KIND(0) == OPK_REGISTER) {
+        // A kept result taken back into a register: scalar over scalar.
+        Closesure* fs = ctx->frameStack;
+        ValueSlot& r = ctx->registers[int32_t(VALUE(0))];
+        if (fs->count != 0) {
+            ValueSlot& s = fs->slots[fs->count - 1];
+            if (((s.flags | r.flags) & NOT_PLAIN_SCALAR) == 0) {
+                const uint8_t k = s.kind();
+                r.payload = s.payload & scalarWidthMask[k];
+                r.setKind(k);
+                --fs->count;
+                pc += 16;
+                NEXT();
+            }
+        }
+    }
     CALL_EXECUTOR(16, ctx->popToOperand(0));
-op_PUSHAR:
-    for (ValueSlot& r : ctx->registers) ctx->registerSave->capture(r);
+op_PUSHAR: {
+    // Every call with computed arguments saves the registers around them:
+    // when all five hold scalars (no reference to count, no lock) a simple
+    // block needs no save at all, and otherwise, with room on the save
+    // stack, they are copied in one sweep.
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    const bool scalars = ((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) == 0;
+    if (scalars) {
+        const int64_t after = runArgumentBlock<Debug>(ctx, code, pc + 4);
+        if (after >= 0) {
+            // What the restore would leave: each register's payload at its
+            // kind's width.
+            for (int i = 0; i < 5; ++i) r[i].payload &= scalarWidthMask[r[i].kind()];
+            pc = after;
+            NEXT();
+        }
+    }
+    if (scalars && rs->capacity - rs->count >= 5 && !rs->shared) {
+        ValueSlot* s = rs->slots + rs->count;
+        for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
+        rs->count += 5;
+    } else {
+        for (int i = 0; i < 5; ++i) rs->capture(r[i]);
+    }
     pc += 4;
     NEXT();
-op_POPAR:
+}
+op_POPAR: {
+    // The restore of the sweep above: scalars back over scalars.
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    if (rs->count >= 5) {
+        ValueSlot* s = rs->slots + rs->count - 5;
+        if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags | s[0].flags | s[1].flags | s[2].flags |
+              s[3].flags | s[4].flags) &
+             NOT_PLAIN_SCALAR) == 0) {
+            for (int i = 0; i < 5; ++i) {
+                const uint8_t k = s[i].kind();
+                r[i].payload = s[i].payload & scalarWidthMask[k];
+                r[i].setKind(k);
+            }
+            rs->count -= 5;
+            pc += 4;
+            NEXT();
+        }
+    }
     CALL_EXECUTOR(4, ctx->popRegisters());
+}
 op_CHECKESP:
     ctx->frameStack->reserve(uint64_t(VALUE(0)));
     pc += 16;
@@ -1066,6 +1275,14 @@ op_CALL: {
     } else if (k == OPK_REGISTER) {
         auto address = uintptr_t(ctx->registers[int32_t(VALUE(0))].payload);
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
+    } else if (const gcObject* self = ctx->currentObject.object();
+               k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && self != nullptr && self->kind == GC_KIND_CLASS &&
+               !ctx->currentObject.isShared()) {
+        // A method of the current object's own class: its table entry,
+        // without the lookup through the slot.
+        auto* entry = static_cast<uint8_t*>(
+            const_cast<Class*>(static_cast<const Class*>(self))->Class::instanceMethod(0, indexOf(VALUE(0))));
+        target = entry == nullptr ? 0 : int64_t(reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else {
         SYNC(28);
         target = ctx->branchOffset(0);
@@ -1080,6 +1297,19 @@ op_CALL: {
     }
     ctx->returnStack.push(uint64_t(pc + 28));
     pc += 28 + target;
+    {
+        // A call through a function's slot lands on the slot's jump to the
+        // body: it is taken here, one dispatch fewer, unless it carries a
+        // mark or the debug hook would stop at it.
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word == OP_JMP) {
+            if constexpr (Debug) {
+                if (debugAttention(ctx, word) && debugFetchHook) NEXT();
+            }
+            pc += 16 + VALUE(0);
+        }
+    }
     NEXT();
 }
 op_ENTRY: {

@@ -422,5 +422,49 @@ TEST_F(ArithmeticTest, CompoundOperationsOnMembersGoThroughTheClass) {
     cls->dropRootReference();
 }
 
+TEST_F(ArithmeticTest, StepsOfMembersInPlace) {
+    // Increments and decrements of a member, through a local holding the
+    // object (the _prop forms) and through the current object: the member
+    // changes in its own kind, register 0 gets the new or the old value,
+    // and the member's lock is free again afterwards.
+    Class* cls = programClass("Counter", {"n"});
+    ValueSlot made;
+    cls->newInstance(ctx, made);
+    localObject(made.asObject());
+    ValueSlot* n = made.fieldRef(0, 0);
+    ASSERT_TRUE(n->isShared());
+    struct Case {
+        uint32_t op;
+        bool viaThis;
+        Val before, after, r0;
+    };
+    const Case cases[] = {
+        {OP_FINC_PROP, false, Int(5), Int(6), Int(6)},
+        {OP_BINC_PROP, false, Int(5), Int(6), Int(5)},
+        {OP_FDEC_PROP, false, Int(5), Int(4), Int(4)},
+        {OP_BDEC_PROP, false, Int(INT32_MIN), Int(INT32_MAX), Int(INT32_MIN)},
+        {OP_BINC_PROP, false, Long(int64_t(1) << 40), Long((int64_t(1) << 40) + 1), Long(int64_t(1) << 40)},
+        {OP_BINC, true, Int(INT32_MAX), Int(INT32_MIN), Int(INT32_MAX)},
+        {OP_BDEC, true, Int(0), Int(-1), Int(0)},
+        {OP_BINC, true, Short(-1), Short(0), Short(-1)},
+    };
+    for (const Case& c : cases) {
+        setVal(*n, c.before);
+        r(0).setInt(-99);
+        CodeAssembler a;
+        if (c.viaThis) a.emit(c.op, {member(0, 0)});
+        else a.emit(c.op, {stack(0), imm(0), imm(0)});
+        a.emit(OP_EXIT);
+        if (c.viaThis) ctx->currentObject.assign(made);
+        run(a);
+        ctx->currentObject.clear();
+        EXPECT_TRUE(holds(*n, c.after)) << c.op;
+        EXPECT_TRUE(holds(r(0), c.r0)) << c.op;
+        EXPECT_EQ(n->readers.load(), 0) << c.op;
+    }
+    made.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace
 }  // namespace quarnvm

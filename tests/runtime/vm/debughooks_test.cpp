@@ -189,5 +189,63 @@ TEST_F(DebugHookTest, SetNameReportsTheThread) {
     EXPECT_EQ(events.actions, std::vector<int32_t>{DEBUG_STOPPED_OR_RESUMED});
 }
 
+// The positions the fetch hook was called at, in order.
+std::vector<int64_t> fetched;
+
+uint32_t recordFetch(Context* ctx, uint32_t word) {
+    fetched.push_back(ctx->pc);
+    return word & 0x0FFFFFFF;
+}
+
+TEST_F(DebugHookTest, TheHookSeesMarkedInstructionsInsideArgumentBlocksAndCallStubs) {
+    // A call whose argument is computed between a save and a restore, made
+    // through a slot that jumps to the body: the release loop takes both
+    // shortcuts, the debug loop must still stop wherever the hook would.
+    CodeAssembler a;
+    int stub = a.label(), body = a.label();
+    a.emit(OP_PUSHAR);                                // 0
+    a.emit(OP_SUB, {stack(0), imm(1)});               // 4
+    a.emit(OP_PUSH, {reg(0)});                        // 32
+    a.emit(OP_POPAR);                                 // 48
+    a.emit(OP_CALL, {to(stub), lng(1)});              // 52
+    a.emit(OP_EXIT);                                  // 80
+    a.bind(stub);
+    a.emit(OP_JMP, {to(body)});                       // 84
+    a.bind(body);
+    a.emit(OP_MOV, {reg(0), stack(0)});               // 100
+    a.emit(OP_RET);                                   // 128
+    prepare(a);
+    debugHooksEnabled = true;
+    debugFetchHook = recordFetch;
+    struct Case {
+        const char* name;
+        bool marks, pause;
+        std::vector<int64_t> seen;
+    };
+    const Case cases[] = {
+        {"nothing asked: no stop", false, false, {}},
+        {"marks inside the block and on the stub", true, false, {32, 84}},
+        {"a pause: every instruction", false, true, {0, 4, 32, 48, 52, 84, 100, 128, 80}},
+    };
+    for (const Case& c : cases) {
+        fetched.clear();
+        ctx->frameStack->truncate(0);
+        local(Int(42));
+        r(0).clear();
+        setBreakpointMark(code.data() + 32, c.marks);
+        setBreakpointMark(code.data() + 84, c.marks);
+        ctx->pauseRequest = c.pause ? 1 : 0;
+        ctx->pc = 0;
+        ctx->run();
+        ctx->pauseRequest = 0;
+        EXPECT_EQ(fetched, c.seen) << c.name;
+        EXPECT_TRUE(holds(r(0), Int(41))) << c.name;
+        EXPECT_EQ(ctx->frameStack->count, 1u) << c.name;
+        EXPECT_EQ(ctx->registerSave->count, 0u) << c.name;
+    }
+    setBreakpointMark(code.data() + 32, false);
+    setBreakpointMark(code.data() + 84, false);
+}
+
 }  // namespace
 }  // namespace quarnvm

@@ -3,6 +3,7 @@
 // natives and nested runs, objects and the this stack.
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "interp_fixture.h"
@@ -691,6 +692,150 @@ TEST_F(CallTest, RegisterSaveAndFrameSlots) {
     EXPECT_EQ(ctx->frameSlot(0, 1), nullptr);  // depth equal to the saved bases
     ctx->frameStack->pop();
     EXPECT_EQ(ctx->frameStack->count, 1u);
+}
+
+TEST_F(CallTest, ArgumentBlocksBetweenASaveAndARestore) {
+    // The arguments of a call computed between pushar and popar: whichever
+    // way the block runs, the frame gets the pushed values and the
+    // registers come back as they were.
+    const int64_t big = int64_t(1) << 40;
+    const Val locals[] = {Int(10), Int(3), Double(1.5), Long(big), Int(INT32_MIN)};
+    struct Case {
+        const char* name;
+        std::function<void(CodeAssembler&)> block;
+        std::vector<Val> pushed;
+    };
+    const Case cases[] = {
+        {"an int minus an immediate, pushed from register 0",
+         [](CodeAssembler& a) {
+             a.emit(OP_SUB, {stack(0), imm(2)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Int(8)}},
+        {"a sum of locals, then locals and immediates",
+         [](CodeAssembler& a) {
+             a.emit(OP_ADD, {stack(0), stack(1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {stack(1)});
+             a.emit(OP_PUSH, {stack(3)});
+             a.emit(OP_PUSH, {imm(7)});
+             a.emit(OP_PUSH_INT, {stack(0)});
+             a.emit(OP_PUSH_INT, {reg(0)});
+         },
+         {Int(13), Int(3), Long(big), Int(7), Int(10), Int(13)}},
+        {"register 0 pushed before anything computes it", [](CodeAssembler& a) { a.emit(OP_PUSH, {reg(0)}); },
+         {Int(-1)}},
+        {"an int wraps", [](CodeAssembler& a) {
+             a.emit(OP_SUB, {stack(4), imm(1)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Int(INT32_MAX)}},
+        // Blocks that stop being simple after something was pushed: what was
+        // pushed must not be pushed twice.
+        {"a double local after a push",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {stack(1)});
+             a.emit(OP_ADD, {stack(2), imm(1)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Int(3), Double(2.5)}},
+        {"a multiplication after a push",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {stack(0)});
+             a.emit(OP_MUL, {stack(0), imm(3)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Int(10), Int(30)}},
+    };
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("abc", 3));
+    const char* buffer = text.text();
+    // Once with scalars in every register, once with a string in one.
+    for (bool withString : {false, true}) {
+        for (const Case& c : cases) {
+            ctx->frameStack->truncate(0);
+            for (const Val& v : locals) local(v);
+            const uint64_t base = ctx->frameStack->count;
+            setVal(r(0), Int(-1));
+            setVal(r(1), Int(5));
+            r(1).payload |= 0xFFFFFFFF00000000ull;  // bits above an int's width
+            setVal(r(2), Double(0.5));
+            setVal(r(3), Byte(9));
+            if (withString) r(4).assign(text);
+            else r(4).clear();
+            CodeAssembler a;
+            a.emit(OP_PUSHAR);
+            c.block(a);
+            a.emit(OP_POPAR);
+            a.emit(OP_EXIT);
+            run(a);
+            const char* name = withString ? "with a string" : "scalars";
+            ASSERT_EQ(ctx->frameStack->count, base + c.pushed.size()) << c.name << ", " << name;
+            for (size_t i = 0; i < c.pushed.size(); ++i)
+                EXPECT_TRUE(holds(slot(int(base + i)), c.pushed[i])) << c.name << ", " << name << ", " << i;
+            EXPECT_TRUE(holds(r(0), Int(-1))) << c.name;
+            // The restore leaves an int's payload at the int's width.
+            EXPECT_EQ(r(1).kind(), VT_INT) << c.name;
+            EXPECT_EQ(r(1).payload, 5u) << c.name;
+            EXPECT_TRUE(holds(r(2), Double(0.5))) << c.name;
+            EXPECT_TRUE(holds(r(3), Byte(9))) << c.name;
+            EXPECT_EQ(r(4).kind(), withString ? VT_STRING : VT_VOID) << c.name;
+            EXPECT_EQ(ctx->registerSave->count, 0u) << c.name;
+        }
+    }
+    r(4).clear();
+    EXPECT_EQ(StringBuffer::count(buffer), 1);
+    text.clear();
+    ctx->frameStack->truncate(0);
+}
+
+TEST_F(CallTest, CallsThroughAJumpReachTheDepthLimit) {
+    // The shape of compiled recursion: f(n - 1) with the argument computed
+    // between a save and a restore, called through a slot that jumps to the
+    // body.  Recursion stops at 0 and answers 1; 100001 nested entries
+    // raise StackOverflowException.
+    for (int32_t depth : {99999, 100000}) {
+        r(3).clear();
+        r(2).clear();
+        CodeAssembler a;
+        int stub = a.label(), body = a.label(), out = a.label(), caughtLabel = a.label();
+        a.emit(OP_MAPSEH, {sysClass(CLS_STACK_OVERFLOW_EXCEPTION), to(caughtLabel)});
+        a.emit(OP_INST_SEH, {imm(0)});
+        a.emit(OP_PUSH_INT, {lng(depth)});
+        a.emit(OP_CALL, {to(stub), lng(1)});
+        a.emit(OP_UIST_SEH, {imm(0)});
+        a.emit(OP_EXIT);
+        a.bind(caughtLabel);
+        a.emit(OP_MOVI, {reg(3), imm(1)});
+        a.emit(OP_EXIT);
+        a.bind(stub);
+        a.emit(OP_JMP, {to(body)});
+        a.bind(body);
+        a.emit(OP_CHECKESP, {lng(1)});
+        a.emit(OP_CMP, {stack(0), imm(0)});
+        a.emit(OP_JE, {to(out)});
+        a.emit(OP_PUSHAR);
+        a.emit(OP_SUB, {stack(0), imm(1)});
+        a.emit(OP_PUSH, {reg(0)});
+        a.emit(OP_POPAR);
+        a.emit(OP_CALL, {to(stub), lng(1)});
+        a.emit(OP_RET);
+        a.bind(out);
+        a.emit(OP_MOVI, {reg(2), imm(1)});
+        a.emit(OP_RET);
+        run(a);
+        if (depth == 99999) {
+            EXPECT_FALSE(caught());
+            EXPECT_TRUE(holds(r(2), Int(1)));
+        } else {
+            EXPECT_TRUE(caught());
+            EXPECT_TRUE(pendingIs(KEPT_STACK_OVERFLOW));
+        }
+        EXPECT_EQ(ctx->returnStack.count, 0u) << depth;
+        EXPECT_EQ(ctx->frameStack->count, 0u) << depth;
+        EXPECT_EQ(ctx->frameStack->savedCount, 0u) << depth;
+        EXPECT_EQ(ctx->registerSave->count, 0u) << depth;
+    }
 }
 
 TEST_F(CallTest, ArraysFromTheFrameAndElementAccess) {
