@@ -1,0 +1,79 @@
+// Classes declared inside classes: each object of the enclosing class binds
+// the nested class to itself, so an inner object reads and writes the fields
+// and calls the methods of the object it was made through; a static nested
+// class stands alone; nesting goes more than one level deep.
+void check(String what, bool ok) {
+    _system_.consoleWrite(what);
+    if (ok) {
+        _system_.consoleWrite(": ok\n");
+    } else {
+        _system_.consoleWrite(": WRONG\n");
+    }
+}
+
+class Account {
+    int balance;
+    int moves = 0;
+    class Entry {
+        int amount;
+        void apply() {
+            balance += amount;
+            moves++;
+        }
+        int owner() { return total(); }
+    };
+    static class Limit {
+        int most;
+        Limit(int most) { this.most = most; }
+        bool allows(int amount) { return amount <= most; }
+    };
+    Account(int opening) { balance = opening; }
+    int total() { return balance * 10 + moves; }
+    Entry post(int amount) {
+        Entry e = new Entry();
+        e.amount = amount;
+        e.apply();
+        return e;
+    }
+};
+
+class Tree {
+    int size = 0;
+    class Branch {
+        int leaves = 0;
+        class Leaf {
+            int grow() {
+                leaves++;
+                size++;
+                return leaves * 100 + size;
+            }
+        };
+        Leaf sprout() { return new Leaf(); }
+    };
+    Branch fork() { return new Branch(); }
+};
+
+int main(String[] args) {
+    Account a = new Account(5);
+    Account b = new Account(100);
+    Account.Entry first = a.post(3);
+    b.post(-40);
+    check("inner object changes its own enclosing object", a.balance == 8 && a.moves == 1);
+    check("another enclosing object is left alone", b.balance == 60 && b.moves == 1);
+    first.apply();
+    check("an inner object stays bound after it is returned", a.balance == 11 && a.moves == 2);
+    check("inner method calls an outer method", first.owner() == 112);
+    Account.Limit limit = new Account.Limit(50);
+    check("static nested class", limit.allows(50) && !limit.allows(51));
+
+    Tree t = new Tree();
+    Tree.Branch left = t.fork();
+    Tree.Branch right = t.fork();
+    Tree.Branch.Leaf l1 = left.sprout();
+    Tree.Branch.Leaf l2 = right.sprout();
+    l1.grow();
+    int seen = l2.grow();
+    check("two levels out reach the same outermost object", t.size == 2);
+    check("one level out reaches its own branch", seen == 102 && left.leaves == 1 && right.leaves == 1);
+    return a.balance;
+}
