@@ -1,7 +1,9 @@
 // Classes declared inside classes: each object of the enclosing class binds
 // the nested class to itself, so an inner object reads and writes the fields
 // and calls the methods of the object it was made through; a static nested
-// class stands alone; nesting goes more than one level deep.
+// class stands alone; nesting goes more than one level deep; templates nest
+// in classes and classes in templates; nested and anonymous classes
+// implement interfaces.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
     if (ok) {
@@ -10,6 +12,10 @@ void check(String what, bool ok) {
         _system_.consoleWrite(": WRONG\n");
     }
 }
+
+interface Visitor {
+    int visit(int v);
+};
 
 class Account {
     int balance;
@@ -35,6 +41,47 @@ class Account {
         e.apply();
         return e;
     }
+};
+
+class Chain {
+    int bias = 100;
+    class Node<T> {
+        T value;
+        Node<T> next;
+        Node(T v) { value = v; }
+    };
+    class Adder : Visitor {
+        int visit(int v) { return v + bias; }
+    };
+    static class Registry {
+        static int count = 0;
+        static void add() { count++; }
+    };
+    Node<int> head;
+    void add(int v) {
+        Node<int> n = new Node<int>(v);
+        n.next = head;
+        head = n;
+    }
+    int sum() {
+        int total = 0;
+        Node<int> p = head;
+        while (p != nilptr) {
+            total += p.value;
+            p = p.next;
+        }
+        return total;
+    }
+    int through(Visitor v, int x) { return v.visit(x); }
+    Adder makeAdder() { return new Adder(); }
+};
+
+class Box<T> {
+    T item;
+    class Peek {
+        T get() { return item; }
+    };
+    Peek peek() { return new Peek(); }
 };
 
 class Tree {
@@ -75,5 +122,23 @@ int main(String[] args) {
     int seen = l2.grow();
     check("two levels out reach the same outermost object", t.size == 2);
     check("one level out reaches its own branch", seen == 102 && left.leaves == 1 && right.leaves == 1);
+
+    Chain chain = new Chain();
+    for (int i = 0; i < 10; i++) chain.add(i * i);
+    check("template nested in a class", chain.sum() == 285);
+    chain.bias = 7;
+    check("nested class implementing an interface", chain.through(chain.makeAdder(), 5) == 12);
+    Chain.Registry.add();
+    Chain.Registry.add();
+    check("static nested class with static members", Chain.Registry.count == 2);
+    Box<int> bi = new Box<int>();
+    bi.item = 7;
+    Box<String> bs = new Box<String>();
+    bs.item = "x";
+    check("class nested in template instances", bi.peek().get() == 7 && bs.peek().get() == "x");
+    Visitor anon = new Visitor() {
+        int visit(int v) { return v * 3; }
+    };
+    check("anonymous class implementing an interface", anon.visit(4) == 12);
     return a.balance;
 }
