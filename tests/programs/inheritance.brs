@@ -67,6 +67,24 @@ class Triangle : Shape {
     int corners() { return 3; }
 };
 
+class Counted {
+    static int made = 0;
+    static int twice(int v) { return v * 2; }
+    int id;
+    Counted() { made++; id = made; }
+    int who() { return 1; }
+    int call() { return who() * 10 + id; }
+};
+
+class Named : Counted {
+    int who() { return 2; }
+    static int thrice(int v) { return twice(v) + v; }
+};
+
+class Marked : Named {
+    int call() { return super.call() + 1000; }
+};
+
 int totalArea(Shape[] shapes) {
     int sum = 0;
     for (int i = 0; i < shapes.length; i++) {
@@ -106,5 +124,22 @@ int main(String[] args) {
     shapes[2] = new Square(1);
     check("interface calls dispatch per class", totalArea(shapes) == 20);
     check("interface method of another slot", shapes[1].corners() == 3 && shapes[2].corners() == 4);
+
+    Object o = new Named();
+    Named n = (Named) o;
+    check("statics of the base through a derived name", Named.twice(4) == 8 && Named.thrice(4) == 12 && Named.made == 1);
+    check("override called from a base method", n.call() == 21);
+    Counted m = new Marked();
+    check("super reaches an override two levels up", m.call() == 1022);
+    Counted same = m;
+    Counted none = nilptr;
+    check("reference equality", same == m && m != n && m != nilptr && none == nilptr);
+    bool npe = false;
+    try {
+        none.call();
+    } catch (NullPointerException e) {
+        npe = true;
+    }
+    check("call through a null reference raises", npe);
     return Animal.count();
 }
