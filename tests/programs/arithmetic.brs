@@ -2,7 +2,8 @@
 // in every width, the most negative values divided by -1, integer division
 // and remainder by zero raising DivByZeroException (the target keeps its
 // value), double division by zero, truncation, mixed operand types and the
-// sign of negative operands in remainders, shifts and bit operations.
+// sign of negative operands in remainders, shifts and bit operations, and
+// comparisons between values of different types.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
     if (ok) {
@@ -181,5 +182,19 @@ int main(String[] args) {
     check("char shifts in zeros", (c16 >> 4) == 4095);
     short sh = -16;
     check("short shifts its sign in", (sh >> 2) == -4);
+
+    int mi = -1;
+    long ml = -1, beyond = 4294967295L;
+    double md = -1.0;
+    byte ub = 255;
+    char uc = 65535;
+    short ms = -1;
+    check("int compared with long", mi == ml && !(mi < ml) && mi < beyond && minLong < minInt);
+    check("int compared with double", mi == md && md < 0.5 && mi > -1.5);
+    check("byte and char compare unsigned", ub > ms && ub == 255 && uc > mi && uc == 65535);
+    check("short compares signed", ms < 0 && ms == mi && ms == ml);
+    double nan2 = 0.0;
+    nan2 = nan2 / nan2;
+    check("not a number equals nothing", !(nan2 == nan2) && nan2 != 1.0 && nan2 != nan2);
     return 0;
 }

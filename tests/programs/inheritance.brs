@@ -16,6 +16,19 @@ interface Shape {
     int corners();
 };
 
+interface Titled {
+    int name();
+};
+
+interface Tagged : Titled {
+    int tag();
+};
+
+class Label : Tagged {
+    int name() { return 3; }
+    int tag() { return 4; }
+};
+
 class Animal {
     static int created = 0;
     int legs;
@@ -141,5 +154,9 @@ int main(String[] args) {
         npe = true;
     }
     check("call through a null reference raises", npe);
+    Label label = new Label();
+    Titled asNamed = label;
+    Tagged asTagged = label;
+    check("interface extending an interface", asNamed.name() == 3 && asTagged.tag() == 4 && asTagged.name() == 3);
     return Animal.count();
 }
