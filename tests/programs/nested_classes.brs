@@ -84,6 +84,22 @@ class Box<T> {
     Peek peek() { return new Peek(); }
 };
 
+class Gauge {
+    int v = 1;
+    static int s = 5;
+    class Needle {
+        int w = 2;
+        int theirs() { return Gauge.this.v; }
+        int stat() { return s; }
+        void bump() {
+            Gauge.this.v += 10;
+            s++;
+        }
+        int split(int d) { return w / d; }
+    };
+    Needle make() { return new Needle(); }
+};
+
 class Tree {
     int size = 0;
     class Branch {
@@ -140,5 +156,17 @@ int main(String[] args) {
         int visit(int v) { return v * 3; }
     };
     check("anonymous class implementing an interface", anon.visit(4) == 12);
+    Gauge g = new Gauge();
+    Gauge.Needle needle = g.make();
+    check("qualified this and an outer static", needle.theirs() == 1 && needle.stat() == 5);
+    needle.bump();
+    check("outer field and static changed through them", g.v == 11 && Gauge.s == 6 && needle.theirs() == 11);
+    bool caught = false;
+    try {
+        needle.split(0);
+    } catch (DivByZeroException e) {
+        caught = true;
+    }
+    check("exception out of a nested class method", caught);
     return a.balance;
 }

@@ -1,7 +1,8 @@
 // Template classes instantiated for several types: one instance per set of
 // type arguments, fields and methods typed by the arguments, templates with
 // two parameters, a template whose argument is a program class, and an
-// instance used as a base class.
+// instance used as a base class; instances of instances, their static
+// factories, operators and arrays.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
     if (ok) {
@@ -17,6 +18,9 @@ class Box<T> {
     Box(T v) { value = v; made++; }
     T get() { return value; }
     void set(T v) { value = v; }
+    static Box<T> of(T v) { return new Box<T>(v); }
+    Box<T> operator + (Box<T> o) { return new Box<T>(value + o.value); }
+    bool operator == (Box<T> o) { return value == o.value; }
 };
 
 class Pair<A, B> {
@@ -57,7 +61,7 @@ int main(String[] args) {
     check("double instance", d.get() * 4 == 2);
     check("String instance", s.get() == "text");
     Box<int> j = new Box<int>(1);
-    check("one static per instance class", Box<int>.made == 2 && Box<long>.made == 1);
+    check("one static per instance class", Box<int>.made == 2 && Box<long>.made == 1 && Box<String>.made == 1);
 
     Pair<int, Point> p = new Pair<int, Point>(3, new Point(4, 5));
     check("two parameters", p.first == 3 && p.other().sum() == 9);
@@ -70,6 +74,17 @@ int main(String[] args) {
     Stack<int> si = new Stack<int>(3);
     for (int k = 1; k <= 3; k++) si.push(k * k);
     check("the same template over int", si.pop() == 9 && si.pop() == 4);
+
+    Box<Box<int>> boxed = new Box<Box<int>>(new Box<int>(5));
+    check("template of a template instance", boxed.get().get() == 5);
+    check("static factory of an instance", Box<long>.of(7L).get() == 7L);
+    Box<int> sum = new Box<int>(2) + new Box<int>(3);
+    check("operators of an instance", sum.get() == 5 && sum == new Box<int>(5) && !(sum == j));
+    Box<double> half = new Box<double>(0.25) + new Box<double>(0.5);
+    check("the same operator over double", half.get() == 0.75);
+    Box<int>[] boxes = new Box<int>[3];
+    for (int k = 0; k < 3; k++) boxes[k] = new Box<int>(k * 10);
+    check("array of instances", boxes[2].get() == 20 && boxes[0].get() == 0);
 
     IntBox ib = new IntBox(21);
     check("instance as a base class", ib.twice() == 42 && ib.get() == 21);
