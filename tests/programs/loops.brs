@@ -1,5 +1,6 @@
 // Loops of every kind: while, do-while, the general for, counted for loops
-// up and down with each comparison and step, loops whose body never runs,
+// up and down with each comparison and step, over several variable and
+// bound types, bounds the body changes, loops whose body never runs,
 // nested loops with break and continue, loops that return from inside, and
 // a counted loop whose body calls a method that runs a counted loop itself.
 void check(String what, bool ok) {
@@ -10,6 +11,20 @@ void check(String what, bool ok) {
         _system_.consoleWrite(": WRONG\n");
     }
 }
+
+int globalBound = 10;
+
+class Queue {
+    int count = 3;
+    int drained = 0;
+    // Each pass may add work: the bound is read again before every pass.
+    void drain() {
+        for (int i = 0; i < count; i++) {
+            drained++;
+            if (i < 2) count++;
+        }
+    }
+};
 
 int firstSquareAbove(int limit) {
     for (int i = 0; ; i++) {
@@ -64,6 +79,47 @@ int main(String[] args) {
     for (long i = 4000000000L; i < 4000000005L; i++) big += i - 4000000000L;
     check("long loop variable beyond the int range", big == 10);
 
+    s = 0;
+    int m = 10;
+    for (int i = 0; i < m; i++) {
+        s++;
+        m--;
+    }
+    check("body lowers a local bound", s == 5);
+    s = 0;
+    for (int i = 0; i < globalBound; i++) {
+        s++;
+        globalBound = 4;
+    }
+    check("body lowers a global bound", s == 4);
+    Queue q = new Queue();
+    q.drain();
+    check("body raises a field bound", q.drained == 5 && q.count == 5);
+    s = 0;
+    for (int i = 0; i < n; i++) {
+        s++;
+        i++;
+    }
+    check("body steps the loop variable too", s == 5);
+    s = 0;
+    long longBound = 5;
+    double doubleBound = 2.5;
+    for (int i = 0; i < longBound; i++) s++;
+    for (int i = 0; i < doubleBound; i++) s++;
+    check("int variable against long and double bounds", s == 8);
+    s = 0;
+    char lastChar = 'e';
+    for (char c = 'a'; c < lastChar; c++) s++;
+    byte lastByte = 200;
+    for (byte b = 190; b < lastByte; b++) s++;
+    check("char and byte loop variables", s == 14);
+    s = 0;
+    int top = 2147483647, start = 2147483640;
+    for (int i = start; i < top; i++) s++;
+    check("bound at the int maximum", s == 7);
+    int outside = 0;
+    for (outside = 0; outside < n; outside++) s = outside;
+    check("variable declared before the loop ends at the bound", outside == 10 && s == 9);
     s = 0;
     int k = 0;
     while (k < 100) {
