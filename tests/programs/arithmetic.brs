@@ -1,9 +1,9 @@
 // Arithmetic edge cases, computed at run time from variables: wrap-around
 // in every width, the most negative values divided by -1, integer division
 // and remainder by zero raising DivByZeroException (the target keeps its
-// value), double division by zero, truncation, mixed operand types and the
-// sign of negative operands in remainders, shifts and bit operations, and
-// comparisons between values of different types.
+// value), double division by zero, truncation, mixed operand types, fields
+// changed in place, the sign of negative operands in remainders, shifts and
+// bit operations, and comparisons between values of different types.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
     if (ok) {
@@ -58,6 +58,8 @@ bool raisesRemLong(long a, long b) {
 class Holder {
     int n = 9;
     long l = 5;
+    double d;
+    byte b;
 };
 
 int main(String[] args) {
@@ -182,6 +184,41 @@ int main(String[] args) {
     check("char shifts in zeros", (c16 >> 4) == 4095);
     short sh = -16;
     check("short shifts its sign in", (sh >> 2) == -4);
+
+    Holder f = new Holder();
+    f.n = maxInt;
+    f.n++;
+    check("field increment wraps", f.n == minInt);
+    f.n += 5;
+    f.n *= 3;
+    f.n -= 1;
+    int tripled = minInt;
+    tripled *= 3;
+    check("field compound operations wrap", tripled == minInt && f.n == minInt + 14);
+    f.l = 1;
+    f.l <<= 62;
+    f.l += f.l;
+    check("long field shift and sum wrap", f.l == minLong);
+    f.d = 1;
+    f.d /= 4;
+    check("double field divided in place", f.d == 0.25);
+    f.b = 255;
+    f.b++;
+    bool wrappedUp = f.b == 0;
+    f.b--;
+    check("byte field wraps both ways", wrappedUp && f.b == 255);
+    int before = f.n--;
+    check("postfix field decrement gives the old value", before == f.n + 1);
+    f.n = -8;
+    f.n %= 3;
+    check("field remainder keeps the sign", f.n == -2);
+    f.n = -8;
+    f.n >>= 1;
+    f.n &= 0xFF;
+    check("field shift and mask", f.n == 252);
+    f.n |= -256;
+    f.n ^= minusOne;
+    check("field or and xor with negatives", f.n == 3);
 
     int mi = -1;
     long ml = -1, beyond = 4294967295L;
