@@ -1,7 +1,8 @@
 // Loops of every kind: while, do-while, the general for, counted for loops
 // up and down with each comparison and step, over several variable and
 // bound types, bounds the body changes, loops whose body never runs,
-// nested loops with break and continue, loops that return from inside, and
+// nested loops with break and continue, loops that return from inside or
+// are left by an exception, and
 // a counted loop whose body calls a method that runs a counted loop itself.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
@@ -37,6 +38,44 @@ int indexOf(int[] a, int v) {
     int n = a.length;
     for (int i = 0; i < n; i++) {
         if (a[i] == v) return i;
+    }
+    return -1;
+}
+
+int thrower(int i) {
+    if (i == 3) throw new IllegalArgumentException("three");
+    return i;
+}
+
+int sumUntilThrow(int n) {
+    int s = 0;
+    try {
+        for (int i = 0; i < n; i++) s += thrower(i);
+    } catch (IllegalArgumentException e) {
+        return s + 1000;
+    }
+    return s;
+}
+
+int caughtInside(int n) {
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        try {
+            s += thrower(i);
+        } catch (IllegalArgumentException e) {
+            s += 100;
+        }
+    }
+    return s;
+}
+
+int find(int[][] g, int v) {
+    int rows = g.length;
+    for (int r = 0; r < rows; r++) {
+        int cols = g[r].length;
+        for (int c = 0; c < cols; c++) {
+            if (g[r][c] == v) return r * 100 + c;
+        }
     }
     return -1;
 }
@@ -154,6 +193,11 @@ int main(String[] args) {
     int[] a = new int[5];
     for (int i = 0; i < 5; i++) a[i] = i * 10;
     check("return from inside a counted loop", indexOf(a, 30) == 3 && indexOf(a, 31) == -1);
+    int[][] grid = new int[3][3];
+    grid[2][1] = 7;
+    check("return from nested counted loops", find(grid, 7) == 201 && find(grid, 8) == -1);
+    check("exception leaves a counted loop for an outer handler", sumUntilThrow(10) == 1003);
+    check("exception caught inside a counted loop", caughtInside(6) == 112);
     int total = 0;
     for (int i = 0; i < n; i++) total += sumTo(i);
     check("counted loop calling a counted loop", total == 165);
