@@ -24,6 +24,22 @@ class Vec {
     int operator << (int n) { return x << n; }
 };
 
+class Amount {
+    int v;
+    Amount(int v) { this.v = v; }
+    bool operator != (Amount o) { return v != o.v; }
+    bool operator <= (Amount o) { return v <= o.v; }
+    bool operator >= (Amount o) { return v >= o.v; }
+    bool operator > (Amount o) { return v > o.v; }
+    Amount operator -= (Amount o) { v -= o.v; return this; }
+    Amount operator *= (int k) { v *= k; return this; }
+    Amount operator / (int k) { return new Amount(v / k); }
+    Amount operator % (int k) { return new Amount(v % k); }
+    Amount operator & (int k) { return new Amount(v & k); }
+    Amount operator | (int k) { return new Amount(v | k); }
+    Amount operator ^ (int k) { return new Amount(v ^ k); }
+};
+
 class Vec3 : Vec {
     int z;
     Vec3(int a, int b, int c) { super(a, b); z = c; }
@@ -58,5 +74,24 @@ int main(String[] args) {
     Vec3 v = new Vec3(1, 1, 9);
     Vec w = v + v;
     check("inherited operator on a subclass", w.x == 2 && w.y == 2 && v.z == 9);
+
+    Amount p = new Amount(3), q = new Amount(5);
+    check("not-equal operator", p != q && !(p != new Amount(3)));
+    check("other ordering operators", p <= q && q >= p && !(q <= p) && p <= new Amount(3) && q > p && !(p > q));
+    int passes = 0;
+    for (Amount r = new Amount(0); r <= q; r = new Amount(r.v + 1)) passes++;
+    check("operator as the condition of a general for", passes == 6);
+    p -= q;
+    p *= 4;
+    check("other compound assignment operators", p.v == -8);
+    check("division and remainder operators", (q / 2).v == 2 && (q % 3).v == 2);
+    check("bit operators", (q & 4).v == 4 && (q | 2).v == 7 && (q ^ 1).v == 4);
+    bool raised = false;
+    try {
+        Amount zero = q / 0;
+    } catch (DivByZeroException e) {
+        raised = true;
+    }
+    check("division by zero inside an operator method", raised);
     return c.at(0);
 }
