@@ -143,6 +143,10 @@ int main(String[] args) {
     check("double to int truncates toward zero", t == 2 && u == -2);
     int fromHuge = (int) (inf);
     check("infinite double to int gives the minimum", fromHuge == minInt);
+    int wideInt = 70000, three100 = 300;
+    long fiveBillion = 5000000001L;
+    check("casts between integer widths", (byte) three100 == 44 && (char) minusOne == 65535 && (short) wideInt == 4464);
+    check("casts of long and double", (int) fiveBillion == 705032705 && (double) fiveBillion == 5000000001.0 && (char) negHalf == 65534);
     int dest = 7;
     dest /= 2.0;
     check("int divided in place by a double", dest == 3);
