@@ -23,6 +23,18 @@ int pick(double v) { calls++; return 3; }
 int pick(String v) { calls++; return 4; }
 int pick(int a, int b) { calls++; return 5; }
 
+int seed() { return 41; }
+
+class Config {
+    static int answer = seed() + 1;
+    static int[] table = new int[3];
+    static int twice() { return answer * 2; }
+    static class Keys {
+        static int k = 7;
+        static int both() { return twice() + k; }
+    };
+};
+
 class Counter {
     static int total = 0;
     static int limit = 3;
@@ -102,5 +114,9 @@ int main(String[] args) {
     check("overloaded constructors", new Range().size() == 10 && new Range(4).size() == 4 && new Range(3, 8).size() == 5);
 
     check("interface method of a subclass of the implementer", apply(new Doubler(), 5) == 10 && apply(new Tripler(), 5) == 15);
+    check("static initialiser that calls a function", Config.answer == 42 && Config.twice() == 84);
+    Config.table[1] = 5;
+    check("static array field", Config.table[1] == 5 && Config.table.length == 3);
+    check("static nested class calls a static of its outer class", Config.Keys.both() == 91);
     return calls;
 }

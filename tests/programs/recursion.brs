@@ -36,6 +36,14 @@ class Node {
     }
 };
 
+interface Walker {
+    int walk(int n);
+};
+
+class Deep : Walker {
+    int walk(int n) { return n == 0 ? 0 : 1 + walk(n - 1); }
+};
+
 int depth = 0;
 
 int forever(int d) {
@@ -81,6 +89,15 @@ int main(String[] args) {
         stopped = true;
     }
     check("runaway recursion inside counted loops raises it too", stopped && depth > 90000 && depth <= 100001);
+    Walker w = new Deep();
+    check("deep recursion through an interface", w.walk(20000) == 20000);
+    stopped = false;
+    try {
+        w.walk(200000);
+    } catch (StackOverflowException e) {
+        stopped = true;
+    }
+    check("runaway recursion through virtual calls raises it too", stopped);
     check("calls work again afterwards", fib(15) == 610);
     return fib(10);
 }
