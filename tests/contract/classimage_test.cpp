@@ -58,18 +58,24 @@ protected:
         return ok;
     }
 
-    // The member slot of a loaded class's table under that name, or null.
-    static quarnvm::ValueSlot* member(const quarnvm::MemberTable* table, const char* name) {
+    // The index of a member of a loaded class's table by its name, or -1.
+    static int32_t indexOf(const quarnvm::MemberTable* table, const char* name) {
         for (uint32_t i = 0; i < table->slotCount; ++i) {
             const quarnvm::MemberName& n = table->names[i];
-            if (n.length == std::strlen(name) && std::memcmp(n.text, name, n.length) == 0) return table->slot(int32_t(i));
+            if (n.length == std::strlen(name) && std::memcmp(n.text, name, n.length) == 0) return int32_t(i);
         }
-        return nullptr;
+        return -1;
+    }
+    // Its member slot, or null.
+    static quarnvm::ValueSlot* member(const quarnvm::MemberTable* table, const char* name) {
+        int32_t i = indexOf(table, name);
+        return i < 0 ? nullptr : table->slot(i);
     }
 };
 
 // A class declared in another class is a member of it: an instance one in
-// the field table, a static one in the static field table.  The entry names
+// the field table, a static one in the static field table; a template
+// declared there is a member without a class of its own.  The entry names
 // the nested class's record, and the member is the slot that publishes it,
 // so every object of the enclosing class can bind the nested class to itself.
 TEST_F(ClassImageTest, NestedClassesAreMembersThatHoldTheirClass) {
@@ -77,6 +83,7 @@ TEST_F(ClassImageTest, NestedClassesAreMembersThatHoldTheirClass) {
 class Outer {
     class Inner { int v; };
     static class Leaf { int w; };
+    class Node<T> { T value; };
     int x;
 };
 )")) << module.error.c_str();
@@ -104,6 +111,9 @@ class Outer {
     EXPECT_EQ(static_cast<quarnvm::Instance*>(binding)->delegate.asObject(), inner->asObject());
     EXPECT_EQ(static_cast<quarnvm::Instance*>(binding)->enclosing.asObject(), object);
     EXPECT_EQ(member(object->fields, "x")->kind(), quarnvm::VT_VOID);
+    // A nested template has no record of its own: its member holds nothing.
+    ASSERT_GE(indexOf(outer->fields, "Node"), 0);
+    EXPECT_EQ(member(outer->fields, "Node"), nullptr);
     made.clear();
 }
 
