@@ -74,6 +74,11 @@ class Chain {
     }
     int through(Visitor v, int x) { return v.visit(x); }
     Adder makeAdder() { return new Adder(); }
+    Visitor shifter(int k) {
+        return new Visitor() {
+            int visit(int v) { return v + k + bias; }
+        };
+    }
 };
 
 class Box<T> {
@@ -156,6 +161,10 @@ int main(String[] args) {
         int visit(int v) { return v * 3; }
     };
     check("anonymous class implementing an interface", anon.visit(4) == 12);
+    Visitor shift = chain.shifter(5);
+    check("anonymous class in a method captures a parameter and the object", shift.visit(1) == 13);
+    chain.bias = 20;
+    check("and sees later changes of the object", shift.visit(1) == 26);
     Gauge g = new Gauge();
     Gauge.Needle needle = g.make();
     check("qualified this and an outer static", needle.theirs() == 1 && needle.stat() == 5);
