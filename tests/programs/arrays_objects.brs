@@ -1,6 +1,7 @@
 // Arrays beyond single elements: arrays of arrays, typed literals, arrays of
-// objects that start empty, arrays changed by the methods they are passed
-// to and returned from them, lengths, and indexes outside the array.
+// objects that start empty, arrays of a derived class used as arrays of its
+// base, arrays changed by the methods they are passed to and returned from
+// them, lengths, and indexes outside the array.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
     if (ok) {
@@ -14,6 +15,20 @@ class Cell {
     int v;
     Cell(int v) { this.v = v; }
 };
+
+class Shape {
+    int sides() { return 0; }
+};
+
+class Square : Shape {
+    int sides() { return 4; }
+};
+
+int totalSides(Shape[] shapes) {
+    int s = 0;
+    for (int i = 0; i < shapes.length; i++) s += shapes[i].sides();
+    return s;
+}
 
 void fill(int[] a, int from) {
     for (int i = 0; i < a.length; i++) a[i] = from + i;
@@ -65,6 +80,18 @@ int main(String[] args) {
     check("negative index raises", outside(a, -1));
     check("large index raises", outside(a, 2147483647));
     check("a refused store changes nothing", a[0] == 10 && a[3] == 13);
+
+    Square[] tiles = new Square[2];
+    tiles[0] = new Square();
+    tiles[1] = new Square();
+    Shape[] shapes = tiles;
+    check("derived array used as a base array", totalSides(tiles) == 8 && totalSides(shapes) == 8);
+    Object held = tiles;
+    Square[] back = (Square[]) held;
+    check("array cast back from Object", back.length == 2 && back[1].sides() == 4);
+    Shape[][] board = new Shape[2][2];
+    board[1][0] = new Square();
+    check("two-dimensional object array", board[1][0].sides() == 4 && board[0][0] == nilptr);
 
     char[] text = new char[3];
     text[0] = 'a';
