@@ -50,7 +50,10 @@ enum MethodFlowFlags : uint32_t { FLOW_IN_FINALLY = 0x20 };
 
 // Bits of CompileContext::analysisFlags.  While ANALYSIS_CONDITION is set a
 // comparison compiles to a bare cmp whose flag the caller's jump tests.
-enum AnalysisFlagBits : uint32_t { ANALYSIS_CONDITION = 0x1 };
+// ANALYSIS_OPERATOR_METHOD tells the condition compiler that the comparison
+// became a call of an operator method instead: its value is a bool in eax
+// and no cmp has set the flag.
+enum AnalysisFlagBits : uint32_t { ANALYSIS_CONDITION = 0x1, ANALYSIS_OPERATOR_METHOD = 0x8 };
 
 // The return-path record of one method body.  A region's returnFlag says a
 // return was compiled in it outside loops.  Children are the regions of

@@ -44,10 +44,14 @@ void pointJumpAt(const ObjectHandle<qvircode>& jump, const ObjectHandle<qvircode
 }  // namespace
 
 void CompileContext::compileCondition(const AstNode& node, int32_t& jump, bool jumpWhenFalse) {
-    const bool comparison = operatorCode(node) == OP_CMP;
+    bool comparison = operatorCode(node) == OP_CMP;
     if (comparison) analysisFlags |= ANALYSIS_CONDITION;
+    analysisFlags &= ~uint32_t(ANALYSIS_OPERATOR_METHOD);
     compileNested(node);
-    analysisFlags &= ~uint32_t(ANALYSIS_CONDITION);
+    // A comparison answered by an operator method left a bool value, which
+    // is tested like any other bool.
+    if (analysisFlags & ANALYSIS_OPERATOR_METHOD) comparison = false;
+    analysisFlags &= ~uint32_t(ANALYSIS_CONDITION | ANALYSIS_OPERATOR_METHOD);
     if (hasError()) return;
     IRResultVector candidates;
     takeResults(candidates);

@@ -62,6 +62,10 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     AstNode leftNode, rightNode;
     int32_t count = 0;
     const int32_t code = decodeOperator(node, &leftNode, &rightNode, &count);
+    // A program's binary plus is declared as "+b" (its unary form as "+f"),
+    // while the built-in classes declare theirs as "+": both are looked up,
+    // the program's first.
+    const bool binaryPlus = code == OP_ADD && name.equals_cstr("+") && !nodeaccess::child(node.node, 0).empty();
     if (name.equals_cstr("++") || name.equals_cstr("--") || name.equals_cstr("-")) {
         if (code == OP_FINC || code == OP_FDEC) name.append_cstr("f");
         else if (code == OP_BINC || code == OP_BDEC) name.append_cstr("b");
@@ -72,6 +76,7 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     for (uint64_t i = 0; i < left.count; ++i) {
         IRResult& c = left.data[i];
         if (c.object.empty()) continue;
+        if (binaryPlus) c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, nystl::nystring("+b"), node);
         c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, name, node);
         found.clear();
         takeResults(found);
@@ -91,6 +96,7 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
             ++matched;
         }
         chosen = matched == 1;
+        if (chosen) name = f->name();
     }
     if (!chosen) return false;
 
@@ -181,7 +187,13 @@ void CompileContext::compileOperator(const AstNode& node) {
     if (hasRight && !compileOperand(this, rightNode, rightCandidates, right)) return;
     const int32_t present = int32_t(hasLeft) + int32_t(hasRight);
 
-    if (resolveOverload(leftCandidates, hasRight ? &right : nullptr, node)) return;
+    // Only this comparison's own overload may tell its condition so, not
+    // one among its operands.
+    analysisFlags &= ~uint32_t(ANALYSIS_OPERATOR_METHOD);
+    if (resolveOverload(leftCandidates, hasRight ? &right : nullptr, node)) {
+        if (code == OP_CMP) analysisFlags |= ANALYSIS_OPERATOR_METHOD;
+        return;
+    }
     if (hasError()) return;
 
     const ObjectHandle<IRObject> lt = hasLeft ? expr::typeOfResult(left) : ObjectHandle<IRObject>();

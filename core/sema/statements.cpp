@@ -42,7 +42,8 @@ int64_t integerLiteralValue(const nystl::nystring& text) {
     uint64_t base = *p == '0' ? 8 : 10;
     uint64_t value = 0;
     for (; p < end && *p >= '0' && *p <= '9'; ++p) value = value * base + uint64_t(*p - '0');
-    return negative ? -int64_t(value) : int64_t(value);
+    // Negated unsigned: the most negative long has no positive counterpart.
+    return int64_t(negative ? 0 - value : value);
 }
 
 }  // namespace

@@ -150,10 +150,14 @@ uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t le
                 break;
             case ENTRY_CLASS_REFERENCE:
             case ENTRY_TEMPLATE_CLASS: {
+                // The entry names the nested class's record; the member is the
+                // slot that record publishes its class in.  A template keeps
+                // no record of its own (the value is 0) and so no slot.
                 names[named++] = entryName(e);
-                auto* target = const_cast<uint8_t*>(value + readI64(value));
+                ValueSlot* target = nullptr;
+                if (int64_t v = readI64(value)) target = Class::publishedSlot(const_cast<uint8_t*>(value + v));
                 writeI64(const_cast<uint8_t*>(value), int64_t(reinterpret_cast<uintptr_t>(target)));
-                appendSlot(reinterpret_cast<ValueSlot*>(target));
+                appendSlot(target);
                 break;
             }
             default:

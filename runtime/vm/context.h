@@ -105,12 +105,13 @@ struct MonitorEntry {
 // loop's markers can test the condition and step the counter in place.
 struct CountedLoopState {
     int64_t body, exitPc, returnPc;
-    int64_t valueVar, valueCounter, comparison, step;
+    int64_t valueVar, valueCounter, valueLimit, comparison, step;
     ValueSlot* var;      // for loop variables that are not locals
     ValueSlot* counter;
+    ValueSlot* limitSlot;  // a bound that is a variable, read before every pass
     LoopPredicate holds;
-    uint8_t kindVar, kindCounter, predicateKind;
-    ValueSlot limit;
+    uint8_t kindVar, kindCounter, kindLimit, predicateKind, predicateLimitKind;
+    ValueSlot limit;  // a bound written in the instruction
 };
 
 // The run results besides 0 (normal end).

@@ -537,26 +537,33 @@ int32_t countedLoop(Context* ctx) {
     int64_t exitOffset = ctx->operandValue(5), returnOffset = ctx->operandValue(6);
     ValueSlot* var = ctx->operandSlot(0);
     ValueSlot* counter = ctx->operandSlot(3);
+    // A bound held in a variable is read again before every pass.
+    uint8_t kindLimit = ctx->operandKind(1);
+    int64_t valueLimit = ctx->operandValue(1);
+    ValueSlot* limitSlot = ctx->operandSlot(1);
     ValueSlot limit;
-    ctx->readOperand(1, limit);
+    if (limitSlot == nullptr) ctx->readOperand(1, limit);
     int64_t body = ctx->pc + 88;
     ctx->pc = body;
     ctx->instructionLength = 0;
     int32_t result = 0;
     int64_t step = direction == 1 ? 1 : -1;
-    uint8_t predicateKind = 0xFF;
+    uint8_t predicateKind = 0xFF, predicateLimitKind = 0xFF;
     LoopPredicate holds = nullptr;
     for (;;) {
         // The frame stack's storage may move while the body runs.
         if (kindVar == OPK_STACK) var = ctx->frameSlotAt(int32_t(valueVar));
         if (kindCounter == OPK_STACK) counter = ctx->frameSlotAt(int32_t(valueCounter));
+        if (kindLimit == OPK_STACK) limitSlot = ctx->frameSlotAt(int32_t(valueLimit));
+        const ValueSlot* bound = limitSlot ? limitSlot : &limit;
         if (var == nullptr) {
             holds = nullptr;
-        } else if (var->kind() != predicateKind) {
+        } else if (var->kind() != predicateKind || bound->kind() != predicateLimitKind) {
             predicateKind = var->kind();
-            holds = loopCondition(predicateKind, limit.kind(), comparison);
+            predicateLimitKind = bound->kind();
+            holds = loopCondition(predicateKind, predicateLimitKind, comparison);
         }
-        if (holds == nullptr || !holds(*var, limit)) {
+        if (holds == nullptr || !holds(*var, *bound)) {
             ctx->pc = body + exitOffset;
             break;
         }
@@ -709,13 +716,17 @@ op_EXCEPTION:
 loop_test : {
     CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
     ValueSlot* var = l.kindVar == OPK_STACK ? &FRAME(int32_t(l.valueVar)) : l.var;
+    const ValueSlot* limit = l.kindLimit == OPK_STACK ? &FRAME(int32_t(l.valueLimit))
+                             : l.limitSlot            ? l.limitSlot
+                                                      : &l.limit;
     if (var == nullptr) {
         l.holds = nullptr;
-    } else if (var->kind() != l.predicateKind) {
+    } else if (var->kind() != l.predicateKind || limit->kind() != l.predicateLimitKind) {
         l.predicateKind = var->kind();
-        l.holds = loopCondition(l.predicateKind, l.limit.kind(), l.comparison);
+        l.predicateLimitKind = limit->kind();
+        l.holds = loopCondition(l.predicateKind, l.predicateLimitKind, l.comparison);
     }
-    if (l.holds == nullptr || !l.holds(*var, l.limit)) {
+    if (l.holds == nullptr || !l.holds(*var, *limit)) {
         pc = l.exitPc;
         ctx->popLoop();
         NEXT();
@@ -1451,8 +1462,13 @@ op_JLOOP: {
     l.returnPc = l.body + VALUE(6);
     l.var = ctx->operandSlot(0);
     l.counter = ctx->operandSlot(3);
-    l.predicateKind = 0xFF;
-    ctx->readOperand(1, l.limit);
+    l.predicateKind = l.predicateLimitKind = 0xFF;
+    // A bound held in a variable is read again before every pass, since the
+    // body may change it, as the condition it stands for would see.
+    l.kindLimit = KIND(1);
+    l.valueLimit = VALUE(1);
+    l.limitSlot = ctx->operandSlot(1);
+    if (l.limitSlot == nullptr) ctx->readOperand(1, l.limit);
     ctx->instructionLength = 0;
     goto loop_test;
 }

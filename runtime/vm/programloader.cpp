@@ -210,10 +210,17 @@ bool checkTables(LoadScan& scan, uint64_t record) {
             }
             if (t < 2) continue;
             uint32_t type = im.u32(e);
-            bool namesSlot = type == ENTRY_CLASS_REFERENCE || type == ENTRY_TEMPLATE_CLASS ||
-                             (type == ENTRY_VARIABLE && t > 2);
-            if (!namesSlot) continue;
             uint64_t target;
+            if (type == ENTRY_CLASS_REFERENCE || type == ENTRY_TEMPLATE_CLASS) {
+                // A nested class: the entry names the class's record (whose
+                // own check covers the slot it publishes the class in).
+                int64_t v = im.i64(e + 32);
+                if (v != 0 && (!im.offset(e + 32, v, &target) || scan.classRecords.find(target) == nullptr)) {
+                    return scan.damaged("member class does not lead to a class record", e);
+                }
+                continue;
+            }
+            if (type != ENTRY_VARIABLE || t == 2) continue;
             if (!im.offset(e + 32, im.i64(e + 32), &target) || !scan.isHeapSlot(target)) {
                 return scan.damaged("member slot is not a heap slot", e);
             }
@@ -435,10 +442,7 @@ bool ProgramLoader::bindRecords(LoadedModule* module, VMRuntime* runtime) {
     // A class reference takes the class from the slot its record publishes
     // the class in (the record's end plus its class-slot operand).
     for (const LoadedModule::PendingClassReference& ref : module->pendingClassReferences) {
-        int64_t slotOffset = operandValue(im, ref.classRecord, 0);
-        if (slotOffset == 0) continue;
-        uint64_t classSlot = ref.classRecord + uint64_t(operandValue(im, ref.classRecord, 1)) + uint64_t(slotOffset);
-        ref.slot->copyShallow(*reinterpret_cast<ValueSlot*>(im.base + classSlot));
+        if (ValueSlot* published = Class::publishedSlot(im.base + ref.classRecord)) ref.slot->copyShallow(*published);
     }
     module->pendingClassReferences.clear();
     return true;

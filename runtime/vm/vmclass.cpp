@@ -96,11 +96,14 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
     if (p < remaining) p += anonymousFields->load(runtime, record + p, remaining - p, true);
 
     // Other records reach the class through the slot its link operand names.
-    if (int64_t v = operandValue(record, 0)) {
-        auto* published = reinterpret_cast<ValueSlot*>(const_cast<uint8_t*>(base + v));
-        published->setObjectRef(this);
-    }
+    if (ValueSlot* published = publishedSlot(record)) published->setObjectRef(this);
     return p;
+}
+
+ValueSlot* Class::publishedSlot(uint8_t* record) {
+    int64_t v = operandValue(record, 0);
+    if (v == 0) return nullptr;
+    return reinterpret_cast<ValueSlot*>(record + operandValue(record, 1) + v);
 }
 
 void* Class::addNative(VMRuntime* runtime, const NativeMethodEntry& entry) {

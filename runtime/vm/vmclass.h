@@ -68,6 +68,10 @@ public:
     ~Class() override;
 
     uint64_t loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t remaining);
+    // The value slot a class record publishes its class in (the record's end
+    // plus its class-slot operand), or null when it publishes none.  Entries
+    // that refer to a class name its record; the class is reached here.
+    static ValueSlot* publishedSlot(uint8_t* record);
     void* addNative(VMRuntime* runtime, const NativeMethodEntry& entry);
     void declareFieldNames(const char* const* names, uint32_t count);
     void declareStaticFieldNames(const char* const* names, uint32_t count);

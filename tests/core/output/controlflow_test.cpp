@@ -123,6 +123,24 @@ TEST_F(Conditions, ComparisonsChooseTheJump) {
     }
 }
 
+// A comparison that an operator method answers leaves a bool in eax, and no
+// cmp has set the flag: the condition tests that bool, as a value or as
+// the condition of an if, and binary plus finds the method declared for it.
+TEST_F(Conditions, OperatorMethodsAnswerComparisonsWithABool) {
+    const std::string cls =
+        "class V { int x; bool operator < (V o) { return x < o.x; } V operator + (V o) { return o; } };\n";
+    Lines ifBody = body(cls + "void f(V a, V b){ if (a < b) { int x = 1; } }");
+    ASSERT_GE(ifBody.size(), 5u);
+    EXPECT_EQ(Lines(ifBody.end() - 5, ifBody.end()),
+              (Lines{"POP_THIS", "CMP 19:0 3:1", "JNE ->" + std::to_string(ifBody.size() - 1), "MOVI 7:2 0:1", "RET"}));
+    Lines valueBody = body(cls + "bool f(V a, V b){ return a < b; }");
+    ASSERT_GE(valueBody.size(), 6u);
+    EXPECT_EQ(Lines(valueBody.end() - 6, valueBody.end()),
+              (Lines{"POP_THIS", "CMP 19:0 3:1", "MOV 19:0 3:1", "JE 17:28", "MOV 19:0 3:0", "RET"}));
+    Lines sum = body(cls + "V f(V a, V b){ return a + b; }");
+    EXPECT_NE(std::find(sum.begin(), sum.end(), "CALL 14:1 1:1"), sum.end()) << ::testing::PrintToString(sum);
+}
+
 TEST_F(Conditions, Errors) {
     const struct {
         const char* source;

@@ -88,6 +88,11 @@ TEST_F(Methods, LiteralValues) {
         {NODE_INTEGER, "123L", OPK_LONG, 123},  {NODE_INTEGER, "017", OPK_INT, 15},
         {NODE_INTEGER, "089", OPK_INT, 73},     {NODE_INTEGER, "0x1F", OPK_INT, 31},
         {NODE_INTEGER, "0xFFFFFFFF", OPK_INT, -1}, {NODE_INTEGER, "-5", OPK_INT, -5},
+        // The extremes the front end folds to: the most negative values
+        // have no positive counterpart of their width.
+        {NODE_INTEGER, "-2147483648", OPK_INT, INT32_MIN},
+        {NODE_INTEGER, "-9223372036854775808", OPK_LONG, INT64_MIN},
+        {NODE_INTEGER, "9223372036854775807", OPK_LONG, INT64_MAX},
         {NODE_BOOLEAN, "true", OPK_BOOL, 1},    {NODE_BOOLEAN, "false", OPK_BOOL, 0},
     };
     for (const Case& c : cases) {

@@ -195,6 +195,12 @@ TEST_F(LoaderTest, DamagedImagesAreRefused) {
         {"initialiser outside the image", [](ProgramImageBuilder& i) { i.put64(i.classRecord + 44, 1u << 20); }},
         {"member name outside the image", [](ProgramImageBuilder& i) { i.put64(i.classRecord + 116 + 8 + 4, 1u << 30); }},
         {"class reference to no class record", [](ProgramImageBuilder& i) { i.put64(i.classRefEntry + 32, 8); }},
+        {"member class of no class record", [](ProgramImageBuilder& i) {
+             // The instance field entry (after the two one-entry method tables) as a nested class.
+             uint64_t field = i.classRecord + 116 + 2 * (8 + 64) + 8;
+             i.put32(field, 31);
+             i.put64(field + 32, 8);
+         }},
         {"static tag of no class", [](ProgramImageBuilder& i) { i.put64(i.staticEntry + 32, uint64_t(4000) << 32); }},
         {"static tag beyond the table", [](ProgramImageBuilder& i) {
              i.put64(i.staticEntry + 32, uint64_t(CLS_SYSTEM) << 32 | 23);
