@@ -87,7 +87,6 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     // frees it, so nothing reads it after that.
     std::unique_ptr<CompileContext> context(CompileContext::newConsoleContext());
     SourceRegistry& registry = *context->sources;
-    ensureNodePool();
     if (builtinRegistry) {
         builtinRegistry(context.get());
     } else {
