@@ -152,7 +152,7 @@ private:
     uint64_t used_ = 0;
 };
 
-static_assert(sizeof(nyAbstractNode) == 96, "a syntax node takes 96 bytes");
+static_assert(sizeof(nyAbstractNode) == 88, "a syntax node takes 88 bytes");
 
 NodeSlabs nodeSlabs;
 uint64_t liveNodes = 0;
@@ -258,7 +258,7 @@ void AstText::replace(const char* s, uint64_t n, const char* t, uint64_t m) {
     if (data) releaseBlock(data, length);
     data = block;
     length = uint32_t(n + m);
-    if (viewed_) refreshView();
+    if (viewCount_) refreshView();
 }
 
 void AstText::assign_bytes(const char* s, uint64_t n) { replace(s, n, nullptr, 0); }
@@ -281,16 +281,18 @@ void AstText::format(const char* fmt, ...) {
 }
 
 const nystl::nystring& AstText::str() const {
-    nystl::nystring& view = textViewTable.try_emplace(this, nystl::nystring::no_storage).first->second;
-    if (!viewed_) {
-        viewed_ = 1;
+    auto [it, added] = textViewTable.try_emplace(this, nystl::nystring::no_storage);
+    if (added) {
+        ++viewCount_;
         refreshView();
     }
-    return view;
+    return it->second;
 }
 
 void AstText::refreshView() const {
-    nystl::nystring& view = textViewTable.find(this)->second;
+    auto it = textViewTable.find(this);
+    if (it == textViewTable.end()) return;
+    nystl::nystring& view = it->second;
     view.data = data;
     view.length = length;
     view.count = data ? uint64_t(length) + 1 : 0;
@@ -298,9 +300,9 @@ void AstText::refreshView() const {
 }
 
 void AstText::dropView() const noexcept {
-    viewed_ = 0;
     auto it = textViewTable.find(this);
     if (it == textViewTable.end()) return;
+    --viewCount_;
     // The view only borrows: it must not free the text.
     it->second.data = nullptr;
     it->second.count = it->second.capacity = it->second.length = 0;

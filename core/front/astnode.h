@@ -177,7 +177,7 @@ public:
         return *this;
     }
     ~AstText() {
-        if (viewed_) dropView();
+        if (viewCount_) dropView();
         if (data) releaseBlock(data, length);
     }
 
@@ -211,8 +211,9 @@ private:
     void refreshView() const;
     void dropView() const noexcept;
 
-    // Set while str() has a view of this text in the side table.
-    mutable uint32_t viewed_ = 0;
+    // Views in the side table: while there are none, changing or dropping a
+    // text need not look for its own.
+    static inline uint64_t viewCount_ = 0;
 };
 
 // Not polymorphic: nodes are final and never destroyed through this base,
@@ -236,12 +237,12 @@ struct AstNodeLinks {
 };
 
 // Every node lives in one slot of the node slabs, so nothing may derive from
-// it. 96 bytes: the fields are ordered so that nothing is padded.
+// it. 88 bytes: the fields are ordered so that nothing is padded, and flags
+// go into the four bytes behind the text's length.
 class nyAbstractNode final : public refableAstBase {
 public:
     uint32_t type = 0;
-    AstText text;
-    int32_t pendingMark = 0;
+    [[no_unique_address]] AstText text;
     uint32_t flags = 0;
     AstNodeList children;
     AstNodeList extra;
@@ -253,6 +254,8 @@ public:
     uint32_t startOffset = 0;
     uint32_t endOffset = 0;
     uint16_t libraryId = 0;
+    // Set by the analysis on a node it has reported as waiting for a name.
+    uint8_t pendingMark : 1 = 0;
     uint8_t fromLibrary : 1 = 0;
     // Set while the node has an entry in the side table of library indices.
     uint8_t hasLibraryIndices : 1 = 0;
@@ -289,10 +292,10 @@ public:
         : type(nodeType), fileIndex(file), line(ln), column(col) {}
     // Deep copies; handles add references. The copy is not live.
     nyAbstractNode(const nyAbstractNode& o)
-        : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
-          children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
-          endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
-          libraryId(o.libraryId), fromLibrary(o.fromLibrary) {
+        : refableAstBase(o), type(o.type), text(o.text), flags(o.flags), children(o.children), extra(o.extra),
+          fileIndex(o.fileIndex), line(o.line), column(o.column), endLine(o.endLine), libraryIndex(o.libraryIndex),
+          startOffset(o.startOffset), endOffset(o.endOffset), libraryId(o.libraryId), pendingMark(o.pendingMark),
+          fromLibrary(o.fromLibrary) {
         if (o.hasLibraryIndices) copyLibraryIndices(o);
         if (o.hasLinks) {
             setDeclared(o.declared());
