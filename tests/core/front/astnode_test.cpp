@@ -427,10 +427,20 @@ TEST(LiteralValues, FloatTextsReadBackExactly) {
     }
 }
 
-TEST(NodeSlabs, NodesAreSmallAndSlabsAreCounted) {
-    EXPECT_LE(sizeof(nyAbstractNode), 96u);
-    AstNode n = nyAbstractNode::make(NODE_NAME, 0, 0, 0);
-    EXPECT_GE(nodeSlabBytes(), uint64_t(1) << 20);
+TEST_F(AstNodeTest, SlabsHoldTheNodesAndAllButOneGoBackAtReleaseAll) {
+    nyAbstractNode::releaseAll();  // nothing is live: only the slabs of earlier tests go
+    std::vector<AstNode> nodes;
+    for (int i = 0; i < 30000; ++i) nodes.push_back(named(NODE_NAME, "n"));
+    const uint64_t slab = uint64_t(1) << 20;
+    EXPECT_GE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode));
+    EXPECT_LE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode) + 2 * slab);
+    nyAbstractNode::releaseAll();
+    for (AstNode& n : nodes) n.node = nullptr;  // dangling now
+    EXPECT_EQ(nodeSlabBytes(), slab);
+    // The kept slab serves the next nodes.
+    AstNode again = named(NODE_NAME, "again");
+    EXPECT_EQ(nodeSlabBytes(), slab);
+    EXPECT_EQ(nodePoolLiveCount(), 1u);
 }
 
 }  // namespace
