@@ -282,17 +282,19 @@ void AstText::format(const char* fmt, ...) {
 
 const nystl::nystring& AstText::str() const {
     auto [it, added] = textViewTable.try_emplace(this, nystl::nystring::no_storage);
-    if (added) {
-        ++viewCount_;
-        refreshView();
-    }
+    if (added) ++viewCount_;
+    // Refreshed also when found: an entry left by a text whose node went
+    // with a slab reset is no business of this one.
+    fillView(it->second);
     return it->second;
 }
 
 void AstText::refreshView() const {
     auto it = textViewTable.find(this);
-    if (it == textViewTable.end()) return;
-    nystl::nystring& view = it->second;
+    if (it != textViewTable.end()) fillView(it->second);
+}
+
+void AstText::fillView(nystl::nystring& view) const {
     view.data = data;
     view.length = length;
     view.count = data ? uint64_t(length) + 1 : 0;

@@ -156,9 +156,9 @@ using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
 
 // A node's text: its bytes and a NUL in a block of exactly that size (a
 // block of the list-block pool up to AstListBlocks::kMaxPooledBytes, the
-// heap beyond), or no storage at all for "". Sixteen bytes in the node
-// instead of a whole string, since most nodes are names and operators of a
-// few bytes. Reads go through data/length/c_str() as with a string; code
+// heap beyond), or no storage at all for "". Twelve bytes in the node (a
+// pointer and a 32-bit length) instead of a whole string, since most nodes
+// are names and operators of a few bytes. Reads go through data/length/c_str() as with a string; code
 // that wants a string by reference gets one through str() (or the implicit
 // conversion), a view kept aside only for the texts asked for that way.
 class AstText {
@@ -209,6 +209,7 @@ private:
     // Replaces the text by the n bytes at s followed by the m bytes at t.
     void replace(const char* s, uint64_t n, const char* t, uint64_t m);
     void refreshView() const;
+    void fillView(nystl::nystring& view) const;
     void dropView() const noexcept;
 
     // Views in the side table: while there are none, changing or dropping a
