@@ -72,7 +72,6 @@ double best(int n, bool members, int rounds) {
 
 int main() {
     nystl::log_init();
-    ensureNodePool();
     installLanguageServiceVariant();
     for (bool members : {false, true}) {
         double small = best(200, members, 5);

@@ -31,15 +31,13 @@ int64_t numericAsInt64(const nyAbstractNode* n) {
     return truncateToInt64(literalFloatValue(n->text.c_str(), n->text.length));
 }
 
-// Folded values replace the left literal's text, which may be a packed block.
-void setIntegerText(nyAbstractNode* n, int64_t v) {
-    n->ownText();
-    n->text.format("%lld", static_cast<long long>(v));
-}
+// Folded values replace the left literal's text.
+void setIntegerText(nyAbstractNode* n, int64_t v) { n->text.format("%lld", static_cast<long long>(v)); }
 
 void setFloatText(nyAbstractNode* n, double v) {
-    n->ownText();
-    formatFloatLiteral(n->text, v);
+    nystl::nystring text;
+    formatFloatLiteral(text, v);
+    n->text.assign(text);
 }
 
 // The operator text of a binary reduction: the source text of entry 1, or
@@ -199,14 +197,12 @@ AstNode nySourceProcessor::buildUnary(int first, int count) {
         auto it = foldMemo_.find(key);
         if (it != foldMemo_.end()) return it->second;
         AstNode operand = r.node(1);
-        operand->ownText();
-        nystl::nystring& t = operand->text;
+        AstText& t = operand->text;
         if (t.length > 0 && t.data[0] == '-') {
             // Negating a negative literal drops its sign.
             t.assign_bytes(t.data + 1, t.length - 1);
         } else {
             t.prepend("-", 1);
-            t.length += 1;
         }
         foldMemo_[key] = operand;
         return operand;
@@ -257,7 +253,6 @@ FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, const nystl:
     const bool plus = op.equals_cstr("+");
     if (isText(L) && isText(R)) {
         if (!plus) return FoldResult::NotFolded;
-        L->ownText();
         L->text.append_len(R->text.c_str(), std::strlen(R->text.c_str()));
         return FoldResult::Folded;
     }

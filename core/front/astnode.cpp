@@ -1,6 +1,7 @@
 #include "astnode.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +11,10 @@
 #include <utility>
 #include <vector>
 
-using nystl::nyFixedPool;
-
 // ---- process-wide state ---------------------------------------------------------
 
-nyFixedPool* nodePool = nullptr;
 nystl::nyvector<nystl::nystring> searchRootList;
 nystl::nyrbtree<nystl::nystring> loadedFileSet;
-LiveNodeSet liveNodeSet;
 
 namespace {
 
@@ -39,21 +36,135 @@ std::unordered_map<const nyAbstractNode*, AstLibraryIndices>& libraryIndexTable 
 std::unordered_map<const nyAbstractNode*, AstNodeLinks>& linkTable =
     *new std::unordered_map<const nyAbstractNode*, AstNodeLinks>();
 
-// Constructed after the globals above, so it runs first at exit: it empties
-// the live-node set and gives the pool back unless nodes are still held (a
-// handle that outlives this point then still finds its slot).
+// The string views of the texts asked for one (AstText::str), kept like the
+// library indices.
+std::unordered_map<const AstText*, nystl::nystring>& textViewTable =
+    *new std::unordered_map<const AstText*, nystl::nystring>();
+
+// The slots of syntax nodes: slabs of 1 MiB from the heap cut into slots of
+// exactly one node, with nothing beside a slot (no tag, no entry in any
+// table). Freed slots are linked through their first word and handed out
+// again, last freed first. The live nodes are found by walking the slabs
+// and leaving out the free slots and the nodes that are not live, which
+// only the end of a build does.
+class NodeSlabs {
+public:
+    static constexpr uint64_t kSlabBytes = uint64_t(1) << 20;
+    static constexpr uint64_t kSlotBytes = sizeof(nyAbstractNode);
+    static constexpr uint64_t kSlotsPerSlab = kSlabBytes / kSlotBytes;
+
+    void* alloc() {
+        void* slot = freeHead_;
+        if (slot) {
+            freeHead_ = static_cast<FreeSlot*>(slot)->next;
+            --freeCount_;
+        } else {
+            if (bumpNext_ == bumpEnd_ && !grow()) return nullptr;
+            slot = bumpNext_;
+            bumpNext_ += kSlotBytes;
+        }
+        ++used_;
+        return slot;
+    }
+
+    void free(void* slot) noexcept {
+        --used_;
+        ++freeCount_;
+        freeHead_ = new (slot) FreeSlot{freeHead_};
+    }
+
+    // The next slot alloc() hands out, if it is a free one.
+    const void* nextFree() const { return freeHead_; }
+    uint64_t used() const { return used_; }
+    uint64_t bytes() const { return slabCount_ * kSlabBytes; }
+
+    // Every slot handed out and not freed, in ascending address order.
+    std::vector<nyAbstractNode*> usedSlots() const {
+        std::vector<const void*> free;
+        free.reserve(freeCount_);
+        for (const FreeSlot* f = freeHead_; f; f = f->next) free.push_back(f);
+        std::sort(free.begin(), free.end());
+        std::vector<char*> slabs(slabs_, slabs_ + slabCount_);
+        std::sort(slabs.begin(), slabs.end());
+        std::vector<nyAbstractNode*> out;
+        out.reserve(used_);
+        size_t f = 0;
+        for (char* slab : slabs) {
+            char* end = slab + kSlotsPerSlab * kSlotBytes;
+            if (bumpNext_ >= slab && bumpNext_ <= end) end = bumpNext_;
+            for (char* p = slab; p < end; p += kSlotBytes) {
+                while (f < free.size() && free[f] < p) ++f;
+                if (f < free.size() && free[f] == p) continue;
+                out.push_back(reinterpret_cast<nyAbstractNode*>(p));
+            }
+        }
+        return out;
+    }
+
+    // Every slot is free again; one slab is kept for the next nodes.
+    void reset() {
+        while (slabCount_ > 1) ::operator delete(slabs_[--slabCount_]);
+        freeHead_ = nullptr;
+        freeCount_ = 0;
+        used_ = 0;
+        bumpNext_ = slabCount_ ? slabs_[0] : nullptr;
+        bumpEnd_ = slabCount_ ? slabs_[0] + kSlotsPerSlab * kSlotBytes : nullptr;
+    }
+
+    // Gives every slab back (only while no slot is in use).
+    void destroy() {
+        while (slabCount_ > 0) ::operator delete(slabs_[--slabCount_]);
+        freeHead_ = nullptr;
+        freeCount_ = 0;
+        bumpNext_ = bumpEnd_ = nullptr;
+    }
+
+private:
+    struct FreeSlot {
+        FreeSlot* next;
+    };
+
+    bool grow() {
+        if (slabCount_ == slabCapacity_) {
+            // The list itself is never freed, so that slabs still in use at
+            // exit stay reachable.
+            const uint64_t capacity = slabCapacity_ ? 2 * slabCapacity_ : 64;
+            char** list = static_cast<char**>(std::realloc(slabs_, size_t(capacity) * sizeof(char*)));
+            if (!list) return false;
+            slabs_ = list;
+            slabCapacity_ = capacity;
+        }
+        char* slab = static_cast<char*>(::operator new(size_t(kSlabBytes), std::nothrow));
+        if (!slab) return false;
+        slabs_[slabCount_++] = slab;
+        bumpNext_ = slab;
+        bumpEnd_ = slab + kSlotsPerSlab * kSlotBytes;
+        return true;
+    }
+
+    char** slabs_ = nullptr;
+    uint64_t slabCount_ = 0;
+    uint64_t slabCapacity_ = 0;
+    FreeSlot* freeHead_ = nullptr;
+    uint64_t freeCount_ = 0;
+    char* bumpNext_ = nullptr;
+    char* bumpEnd_ = nullptr;
+    uint64_t used_ = 0;
+};
+
+static_assert(sizeof(nyAbstractNode) == 88, "a syntax node takes 88 bytes");
+
+NodeSlabs nodeSlabs;
+uint64_t liveNodes = 0;
+
+// Constructed after the slabs, so it runs first at exit: it gives the slabs
+// back unless nodes are still held (a handle that outlives this point then
+// still finds its slot).
 struct FrontEndTeardown {
     ~FrontEndTeardown() {
-        liveNodeSet.clear();
-        if (nodePool && nyFixedPool::liveCount(nodePool) == 0) {
-            nyFixedPool::destroy(nodePool);
-            nodePool = nullptr;
-        }
+        if (nodeSlabs.used() == 0) nodeSlabs.destroy();
     }
 } frontEndTeardown;
-
-// The node pool exists from load time on.
-const bool nodePoolAtLoad = (ensureNodePool(), true);
 
 }  // namespace
 
@@ -118,90 +229,87 @@ void AstListBlocks::release(void* block, uint64_t bytes) noexcept {
 #endif
 }
 
-// ---- texts in blocks -----------------------------------------------------------------
+// ---- node texts ----------------------------------------------------------------------
 
-void nyAbstractNode::packText() {
-    const uint64_t n = text.length;
-    if (textBlock || text.is_borrowed() || !text.data || n > kMaxPackedText) return;
-    const uint64_t bytes = (n + 1 + 7) & ~uint64_t(7);
-    char* block = static_cast<char*>(AstListBlocks::allocate(bytes));
-    std::memcpy(block, text.data, size_t(n));
-    std::memset(block + n, 0, size_t(bytes - n));
-    text.free_storage();
-    text.data = block;
-    text.length = n;
-    text.count = n + 1;
-    text.capacity = nystl::NYSTRING_BORROWED;
-    textBlock = uint8_t(bytes / 8);
+char* AstText::allocateBlock(uint64_t n) {
+    const uint64_t bytes = n + 1 <= AstListBlocks::kMaxPooledBytes ? (n + 1 + 7) & ~uint64_t(7) : n + 1;
+    return static_cast<char*>(AstListBlocks::allocate(bytes));
 }
 
-void nyAbstractNode::ownText() {
-    if (!textBlock) return;
-    if (text.is_borrowed()) {
-        char* block = text.data;
-        const uint64_t n = text.length;
-        text.data = nullptr;
-        text.count = text.capacity = text.length = 0;
-        text.assign_bytes(block, n);
-        AstListBlocks::release(block, uint64_t(textBlock) * 8);
+void AstText::releaseBlock(char* block, uint64_t n) noexcept {
+    const uint64_t bytes = n + 1 <= AstListBlocks::kMaxPooledBytes ? (n + 1 + 7) & ~uint64_t(7) : n + 1;
+    AstListBlocks::release(block, bytes);
+}
+
+bool AstText::equals_cstr(const char* s) const {
+    const uint64_t n = s ? std::strlen(s) : 0;
+    return n == length && (n == 0 || std::memcmp(data, s, size_t(n)) == 0);
+}
+
+void AstText::replace(const char* s, uint64_t n, const char* t, uint64_t m) {
+    // The new block is filled before the old one goes: the parts may lie in it.
+    char* block = nullptr;
+    if (n + m > 0) {
+        block = allocateBlock(n + m);
+        if (n) std::memcpy(block, s, size_t(n));
+        if (m) std::memcpy(block + n, t, size_t(m));
+        block[n + m] = 0;
     }
-    textBlock = 0;
+    if (data) releaseBlock(data, length);
+    data = block;
+    length = uint32_t(n + m);
+    if (viewCount_) refreshView();
 }
 
-void nyAbstractNode::releaseTextBlock() noexcept {
-    // A text replaced whole dropped the block already, unseen; it stays
-    // with its slab.
-    if (text.is_borrowed()) {
-        AstListBlocks::release(text.data, uint64_t(textBlock) * 8);
-        text.data = nullptr;
-        text.count = text.capacity = text.length = 0;
-    }
-    textBlock = 0;
+void AstText::assign_bytes(const char* s, uint64_t n) { replace(s, n, nullptr, 0); }
+
+void AstText::append_len(const char* s, uint64_t n) {
+    if (n) replace(data, length, s, n);
 }
 
-// ---- the live-node set -------------------------------------------------------------
-
-void LiveNodeSet::insert(nyAbstractNode* n) {
-    if (!n || find(n)) return;
-    if (count_ == uint64_t(chunks_.size()) << kChunkShift) chunks_.push_back(new Entry[kChunkEntries]);
-    n->liveSlot = uint32_t(count_);
-    at(count_)->element = n;
-    ++count_;
+void AstText::prepend(const char* s, uint64_t n) {
+    if (n) replace(s, n, data, length);
 }
 
-void LiveNodeSet::erase(Entry* e) {
-    if (!e) return;
-    // The last entry moves into the gap.
-    const uint32_t slot = e->element->liveSlot;
-    e->element->liveSlot = nyAbstractNode::kNotLive;
-    Entry* back = at(count_ - 1);
-    if (e != back) {
-        *e = *back;
-        e->element->liveSlot = slot;
-    }
-    --count_;
-    // One empty chunk is kept, so that a node made and released at a chunk
-    // boundary does not allocate each time.
-    if (chunks_.size() >= 2 && count_ <= (uint64_t(chunks_.size()) - 2) << kChunkShift) {
-        delete[] chunks_.back();
-        chunks_.pop_back();
-    }
+void AstText::format(const char* fmt, ...) {
+    nystl::nystring out;
+    va_list args;
+    va_start(args, fmt);
+    out.length = out.vformat_at(0, fmt, args);
+    va_end(args);
+    assign(out);
 }
 
-// The nodes are not touched (releaseAll has destroyed them already); a node
-// that outlives this keeps a stale slot, which find() recognises as absent.
-void LiveNodeSet::clear() {
-    for (Entry* chunk : chunks_) delete[] chunk;
-    std::vector<Entry*>().swap(chunks_);
-    count_ = 0;
+const nystl::nystring& AstText::str() const {
+    auto [it, added] = textViewTable.try_emplace(this, nystl::nystring::no_storage);
+    if (added) ++viewCount_;
+    // Refreshed also when found: an entry left by a text whose node went
+    // with a slab reset is no business of this one.
+    fillView(it->second);
+    return it->second;
 }
 
-void ensureNodePool() {
-    if (nodePool) return;
-    nodePool = nyFixedPool::create(0, sizeof(nyAbstractNode), 32, 8);
+void AstText::refreshView() const {
+    auto it = textViewTable.find(this);
+    if (it != textViewTable.end()) fillView(it->second);
 }
 
-uint64_t nodePoolLiveCount() { return nodePool ? nyFixedPool::liveCount(nodePool) : 0; }
+void AstText::fillView(nystl::nystring& view) const {
+    view.data = data;
+    view.length = length;
+    view.count = data ? uint64_t(length) + 1 : 0;
+    view.capacity = data ? nystl::NYSTRING_BORROWED : 0;
+}
+
+void AstText::dropView() const noexcept {
+    auto it = textViewTable.find(this);
+    if (it == textViewTable.end()) return;
+    --viewCount_;
+    // The view only borrows: it must not free the text.
+    it->second.data = nullptr;
+    it->second.count = it->second.capacity = it->second.length = 0;
+    textViewTable.erase(it);
+}
 
 const char* astNodeTypeName(uint32_t type) {
     switch (type) {
@@ -350,8 +458,7 @@ void nyAbstractNode::dropLinks() noexcept {
 void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
     refCount = 0;
     type = nodeType;
-    if (textBlock) releaseTextBlock();
-    text.set_cstr("");
+    text.clear();
     pendingMark = 0;
     flags = 0;
     children.clear();
@@ -370,8 +477,7 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
 }
 
 void* nyAbstractNode::operator new(size_t) {
-    ensureNodePool();
-    void* slot = nodePool ? nyFixedPool::alloc(nodePool) : nullptr;
+    void* slot = nodeSlabs.alloc();
     if (!slot) {
         std::fputs("out of memory for syntax nodes\n", stderr);
         std::abort();
@@ -380,22 +486,24 @@ void* nyAbstractNode::operator new(size_t) {
 }
 
 void nyAbstractNode::operator delete(void* node) noexcept {
-    if (node && nodePool) nyFixedPool::free(nodePool, node);
+    if (node) nodeSlabs.free(node);
 }
 
 nyAbstractNode* nyAbstractNode::clone() const {
     nyAbstractNode* n = new nyAbstractNode(*this);
-    liveNodeSet.insert(n);
+    n->live = 1;
+    ++liveNodes;
     return n;
 }
 
 AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col) {
     // Built in its slot: no prototype to copy and no storage for the empty text.
     nyAbstractNode* n = new nyAbstractNode(file, ln, col, nodeType);
-    liveNodeSet.insert(n);
+    n->live = 1;
+    ++liveNodes;
     // The next node takes the next free slot, most likely out of the cache
     // by now; ask for it while this one is filled in.
-    if (nodePool->chainHead) __builtin_prefetch(nodePool->chainHead, 1);
+    if (const void* next = nodeSlabs.nextFree()) __builtin_prefetch(next, 1);
     return AstNode(n);
 }
 
@@ -457,9 +565,9 @@ void nyAbstractNode::release(nyAbstractNode* node) {
     }
     releasing = true;
     for (;;) {
-        if (auto* entry = liveNodeSet.find(node)) liveNodeSet.erase(entry);
+        if (node->live) --liveNodes;
         node->~nyAbstractNode();
-        if (nodePool) nyFixedPool::free(nodePool, node);
+        nodeSlabs.free(node);
         if (pendingRelease.empty()) break;
         node = pendingRelease.back();
         pendingRelease.pop_back();
@@ -469,38 +577,53 @@ void nyAbstractNode::release(nyAbstractNode* node) {
 
 void nyAbstractNode::releaseCallback(void*, nyAbstractNode* node) { release(node); }
 
+namespace {
+
+// The live nodes, in ascending address order.
+std::vector<nyAbstractNode*> liveNodeList() {
+    std::vector<nyAbstractNode*> nodes = nodeSlabs.usedSlots();
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](nyAbstractNode* n) { return !n->live; }),
+                nodes.end());
+    return nodes;
+}
+
+}  // namespace
+
 void nyAbstractNode::breakCycles() {
-    // A copy of the addresses, in ascending order: releasing nodes changes the set.
-    std::vector<nyAbstractNode*> snapshot;
-    snapshot.reserve(liveNodeSet.size());
-    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) snapshot.push_back(e->element);
-    std::sort(snapshot.begin(), snapshot.end());
-    for (nyAbstractNode* n : snapshot) {
-        if (!liveNodeSet.find(n)) continue;
-        ++n->refCount;
+    // Releasing nodes frees slots of the list while it is walked, and a
+    // freed slot may be taken again by a node made meanwhile: each node is
+    // visited only while the walk still holds its own reference to it.
+    std::vector<nyAbstractNode*> snapshot = liveNodeList();
+    std::vector<AstNode> held;
+    held.reserve(snapshot.size());
+    for (nyAbstractNode* n : snapshot) held.emplace_back(n);
+    for (AstNode& hold : held) {
+        nyAbstractNode* n = hold.node;
         // A borrowed list is only forgotten: its handles belong to the lender.
         n->extra.forget_or_clear();
         n->children.forget_or_clear();
-        AstNode hold;
-        hold.node = n;  // takes over the reference added above
         hold.reset();
     }
 }
 
 void nyAbstractNode::releaseAll() {
     // Every node goes at once, so references between them are not dropped
-    // one by one; but each node's own text and lists live on the general heap
-    // and are freed here, or the pool reset would lose them. The walk goes by
-    // position: a destroyed node is not read again.
-    for (uint64_t i = 0, n = liveNodeSet.size(); i < n; ++i) {
-        nyAbstractNode* node = liveNodeSet.entryAt(i)->element;
+    // one by one; but each node's own text and lists live elsewhere and are
+    // freed here, or the slab reset would lose them.
+    for (nyAbstractNode* node : liveNodeList()) {
         for (AstNode& h : node->children) h.node = nullptr;
         for (AstNode& h : node->extra) h.node = nullptr;
         node->~nyAbstractNode();
     }
-    liveNodeSet.clear();
-    if (nodePool) nyFixedPool::reset(nodePool);
+    liveNodes = 0;
+    nodeSlabs.reset();
 }
+
+uint64_t nodePoolLiveCount() { return nodeSlabs.used(); }
+
+uint64_t liveNodeCount() { return liveNodes; }
+
+uint64_t nodeSlabBytes() { return nodeSlabs.bytes(); }
 
 // ---- literal values ------------------------------------------------------------------
 

@@ -1,19 +1,16 @@
 // Syntax-tree nodes and their handles.
 //
-// Every node lives in one slot of the process-wide node pool and is owned only
-// through AstNode handles; counts are plain integers (the compiler core is
-// single-threaded). Every node made by make() or clone() is registered in the
-// live-node set until it is released, so the end of a build can break the
-// cycles that child lists may form (breakCycles) and hand every slot back at
-// once (releaseAll).
+// Every node lives in one slot of the process-wide node slabs and is owned
+// only through AstNode handles; counts are plain integers (the compiler core
+// is single-threaded). Every node made by make() or clone() is live until it
+// is released, so the end of a build can break the cycles that child lists
+// may form (breakCycles) and hand every slot back at once (releaseAll).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include <vector>
-
-#include "nypool.h"
 #include "nyrbtree.h"
 #include "nystring.h"
 #include "nyvector.h"
@@ -157,6 +154,69 @@ struct AstListBlocks {
 // 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
 using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
 
+// A node's text: its bytes and a NUL in a block of exactly that size (a
+// block of the list-block pool up to AstListBlocks::kMaxPooledBytes, the
+// heap beyond), or no storage at all for "". Twelve bytes in the node (a
+// pointer and a 32-bit length) instead of a whole string, since most nodes
+// are names and operators of a few bytes. Reads go through data/length/c_str() as with a string; code
+// that wants a string by reference gets one through str() (or the implicit
+// conversion), a view kept aside only for the texts asked for that way.
+class AstText {
+public:
+    char* data = nullptr;  // null for ""
+    uint32_t length = 0;
+
+    AstText() = default;
+    AstText(const AstText& o) { assign_bytes(o.data, o.length); }
+    AstText& operator=(const AstText& o) {
+        if (this != &o) assign_bytes(o.data, o.length);
+        return *this;
+    }
+    AstText& operator=(const char* s) {
+        set_cstr(s);
+        return *this;
+    }
+    ~AstText() {
+        if (viewCount_) dropView();
+        if (data) releaseBlock(data, length);
+    }
+
+    const char* c_str() const { return data ? data : ""; }
+    bool empty() const { return length == 0; }
+    bool equals_cstr(const char* s) const;
+
+    // The text as a string that borrows these bytes. It stays valid, and
+    // follows every change of the text, for as long as the text exists.
+    const nystl::nystring& str() const;
+    operator const nystl::nystring&() const { return str(); }
+
+    // Each change puts the new text into a block of its exact size.
+    void assign_bytes(const char* s, uint64_t n);
+    void set_cstr(const char* s) { assign_bytes(s, s ? std::strlen(s) : 0); }
+    void assign(const nystl::nystring& s) { assign_bytes(s.data, s.data ? s.length : 0); }
+    void assign(const AstText& s) {
+        if (this != &s) assign_bytes(s.data, s.length);
+    }
+    void append_len(const char* s, uint64_t n);
+    void prepend(const char* s, uint64_t n);
+    // The text becomes the formatted output (the string formatting engine).
+    void format(const char* fmt, ...);
+    void clear() { assign_bytes(nullptr, 0); }
+
+private:
+    static char* allocateBlock(uint64_t n);
+    static void releaseBlock(char* block, uint64_t n) noexcept;
+    // Replaces the text by the n bytes at s followed by the m bytes at t.
+    void replace(const char* s, uint64_t n, const char* t, uint64_t m);
+    void refreshView() const;
+    void fillView(nystl::nystring& view) const;
+    void dropView() const noexcept;
+
+    // Views in the side table: while there are none, changing or dropping a
+    // text need not look for its own.
+    static inline uint64_t viewCount_ = 0;
+};
+
 // Not polymorphic: nodes are final and never destroyed through this base,
 // and a table pointer in every node would only cost memory.
 class refableAstBase {
@@ -177,16 +237,13 @@ struct AstNodeLinks {
     ClassObject* classObject;
 };
 
-// Every node lives in one slot of the node pool, so nothing may derive from it.
+// Every node lives in one slot of the node slabs, so nothing may derive from
+// it. 88 bytes: the fields are ordered so that nothing is padded, and flags
+// go into the four bytes behind the text's length.
 class nyAbstractNode final : public refableAstBase {
 public:
     uint32_t type = 0;
-    // Once a reduction is complete, a short text moves into a block of its
-    // own size (see packText) and the string only borrows it: read it as
-    // any string, but call ownText() before changing it (a borrowed buffer
-    // is grown in place, and a replaced one is lost to its block pool).
-    nystl::nystring text;
-    int32_t pendingMark = 0;
+    [[no_unique_address]] AstText text;
     uint32_t flags = 0;
     AstNodeList children;
     AstNodeList extra;
@@ -197,17 +254,17 @@ public:
     uint32_t libraryIndex = 0;
     uint32_t startOffset = 0;
     uint32_t endOffset = 0;
-    uint8_t fromLibrary = 0;
-    // Set while the node has an entry in the side table of library indices.
-    uint8_t hasLibraryIndices = 0;
     uint16_t libraryId = 0;
-    // Position of the node in the live-node set's table; kNotLive outside it.
-    uint32_t liveSlot = kNotLive;
-    static constexpr uint32_t kNotLive = UINT32_MAX;
-    // Size of the block the text borrows, in 8-byte units; 0 for none.
-    uint8_t textBlock = 0;
+    // Set by the analysis on a node it has reported as waiting for a name.
+    uint8_t pendingMark : 1 = 0;
+    uint8_t fromLibrary : 1 = 0;
+    // Set while the node has an entry in the side table of library indices.
+    uint8_t hasLibraryIndices : 1 = 0;
     // Set while the node has an entry in the side table of object links.
-    uint8_t hasLinks = 0;
+    uint8_t hasLinks : 1 = 0;
+    // Set for a node made by make() or clone() until it is released: the
+    // nodes that breakCycles and releaseAll walk.
+    uint8_t live : 1 = 0;
 
     // The objects the analysis links to a declaration node (null for none).
     // Only declarations have any, so they live in a side table, like the
@@ -230,16 +287,16 @@ public:
     void copyLibraryIndices(const nyAbstractNode& o);
 
     nyAbstractNode() = default;
-    // A fresh node built in place: text "" without storage, every other
-    // field 0, empty or absent.
+    // A fresh node built in place: text "", every other field 0, empty or
+    // absent.
     nyAbstractNode(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType)
-        : type(nodeType), text(nystl::nystring::no_storage), fileIndex(file), line(ln), column(col) {}
-    // Deep copies; handles add references. The copy is not in the live set.
+        : type(nodeType), fileIndex(file), line(ln), column(col) {}
+    // Deep copies; handles add references. The copy is not live.
     nyAbstractNode(const nyAbstractNode& o)
-        : refableAstBase(o), type(o.type), text(o.text), pendingMark(o.pendingMark), flags(o.flags),
-          children(o.children), extra(o.extra), fileIndex(o.fileIndex), line(o.line), column(o.column),
-          endLine(o.endLine), libraryIndex(o.libraryIndex), startOffset(o.startOffset), endOffset(o.endOffset),
-          fromLibrary(o.fromLibrary), libraryId(o.libraryId) {
+        : refableAstBase(o), type(o.type), text(o.text), flags(o.flags), children(o.children), extra(o.extra),
+          fileIndex(o.fileIndex), line(o.line), column(o.column), endLine(o.endLine), libraryIndex(o.libraryIndex),
+          startOffset(o.startOffset), endOffset(o.endOffset), libraryId(o.libraryId), pendingMark(o.pendingMark),
+          fromLibrary(o.fromLibrary) {
         if (o.hasLibraryIndices) copyLibraryIndices(o);
         if (o.hasLinks) {
             setDeclared(o.declared());
@@ -247,23 +304,14 @@ public:
         }
     }
     nyAbstractNode& operator=(const nyAbstractNode&) = delete;
-    // The side-table entries, the text block, then extra, children and text.
+    // The side-table entries, then extra, children and text.
     ~nyAbstractNode() {
         if (hasLibraryIndices) dropLibraryIndices();
         if (hasLinks) dropLinks();
-        if (textBlock) releaseTextBlock();
     }
 
-    // Moves a text of up to kMaxPackedText bytes out of its own heap
-    // allocation into a block of the child-list block pool, exactly as
-    // large as the text and its NUL (rounded to 8 bytes).
-    void packText();
-    // Makes the text an owned string again (before it is grown in place).
-    void ownText();
-    static constexpr uint64_t kMaxPackedText = 63;
-
-    // A node made with new also takes its slot from the node pool (it is not
-    // registered as live), so that its release can hand the slot back.
+    // A node made with new also takes its slot from the node slabs (it is
+    // not live), so that its release can hand the slot back.
     static void* operator new(size_t size);
     static void* operator new(size_t, void* place) noexcept { return place; }
     static void operator delete(void* node) noexcept;
@@ -272,14 +320,13 @@ public:
 private:
     const AstNodeLinks& links() const;
     void dropLinks() noexcept;
-    void releaseTextBlock() noexcept;
 
 public:
 
-    // Turns a record outside the pool into a fresh prototype node.
+    // Turns a record outside the slabs into a fresh prototype node.
     void init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType);
-    // A pool node copying every field of this record, registered as live.
-    // Aborts with a message when the pool cannot supply a slot.
+    // A live slab node copying every field of this record.
+    // Aborts with a message when no slot can be had.
     nyAbstractNode* clone() const;
 
     // A full copy of the tree below source (offsets and all flag bits).
@@ -298,68 +345,27 @@ public:
     }
     // Empties the child lists of every live node (dropping their references).
     static void breakCycles();
-    // Forgets every live node and returns all slots to the pool at once.
+    // Forgets every live node and returns all slots at once.
     static void releaseAll();
 
-    // Makes a pool node of the given type at a position (count 1 in out).
+    // Makes a live node of the given type at a position (count 1 in out).
     static AstNode make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col);
 };
 
 // ---- the front end's process-wide state -------------------------------------
 
-// The syntax-node pool: null until ensureNodePool.
-extern nystl::nyFixedPool* nodePool;
-// The nodes handed out by make() and clone() and not yet released. Each node
-// knows its place in the table, so entering and leaving cost O(1) and no
-// allocation per node; iteration follows the table, not the addresses. The
-// table grows in chunks of fixed size rather than by doubling, so it holds
-// about 8 bytes a node however many there are.
-class LiveNodeSet {
-public:
-    struct Entry {
-        nyAbstractNode* element;
-    };
-
-    LiveNodeSet() = default;
-    LiveNodeSet(const LiveNodeSet&) = delete;
-    LiveNodeSet& operator=(const LiveNodeSet&) = delete;
-    ~LiveNodeSet() { clear(); }
-
-    void insert(nyAbstractNode* n);
-    // The entry of n, or null when n is not in the set.
-    Entry* find(nyAbstractNode* n) {
-        const uint32_t slot = n ? n->liveSlot : nyAbstractNode::kNotLive;
-        if (slot >= count_) return nullptr;
-        Entry* e = at(slot);
-        return e->element == n ? e : nullptr;
-    }
-    void erase(Entry* e);
-    uint64_t size() const { return count_; }
-    void clear();
-    // Entries by position 0 .. size() - 1 (null past the end).
-    Entry* entryAt(uint64_t i) { return i < count_ ? at(i) : nullptr; }
-    Entry* first() { return entryAt(0); }
-    Entry* next(Entry* e) { return entryAt(uint64_t(e->element->liveSlot) + 1); }
-
-private:
-    static constexpr unsigned kChunkShift = 12;
-    static constexpr uint64_t kChunkEntries = uint64_t(1) << kChunkShift;
-    Entry* at(uint64_t i) { return chunks_[i >> kChunkShift] + (i & (kChunkEntries - 1)); }
-
-    std::vector<Entry*> chunks_;  // kChunkEntries entries each
-    uint64_t count_ = 0;
-};
-
-extern LiveNodeSet liveNodeSet;
 // Search roots (see sourceprocessor.h) and the include chain: the paths that
 // include and require statements are parsing at the moment.
 extern nystl::nyvector<nystl::nystring> searchRootList;
 extern nystl::nyrbtree<nystl::nystring> loadedFileSet;
 
-// Creates the node pool when it does not exist yet.
-void ensureNodePool();
-// Slots of the node pool in use (0 without a pool).
+// Slots of the node slabs in use: every node made by make(), clone() or new
+// and not released yet.
 uint64_t nodePoolLiveCount();
+// The live nodes among them (made by make() or clone()).
+uint64_t liveNodeCount();
+// Bytes the node slabs hold, used or not.
+uint64_t nodeSlabBytes();
 
 // ---- literal values ------------------------------------------------------------
 

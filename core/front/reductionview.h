@@ -45,11 +45,17 @@ struct ReductionView {
         return size(k) == n && std::memcmp(bytes(k), s, n) == 0;
     }
     void textInto(int k, nystl::nystring& out) const { out.assign_bytes(bytes(k), size(k)); }
-    void appendText(int k, nystl::nystring& out) const { out.append_len(bytes(k), size(k)); }
+    void textInto(int k, AstText& out) const { out.assign_bytes(bytes(k), size(k)); }
+    void appendText(int k, AstText& out) const { out.append_len(bytes(k), size(k)); }
     // A string or char token's text without its quotes, escapes decoded.
-    void unquotedInto(int k, nystl::nystring& out) const {
-        if (size(k) >= 2) out.assign_bytes(bytes(k) + 1, size(k) - 2);
-        out.unescape(false);
+    void unquotedInto(int k, AstText& out) const {
+        nystl::nystring text;
+        if (size(k) >= 2)
+            text.assign_bytes(bytes(k) + 1, size(k) - 2);
+        else
+            text.assign_bytes(out.c_str(), out.length);
+        text.unescape(false);
+        out.assign(text);
     }
 
     uint32_t startOf(int k) const {

@@ -129,14 +129,7 @@ void nySourceProcessor::onSyntaxError(SourceCursor*) {
 // ---- reduction dispatch ---------------------------------------------------------------
 
 AstNode nySourceProcessor::onReduce(nyLexSyntax* p, int position, int count, int nonterminal) {
-    const uint64_t before = liveNodeSet.size();
-    AstNode n = buildReduction(p, position, count, nonterminal);
-    // The texts of the nodes this reduction made are final now (a later
-    // fold grows one only after ownText), so they move into blocks of their
-    // own size. A node released meanwhile may have moved an older one into
-    // this range, which is packed as well or already is.
-    for (uint64_t i = before, end = liveNodeSet.size(); i < end; ++i) liveNodeSet.entryAt(i)->element->packText();
-    return n;
+    return buildReduction(p, position, count, nonterminal);
 }
 
 AstNode nySourceProcessor::buildReduction(nyLexSyntax* p, int position, int count, int nonterminal) {

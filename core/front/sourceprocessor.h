@@ -143,7 +143,7 @@ public:
     // ---- builders (entries are the parser's buffer, from first, count of them) ----
     AstNode loadImported(int first, int count, bool requireOnce);
 
-    // The node of one reduction (onReduce then packs the new nodes' texts).
+    // The node of one reduction.
     AstNode buildReduction(nyLexSyntax* parser, int position, int count, int nonterminal);
     AstNode buildBinaryExpression(int first, int count);
     AstNode buildConditional(int first, int count);

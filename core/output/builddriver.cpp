@@ -28,7 +28,7 @@ void printWithPath(const char* before, const nystring& path, const char* after) 
 
 // Every object and syntax node of a build goes at once, whatever the outcome:
 // cycles between nodes are broken, the objects of this generation are swept,
-// the live set forgets the rest and the node pool starts afresh.
+// the remaining live nodes are dropped and the node slabs start afresh.
 // Progress messages go through the buffered stream while the log listener
 // writes straight to the descriptor: flushing keeps the two in order.
 void printProgress(const char* text) {
@@ -87,7 +87,6 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     // frees it, so nothing reads it after that.
     std::unique_ptr<CompileContext> context(CompileContext::newConsoleContext());
     SourceRegistry& registry = *context->sources;
-    ensureNodePool();
     if (builtinRegistry) {
         builtinRegistry(context.get());
     } else {

@@ -139,7 +139,6 @@ namespace {
 template <typename Emit>
 bool buildLibrary(const CompileOptions& options, Emit emit) {
     SourceRegistry registry;
-    ensureNodePool();
     bool built = false;
     {
         nySourceProcessor processor;

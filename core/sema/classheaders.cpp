@@ -17,7 +17,7 @@ namespace {
 // the clause resolvable.
 const nystl::nystring* leadingName(const nyAbstractNode* n) {
     while (n) {
-        if (n->type == NODE_NAME) return &n->text;
+        if (n->type == NODE_NAME) return &n->text.str();
         if (n->children.count == 0) return nullptr;
         n = n->children.data[0].node;
     }

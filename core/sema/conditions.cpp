@@ -15,7 +15,7 @@ AstNode part(const AstNode& node, uint64_t i) { return nodeaccess::child(node.no
 
 // The jump for a comparison text: [taken when false, taken when true];
 // 0 for a text without one.
-int32_t comparisonJump(const nystl::nystring& text, bool whenFalse) {
+int32_t comparisonJump(const AstText& text, bool whenFalse) {
     struct Row {
         const char* text;
         int32_t whenFalse;

@@ -30,7 +30,7 @@ AstNode entry(const AstNode& node, uint64_t i) {
 
 int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32_t* count) {
     if (node.empty()) return 0;
-    const nystl::nystring& text = node->text;
+    const AstText& text = node->text;
     for (const OperatorRow& row : kOperators) {
         if (!text.equals_cstr(row.text)) continue;
         if (row.unary) {

@@ -53,7 +53,7 @@ void reportTypes(CompileContext* c, std::initializer_list<ObjectHandle<IRObject>
 
 bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node) {
     // The operator text without surrounding blanks.
-    const nystl::nystring& text = node->text;
+    const AstText& text = node->text;
     uint64_t from = 0, to = text.length;
     while (from < to && (text.data[from] == ' ' || text.data[from] == '\t')) ++from;
     while (to > from && (text.data[to - 1] == ' ' || text.data[to - 1] == '\t')) --to;
@@ -261,7 +261,7 @@ void CompileContext::compileOperator(const AstNode& node) {
     }
     case OP_CMP: {
         if (present != 2) return (void)missing();
-        const nystl::nystring& text = node->text;
+        const AstText& text = node->text;
         const bool equality = text.equals_cstr("==") || text.equals_cstr("!=");
         const bool ln = expr::isNumericType(lt), rn = expr::isNumericType(rt);
         auto convertible = [&]() {

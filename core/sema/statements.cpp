@@ -20,7 +20,7 @@ constexpr int32_t kNestingLimit = 100;
 // The value of an integer literal as written: "0x" hexadecimal in 32 bits,
 // sign-extended; otherwise an optional sign, octal after a leading 0
 // (8 and 9 weigh as octal digits do), decimal otherwise.
-int64_t integerLiteralValue(const nystl::nystring& text) {
+int64_t integerLiteralValue(const AstText& text) {
     const char* p = text.c_str();
     const char* end = p + text.length;
     if (text.length >= 2 && p[0] == '0' && p[1] == 'x') {
@@ -208,7 +208,7 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         resolveName(node->text, node);
         break;
     case NODE_INTEGER: {
-        const nystl::nystring& text = node->text;
+        const AstText& text = node->text;
         bool isLong = text.length && (text.data[text.length - 1] == 'l' || text.data[text.length - 1] == 'L');
         int64_t value = integerLiteralValue(text);
         // A decimal or octal literal too large for an int is a long: cut to

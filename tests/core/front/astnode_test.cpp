@@ -21,7 +21,7 @@ protected:
     void SetUp() override { ASSERT_EQ(nodePoolLiveCount(), 0u); }
     void TearDown() override {
         EXPECT_EQ(nodePoolLiveCount(), 0u);
-        EXPECT_EQ(liveNodeSet.size(), 0u);
+        EXPECT_EQ(liveNodeCount(), 0u);
     }
 };
 
@@ -34,8 +34,8 @@ TEST_F(AstNodeTest, LastHandleReleasesTheWholeTreeAndItsSlots) {
         root->extra.push_back(named(NODE_INTEGER, "1"));
         EXPECT_EQ(left->refCount, 2u);
         EXPECT_EQ(nodePoolLiveCount(), 3u);
-        EXPECT_EQ(liveNodeSet.size(), 3u);
-        EXPECT_NE(liveNodeSet.find(left.node), nullptr);
+        EXPECT_EQ(liveNodeCount(), 3u);
+        EXPECT_TRUE(left->live);
         left.reset();
         EXPECT_EQ(root->children[0]->refCount, 1u);
     }
@@ -247,74 +247,106 @@ TEST_F(AstNodeTest, ReleaseAllReturnsEverySlotAtOnce) {
     EXPECT_EQ(nodePoolLiveCount(), 2u);
     nyAbstractNode::releaseAll();
     EXPECT_EQ(nodePoolLiveCount(), 0u);
-    EXPECT_EQ(liveNodeSet.size(), 0u);
+    EXPECT_EQ(liveNodeCount(), 0u);
     // The handles dangle now; they must not be used again.
     a.node = nullptr;
     b.node = nullptr;
 }
 
-TEST_F(AstNodeTest, LiveSetStaysExactAcrossItsChunks) {
-    // Enough nodes for several chunks of the table; releasing every third
-    // from the front moves entries from the back into the gaps and gives
-    // chunks back, and the set must still hold exactly the others.
+TEST_F(AstNodeTest, BreakCyclesFindsEveryLiveNodeAcrossSlabsAndReusedSlots) {
+    // Enough nodes for several slabs, every third released and some of the
+    // freed slots taken again: the walk must visit exactly the live nodes,
+    // none twice and no free slot.
     std::vector<AstNode> nodes;
-    for (int i = 0; i < 10000; ++i) nodes.push_back(named(NODE_NAME, "n"));
+    for (int i = 0; i < 30000; ++i) nodes.push_back(named(NODE_NAME, "n"));
     for (size_t i = 0; i < nodes.size(); i += 3) nodes[i].reset();
+    for (size_t i = 0; i < nodes.size(); i += 9) nodes[i] = named(NODE_NAME, "again");
     uint64_t held = 0;
-    for (const AstNode& n : nodes) {
+    for (AstNode& n : nodes) {
         if (!n) continue;
         ++held;
-        ASSERT_NE(liveNodeSet.find(n.node), nullptr);
+        n->children.push_back(n);  // each holds itself: only breakCycles frees it
     }
-    EXPECT_EQ(liveNodeSet.size(), held);
-    uint64_t walked = 0;
-    for (auto* e = liveNodeSet.first(); e; e = liveNodeSet.next(e)) ++walked;
-    EXPECT_EQ(walked, held);
+    EXPECT_EQ(liveNodeCount(), held);
+    EXPECT_EQ(nodePoolLiveCount(), held);
     nodes.clear();
-    EXPECT_EQ(liveNodeSet.first(), nullptr);
-    // And it grows again from empty.
-    AstNode again = named(NODE_NAME, "again");
-    EXPECT_NE(liveNodeSet.find(again.node), nullptr);
-}
-
-TEST_F(AstNodeTest, ReleaseOfANodeOutsideTheSetStillFreesIt) {
-    AstNode a = named(NODE_NAME, "a");
-    liveNodeSet.erase(liveNodeSet.find(a.node));
-    a.reset();
+    EXPECT_EQ(nodePoolLiveCount(), held);
+    nyAbstractNode::breakCycles();
     EXPECT_EQ(nodePoolLiveCount(), 0u);
+    EXPECT_EQ(liveNodeCount(), 0u);
 }
 
-TEST_F(AstNodeTest, NodeMadeWithNewStillUsesThePool) {
+TEST_F(AstNodeTest, NodeMadeWithNewIsNotLive) {
+    // Not live: the end of a build neither walks nor frees it.
     AstNode n(new nyAbstractNode());
     EXPECT_EQ(nodePoolLiveCount(), 1u);
+    EXPECT_EQ(liveNodeCount(), 0u);
     EXPECT_EQ(n->refCount, 1u);
+    AstNode child = named(NODE_NAME, "child");
+    n->children.push_back(child);
+    nyAbstractNode::breakCycles();
+    EXPECT_EQ(n->children.size(), 1u);
+    child.reset();
     n.reset();
 }
 
-// Short texts move into blocks of their own size; reading, copying, making
-// them owned again and releasing the node must all see the same text.
-TEST_F(AstNodeTest, PackedTextsReadCopyGrowAndRelease) {
-    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(63), size_t(64), size_t(200)}) {
+// Texts take blocks of their exact size; every way of changing one must
+// leave the bytes, the length and the NUL behind them right, also when the
+// new text is made from the old one.
+TEST_F(AstNodeTest, TextsSetCopyGrowAndRelease) {
+    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(62), size_t(63), size_t(64), size_t(200)}) {
         const std::string text(length, 'q');
         AstNode n = named(NODE_NAME, text.c_str());
-        n->packText();
-        n->packText();  // a second pack changes nothing
-        const bool packs = length <= nyAbstractNode::kMaxPackedText;
-        EXPECT_EQ(n->text.is_borrowed(), packs) << length;
         EXPECT_EQ(std::string(n->text.c_str()), text);
         EXPECT_EQ(n->text.length, length);
+        EXPECT_EQ(n->text.data == nullptr, length == 0);
         {
-            nyAbstractNode copy(*n.node);  // an owned copy
-            EXPECT_FALSE(copy.text.is_borrowed());
+            nyAbstractNode copy(*n.node);
+            if (length) {
+                EXPECT_NE(copy.text.data, n->text.data);  // its own block
+            }
             EXPECT_EQ(std::string(copy.text.c_str()), text);
         }
-        AstNode again = named(NODE_NAME, text.c_str());
-        again->packText();
-        again->ownText();
-        EXPECT_FALSE(again->text.is_borrowed());
-        again->text.append_len("!", 1);
-        EXPECT_EQ(std::string(again->text.c_str()), text + "!") << length;
+        n->text.append_len("!", 1);
+        EXPECT_EQ(std::string(n->text.c_str()), text + "!") << length;
+        n->text.prepend("-", 1);
+        EXPECT_EQ(std::string(n->text.c_str()), "-" + text + "!") << length;
+        n->text.assign_bytes(n->text.data + 1, n->text.length - 1);  // from its own bytes
+        EXPECT_EQ(std::string(n->text.c_str()), text + "!") << length;
+        n->text.append_len(n->text.data, n->text.length);
+        EXPECT_EQ(std::string(n->text.c_str()), text + "!" + text + "!") << length;
+        EXPECT_EQ(n->text.data[n->text.length], '\0');
     }
+    AstNode z = named(NODE_STRING, "");
+    z->text.assign_bytes("a\0b", 3);  // a text may hold NULs
+    EXPECT_EQ(z->text.length, 3u);
+    EXPECT_EQ(std::memcmp(z->text.data, "a\0b", 4), 0);
+    EXPECT_FALSE(z->text.equals_cstr("a"));
+    z->text.format("%lld", 12345ll);
+    EXPECT_TRUE(z->text.equals_cstr("12345"));
+}
+
+// A string taken by reference from a text follows its changes and stays
+// valid until the node goes; a node then made in the same slot has none.
+TEST_F(AstNodeTest, StringViewOfATextFollowsItAndLeavesWithTheNode) {
+    AstNode n = named(NODE_NAME, "first");
+    const nystl::nystring& view = n->text;
+    EXPECT_TRUE(view.equals_cstr("first"));
+    EXPECT_EQ(&n->text.str(), &view);
+    n->text.set_cstr("a much longer second text beyond the pooled block sizes, on the heap");
+    EXPECT_TRUE(view.equals_cstr("a much longer second text beyond the pooled block sizes, on the heap"));
+    n->text.clear();
+    EXPECT_EQ(view.length, 0u);
+    EXPECT_STREQ(view.c_str(), "");
+    nystl::nystring copy = n->text;
+    copy.append_cstr("x");
+    EXPECT_TRUE(copy.equals_cstr("x"));
+    EXPECT_EQ(n->text.length, 0u);
+    nyAbstractNode* slot = n.node;
+    n.reset();
+    AstNode reused = named(NODE_NAME, "third");
+    ASSERT_EQ(reused.node, slot);  // the last freed slot is taken first
+    EXPECT_TRUE(reused->text.str().equals_cstr("third"));
 }
 
 TEST(LiteralValues, IntegerReadings) {
@@ -395,13 +427,20 @@ TEST(LiteralValues, FloatTextsReadBackExactly) {
     }
 }
 
-TEST(NodePool, EnsureCreatesThePoolOnce) {
-    ensureNodePool();
-    nystl::nyFixedPool* pool = nodePool;
-    ASSERT_NE(pool, nullptr);
-    ensureNodePool();
-    EXPECT_EQ(nodePool, pool);
-    EXPECT_GE(nystl::nyFixedPool::slotSize(pool), sizeof(nyAbstractNode));
+TEST_F(AstNodeTest, SlabsHoldTheNodesAndAllButOneGoBackAtReleaseAll) {
+    nyAbstractNode::releaseAll();  // nothing is live: only the slabs of earlier tests go
+    std::vector<AstNode> nodes;
+    for (int i = 0; i < 30000; ++i) nodes.push_back(named(NODE_NAME, "n"));
+    const uint64_t slab = uint64_t(1) << 20;
+    EXPECT_GE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode));
+    EXPECT_LE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode) + 2 * slab);
+    nyAbstractNode::releaseAll();
+    for (AstNode& n : nodes) n.node = nullptr;  // dangling now
+    EXPECT_EQ(nodeSlabBytes(), slab);
+    // The kept slab serves the next nodes.
+    AstNode again = named(NODE_NAME, "again");
+    EXPECT_EQ(nodeSlabBytes(), slab);
+    EXPECT_EQ(nodePoolLiveCount(), 1u);
 }
 
 }  // namespace

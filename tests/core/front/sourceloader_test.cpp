@@ -101,7 +101,6 @@ TEST_F(LoaderTest, SecondParseOfAFileUsesItsCachedTree) {
     const std::string parsed = dumpTree(first);
     // What the caller does with its tree never reaches the cache.
     first->extra[0]->flags |= FLAG_DECLARED;
-    first->extra[0]->ownText();
     first->extra[0]->text.set_cstr("changed");
     first->extra[0]->children.push_back(first->extra[0]->extra[0]);
     first->extra[0]->extra.push_back(AstNode());

@@ -88,7 +88,6 @@ protected:
     std::string dir;
     void SetUp() override {
         ConsoleTest::SetUp();
-        ensureNodePool();
         char tmpl[] = "/tmp/quarn-library-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;

@@ -40,7 +40,6 @@ protected:
     bool declareCoreTypes = true;
 
     void SetUp() override {
-        ensureNodePool();
         savedMask = nystl::log_get_mask();
         nystl::log_set_mask(0xFFFFFFFFu);
         nystl::log_add_listener(&log);
