@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "grammar_table.h"
 
@@ -16,11 +17,19 @@
 
 namespace {
 
-// Rule calls nest once per nonterminal that is still open, up to some
-// thousands of calls for text nested as deep as the buffer allows. Whatever
-// the thread's stack size, running short of it ends the parse with the
-// overflow report rather than a crash. The reserve is left for the listener.
-uintptr_t stackFloor() {
+// The bounds of the calling thread's stack, looked up once per thread:
+// finding them can mean reading the process's memory map, which costs as much
+// as parsing a small file.
+struct ThreadStack {
+    uintptr_t low = 0;
+    size_t size = 0;
+    bool known = false;
+};
+
+const ThreadStack& threadStack() {
+    thread_local ThreadStack stack;
+    if (stack.known) return stack;
+    stack.known = true;
     void* base = nullptr;
     size_t size = 0;
 #if defined(__APPLE__)
@@ -29,19 +38,30 @@ uintptr_t stackFloor() {
     base = static_cast<char*>(pthread_get_stackaddr_np(self)) - size;
 #else
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return stack;
     pthread_attr_getstack(&attr, &base, &size);
     pthread_attr_destroy(&attr);
 #endif
-    if (!base || size == 0) return 0;
+    if (!base || size == 0) return stack;
+    stack.low = reinterpret_cast<uintptr_t>(base);
+    stack.size = size;
+    return stack;
+}
+
+// Rule calls nest once per nonterminal that is still open, up to some
+// thousands of calls for text nested as deep as the buffer allows. Whatever
+// the thread's stack size, running short of it ends the parse with the
+// overflow report rather than a crash. The reserve is left for the listener.
+uintptr_t stackFloor() {
+    const ThreadStack& stack = threadStack();
+    if (stack.low == 0) return 0;
     // A parse running on a stack of its own making gets no guard.
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    uintptr_t low = reinterpret_cast<uintptr_t>(base);
-    if (here < low || here - low > size) return 0;
-    size_t reserve = size / 8;
-    if (reserve < (size_t(256) << 10)) reserve = size / 4;
+    if (here < stack.low || here - stack.low > stack.size) return 0;
+    size_t reserve = stack.size / 8;
+    if (reserve < (size_t(256) << 10)) reserve = stack.size / 4;
     if (reserve > (size_t(1) << 20)) reserve = size_t(1) << 20;
-    return reinterpret_cast<uintptr_t>(base) + reserve;
+    return stack.low + reserve;
 }
 
 inline void advanceOver(SourceCursor* c, int len) {
@@ -247,17 +267,14 @@ int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
     e->matched.clearAll();
     e->matched.set(n);
     const int absorbedEnd = pos + count;
-    for (int j = pos + 1; j < kBufferSize; ++j) {
-        if (j < absorbedEnd) listener->freeToken(entries[j]);
-        int src = j + count - 1;
-        if (src < kBufferSize && entries[src]) {
-            entries[j] = entries[src];
-            entries[src] = nullptr;
-        } else {
-            entries[j] = nullptr;
-            if (j >= absorbedEnd) break;
-        }
-    }
+    for (int j = pos + 1; j < absorbedEnd; ++j) listener->freeToken(entries[j]);
+    // The buffer is filled without gaps from its start, so the entries after
+    // the absorbed ones move down in one block and the slots they leave at
+    // the end become empty.
+    int end = absorbedEnd;
+    while (end < kBufferSize && entries[end]) ++end;
+    std::memmove(&entries[pos + 1], &entries[absorbedEnd], size_t(end - absorbedEnd) * sizeof(LexToken*));
+    for (int j = end - count + 1; j < end; ++j) entries[j] = nullptr;
     cur -= count - 1;
     return 1;
 }
@@ -287,6 +304,11 @@ LexToken* nyLexSyntax::lastReducedEntry() {
     return nullptr;
 }
 
+// Whether the rule k runs or was tried at e: one test of both sets.
+inline bool runningOrTried(const LexToken* e, int k) {
+    return ((e->active.words[k >> 6] | e->tried.words[k >> 6]) >> (k & 63)) & 1u;
+}
+
 // A single token or nonterminal at cur: the new cur, or -1.
 __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
     LexToken* e = fetch(cur);
@@ -298,7 +320,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
         return -1;
     }
     if (e->matched.test(k)) return cur + e->span;
-    if (e->active.test(k) || e->tried.test(k)) return -1;  // the rule would refuse at once
+    if (runningOrTried(e, k)) return -1;  // the rule would refuse at once
     if (verdict_[k]) {
         const uint64_t* first = grammar_->firstSymbols[k];
         const uint64_t* m = e->matched.words;
@@ -403,7 +425,7 @@ bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& cha
 __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
     matched = false;
     LexToken* e = fetch(pos);
-    if (e->active.test(n) || e->tried.test(n)) return -1;
+    if (runningOrTried(e, n)) return -1;
     e->active.set(n);
     e->tried.set(n);
     const ParserGrammarView& g = *grammar_;
@@ -439,15 +461,26 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         stackOverflow();
         return -1;
     }
-    int best = -1;
+    // The first round was judged by the caller; most attempts end with it,
+    // the buffer unchanged.
+    int round = 0;
+    bool matched = false;
+    int r = ruleAttempt(n, pos, round, matched);
+    if (!round) return r;
+    changed |= round;
+    int best = matched ? r : -1;
+    if (!matched) {
+        LexToken* s = fetch(pos);  // retry on the changed buffer
+        if (s != &sentinel) s->tried.clearAll();
+    }
     const ParserGrammarView& g = *grammar_;
-    for (bool firstRound = true;; firstRound = false) {
-        int round = 0;
-        bool matched = false;
-        int r = -1;
+    for (;;) {
+        round = 0;
+        matched = false;
+        r = -1;
         // A growth or retry round starts at an entry the previous round
-        // changed; the first round was judged by the caller.
-        LexToken* e = firstRound || !verdict_[n] ? nullptr : fetch(pos);
+        // changed.
+        LexToken* e = verdict_[n] ? fetch(pos) : nullptr;
         const uint64_t* m = e ? e->matched.words : nullptr;
         const uint64_t* first = g.firstSymbols[n];
         if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
