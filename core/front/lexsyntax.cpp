@@ -97,6 +97,8 @@ struct ParserGrammarView {
     // runs first, transitively), and whether one of those tests a token.
     uint64_t reach[256][4];
     bool reachTerm[256];
+    // The alternatives of each nonterminal: groups[ruleGroup[n]].
+    quarn_grammar::Range ruleAlts[256];
 };
 
 namespace {
@@ -106,7 +108,10 @@ const ParserGrammarView& grammar() {
         const quarn_grammar::Table& t = quarn_grammar::table();
         ParserGrammarView v{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
                             t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
-                            t.firstRuleEnd,    t.firstRules.data(), {},              {}};
+                            t.firstRuleEnd,    t.firstRules.data(), {},              {},
+                            {}};
+        for (int n = SYMBOL_FIRST_NONTERMINAL; n <= SYMBOL_LAST_NONTERMINAL; ++n)
+            v.ruleAlts[n] = t.groups[t.ruleGroup[n]];
         // The first symbols already hold the closure of the rules run first.
         const uint64_t rulesOnly[4] = {0, ~((uint64_t(1) << (SYMBOL_FIRST_NONTERMINAL - 64)) - 1), ~uint64_t(0),
                                        ~uint64_t(0)};
@@ -429,25 +434,30 @@ __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int po
     e->active.set(n);
     e->tried.set(n);
     const ParserGrammarView& g = *grammar_;
-    const quarn_grammar::Range alts = g.groups[g.ruleGroup[n]];
+    const quarn_grammar::Range alts = g.ruleAlts[n];
     const uint32_t* alt = g.groupSeqs + alts.first;
-    for (uint32_t k = 0; k < alts.count; ++k) {
-        int cur = pos;
-        if (alts.simple) {
-            cur = matchSymbol(g.elements + alt[k], n, pos, pos, changed);
-            if (cur < 0) continue;
-        } else if (!matchSequence(int(alt[k]), n, pos, cur, changed)) {
-            continue;
+    const uint32_t* const altEnd = alt + alts.count;
+    int cur = pos;
+    if (alts.simple) {
+        for (; alt != altEnd; ++alt) {
+            cur = matchSymbol(g.elements + *alt, n, pos, pos, changed);
+            if (cur >= 0) goto found;
         }
-        // Sub-rules work at pos and beyond, so the entry at pos is still e
-        // unless the parse was stopped.
-        if (!stopped) e->active.reset(n);
-        changed |= reduce(pos, cur, cur - pos, n);
-        matched = true;
-        return cur - pos;
+    } else {
+        for (; alt != altEnd; ++alt) {
+            cur = pos;
+            if (matchSequence(int(*alt), n, pos, cur, changed)) goto found;
+        }
     }
     if (!stopped) e->active.reset(n);
     return -1;
+found:
+    // Sub-rules work at pos and beyond, so the entry at pos is still e
+    // unless the parse was stopped.
+    if (!stopped) e->active.reset(n);
+    changed |= reduce(pos, cur, cur - pos, n);
+    matched = true;
+    return cur - pos;
 }
 
 // The growth attempt after a changing match and the retry after a failed
