@@ -401,7 +401,7 @@ bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& cha
                 int next = matchSymbol(g.elements + member[0], n, pos, cur, changed);
                 if (next >= 0) cur = next;
             } else {
-                matchSequence(int(member[0]), n, pos, cur, changed);
+                matchSequenceAt(int(member[0]), n, pos, cur, changed);
             }
             continue;
         }
@@ -416,13 +416,28 @@ bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& cha
                 }
             }
         } else {
-            for (uint32_t k = 0; k < grp.count && !ok; ++k) ok = matchSequence(int(member[k]), n, pos, cur, changed);
+            for (uint32_t k = 0; k < grp.count && !ok; ++k) ok = matchSequenceAt(int(member[k]), n, pos, cur, changed);
         }
         if (!ok) {
             cur = start;
             return false;
         }
     }
+}
+
+// matchSequence with the sequence's first symbol tested here: most sequences
+// tried fail at their first symbol, and then cost no call.
+__attribute__((always_inline)) inline bool nyLexSyntax::matchSequenceAt(int sequence, int n, int pos, int& cur,
+                                                                         int& changed) {
+    const quarn_grammar::Element* el = grammar_->elements + sequence;
+    if (el->op > quarn_grammar::kNonterm) return matchSequence(sequence, n, pos, cur, changed);
+    const int next = matchSymbol(el, n, pos, cur, changed);
+    if (next < 0) return false;
+    const int start = cur;
+    cur = next;
+    if (matchSequence(sequence + 1, n, pos, cur, changed)) return true;
+    cur = start;
+    return false;
 }
 
 // One run of the rule of n at pos without its growth and retry: the guard,
@@ -446,7 +461,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int po
     } else {
         for (; alt != altEnd; ++alt) {
             cur = pos;
-            if (matchSequence(int(*alt), n, pos, cur, changed)) goto found;
+            if (matchSequenceAt(int(*alt), n, pos, cur, changed)) goto found;
         }
     }
     if (!stopped) e->active.reset(n);

@@ -338,6 +338,7 @@ private:
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
     void refuseAttempt(LexToken* entry, int nonterminal);
     bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
+    bool matchSequenceAt(int sequence, int nonterminal, int position, int& cur, int& changed);
     int matchSymbol(const quarn_grammar::Element* element, int nonterminal, int position, int cur,
                     int& changed);
 };
