@@ -359,6 +359,13 @@ QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
         if (g.reachTerm[k] && tokenSeen) accepted = 0;
         return;
     }
+    refuseWalk(e, k);
+}
+
+// The walk of a refused attempt through the rules run first, for an entry
+// where some of them run or were tried already.
+QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* e, int k) {
+    const ParserGrammarView& g = *grammar_;
     LexBits refused;
     for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
     uint8_t stack[256];

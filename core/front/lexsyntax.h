@@ -337,6 +337,7 @@ private:
     void stackOverflow();
     int ruleAttempt(int nonterminal, int position, int& changed, bool& matched);
     void refuseAttempt(LexToken* entry, int nonterminal);
+    void refuseWalk(LexToken* entry, int nonterminal);
     bool matchSequence(int sequence, int nonterminal, int position, int& cur, int& changed);
     bool matchSequenceAt(int sequence, int nonterminal, int position, int& cur, int& changed);
     int matchSymbol(const quarn_grammar::Element* element, int nonterminal, int position, int cur,
