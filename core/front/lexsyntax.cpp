@@ -99,6 +99,10 @@ struct ParserGrammarView {
     bool reachTerm[256];
     // The alternatives of each nonterminal: groups[ruleGroup[n]].
     quarn_grammar::Range ruleAlts[256];
+    // The first symbols of each rule with a verdict, all symbols for the
+    // others: an entry always holds at least one symbol, so only a rule with
+    // a verdict can find none of its own there.
+    uint64_t firstMask[256][4];
 };
 
 namespace {
@@ -109,9 +113,11 @@ const ParserGrammarView& grammar() {
         ParserGrammarView v{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
                             t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
                             t.firstRuleEnd,    t.firstRules.data(), {},              {},
-                            {}};
+                            {},                {}};
         for (int n = SYMBOL_FIRST_NONTERMINAL; n <= SYMBOL_LAST_NONTERMINAL; ++n)
             v.ruleAlts[n] = t.groups[t.ruleGroup[n]];
+        for (int n = 0; n < 256; ++n)
+            for (int w = 0; w < 4; ++w) v.firstMask[n][w] = t.verdict[n] ? t.firstSymbols[n][w] : ~uint64_t(0);
         // The first symbols already hold the closure of the rules run first.
         const uint64_t rulesOnly[4] = {0, ~((uint64_t(1) << (SYMBOL_FIRST_NONTERMINAL - 64)) - 1), ~uint64_t(0),
                                        ~uint64_t(0)};
@@ -159,6 +165,15 @@ void nyLexSyntax::init() {
 void nyLexSyntax::chooseVerdict() {
     static const bool noVerdict[256] = {};
     verdict_ = firstSymbolVerdict ? grammar_->verdict : noVerdict;
+    struct AllSymbols {
+        uint64_t mask[256][4];
+    };
+    static const AllSymbols all = [] {
+        AllSymbols a;
+        for (auto& m : a.mask) m[0] = m[1] = m[2] = m[3] = ~uint64_t(0);
+        return a;
+    }();
+    firstMask_ = firstSymbolVerdict ? grammar_->firstMask : all.mask;
 }
 
 void nyLexSyntax::clearBuffer() {
@@ -326,8 +341,8 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
     }
     if (e->matched.test(k)) return cur + e->span;
     if (runningOrTried(e, k)) return -1;  // the rule would refuse at once
-    if (verdict_[k]) {
-        const uint64_t* first = grammar_->firstSymbols[k];
+    {
+        const uint64_t* first = firstMask_[k];
         const uint64_t* m = e->matched.words;
         if (((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
             refuseAttempt(e, k);

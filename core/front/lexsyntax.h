@@ -328,6 +328,9 @@ private:
     static LexToken* const noEntries_[kBufferSize];
     // The first-symbol verdict of each rule, or none (see firstSymbolVerdict).
     const bool* verdict_ = nullptr;
+    // Per rule, the symbols one of which an entry must hold for an attempt
+    // there to start (all symbols where there is no verdict).
+    const uint64_t (*firstMask_)[4] = nullptr;
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
     const ParserGrammarView* grammar_;  // the productions the rule functions interpret
 
