@@ -136,7 +136,7 @@ const ParserGrammarView& grammar() {
 
 }  // namespace
 
-LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize] = {};
+LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize + 1] = {};
 
 nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
 
@@ -205,10 +205,10 @@ void nyLexSyntax::stackOverflow() {
     }
 }
 
+// Positions never pass kBufferSize: a position is reached only over the
+// entries before it, and the slot at kBufferSize stays empty.
 inline LexToken* nyLexSyntax::fetch(int p) {
-    if (__builtin_expect(p < kBufferSize, 1)) {
-        if (LexToken* e = view_[p]) return e;
-    }
+    if (LexToken* e = view_[p]) return e;
     return fetchSlow(p);
 }
 
@@ -223,7 +223,9 @@ LexToken* nyLexSyntax::fetchSlow(int p) {
     return e ? e : &sentinel;
 }
 
-LexToken* nyLexSyntax::tokenAt(int position) { return fetch(position); }
+LexToken* nyLexSyntax::tokenAt(int position) {
+    return position < kBufferSize ? fetch(position) : fetchSlow(position);
+}
 
 LexToken* nyLexSyntax::nextToken() {
     int kind;

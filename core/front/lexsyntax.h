@@ -268,7 +268,10 @@ public:
         ~OnParseListener() = default;
     };
 
-    LexToken* entries[kBufferSize];
+    // One slot more than the buffer holds, always empty: a rule can look one
+    // position past a full buffer, and finds no entry there without a bounds
+    // test.
+    LexToken* entries[kBufferSize + 1];
     SourceCursor* cursor;
     OnParseListener* listener;
     bool stopped;
@@ -325,7 +328,7 @@ private:
     // The entries as fetch sees them: the buffer, or none at all once the
     // parse is stopped (every fetch then yields the sentinel).
     LexToken* const* view_ = entries;
-    static LexToken* const noEntries_[kBufferSize];
+    static LexToken* const noEntries_[kBufferSize + 1];
     // The first-symbol verdict of each rule, or none (see firstSymbolVerdict).
     const bool* verdict_ = nullptr;
     // Per rule, the symbols one of which an entry must hold for an attempt
