@@ -367,26 +367,10 @@ AstNode::AstNode(nyAbstractNode* n) : node(n) {
     if (node) ++node->refCount;
 }
 
-AstNode::AstNode(const AstNode& o) : node(o.node) {
-    if (node) ++node->refCount;
-}
-
 void AstNode::assign(nyAbstractNode* n) {
     if (n) ++n->refCount;
     reset();
     node = n;
-}
-
-void AstNode::reset() {
-    nyAbstractNode* n = node;
-    node = nullptr;
-    if (!n) return;
-    if (n->refCount <= 1) {
-        n->refCount = 0;
-        nyAbstractNode::releaseCallback(this, n);
-    } else {
-        --n->refCount;
-    }
 }
 
 int64_t AstNode::integerValue() const {

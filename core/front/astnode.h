@@ -352,6 +352,24 @@ public:
     static AstNode make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col);
 };
 
+// Handles are copied and dropped once or twice per reduction: the common
+// cases stay inline, only the release of a node's last reference is a call.
+inline AstNode::AstNode(const AstNode& o) : node(o.node) {
+    if (node) ++node->refCount;
+}
+
+inline void AstNode::reset() {
+    nyAbstractNode* n = node;
+    node = nullptr;
+    if (!n) return;
+    if (n->refCount <= 1) {
+        n->refCount = 0;
+        nyAbstractNode::releaseCallback(this, n);
+    } else {
+        --n->refCount;
+    }
+}
+
 // ---- the front end's process-wide state -------------------------------------
 
 // Search roots (see sourceprocessor.h) and the include chain: the paths that
