@@ -109,12 +109,12 @@ namespace {
 
 // The view every parser reads, filled once by grammar(). The rule functions
 // read it at its fixed address rather than through a pointer in the parser.
-ParserGrammarView view;
+ParserGrammarView grammarView;
 
 const ParserGrammarView& grammar() {
     static const bool filled = [] {
         const quarn_grammar::Table& t = quarn_grammar::table();
-        ParserGrammarView& v = view;
+        ParserGrammarView& v = grammarView;
         v = ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
                             t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
                             t.firstRuleEnd,    t.firstRules.data(), {},              {},
@@ -137,7 +137,7 @@ const ParserGrammarView& grammar() {
         return true;
     }();
     (void)filled;
-    return view;
+    return grammarView;
 }
 
 }  // namespace
@@ -371,7 +371,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_g
 // single bits of the same words, and a wider read of them would have to wait
 // for those writes to reach the cache.
 QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
-    const ParserGrammarView& g = view;
+    const ParserGrammarView& g = grammarView;
     const uint64_t* reach = g.reach[k];
     uint64_t overlap = 0;
     for (int w = 0; w < 4; ++w) overlap |= (e->active.words[w] | e->tried.words[w]) & reach[w];
@@ -388,7 +388,7 @@ QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
 // The walk of a refused attempt through the rules run first, for an entry
 // where some of them run or were tried already.
 QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* e, int k) {
-    const ParserGrammarView& g = view;
+    const ParserGrammarView& g = grammarView;
     LexBits refused;
     for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
     uint8_t stack[256];
@@ -410,7 +410,7 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
 }
 
 bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& changed) {
-    const ParserGrammarView& g = view;
+    const ParserGrammarView& g = grammarView;
     const int start = cur;
     for (const quarn_grammar::Element* el = g.elements + sequence;; ++el) {
         const uint8_t op = el->op;
@@ -459,7 +459,7 @@ bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& cha
 // tried fail at their first symbol, and then cost no call.
 __attribute__((always_inline)) inline bool nyLexSyntax::matchSequenceAt(int sequence, int n, int pos, int& cur,
                                                                          int& changed) {
-    const quarn_grammar::Element* el = view.elements + sequence;
+    const quarn_grammar::Element* el = grammarView.elements + sequence;
     if (el->op > quarn_grammar::kNonterm) return matchSequence(sequence, n, pos, cur, changed);
     const int next = matchSymbol(el, n, pos, cur, changed);
     if (next < 0) return false;
@@ -478,7 +478,7 @@ __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int po
     if (runningOrTried(e, n)) return -1;
     e->active.set(n);
     e->tried.set(n);
-    const ParserGrammarView& g = view;
+    const ParserGrammarView& g = grammarView;
     const quarn_grammar::Range alts = g.ruleAlts[n];
     const uint32_t* alt = g.groupSeqs + alts.first;
     const uint32_t* const altEnd = alt + alts.count;
@@ -528,7 +528,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         LexToken* s = fetch(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
-    const ParserGrammarView& g = view;
+    const ParserGrammarView& g = grammarView;
     for (;;) {
         round = 0;
         matched = false;

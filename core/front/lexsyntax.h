@@ -335,7 +335,9 @@ private:
     // there to start (all symbols where there is no verdict).
     const uint64_t (*firstMask_)[4] = nullptr;
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
-    const ParserGrammarView* grammar_;  // the productions the rule functions interpret
+    // The productions the rule functions interpret (which read the same view
+    // at its fixed address).
+    const ParserGrammarView* grammar_;
 
     LexToken* fetch(int position);
     void chooseVerdict();
