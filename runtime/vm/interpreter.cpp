@@ -55,6 +55,13 @@ static_assert(VT_STRING == 8 && VT_BOOL < 8, "kinds below 8 are the scalars");
 // stores it.
 constexpr uint64_t scalarWidthMask[8] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull};
 
+// A plain scalar copied back into a register, as an assignment leaves it.
+inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
+    const uint8_t k = s.kind();
+    r.payload = s.payload & scalarWidthMask[k];
+    r.setKind(k);
+}
+
 // ---- monitors -------------------------------------------------------------------------------------------------
 
 void executeMonitor(Context* ctx, uint32_t op) {
@@ -88,6 +95,28 @@ void executeMonitor(Context* ctx, uint32_t op) {
 
 // ---- members --------------------------------------------------------------------------------------------------
 
+// Steps an int slot by one in place (under its write lock when it is a
+// shared slot, as members are); register 0 takes the new value or the old
+// one.  Answers false, with nothing changed, when the slot does not hold an
+// int or register 0 holds more than a scalar: the general step does it then.
+bool stepIntInPlace(ValueSlot* slot, bool up, bool giveNew, ValueSlot& r0) {
+    if (slot->kind() != VT_INT || r0.kind() >= VT_STRING || slot == &r0) return false;
+    const bool shared = slot->isShared();
+    if (shared) slot->lockWrite();
+    const bool isInt = slot->kind() == VT_INT;
+    uint32_t old = 0, now = 0;
+    if (isInt) {
+        old = uint32_t(slot->payload);
+        now = up ? old + 1 : old - 1;
+        slot->payload = now;
+    }
+    if (shared) slot->unlockWrite();
+    if (!isInt) return false;
+    r0.payload = giveNew ? now : old;
+    r0.flags = VT_INT;
+    return true;
+}
+
 // The increments of a member of an object held in a local: the local keeps
 // the object alive, so no temporary copy (and no reference) is needed.
 bool stepLocalMember(Context* ctx, uint32_t op) {
@@ -97,23 +126,9 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     ValueSlot* m = o->fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
     if (m == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
-    if (m->kind() == VT_INT && r0.kind() < VT_STRING && m != &r0) {
-        // An int member stepped in place under its lock; register 0 takes
-        // the new (pre forms) or the old (post forms) value.
-        const bool shared = m->isShared();
-        if (shared) m->lockWrite();
-        if (m->kind() == VT_INT) {
-            const uint32_t old = uint32_t(m->payload);
-            const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
-            const uint32_t now = up ? old + 1 : old - 1;
-            m->payload = now;
-            if (shared) m->unlockWrite();
-            r0.payload = op == OP_FINC_PROP || op == OP_FDEC_PROP ? now : old;
-            r0.flags = VT_INT;
-            return true;
-        }
-        if (shared) m->unlockWrite();
-    }
+    // The pre forms give the new value, the post forms the old one.
+    if (stepIntInPlace(m, op == OP_FINC_PROP || op == OP_BINC_PROP, op == OP_FINC_PROP || op == OP_FDEC_PROP, r0))
+        return true;
     switch (op) {
         case OP_FINC_PROP: ValueSlot::preIncrement(*m, r0); break;
         case OP_FDEC_PROP: ValueSlot::preDecrement(*m, r0); break;
@@ -887,21 +902,9 @@ op_BDEC: {
         Object* self = ctx->currentObject.asObject();
         if (self) a = self->fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
     }
-    ValueSlot& r0 = ctx->registers[0];
-    if (a && a->kind() == VT_INT && r0.kind() < VT_STRING && a != &r0) {
-        // A member is a shared slot: it is changed under its write lock.
-        const bool shared = a->isShared();
-        if (shared) a->lockWrite();
-        if (a->kind() == VT_INT) {
-            uint32_t old = uint32_t(a->payload);
-            a->payload = op == OP_BINC ? uint32_t(old + 1) : uint32_t(old - 1);
-            if (shared) a->unlockWrite();
-            r0.payload = old;
-            r0.flags = VT_INT;
-            pc += 16;
-            NEXT();
-        }
-        if (shared) a->unlockWrite();
+    if (a && stepIntInPlace(a, op == OP_BINC, false, ctx->registers[0])) {
+        pc += 16;
+        NEXT();
     }
     if (op == OP_BINC) {
         CALL_EXECUTOR(16, ctx->execBinc());
@@ -1079,9 +1082,7 @@ op_POP:
         if (fs->count != 0) {
             ValueSlot& s = fs->slots[fs->count - 1];
             if (((s.flags | r.flags) & NOT_PLAIN_SCALAR) == 0) {
-                const uint8_t k = s.kind();
-                r.payload = s.payload & scalarWidthMask[k];
-                r.setKind(k);
+                restoreScalar(r, s);
                 --fs->count;
                 pc += 16;
                 NEXT();
@@ -1126,11 +1127,7 @@ op_POPAR: {
         if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags | s[0].flags | s[1].flags | s[2].flags |
               s[3].flags | s[4].flags) &
              NOT_PLAIN_SCALAR) == 0) {
-            for (int i = 0; i < 5; ++i) {
-                const uint8_t k = s[i].kind();
-                r[i].payload = s[i].payload & scalarWidthMask[k];
-                r[i].setKind(k);
-            }
+            for (int i = 0; i < 5; ++i) restoreScalar(r[i], s[i]);
             rs->count -= 5;
             pc += 4;
             NEXT();
