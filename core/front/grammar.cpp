@@ -201,6 +201,26 @@ void findFirstSets(Table& t) {
             if (t.ruleGroup[m] != UINT32_MAX && hasSymbol(t.firstSymbols[n], m) && nullable[m]) safe = false;
         t.verdict[n] = safe;
     }
+    // The first symbols already hold the closure of the rules run first.
+    const uint64_t rulesOnly[4] = {0, ~((uint64_t(1) << (SYMBOL_FIRST_NONTERMINAL - 64)) - 1), ~uint64_t(0),
+                                   ~uint64_t(0)};
+    for (int n = 0; n < 256; ++n) {
+        for (int w = 0; w < 4; ++w) t.reach[n][w] = t.firstSymbols[n][w] & rulesOnly[w];
+        addSymbol(t.reach[n], n);
+        bool term = false;
+        for (int m = 0; m < 256; ++m)
+            if (hasSymbol(t.reach[n], m) && t.firstTerm[m]) term = true;
+        t.reachTerm[n] = term;
+    }
+    for (auto& w : t.noVerdict) w = 0;
+    for (int n = 0; n < 256; ++n)
+        if (t.ruleGroup[n] != UINT32_MAX && !t.verdict[n]) addSymbol(t.noVerdict, n);
+    for (int s = 0; s < 256; ++s) {
+        for (int w = 0; w < 4; ++w) t.starters[s][w] = t.noVerdict[w];
+        for (int n = 0; n < 256; ++n)
+            if (t.ruleGroup[n] != UINT32_MAX && t.verdict[n] && hasSymbol(t.firstSymbols[n], s))
+                addSymbol(t.starters[s], n);
+    }
 }
 
 void build(Table& t) {

@@ -46,6 +46,18 @@ struct Table {
     uint16_t firstRuleBegin[256];
     uint16_t firstRuleEnd[256];
     std::vector<uint8_t> firstRules;
+    // Every rule a refused attempt of the rule would enter when none of them
+    // is running or tried at the entry yet (the rule itself and the rules it
+    // runs first, transitively), and whether one of those tests a token.
+    uint64_t reach[256][4];
+    bool reachTerm[256];
+    // For each symbol, the rules whose attempt can start at an entry holding
+    // it: those with the symbol among their first symbols, and every rule
+    // without a verdict. An entry's startable set is the union over the
+    // symbols it holds (for the sentinel, which holds none, just the rules
+    // without a verdict: noVerdict).
+    uint64_t starters[256][4];
+    uint64_t noVerdict[4];
 };
 
 const Table& table();

@@ -92,11 +92,10 @@ struct ParserGrammarView {
     const uint16_t* firstRuleBegin;
     const uint16_t* firstRuleEnd;
     const uint8_t* firstRules;
-    // Every rule a refused attempt of the rule would enter when none of them
-    // is running or tried at the entry yet (the rule itself and the rules it
-    // runs first, transitively), and whether one of those tests a token.
-    uint64_t reach[256][4];
-    bool reachTerm[256];
+    const uint64_t (*reach)[4];
+    const bool* reachTerm;
+    const uint64_t (*starters)[4];
+    const uint64_t* noVerdict;
     // The alternatives of each nonterminal: groups[ruleGroup[n]].
     quarn_grammar::Range ruleAlts[256];
     // The first symbols of each rule with a verdict, all symbols for the
@@ -117,23 +116,12 @@ const ParserGrammarView& grammar() {
         ParserGrammarView& v = grammarView;
         v = ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
                             t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
-                            t.firstRuleEnd,    t.firstRules.data(), {},              {},
-                            {},                {}};
+                            t.firstRuleEnd,    t.firstRules.data(), t.reach,         t.reachTerm,
+                            t.starters,        t.noVerdict,         {},              {}};
         for (int n = SYMBOL_FIRST_NONTERMINAL; n <= SYMBOL_LAST_NONTERMINAL; ++n)
             v.ruleAlts[n] = t.groups[t.ruleGroup[n]];
         for (int n = 0; n < 256; ++n)
             for (int w = 0; w < 4; ++w) v.firstMask[n][w] = t.verdict[n] ? t.firstSymbols[n][w] : ~uint64_t(0);
-        // The first symbols already hold the closure of the rules run first.
-        const uint64_t rulesOnly[4] = {0, ~((uint64_t(1) << (SYMBOL_FIRST_NONTERMINAL - 64)) - 1), ~uint64_t(0),
-                                       ~uint64_t(0)};
-        for (int n = 0; n < 256; ++n) {
-            for (int w = 0; w < 4; ++w) v.reach[n][w] = t.firstSymbols[n][w] & rulesOnly[w];
-            v.reach[n][n >> 6] |= uint64_t(1) << (n & 63);
-            bool term = false;
-            for (int m = 0; m < 256; ++m)
-                if (((v.reach[n][m >> 6] >> (m & 63)) & 1) && t.firstTerm[m]) term = true;
-            v.reachTerm[n] = term;
-        }
         return true;
     }();
     (void)filled;
@@ -159,6 +147,7 @@ void nyLexSyntax::init() {
     sentinel.start = sentinel.length = sentinel.span = 0;
     sentinel.line = sentinel.column = sentinel.endLine = sentinel.endColumn = 0;
     sentinel.matched.clearAll();
+    for (int w = 0; w < 4; ++w) sentinel.startable.words[w] = grammar_->noVerdict[w];
     sentinel.active.fillAll();
     sentinel.tried.fillAll();
     sentinel.node.release();
@@ -211,13 +200,6 @@ void nyLexSyntax::stackOverflow() {
     }
 }
 
-// Positions never pass kBufferSize: a position is reached only over the
-// entries before it, and the slot at kBufferSize stays empty.
-inline LexToken* nyLexSyntax::fetch(int p) {
-    if (LexToken* e = view_[p]) return e;
-    return fetchSlow(p);
-}
-
 LexToken* nyLexSyntax::fetchSlow(int p) {
     if (p >= kBufferSize) {
         stackOverflow();
@@ -262,7 +244,18 @@ LexToken* nyLexSyntax::nextToken() {
     e->endLine = cursor->line;
     e->endColumn = cursor->column;
     e->matched.set(kind);
+    setStartable(e);
     return e;
+}
+
+// The startable set of an entry from all it holds.
+void nyLexSyntax::setStartable(LexToken* e) {
+    for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->noVerdict[w];
+    for (int w = 0; w < 4; ++w)
+        for (uint64_t bits = e->matched.words[w]; bits; bits &= bits - 1) {
+            const uint64_t* add = grammar_->starters[w * 64 + __builtin_ctzll(bits)];
+            for (int v = 0; v < 4; ++v) e->startable.words[v] |= add[v];
+        }
 }
 
 int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
@@ -281,8 +274,13 @@ int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
         if (e->span < 1) {
             e->span = 1;
             e->matched.clearAll();
+            e->matched.set(n);
+            setStartable(e);
+            return 1;
         }
         e->matched.set(n);
+        const uint64_t* add = grammar_->starters[n];
+        for (int w = 0; w < 4; ++w) e->startable.words[w] |= add[w];
         return 1;
     }
     LexToken* last = entries[pos + count - 1];
@@ -294,6 +292,7 @@ int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
     e->span = 1;
     e->matched.clearAll();
     e->matched.set(n);
+    for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->starters[n][w];
     const int absorbedEnd = pos + count;
     for (int j = pos + 1; j < absorbedEnd; ++j) listener->freeToken(entries[j]);
     // The buffer is filled without gaps from its start, so the entries after
@@ -560,7 +559,7 @@ bool nyLexSyntax::parse() {
     chooseVerdict();
     stackFloor_ = stackFloor();
     int changed = 0;
-    int r = ruleFunction(NT_SourceFile, 0, changed);
+    int r = firstSymbolVerdict && compiledRules ? runCompiledRules(changed) : ruleFunction(NT_SourceFile, 0, changed);
     if (!stopped && r >= 0 && accepted && cursor->offset >= cursor->length) {
         // Everything was scanned, but the entry behind the root must be the
         // end of the text: trailing tokens that no item took are an error.

@@ -247,6 +247,9 @@ struct LexToken {
     LexBits active;   // rules running with this entry at their start
     LexBits matched;  // token kind and nonterminals recognised here
     LexBits tried;    // rules already entered at this entry
+    // Rules whose attempt can start here, given the symbols in matched (kept
+    // with it by the parser).
+    LexBits startable;
     AstNode node;     // node of the entry's latest reduction
 };
 
@@ -288,6 +291,13 @@ public:
     // its first symbols. The results are the same either way; the tests
     // compare the two.
     bool firstSymbolVerdict = true;
+    // Off: the rules run through the table interpreter instead of the
+    // compiled rule functions (which serve only with the verdict on). The
+    // results are the same either way; the tests compare the two.
+    bool compiledRules = true;
+
+    // The compiled rule functions (rulecode.cpp), generated from the grammar.
+    struct CompiledRules;
 
     nyLexSyntax();
     ~nyLexSyntax();
@@ -339,7 +349,14 @@ private:
     // at its fixed address).
     const ParserGrammarView* grammar_;
 
-    LexToken* fetch(int position);
+    // Positions never pass kBufferSize: a position is reached only over the
+    // entries before it, and the slot at kBufferSize stays empty.
+    LexToken* fetch(int position) {
+        if (LexToken* e = view_[position]) return e;
+        return fetchSlow(position);
+    }
+    int runCompiledRules(int& changed);
+    void setStartable(LexToken* entry);
     void chooseVerdict();
     LexToken* fetchSlow(int position);
     void stackOverflow();

@@ -1,0 +1,171 @@
+// The compiled rules: the rule functions of nyLexSyntax written out per
+// nonterminal (by grammargen, from the grammar table), so that every symbol
+// test, first-symbol set and alternative is a constant rather than a table
+// lookup. They do exactly what the table interpreter in lexsyntax.cpp does
+// with the first-symbol verdict on; the tests run both on the same texts.
+#include <cstdint>
+
+#include "lexsyntax.h"
+
+#define QUARN_RULE_INLINE __attribute__((always_inline)) static inline
+
+namespace {
+
+#include "rulecode_tables.inc"
+
+}  // namespace
+
+// The steps every compiled rule is made of, with the parser's private state
+// at hand.
+struct nyLexSyntax::CompiledRules {
+    using Alternatives = bool (*)(nyLexSyntax&, int, int&, int&);
+
+    static constexpr bool reachesOnlyItself(int k) {
+        for (int w = 0; w < 4; ++w)
+            if (kReach[k][w] != (w == (k >> 6) ? uint64_t(1) << (k & 63) : 0)) return false;
+        return true;
+    }
+
+    template <int K>
+    static constexpr int word = K >> 6;
+    template <int K>
+    static constexpr uint64_t bit = uint64_t(1) << (K & 63);
+
+    // A token kind (or the rule's own seed) at cur.
+    template <int K>
+    __attribute__((always_inline)) static bool term(nyLexSyntax& p, int n, int pos, int& cur) {
+        LexToken* e = p.fetch(cur);
+        if (e->matched.words[word<K>] & bit<K>) {
+            cur += e->span;
+            return true;
+        }
+        if (p.tokenSeen) p.accepted = 0;
+        if (p.failDistance == 0 && cur > pos) p.recordFailure(pos, cur, n, K);
+        return false;
+    }
+
+    // What a refused attempt of the rule K at e leaves behind: see
+    // nyLexSyntax::refuseAttempt.
+    template <int K>
+    __attribute__((always_inline)) static void refuse(nyLexSyntax& p, LexToken* e) {
+        constexpr const uint64_t* reach = kReach[K];
+        if constexpr (reachesOnlyItself(K)) {
+            // The caller found K neither running nor tried here.
+            e->tried.words[word<K>] |= bit<K>;
+            if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
+            return;
+        }
+        uint64_t overlap = 0;
+        for (int w = 0; w < 4; ++w)
+            if (reach[w]) overlap |= (e->active.words[w] | e->tried.words[w]) & reach[w];
+        if (overlap == 0) {
+            for (int w = 0; w < 4; ++w)
+                if (reach[w]) e->tried.words[w] |= reach[w];
+            if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
+            return;
+        }
+        p.refuseWalk(e, K);
+    }
+
+    // Whether e holds one of the symbols an attempt of K can start with.
+    template <int K>
+    __attribute__((always_inline)) static bool startsHere(const LexToken* e) {
+        return e->startable.words[word<K>] & bit<K>;
+    }
+
+    // A nonterminal at cur: taken from the entry, refused, or run.
+    template <int K, int (*Rule)(nyLexSyntax&, int, int&)>
+    __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int /*pos*/, int& cur, int& changed) {
+        LexToken* e = p.fetch(cur);
+        if (e->matched.words[word<K>] & bit<K>) {
+            cur += e->span;
+            return true;
+        }
+        if ((e->active.words[word<K>] | e->tried.words[word<K>]) & bit<K>) return false;
+        if (!startsHere<K>(e)) {
+            refuse<K>(p, e);
+            return false;
+        }
+        int sub = 0;
+        const int r = Rule(p, cur, sub);
+        changed |= sub;
+        if (r < 0) return false;
+        cur += r;
+        return true;
+    }
+
+    // One run of the rule N at pos: see nyLexSyntax::ruleAttempt.
+    template <int N, Alternatives Alts>
+    __attribute__((always_inline)) static int attempt(nyLexSyntax& p, int pos, int& changed, bool& matched) {
+        matched = false;
+        LexToken* e = p.fetch(pos);
+        if ((e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>) return -1;
+        e->active.words[word<N>] |= bit<N>;
+        e->tried.words[word<N>] |= bit<N>;
+        int cur = pos;
+        const bool found = Alts(p, pos, cur, changed);
+        if (!p.stopped) e->active.words[word<N>] &= ~bit<N>;
+        if (!found) return -1;
+        changed |= p.reduce(pos, cur, cur - pos, N);
+        matched = true;
+        return cur - pos;
+    }
+
+    // The growth and retry rounds after a first round that changed the
+    // buffer: see nyLexSyntax::ruleFunction.
+    template <int N, Alternatives Alts>
+    __attribute__((noinline)) static int rounds(nyLexSyntax& p, int pos, int& changed, int r, bool matched) {
+        int best = matched ? r : -1;
+        if (!matched) {
+            LexToken* s = p.fetch(pos);
+            if (s != &p.sentinel) s->tried.clearAll();
+        }
+        for (;;) {
+            int round = 0;
+            matched = false;
+            r = -1;
+            LexToken* e = kVerdict[N] ? p.fetch(pos) : nullptr;
+            if (e && !startsHere<N>(e)) {
+                if (!((e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>)) refuse<N>(p, e);
+            } else {
+                r = attempt<N, Alts>(p, pos, round, matched);
+            }
+            changed |= round;
+            if (matched) {
+                if (r > best) best = r;
+                if (!round) break;
+                continue;
+            }
+            if (!round) break;
+            LexToken* s = p.fetch(pos);
+            if (s != &p.sentinel) s->tried.clearAll();
+        }
+        return best;
+    }
+
+    template <int N, Alternatives Alts>
+    __attribute__((always_inline)) static int rule(nyLexSyntax& p, int pos, int& changed) {
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
+            p.stackOverflow();
+            return -1;
+        }
+        int round = 0;
+        bool matched = false;
+        const int r = attempt<N, Alts>(p, pos, round, matched);
+        if (__builtin_expect(!round, 1)) return r;
+        changed |= round;
+        return rounds<N, Alts>(p, pos, changed, r, matched);
+    }
+};
+
+namespace {
+
+using R = nyLexSyntax::CompiledRules;
+
+#include "rulecode_rules.inc"
+
+}  // namespace
+
+static_assert(NT_SourceFile == 195, "the root rule's function is rule195");
+
+int nyLexSyntax::runCompiledRules(int& changed) { return rule195(*this, 0, changed); }

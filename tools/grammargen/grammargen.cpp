@@ -1,0 +1,172 @@
+// Writes the parser's compiled rules: one C++ function per nonterminal that
+// does what the table interpreter of nyLexSyntax does for that rule, with the
+// grammar's symbols, alternatives and first-symbol sets written in as
+// constants. The table stays the one description of the grammar; this
+// program runs at build time and its output is included by rulecode.cpp.
+//
+//   grammargen TABLES RULES
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "grammar_table.h"
+#include "lexsyntax.h"
+
+using quarn_grammar::Element;
+using quarn_grammar::Range;
+using quarn_grammar::Table;
+
+namespace {
+
+const Table& T = quarn_grammar::table();
+
+bool defined(int n) { return n >= SYMBOL_FIRST_NONTERMINAL && n <= SYMBOL_LAST_NONTERMINAL && T.ruleGroup[n] != UINT32_MAX; }
+
+std::string words(const uint64_t* w) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "{0x%llxull, 0x%llxull, 0x%llxull, 0x%llxull}", (unsigned long long)w[0],
+                  (unsigned long long)w[1], (unsigned long long)w[2], (unsigned long long)w[3]);
+    return buf;
+}
+
+// The test of one token or nonterminal element: an expression that is true
+// when the symbol matched (cur moved past it) and false when it did not (cur
+// unchanged).
+std::string symbolTest(const Element& e, int n) {
+    char buf[160];
+    if (e.op == quarn_grammar::kTerm)
+        std::snprintf(buf, sizeof buf, "R::term<%d>(p, %d, pos, cur)", e.symbol, n);
+    else
+        std::snprintf(buf, sizeof buf, "R::nonterm<%d, rule%d>(p, pos, cur, changed)", e.symbol, e.symbol);
+    return buf;
+}
+
+struct Writer {
+    FILE* out;
+    std::vector<bool> written;
+
+    // A sequence as a function: true with cur past it, or false with cur
+    // where it was. Nested groups are written first.
+    void sequence(uint32_t seq, int n) {
+        if (written[seq]) return;
+        written[seq] = true;
+        for (uint32_t i = seq; T.elements[i].op != quarn_grammar::kEnd; ++i) {
+            const Element& e = T.elements[i];
+            if (e.op != quarn_grammar::kChoice && e.op != quarn_grammar::kOptional) continue;
+            const Range& g = T.groups[e.group];
+            if (g.simple) continue;
+            for (uint32_t k = 0; k < g.count; ++k) sequence(T.groupSeqs[g.first + k], n);
+        }
+        std::fprintf(out, "QUARN_RULE_INLINE bool seq%u(nyLexSyntax& p, int pos, int& cur, int& changed) {\n", seq);
+        std::fprintf(out, "    (void)p; (void)pos; (void)cur; (void)changed;\n");
+        // Only a symbol or a choice can fail the sequence and take cur back.
+        bool canFail = false;
+        for (uint32_t i = seq; T.elements[i].op != quarn_grammar::kEnd; ++i)
+            if (T.elements[i].op != quarn_grammar::kOptional) canFail = true;
+        if (canFail) std::fprintf(out, "    const int start = cur;\n");
+        for (uint32_t i = seq; T.elements[i].op != quarn_grammar::kEnd; ++i) {
+            const Element& e = T.elements[i];
+            if (e.op == quarn_grammar::kTerm || e.op == quarn_grammar::kNonterm) {
+                std::fprintf(out, "    if (!%s) { cur = start; return false; }\n", symbolTest(e, n).c_str());
+                continue;
+            }
+            const Range& g = T.groups[e.group];
+            std::string tests;
+            for (uint32_t k = 0; k < g.count; ++k) {
+                const uint32_t member = T.groupSeqs[g.first + k];
+                if (!tests.empty()) tests += " ||\n          ";
+                if (g.simple)
+                    tests += symbolTest(T.elements[member], n);
+                else
+                    tests += "seq" + std::to_string(member) + "(p, pos, cur, changed)";
+            }
+            if (e.op == quarn_grammar::kOptional)
+                std::fprintf(out, "    (void)(%s);\n", tests.c_str());
+            else
+                std::fprintf(out, "    if (!(%s)) { cur = start; return false; }\n", tests.c_str());
+        }
+        std::fprintf(out, "    return true;\n}\n\n");
+    }
+
+    // The alternatives of a rule in order, each from the rule's position:
+    // true with cur past the first that matched.
+    void alternatives(int n) {
+        const Range& alts = T.groups[T.ruleGroup[n]];
+        for (uint32_t k = 0; k < alts.count; ++k)
+            if (!alts.simple) sequence(T.groupSeqs[alts.first + k], n);
+        std::fprintf(out, "// %s\n", symbolName(n));
+        std::fprintf(out, "QUARN_RULE_INLINE bool alternatives%d(nyLexSyntax& p, int pos, int& cur, int& changed) {\n", n);
+        std::fprintf(out, "    (void)changed;\n");
+        for (uint32_t k = 0; k < alts.count; ++k) {
+            const uint32_t member = T.groupSeqs[alts.first + k];
+            if (alts.simple)
+                std::fprintf(out, "    if (%s) return true;\n", symbolTest(T.elements[member], n).c_str());
+            else
+                std::fprintf(out, "    cur = pos;\n    if (seq%u(p, pos, cur, changed)) return true;\n", member);
+        }
+        std::fprintf(out, "    return false;\n}\n\n");
+    }
+};
+
+}  // namespace
+
+namespace {
+
+FILE* openOutput(const std::string& path) {
+    FILE* out = std::fopen((path + ".tmp").c_str(), "w");
+    if (!out) {
+        std::perror((path + ".tmp").c_str());
+        return nullptr;
+    }
+    std::fprintf(out, "// Generated by grammargen from the grammar table; do not edit.\n\n");
+    return out;
+}
+
+// Written beside the final name and renamed, so a failed run leaves no
+// half-written file that the build would take as up to date.
+bool closeOutput(FILE* out, const std::string& path) {
+    if (std::fclose(out) != 0 || std::rename((path + ".tmp").c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: grammargen TABLES RULES\n");
+        return 2;
+    }
+    // The sets the element tests read, as constants.
+    FILE* out = openOutput(argv[1]);
+    if (!out) return 1;
+    std::fprintf(out, "constexpr bool kVerdict[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", T.verdict[n] ? 1 : 0);
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "constexpr bool kReachTerm[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", T.reachTerm[n] ? 1 : 0);
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "constexpr uint64_t kFirstSymbols[256][4] = {\n");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "    %s,\n", words(T.firstSymbols[n]).c_str());
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "constexpr uint64_t kReach[256][4] = {\n");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "    %s,\n", words(T.reach[n]).c_str());
+    std::fprintf(out, "};\n");
+    if (!closeOutput(out, argv[1])) return 1;
+
+    out = openOutput(argv[2]);
+    if (!out) return 1;
+    for (int n = 0; n < 256; ++n)
+        if (defined(n)) std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, int& changed);\n", n);
+    std::fprintf(out, "\n");
+    Writer w{out, std::vector<bool>(T.elements.size() + 1, false)};
+    for (int n = 0; n < 256; ++n) {
+        if (!defined(n)) continue;
+        w.alternatives(n);
+        std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, int& changed) {\n", n);
+        std::fprintf(out, "    return R::rule<%d, alternatives%d>(p, pos, changed);\n}\n\n", n, n);
+    }
+    return closeOutput(out, argv[2]) ? 0 : 1;
+}
