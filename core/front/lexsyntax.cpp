@@ -258,10 +258,8 @@ void nyLexSyntax::setStartable(LexToken* e) {
         }
 }
 
-int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
+int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
     LexToken* e = entries[pos];
-    if (!e) return 0;  // only while stopped: nothing left to reduce onto
-    if (e->span == count && e->matched.test(n)) return 0;
     if (count > 0) {
         accepted = 1;
         if (failDistance < pos) failDistance = 0;
@@ -279,8 +277,10 @@ int nyLexSyntax::reduce(int pos, int& cur, int count, int n) {
             return 1;
         }
         e->matched.set(n);
+        // Starters are rules: the first word (token kinds) is always empty.
+        static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
         const uint64_t* add = grammar_->starters[n];
-        for (int w = 0; w < 4; ++w) e->startable.words[w] |= add[w];
+        for (int w = 1; w < 4; ++w) e->startable.words[w] |= add[w];
         return 1;
     }
     LexToken* last = entries[pos + count - 1];

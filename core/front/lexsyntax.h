@@ -313,7 +313,14 @@ public:
     LexToken* tokenAt(int position);
     LexToken* nextToken();
     int scanToken(int offset, int& kind);
-    int reduce(int position, int& cur, int count, int nonterminal);
+    // Reduces count entries at position to the nonterminal: 1 when the
+    // buffer changed, 0 when not (the entry already stands for exactly that,
+    // or the parse was stopped and nothing is left to reduce onto).
+    int reduce(int position, int& cur, int count, int nonterminal) {
+        const LexToken* e = entries[position];
+        if (!e || (e->span == count && e->matched.test(nonterminal))) return 0;
+        return reduceEntries(position, cur, count, nonterminal);
+    }
     void recordFailure(int start, int end, int rule, int expected);
     LexToken* lastReducedEntry();
 
@@ -357,6 +364,7 @@ private:
     }
     int runCompiledRules(int& changed);
     void setStartable(LexToken* entry);
+    int reduceEntries(int position, int& cur, int count, int nonterminal);
     void chooseVerdict();
     LexToken* fetchSlow(int position);
     void stackOverflow();
