@@ -48,19 +48,19 @@ struct nyLexSyntax::CompiledRules {
     // nyLexSyntax::refuseAttempt.
     template <int K>
     __attribute__((always_inline)) static void refuse(nyLexSyntax& p, LexToken* e) {
-        constexpr const uint64_t* reach = kReach[K];
-        if constexpr (reachesOnlyItself(K)) {
-            // The caller found K neither running nor tried here.
-            e->tried.words[word<K>] |= bit<K>;
-            if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
-            return;
-        }
+        // The reach words as constants, so that only the words that hold
+        // rules are read and written.
+        constexpr uint64_t r0 = kReach[K][0], r1 = kReach[K][1], r2 = kReach[K][2], r3 = kReach[K][3];
         uint64_t overlap = 0;
-        for (int w = 0; w < 4; ++w)
-            if (reach[w]) overlap |= (e->active.words[w] | e->tried.words[w]) & reach[w];
+        if constexpr (r0 != 0) overlap |= (e->active.words[0] | e->tried.words[0]) & r0;
+        if constexpr (r1 != 0) overlap |= (e->active.words[1] | e->tried.words[1]) & r1;
+        if constexpr (r2 != 0) overlap |= (e->active.words[2] | e->tried.words[2]) & r2;
+        if constexpr (r3 != 0) overlap |= (e->active.words[3] | e->tried.words[3]) & r3;
         if (overlap == 0) {
-            for (int w = 0; w < 4; ++w)
-                if (reach[w]) e->tried.words[w] |= reach[w];
+            if constexpr (r0 != 0) e->tried.words[0] |= r0;
+            if constexpr (r1 != 0) e->tried.words[1] |= r1;
+            if constexpr (r2 != 0) e->tried.words[2] |= r2;
+            if constexpr (r3 != 0) e->tried.words[3] |= r3;
             if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
             return;
         }
