@@ -31,8 +31,9 @@ struct nyLexSyntax::CompiledRules {
     template <int K>
     static constexpr uint64_t bit = uint64_t(1) << (K & 63);
 
-    // A token kind (or the rule's own seed) at cur.
-    template <int K>
+    // A token kind (or the rule's own seed) at cur. At the rule's own
+    // position (AtStart) a missing token is never recorded as the failure.
+    template <int K, bool AtStart>
     __attribute__((always_inline)) static bool term(nyLexSyntax& p, int n, int pos, int& cur) {
         LexToken* e = p.fetch(cur);
         if (e->matched.words[word<K>] & bit<K>) {
@@ -40,7 +41,7 @@ struct nyLexSyntax::CompiledRules {
             return true;
         }
         if (p.tokenSeen) p.accepted = 0;
-        if (p.failDistance == 0 && cur > pos) p.recordFailure(pos, cur, n, K);
+        if (!AtStart && p.failDistance == 0 && cur > pos) p.recordFailure(pos, cur, n, K);
         return false;
     }
 

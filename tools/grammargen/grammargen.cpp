@@ -32,10 +32,12 @@ std::string words(const uint64_t* w) {
 // The test of one token or nonterminal element: an expression that is true
 // when the symbol matched (cur moved past it) and false when it did not (cur
 // unchanged).
-std::string symbolTest(const Element& e, int n) {
+// atStart: the element is tested at the rule's own position, where a
+// missing token is never recorded as the failure.
+std::string symbolTest(const Element& e, int n, bool atStart) {
     char buf[160];
     if (e.op == quarn_grammar::kTerm)
-        std::snprintf(buf, sizeof buf, "R::term<%d>(p, %d, pos, cur)", e.symbol, n);
+        std::snprintf(buf, sizeof buf, "R::term<%d, %s>(p, %d, pos, cur)", e.symbol, atStart ? "true" : "false", n);
     else
         std::snprintf(buf, sizeof buf, "R::nonterm<%d, rule%d>(p, pos, cur, changed)", e.symbol, e.symbol);
     return buf;
@@ -47,7 +49,8 @@ struct Writer {
 
     // A sequence as a function: true with cur past it, or false with cur
     // where it was. Nested groups are written first.
-    void sequence(uint32_t seq, int n) {
+    // atStart: the sequence starts at the rule's own position.
+    void sequence(uint32_t seq, int n, bool atStart) {
         if (written[seq]) return;
         written[seq] = true;
         for (uint32_t i = seq; T.elements[i].op != quarn_grammar::kEnd; ++i) {
@@ -55,7 +58,7 @@ struct Writer {
             if (e.op != quarn_grammar::kChoice && e.op != quarn_grammar::kOptional) continue;
             const Range& g = T.groups[e.group];
             if (g.simple) continue;
-            for (uint32_t k = 0; k < g.count; ++k) sequence(T.groupSeqs[g.first + k], n);
+            for (uint32_t k = 0; k < g.count; ++k) sequence(T.groupSeqs[g.first + k], n, atStart && i == seq);
         }
         std::fprintf(out, "QUARN_RULE_INLINE bool seq%u(nyLexSyntax& p, int pos, int& cur, int& changed) {\n", seq);
         std::fprintf(out, "    (void)p; (void)pos; (void)cur; (void)changed;\n");
@@ -67,7 +70,8 @@ struct Writer {
         for (uint32_t i = seq; T.elements[i].op != quarn_grammar::kEnd; ++i) {
             const Element& e = T.elements[i];
             if (e.op == quarn_grammar::kTerm || e.op == quarn_grammar::kNonterm) {
-                std::fprintf(out, "    if (!%s) { cur = start; return false; }\n", symbolTest(e, n).c_str());
+                std::fprintf(out, "    if (!%s) { cur = start; return false; }\n",
+                             symbolTest(e, n, atStart && i == seq).c_str());
                 continue;
             }
             const Range& g = T.groups[e.group];
@@ -76,7 +80,7 @@ struct Writer {
                 const uint32_t member = T.groupSeqs[g.first + k];
                 if (!tests.empty()) tests += " ||\n          ";
                 if (g.simple)
-                    tests += symbolTest(T.elements[member], n);
+                    tests += symbolTest(T.elements[member], n, atStart && i == seq);
                 else
                     tests += "seq" + std::to_string(member) + "(p, pos, cur, changed)";
             }
@@ -93,14 +97,14 @@ struct Writer {
     void alternatives(int n) {
         const Range& alts = T.groups[T.ruleGroup[n]];
         for (uint32_t k = 0; k < alts.count; ++k)
-            if (!alts.simple) sequence(T.groupSeqs[alts.first + k], n);
+            if (!alts.simple) sequence(T.groupSeqs[alts.first + k], n, true);
         std::fprintf(out, "// %s\n", symbolName(n));
         std::fprintf(out, "QUARN_RULE_INLINE bool alternatives%d(nyLexSyntax& p, int pos, int& cur, int& changed) {\n", n);
         std::fprintf(out, "    (void)changed;\n");
         for (uint32_t k = 0; k < alts.count; ++k) {
             const uint32_t member = T.groupSeqs[alts.first + k];
             if (alts.simple)
-                std::fprintf(out, "    if (%s) return true;\n", symbolTest(T.elements[member], n).c_str());
+                std::fprintf(out, "    if (%s) return true;\n", symbolTest(T.elements[member], n, true).c_str());
             else
                 std::fprintf(out, "    cur = pos;\n    if (seq%u(p, pos, cur, changed)) return true;\n", member);
         }
