@@ -75,7 +75,7 @@ struct nyLexSyntax::CompiledRules {
     }
 
     // A nonterminal at cur: taken from the entry, refused, or run.
-    template <int K, int (*Rule)(nyLexSyntax&, int, int&)>
+    template <int K, int (*Rule)(nyLexSyntax&, int, LexToken*, int&)>
     __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int /*pos*/, int& cur, int& changed) {
         LexToken* e = p.fetch(cur);
         if (e->matched.words[word<K>] & bit<K>) {
@@ -88,7 +88,7 @@ struct nyLexSyntax::CompiledRules {
             return false;
         }
         int sub = 0;
-        const int r = Rule(p, cur, sub);
+        const int r = Rule(p, cur, e, sub);
         changed |= sub;
         if (r < 0) return false;
         cur += r;
@@ -101,6 +101,15 @@ struct nyLexSyntax::CompiledRules {
         matched = false;
         LexToken* e = p.fetch(pos);
         if ((e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>) return -1;
+        return attemptAt<N, Alts>(p, pos, e, changed, matched);
+    }
+
+    // The run once e, the entry at pos, is known to have N neither running
+    // nor tried.
+    template <int N, Alternatives Alts>
+    __attribute__((always_inline)) static int attemptAt(nyLexSyntax& p, int pos, LexToken* e, int& changed,
+                                                        bool& matched) {
+        matched = false;
         e->active.words[word<N>] |= bit<N>;
         e->tried.words[word<N>] |= bit<N>;
         int cur = pos;
@@ -144,15 +153,17 @@ struct nyLexSyntax::CompiledRules {
         return best;
     }
 
+    // A rule call from an element test, which has found e, the entry at
+    // pos, with N neither running nor tried.
     template <int N, Alternatives Alts>
-    __attribute__((always_inline)) static int rule(nyLexSyntax& p, int pos, int& changed) {
+    __attribute__((always_inline)) static int rule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
             p.stackOverflow();
             return -1;
         }
         int round = 0;
         bool matched = false;
-        const int r = attempt<N, Alts>(p, pos, round, matched);
+        const int r = attemptAt<N, Alts>(p, pos, e, round, matched);
         if (__builtin_expect(!round, 1)) return r;
         changed |= round;
         return rounds<N, Alts>(p, pos, changed, r, matched);
@@ -169,4 +180,14 @@ using R = nyLexSyntax::CompiledRules;
 
 static_assert(NT_SourceFile == 195, "the root rule's function is rule195");
 
-int nyLexSyntax::runCompiledRules(int& changed) { return rule195(*this, 0, changed); }
+// The root rule is called as an element test would call it.
+int nyLexSyntax::runCompiledRules(int& changed) {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
+        stackOverflow();
+        return -1;
+    }
+    LexToken* e = fetch(0);
+    if (((e->active.words[NT_SourceFile >> 6] | e->tried.words[NT_SourceFile >> 6]) >> (NT_SourceFile & 63)) & 1u)
+        return -1;
+    return rule195(*this, 0, e, changed);
+}

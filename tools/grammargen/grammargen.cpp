@@ -163,14 +163,14 @@ int main(int argc, char** argv) {
     out = openOutput(argv[2]);
     if (!out) return 1;
     for (int n = 0; n < 256; ++n)
-        if (defined(n)) std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, int& changed);\n", n);
+        if (defined(n)) std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed);\n", n);
     std::fprintf(out, "\n");
     Writer w{out, std::vector<bool>(T.elements.size() + 1, false)};
     for (int n = 0; n < 256; ++n) {
         if (!defined(n)) continue;
         w.alternatives(n);
-        std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, int& changed) {\n", n);
-        std::fprintf(out, "    return R::rule<%d, alternatives%d>(p, pos, changed);\n}\n\n", n, n);
+        std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed) {\n", n);
+        std::fprintf(out, "    return R::rule<%d, alternatives%d>(p, pos, e, changed);\n}\n\n", n, n);
     }
     return closeOutput(out, argv[2]) ? 0 : 1;
 }
