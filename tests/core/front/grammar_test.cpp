@@ -265,10 +265,14 @@ TEST(Corpus, EveryProgramParses) {
     EXPECT_EQ(nodePoolLiveCount(), 0u);
 }
 
+// The three ways the parser can run one text.
+enum class Engine { FullDescent, TableWithVerdict, Compiled };
+
 // Everything a parse shows: tokens, reductions and the outcome.
-std::string parseRecord(const std::string& text, bool verdict) {
+std::string parseRecord(const std::string& text, Engine engine) {
     nyLexSyntax p;
-    p.firstSymbolVerdict = verdict;
+    p.firstSymbolVerdict = engine != Engine::FullDescent;
+    p.compiledRules = engine == Engine::Compiled;
     ReductionTrace t;
     const bool ok = t.run(p, text);
     return t.tokenLines(text.c_str()) + t.reductionLines() + (ok ? "ok" : "error") + " " +
@@ -278,11 +282,12 @@ std::string parseRecord(const std::string& text, bool verdict) {
 }
 
 // Refusing an attempt by its first symbols must leave exactly what the full
-// descent leaves: the same reductions in the same order, the same failure and
+// descent leaves, and the compiled rules exactly what the table interpreter
+// leaves: the same reductions in the same order, the same failure and
 // acceptance. Compared on the corpus and golden sources and on random edits
 // of them (cut, repeated and foreign pieces, cut-off ends), where rules fail
 // at every kind of entry.
-TEST(Corpus, FirstSymbolVerdictChangesNothing) {
+TEST(Corpus, EveryEngineLeavesTheSameRecord) {
     std::vector<std::string> sources;
     for (const char* dir : {"/programs/parse", "/golden/parse"}) {
         const std::string path = std::string(QUARN_TEST_DATA) + dir;
@@ -321,7 +326,9 @@ TEST(Corpus, FirstSymbolVerdictChangesNothing) {
             texts.push_back(t);
         }
         for (const std::string& t : texts) {
-            ASSERT_EQ(parseRecord(t, true), parseRecord(t, false)) << t;
+            const std::string full = parseRecord(t, Engine::FullDescent);
+            ASSERT_EQ(parseRecord(t, Engine::TableWithVerdict), full) << t;
+            ASSERT_EQ(parseRecord(t, Engine::Compiled), full) << t;
             ++compared;
         }
     }
