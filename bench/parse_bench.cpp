@@ -2,9 +2,9 @@
 // (parseFile: parse, syntax trees, registry) and, in the same run, has lua5.4
 // load a generated Lua program of the same size and shape. Prints both times
 // (processor time of the load, as lua5.4's os.clock() gives it; the best wall
-// time beside it), their ratio (best rounds of each), the first round of the
-// quarn load (its heap still to be grown), the bytes of memory per syntax node
-// and the peak RSS.
+// time beside it), their ratio (best rounds of each, the rounds of the two
+// taken in turn), the first round of the quarn load (its heap still to be
+// grown), the bytes of memory per syntax node and the peak RSS.
 //
 //   parse_bench [--mb N] [FILE...]
 //     --mb N  generate N MB instead of 1 (the comparison runs only for 1 MB)
@@ -224,12 +224,32 @@ int main(int argc, char** argv) {
     }
     int rc = 1;
     if (written) {
-        const int rounds = megabytes > 1 ? 1 : 5;
-        LoadResult q = loadQuarn(qPath.c_str(), rounds);
+        // The rounds of the two loaders alternate, so that a machine whose
+        // speed drifts during the run (other work, clock changes) slows both
+        // alike; each side's best round counts.
+        const bool compare = megabytes == 1;
+        const int rounds = compare ? 7 : 1;
+        LoadResult q;
+        double lua = 1e30;
+        for (int round = 0; round < rounds; ++round) {
+            const LoadResult one = loadQuarn(qPath.c_str(), 1);
+            if (round == 0) {
+                q = one;
+            } else {
+                q.ok = q.ok && one.ok;
+                q.seconds = std::min(q.seconds, one.seconds);
+                q.wallSeconds = std::min(q.wallSeconds, one.wallSeconds);
+            }
+            if (!q.ok) break;
+            if (compare) {
+                const double l = loadLua(luaPath, 2);
+                lua = l <= 0 ? -1 : std::min(lua, l);
+                if (lua <= 0) break;
+            }
+        }
         rc = report("generated quarn source", qSize, q);
         std::printf("  peak RSS          %8.1f MB\n", double(peakRssKb()) / 1024.0);
-        if (rc == 0 && megabytes == 1) {
-            double lua = loadLua(luaPath, rounds);
+        if (rc == 0 && compare) {
             if (lua <= 0) {
                 std::printf("  lua5.4 load       not measured (lua5.4 missing: run scripts/install-bench-deps)\n");
                 rc = 1;
