@@ -95,17 +95,8 @@ struct nyLexSyntax::CompiledRules {
         return true;
     }
 
-    // One run of the rule N at pos: see nyLexSyntax::ruleAttempt.
-    template <int N, Alternatives Alts>
-    __attribute__((always_inline)) static int attempt(nyLexSyntax& p, int pos, int& changed, bool& matched) {
-        matched = false;
-        LexToken* e = p.fetch(pos);
-        if ((e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>) return -1;
-        return attemptAt<N, Alts>(p, pos, e, changed, matched);
-    }
-
-    // The run once e, the entry at pos, is known to have N neither running
-    // nor tried.
+    // One run of the rule N at pos (see nyLexSyntax::ruleAttempt), once e,
+    // the entry at pos, is known to have N neither running nor tried.
     template <int N, Alternatives Alts>
     __attribute__((always_inline)) static int attemptAt(nyLexSyntax& p, int pos, LexToken* e, int& changed,
                                                         bool& matched) {
@@ -121,52 +112,60 @@ struct nyLexSyntax::CompiledRules {
         return cur - pos;
     }
 
-    // The growth and retry rounds after a first round that changed the
-    // buffer: see nyLexSyntax::ruleFunction.
-    template <int N, Alternatives Alts>
-    __attribute__((noinline)) static int rounds(nyLexSyntax& p, int pos, int& changed, int r, bool matched) {
-        int best = matched ? r : -1;
-        if (!matched) {
-            LexToken* s = p.fetch(pos);
-            if (s != &p.sentinel) s->tried.clearAll();
-        }
-        for (;;) {
-            int round = 0;
-            matched = false;
-            r = -1;
-            LexToken* e = kVerdict[N] ? p.fetch(pos) : nullptr;
-            if (e && !startsHere<N>(e)) {
-                if (!((e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>)) refuse<N>(p, e);
-            } else {
-                r = attempt<N, Alts>(p, pos, round, matched);
-            }
-            changed |= round;
-            if (matched) {
-                if (r > best) best = r;
-                if (!round) break;
-                continue;
-            }
-            if (!round) break;
-            LexToken* s = p.fetch(pos);
-            if (s != &p.sentinel) s->tried.clearAll();
-        }
-        return best;
-    }
-
     // A rule call from an element test, which has found e, the entry at
-    // pos, with N neither running nor tried.
+    // pos, with N neither running nor tried: the first round, then the
+    // growth and retry rounds while a round changes the buffer (see
+    // nyLexSyntax::ruleFunction). One loop holds every round, so the
+    // alternatives are written out once per rule.
     template <int N, Alternatives Alts>
     __attribute__((always_inline)) static int rule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
             p.stackOverflow();
             return -1;
         }
-        int round = 0;
-        bool matched = false;
-        const int r = attemptAt<N, Alts>(p, pos, e, round, matched);
-        if (__builtin_expect(!round, 1)) return r;
-        changed |= round;
-        return rounds<N, Alts>(p, pos, changed, r, matched);
+        bool first = true;
+        int best = -1;
+        for (;;) {
+            int round = 0;
+            bool matched = false;
+            int r = -1;
+            bool run = first;
+            if (!first) {
+                // A growth or retry round starts at an entry the previous
+                // round changed.
+                e = p.fetch(pos);
+                const bool blocked = (e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>;
+                if (kVerdict[N] && !startsHere<N>(e)) {
+                    if (!blocked) refuse<N>(p, e);
+                } else {
+                    run = !blocked;
+                }
+            }
+            if (run) r = attemptAt<N, Alts>(p, pos, e, round, matched);
+            if (first) {
+                // Most calls end here, the buffer unchanged.
+                if (__builtin_expect(!round, 1)) return r;
+                first = false;
+                changed |= round;
+                best = matched ? r : -1;
+                if (!matched) clearTried(p, pos);  // retry on the changed buffer
+                continue;
+            }
+            changed |= round;
+            if (matched) {
+                if (r > best) best = r;
+                if (!round) break;
+                continue;  // growth round
+            }
+            if (!round) break;
+            clearTried(p, pos);  // retry on the changed buffer
+        }
+        return best;
+    }
+
+    static void clearTried(nyLexSyntax& p, int pos) {
+        LexToken* s = p.fetch(pos);
+        if (s != &p.sentinel) s->tried.clearAll();
     }
 };
 

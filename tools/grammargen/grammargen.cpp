@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 256; ++n) {
         if (!defined(n)) continue;
         w.alternatives(n);
-        std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed) {\n", n);
+        std::fprintf(out, "__attribute__((noinline)) int rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed) {\n", n);
         std::fprintf(out, "    return R::rule<%d, alternatives%d>(p, pos, e, changed);\n}\n\n", n, n);
     }
     return closeOutput(out, argv[2]) ? 0 : 1;
