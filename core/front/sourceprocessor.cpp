@@ -2,6 +2,8 @@
 // dispatch over nonterminals 87..195.
 #include "sourceprocessor.h"
 
+#include <array>
+
 #include "nylog.h"
 #include "reductionview.h"
 
@@ -128,7 +130,34 @@ void nySourceProcessor::onSyntaxError(SourceCursor*) {
 
 // ---- reduction dispatch ---------------------------------------------------------------
 
+namespace {
+
+// The nonterminals whose builder hands the node of a single entry on as it
+// is: the operand levels of the binary operators, the expression and type
+// alternatives, and the first item of a sequence. About half of all
+// reductions are such chain links, so onReduce answers them before any
+// builder is set up.
+constexpr auto kHandsOnSingleNode = [] {
+    std::array<bool, SYMBOL_LAST_NONTERMINAL + 1> t{};
+    for (int n : {NT_LogicalOrOperand, NT_LogicalAndOperand, NT_BitOrOperand, NT_BitXorOperand, NT_BitAndOperand,
+                  NT_EqualityOperand, NT_RelationalOperand, NT_ShiftOperand, NT_AdditiveOperand,
+                  NT_MultiplicativeOperand, NT_UnaryOperand, NT_Primary, NT_Type, NT_OperatorExpression,
+                  NT_Expression, NT_ForCondition, NT_ForInitList, NT_ForUpdateList, NT_StatementList,
+                  NT_ClassMemberList, NT_InterfaceMemberList, NT_PackageMemberList, NT_TopLevelItemList,
+                  NT_MethodMember, NT_MemberDeclaration, NT_SourceFile})
+        t[size_t(n)] = true;
+    return t;
+}();
+
+}  // namespace
+
 AstNode nySourceProcessor::onReduce(nyLexSyntax* p, int position, int count, int nonterminal) {
+    if (count == 1 && unsigned(nonterminal) <= SYMBOL_LAST_NONTERMINAL && kHandsOnSingleNode[size_t(nonterminal)] &&
+        !p->isStopped()) {
+        // The same answer as buildReduction's, without the view and dispatch.
+        const LexToken* e = p->entries[position];
+        if (e && e->node.node) return e->node;
+    }
     return buildReduction(p, position, count, nonterminal);
 }
 

@@ -333,6 +333,60 @@ TEST_F(DirectEntries, SyntaxErrorPointsAtTheEndOfTheLastReduction) {
     EXPECT_EQ(log.text, errorRecord("main.brs", 3, 8, kExpectedMissing));
 }
 
+TEST_F(DirectEntries, OneEntryReductionsGiveWhatTheBuildersGive) {
+    // onReduce answers the chain links itself; for every nonterminal its
+    // answer to a one-entry reduction must be the builders' answer.
+    for (int nt = SYMBOL_FIRST_NONTERMINAL; nt <= SYMBOL_LAST_NONTERMINAL; ++nt) {
+        SCOPED_TRACE(symbolName(nt));
+        load("x", {{0, 1}}, {TK_IDENTIFIER});
+        LexToken* e = processor->parser.entries[0];
+        e->node = nyAbstractNode::make(NODE_EXPRESSION, 0, 0, 0);
+        e->node->text.set_cstr("+");
+        const AstNode held = e->node;
+        const std::string heldTree = dumpTree(held);
+        AstNode built = processor->buildReduction(&processor->parser, 0, 1, nt);
+        AstNode answered = processor->onReduce(&processor->parser, 0, 1, nt);
+        EXPECT_EQ(answered.node == held.node, built.node == held.node);
+        EXPECT_EQ(dumpTree(answered), dumpTree(built));
+        EXPECT_EQ(dumpTree(held), heldTree);
+    }
+}
+
+TEST_F(DirectEntries, MemberNameKeepsTheNameNodeOnlyWhenNothingElseCouldTell) {
+    struct Case {
+        const char* what;
+        void (*change)(const AstNode& name, AstNode& other);
+        bool kept;
+    } cases[] = {
+        {"held by the entry alone", [](const AstNode&, AstNode&) {}, true},
+        {"held elsewhere too", [](const AstNode& name, AstNode& other) { other = name; }, false},
+        {"flags set", [](const AstNode& name, AstNode&) { name->flags |= FLAG_FINAL; }, false},
+        {"text changed", [](const AstNode& name, AstNode&) { name->text.set_cstr("y"); }, false},
+        {"offsets changed", [](const AstNode& name, AstNode&) { name->endOffset = 0; }, false},
+        {"given a child", [](const AstNode& name, AstNode& other) {
+             other = nyAbstractNode::make(NODE_NAME, 0, 0, 0);
+             name->children.push_back(other);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(" xy", {{1, 2}}, {TK_IDENTIFIER});
+        // The node a fresh member-name reduction makes, for comparison.
+        const std::string fresh = dumpTree(processor->onReduce(&processor->parser, 0, 1, NT_MemberName));
+        LexToken* e = processor->parser.entries[0];
+        e->node = processor->onReduce(&processor->parser, 0, 1, NT_Name);
+        e->matched.set(NT_Name);
+        AstNode other;
+        c.change(e->node, other);
+        const nyAbstractNode* name = e->node.node;
+        const std::string before = dumpTree(e->node);
+        AstNode member = processor->onReduce(&processor->parser, 0, 1, NT_MemberName);
+        EXPECT_EQ(member.node == name, c.kept);
+        EXPECT_EQ(dumpTree(member), fresh);
+        EXPECT_EQ(dumpTree(e->node), before);
+    }
+}
+
 TEST_F(DirectEntries, EmptyMatchKeepsTheEntrysNode) {
     load("x", {{0, 1}}, {TK_IDENTIFIER});
     AstNode name = processor->onReduce(&processor->parser, 0, 1, NT_Name);
