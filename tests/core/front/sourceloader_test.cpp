@@ -166,6 +166,31 @@ TEST_F(LoaderTest, FrozenTreeThawsAsADeepCopyAtTheExtremesOfEveryField) {
     EXPECT_FALSE(thawed);
 }
 
+TEST_F(LoaderTest, FrozenTreeOfManyKilobytesThawsWhole) {
+    // An encoding many times larger than the block it starts in, written in
+    // one walk: every entry must survive the growing of that block.
+    AstNode root = nyAbstractNode::make(NODE_FILE, 0, 0, 0);
+    AstNode parent = root;
+    for (int i = 0; i < 3000; ++i) {
+        AstNode n = nyAbstractNode::make(NODE_EXPRESSION, i % 5, uint32_t(i), uint32_t(i % 7));
+        n->text.set_cstr(std::string(size_t(100 + i % 50), char('a' + i % 26)).c_str());
+        n->startOffset = uint32_t(i * 13);
+        n->endOffset = uint32_t(i * 13 + i % 40);
+        if (i % 3 == 0)
+            parent->extra.push_back(n);
+        else
+            parent->children.push_back(n);
+        if (i % 4 == 0) parent->children.push_back(AstNode());
+        if (i % 10 == 0) parent = n;  // a few hundred levels deep
+    }
+    CachedTree frozen;
+    frozen.freeze(root.node);
+    EXPECT_GT(frozen.size(), uint64_t(256) << 10);
+    AstNode thawed;
+    frozen.thaw(thawed);
+    expectSameTree(root.node, thawed.node);
+}
+
 TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
     struct Case {
         std::string bytes;
