@@ -372,6 +372,16 @@ bool checkUtf8(const unsigned char* b, uint64_t n) {
     if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return true;
     uint64_t i = 0;
     while (i + 3 < n) {
+        // Eight ASCII bytes at once, where the loop would have stepped over
+        // each of them one by one.
+        if (i + 11 <= n) {
+            uint64_t word;
+            std::memcpy(&word, b + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = b[i];
         if (c < 0x80) {
             i += 1;

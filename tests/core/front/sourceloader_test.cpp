@@ -232,6 +232,14 @@ TEST_F(LoaderTest, Utf8Check) {
         {"\xE4(\xAD" "abcd", false},
         {"\xF0\x9F\x98\x80" "abcd", false},      // four-byte sequences are refused
         {"abc\x80", true},                      // the last three bytes are not examined
+        // Long ASCII runs before the byte that decides.
+        {"abcdefghijklmnop\x80" "abcd", false},
+        {"abcdefghijklmnop\xC3\xA9" "abcd", true},
+        {"abcdefghijklmnop\xC3(" "abcd", false},
+        {"abcdefghijklmnopabc\x80", true},
+        {"abcdefgh\x80" "ab", true},            // past the last position examined
+        {"abcdefgh\x80" "abc", false},
+        {"abcdefghijkl\xE4\xB8", true},         // a sequence cut by the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
