@@ -478,7 +478,12 @@ nyAbstractNode* nyAbstractNode::clone() const {
 
 AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col) {
     // Built in its slot: no prototype to copy and no storage for the empty text.
-    nyAbstractNode* n = new (operator new(sizeof(nyAbstractNode))) nyAbstractNode(file, ln, col, nodeType);
+    void* slot = nodeSlabs.alloc();
+    if (!slot) {
+        std::fputs("out of memory for syntax nodes\n", stderr);
+        std::abort();
+    }
+    nyAbstractNode* n = new (slot) nyAbstractNode(file, ln, col, nodeType);
     n->live = 1;
     ++liveNodes;
     // The next node takes the next free slot, most likely out of the cache
