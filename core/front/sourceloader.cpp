@@ -95,7 +95,11 @@ void parseNested(NestedParse& job) {
 
 // ---- cached trees ------------------------------------------------------------------------
 
-void CachedTree::reset() { std::string().swap(bytes_); }
+void CachedTree::reset() {
+    std::free(bytes_);
+    bytes_ = nullptr;
+    size_ = 0;
+}
 
 namespace {
 
@@ -145,8 +149,14 @@ public:
         return at_;
     }
     void advance(char* to) { at_ = to; }
-    const char* data() const { return begin_; }
     uint64_t used() const { return uint64_t(at_ - begin_); }
+    // Hands the block over, cut to the bytes written (at least one).
+    char* take() {
+        char* block = static_cast<char*>(std::realloc(begin_, size_t(used())));
+        if (!block) block = begin_;  // a block that cannot shrink stays as it is
+        begin_ = at_ = end_ = nullptr;
+        return block;
+    }
 
 private:
     void grow(uint64_t n) {
@@ -228,21 +238,21 @@ void CachedTree::freeze(const nyAbstractNode* root) {
         node(n);
         descend(n);
     }
-    // One exact copy: the growing block goes, only the bytes stay.
-    bytes_.assign(out.data(), size_t(out.used()));
+    size_ = out.used();
+    bytes_ = out.take();
 }
 
 void CachedTree::thaw(AstNode& out) const {
     out.reset();
-    if (bytes_.empty()) return;
+    if (!size_) return;
     struct Frame {
         nyAbstractNode* node;
         uint64_t children;  // entries still to come in each list
         uint64_t extra;
     };
     std::vector<Frame> stack;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
-    const auto* end = p + bytes_.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes_);
+    const auto* end = p + size_;
     int64_t line = 0, file = 0, start = 0;
     AstNode root;
     while (p < end) {

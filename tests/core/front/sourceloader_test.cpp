@@ -191,6 +191,26 @@ TEST_F(LoaderTest, FrozenTreeOfManyKilobytesThawsWhole) {
     expectSameTree(root.node, thawed.node);
 }
 
+TEST_F(LoaderTest, FrozenTreeMovesWithItsBytes) {
+    // The registry's list of frozen trees moves them as it grows.
+    AstNode root = nyAbstractNode::make(NODE_FILE, 0, 1, 2);
+    root->text.set_cstr("f.brs");
+    root->extra.push_back(nyAbstractNode::make(NODE_NAME, 0, 3, 4));
+    std::vector<CachedTree> trees(1);
+    trees[0].freeze(root.node);
+    const uint64_t size = trees[0].size();
+    for (int i = 0; i < 20; ++i) trees.emplace_back();
+    CachedTree moved(std::move(trees[0]));
+    EXPECT_FALSE(trees[0]);
+    EXPECT_EQ(trees[0].size(), 0u);
+    trees[1] = std::move(moved);
+    EXPECT_FALSE(moved);
+    ASSERT_EQ(trees[1].size(), size);
+    AstNode thawed;
+    trees[1].thaw(thawed);
+    expectSameTree(root.node, thawed.node);
+}
+
 TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
     struct Case {
         std::string bytes;
