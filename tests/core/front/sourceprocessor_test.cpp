@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -335,20 +336,40 @@ TEST_F(DirectEntries, SyntaxErrorPointsAtTheEndOfTheLastReduction) {
 
 TEST_F(DirectEntries, OneEntryReductionsGiveWhatTheBuildersGive) {
     // onReduce answers the chain links itself; for every nonterminal its
-    // answer to a one-entry reduction must be the builders' answer.
+    // answer to a one-entry reduction, of an entry with a node and of a bare
+    // token, must be the builders' answer.
+    struct Entry {
+        const char* text;  // a token of three or four bytes at offset 3
+        int kind;
+        bool withNode;
+    } entries[] = {{"\n  xyz", TK_IDENTIFIER, true},
+                   {"\n  xyz", TK_IDENTIFIER, false},
+                   {"\n  true", TK_IDENTIFIER, false},
+                   {"\n  123", TK_INTEGER, false}};
     for (int nt = SYMBOL_FIRST_NONTERMINAL; nt <= SYMBOL_LAST_NONTERMINAL; ++nt) {
-        SCOPED_TRACE(symbolName(nt));
-        load("x", {{0, 1}}, {TK_IDENTIFIER});
-        LexToken* e = processor->parser.entries[0];
-        e->node = nyAbstractNode::make(NODE_EXPRESSION, 0, 0, 0);
-        e->node->text.set_cstr("+");
-        const AstNode held = e->node;
-        const std::string heldTree = dumpTree(held);
-        AstNode built = processor->buildReduction(&processor->parser, 0, 1, nt);
-        AstNode answered = processor->onReduce(&processor->parser, 0, 1, nt);
-        EXPECT_EQ(answered.node == held.node, built.node == held.node);
-        EXPECT_EQ(dumpTree(answered), dumpTree(built));
-        EXPECT_EQ(dumpTree(held), heldTree);
+        for (const Entry& entry : entries) {
+            const bool withNode = entry.withNode;
+            SCOPED_TRACE(std::string(symbolName(nt)) + " " + entry.text + (withNode ? " with a node" : ""));
+            load(entry.text, {{3, int(std::strlen(entry.text)) - 3}}, {entry.kind});
+            LexToken* e = processor->parser.entries[0];
+            e->line = 1;
+            e->column = 2;
+            processor->currentFile = 5;
+            if (withNode) {
+                e->node = nyAbstractNode::make(NODE_EXPRESSION, 0, 0, 0);
+                e->node->text.set_cstr("+");
+            }
+            const AstNode held = e->node;
+            const std::string heldTree = dumpTree(held);
+            AstNode built = processor->buildReduction(&processor->parser, 0, 1, nt);
+            AstNode answered = processor->onReduce(&processor->parser, 0, 1, nt);
+            EXPECT_EQ(answered.node == held.node, built.node == held.node);
+            EXPECT_EQ(dumpTree(answered), dumpTree(built));
+            if (answered && built) {
+                EXPECT_EQ(answered->fileIndex, built->fileIndex);
+            }
+            EXPECT_EQ(dumpTree(held), heldTree);
+        }
     }
 }
 
