@@ -81,7 +81,9 @@ struct ReductionView {
     }
     // A node at entry k's position covering the whole reduction.
     AstNode makeSpanning(uint32_t type, int k) const {
-        AstNode n = makeAt(type, k);
+        LexToken* x = e(k);
+        AstNode n = nyAbstractNode::make(type, int32_t(proc->currentFile), x ? uint32_t(x->line) : 0,
+                                         x ? uint32_t(x->column) : 0);
         n->startOffset = reductionStart();
         n->endOffset = reductionEnd();
         return n;
