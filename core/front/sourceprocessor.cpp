@@ -172,11 +172,11 @@ constexpr auto kSingleEntry = [] {
 AstNode nySourceProcessor::onReduce(nyLexSyntax* p, int position, int count, int nonterminal) {
     if (count == 1 && unsigned(nonterminal) <= SYMBOL_LAST_NONTERMINAL) {
         const uint8_t rule = kSingleEntry[size_t(nonterminal)];
-        const LexToken* e = p->entries[position];
-        if (rule != kBuild && e && !p->isStopped()) {
+        if (rule != kBuild && !p->isStopped()) {
             // The same answers as buildReduction's, without the view and dispatch.
-            if (e->node.node) return e->node;
-            if (rule == kDefaultRule) return nameOfToken(int32_t(currentFile), e);
+            const LexToken* e = p->entries[position];
+            if (e && e->node.node) return e->node;
+            if (e && rule == kDefaultRule) return nameOfToken(int32_t(currentFile), e);
         }
     }
     return buildReduction(p, position, count, nonterminal);
