@@ -2,6 +2,7 @@
 // calls, casts, operators, and the folding of literal arithmetic.
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 #include "reductionview.h"
 
@@ -41,19 +42,20 @@ void setFloatText(nyAbstractNode* n, double v) {
 }
 
 // The operator text of a binary reduction: the source text of entry 1, or
-// for a shift written as two '>' tokens the operator node's joined text.
-void operatorText(const ReductionView& r, nystl::nystring& out) {
+// for a shift written as two '>' tokens the operator node's joined text. Both
+// stay in place while the reduction is built.
+std::string_view operatorText(const ReductionView& r) {
     if (r.is(1, NT_ShiftOperator) && r.raw(1)) {
-        out.assign(r.raw(1)->text);
-        return;
+        const AstText& text = r.raw(1)->text;
+        return std::string_view(text.c_str(), text.length);
     }
-    r.textInto(1, out);
+    return std::string_view(r.bytes(1), r.size(1));
 }
 
 // Not folded: "op" [L, R] covering the reduction.
-AstNode operatorNode(const ReductionView& r, const nystl::nystring& op, const AstNode& left, const AstNode& right) {
+AstNode operatorNode(const ReductionView& r, std::string_view op, const AstNode& left, const AstNode& right) {
     AstNode n = r.makeSpanning(NODE_EXPRESSION, 0);
-    n->text.assign(op);
+    n->text.assign_bytes(op.data(), op.size());
     n->children.reserve(2);
     appendChild(n, left);
     appendChild(n, right);
@@ -115,6 +117,9 @@ AstNode nySourceProcessor::buildType(int first, int count) {
 
 AstNode nySourceProcessor::buildMemberName(int first, int count) {
     ReductionView r(this, first, count);
+    // Most member names are a name the entry already holds as its own node,
+    // equal to the one made here.
+    if (r.holdsPlainNode(NODE_NAME)) return r.node(0);
     AstNode n = r.makeSpanning(NODE_NAME, 0);
     if (!r.is(0, TK_OPERATOR)) {
         r.textInto(0, n->text);
@@ -238,9 +243,7 @@ AstNode nySourceProcessor::buildBinaryExpression(int first, int count) {
         AstNode only = right->children[0];
         right = only;
     }
-    nystl::nystring op;
-    operatorText(r, op);
-    return operatorNode(r, op, r.node(0), right);
+    return operatorNode(r, operatorText(r), r.node(0), right);
 }
 
 // ---- folding -----------------------------------------------------------------------------
@@ -249,8 +252,8 @@ namespace {
 
 enum class FoldResult { Folded, NotFolded, ZeroDivisor };
 
-FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, const nystl::nystring& op) {
-    const bool plus = op.equals_cstr("+");
+FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, std::string_view op) {
+    const bool plus = op == "+";
     if (isText(L) && isText(R)) {
         if (!plus) return FoldResult::NotFolded;
         L->text.append_len(R->text.c_str(), std::strlen(R->text.c_str()));
@@ -271,22 +274,22 @@ FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, const nystl:
     return FoldResult::NotFolded;
 }
 
-FoldResult foldBitwise(nyAbstractNode* L, const nyAbstractNode* R, const nystl::nystring& op) {
+FoldResult foldBitwise(nyAbstractNode* L, const nyAbstractNode* R, std::string_view op) {
     if (!isNumeric(L) || !isNumeric(R)) return FoldResult::NotFolded;
     if (L->type == NODE_FLOAT && R->type == NODE_FLOAT) return FoldResult::NotFolded;
     const bool mixed = L->type != R->type;
     const int64_t a = numericAsInt64(L), b = numericAsInt64(R);
     const unsigned shift = unsigned(uint64_t(b) & 63);
     int64_t v;
-    if (op.equals_cstr("<<")) {
+    if (op == "<<") {
         v = int64_t(uint64_t(a) << shift);
-    } else if (op.equals_cstr(">>")) {
+    } else if (op == ">>") {
         v = a >> shift;  // arithmetic: the sign bit is copied in
-    } else if (op.equals_cstr("|")) {
+    } else if (op == "|") {
         v = a | b;
-    } else if (op.equals_cstr("&")) {
+    } else if (op == "&") {
         v = a & b;
-    } else if (op.equals_cstr("^")) {
+    } else if (op == "^") {
         v = a ^ b;
     } else {
         return FoldResult::NotFolded;
@@ -296,11 +299,11 @@ FoldResult foldBitwise(nyAbstractNode* L, const nyAbstractNode* R, const nystl::
     return FoldResult::Folded;
 }
 
-FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, const nystl::nystring& op) {
+FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, std::string_view op) {
     if (!isNumeric(L) || !isNumeric(R)) return FoldResult::NotFolded;
     if (L->type == NODE_FLOAT && R->type == NODE_FLOAT) return FoldResult::NotFolded;
-    const bool times = op.equals_cstr("*");
-    const bool divide = !times && op.equals_cstr("/");
+    const bool times = op == "*";
+    const bool divide = !times && op == "/";
     if (L->type == NODE_INTEGER && R->type == NODE_INTEGER) {
         const int64_t a = literalIntegerValue(L->text.c_str(), L->text.length);
         const int64_t b = literalIntegerValue(R->text.c_str(), R->text.length);
@@ -334,7 +337,7 @@ FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, const 
     return FoldResult::Folded;
 }
 
-using FoldFn = FoldResult (*)(nyAbstractNode*, const nyAbstractNode*, const nystl::nystring&);
+using FoldFn = FoldResult (*)(nyAbstractNode*, const nyAbstractNode*, std::string_view);
 
 // The steps every folding level shares: fold the two literals into the left
 // one, or build the operator node.
@@ -343,8 +346,7 @@ AstNode foldingBuilder(nySourceProcessor* proc, std::map<std::tuple<uint32_t, ui
     ReductionView r(proc, first, count);
     AstNode left = r.node(0);
     AstNode right = r.node(2);
-    nystl::nystring op;
-    operatorText(r, op);
+    const std::string_view op = operatorText(r);
     if (left && right) {
         auto key = std::make_tuple(r.reductionStart(), r.reductionEnd(), nonterminal);
         auto it = memo.find(key);

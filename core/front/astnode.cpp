@@ -20,9 +20,33 @@ namespace {
 
 // Nodes whose last reference went while another node was being destroyed.
 // Releasing them from this list instead of recursing keeps the native stack
-// flat however deep a tree is. Never destroyed, so that handles released at
-// process exit still find it.
-std::vector<nyAbstractNode*>& pendingRelease = *new std::vector<nyAbstractNode*>();
+// flat however deep a tree is. A plain array that only grows: it needs no
+// construction and is never destroyed, so that handles released at process
+// exit still find it.
+struct PendingNodes {
+    nyAbstractNode** items;
+    uint64_t count;
+    uint64_t capacity;
+
+    void push(nyAbstractNode* n) {
+        if (count == capacity) grow();
+        items[count++] = n;
+    }
+    bool empty() const { return count == 0; }
+    nyAbstractNode* pop() { return items[--count]; }
+
+    [[gnu::noinline]] void grow() {
+        const uint64_t more = capacity ? 2 * capacity : 256;
+        auto* list = static_cast<nyAbstractNode**>(std::realloc(items, size_t(more) * sizeof(nyAbstractNode*)));
+        if (!list) {
+            std::fputs("out of memory for syntax nodes\n", stderr);
+            std::abort();
+        }
+        items = list;
+        capacity = more;
+    }
+};
+PendingNodes pendingRelease{};
 bool releasing = false;
 
 // The library index lists of the nodes that have any (hasLibraryIndices).
@@ -173,11 +197,9 @@ struct FrontEndTeardown {
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
-// Free blocks by size in 8-byte steps (index bytes / 8), linked through their
-// first word, and the rest of the slab blocks are cut from. The slabs are
-// kept in a list reachable to the end, so leak checkers see them as held.
+// The rest of the slab new blocks are cut from. The slabs are kept in a list
+// reachable to the end, so leak checkers see them as held.
 constexpr uint64_t kListSlabBytes = 64 * 1024;
-void* freeListBlocks[AstListBlocks::kMaxPooledBytes / 8 + 1];
 char* slabNext = nullptr;
 char* slabEnd = nullptr;
 
@@ -190,19 +212,14 @@ std::vector<void*>& listSlabs() {
 }  // namespace
 #endif
 
-void* AstListBlocks::allocate(uint64_t bytes) {
+void* AstListBlocks::allocateSlow(uint64_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
     // The address checker sees each block on its own.
     return ::operator new(size_t(bytes));
 #else
+    // Here the free list of a pooled size is empty.
     if (bytes > kMaxPooledBytes || bytes == 0) return ::operator new(size_t(bytes));
     const uint64_t size = (bytes + 7) & ~uint64_t(7);
-    void*& head = freeListBlocks[size / 8];
-    if (head) {
-        void* block = head;
-        head = *static_cast<void**>(block);
-        return block;
-    }
     if (uint64_t(slabEnd - slabNext) < size) {
         slabNext = static_cast<char*>(::operator new(kListSlabBytes));
         slabEnd = slabNext + kListSlabBytes;
@@ -214,32 +231,13 @@ void* AstListBlocks::allocate(uint64_t bytes) {
 #endif
 }
 
-void AstListBlocks::release(void* block, uint64_t bytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+void AstListBlocks::releaseSlow(void* block, uint64_t bytes) noexcept {
+    // Only blocks the pool does not keep come here.
     (void)bytes;
     ::operator delete(block);
-#else
-    if (bytes > kMaxPooledBytes || bytes == 0) {
-        ::operator delete(block);
-        return;
-    }
-    void*& head = freeListBlocks[((bytes + 7) & ~uint64_t(7)) / 8];
-    *static_cast<void**>(block) = head;
-    head = block;
-#endif
 }
 
 // ---- node texts ----------------------------------------------------------------------
-
-char* AstText::allocateBlock(uint64_t n) {
-    const uint64_t bytes = n + 1 <= AstListBlocks::kMaxPooledBytes ? (n + 1 + 7) & ~uint64_t(7) : n + 1;
-    return static_cast<char*>(AstListBlocks::allocate(bytes));
-}
-
-void AstText::releaseBlock(char* block, uint64_t n) noexcept {
-    const uint64_t bytes = n + 1 <= AstListBlocks::kMaxPooledBytes ? (n + 1 + 7) & ~uint64_t(7) : n + 1;
-    AstListBlocks::release(block, bytes);
-}
 
 bool AstText::equals_cstr(const char* s) const {
     const uint64_t n = s ? std::strlen(s) : 0;
@@ -251,8 +249,8 @@ void AstText::replace(const char* s, uint64_t n, const char* t, uint64_t m) {
     char* block = nullptr;
     if (n + m > 0) {
         block = allocateBlock(n + m);
-        if (n) std::memcpy(block, s, size_t(n));
-        if (m) std::memcpy(block + n, t, size_t(m));
+        astdetail::copyBytes(block, s, n);
+        astdetail::copyBytes(block + n, t, m);
         block[n + m] = 0;
     }
     if (data) releaseBlock(data, length);
@@ -260,8 +258,6 @@ void AstText::replace(const char* s, uint64_t n, const char* t, uint64_t m) {
     length = uint32_t(n + m);
     if (viewCount_) refreshView();
 }
-
-void AstText::assign_bytes(const char* s, uint64_t n) { replace(s, n, nullptr, 0); }
 
 void AstText::append_len(const char* s, uint64_t n) {
     if (n) replace(data, length, s, n);
@@ -482,13 +478,22 @@ nyAbstractNode* nyAbstractNode::clone() const {
 
 AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col) {
     // Built in its slot: no prototype to copy and no storage for the empty text.
-    nyAbstractNode* n = new nyAbstractNode(file, ln, col, nodeType);
+    void* slot = nodeSlabs.alloc();
+    if (!slot) {
+        std::fputs("out of memory for syntax nodes\n", stderr);
+        std::abort();
+    }
+    nyAbstractNode* n = new (slot) nyAbstractNode(file, ln, col, nodeType);
     n->live = 1;
     ++liveNodes;
     // The next node takes the next free slot, most likely out of the cache
     // by now; ask for it while this one is filled in.
     if (const void* next = nodeSlabs.nextFree()) __builtin_prefetch(next, 1);
-    return AstNode(n);
+    // The handle takes the node's first reference.
+    n->refCount = 1;
+    AstNode handle;
+    handle.node = n;
+    return handle;
 }
 
 void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
@@ -541,20 +546,45 @@ void nyAbstractNode::copyTree(AstNode& out, const nyAbstractNode* source) {
     out.node->endOffset = 0;
 }
 
+namespace {
+
+// Drops the references of a list's handles and leaves it empty (its block
+// still held, for the destructor to free); a node whose last reference goes
+// waits in pendingRelease.
+inline void dropReferences(AstNodeList& list) {
+    for (const AstNode& h : list) {
+        nyAbstractNode* n = h.node;
+        if (!n) continue;
+        if (n->refCount <= 1) {
+            n->refCount = 0;
+            pendingRelease.push(n);
+        } else {
+            --n->refCount;
+        }
+    }
+    // The handles hold nothing any more: there is nothing left to destroy.
+    list.count = 0;
+}
+
+}  // namespace
+
 void nyAbstractNode::release(nyAbstractNode* node) {
     if (!node) return;
     if (releasing) {
-        pendingRelease.push_back(node);
+        pendingRelease.push(node);
         return;
     }
     releasing = true;
     for (;;) {
         if (node->live) --liveNodes;
+        // The entries' references go here, as the destructor would drop
+        // them (extra, then children), without a call per entry.
+        dropReferences(node->extra);
+        dropReferences(node->children);
         node->~nyAbstractNode();
         nodeSlabs.free(node);
         if (pendingRelease.empty()) break;
-        node = pendingRelease.back();
-        pendingRelease.pop_back();
+        node = pendingRelease.pop();
     }
     releasing = false;
 }

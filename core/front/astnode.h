@@ -147,9 +147,72 @@ public:
 // of the process and are reused.
 struct AstListBlocks {
     static constexpr uint64_t kMaxPooledBytes = 64;
-    static void* allocate(uint64_t bytes);
-    static void release(void* block, uint64_t bytes) noexcept;
+    // A block taken from its free list stays inline; carving a new one from
+    // a slab, and every block of another size, is a call.
+    static void* allocate(uint64_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__)
+        if (bytes - 1 < kMaxPooledBytes) {
+            void*& head = freeBlocks_[(bytes + 7) / 8];
+            if (void* block = head) {
+                head = *static_cast<void**>(block);
+                return block;
+            }
+        }
+#endif
+        return allocateSlow(bytes);
+    }
+    static void release(void* block, uint64_t bytes) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+        if (bytes - 1 < kMaxPooledBytes) {
+            void*& head = freeBlocks_[(bytes + 7) / 8];
+            *static_cast<void**>(block) = head;
+            head = block;
+            return;
+        }
+#endif
+        releaseSlow(block, bytes);
+    }
+
+private:
+    static void* allocateSlow(uint64_t bytes);
+    static void releaseSlow(void* block, uint64_t bytes) noexcept;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Free blocks by size in 8-byte steps (index bytes / 8), linked through
+    // their first word.
+    static inline void* freeBlocks_[kMaxPooledBytes / 8 + 1] = {};
+#endif
 };
+
+namespace astdetail {
+
+// Copies n bytes: short texts (names, operators, numbers) with a few loads
+// and stores that may overlap, instead of a library call.
+inline void copyBytes(char* to, const char* from, uint64_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(to, from, size_t(n));
+            return;
+        }
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
+}
+
+}  // namespace astdetail
 
 // 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
 using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
@@ -191,7 +254,21 @@ public:
     operator const nystl::nystring&() const { return str(); }
 
     // Each change puts the new text into a block of its exact size.
-    void assign_bytes(const char* s, uint64_t n);
+    void assign_bytes(const char* s, uint64_t n) {
+        if (!data && !viewCount_) {
+            // Nothing to let go of and no view to follow: most texts are set
+            // once, on a node just made.
+            if (n) {
+                char* block = allocateBlock(n);
+                astdetail::copyBytes(block, s, n);
+                block[n] = 0;
+                data = block;
+                length = uint32_t(n);
+            }
+            return;
+        }
+        replace(s, n, nullptr, 0);
+    }
     void set_cstr(const char* s) { assign_bytes(s, s ? std::strlen(s) : 0); }
     void assign(const nystl::nystring& s) { assign_bytes(s.data, s.data ? s.length : 0); }
     void assign(const AstText& s) {
@@ -204,8 +281,12 @@ public:
     void clear() { assign_bytes(nullptr, 0); }
 
 private:
-    static char* allocateBlock(uint64_t n);
-    static void releaseBlock(char* block, uint64_t n) noexcept;
+    // The block of a text of n bytes and its NUL.
+    static uint64_t blockBytes(uint64_t n) {
+        return n + 1 <= AstListBlocks::kMaxPooledBytes ? (n + 1 + 7) & ~uint64_t(7) : n + 1;
+    }
+    static char* allocateBlock(uint64_t n) { return static_cast<char*>(AstListBlocks::allocate(blockBytes(n))); }
+    static void releaseBlock(char* block, uint64_t n) noexcept { AstListBlocks::release(block, blockBytes(n)); }
     // Replaces the text by the n bytes at s followed by the m bytes at t.
     void replace(const char* s, uint64_t n, const char* t, uint64_t m);
     void refreshView() const;
@@ -364,7 +445,7 @@ inline void AstNode::reset() {
     if (!n) return;
     if (n->refCount <= 1) {
         n->refCount = 0;
-        nyAbstractNode::releaseCallback(this, n);
+        nyAbstractNode::release(n);
     } else {
         --n->refCount;
     }

@@ -2,19 +2,32 @@
 // Recognisers are tried in ascending kind order and the first match wins, so
 // the kind number is also the priority. Only ASCII is known; bytes from 128 up
 // are legal only inside literals and comments.
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "lexsyntax.h"
 
 namespace {
 
-inline bool isWhitespace(unsigned char b) { return b >= 1 && b <= 32; }
-inline bool isLetter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
-inline bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
-inline bool isHexDigit(unsigned char b) {
-    return isDigit(b) || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f');
-}
-inline bool isIdentByte(unsigned char b) { return isLetter(b) || isDigit(b) || b == '_'; }
+// Byte classes, one table lookup each.
+enum : uint8_t { kSpace = 1, kWordStart = 2, kDigit = 4, kHex = 8 };
+constexpr auto kByteClass = [] {
+    std::array<uint8_t, 256> c{};
+    for (int b = 1; b <= 32; ++b) c[size_t(b)] |= kSpace;
+    for (int b = 'A'; b <= 'Z'; ++b) c[size_t(b)] |= kWordStart;
+    for (int b = 'a'; b <= 'z'; ++b) c[size_t(b)] |= kWordStart;
+    c['_'] |= kWordStart;
+    for (int b = '0'; b <= '9'; ++b) c[size_t(b)] |= kDigit | kHex;
+    for (int b = 'A'; b <= 'F'; ++b) c[size_t(b)] |= kHex;
+    for (int b = 'a'; b <= 'f'; ++b) c[size_t(b)] |= kHex;
+    return c;
+}();
+
+inline bool isWhitespace(unsigned char b) { return kByteClass[b] & kSpace; }
+inline bool isDigit(unsigned char b) { return kByteClass[b] & kDigit; }
+inline bool isHexDigit(unsigned char b) { return kByteClass[b] & kHex; }
+inline bool isIdentByte(unsigned char b) { return kByteClass[b] & (kWordStart | kDigit); }
 
 struct Keyword {
     const char* text;
@@ -22,11 +35,11 @@ struct Keyword {
     int kind;
 };
 
-// Keywords grouped by first byte, each group in kind order. A keyword is
-// accepted only at a word boundary, so at most one of them can match and the
-// grouping gives the same result as trying all of them in kind order.
+// Keywords starting with a letter, grouped by that letter, each group in kind
+// order. A keyword is accepted only at a word boundary, so at most one of
+// them can match and the grouping gives the same result as trying all of
+// them in kind order.
 #define KW(s, k) {s, int(sizeof(s) - 1), k}
-const Keyword kwAt[] = {KW("@Declare", TK_DECLARE)};
 const Keyword kwB[] = {KW("break", TK_BREAK)};
 const Keyword kwC[] = {KW("cdecl", TK_CDECL), KW("catch", TK_CATCH), KW("continue", TK_CONTINUE),
                        KW("class", TK_CLASS), KW("const", TK_CONST), KW("case", TK_CASE)};
@@ -48,35 +61,47 @@ const Keyword kwU[] = {KW("using", TK_USING)};
 const Keyword kwW[] = {KW("while", TK_WHILE)};
 #undef KW
 
+// "@Declare", the one keyword that does not start with a letter: accepted
+// where no identifier byte follows it.
+int declareKeyword(const unsigned char* t, int off, int L, int& kind) {
+    static const char text[] = "@Declare";
+    const int len = int(sizeof(text) - 1);
+    if (L - off < len || std::memcmp(t + off, text, size_t(len)) != 0) return 0;
+    if (off + len < L && isIdentByte(t[off + len])) return 0;
+    kind = TK_DECLARE;
+    return len;
+}
+
 template <size_t N>
-int matchKeywords(const Keyword (&list)[N], const unsigned char* t, int off, int L, int& kind) {
+int wordKeyword(const Keyword (&list)[N], const unsigned char* w, int n) {
     for (const Keyword& k : list) {
-        if (L - off < k.len) continue;
-        if (std::memcmp(t + off, k.text, size_t(k.len)) != 0) continue;
-        if (off + k.len < L && isIdentByte(t[off + k.len])) continue;
-        kind = k.kind;
-        return k.len;
+        if (k.len != n) continue;
+        int i = 1;  // the first byte chose the group
+        while (i < n && w[i] == static_cast<unsigned char>(k.text[i])) ++i;
+        if (i == n) return k.kind;
     }
     return 0;
 }
 
-int keyword(const unsigned char* t, int off, int L, int& kind) {
-    switch (t[off]) {
-    case '@': return matchKeywords(kwAt, t, off, L, kind);
-    case 'b': return matchKeywords(kwB, t, off, L, kind);
-    case 'c': return matchKeywords(kwC, t, off, L, kind);
-    case 'd': return matchKeywords(kwD, t, off, L, kind);
-    case 'e': return matchKeywords(kwE, t, off, L, kind);
-    case 'f': return matchKeywords(kwF, t, off, L, kind);
-    case 'i': return matchKeywords(kwI, t, off, L, kind);
-    case 'n': return matchKeywords(kwN, t, off, L, kind);
-    case 'o': return matchKeywords(kwO, t, off, L, kind);
-    case 'p': return matchKeywords(kwP, t, off, L, kind);
-    case 'r': return matchKeywords(kwR, t, off, L, kind);
-    case 's': return matchKeywords(kwS, t, off, L, kind);
-    case 't': return matchKeywords(kwT, t, off, L, kind);
-    case 'u': return matchKeywords(kwU, t, off, L, kind);
-    case 'w': return matchKeywords(kwW, t, off, L, kind);
+// The keyword that the word of n identifier bytes at w is, or 0. Keywords
+// are made of identifier bytes and accepted only at a word boundary, so a
+// keyword matches exactly when it is the whole word.
+int wordKeyword(const unsigned char* w, int n) {
+    switch (w[0]) {
+    case 'b': return wordKeyword(kwB, w, n);
+    case 'c': return wordKeyword(kwC, w, n);
+    case 'd': return wordKeyword(kwD, w, n);
+    case 'e': return wordKeyword(kwE, w, n);
+    case 'f': return wordKeyword(kwF, w, n);
+    case 'i': return wordKeyword(kwI, w, n);
+    case 'n': return wordKeyword(kwN, w, n);
+    case 'o': return wordKeyword(kwO, w, n);
+    case 'p': return wordKeyword(kwP, w, n);
+    case 'r': return wordKeyword(kwR, w, n);
+    case 's': return wordKeyword(kwS, w, n);
+    case 't': return wordKeyword(kwT, w, n);
+    case 'u': return wordKeyword(kwU, w, n);
+    case 'w': return wordKeyword(kwW, w, n);
     default: return 0;
     }
 }
@@ -171,55 +196,81 @@ int quoted(const unsigned char* t, int off, int L, unsigned char q) {
     return 0;
 }
 
+// Punctuation, comments and quoted literals, chosen by the first byte; at
+// each byte the longest form is tried first.
 int operators(const unsigned char* t, int off, int L, int& kind) {
     const unsigned char b = t[off];
     const unsigned char b1 = off + 1 < L ? t[off + 1] : 0;
     const unsigned char b2 = off + 2 < L ? t[off + 2] : 0;
-    if (b == ':') { kind = TK_COLON; return 1; }
-    if (b == '?') { kind = TK_QUESTION; return 1; }
-    if (b == '/') {
-        if (int n = comment(t, off, L)) { kind = TK_COMMENT; return n; }
-    }
-    // compound assignments
-    if ((b == '>' || b == '<') && b1 == b && b2 == '=') { kind = TK_COMPOUND_ASSIGN; return 3; }
-    if (b1 == '=' && (b == '|' || b == '^' || b == '&' || b == '%' || b == '/' || b == '*' || b == '-' || b == '+')) {
-        kind = TK_COMPOUND_ASSIGN;
+    auto one = [&kind](int k) {
+        kind = k;
+        return 1;
+    };
+    auto two = [&kind](int k) {
+        kind = k;
         return 2;
-    }
-    if (b == '|' && b1 == '|') { kind = TK_OROR; return 2; }
-    if (b == '&' && b1 == '&') { kind = TK_ANDAND; return 2; }
-    if (b == '|') { kind = TK_OR; return 1; }
-    if (b == '^') { kind = TK_XOR; return 1; }
-    if (b == '&') { kind = TK_AND; return 1; }
-    if ((b == '=' || b == '!') && b1 == '=') { kind = TK_EQUALITY; return 2; }
-    if (b == '<' && b1 == '<') { kind = TK_SHL; return 2; }
-    if (b == '>' && b1 == '=') { kind = TK_GE; return 2; }
-    if (b == '<' && b1 == '=') { kind = TK_LE; return 2; }
-    if (b == '<') { kind = TK_LT; return 1; }
-    if (b == '>') { kind = TK_GT; return 1; }
-    if ((b == '+' || b == '-') && b1 == b) { kind = TK_INCREMENT; return 2; }
-    if (b == '!' || b == '~') { kind = TK_NOT; return 1; }
-    if (b == '+' || b == '-') { kind = TK_ADDITIVE; return 1; }
-    if (b == '*' || b == '/' || b == '%') { kind = TK_MULTIPLICATIVE; return 1; }
+    };
     switch (b) {
-    case '=': kind = TK_ASSIGN; return 1;
-    case '.': kind = TK_DOT; return 1;
-    case '(': kind = TK_LPAREN; return 1;
-    case ')': kind = TK_RPAREN; return 1;
-    case '{': kind = TK_LBRACE; return 1;
-    case '}': kind = TK_RBRACE; return 1;
-    case '[': kind = TK_LBRACKET; return 1;
-    case ']': kind = TK_RBRACKET; return 1;
-    case ';': kind = TK_SEMICOLON; return 1;
-    case ',': kind = TK_COMMA; return 1;
-    default: break;
+    case ':': return one(TK_COLON);
+    case '?': return one(TK_QUESTION);
+    case '/':
+        if (int n = comment(t, off, L)) {
+            kind = TK_COMMENT;
+            return n;
+        }
+        return b1 == '=' ? two(TK_COMPOUND_ASSIGN) : one(TK_MULTIPLICATIVE);
+    case '>':
+        if (b1 == '>' && b2 == '=') {
+            kind = TK_COMPOUND_ASSIGN;
+            return 3;
+        }
+        return b1 == '=' ? two(TK_GE) : one(TK_GT);
+    case '<':
+        if (b1 == '<' && b2 == '=') {
+            kind = TK_COMPOUND_ASSIGN;
+            return 3;
+        }
+        if (b1 == '<') return two(TK_SHL);
+        return b1 == '=' ? two(TK_LE) : one(TK_LT);
+    case '|':
+        if (b1 == '=') return two(TK_COMPOUND_ASSIGN);
+        return b1 == '|' ? two(TK_OROR) : one(TK_OR);
+    case '&':
+        if (b1 == '=') return two(TK_COMPOUND_ASSIGN);
+        return b1 == '&' ? two(TK_ANDAND) : one(TK_AND);
+    case '^': return b1 == '=' ? two(TK_COMPOUND_ASSIGN) : one(TK_XOR);
+    case '%':
+    case '*': return b1 == '=' ? two(TK_COMPOUND_ASSIGN) : one(TK_MULTIPLICATIVE);
+    case '+':
+    case '-':
+        if (b1 == '=') return two(TK_COMPOUND_ASSIGN);
+        return b1 == b ? two(TK_INCREMENT) : one(TK_ADDITIVE);
+    case '=': return b1 == '=' ? two(TK_EQUALITY) : one(TK_ASSIGN);
+    case '!': return b1 == '=' ? two(TK_EQUALITY) : one(TK_NOT);
+    case '~': return one(TK_NOT);
+    case '.': return one(TK_DOT);
+    case '(': return one(TK_LPAREN);
+    case ')': return one(TK_RPAREN);
+    case '{': return one(TK_LBRACE);
+    case '}': return one(TK_RBRACE);
+    case '[': return one(TK_LBRACKET);
+    case ']': return one(TK_RBRACKET);
+    case ';': return one(TK_SEMICOLON);
+    case ',': return one(TK_COMMA);
+    case '"':
+        if (int n = quoted(t, off, L, '"')) {
+            kind = TK_STRING;
+            return n;
+        }
+        return 0;
+    case '\'':
+        if (int n = quoted(t, off, L, '\'')) {
+            kind = TK_CHAR;
+            return n;
+        }
+        return 0;
+    default: return 0;
     }
-    if (b == '"') {
-        if (int n = quoted(t, off, L, '"')) { kind = TK_STRING; return n; }
-    } else if (b == '\'') {
-        if (int n = quoted(t, off, L, '\'')) { kind = TK_CHAR; return n; }
-    }
-    return 0;
 }
 
 }  // namespace
@@ -229,21 +280,24 @@ int nyLexSyntax::scanToken(int offset, int& kind) {
     if (offset >= L) return 0;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cursor->text);
     const unsigned char b = t[offset];
+    const uint8_t c = kByteClass[b];
     int n;
-    if (isWhitespace(b)) {
+    if (c & kSpace) {
         int i = offset + 1;
         while (i < L && isWhitespace(t[i])) ++i;
         kind = TK_WHITESPACE;
         return i - offset;
     }
-    if ((n = keyword(t, offset, L, kind)) > 0) return n;
-    if ((isDigit(b) || b == '.') && (n = number(t, offset, L, kind)) > 0) return n;
-    if (isLetter(b) || b == '_') {
+    if (c & kWordStart) {
         int i = offset + 1;
         while (i < L && isIdentByte(t[i])) ++i;
-        kind = TK_IDENTIFIER;
-        return i - offset;
+        n = i - offset;
+        const int word = wordKeyword(t + offset, n);
+        kind = word ? word : TK_IDENTIFIER;
+        return n;
     }
+    if (b == '@' && (n = declareKeyword(t, offset, L, kind)) > 0) return n;
+    if (((c & kDigit) || b == '.') && (n = number(t, offset, L, kind)) > 0) return n;
     if ((n = operators(t, offset, L, kind)) > 0) return n;
     if (listener) listener->onBadChar(cursor);
     return -1;

@@ -81,10 +81,27 @@ struct ReductionView {
     }
     // A node at entry k's position covering the whole reduction.
     AstNode makeSpanning(uint32_t type, int k) const {
-        AstNode n = makeAt(type, k);
+        LexToken* x = e(k);
+        AstNode n = nyAbstractNode::make(type, int32_t(proc->currentFile), x ? uint32_t(x->line) : 0,
+                                         x ? uint32_t(x->column) : 0);
         n->startOffset = reductionStart();
         n->endOffset = reductionEnd();
         return n;
+    }
+    // Whether the one entry of this reduction holds a node that nothing else
+    // holds and that has every field makeSpanning(type, 0) with the entry's
+    // text would give: handing it on is then the same as making that node.
+    bool holdsPlainNode(uint32_t type) const {
+        LexToken* x = e(0);
+        if (count != 1 || !x || !x->node.node) return false;
+        const nyAbstractNode* n = x->node.node;
+        const uint32_t start = uint32_t(x->start), length = uint32_t(x->length);
+        return n->refCount == 1 && n->type == type && n->flags == 0 && n->live && !n->children.data &&
+               !n->extra.data && n->fileIndex == int32_t(proc->currentFile) && n->line == uint32_t(x->line) &&
+               n->column == uint32_t(x->column) && n->endLine == 0 && n->libraryIndex == 0 &&
+               n->startOffset == start && n->endOffset == start + length && n->libraryId == 0 &&
+               !n->pendingMark && !n->fromLibrary && !n->hasLibraryIndices && !n->hasLinks &&
+               n->text.length == length && (length == 0 || std::memcmp(n->text.data, bytes(0), length) == 0);
     }
     // A node at entry k's position whose offsets stay 0.
     AstNode makeBare(uint32_t type, int k) const {

@@ -4,8 +4,11 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "nylog.h"
 #include "nystream.h"
@@ -92,46 +95,11 @@ void parseNested(NestedParse& job) {
 
 // ---- cached trees ------------------------------------------------------------------------
 
-void CachedTree::reset() { std::string().swap(bytes_); }
-
-namespace {
-
-// Visits every entry below root in preorder, children entries before extra
-// entries: visit(node) for a node (null for an empty entry). Explicit stack:
-// trees can be far deeper than the native stack allows.
-template <typename Visit>
-void walkPreorder(const nyAbstractNode* root, Visit visit) {
-    struct Frame {
-        const nyAbstractNode* node;
-        uint64_t next;  // children entries first, then extra entries
-    };
-    std::vector<Frame> stack;
-    visit(root);
-    stack.push_back(Frame{root, 0});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const nyAbstractNode* n = f.node;
-        const uint64_t i = f.next++;
-        const uint64_t kids = n->children.size();
-        const nyAbstractNode* entry;
-        if (i < kids) {
-            entry = n->children[i].node;
-            // The next entry's node is read once this one's subtree is
-            // done; ask for it now (trees are far larger than the cache).
-            if (i + 1 < kids) __builtin_prefetch(n->children[i + 1].node);
-        } else if (i - kids < n->extra.size()) {
-            entry = n->extra[i - kids].node;
-            if (i - kids + 1 < n->extra.size()) __builtin_prefetch(n->extra[i - kids + 1].node);
-        } else {
-            stack.pop_back();
-            continue;
-        }
-        visit(entry);
-        if (entry) stack.push_back(Frame{entry, 0});
-    }
+void CachedTree::reset() {
+    std::free(bytes_);
+    bytes_ = nullptr;
+    size_ = 0;
 }
-
-}  // namespace
 
 namespace {
 
@@ -145,6 +113,9 @@ inline char* putNumber(char* p, uint64_t v) {
     *p++ = char(v);
     return p;
 }
+
+// A signed difference, small either way: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
+inline char* putDifference(char* p, int64_t d) { return putNumber(p, (uint64_t(d) << 1) ^ uint64_t(d >> 63)); }
 
 uint64_t getNumber(const unsigned char*& p) {
     uint64_t v = 0;
@@ -160,66 +131,128 @@ int64_t getDifference(const unsigned char*& p) {
     return int64_t(z >> 1) ^ -int64_t(z & 1);
 }
 
+// The encoding while it is written: a heap block that doubles when an entry
+// might not fit, cut to its exact size once at the end.
+class FreezeBuffer {
+public:
+    // The eleven numbers of an entry, at 10 bytes each at most.
+    static constexpr uint64_t kMaxNumbersBytes = 11 * 10;
+
+    FreezeBuffer() = default;
+    FreezeBuffer(const FreezeBuffer&) = delete;
+    FreezeBuffer& operator=(const FreezeBuffer&) = delete;
+    ~FreezeBuffer() { std::free(begin_); }
+
+    // Where the next entry goes, with room for n bytes there.
+    char* room(uint64_t n) {
+        if (uint64_t(end_ - at_) < n) grow(n);
+        return at_;
+    }
+    void advance(char* to) { at_ = to; }
+    uint64_t used() const { return uint64_t(at_ - begin_); }
+    // Hands the block over, cut to the bytes written (at least one).
+    char* take() {
+        char* block = static_cast<char*>(std::realloc(begin_, size_t(used())));
+        if (!block) block = begin_;  // a block that cannot shrink stays as it is
+        begin_ = at_ = end_ = nullptr;
+        return block;
+    }
+
+private:
+    void grow(uint64_t n) {
+        const uint64_t used = this->used();
+        uint64_t capacity = begin_ ? uint64_t(end_ - begin_) * 2 : uint64_t(64) << 10;
+        while (capacity - used < n) capacity *= 2;
+        char* block = static_cast<char*>(std::realloc(begin_, size_t(capacity)));
+        if (!block) throw std::bad_alloc();
+        begin_ = block;
+        at_ = block + used;
+        end_ = block + capacity;
+    }
+
+    char* begin_ = nullptr;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+};
+
 }  // namespace
 
 void CachedTree::freeze(const nyAbstractNode* root) {
     reset();
     if (!root) return;
-    // Two walks over the tree: the first (out null) sizes the encoding, the
-    // second writes it in place, so the bytes are never moved or held twice.
-    auto encode = [root](char* out) {
-        uint64_t used = 0;
-        char scratch[16];  // where the sizing walk writes each number
-        int64_t line = 0, file = 0, start = 0;
-        walkPreorder(root, [&](const nyAbstractNode* n) {
-            char* at = out ? out + used : scratch;
-            if (!n) {
-                *at = 0;
-                ++used;
-                return;
-            }
-            auto number = [&](uint64_t v) {
-                char* e = putNumber(at, v);
-                used += uint64_t(e - at);
-                at = out ? e : scratch;
-            };
-            // A signed difference, small either way: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ...
-            auto difference = [&](int64_t d) { number((uint64_t(d) << 1) ^ uint64_t(d >> 63)); };
-            const uint64_t textLength = n->text.length;
-            number(uint64_t(n->children.size()) + 1);
-            number(n->extra.size());
-            number(n->type);
-            number(n->flags);
-            number(n->libraryIndex);
-            difference(int64_t(n->line) - line);
-            number(n->column);
-            difference(int64_t(n->fileIndex) - file);
-            difference(int64_t(n->startOffset) - start);
-            difference(int64_t(n->endOffset) - int64_t(n->startOffset));
-            number(textLength);
-            if (out && textLength) std::memcpy(at, n->text.data, textLength);
-            used += textLength;
-            line = n->line;
-            file = n->fileIndex;
-            start = n->startOffset;
-        });
-        return used;
+    FreezeBuffer out;
+    int64_t line = 0, file = 0, start = 0;  // the previous node's, for the differences
+    auto node = [&](const nyAbstractNode* n) {
+        const uint64_t textLength = n->text.length;
+        char* p = out.room(FreezeBuffer::kMaxNumbersBytes + textLength);
+        p = putNumber(p, uint64_t(n->children.size()) + 1);
+        p = putNumber(p, n->extra.size());
+        p = putNumber(p, n->type);
+        p = putNumber(p, n->flags);
+        p = putNumber(p, n->libraryIndex);
+        p = putDifference(p, int64_t(n->line) - line);
+        p = putNumber(p, n->column);
+        p = putDifference(p, int64_t(n->fileIndex) - file);
+        p = putDifference(p, int64_t(n->startOffset) - start);
+        p = putDifference(p, int64_t(n->endOffset) - int64_t(n->startOffset));
+        p = putNumber(p, textLength);
+        if (textLength) {
+            std::memcpy(p, n->text.data, size_t(textLength));
+            p += textLength;
+        }
+        out.advance(p);
+        line = n->line;
+        file = n->fileIndex;
+        start = n->startOffset;
     };
-    bytes_.resize(size_t(encode(nullptr)));
-    encode(bytes_.data());
+    // Preorder with an explicit stack of the entries still to come in each
+    // list (trees can be far deeper than the native stack allows): a node,
+    // then its children entries, then its extra entries.
+    struct Pending {
+        const AstNode* next;
+        const AstNode* end;
+    };
+    std::vector<Pending> stack;
+    stack.reserve(64);
+    auto descend = [&stack](const nyAbstractNode* n) {
+        if (!n->extra.empty()) stack.push_back(Pending{n->extra.begin(), n->extra.end()});
+        if (!n->children.empty()) stack.push_back(Pending{n->children.begin(), n->children.end()});
+    };
+    node(root);
+    descend(root);
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        const nyAbstractNode* n = (top.next++)->node;
+        if (top.next == top.end)
+            stack.pop_back();
+        else
+            // The next entry is read once this one's subtree is done; ask
+            // for it now (trees are far larger than the cache).
+            __builtin_prefetch(top.next->node);
+        if (!n) {
+            char* p = out.room(1);
+            *p = 0;
+            out.advance(p + 1);
+            continue;
+        }
+        node(n);
+        descend(n);
+    }
+    size_ = out.used();
+    bytes_ = out.take();
 }
 
 void CachedTree::thaw(AstNode& out) const {
     out.reset();
-    if (bytes_.empty()) return;
+    if (!size_) return;
     struct Frame {
         nyAbstractNode* node;
         uint64_t children;  // entries still to come in each list
         uint64_t extra;
     };
     std::vector<Frame> stack;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
-    const auto* end = p + bytes_.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes_);
+    const auto* end = p + size_;
     int64_t line = 0, file = 0, start = 0;
     AstNode root;
     while (p < end) {
@@ -349,6 +382,16 @@ bool checkUtf8(const unsigned char* b, uint64_t n) {
     if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return true;
     uint64_t i = 0;
     while (i + 3 < n) {
+        // Eight ASCII bytes at once, where the loop would have stepped over
+        // each of them one by one.
+        if (i + 11 <= n) {
+            uint64_t word;
+            std::memcpy(&word, b + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = b[i];
         if (c < 0x80) {
             i += 1;

@@ -2,6 +2,8 @@
 // dispatch over nonterminals 87..195.
 #include "sourceprocessor.h"
 
+#include <array>
+
 #include "nylog.h"
 #include "reductionview.h"
 
@@ -128,7 +130,55 @@ void nySourceProcessor::onSyntaxError(SourceCursor*) {
 
 // ---- reduction dispatch ---------------------------------------------------------------
 
+namespace {
+
+// What buildReduction does with a reduction of one entry, by nonterminal:
+// kHandOn, the entry's node goes on as it is (the expression and type
+// alternatives, the first item of a sequence); kDefaultRule, the same, and a
+// bare token becomes a name (the operand levels of the binary operators, the
+// operators themselves, names). About two thirds of all reductions are such
+// chain links, so onReduce answers them before any builder is set up.
+enum SingleEntryRule : uint8_t { kBuild, kHandOn, kDefaultRule };
+constexpr auto kSingleEntry = [] {
+    std::array<uint8_t, SYMBOL_LAST_NONTERMINAL + 1> t{};
+    for (int n : {NT_Primary, NT_Type, NT_ForInitList, NT_ForUpdateList, NT_StatementList, NT_ClassMemberList,
+                  NT_InterfaceMemberList, NT_PackageMemberList, NT_TopLevelItemList})
+        t[size_t(n)] = kHandOn;
+    // Every nonterminal that buildReduction leaves to its default rule.
+    for (int n : {NT_AssignOperator,   NT_LogicalOrOperator,     NT_LogicalOrOperand,   NT_LogicalAndOperator,
+                  NT_LogicalAndOperand, NT_BitOrOperator,        NT_BitOrOperand,       NT_BitXorOperator,
+                  NT_BitXorOperand,    NT_BitAndOperator,        NT_BitAndOperand,      NT_EqualityOperator,
+                  NT_EqualityOperand,  NT_RelationalOperator,    NT_RelationalOperand,  NT_ShiftOperand,
+                  NT_AdditiveOperator, NT_AdditiveOperand,       NT_MultiplicativeOperator,
+                  NT_MultiplicativeOperand, NT_PrefixOperator,   NT_UnaryOperand,       NT_Name,
+                  NT_OperatorExpression, NT_Expression,          NT_ForCondition,       NT_MethodMember,
+                  NT_MemberDeclaration, NT_SourceFile})
+        t[size_t(n)] = kDefaultRule;
+    return t;
+}();
+
+// The default rule's node for a token: a name with the token's text, at its
+// position. Kept out of onReduce, whose other answers need no frame.
+[[gnu::noinline]] AstNode nameOfToken(int32_t file, const LexToken* e) {
+    AstNode n = nyAbstractNode::make(NODE_NAME, file, uint32_t(e->line), uint32_t(e->column));
+    n->startOffset = uint32_t(e->start);
+    n->endOffset = uint32_t(e->start + e->length);
+    n->text.assign_bytes(e->cursor->text + e->start, uint32_t(e->length));
+    return n;
+}
+
+}  // namespace
+
 AstNode nySourceProcessor::onReduce(nyLexSyntax* p, int position, int count, int nonterminal) {
+    if (count == 1 && unsigned(nonterminal) <= SYMBOL_LAST_NONTERMINAL) {
+        const uint8_t rule = kSingleEntry[size_t(nonterminal)];
+        if (rule != kBuild && !p->isStopped()) {
+            // The same answers as buildReduction's, without the view and dispatch.
+            const LexToken* e = p->entries[position];
+            if (e && e->node.node) return e->node;
+            if (e && rule == kDefaultRule) return nameOfToken(int32_t(currentFile), e);
+        }
+    }
     return buildReduction(p, position, count, nonterminal);
 }
 

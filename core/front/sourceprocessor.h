@@ -22,19 +22,32 @@
 class CachedTree {
 public:
     CachedTree() = default;
-    CachedTree(CachedTree&&) noexcept = default;
-    CachedTree& operator=(CachedTree&&) noexcept = default;
+    CachedTree(CachedTree&& o) noexcept : bytes_(o.bytes_), size_(o.size_) {
+        o.bytes_ = nullptr;
+        o.size_ = 0;
+    }
+    CachedTree& operator=(CachedTree&& o) noexcept {
+        if (this != &o) {
+            reset();
+            bytes_ = o.bytes_;
+            size_ = o.size_;
+            o.bytes_ = nullptr;
+            o.size_ = 0;
+        }
+        return *this;
+    }
     CachedTree(const CachedTree&) = delete;
     CachedTree& operator=(const CachedTree&) = delete;
+    ~CachedTree() { reset(); }
 
-    explicit operator bool() const { return !bytes_.empty(); }
+    explicit operator bool() const { return size_ != 0; }
     void reset();
     // Keeps the tree below root (nothing for a null root).
     void freeze(const nyAbstractNode* root);
     // A new tree equal to a deep copy of the frozen one; empty when none.
     void thaw(AstNode& out) const;
     // Bytes held for the frozen tree.
-    uint64_t size() const { return bytes_.size(); }
+    uint64_t size() const { return size_; }
 
 private:
     // Preorder: each entry, then the entries of its children list, then those
@@ -45,7 +58,10 @@ private:
     // node's), startOffset (difference from the previous node's), endOffset
     // (difference from startOffset), the text length and the text bytes.
     // Neighbouring nodes lie close together, so most numbers take one byte.
-    std::string bytes_;
+    // A heap block of exactly size_ bytes (null when empty): the encoding is
+    // written into a growing block that is then cut to size in place.
+    char* bytes_ = nullptr;
+    uint64_t size_ = 0;
 };
 
 // The numbered source files of one build or project: texts, cached trees and

@@ -166,6 +166,51 @@ TEST_F(LoaderTest, FrozenTreeThawsAsADeepCopyAtTheExtremesOfEveryField) {
     EXPECT_FALSE(thawed);
 }
 
+TEST_F(LoaderTest, FrozenTreeOfManyKilobytesThawsWhole) {
+    // An encoding many times larger than the block it starts in, written in
+    // one walk: every entry must survive the growing of that block.
+    AstNode root = nyAbstractNode::make(NODE_FILE, 0, 0, 0);
+    AstNode parent = root;
+    for (int i = 0; i < 3000; ++i) {
+        AstNode n = nyAbstractNode::make(NODE_EXPRESSION, i % 5, uint32_t(i), uint32_t(i % 7));
+        n->text.set_cstr(std::string(size_t(100 + i % 50), char('a' + i % 26)).c_str());
+        n->startOffset = uint32_t(i * 13);
+        n->endOffset = uint32_t(i * 13 + i % 40);
+        if (i % 3 == 0)
+            parent->extra.push_back(n);
+        else
+            parent->children.push_back(n);
+        if (i % 4 == 0) parent->children.push_back(AstNode());
+        if (i % 10 == 0) parent = n;  // a few hundred levels deep
+    }
+    CachedTree frozen;
+    frozen.freeze(root.node);
+    EXPECT_GT(frozen.size(), uint64_t(256) << 10);
+    AstNode thawed;
+    frozen.thaw(thawed);
+    expectSameTree(root.node, thawed.node);
+}
+
+TEST_F(LoaderTest, FrozenTreeMovesWithItsBytes) {
+    // The registry's list of frozen trees moves them as it grows.
+    AstNode root = nyAbstractNode::make(NODE_FILE, 0, 1, 2);
+    root->text.set_cstr("f.brs");
+    root->extra.push_back(nyAbstractNode::make(NODE_NAME, 0, 3, 4));
+    std::vector<CachedTree> trees(1);
+    trees[0].freeze(root.node);
+    const uint64_t size = trees[0].size();
+    for (int i = 0; i < 20; ++i) trees.emplace_back();
+    CachedTree moved(std::move(trees[0]));
+    EXPECT_FALSE(trees[0]);
+    EXPECT_EQ(trees[0].size(), 0u);
+    trees[1] = std::move(moved);
+    EXPECT_FALSE(moved);
+    ASSERT_EQ(trees[1].size(), size);
+    AstNode thawed;
+    trees[1].thaw(thawed);
+    expectSameTree(root.node, thawed.node);
+}
+
 TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
     struct Case {
         std::string bytes;
@@ -207,6 +252,14 @@ TEST_F(LoaderTest, Utf8Check) {
         {"\xE4(\xAD" "abcd", false},
         {"\xF0\x9F\x98\x80" "abcd", false},      // four-byte sequences are refused
         {"abc\x80", true},                      // the last three bytes are not examined
+        // Long ASCII runs before the byte that decides.
+        {"abcdefghijklmnop\x80" "abcd", false},
+        {"abcdefghijklmnop\xC3\xA9" "abcd", true},
+        {"abcdefghijklmnop\xC3(" "abcd", false},
+        {"abcdefghijklmnopabc\x80", true},
+        {"abcdefgh\x80" "ab", true},            // past the last position examined
+        {"abcdefgh\x80" "abc", false},
+        {"abcdefghijkl\xE4\xB8", true},         // a sequence cut by the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

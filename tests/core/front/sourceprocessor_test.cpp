@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -331,6 +332,80 @@ TEST_F(DirectEntries, SyntaxErrorPointsAtTheEndOfTheLastReduction) {
     processor->parser.entries[1]->endColumn = 7;
     processor->onSyntaxError(&cursor);
     EXPECT_EQ(log.text, errorRecord("main.brs", 3, 8, kExpectedMissing));
+}
+
+TEST_F(DirectEntries, OneEntryReductionsGiveWhatTheBuildersGive) {
+    // onReduce answers the chain links itself; for every nonterminal its
+    // answer to a one-entry reduction, of an entry with a node and of a bare
+    // token, must be the builders' answer.
+    struct Entry {
+        const char* text;  // a token of three or four bytes at offset 3
+        int kind;
+        bool withNode;
+    } entries[] = {{"\n  xyz", TK_IDENTIFIER, true},
+                   {"\n  xyz", TK_IDENTIFIER, false},
+                   {"\n  true", TK_IDENTIFIER, false},
+                   {"\n  123", TK_INTEGER, false}};
+    for (int nt = SYMBOL_FIRST_NONTERMINAL; nt <= SYMBOL_LAST_NONTERMINAL; ++nt) {
+        for (const Entry& entry : entries) {
+            const bool withNode = entry.withNode;
+            SCOPED_TRACE(std::string(symbolName(nt)) + " " + entry.text + (withNode ? " with a node" : ""));
+            load(entry.text, {{3, int(std::strlen(entry.text)) - 3}}, {entry.kind});
+            LexToken* e = processor->parser.entries[0];
+            e->line = 1;
+            e->column = 2;
+            processor->currentFile = 5;
+            if (withNode) {
+                e->node = nyAbstractNode::make(NODE_EXPRESSION, 0, 0, 0);
+                e->node->text.set_cstr("+");
+            }
+            const AstNode held = e->node;
+            const std::string heldTree = dumpTree(held);
+            AstNode built = processor->buildReduction(&processor->parser, 0, 1, nt);
+            AstNode answered = processor->onReduce(&processor->parser, 0, 1, nt);
+            EXPECT_EQ(answered.node == held.node, built.node == held.node);
+            EXPECT_EQ(dumpTree(answered), dumpTree(built));
+            if (answered && built) {
+                EXPECT_EQ(answered->fileIndex, built->fileIndex);
+            }
+            EXPECT_EQ(dumpTree(held), heldTree);
+        }
+    }
+}
+
+TEST_F(DirectEntries, MemberNameKeepsTheNameNodeOnlyWhenNothingElseCouldTell) {
+    struct Case {
+        const char* what;
+        void (*change)(const AstNode& name, AstNode& other);
+        bool kept;
+    } cases[] = {
+        {"held by the entry alone", [](const AstNode&, AstNode&) {}, true},
+        {"held elsewhere too", [](const AstNode& name, AstNode& other) { other = name; }, false},
+        {"flags set", [](const AstNode& name, AstNode&) { name->flags |= FLAG_FINAL; }, false},
+        {"text changed", [](const AstNode& name, AstNode&) { name->text.set_cstr("y"); }, false},
+        {"offsets changed", [](const AstNode& name, AstNode&) { name->endOffset = 0; }, false},
+        {"given a child", [](const AstNode& name, AstNode& other) {
+             other = nyAbstractNode::make(NODE_NAME, 0, 0, 0);
+             name->children.push_back(other);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(" xy", {{1, 2}}, {TK_IDENTIFIER});
+        // The node a fresh member-name reduction makes, for comparison.
+        const std::string fresh = dumpTree(processor->onReduce(&processor->parser, 0, 1, NT_MemberName));
+        LexToken* e = processor->parser.entries[0];
+        e->node = processor->onReduce(&processor->parser, 0, 1, NT_Name);
+        e->matched.set(NT_Name);
+        AstNode other;
+        c.change(e->node, other);
+        const nyAbstractNode* name = e->node.node;
+        const std::string before = dumpTree(e->node);
+        AstNode member = processor->onReduce(&processor->parser, 0, 1, NT_MemberName);
+        EXPECT_EQ(member.node == name, c.kept);
+        EXPECT_EQ(dumpTree(member), fresh);
+        EXPECT_EQ(dumpTree(e->node), before);
+    }
 }
 
 TEST_F(DirectEntries, EmptyMatchKeepsTheEntrysNode) {
