@@ -20,6 +20,7 @@ namespace {
 struct nyLexSyntax::CompiledRules {
     using Alternatives = bool (*)(nyLexSyntax&, int, int&, int&);
 
+    // Whether a refused attempt of k enters no other rule.
     static constexpr bool reachesOnlyItself(int k) {
         for (int w = 0; w < 4; ++w)
             if (kReach[k][w] != (w == (k >> 6) ? uint64_t(1) << (k & 63) : 0)) return false;
@@ -45,10 +46,15 @@ struct nyLexSyntax::CompiledRules {
         return false;
     }
 
-    // What a refused attempt of the rule K at e leaves behind: see
-    // nyLexSyntax::refuseAttempt.
+    // What a refused attempt of the rule K at e leaves behind (see
+    // nyLexSyntax::refuseAttempt), where K is neither running nor tried.
     template <int K>
     __attribute__((always_inline)) static void refuse(nyLexSyntax& p, LexToken* e) {
+        if constexpr (reachesOnlyItself(K)) {
+            e->tried.words[word<K>] |= bit<K>;
+            if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
+            return;
+        }
         // The reach words as constants, so that only the words that hold
         // rules are read and written.
         constexpr uint64_t r0 = kReach[K][0], r1 = kReach[K][1], r2 = kReach[K][2], r3 = kReach[K][3];
