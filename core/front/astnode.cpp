@@ -18,6 +18,11 @@ nystl::nyrbtree<nystl::nystring> loadedFileSet;
 
 namespace {
 
+[[noreturn]] void outOfNodeMemory() {
+    std::fputs("out of memory for syntax nodes\n", stderr);
+    std::abort();
+}
+
 // Nodes whose last reference went while another node was being destroyed.
 // Releasing them from this list instead of recursing keeps the native stack
 // flat however deep a tree is. A plain array that only grows: it needs no
@@ -38,10 +43,7 @@ struct PendingNodes {
     [[gnu::noinline]] void grow() {
         const uint64_t more = capacity ? 2 * capacity : 256;
         auto* list = static_cast<nyAbstractNode**>(std::realloc(items, size_t(more) * sizeof(nyAbstractNode*)));
-        if (!list) {
-            std::fputs("out of memory for syntax nodes\n", stderr);
-            std::abort();
-        }
+        if (!list) outOfNodeMemory();
         items = list;
         capacity = more;
     }
@@ -458,10 +460,7 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
 
 void* nyAbstractNode::operator new(size_t) {
     void* slot = nodeSlabs.alloc();
-    if (!slot) {
-        std::fputs("out of memory for syntax nodes\n", stderr);
-        std::abort();
-    }
+    if (!slot) outOfNodeMemory();
     return slot;
 }
 
@@ -478,12 +477,7 @@ nyAbstractNode* nyAbstractNode::clone() const {
 
 AstNode nyAbstractNode::make(uint32_t nodeType, int32_t file, uint32_t ln, uint32_t col) {
     // Built in its slot: no prototype to copy and no storage for the empty text.
-    void* slot = nodeSlabs.alloc();
-    if (!slot) {
-        std::fputs("out of memory for syntax nodes\n", stderr);
-        std::abort();
-    }
-    nyAbstractNode* n = new (slot) nyAbstractNode(file, ln, col, nodeType);
+    nyAbstractNode* n = new nyAbstractNode(file, ln, col, nodeType);
     n->live = 1;
     ++liveNodes;
     // The next node takes the next free slot, most likely out of the cache

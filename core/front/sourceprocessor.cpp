@@ -19,14 +19,23 @@ void logSyntaxMessage(const char* fileName, int64_t line1, int64_t column1, cons
     nystl::log_printf(MSG_ERROR, "%s\n", text.c_str());
 }
 
+// The default rule's node for a token: a name with the token's text, at its
+// position. Kept out of onReduce, whose other answers need no frame.
+[[gnu::noinline]] AstNode nameOfToken(int32_t file, const LexToken* e) {
+    AstNode n = nyAbstractNode::make(NODE_NAME, file, uint32_t(e->line), uint32_t(e->column));
+    n->startOffset = uint32_t(e->start);
+    n->endOffset = uint32_t(e->start + e->length);
+    n->text.assign_bytes(e->cursor->text + e->start, uint32_t(e->length));
+    return n;
+}
+
 // Default rule: one entry passes its node up, or becomes a name when it has
 // none; no entry or several give nothing.
 AstNode defaultRule(const ReductionView& r) {
     if (r.count != 1) return AstNode();
     if (r.raw(0)) return r.node(0);
-    AstNode n = r.makeAt(NODE_NAME, 0);
-    r.textInto(0, n->text);
-    return n;
+    // The entry is there: reductions are built only while the parse runs.
+    return nameOfToken(int32_t(r.proc->currentFile), r.e(0));
 }
 
 // Argument and type-argument lists: "[list ','] item".
@@ -156,16 +165,6 @@ constexpr auto kSingleEntry = [] {
         t[size_t(n)] = kDefaultRule;
     return t;
 }();
-
-// The default rule's node for a token: a name with the token's text, at its
-// position. Kept out of onReduce, whose other answers need no frame.
-[[gnu::noinline]] AstNode nameOfToken(int32_t file, const LexToken* e) {
-    AstNode n = nyAbstractNode::make(NODE_NAME, file, uint32_t(e->line), uint32_t(e->column));
-    n->startOffset = uint32_t(e->start);
-    n->endOffset = uint32_t(e->start + e->length);
-    n->text.assign_bytes(e->cursor->text + e->start, uint32_t(e->length));
-    return n;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "../core/output/program_fixture.h"
 #include "classtables.h"
+#include "contract_runtime.h"
 #include "context.h"
 #include "instance.h"
 #include "nativeregistry.h"
@@ -27,14 +28,7 @@ protected:
     std::vector<uint64_t> storage;
 
     void TearDown() override {
-        if (runtime) {
-            quarnvm::ThreadAttachGuard::setCurrent(nullptr);
-            vmContext->dropRootReference();
-            runtime->shutdown();
-            runtime->releaseAll();
-            quarnvm::NativeRegistry::clear();
-            delete runtime;
-        }
+        if (runtime) contracttest::stopRuntime(runtime, vmContext);
         ProgramTest::TearDown();
     }
 
@@ -45,12 +39,7 @@ protected:
         std::string image = writeImage(true);
         storage.assign(image.size() / 8 + 1, 0);
         std::memcpy(storage.data(), image.data(), image.size());
-        runtime = new quarnvm::VMRuntime;
-        runtime->init("/tmp/program");
-        runtime->setNativeResolver(&quarnvm::NativeRegistry::find);
-        vmContext = runtime->newContext();
-        quarnvm::ThreadAttachGuard::setCurrent(vmContext);
-        quarnvm::bindBuiltinClasses(runtime, vmContext);
+        contracttest::startRuntime(runtime, vmContext);
         auto* bytes = reinterpret_cast<uint8_t*>(storage.data());
         vmContext->code = bytes + quarnvm::IMAGE_HEADER_SIZE;
         bool ok = quarnvm::ProgramLoader::loadImage(&module, vmContext, runtime, bytes, int64_t(image.size()));

@@ -15,6 +15,7 @@
 
 #include "../core/builtins/registry_fixture.h"
 #include "context.h"
+#include "contract_runtime.h"
 #include "nativeregistry.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -88,22 +89,12 @@ protected:
             uint32_t own = letters ? uint32_t(std::strlen(letters)) : 0;
             if (own) quarnvm::setBuiltinNatives(id, stubs.data(), own < kStubs ? own : kStubs);
         }
-        runtime = new quarnvm::VMRuntime;
-        runtime->init("/tmp/program");
-        runtime->setNativeResolver(&quarnvm::NativeRegistry::find);
-        vmContext = runtime->newContext();
-        quarnvm::ThreadAttachGuard::setCurrent(vmContext);
-        quarnvm::bindBuiltinClasses(runtime, vmContext);
+        contracttest::startRuntime(runtime, vmContext);
     }
 
     void TearDown() override {
-        quarnvm::ThreadAttachGuard::setCurrent(nullptr);
-        vmContext->dropRootReference();
-        runtime->shutdown();
-        runtime->releaseAll();
-        quarnvm::NativeRegistry::clear();
+        contracttest::stopRuntime(runtime, vmContext);
         quarnvm::clearBuiltinNatives();
-        delete runtime;
         RegistryTest::TearDown();
     }
 

@@ -15,8 +15,6 @@
 namespace quarnvm {
 namespace {
 
-class ExceptionTest : public InterpreterFixture {};
-
 // In a list of clause classes: the entry of a finally, which takes any
 // exception (the integer 0 in place of the class).
 constexpr uint32_t ANY = 0;
@@ -42,6 +40,29 @@ void regionWithClauses(CodeAssembler& a, std::initializer_list<uint32_t> classes
 }
 
 int32_t clause(Context* ctx) { return ctx->registers[3].kind() == VT_INT ? ctx->registers[3].asInt() : 0; }
+
+void invokingNative(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result);
+
+class ExceptionTest : public InterpreterFixture {
+protected:
+    // The code's start: try { invokingNative(f) } catch (DivByZeroException),
+    // where the native runs f in a nested run. f's address goes in with
+    // setNestedRunTarget once the code is prepared.
+    void callInNestedRun(CodeAssembler& a) {
+        void* stub = makeNativeStub(invokingNative);
+        regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
+            a.emit(OP_MOV, {reg(1), lng(0)});  // f's address, set afterwards
+            a.emit(OP_PUSH, {reg(1)});
+            a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
+            a.emit(OP_CALL, {reg(2), lng(1)});
+        });
+    }
+    void setNestedRunTarget(CodeAssembler& a, int f) {
+        int64_t fAddress = int64_t(reinterpret_cast<uintptr_t>(at(a, f)));
+        // Operand 1's value of the mov after the mapseh (28 bytes) and inst seh (16).
+        std::memcpy(code.data() + 28 + 16 + 20, &fAddress, 8);
+    }
+};
 
 TEST_F(ExceptionTest, TheFirstMatchingClauseInSourceOrderWins) {
     struct Case {
@@ -122,21 +143,13 @@ void invokingNative(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlo
 TEST_F(ExceptionTest, AnUnmatchedRegionInANestedRunPassesTheExceptionOutward) {
     // main: try { native(f) } catch (DivByZero); f runs in a nested run with
     // its own region for NullPointer only.
-    void* stub = makeNativeStub(invokingNative);
     CodeAssembler a;
     int f = a.label();
-    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
-        a.emit(OP_MOV, {reg(1), lng(0)});  // patched below with f's address
-        a.emit(OP_PUSH, {reg(1)});
-        a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
-        a.emit(OP_CALL, {reg(2), lng(1)});
-    });
+    callInNestedRun(a);
     a.bind(f);
     regionWithClauses(a, {CLS_NULL_POINTER_EXCEPTION}, [&] { a.emit(OP_DIV, {imm(1), imm(0)}); });
     prepare(a);
-    int64_t fAddress = int64_t(reinterpret_cast<uintptr_t>(at(a, f)));
-    // Operand 1's value of the mov after the mapseh (28 bytes) and inst seh (16).
-    std::memcpy(code.data() + 28 + 16 + 20, &fAddress, 8);
+    setNestedRunTarget(a, f);
     ctx->run();
     EXPECT_EQ(clause(ctx), 1);
     EXPECT_FALSE(ctx->unwinding);
@@ -280,15 +293,9 @@ TEST_F(ExceptionTest, TheReportOfAnExceptionPassingFinallyBlocksNamesItsRaise) {
 TEST_F(ExceptionTest, AFinallyInANestedRunRunsBeforeTheCallersClause) {
     // main: try { native(f) } catch (DivByZero); f, in a nested run:
     // try { 1 / 0 } finally { r2 = 9 }.
-    void* stub = makeNativeStub(invokingNative);
     CodeAssembler a;
     int f = a.label(), fin = a.label(), again = a.label();
-    regionWithClauses(a, {CLS_DIV_BY_ZERO_EXCEPTION}, [&] {
-        a.emit(OP_MOV, {reg(1), lng(0)});  // patched below with f's address
-        a.emit(OP_PUSH, {reg(1)});
-        a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(stub)))});
-        a.emit(OP_CALL, {reg(2), lng(1)});
-    });
+    callInNestedRun(a);
     a.bind(f);
     a.emit(OP_MAPSEH, {imm(0), to(fin)});
     a.emit(OP_INST_SEH, {imm(1)});
@@ -304,8 +311,7 @@ TEST_F(ExceptionTest, AFinallyInANestedRunRunsBeforeTheCallersClause) {
     a.emit(OP_JEX, {lng(4), to(again)});
     a.emit(OP_RET);
     prepare(a);
-    int64_t fAddress = int64_t(reinterpret_cast<uintptr_t>(at(a, f)));
-    std::memcpy(code.data() + 28 + 16 + 20, &fAddress, 8);
+    setNestedRunTarget(a, f);
     ctx->run();
     EXPECT_EQ(clause(ctx), 1);
     EXPECT_TRUE(holds(r(2), Int(9)));
