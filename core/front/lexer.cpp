@@ -276,6 +276,13 @@ int operators(const unsigned char* t, int off, int L, int& kind) {
 }  // namespace
 
 int nyLexSyntax::scanToken(int offset, int& kind) {
+    const int len = scanKind(offset, kind);
+    if (len < 0 && listener) listener->onBadChar(cursor);
+    return len;
+}
+
+// scanToken without the report of a byte that starts no token.
+int nyLexSyntax::scanKind(int offset, int& kind) const {
     const int L = cursor->length;
     if (offset >= L) return 0;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cursor->text);
@@ -299,6 +306,5 @@ int nyLexSyntax::scanToken(int offset, int& kind) {
     if (b == '@' && (n = declareKeyword(t, offset, L, kind)) > 0) return n;
     if (((c & kDigit) || b == '.') && (n = number(t, offset, L, kind)) > 0) return n;
     if ((n = operators(t, offset, L, kind)) > 0) return n;
-    if (listener) listener->onBadChar(cursor);
     return -1;
 }

@@ -134,7 +134,10 @@ LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize + 1] = {};
 
 nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
 
-nyLexSyntax::~nyLexSyntax() { reset(); }
+nyLexSyntax::~nyLexSyntax() {
+    reset();
+    freeMemo();
+}
 
 void nyLexSyntax::init() {
     for (auto& e : entries) e = nullptr;
@@ -264,7 +267,13 @@ int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
         accepted = 1;
         if (failDistance < pos) failDistance = 0;
     }
-    e->node = listener->onReduce(this, pos, count, n);
+    if (__builtin_expect(silentReductions_ != 0, 0)) {
+        // Made already, listener and all, by a replay that the listener
+        // stopped at its last reduction.
+        if (--silentReductions_ == 0) requestStop();
+    } else {
+        e->node = listener->onReduce(this, pos, count, n);
+    }
     if (count == 0) return 0;
     if (count == 1) {
         e->active.clearAll();
@@ -338,10 +347,11 @@ inline bool runningOrTried(const LexToken* e, int k) {
 
 // A single token or nonterminal at cur: the new cur, or -1.
 __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
-    LexToken* e = fetch(cur);
+    LexToken* e = fetchNoted(cur);
     const int k = el->symbol;
     if (el->op == quarn_grammar::kTerm) {
         if (e->matched.test(k)) return cur + e->span;
+        if (__builtin_expect(rec_ != nullptr, 0)) noteFailure(pos, cur, n, k);
         if (tokenSeen) accepted = 0;
         if (failDistance == 0 && cur > pos) recordFailure(pos, cur, n, k);
         return -1;
@@ -378,7 +388,10 @@ QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
         // Nothing on the way is refused already: the walk below would enter
         // every rule it can reach.
         for (int w = 0; w < 4; ++w) e->tried.words[w] |= reach[w];
-        if (g.reachTerm[k] && tokenSeen) accepted = 0;
+        if (g.reachTerm[k]) {
+            if (__builtin_expect(rec_ != nullptr, 0)) noteClear();
+            if (tokenSeen) accepted = 0;
+        }
         return;
     }
     refuseWalk(e, k);
@@ -405,7 +418,10 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
         for (uint16_t i = g.firstRuleBegin[m]; i < g.firstRuleEnd[m]; ++i)
             if (!refused.test(g.firstRules[i])) enter(g.firstRules[i]);
     }
-    if (tested && tokenSeen) accepted = 0;
+    if (tested) {
+        if (__builtin_expect(rec_ != nullptr, 0)) noteClear();
+        if (tokenSeen) accepted = 0;
+    }
 }
 
 bool nyLexSyntax::matchSequence(int sequence, int n, int pos, int& cur, int& changed) {
@@ -473,7 +489,7 @@ __attribute__((always_inline)) inline bool nyLexSyntax::matchSequenceAt(int sequ
 // the alternatives in order, and the reduction of the first that matches.
 __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
     matched = false;
-    LexToken* e = fetch(pos);
+    LexToken* e = fetchNoted(pos);
     if (runningOrTried(e, n)) return -1;
     e->active.set(n);
     e->tried.set(n);
@@ -499,6 +515,7 @@ found:
     // Sub-rules work at pos and beyond, so the entry at pos is still e
     // unless the parse was stopped.
     if (!stopped) e->active.reset(n);
+    if (__builtin_expect(rec_ != nullptr, 0)) noteReduce(pos, cur - pos, n);
     changed |= reduce(pos, cur, cur - pos, n);
     matched = true;
     return cur - pos;
@@ -524,7 +541,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
     changed |= round;
     int best = matched ? r : -1;
     if (!matched) {
-        LexToken* s = fetch(pos);  // retry on the changed buffer
+        LexToken* s = fetchNoted(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
     const ParserGrammarView& g = grammarView;
@@ -534,7 +551,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         r = -1;
         // A growth or retry round starts at an entry the previous round
         // changed.
-        LexToken* e = verdict_[n] ? fetch(pos) : nullptr;
+        LexToken* e = verdict_[n] ? fetchNoted(pos) : nullptr;
         const uint64_t* m = e ? e->matched.words : nullptr;
         const uint64_t* first = g.firstSymbols[n];
         if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -549,7 +566,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
             continue;  // growth attempt
         }
         if (!round) break;
-        LexToken* s = fetch(pos);  // retry on the changed buffer
+        LexToken* s = fetchNoted(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
     return best;

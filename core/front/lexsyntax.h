@@ -295,9 +295,21 @@ public:
     // compiled rule functions (which serve only with the verdict on). The
     // results are the same either way; the tests compare the two.
     bool compiledRules = true;
+    // Off: the compiled rules run every call in full instead of replaying
+    // what an earlier call on entries in the same state did (see RuleMemo).
+    // The results are the same either way; the tests compare the two.
+    bool ruleMemo = true;
+    // Set by a listener whose acceptToken skips exactly whitespace and
+    // comments and takes every other token. The parser may then learn the
+    // kind of the next token without scanning it into the buffer, which the
+    // replayed calls need; without it they are not used.
+    bool listenerSkipsSpaceAndComments = false;
 
     // The compiled rule functions (rulecode.cpp), generated from the grammar.
     struct CompiledRules;
+    // The recorded calls of the compiled rules (rulememo.cpp).
+    struct RuleMemo;
+    struct MemoRecording;
 
     nyLexSyntax();
     ~nyLexSyntax();
@@ -341,6 +353,9 @@ public:
     // rule << 32 | expected
     uint64_t failWord() const { return (uint64_t(failRule) << 32) | failExpected; }
 
+    // Calls answered by replaying a record since the parser was made.
+    uint64_t replayedCalls() const { return replayedCalls_; }
+
 private:
     // The entries as fetch sees them: the buffer, or none at all once the
     // parse is stopped (every fetch then yields the sentinel).
@@ -356,12 +371,34 @@ private:
     // at its fixed address).
     const ParserGrammarView* grammar_;
 
+    // The calls recorded so far, kept from text to text (created on first use).
+    RuleMemo* memo_ = nullptr;
+    // The call being recorded, while the table interpreter runs it.
+    MemoRecording* rec_ = nullptr;
+    // Reductions still to be made without the listener before the parse
+    // stops (see RuleMemo::stoppedInReplay).
+    int silentReductions_ = 0;
+    uint64_t replayedCalls_ = 0;
+
     // Positions never pass kBufferSize: a position is reached only over the
     // entries before it, and the slot at kBufferSize stays empty.
     LexToken* fetch(int position) {
         if (LexToken* e = view_[position]) return e;
         return fetchSlow(position);
     }
+    // fetch, for the table interpreter, which may be recording a call.
+    LexToken* fetchNoted(int position) {
+        if (__builtin_expect(rec_ != nullptr, 0)) noteFetch(position);
+        return fetch(position);
+    }
+    void noteFetch(int position);
+    void freeMemo();
+    void noteFailure(int start, int end, int rule, int expected);
+    void noteClear();
+    void noteReduce(int position, int count, int nonterminal);
+    int memoCall(int nonterminal, int position, LexToken* entry, int& changed,
+                 int (*rule)(nyLexSyntax&, int, LexToken*, int&));
+    int scanKind(int offset, int& kind) const;
     int runCompiledRules(int& changed);
     void setStartable(LexToken* entry);
     int reduceEntries(int position, int& cur, int count, int nonterminal);

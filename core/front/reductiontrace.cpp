@@ -28,6 +28,7 @@ bool ReductionTrace::run(nyLexSyntax& p, const char* text, int length, int fileI
     SourceCursor c{text, length, 0, 0, 0, fileIndex};
     p.cursor = &c;
     p.listener = this;
+    p.listenerSkipsSpaceAndComments = true;  // as acceptToken does
     ok = p.parse();
     failLine = p.failLine;
     failColumn = p.failColumn;
@@ -44,7 +45,7 @@ AstNode ReductionTrace::onReduce(nyLexSyntax* parser, int position, int count, i
     if (stopAfter >= 0 && reductionCount >= stopAfter) parser->requestStop();
     if (parser->isStopped()) return AstNode();
     if (recordReductions) {
-        Reduction r{nonterminal, position, count, {}};
+        Reduction r{nonterminal, position, count, {}, int(tokens.size())};
         if (count > 0) {
             LexToken* first = parser->entries[position];
             LexToken* last = parser->entries[position + count - 1];

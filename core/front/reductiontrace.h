@@ -23,6 +23,7 @@ public:
         int position;
         int count;
         std::string text;  // source text the matched entries cover (its ends only, when long)
+        int tokensBefore;  // tokens that had entered the buffer when it was made
     };
     bool recordTokens = true;
     bool recordReductions = true;

@@ -27,6 +27,27 @@ struct nyLexSyntax::CompiledRules {
         return true;
     }
 
+    // The rules whose calls are looked up among the recorded ones (see
+    // RuleMemo): the expression, operand and type rules, whose calls most
+    // often stay within their entry and the next, where one replay stands
+    // for many attempts.
+    static constexpr bool memoPoint(int k) {
+        switch (k) {
+        case NT_AssignmentExpression:
+        case NT_ConditionalExpression:
+        case NT_RelationalOperand:
+        case NT_ShiftOperand:
+        case NT_AdditiveOperand:
+        case NT_MultiplicativeOperand:
+        case NT_Type:
+        case NT_Primary:
+        case NT_Expression:
+        case NT_ArgumentList:
+        case NT_TypeList: return true;
+        default: return false;
+        }
+    }
+
     template <int K>
     static constexpr int word = K >> 6;
     template <int K>
@@ -94,7 +115,11 @@ struct nyLexSyntax::CompiledRules {
             return false;
         }
         int sub = 0;
-        const int r = Rule(p, cur, e, sub);
+        int r;
+        if constexpr (memoPoint(K))
+            r = p.memoCall(K, cur, e, sub, Rule);
+        else
+            r = Rule(p, cur, e, sub);
         changed |= sub;
         if (r < 0) return false;
         cur += r;

@@ -265,28 +265,37 @@ TEST(Corpus, EveryProgramParses) {
     EXPECT_EQ(nodePoolLiveCount(), 0u);
 }
 
-// The three ways the parser can run one text.
-enum class Engine { FullDescent, TableWithVerdict, Compiled };
+// The ways the parser can run one text.
+enum class Engine { FullDescent, TableWithVerdict, Compiled, Replayed };
 
-// Everything a parse shows: tokens, reductions and the outcome.
-std::string parseRecord(const std::string& text, Engine engine) {
-    nyLexSyntax p;
+// Everything a parse shows: tokens, reductions, where the reductions fall
+// among the token scans, and the outcome. Replayed runs on the parser given,
+// which keeps its records from text to text; the others on a new parser.
+std::string parseRecord(const std::string& text, Engine engine, nyLexSyntax* shared = nullptr, int stopAfter = -1) {
+    nyLexSyntax own;
+    nyLexSyntax& p = engine == Engine::Replayed && shared ? *shared : own;
     p.firstSymbolVerdict = engine != Engine::FullDescent;
-    p.compiledRules = engine == Engine::Compiled;
+    p.compiledRules = engine == Engine::Compiled || engine == Engine::Replayed;
+    p.ruleMemo = engine == Engine::Replayed;
     ReductionTrace t;
+    t.stopAfter = stopAfter;
     const bool ok = t.run(p, text);
-    return t.tokenLines(text.c_str()) + t.reductionLines() + (ok ? "ok" : "error") + " " +
+    std::string order = "scans before each reduction:";
+    for (const ReductionTrace::Reduction& r : t.reductions) order += " " + std::to_string(r.tokensBefore);
+    return t.tokenLines(text.c_str()) + t.reductionLines() + order + "\n" + (ok ? "ok" : "error") + " " +
            std::to_string(t.failLine) + ":" + std::to_string(t.failColumn) + " " + std::to_string(t.failWord) +
            " bad=" + std::to_string(t.badChars) + " overflow=" + std::to_string(t.overflows) +
-           " errors=" + std::to_string(t.syntaxErrors) + "\n";
+           " errors=" + std::to_string(t.syntaxErrors) + " reductions=" + std::to_string(t.reductionCount) + "\n";
 }
 
 // Refusing an attempt by its first symbols must leave exactly what the full
 // descent leaves, and the compiled rules exactly what the table interpreter
 // leaves: the same reductions in the same order, the same failure and
-// acceptance. Compared on the corpus and golden sources and on random edits
-// of them (cut, repeated and foreign pieces, cut-off ends), where rules fail
-// at every kind of entry.
+// acceptance; and a replayed call exactly what the call it replays did.
+// Compared on the corpus and golden sources and on random edits of them
+// (cut, repeated and foreign pieces, cut-off ends), where rules fail at
+// every kind of entry. The replaying parser keeps its records across all the
+// texts, so most of its calls are replays of calls made in other texts.
 TEST(Corpus, EveryEngineLeavesTheSameRecord) {
     std::vector<std::string> sources;
     for (const char* dir : {"/programs/parse", "/golden/parse"}) {
@@ -307,6 +316,7 @@ TEST(Corpus, EveryEngineLeavesTheSameRecord) {
         "if", "else", "new", "class", "static", "final", "return", "operator", "for", "switch", "case",
         "catch", "include", "List<int>", "a.b(c)", "int[]", "1.5", "@Declare"};
     std::mt19937 rng(20261214);
+    nyLexSyntax replaying;
     auto below = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
     int compared = 0;
     for (const std::string& source : sources) {
@@ -329,10 +339,31 @@ TEST(Corpus, EveryEngineLeavesTheSameRecord) {
             const std::string full = parseRecord(t, Engine::FullDescent);
             ASSERT_EQ(parseRecord(t, Engine::TableWithVerdict), full) << t;
             ASSERT_EQ(parseRecord(t, Engine::Compiled), full) << t;
+            ASSERT_EQ(parseRecord(t, Engine::Replayed, &replaying), full) << t;
             ++compared;
         }
     }
     EXPECT_GE(compared, 500);
+    EXPECT_GT(replaying.replayedCalls(), 10000u);
+}
+
+// A listener that stops the parse in the middle of a replayed call (as the
+// compiler's does at a literal it cannot take) leaves what it leaves when the
+// call runs in full: every reduction until the stop, the later ones without
+// nodes, and the same failure record.
+TEST(Corpus, AStopInAReplayedCallLeavesTheSameRecord) {
+    const std::string text = readFile(std::string(QUARN_TEST_DATA) + "/golden/front/catalogue.brs");
+    ASSERT_FALSE(text.empty());
+    nyLexSyntax replaying;
+    ReductionTrace whole;
+    ASSERT_TRUE(whole.run(replaying, text));
+    const uint64_t before = replaying.replayedCalls();
+    for (int stop = 1; stop <= whole.reductionCount + 1; stop += 3) {
+        SCOPED_TRACE(stop);
+        ASSERT_EQ(parseRecord(text, Engine::Replayed, &replaying, stop),
+                  parseRecord(text, Engine::TableWithVerdict, nullptr, stop));
+    }
+    EXPECT_GT(replaying.replayedCalls(), before);
 }
 
 }  // namespace

@@ -220,6 +220,34 @@ TEST_F(FrontTest, BuilderErrorsStopTheParse) {
     }
 }
 
+// A literal the builder cannot take stops the parse in the middle of a call
+// that replays an earlier one (the operand before ";" was seen twice
+// already): the report and the outcome are those of the call run in full.
+TEST_F(FrontTest, ABuilderStopInAReplayedCallReportsAsInFull) {
+    const char* const texts[] = {
+        "void f() { x = a + 1; y = b + 2; z = c + 019; }",
+        "void f() { g(1, 2); g(3, 4); g(5, 08); }",
+        "void f() { x = a + 1; y = b + 2; z = (c + 019) * 2; w = 1; }",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::string logs[2];
+        for (int memo = 0; memo < 2; ++memo) {
+            log.text.clear();
+            processor = std::make_unique<nySourceProcessor>();
+            registry = std::make_unique<SourceRegistry>();
+            processor->parser.ruleMemo = memo != 0;
+            EXPECT_FALSE(parseText(text));
+            if (memo) {
+                EXPECT_GT(processor->parser.replayedCalls(), 0u);
+            }
+            logs[memo] = log.text;
+        }
+        EXPECT_EQ(logs[1], logs[0]);
+        EXPECT_NE(logs[1].find(kSyntaxError), std::string::npos) << logs[1];
+    }
+}
+
 TEST_F(FrontTest, SyntaxErrorNamesTheRegisteredFile) {
     registry->add("main.brs", fronttest::ownedText(""));
     processor->registry = registry.get();

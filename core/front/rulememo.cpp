@@ -1,0 +1,345 @@
+// Replayed rule calls.
+//
+// Most calls of the rules that stand for whole expressions and operands read
+// no entry beyond the one after their own position, and reduce nothing but
+// those two entries in place: an operand followed by an operator or a closing
+// token climbs the whole ladder of expression levels that way, trying every
+// operator at every level on the same next entry. What such a call does
+// depends only on the sets of those two entries, so the first call on
+// entries in a given state is run by the table interpreter and recorded, and
+// a later call on entries in the same state replays the record: the same
+// reductions (each handed to the listener), failure records, acceptance
+// changes and token scan in the same order, and the same memo bits left on
+// both entries. Calls that read further are noted too, so that they are not
+// recorded again, and run in full.
+#include <cstring>
+#include <vector>
+
+#include "lexsyntax.h"
+
+namespace {
+
+// A recorded step, in the low two bits of each word.
+enum MemoOp : uint32_t {
+    kOpReduce = 0,   // bit 2: at the next entry; bit 3: one entry (else empty); bits 8..15: nonterminal
+    kOpFailure = 1,  // a missing token at the next entry; bits 8..15: rule, 16..23: expected kind
+    kOpClear = 2,    // a failed test that clears the acceptance flag once a token was seen
+    kOpScan = 3,     // the next entry enters the buffer
+};
+
+// The rule and the next entry's kind when it is not scanned yet, then the
+// matched, active and tried sets of the entry and of the next one. Rules are
+// never in the first word of a set, and only rules run or are tried.
+constexpr int kEntryWords = 10;
+constexpr int kKeyWords = 1 + 2 * kEntryWords;
+constexpr int kNotScanned = 1 << 8;
+
+// Enough for every state that ordinary code brings about many times over;
+// past it, calls without a record run in full.
+constexpr size_t kMaxRecords = size_t(1) << 15;
+
+static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
+
+void copySets(uint64_t* to, const LexToken* e) {
+    for (int w = 0; w < 4; ++w) to[w] = e->matched.words[w];
+    for (int w = 1; w < 4; ++w) to[3 + w] = e->active.words[w];
+    for (int w = 1; w < 4; ++w) to[6 + w] = e->tried.words[w];
+}
+
+void restoreSets(LexToken* e, const uint64_t* from) {
+    for (int w = 0; w < 4; ++w) e->matched.words[w] = from[w];
+    e->active.words[0] = e->tried.words[0] = 0;
+    for (int w = 1; w < 4; ++w) e->active.words[w] = from[3 + w];
+    for (int w = 1; w < 4; ++w) e->tried.words[w] = from[6 + w];
+}
+
+}  // namespace
+
+struct nyLexSyntax::MemoRecording {
+    int pos = 0;
+    bool local = true;  // nothing beyond the next entry read or reduced so far
+    std::vector<uint32_t> ops;
+};
+
+struct nyLexSyntax::RuleMemo {
+    struct Key {
+        uint64_t w[kKeyWords];
+    };
+    struct Record {
+        Key key;
+        uint64_t hash;
+        bool replayable;  // the call stayed within the two entries
+        int32_t result;
+        int32_t changed;
+        uint32_t opsBegin;
+        uint32_t opsCount;
+        // What the call left on the entry and on the next one.
+        LexBits active0, tried0, active1, tried1;
+    };
+
+    std::vector<Record> records;
+    std::vector<uint32_t> slots;  // open addressing: record index + 1, or 0
+    std::vector<uint32_t> ops;
+    MemoRecording recording;
+
+    static uint64_t hashOf(const Key& k) {
+        // Three independent lanes, so that the multiplications overlap.
+        constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+        uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull, c = 0xa4093822299f31d0ull;
+        static_assert(kKeyWords % 3 == 0);
+        for (int i = 0; i < kKeyWords; i += 3) {
+            a = (a ^ k.w[i]) * kMul;
+            b = (b ^ k.w[i + 1]) * kMul;
+            c = (c ^ k.w[i + 2]) * kMul;
+        }
+        const uint64_t x = a ^ (b >> 21) ^ (c << 19);
+        return x ^ (x >> 29);
+    }
+
+    static bool sameKey(const Key& a, const Key& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
+
+    Record* find(const Key& k, uint64_t hash) {
+        if (slots.empty()) return nullptr;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask) {
+            Record& r = records[slots[i] - 1];
+            if (r.hash == hash && sameKey(r.key, k)) return &r;
+        }
+        return nullptr;
+    }
+
+    bool full() const { return records.size() >= kMaxRecords; }
+
+    void insert(const Record& r) {
+        if ((records.size() + 1) * 2 > slots.size()) {
+            std::vector<uint32_t> grown(slots.empty() ? 1024 : slots.size() * 2, 0);
+            slots.swap(grown);
+            for (size_t j = 0; j < records.size(); ++j) place(records[j].hash, uint32_t(j));
+        }
+        records.push_back(r);
+        place(r.hash, uint32_t(records.size() - 1));
+    }
+
+    void place(uint64_t hash, uint32_t index) {
+        const size_t mask = slots.size() - 1;
+        size_t i = size_t(hash) & mask;
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = index + 1;
+    }
+
+    static int record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed);
+    static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed);
+    static int stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
+                               int& changed);
+};
+
+void nyLexSyntax::freeMemo() {
+    delete memo_;
+    memo_ = nullptr;
+}
+
+int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, int (*rule)(nyLexSyntax&, int, LexToken*, int&)) {
+    if (!ruleMemo || !listenerSkipsSpaceAndComments || pos + 1 >= kBufferSize) return rule(*this, pos, e, changed);
+    if (__builtin_expect(memo_ == nullptr, 0)) memo_ = new RuleMemo();
+    const LexToken* next = entries[pos + 1];
+    RuleMemo::Key key;
+    if (next) {
+        key.w[0] = uint64_t(n);
+        copySets(key.w + 1 + kEntryWords, next);
+    } else {
+        // The kind of the token the next scan will enter, found without
+        // entering it or telling the listener.
+        int kind = 0;
+        for (int offset = cursor->offset;;) {
+            const int len = scanKind(offset, kind);
+            if (len < 0) return rule(*this, pos, e, changed);
+            if (len > 0 && (kind == TK_WHITESPACE || kind == TK_COMMENT)) {
+                offset += len;
+                kind = 0;
+                continue;
+            }
+            break;
+        }
+        key.w[0] = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
+        for (int i = 1 + kEntryWords; i < kKeyWords; ++i) key.w[i] = 0;
+    }
+    copySets(key.w + 1, e);
+    const uint64_t hash = RuleMemo::hashOf(key);
+    if (const RuleMemo::Record* m = memo_->find(key, hash)) {
+        if (m->replayable) {
+            ++replayedCalls_;
+            return RuleMemo::replay(*this, *m, pos, e, changed);
+        }
+        return rule(*this, pos, e, changed);
+    }
+    if (memo_->full()) return rule(*this, pos, e, changed);
+    return RuleMemo::record(*this, n, pos, key, hash, changed);
+}
+
+// Runs the call in the table interpreter, which notes every step while the
+// call stays within the entry and the next one.
+int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed) {
+    RuleMemo& memo = *p.memo_;
+    MemoRecording& rec = memo.recording;
+    rec.pos = pos;
+    rec.local = true;
+    rec.ops.clear();
+    p.rec_ = &rec;
+    int sub = 0;
+    const int r = p.ruleFunction(n, pos, sub);
+    p.rec_ = nullptr;
+    changed |= sub;
+    // A stop (by the listener or a full buffer) is no outcome of the two
+    // entries alone.
+    if (p.stopped) return r;
+    Record m{};
+    m.key = key;
+    m.hash = hash;
+    m.replayable = rec.local;
+    if (rec.local) {
+        m.result = r;
+        m.changed = sub;
+        m.opsBegin = uint32_t(memo.ops.size());
+        m.opsCount = uint32_t(rec.ops.size());
+        memo.ops.insert(memo.ops.end(), rec.ops.begin(), rec.ops.end());
+        const LexToken* e = p.entries[pos];
+        m.active0 = e->active;
+        m.tried0 = e->tried;
+        if (const LexToken* next = p.entries[pos + 1]) {
+            m.active1 = next->active;
+            m.tried1 = next->tried;
+        }
+    }
+    memo.insert(m);
+    return r;
+}
+
+int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed) {
+    const int32_t saved[] = {p.failFile,   p.failDistance,        p.failLine, p.failColumn,
+                             int32_t(p.failExpected), int32_t(p.failRule), p.accepted};
+    int made = 0;  // reductions handed to the listener
+    const uint32_t* op = p.memo_->ops.data() + m.opsBegin;
+    for (const uint32_t* const end = op + m.opsCount; op != end; ++op) {
+        const uint32_t o = *op;
+        switch (o & 3) {
+        case kOpReduce: {
+            const int at = pos + int((o >> 2) & 1);
+            const int count = int((o >> 3) & 1);
+            const int nt = int((o >> 8) & 255);
+            ++made;
+            int cur = at + count;
+            p.reduceEntries(at, cur, count, nt);
+            if (__builtin_expect(p.stopped, 0)) return stoppedInReplay(p, m, pos, made, saved, changed);
+            break;
+        }
+        case kOpFailure:
+            if (p.tokenSeen) p.accepted = 0;
+            if (p.failDistance == 0) p.recordFailure(pos, pos + 1, int((o >> 8) & 255), int((o >> 16) & 255));
+            break;
+        case kOpClear:
+            if (p.tokenSeen) p.accepted = 0;
+            break;
+        default:
+            p.fetch(pos + 1);
+            break;
+        }
+    }
+    e->active = m.active0;
+    e->tried = m.tried0;
+    if (LexToken* next = p.entries[pos + 1]) {
+        next->active = m.active1;
+        next->tried = m.tried1;
+    }
+    changed |= m.changed;
+    return m.result;
+}
+
+// The listener stopped the parse in one of the replayed reductions (a
+// literal it cannot take, say). The call goes on from there with every
+// entry fetch yielding the sentinel, and what it does then depends on where
+// the stop found it. So the two entries and the failure record go back to
+// where the call began, and the table interpreter runs the call again: its
+// reductions up to the stopping one are made without the listener, which
+// has seen them already, and the parse stops where the listener stopped it.
+int nyLexSyntax::RuleMemo::stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
+                                           int& changed) {
+    const int n = int(m.key.w[0] & 255);
+    LexToken* e = p.entries[pos];
+    restoreSets(e, m.key.w + 1);
+    p.setStartable(e);
+    if (LexToken* next = p.entries[pos + 1]) {
+        if (m.key.w[0] & kNotScanned) {
+            // Scanned during the replay: back to a fresh token.
+            next->matched.clearAll();
+            next->matched.set(int((m.key.w[0] >> 16) & 255));
+            next->active.clearAll();
+            next->tried.clearAll();
+        } else {
+            restoreSets(next, m.key.w + 1 + kEntryWords);
+        }
+        p.setStartable(next);
+    }
+    p.failFile = saved[0];
+    p.failDistance = saved[1];
+    p.failLine = saved[2];
+    p.failColumn = saved[3];
+    p.failExpected = uint32_t(saved[4]);
+    p.failRule = uint32_t(saved[5]);
+    p.accepted = saved[6];
+    p.stopped = false;
+    p.view_ = p.entries;
+    p.silentReductions_ = made;
+    int sub = 0;
+    const int r = p.ruleFunction(n, pos, sub);
+    p.silentReductions_ = 0;
+    changed |= sub;
+    return r;
+}
+
+void nyLexSyntax::noteFetch(int position) {
+    MemoRecording& r = *rec_;
+    if (!r.local) return;
+    if (position > r.pos + 1) {
+        r.local = false;
+    } else if (position == r.pos + 1 && !view_[position]) {
+        r.ops.push_back(kOpScan);
+    }
+}
+
+void nyLexSyntax::noteFailure(int start, int end, int rule, int expected) {
+    MemoRecording& r = *rec_;
+    if (!r.local) return;
+    if (end <= start) {
+        noteClear();
+        return;
+    }
+    if (start != r.pos || end != r.pos + 1) {
+        r.local = false;
+        return;
+    }
+    // After a failure the record is written, so until the next reduction or
+    // scan a further one can only clear the acceptance flag again.
+    if (!r.ops.empty() && (r.ops.back() & 3) == kOpFailure) return;
+    r.ops.push_back(kOpFailure | uint32_t(rule) << 8 | uint32_t(expected) << 16);
+}
+
+void nyLexSyntax::noteClear() {
+    MemoRecording& r = *rec_;
+    if (!r.local) return;
+    // A clear right after another clear or a failure changes nothing.
+    if (!r.ops.empty() && ((r.ops.back() & 3) == kOpClear || (r.ops.back() & 3) == kOpFailure)) return;
+    r.ops.push_back(kOpClear);
+}
+
+void nyLexSyntax::noteReduce(int position, int count, int nonterminal) {
+    MemoRecording& r = *rec_;
+    if (!r.local) return;
+    if (count > 1 || position < r.pos || position > r.pos + 1) {
+        r.local = false;
+        return;
+    }
+    // The same reduction again changes nothing and is not handed on.
+    const LexToken* e = entries[position];
+    if (e->span == count && e->matched.test(nonterminal)) return;
+    r.ops.push_back(kOpReduce | uint32_t(position - r.pos) << 2 | uint32_t(count) << 3 | uint32_t(nonterminal) << 8);
+}
