@@ -102,6 +102,8 @@ struct ParserGrammarView {
     // others: an entry always holds at least one symbol, so only a rule with
     // a verdict can find none of its own there.
     uint64_t firstMask[256][4];
+    // The startable set of a token of each kind, which holds that kind alone.
+    uint64_t tokenStartable[256][4];
 };
 
 namespace {
@@ -117,11 +119,14 @@ const ParserGrammarView& grammar() {
         v = ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
                             t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
                             t.firstRuleEnd,    t.firstRules.data(), t.reach,         t.reachTerm,
-                            t.starters,        t.noVerdict,         {},              {}};
+                            t.starters,        t.noVerdict,         {},              {},
+                            {}};
         for (int n = SYMBOL_FIRST_NONTERMINAL; n <= SYMBOL_LAST_NONTERMINAL; ++n)
             v.ruleAlts[n] = t.groups[t.ruleGroup[n]];
         for (int n = 0; n < 256; ++n)
             for (int w = 0; w < 4; ++w) v.firstMask[n][w] = t.verdict[n] ? t.firstSymbols[n][w] : ~uint64_t(0);
+        for (int k = 0; k < 256; ++k)
+            for (int w = 0; w < 4; ++w) v.tokenStartable[k][w] = t.noVerdict[w] | t.starters[k][w];
         return true;
     }();
     (void)filled;
@@ -247,7 +252,7 @@ LexToken* nyLexSyntax::nextToken() {
     e->endLine = cursor->line;
     e->endColumn = cursor->column;
     e->matched.set(kind);
-    setStartable(e);
+    for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->tokenStartable[kind][w];
     return e;
 }
 
@@ -318,14 +323,7 @@ int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
 void nyLexSyntax::recordFailure(int start, int end, int rule, int expected) {
     if (tokenSeen) accepted = 0;
     if (failDistance != 0 || end <= start) return;
-    failDistance = end - start;
-    failFile = cursor ? cursor->fileIndex : 0;
-    if (end < kBufferSize && entries[end]) {
-        failLine = entries[end]->line;
-        failColumn = entries[end]->column;
-    }
-    failRule = uint32_t(rule);
-    failExpected = uint32_t(expected);
+    writeFailure(end - start, end < kBufferSize ? entries[end] : nullptr, uint32_t(rule), uint32_t(expected));
 }
 
 LexToken* nyLexSyntax::lastReducedEntry() {

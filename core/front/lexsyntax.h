@@ -393,6 +393,18 @@ private:
     }
     void noteFetch(int position);
     void freeMemo();
+    // Fills the failure record; at, the entry tested, gives the line and
+    // column when there is one.
+    void writeFailure(int distance, const LexToken* at, uint32_t rule, uint32_t expected) {
+        failDistance = distance;
+        failFile = cursor ? cursor->fileIndex : 0;
+        if (at) {
+            failLine = at->line;
+            failColumn = at->column;
+        }
+        failRule = rule;
+        failExpected = expected;
+    }
     void noteFailure(int start, int end, int rule, int expected);
     void noteClear();
     void noteReduce(int position, int count, int nonterminal);

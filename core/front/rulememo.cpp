@@ -38,6 +38,19 @@ constexpr int kNotScanned = 1 << 8;
 // past it, calls without a record run in full.
 constexpr size_t kMaxRecords = size_t(1) << 15;
 
+// Calls of a rule before a token of a kind that have all read further this
+// many times are no longer looked up.
+constexpr uint8_t kGiveUp = 32;
+constexpr uint8_t kSeenReplayable = 255;
+
+// The token kind of an entry, or 255 for an entry that is a reduction only.
+int tokenKindOf(const LexToken* e) {
+    if (const uint64_t w = e->matched.words[0]) return __builtin_ctzll(w);
+    if (const uint64_t w = e->matched.words[1] & ((uint64_t(1) << (SYMBOL_LAST_TOKEN - 63)) - 1))
+        return 64 + __builtin_ctzll(w);
+    return 255;
+}
+
 static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
 
 void copySets(uint64_t* to, const LexToken* e) {
@@ -81,6 +94,9 @@ struct nyLexSyntax::RuleMemo {
     std::vector<uint32_t> slots;  // open addressing: record index + 1, or 0
     std::vector<uint32_t> ops;
     MemoRecording recording;
+    // By rule and the kind of the next token: how many calls read beyond it
+    // (up to kGiveUp), or kSeenReplayable once one did not.
+    uint8_t outcomes[256][256] = {};
 
     static uint64_t hashOf(const Key& k) {
         // Three independent lanes, so that the multiplications overlap.
@@ -127,7 +143,8 @@ struct nyLexSyntax::RuleMemo {
         slots[i] = index + 1;
     }
 
-    static int record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed);
+    static int record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed,
+                      uint8_t& outcome);
     static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed);
     static int stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
                                int& changed);
@@ -143,13 +160,14 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, int (*rule)
     if (__builtin_expect(memo_ == nullptr, 0)) memo_ = new RuleMemo();
     const LexToken* next = entries[pos + 1];
     RuleMemo::Key key;
+    int kind = 0;
     if (next) {
+        kind = tokenKindOf(next);
         key.w[0] = uint64_t(n);
         copySets(key.w + 1 + kEntryWords, next);
     } else {
         // The kind of the token the next scan will enter, found without
         // entering it or telling the listener.
-        int kind = 0;
         for (int offset = cursor->offset;;) {
             const int len = scanKind(offset, kind);
             if (len < 0) return rule(*this, pos, e, changed);
@@ -163,22 +181,27 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, int (*rule)
         key.w[0] = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
         for (int i = 1 + kEntryWords; i < kKeyWords; ++i) key.w[i] = 0;
     }
+    uint8_t& outcome = memo_->outcomes[n][kind];
+    if (outcome == kGiveUp) return rule(*this, pos, e, changed);
     copySets(key.w + 1, e);
     const uint64_t hash = RuleMemo::hashOf(key);
-    if (const RuleMemo::Record* m = memo_->find(key, hash)) {
-        if (m->replayable) {
-            ++replayedCalls_;
-            return RuleMemo::replay(*this, *m, pos, e, changed);
-        }
-        return rule(*this, pos, e, changed);
+    const RuleMemo::Record* m = memo_->find(key, hash);
+    if (!m) {
+        if (memo_->full()) return rule(*this, pos, e, changed);
+        return RuleMemo::record(*this, n, pos, key, hash, changed, outcome);
     }
-    if (memo_->full()) return rule(*this, pos, e, changed);
-    return RuleMemo::record(*this, n, pos, key, hash, changed);
+    if (m->replayable) {
+        ++replayedCalls_;
+        return RuleMemo::replay(*this, *m, pos, e, changed);
+    }
+    if (outcome < kGiveUp) ++outcome;
+    return rule(*this, pos, e, changed);
 }
 
 // Runs the call in the table interpreter, which notes every step while the
 // call stays within the entry and the next one.
-int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed) {
+int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed,
+                                  uint8_t& outcome) {
     RuleMemo& memo = *p.memo_;
     MemoRecording& rec = memo.recording;
     rec.pos = pos;
@@ -196,7 +219,9 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, int n, int pos, const Key& key
     m.key = key;
     m.hash = hash;
     m.replayable = rec.local;
+    if (!rec.local && outcome < kGiveUp) ++outcome;
     if (rec.local) {
+        outcome = kSeenReplayable;
         m.result = r;
         m.changed = sub;
         m.opsBegin = uint32_t(memo.ops.size());
@@ -234,7 +259,7 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
         }
         case kOpFailure:
             if (p.tokenSeen) p.accepted = 0;
-            if (p.failDistance == 0) p.recordFailure(pos, pos + 1, int((o >> 8) & 255), int((o >> 16) & 255));
+            if (p.failDistance == 0) p.writeFailure(1, p.entries[pos + 1], (o >> 8) & 255, (o >> 16) & 255);
             break;
         case kOpClear:
             if (p.tokenSeen) p.accepted = 0;
