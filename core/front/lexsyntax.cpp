@@ -345,11 +345,10 @@ inline bool runningOrTried(const LexToken* e, int k) {
 
 // A single token or nonterminal at cur: the new cur, or -1.
 __attribute__((always_inline)) inline int nyLexSyntax::matchSymbol(const quarn_grammar::Element* el, int n, int pos, int cur, int& changed) {
-    LexToken* e = fetchNoted(cur);
+    LexToken* e = fetch(cur);
     const int k = el->symbol;
     if (el->op == quarn_grammar::kTerm) {
         if (e->matched.test(k)) return cur + e->span;
-        if (__builtin_expect(rec_ != nullptr, 0)) noteFailure(pos, cur, n, k);
         if (tokenSeen) accepted = 0;
         if (failDistance == 0 && cur > pos) recordFailure(pos, cur, n, k);
         return -1;
@@ -386,10 +385,7 @@ QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
         // Nothing on the way is refused already: the walk below would enter
         // every rule it can reach.
         for (int w = 0; w < 4; ++w) e->tried.words[w] |= reach[w];
-        if (g.reachTerm[k]) {
-            if (__builtin_expect(rec_ != nullptr, 0)) noteClear();
-            if (tokenSeen) accepted = 0;
-        }
+        if (g.reachTerm[k] && tokenSeen) accepted = 0;
         return;
     }
     refuseWalk(e, k);
@@ -417,7 +413,8 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
             if (!refused.test(g.firstRules[i])) enter(g.firstRules[i]);
     }
     if (tested) {
-        if (__builtin_expect(rec_ != nullptr, 0)) noteClear();
+        // (The compiled rules' walk too: note it while a call is recorded.)
+        noteClear();
         if (tokenSeen) accepted = 0;
     }
 }
@@ -487,7 +484,7 @@ __attribute__((always_inline)) inline bool nyLexSyntax::matchSequenceAt(int sequ
 // the alternatives in order, and the reduction of the first that matches.
 __attribute__((always_inline)) inline int nyLexSyntax::ruleAttempt(int n, int pos, int& changed, bool& matched) {
     matched = false;
-    LexToken* e = fetchNoted(pos);
+    LexToken* e = fetch(pos);
     if (runningOrTried(e, n)) return -1;
     e->active.set(n);
     e->tried.set(n);
@@ -513,7 +510,6 @@ found:
     // Sub-rules work at pos and beyond, so the entry at pos is still e
     // unless the parse was stopped.
     if (!stopped) e->active.reset(n);
-    if (__builtin_expect(rec_ != nullptr, 0)) noteReduce(pos, cur - pos, n);
     changed |= reduce(pos, cur, cur - pos, n);
     matched = true;
     return cur - pos;
@@ -539,7 +535,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
     changed |= round;
     int best = matched ? r : -1;
     if (!matched) {
-        LexToken* s = fetchNoted(pos);  // retry on the changed buffer
+        LexToken* s = fetch(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
     const ParserGrammarView& g = grammarView;
@@ -549,7 +545,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
         r = -1;
         // A growth or retry round starts at an entry the previous round
         // changed.
-        LexToken* e = verdict_[n] ? fetchNoted(pos) : nullptr;
+        LexToken* e = verdict_[n] ? fetch(pos) : nullptr;
         const uint64_t* m = e ? e->matched.words : nullptr;
         const uint64_t* first = g.firstSymbols[n];
         if (e && ((first[0] & m[0]) | (first[1] & m[1]) | (first[2] & m[2]) | (first[3] & m[3])) == 0) {
@@ -564,7 +560,7 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
             continue;  // growth attempt
         }
         if (!round) break;
-        LexToken* s = fetchNoted(pos);  // retry on the changed buffer
+        LexToken* s = fetch(pos);  // retry on the changed buffer
         if (s != &sentinel) s->tried.clearAll();
     }
     return best;

@@ -373,7 +373,8 @@ private:
 
     // The calls recorded so far, kept from text to text (created on first use).
     RuleMemo* memo_ = nullptr;
-    // The call being recorded, while the table interpreter runs it.
+    // The call being recorded, while the recording rule functions run it and
+    // it stays within its entry and the next.
     MemoRecording* rec_ = nullptr;
     // Reductions still to be made without the listener before the parse
     // stops (see RuleMemo::stoppedInReplay).
@@ -386,12 +387,25 @@ private:
         if (LexToken* e = view_[position]) return e;
         return fetchSlow(position);
     }
-    // fetch, for the table interpreter, which may be recording a call.
-    LexToken* fetchNoted(int position) {
-        if (__builtin_expect(rec_ != nullptr, 0)) noteFetch(position);
-        return fetch(position);
+    // The steps of a call being recorded; rec_ is null once the call has
+    // reached past the next entry.
+    void noteFetch(int position) {
+        if (rec_) noteFetchNear(position);
     }
-    void noteFetch(int position);
+    void noteFailure(int start, int end, int rule, int expected) {
+        if (rec_) noteFailureNear(start, end, rule, expected);
+    }
+    void noteClear() {
+        if (rec_) noteClearNear();
+    }
+    void noteReduce(int position, int count, int nonterminal) {
+        if (rec_) noteReduceNear(position, count, nonterminal);
+    }
+    void noteFetchNear(int position);
+    void noteFailureNear(int start, int end, int rule, int expected);
+    void noteClearNear();
+    void noteReduceNear(int position, int count, int nonterminal);
+    void noteFarStep();
     void freeMemo();
     // Fills the failure record; at, the entry tested, gives the line and
     // column when there is one.
@@ -405,11 +419,8 @@ private:
         failRule = rule;
         failExpected = expected;
     }
-    void noteFailure(int start, int end, int rule, int expected);
-    void noteClear();
-    void noteReduce(int position, int count, int nonterminal);
-    int memoCall(int nonterminal, int position, LexToken* entry, int& changed,
-                 int (*rule)(nyLexSyntax&, int, LexToken*, int&));
+    using RuleCode = int (*)(nyLexSyntax&, int, LexToken*, int&);
+    int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording);
     int scanKind(int offset, int& kind) const;
     int runCompiledRules(int& changed);
     void setStartable(LexToken* entry);

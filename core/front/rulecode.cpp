@@ -53,15 +53,23 @@ struct nyLexSyntax::CompiledRules {
     template <int K>
     static constexpr uint64_t bit = uint64_t(1) << (K & 63);
 
+    // An entry fetch, noted while a call is recorded (Rec).
+    template <bool Rec>
+    __attribute__((always_inline)) static LexToken* fetch(nyLexSyntax& p, int at) {
+        if constexpr (Rec) p.noteFetch(at);
+        return p.fetch(at);
+    }
+
     // A token kind (or the rule's own seed) at cur. At the rule's own
     // position (AtStart) a missing token is never recorded as the failure.
-    template <int K, bool AtStart>
+    template <int K, bool AtStart, bool Rec>
     __attribute__((always_inline)) static bool term(nyLexSyntax& p, int n, int pos, int& cur) {
-        LexToken* e = p.fetch(cur);
+        LexToken* e = fetch<Rec>(p, cur);
         if (e->matched.words[word<K>] & bit<K>) {
             cur += e->span;
             return true;
         }
+        if constexpr (Rec) p.noteFailure(pos, cur, n, K);
         if (p.tokenSeen) p.accepted = 0;
         if (!AtStart && p.failDistance == 0 && cur > pos) p.recordFailure(pos, cur, n, K);
         return false;
@@ -69,11 +77,11 @@ struct nyLexSyntax::CompiledRules {
 
     // What a refused attempt of the rule K at e leaves behind (see
     // nyLexSyntax::refuseAttempt), where K is neither running nor tried.
-    template <int K>
+    template <int K, bool Rec>
     __attribute__((always_inline)) static void refuse(nyLexSyntax& p, LexToken* e) {
         if constexpr (reachesOnlyItself(K)) {
             e->tried.words[word<K>] |= bit<K>;
-            if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
+            cleared<K, Rec>(p);
             return;
         }
         // The reach words as constants, so that only the words that hold
@@ -89,10 +97,20 @@ struct nyLexSyntax::CompiledRules {
             if constexpr (r1 != 0) e->tried.words[1] |= r1;
             if constexpr (r2 != 0) e->tried.words[2] |= r2;
             if constexpr (r3 != 0) e->tried.words[3] |= r3;
-            if (kReachTerm[K] && p.tokenSeen) p.accepted = 0;
+            cleared<K, Rec>(p);
             return;
         }
         p.refuseWalk(e, K);
+    }
+
+    // A refused attempt of K that would have tested a token clears the
+    // acceptance flag.
+    template <int K, bool Rec>
+    __attribute__((always_inline)) static void cleared(nyLexSyntax& p) {
+        if constexpr (kReachTerm[K]) {
+            if constexpr (Rec) p.noteClear();
+            if (p.tokenSeen) p.accepted = 0;
+        }
     }
 
     // Whether e holds one of the symbols an attempt of K can start with.
@@ -101,25 +119,29 @@ struct nyLexSyntax::CompiledRules {
         return e->startable.words[word<K>] & bit<K>;
     }
 
-    // A nonterminal at cur: taken from the entry, refused, or run.
-    template <int K, int (*Rule)(nyLexSyntax&, int, LexToken*, int&)>
+    // A nonterminal at cur: taken from the entry, refused, or run (by its
+    // plain or its recording rule function, or as a replay).
+    template <int K, int (*Plain)(nyLexSyntax&, int, LexToken*, int&),
+              int (*Recording)(nyLexSyntax&, int, LexToken*, int&), bool Rec>
     __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int /*pos*/, int& cur, int& changed) {
-        LexToken* e = p.fetch(cur);
+        LexToken* e = fetch<Rec>(p, cur);
         if (e->matched.words[word<K>] & bit<K>) {
             cur += e->span;
             return true;
         }
         if ((e->active.words[word<K>] | e->tried.words[word<K>]) & bit<K>) return false;
         if (!startsHere<K>(e)) {
-            refuse<K>(p, e);
+            refuse<K, Rec>(p, e);
             return false;
         }
         int sub = 0;
         int r;
-        if constexpr (memoPoint(K))
-            r = p.memoCall(K, cur, e, sub, Rule);
+        if constexpr (Rec)
+            r = Recording(p, cur, e, sub);
+        else if constexpr (memoPoint(K))
+            r = p.memoCall(K, cur, e, sub, Plain, Recording);
         else
-            r = Rule(p, cur, e, sub);
+            r = Plain(p, cur, e, sub);
         changed |= sub;
         if (r < 0) return false;
         cur += r;
@@ -128,7 +150,7 @@ struct nyLexSyntax::CompiledRules {
 
     // One run of the rule N at pos (see nyLexSyntax::ruleAttempt), once e,
     // the entry at pos, is known to have N neither running nor tried.
-    template <int N, Alternatives Alts>
+    template <int N, Alternatives Alts, bool Rec>
     __attribute__((always_inline)) static int attemptAt(nyLexSyntax& p, int pos, LexToken* e, int& changed,
                                                         bool& matched) {
         matched = false;
@@ -138,6 +160,7 @@ struct nyLexSyntax::CompiledRules {
         const bool found = Alts(p, pos, cur, changed);
         if (!p.stopped) e->active.words[word<N>] &= ~bit<N>;
         if (!found) return -1;
+        if constexpr (Rec) p.noteReduce(pos, cur - pos, N);
         changed |= p.reduce(pos, cur, cur - pos, N);
         matched = true;
         return cur - pos;
@@ -148,7 +171,7 @@ struct nyLexSyntax::CompiledRules {
     // growth and retry rounds while a round changes the buffer (see
     // nyLexSyntax::ruleFunction). One loop holds every round, so the
     // alternatives are written out once per rule.
-    template <int N, Alternatives Alts>
+    template <int N, Alternatives Alts, bool Rec>
     __attribute__((always_inline)) static int rule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
             p.stackOverflow();
@@ -164,22 +187,22 @@ struct nyLexSyntax::CompiledRules {
             if (!first) {
                 // A growth or retry round starts at an entry the previous
                 // round changed.
-                e = p.fetch(pos);
+                e = fetch<Rec>(p, pos);
                 const bool blocked = (e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>;
                 if (kVerdict[N] && !startsHere<N>(e)) {
-                    if (!blocked) refuse<N>(p, e);
+                    if (!blocked) refuse<N, Rec>(p, e);
                 } else {
                     run = !blocked;
                 }
             }
-            if (run) r = attemptAt<N, Alts>(p, pos, e, round, matched);
+            if (run) r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
             if (first) {
                 // Most calls end here, the buffer unchanged.
                 if (__builtin_expect(!round, 1)) return r;
                 first = false;
                 changed |= round;
                 best = matched ? r : -1;
-                if (!matched) clearTried(p, pos);  // retry on the changed buffer
+                if (!matched) clearTried<Rec>(p, pos);  // retry on the changed buffer
                 continue;
             }
             changed |= round;
@@ -189,13 +212,14 @@ struct nyLexSyntax::CompiledRules {
                 continue;  // growth round
             }
             if (!round) break;
-            clearTried(p, pos);  // retry on the changed buffer
+            clearTried<Rec>(p, pos);  // retry on the changed buffer
         }
         return best;
     }
 
+    template <bool Rec>
     static void clearTried(nyLexSyntax& p, int pos) {
-        LexToken* s = p.fetch(pos);
+        LexToken* s = fetch<Rec>(p, pos);
         if (s != &p.sentinel) s->tried.clearAll();
     }
 };
@@ -219,5 +243,5 @@ int nyLexSyntax::runCompiledRules(int& changed) {
     LexToken* e = fetch(0);
     if (((e->active.words[NT_SourceFile >> 6] | e->tried.words[NT_SourceFile >> 6]) >> (NT_SourceFile & 63)) & 1u)
         return -1;
-    return rule195(*this, 0, e, changed);
+    return rule195<false>(*this, 0, e, changed);
 }

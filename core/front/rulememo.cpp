@@ -6,7 +6,8 @@
 // token climbs the whole ladder of expression levels that way, trying every
 // operator at every level on the same next entry. What such a call does
 // depends only on the sets of those two entries, so the first call on
-// entries in a given state is run by the table interpreter and recorded, and
+// entries in a given state is run by the recording form of the compiled
+// rules, which notes every step, and
 // a later call on entries in the same state replays the record: the same
 // reductions (each handed to the listener), failure records, acceptance
 // changes and token scan in the same order, and the same memo bits left on
@@ -95,8 +96,18 @@ struct nyLexSyntax::RuleMemo {
     std::vector<uint32_t> ops;
     MemoRecording recording;
     // By rule and the kind of the next token: how many calls read beyond it
-    // (up to kGiveUp), or kSeenReplayable once one did not.
-    uint8_t outcomes[256][256] = {};
+    // (up to kGiveUp), or kSeenReplayable once one did not. Rules get a row
+    // when first looked up.
+    uint8_t rowOf[256] = {};
+    uint8_t rows = 0;
+    uint8_t outcomes[32][256] = {};
+    uint8_t* outcomeRow(int n) {
+        if (!rowOf[n]) {
+            if (rows == 31) return nullptr;
+            rowOf[n] = ++rows;
+        }
+        return outcomes[rowOf[n]];
+    }
 
     static uint64_t hashOf(const Key& k) {
         // Three independent lanes, so that the multiplications overlap.
@@ -143,7 +154,7 @@ struct nyLexSyntax::RuleMemo {
         slots[i] = index + 1;
     }
 
-    static int record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed,
+    static int record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash, int& changed,
                       uint8_t& outcome);
     static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed);
     static int stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
@@ -155,7 +166,7 @@ void nyLexSyntax::freeMemo() {
     memo_ = nullptr;
 }
 
-int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, int (*rule)(nyLexSyntax&, int, LexToken*, int&)) {
+int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording) {
     if (!ruleMemo || !listenerSkipsSpaceAndComments || pos + 1 >= kBufferSize) return rule(*this, pos, e, changed);
     if (__builtin_expect(memo_ == nullptr, 0)) memo_ = new RuleMemo();
     const LexToken* next = entries[pos + 1];
@@ -181,14 +192,16 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, int (*rule)
         key.w[0] = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
         for (int i = 1 + kEntryWords; i < kKeyWords; ++i) key.w[i] = 0;
     }
-    uint8_t& outcome = memo_->outcomes[n][kind];
+    uint8_t* row = memo_->outcomeRow(n);
+    if (!row) return rule(*this, pos, e, changed);
+    uint8_t& outcome = row[kind];
     if (outcome == kGiveUp) return rule(*this, pos, e, changed);
     copySets(key.w + 1, e);
     const uint64_t hash = RuleMemo::hashOf(key);
     const RuleMemo::Record* m = memo_->find(key, hash);
     if (!m) {
         if (memo_->full()) return rule(*this, pos, e, changed);
-        return RuleMemo::record(*this, n, pos, key, hash, changed, outcome);
+        return RuleMemo::record(*this, recording, pos, key, hash, changed, outcome);
     }
     if (m->replayable) {
         ++replayedCalls_;
@@ -198,18 +211,18 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, int (*rule)
     return rule(*this, pos, e, changed);
 }
 
-// Runs the call in the table interpreter, which notes every step while the
-// call stays within the entry and the next one.
-int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, int n, int pos, const Key& key, uint64_t hash, int& changed,
-                                  uint8_t& outcome) {
+// Runs the call in the recording rule functions, which note every step while
+// the call stays within the entry and the next one.
+int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash,
+                                  int& changed, uint8_t& outcome) {
     RuleMemo& memo = *p.memo_;
     MemoRecording& rec = memo.recording;
     rec.pos = pos;
     rec.local = true;
     rec.ops.clear();
-    p.rec_ = &rec;
+    p.rec_ = &rec;  // until a step reaches further
     int sub = 0;
-    const int r = p.ruleFunction(n, pos, sub);
+    const int r = recording(p, pos, p.entries[pos], sub);
     p.rec_ = nullptr;
     changed |= sub;
     // A stop (by the listener or a full buffer) is no outcome of the two
@@ -321,48 +334,37 @@ int nyLexSyntax::RuleMemo::stoppedInReplay(nyLexSyntax& p, const Record& m, int 
     return r;
 }
 
-void nyLexSyntax::noteFetch(int position) {
-    MemoRecording& r = *rec_;
-    if (!r.local) return;
-    if (position > r.pos + 1) {
-        r.local = false;
-    } else if (position == r.pos + 1 && !view_[position]) {
-        r.ops.push_back(kOpScan);
-    }
+// A step that reaches past the next entry: the call is not recorded.
+void nyLexSyntax::noteFarStep() {
+    rec_->local = false;
+    rec_ = nullptr;
 }
 
-void nyLexSyntax::noteFailure(int start, int end, int rule, int expected) {
+void nyLexSyntax::noteFetchNear(int position) {
+    if (position > rec_->pos + 1) return noteFarStep();
+    if (position == rec_->pos + 1 && !view_[position]) rec_->ops.push_back(kOpScan);
+}
+
+void nyLexSyntax::noteFailureNear(int start, int end, int rule, int expected) {
     MemoRecording& r = *rec_;
-    if (!r.local) return;
-    if (end <= start) {
-        noteClear();
-        return;
-    }
-    if (start != r.pos || end != r.pos + 1) {
-        r.local = false;
-        return;
-    }
+    if (end <= start) return noteClearNear();
+    if (start != r.pos || end != r.pos + 1) return noteFarStep();
     // After a failure the record is written, so until the next reduction or
     // scan a further one can only clear the acceptance flag again.
     if (!r.ops.empty() && (r.ops.back() & 3) == kOpFailure) return;
     r.ops.push_back(kOpFailure | uint32_t(rule) << 8 | uint32_t(expected) << 16);
 }
 
-void nyLexSyntax::noteClear() {
+void nyLexSyntax::noteClearNear() {
     MemoRecording& r = *rec_;
-    if (!r.local) return;
     // A clear right after another clear or a failure changes nothing.
     if (!r.ops.empty() && ((r.ops.back() & 3) == kOpClear || (r.ops.back() & 3) == kOpFailure)) return;
     r.ops.push_back(kOpClear);
 }
 
-void nyLexSyntax::noteReduce(int position, int count, int nonterminal) {
+void nyLexSyntax::noteReduceNear(int position, int count, int nonterminal) {
     MemoRecording& r = *rec_;
-    if (!r.local) return;
-    if (count > 1 || position < r.pos || position > r.pos + 1) {
-        r.local = false;
-        return;
-    }
+    if (count > 1 || position < r.pos || position > r.pos + 1) return noteFarStep();
     // The same reduction again changes nothing and is not handed on.
     const LexToken* e = entries[position];
     if (e->span == count && e->matched.test(nonterminal)) return;

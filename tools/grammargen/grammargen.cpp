@@ -1,8 +1,10 @@
 // Writes the parser's compiled rules: one C++ function per nonterminal that
 // does what the table interpreter of nyLexSyntax does for that rule, with the
 // grammar's symbols, alternatives and first-symbol sets written in as
-// constants. The table stays the one description of the grammar; this
-// program runs at build time and its output is included by rulecode.cpp.
+// constants. Each function is a template on Rec: its recording form also
+// notes every step for the replayed calls (see rulememo.cpp). The table
+// stays the one description of the grammar; this program runs at build time
+// and its output is included by rulecode.cpp.
 //
 //   grammargen TABLES RULES
 #include <cstdio>
@@ -37,9 +39,11 @@ std::string words(const uint64_t* w) {
 std::string symbolTest(const Element& e, int n, bool atStart) {
     char buf[160];
     if (e.op == quarn_grammar::kTerm)
-        std::snprintf(buf, sizeof buf, "R::term<%d, %s>(p, %d, pos, cur)", e.symbol, atStart ? "true" : "false", n);
+        std::snprintf(buf, sizeof buf, "R::term<%d, %s, Rec>(p, %d, pos, cur)", e.symbol, atStart ? "true" : "false",
+                      n);
     else
-        std::snprintf(buf, sizeof buf, "R::nonterm<%d, rule%d>(p, pos, cur, changed)", e.symbol, e.symbol);
+        std::snprintf(buf, sizeof buf, "R::nonterm<%d, rule%d<false>, rule%d<true>, Rec>(p, pos, cur, changed)",
+                      e.symbol, e.symbol, e.symbol);
     return buf;
 }
 
@@ -60,7 +64,8 @@ struct Writer {
             if (g.simple) continue;
             for (uint32_t k = 0; k < g.count; ++k) sequence(T.groupSeqs[g.first + k], n, atStart && i == seq);
         }
-        std::fprintf(out, "QUARN_RULE_INLINE bool seq%u(nyLexSyntax& p, int pos, int& cur, int& changed) {\n", seq);
+        std::fprintf(out, "template <bool Rec>\nQUARN_RULE_INLINE bool seq%u(nyLexSyntax& p, int pos, int& cur, int& changed) {\n",
+                     seq);
         std::fprintf(out, "    (void)p; (void)pos; (void)cur; (void)changed;\n");
         // Only a symbol or a choice can fail the sequence and take cur back.
         bool canFail = false;
@@ -82,7 +87,7 @@ struct Writer {
                 if (g.simple)
                     tests += symbolTest(T.elements[member], n, atStart && i == seq);
                 else
-                    tests += "seq" + std::to_string(member) + "(p, pos, cur, changed)";
+                    tests += "seq" + std::to_string(member) + "<Rec>(p, pos, cur, changed)";
             }
             if (e.op == quarn_grammar::kOptional)
                 std::fprintf(out, "    (void)(%s);\n", tests.c_str());
@@ -99,14 +104,17 @@ struct Writer {
         for (uint32_t k = 0; k < alts.count; ++k)
             if (!alts.simple) sequence(T.groupSeqs[alts.first + k], n, true);
         std::fprintf(out, "// %s\n", symbolName(n));
-        std::fprintf(out, "QUARN_RULE_INLINE bool alternatives%d(nyLexSyntax& p, int pos, int& cur, int& changed) {\n", n);
+        std::fprintf(out,
+                     "template <bool Rec>\nQUARN_RULE_INLINE bool alternatives%d(nyLexSyntax& p, int pos, int& cur, "
+                     "int& changed) {\n",
+                     n);
         std::fprintf(out, "    (void)changed;\n");
         for (uint32_t k = 0; k < alts.count; ++k) {
             const uint32_t member = T.groupSeqs[alts.first + k];
             if (alts.simple)
                 std::fprintf(out, "    if (%s) return true;\n", symbolTest(T.elements[member], n, true).c_str());
             else
-                std::fprintf(out, "    cur = pos;\n    if (seq%u(p, pos, cur, changed)) return true;\n", member);
+                std::fprintf(out, "    cur = pos;\n    if (seq%u<Rec>(p, pos, cur, changed)) return true;\n", member);
         }
         std::fprintf(out, "    return false;\n}\n\n");
     }
@@ -163,14 +171,18 @@ int main(int argc, char** argv) {
     out = openOutput(argv[2]);
     if (!out) return 1;
     for (int n = 0; n < 256; ++n)
-        if (defined(n)) std::fprintf(out, "int rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed);\n", n);
+        if (defined(n))
+            std::fprintf(out, "template <bool Rec>\nint rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed);\n", n);
     std::fprintf(out, "\n");
     Writer w{out, std::vector<bool>(T.elements.size() + 1, false)};
     for (int n = 0; n < 256; ++n) {
         if (!defined(n)) continue;
         w.alternatives(n);
-        std::fprintf(out, "__attribute__((noinline)) int rule%d(nyLexSyntax& p, int pos, LexToken* e, int& changed) {\n", n);
-        std::fprintf(out, "    return R::rule<%d, alternatives%d>(p, pos, e, changed);\n}\n\n", n, n);
+        std::fprintf(out,
+                     "template <bool Rec>\n__attribute__((noinline)) int rule%d(nyLexSyntax& p, int pos, LexToken* e, "
+                     "int& changed) {\n",
+                     n);
+        std::fprintf(out, "    return R::rule<%d, alternatives%d<Rec>, Rec>(p, pos, e, changed);\n}\n\n", n, n);
     }
     return closeOutput(out, argv[2]) ? 0 : 1;
 }
