@@ -346,6 +346,10 @@ public:
     // Set for a node made by make() or clone() until it is released: the
     // nodes that breakCycles and releaseAll walk.
     uint8_t live : 1 = 0;
+    // The rest of the byte, named so that a new node's flags are written as
+    // a whole byte: building a node then reads nothing from its slot, which
+    // is seldom in the cache yet.
+    uint8_t unusedBits : 3 = 0;
 
     // The objects the analysis links to a declaration node (null for none).
     // Only declarations have any, so they live in a side table, like the
