@@ -248,7 +248,13 @@ LexToken* nyLexSyntax::nextToken() {
     e->start = cursor->offset;
     e->line = cursor->line;
     e->column = cursor->column;
-    advanceOver(cursor, len);
+    if (kind == TK_STRING || kind == TK_CHAR || kind == TK_WHITESPACE || kind == TK_COMMENT) {
+        advanceOver(cursor, len);
+    } else {
+        // Names, keywords, numbers and operators hold no line break.
+        cursor->offset += len;
+        cursor->column += len;
+    }
     e->endLine = cursor->line;
     e->endColumn = cursor->column;
     e->matched.set(kind);
@@ -266,37 +272,49 @@ void nyLexSyntax::setStartable(LexToken* e) {
         }
 }
 
+// The listener's node for a reduction, unless a replay stopped by the
+// listener has made this one already (see RuleMemo::stoppedInReplay).
+inline void nyLexSyntax::handOver(LexToken* e, int pos, int count, int n) {
+    if (__builtin_expect(silentReductions_ != 0, 0)) {
+        if (--silentReductions_ == 0) requestStop();
+    } else {
+        e->node = listener->onReduce(this, pos, count, n);
+    }
+}
+
 int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
+    if (count >= 2) return absorbEntries(pos, cur, count, n);
     LexToken* e = entries[pos];
     if (count > 0) {
         accepted = 1;
         if (failDistance < pos) failDistance = 0;
     }
-    if (__builtin_expect(silentReductions_ != 0, 0)) {
-        // Made already, listener and all, by a replay that the listener
-        // stopped at its last reduction.
-        if (--silentReductions_ == 0) requestStop();
-    } else {
-        e->node = listener->onReduce(this, pos, count, n);
-    }
+    handOver(e, pos, count, n);
     if (count == 0) return 0;
-    if (count == 1) {
-        e->active.clearAll();
-        e->tried.clearAll();
-        if (e->span < 1) {
-            e->span = 1;
-            e->matched.clearAll();
-            e->matched.set(n);
-            setStartable(e);
-            return 1;
-        }
+    // One entry: it stands for n as well.
+    e->active.clearAll();
+    e->tried.clearAll();
+    if (e->span < 1) {
+        e->span = 1;
+        e->matched.clearAll();
         e->matched.set(n);
-        // Starters are rules: the first word (token kinds) is always empty.
-        static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
-        const uint64_t* add = grammar_->starters[n];
-        for (int w = 1; w < 4; ++w) e->startable.words[w] |= add[w];
+        setStartable(e);
         return 1;
     }
+    e->matched.set(n);
+    // Starters are rules: the first word (token kinds) is always empty.
+    static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
+    const uint64_t* add = grammar_->starters[n];
+    for (int w = 1; w < 4; ++w) e->startable.words[w] |= add[w];
+    return 1;
+}
+
+// A reduction of two or more entries into the first.
+__attribute__((noinline)) int nyLexSyntax::absorbEntries(int pos, int& cur, int count, int n) {
+    LexToken* e = entries[pos];
+    accepted = 1;
+    if (failDistance < pos) failDistance = 0;
+    handOver(e, pos, count, n);
     LexToken* last = entries[pos + count - 1];
     e->length = last->start + last->length - e->start;
     e->endLine = last->endLine;

@@ -425,6 +425,8 @@ private:
     int runCompiledRules(int& changed);
     void setStartable(LexToken* entry);
     int reduceEntries(int position, int& cur, int count, int nonterminal);
+    int absorbEntries(int position, int& cur, int count, int nonterminal);
+    void handOver(LexToken* entry, int position, int count, int nonterminal);
     void chooseVerdict();
     LexToken* fetchSlow(int position);
     void stackOverflow();

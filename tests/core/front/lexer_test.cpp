@@ -211,6 +211,19 @@ TEST(Lexer, NeverReadsPastTheLength) {
     p.listener = nullptr;
 }
 
+// Lines and columns of the tokens that enter the buffer: a line break inside
+// a string or a character literal starts a new line, names and operators
+// only move the column.
+TEST(Lexer, TokensStartWhereTheTextBeforeThemEnds) {
+    nyLexSyntax p;
+    ReductionTrace t;
+    EXPECT_TRUE(t.run(p, std::string("abc = \"x\ny\" + 'q\n';\n  long_name_1 >>= 0x1f;")));
+    std::string positions;
+    for (const ReductionTrace::Token& k : t.tokens)
+        positions += std::to_string(k.line) + ":" + std::to_string(k.column) + " ";
+    EXPECT_EQ(positions, "0:0 0:4 0:6 1:3 1:5 2:1 3:2 3:14 3:18 3:22 3:23 ");
+}
+
 TEST(Lexer, BadByteIsReportedAtItsLineAndColumn) {
     nyLexSyntax p;
     ReductionTrace t;
