@@ -5,14 +5,13 @@
 // those two entries in place: an operand followed by an operator or a closing
 // token climbs the whole ladder of expression levels that way, trying every
 // operator at every level on the same next entry. What such a call does
-// depends only on the sets of those two entries, so the first call on
-// entries in a given state is run by the recording form of the compiled
-// rules, which notes every step, and
-// a later call on entries in the same state replays the record: the same
-// reductions (each handed to the listener), failure records, acceptance
-// changes and token scan in the same order, and the same memo bits left on
-// both entries. Calls that read further are noted too, so that they are not
-// recorded again, and run in full.
+// depends only on the sets of those two entries. So the first call on
+// entries in a given state runs in the recording form of the compiled rules,
+// which notes every step, and a later call on entries in the same state
+// replays the notes: the same reductions (each handed to the listener),
+// failure records, acceptance changes and token scan in the same order, and
+// the same memo bits left on both entries. Calls that read further are noted
+// too, so that they are not recorded again, and run in full.
 #include <cstring>
 #include <vector>
 
