@@ -3,13 +3,15 @@
 // load a generated Lua program of the same size and shape. Prints both times
 // (processor time of the load, as lua5.4's os.clock() gives it; the best wall
 // time beside it), their ratio (best rounds of each, the rounds of the two
-// taken in turn), the first round of the quarn load (its heap still to be
-// grown), the bytes of memory per syntax node and the peak RSS.
+// taken in turn on one processor), the first round of the quarn load (its
+// heap still to be grown), the bytes of memory per syntax node and the peak
+// RSS.
 //
 //   parse_bench [--mb N] [FILE...]
 //     --mb N  generate N MB instead of 1 (the comparison runs only for 1 MB)
 //     FILE    load these files instead (no comparison)
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +179,21 @@ int report(const char* path, size_t size, const LoadResult& q) {
     return 0;
 }
 
+// Keeps this process and the lua5.4 it starts on the processor it runs on
+// now. The processors of a shared machine need not run at one speed (a busy
+// sibling core slows its twin), and a comparison of loads on two of them
+// would measure the processors.
+void stayOnThisProcessor() {
+#if defined(__linux__)
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +246,7 @@ int main(int argc, char** argv) {
         // alike; each side's best round counts.
         const bool compare = megabytes == 1;
         const int rounds = compare ? 7 : 1;
+        if (compare) stayOnThisProcessor();
         LoadResult q;
         double lua = 1e30;
         for (int round = 0; round < rounds; ++round) {
