@@ -70,7 +70,6 @@ void restoreSets(LexToken* e, const uint64_t* from) {
 
 struct nyLexSyntax::MemoRecording {
     int pos = 0;
-    bool local = true;  // nothing beyond the next entry read or reduced so far
     std::vector<uint32_t> ops;
 };
 
@@ -217,11 +216,11 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
     RuleMemo& memo = *p.memo_;
     MemoRecording& rec = memo.recording;
     rec.pos = pos;
-    rec.local = true;
     rec.ops.clear();
     p.rec_ = &rec;  // until a step reaches further
     int sub = 0;
     const int r = recording(p, pos, p.entries[pos], sub);
+    const bool local = p.rec_ != nullptr;  // nothing beyond the next entry read or reduced
     p.rec_ = nullptr;
     changed |= sub;
     // A stop (by the listener or a full buffer) is no outcome of the two
@@ -230,9 +229,9 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
     Record m{};
     m.key = key;
     m.hash = hash;
-    m.replayable = rec.local;
-    if (!rec.local && outcome < kGiveUp) ++outcome;
-    if (rec.local) {
+    m.replayable = local;
+    if (!local && outcome < kGiveUp) ++outcome;
+    if (local) {
         outcome = kSeenReplayable;
         m.result = r;
         m.changed = sub;
@@ -334,10 +333,7 @@ int nyLexSyntax::RuleMemo::stoppedInReplay(nyLexSyntax& p, const Record& m, int 
 }
 
 // A step that reaches past the next entry: the call is not recorded.
-void nyLexSyntax::noteFarStep() {
-    rec_->local = false;
-    rec_ = nullptr;
-}
+void nyLexSyntax::noteFarStep() { rec_ = nullptr; }
 
 void nyLexSyntax::noteFetchNear(int position) {
     if (position > rec_->pos + 1) return noteFarStep();
