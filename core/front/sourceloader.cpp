@@ -319,6 +319,7 @@ int64_t SourceRegistry::add(const char* path, char* text) {
     nystl::nystring key(path);
     paths.push_back(key);
     texts.push_back(text);
+    textLengths.push_back(text ? std::strlen(text) : 0);
     cachedTrees.emplace_back();
     pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{key, index});
     return index;
@@ -332,6 +333,7 @@ void SourceRegistry::replaceText(int64_t index, char* text) {
     cachedTrees[uint64_t(index)].reset();
     delete[] texts[uint64_t(index)];
     texts[uint64_t(index)] = text;
+    textLengths[uint64_t(index)] = text ? std::strlen(text) : 0;
 }
 
 // ---- search roots -------------------------------------------------------------------------

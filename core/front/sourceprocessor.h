@@ -71,6 +71,9 @@ class SourceRegistry {
 public:
     nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>> pathIndex;
     nystl::nyvector<char*> texts;  // NUL-terminated, owned (array delete); null until loaded
+    // The byte length of each text, taken when it is stored, so that an
+    // excerpt of a diagnostic costs the bytes it shows, not the file.
+    nystl::nyvector<uint64_t> textLengths;
     std::vector<CachedTree> cachedTrees;  // each file's last parsed root, frozen
     nystl::nyvector<nystl::nystring> paths;
     AstNode programRoot;
@@ -93,6 +96,10 @@ public:
     // Stores a new text for a registered file (freeing the old one) and drops
     // its cached tree.
     void replaceText(int64_t index, char* text);
+    // The length of a registered file's text (0 without text or index).
+    uint64_t textLength(int64_t index) const {
+        return valid(index) && uint64_t(index) < textLengths.size() ? textLengths[uint64_t(index)] : 0;
+    }
 };
 
 // ---- search roots -------------------------------------------------------------------

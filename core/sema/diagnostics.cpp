@@ -80,7 +80,7 @@ nystl::nystring CompileContext::sourceExcerpt(const AstNode& node) const {
     const char* text = sources->texts[file];
     // A node may be stale or come from a library, so its offsets are held
     // to the text it claims to point into.
-    uint64_t size = std::strlen(text);
+    uint64_t size = sources->textLength(file);
     uint64_t start = node->startOffset < size ? node->startOffset : size;
     uint64_t end = node->endOffset < size ? node->endOffset : size;
     nystl::nystring excerpt;

@@ -70,6 +70,32 @@ TEST_F(Diagnostics, LongSpansAreElidedPastAThousandBytes) {
     EXPECT_EQ(context->sourceExcerpt(node(NODE_BLOCK, "", 0, 0, 0, 0, 1001)).c_str(), expected);
 }
 
+// The excerpt is cut from the text by the node's offsets, with the length
+// the registry took when the text was stored: the first and the last line of
+// a large file read alike, and a replaced text bounds the offsets by its own
+// length.
+TEST_F(Diagnostics, ExcerptsAtBothEndsOfALargeFile) {
+    std::string text;
+    for (int i = 0; text.size() < (4u << 20); ++i) text += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    const std::string lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    addSource("big.q", text);
+    const uint32_t size = uint32_t(text.size());
+    const uint32_t lastStart = size - uint32_t(lastLine.size());
+    EXPECT_STREQ(context->sourceExcerpt(node(NODE_VARIABLE, "v0", 0, 0, 4, 0, 10)).c_str(), "int v0 = 0");
+    EXPECT_EQ(context->sourceExcerpt(node(NODE_VARIABLE, "v", 0, 0, 0, lastStart, size)).c_str(), lastLine);
+    // A span past the end stops at the last byte.
+    EXPECT_EQ(context->sourceExcerpt(node(NODE_VARIABLE, "v", 0, 0, 0, lastStart, size + 50)).c_str(), lastLine);
+    context->reportWarning("w", node(NODE_VARIABLE, "v", 0, 9, 0, lastStart, size - 1));
+    EXPECT_EQ(log.records.back().text,
+              "big.q(行:10, 字:1) 警告:\n\nw\n" + lastLine.substr(0, lastLine.size() - 1) + " \n");
+
+    char* shorter = new char[7];
+    std::memcpy(shorter, "int a;", 7);
+    registry.replaceText(0, shorter);
+    EXPECT_STREQ(context->sourceExcerpt(node(NODE_VARIABLE, "a", 0, 0, 0, 4, size)).c_str(), "a;");
+    EXPECT_STREQ(context->sourceExcerpt(node(NODE_VARIABLE, "v", 0, 0, 0, lastStart, size)).c_str(), "");
+}
+
 TEST_F(Diagnostics, UnknownFilesAndTextsAndStaleOffsets) {
     addSource("a.q", "abcdef");
     registry.add("notext.q", nullptr);
