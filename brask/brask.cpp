@@ -112,7 +112,12 @@ int runBrask(int argc, const char* const* argv) {
                 "注意:-nd 与 -dbg选项不能同时使用, 不生成调试信息将无法调试, -nd选项将被忽略\n");
             options.noDebugInfo = 0;
         }
-        switch (mode & 15) {
+        // A compile or an executable build ends the process once its output
+        // is written: the program need not be taken apart first.
+        const int32_t kind = mode & 15;
+        if ((kind == MODE_COMPILE && !(mode & MODE_LIBRARY)) || kind == MODE_EXECUTABLE)
+            setEndProcessAfterBuild(true);
+        switch (kind) {
             case MODE_COMPILE:
                 ok = (mode & MODE_LIBRARY) ? writeLibraryFile(options) : writeProgramFile(options);
                 break;
@@ -126,6 +131,7 @@ int runBrask(int argc, const char* const* argv) {
                 break;
         }
         std::fflush(stdout);
+        if (endProcessAfterBuild()) endProcess(ok ? 0 : 1);
     }
     releaseCompileOptions(options);
     nystl::log_remove_listener(&logcat);

@@ -1,5 +1,9 @@
 #include "qvsmartcore.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <new>
 
 #include "nyvector.h"
@@ -11,15 +15,84 @@ ModelHooks modelHooks = {nullptr};
 
 namespace {
 
-// The set's tree is built in storage that is never destroyed: handles in
-// process-wide storage may be destroyed after this file's objects at exit,
-// and they still look the set up.  LiveSetTeardown frees the nodes at exit
-// and leaves an empty, usable tree behind.
-alignas(LiveObjectTree) unsigned char liveTreeStorage[sizeof(LiveObjectTree)];
+// Open addressing with linear probing over a power-of-two table of
+// addresses (null marks a free slot), at most half full.  Erasing shifts the
+// entries of the probe run back, so no tombstones build up.  Plain storage
+// that is never destroyed: handles in process-wide storage may be released
+// after this file's objects at exit, and they still look the set up.
+struct AddressTable {
+    qvSmartCore** slots;
+    uint64_t mask;  // capacity - 1, or 0 before the first insert
+    uint64_t count;
+    bool tracking;
 
-LiveObjectTree* makeLiveTree() {
-    return new (liveTreeStorage) LiveObjectTree(nystl::nyrb_array_alloc, nystl::nyrb_array_free);
-}
+    static uint64_t hash(const void* p) {
+        // Objects are at least 16-byte aligned: the low bits carry nothing.
+        return (uint64_t(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
+    }
+    uint64_t home(const void* p) const { return (hash(p) >> 20) & mask; }
+
+    bool contains(const qvSmartCore* p) const {
+        if (!count) return false;
+        for (uint64_t i = home(p);; i = (i + 1) & mask) {
+            if (slots[i] == p) return true;
+            if (!slots[i]) return false;
+        }
+    }
+    bool insert(qvSmartCore* p) {
+        if ((count + 1) * 2 > mask + 1 || !slots) grow();
+        uint64_t i = home(p);
+        for (; slots[i]; i = (i + 1) & mask)
+            if (slots[i] == p) return false;
+        slots[i] = p;
+        ++count;
+        return true;
+    }
+    void erase(const qvSmartCore* p) {
+        if (!count) return;
+        uint64_t i = home(p);
+        for (;; i = (i + 1) & mask) {
+            if (!slots[i]) return;
+            if (slots[i] == p) break;
+        }
+        // Backward shift: move every later entry of the run whose home does
+        // not lie between the hole and itself into the hole.
+        uint64_t hole = i;
+        for (uint64_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
+            const uint64_t h = home(slots[j]);
+            const bool between = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+            if (!between) {
+                slots[hole] = slots[j];
+                hole = j;
+            }
+        }
+        slots[hole] = nullptr;
+        --count;
+    }
+    void clear() {
+        std::free(slots);
+        slots = nullptr;
+        mask = 0;
+        count = 0;
+    }
+    void grow() {
+        const uint64_t capacity = slots ? 2 * (mask + 1) : 1024;
+        qvSmartCore** old = slots;
+        const uint64_t oldCapacity = slots ? mask + 1 : 0;
+        slots = static_cast<qvSmartCore**>(std::calloc(size_t(capacity), sizeof(qvSmartCore*)));
+        if (!slots) {
+            std::fputs("out of memory for the live-object set\n", stderr);
+            std::abort();
+        }
+        mask = capacity - 1;
+        count = 0;
+        for (uint64_t k = 0; k < oldCapacity; ++k)
+            if (old[k]) insert(old[k]);
+        std::free(old);
+    }
+};
+
+AddressTable liveTable = {nullptr, 0, 0, true};
 
 struct LiveSetTeardown {
     ~LiveSetTeardown() { LiveObjectSet::clear(); }
@@ -47,23 +120,28 @@ void dropTemporary(qvSmartCore* object) {
 
 }  // namespace
 
-LiveObjectTree& LiveObjectSet::tree() {
-    static LiveObjectTree* tree = makeLiveTree();
-    return *tree;
+bool LiveObjectSet::contains(const qvSmartCore* object) { return liveTable.contains(object); }
+
+bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && liveTable.insert(object); }
+
+void LiveObjectSet::erase(const qvSmartCore* object) { liveTable.erase(object); }
+
+void LiveObjectSet::clear() { liveTable.clear(); }
+
+uint64_t LiveObjectSet::size() { return liveTable.count; }
+
+void LiveObjectSet::setTracking(bool on) { liveTable.tracking = on; }
+
+nystl::nyvector<qvSmartCore*> LiveObjectSet::sortedAddresses() {
+    nystl::nyvector<qvSmartCore*> out;
+    out.reserve(liveTable.count);
+    for (uint64_t i = 0; liveTable.count && i <= liveTable.mask; ++i)
+        if (liveTable.slots[i]) out.push_back(liveTable.slots[i]);
+    std::sort(out.begin(), out.end(), std::less<qvSmartCore*>());
+    return out;
 }
 
-bool LiveObjectSet::contains(qvSmartCore* object) { return tree().find(object) != nullptr; }
-
-void LiveObjectSet::erase(qvSmartCore* object) {
-    LiveObjectTree& t = tree();
-    if (LiveObjectTree::node* n = t.find(object)) t.erase(n);
-}
-
-void LiveObjectSet::clear() { tree().clear(); }
-
-uint64_t LiveObjectSet::size() { return tree().count; }
-
-LiveObjectTree::node* registerLiveObject(qvSmartCore* object) { return LiveObjectSet::tree().insert(object); }
+void registerLiveObject(qvSmartCore* object) { LiveObjectSet::insert(object); }
 
 void deleteProgramObject(qvSmartCore* object) {
     if (!object) return;
@@ -119,15 +197,10 @@ void copyLiveObjectTree(LiveObjectTree::node* target, LiveObjectTree& set, const
 }
 
 void sweepLiveObjects() {
-    LiveObjectTree& live = LiveObjectSet::tree();
-    if (live.empty()) return;
+    if (LiveObjectSet::size() == 0) return;
     // The walk runs over a copy because the set shrinks as objects die.
-    LiveObjectTree snapshot(live.map_alloc, live.map_delloc);
-    snapshot.root = new (snapshot.map_alloc(sizeof(LiveObjectTree::node))) LiveObjectTree::node(nystl::nyrb_red, nullptr);
-    copyLiveObjectTree(snapshot.root, snapshot, live.root);
-    snapshot.count = live.count;
-    for (LiveObjectTree::node* n = snapshot.first(); n; n = LiveObjectTree::next(n)) {
-        qvSmartCore* object = n->element;
+    const nystl::nyvector<qvSmartCore*> snapshot = LiveObjectSet::sortedAddresses();
+    for (qvSmartCore* object : snapshot) {
         // Tested before touching the object: it may have died already.
         if (!LiveObjectSet::contains(object)) continue;
         if (object->generation != sweepGeneration) continue;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "nyrbtree.h"
+#include "nyvector.h"
 
 class qvSmartCore;
 class qvircode;
@@ -190,25 +191,35 @@ private:
     }
 };
 
-// The process-wide set of registered objects, ordered by address.  It holds
-// no references: being listed does not keep an object alive.
+// The tree form of a set of object addresses (used to copy such a set whole).
 using LiveObjectTree = nystl::nyrbtree<qvSmartCore*>;
 
+// The process-wide set of registered objects.  It holds no references:
+// being listed does not keep an object alive.  Registering and erasing cost
+// a constant time whatever the number of objects (an open-addressed table of
+// addresses); the end-of-build sweep, the one walk over the set, takes the
+// addresses in ascending order.
 struct LiveObjectSet {
-    static LiveObjectTree& tree();
-    static bool contains(qvSmartCore* object);
+    static bool contains(const qvSmartCore* object);
+    // Lists the address; true when it was not listed yet.
+    static bool insert(qvSmartCore* object);
     // Removes the address when it is listed.
-    static void erase(qvSmartCore* object);
-    // Frees every node without touching any object.
+    static void erase(const qvSmartCore* object);
+    // Forgets every address without touching any object.
     static void clear();
     static uint64_t size();
+    // The listed addresses in ascending order.
+    static nystl::nyvector<qvSmartCore*> sortedAddresses();
+    // A process that ends right after its build, without a sweep, may stop
+    // listing objects: registering then does nothing.
+    static void setTracking(bool on);
 };
 
 // Lists a newly constructed object; an object already listed stays once.
-LiveObjectTree::node* registerLiveObject(qvSmartCore* object);
+void registerLiveObject(qvSmartCore* object);
 template <typename T>
-LiveObjectTree::node* registerLiveObject(T* object) {
-    return registerLiveObject(smartCoreOf(object));
+void registerLiveObject(T* object) {
+    registerLiveObject(smartCoreOf(object));
 }
 
 // Runs the object's clearLinks while holding a temporary reference, then

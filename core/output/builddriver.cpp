@@ -1,5 +1,7 @@
 #include "builddriver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -19,6 +21,7 @@ using nystl::nystring;
 namespace {
 
 BuiltinRegistry builtinRegistry = nullptr;
+bool endAfterBuild = false;
 
 void printWithPath(const char* before, const nystring& path, const char* after) {
     compilerConsolePrint(before);
@@ -46,6 +49,19 @@ void releaseBuildObjects() {
 }  // namespace
 
 void setBuiltinRegistry(BuiltinRegistry registry) { builtinRegistry = registry; }
+
+void setEndProcessAfterBuild(bool on) {
+    endAfterBuild = on;
+    LiveObjectSet::setTracking(!on);
+}
+
+bool endProcessAfterBuild() { return endAfterBuild; }
+
+void endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
 
 bool readVersionFile(CompileOptions& options) {
     static const JsonHooks counted = {countedJsonAlloc, countedJsonFree};
@@ -111,9 +127,17 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
                 context->resolveImage();
                 result = context->writeImage(output, options);
             }
-            context->releaseProgram();
-            IRObject::clearLinksAll();
+            if (!endAfterBuild) {
+                context->releaseProgram();
+                IRObject::clearLinksAll();
+            }
         }
+    }
+    if (endAfterBuild) {
+        // The process ends with this build: its memory goes back in one step.
+        processor.release();
+        context.release();
+        return result;
     }
     processor.reset();
     context.reset();
@@ -123,7 +147,7 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
 bool compileToStream(nyByteStream& output, CompileOptions& options) {
     if (options.versionPath.length && !readVersionFile(options)) return false;
     bool built = buildProgram(output, options);
-    releaseBuildObjects();
+    if (!endAfterBuild) releaseBuildObjects();
     return built;
 }
 

@@ -14,6 +14,18 @@ class CompileContext;
 using BuiltinRegistry = void (*)(CompileContext* context);
 void setBuiltinRegistry(BuiltinRegistry registry);
 
+// A process that ends as soon as its build's output is written (brask's
+// "-c" and "-ce") need not take the program apart: with this set, the build
+// keeps its objects and syntax nodes instead of releasing them one by one,
+// and program objects are not listed in the live-object set, which nothing
+// will sweep.  The process then ends with endProcess.  The language service
+// and the tests never set it, so their builds still release everything.
+void setEndProcessAfterBuild(bool on);
+bool endProcessAfterBuild();
+// Flushes the standard streams and ends the process with the status, without
+// running destructors or exit handlers.
+[[noreturn]] void endProcess(int status);
+
 // Runs one build into the in-memory stream; true when the image was written
 // there (with nativeGlue: when every glue file was written into the
 // directory outputPath).

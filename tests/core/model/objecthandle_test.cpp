@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "model_doubles.h"
@@ -42,7 +43,6 @@ TEST_F(LiveObjects, CountingFromConstructionToRelease) {
     }
     EXPECT_TRUE(log.saw(a));
     EXPECT_EQ(LiveObjectSet::size(), 0u);
-    EXPECT_EQ(LiveObjectSet::tree().root, nullptr);
 
     // Not registered: destroyed all the same.
     auto* b = new TrackedCode(&log);
@@ -141,6 +141,57 @@ TEST_F(LiveObjects, SweepFreesATwoObjectCycle) {
     EXPECT_TRUE(log.saw(a));
     EXPECT_TRUE(log.saw(b));
     EXPECT_EQ(LiveObjectSet::size(), 0u);
+}
+
+// The set's table grows and shrinks under many addresses whose probe runs
+// overlap and wrap; after every erase each address is found exactly when it
+// is listed, and the sweep's order is ascending.
+TEST_F(LiveObjects, SetKeepsMembershipThroughGrowthAndErasure) {
+    std::vector<uint64_t> storage(40000);
+    std::vector<qvSmartCore*> all;
+    for (size_t i = 0; i < storage.size(); i += 2) all.push_back(reinterpret_cast<qvSmartCore*>(&storage[i]));
+    std::mt19937_64 rng(7);
+    std::shuffle(all.begin(), all.end(), rng);
+    for (qvSmartCore* p : all) EXPECT_TRUE(LiveObjectSet::insert(p));
+    EXPECT_FALSE(LiveObjectSet::insert(all[17]));  // listed once
+    EXPECT_EQ(LiveObjectSet::size(), all.size());
+    nystl::nyvector<qvSmartCore*> sorted = LiveObjectSet::sortedAddresses();
+    ASSERT_EQ(sorted.size(), all.size());
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), std::less<qvSmartCore*>()));
+
+    std::vector<bool> listed(all.size(), true);
+    for (size_t round = 0; round < all.size(); ++round) {
+        const size_t k = (round * 7919) % all.size();
+        if (!listed[k]) continue;
+        LiveObjectSet::erase(all[k]);
+        listed[k] = false;
+        if (round % 997 == 0)
+            for (size_t j = 0; j < all.size(); ++j) ASSERT_EQ(LiveObjectSet::contains(all[j]), listed[j]) << j;
+    }
+    size_t left = 0;
+    for (size_t j = 0; j < all.size(); ++j) {
+        EXPECT_EQ(LiveObjectSet::contains(all[j]), listed[j]);
+        left += listed[j];
+    }
+    EXPECT_EQ(LiveObjectSet::size(), left);
+    // An address never listed, and erasing it, change nothing.
+    LiveObjectSet::erase(reinterpret_cast<qvSmartCore*>(&storage[1]));
+    EXPECT_EQ(LiveObjectSet::size(), left);
+    LiveObjectSet::clear();
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+    EXPECT_FALSE(LiveObjectSet::contains(all[0]));
+}
+
+// While a process does not track its objects (a command-line build that
+// ends without a sweep) registering lists nothing; releasing still frees.
+TEST_F(LiveObjects, UntrackedObjectsAreNotListedAndStillFreed) {
+    LiveObjectSet::setTracking(false);
+    auto* a = new TrackedCode(&log);
+    registerLiveObject(a);
+    LiveObjectSet::setTracking(true);
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+    ObjectHandle<qvircode>(a).release();
+    EXPECT_TRUE(log.saw(a));
 }
 
 // The sweep's copy of the set: same shape, colours and pointers, in a tree
