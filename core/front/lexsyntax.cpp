@@ -108,30 +108,13 @@ struct ParserGrammarView {
 
 namespace {
 
-// The view every parser reads, filled once by grammar(). The rule functions
-// read it at its fixed address rather than through a pointer in the parser.
-ParserGrammarView grammarView;
+// The view every parser reads, written at build time from the grammar
+// table (tools/grammargen): nothing of it is computed when a parser starts.
+// The rule functions read it at its fixed address rather than through a
+// pointer in the parser.
+#include "grammar_view.inc"
 
-const ParserGrammarView& grammar() {
-    static const bool filled = [] {
-        const quarn_grammar::Table& t = quarn_grammar::table();
-        ParserGrammarView& v = grammarView;
-        v = ParserGrammarView{t.elements.data(), t.groupSeqs.data(), t.groups.data(), t.ruleGroup,
-                            t.verdict,         t.firstSymbols,     t.firstTerm,      t.firstRuleBegin,
-                            t.firstRuleEnd,    t.firstRules.data(), t.reach,         t.reachTerm,
-                            t.starters,        t.noVerdict,         {},              {},
-                            {}};
-        for (int n = SYMBOL_FIRST_NONTERMINAL; n <= SYMBOL_LAST_NONTERMINAL; ++n)
-            v.ruleAlts[n] = t.groups[t.ruleGroup[n]];
-        for (int n = 0; n < 256; ++n)
-            for (int w = 0; w < 4; ++w) v.firstMask[n][w] = t.verdict[n] ? t.firstSymbols[n][w] : ~uint64_t(0);
-        for (int k = 0; k < 256; ++k)
-            for (int w = 0; w < 4; ++w) v.tokenStartable[k][w] = t.noVerdict[w] | t.starters[k][w];
-        return true;
-    }();
-    (void)filled;
-    return grammarView;
-}
+const ParserGrammarView& grammar() { return grammarView; }
 
 }  // namespace
 

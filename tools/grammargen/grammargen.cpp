@@ -6,7 +6,11 @@
 // stays the one description of the grammar; this program runs at build time
 // and its output is included by rulecode.cpp.
 //
-//   grammargen TABLES RULES
+//   grammargen TABLES RULES VIEW
+//
+// VIEW holds the whole table the parser reads (the productions and every
+// set derived from them) as constant data, so that no run of the compiler
+// builds the grammar or computes its first sets.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -146,11 +150,81 @@ bool closeOutput(FILE* out, const std::string& path) {
 
 }  // namespace
 
+// The parser's view of the table (ParserGrammarView in lexsyntax.cpp), its
+// arrays and the view itself as an initialised definition.
+bool writeView(const char* path) {
+    FILE* out = openOutput(path);
+    if (!out) return false;
+    auto boolArray = [&](const char* name, const bool* v) {
+        std::fprintf(out, "const bool %s[256] = {", name);
+        for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", v[n] ? 1 : 0);
+        std::fprintf(out, "};\n");
+    };
+    auto setArray = [&](const char* name, const uint64_t (*v)[4]) {
+        std::fprintf(out, "const uint64_t %s[256][4] = {\n", name);
+        for (int n = 0; n < 256; ++n) std::fprintf(out, "    %s,\n", words(v[n]).c_str());
+        std::fprintf(out, "};\n");
+    };
+    std::fprintf(out, "const quarn_grammar::Element kViewElements[%zu] = {\n", T.elements.size());
+    for (const Element& e : T.elements)
+        std::fprintf(out, "    {%u, %u, %u},\n", unsigned(e.op), unsigned(e.symbol), unsigned(e.group));
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "const uint32_t kViewGroupSeqs[%zu] = {", T.groupSeqs.size());
+    for (size_t i = 0; i < T.groupSeqs.size(); ++i) std::fprintf(out, "%s%u", i ? ", " : "", T.groupSeqs[i]);
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "const quarn_grammar::Range kViewGroups[%zu] = {\n", T.groups.size());
+    for (const Range& g : T.groups) std::fprintf(out, "    {%u, %u, %u},\n", g.first, g.count, g.simple);
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "const uint32_t kViewRuleGroup[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%uu", n ? ", " : "", T.ruleGroup[n]);
+    std::fprintf(out, "};\n");
+    boolArray("kViewVerdict", T.verdict);
+    setArray("kViewFirstSymbols", T.firstSymbols);
+    boolArray("kViewFirstTerm", T.firstTerm);
+    std::fprintf(out, "const uint16_t kViewFirstRuleBegin[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%u", n ? ", " : "", unsigned(T.firstRuleBegin[n]));
+    std::fprintf(out, "};\nconst uint16_t kViewFirstRuleEnd[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%u", n ? ", " : "", unsigned(T.firstRuleEnd[n]));
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "const uint8_t kViewFirstRules[%zu] = {", T.firstRules.size() + 1);
+    for (size_t i = 0; i < T.firstRules.size(); ++i) std::fprintf(out, "%u, ", unsigned(T.firstRules[i]));
+    std::fprintf(out, "0};\n");
+    setArray("kViewReach", T.reach);
+    boolArray("kViewReachTerm", T.reachTerm);
+    setArray("kViewStarters", T.starters);
+    std::fprintf(out, "const uint64_t kViewNoVerdict[4] = %s;\n", words(T.noVerdict).c_str());
+
+    std::fprintf(out, "ParserGrammarView grammarView = {\n");
+    std::fprintf(out, "    kViewElements, kViewGroupSeqs, kViewGroups, kViewRuleGroup, kViewVerdict, kViewFirstSymbols,\n");
+    std::fprintf(out, "    kViewFirstTerm, kViewFirstRuleBegin, kViewFirstRuleEnd, kViewFirstRules, kViewReach,\n");
+    std::fprintf(out, "    kViewReachTerm, kViewStarters, kViewNoVerdict,\n    {\n");
+    for (int n = 0; n < 256; ++n) {
+        Range r{0, 0, 0};
+        if (defined(n)) r = T.groups[T.ruleGroup[n]];
+        std::fprintf(out, "        {%u, %u, %u},\n", r.first, r.count, r.simple);
+    }
+    std::fprintf(out, "    },\n    {\n");
+    for (int n = 0; n < 256; ++n) {
+        uint64_t w[4];
+        for (int k = 0; k < 4; ++k) w[k] = T.verdict[n] ? T.firstSymbols[n][k] : ~uint64_t(0);
+        std::fprintf(out, "        %s,\n", words(w).c_str());
+    }
+    std::fprintf(out, "    },\n    {\n");
+    for (int n = 0; n < 256; ++n) {
+        uint64_t w[4];
+        for (int k = 0; k < 4; ++k) w[k] = T.noVerdict[k] | T.starters[n][k];
+        std::fprintf(out, "        %s,\n", words(w).c_str());
+    }
+    std::fprintf(out, "    },\n};\n");
+    return closeOutput(out, path);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: grammargen TABLES RULES\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: grammargen TABLES RULES VIEW\n");
         return 2;
     }
+    if (!writeView(argv[3])) return 1;
     // The sets the element tests read, as constants.
     FILE* out = openOutput(argv[1]);
     if (!out) return 1;
