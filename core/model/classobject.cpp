@@ -228,9 +228,12 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
     FunctionObject* f = new FunctionObject();
     registerLiveObject(f);
     ObjectHandle<IRObject> function(f);
-    f->setResult(IRResult(ObjectHandle<IRObject>(this)));
+    // Owner, name and type set as the setters would, with the full name
+    // built once (by setType) instead of after each: the built-in classes
+    // declare hundreds of methods at the start of every build.
+    f->embeddedResult = IRResult(ObjectHandle<IRObject>(this));
     if (isOperatorName(methodName)) f->isOperator = 1;
-    f->setName(methodName);
+    f->nameText.assign(methodName);
     f->setType(returnType);
     int32_t n = parameterCount < 0 ? 0 : parameterCount > 32 ? 32 : parameterCount;
     for (int32_t i = 0; parameters && i < n; ++i) f->addParameter(parameters[i]);
