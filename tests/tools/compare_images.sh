@@ -1,8 +1,13 @@
 #!/bin/sh
 # Compiles every quarn program under the tests folder with `brask -c` and
 # compares, file by file, the image (without its build time, bytes 36-43 of
-# the header) and the messages brask printed against the digests recorded in
-# DIGESTS. A change of speed must leave both untouched byte for byte.
+# the header), the messages brask printed and the size of the image with its
+# debug information against the digests recorded in DIGESTS. A change of
+# speed must leave them untouched byte for byte.
+#
+# The image is compared as "-nd" writes it: the debug information lists the
+# methods in the order of their objects' addresses, which follows the memory
+# allocator and not the program, so of it only the size is compared.
 #
 #   compare_images.sh BRASK TESTS_DIR DIGESTS [--record]
 #
@@ -28,14 +33,18 @@ while read -r rel; do
   # Run beside the source, so that its includes resolve as in the test that owns it.
   (cd "$dir" && "$brask" -c "$(basename "$src")" -o "$img") > "$work/log" 2>&1
   status=$?
-  # The log names the output path, which is this run's own.
-  messages=$(sed "s|$work|OUT|g" "$work/log" | digest)
+  # The log names the output path and may name brask's own directory.
+  messages=$(sed -e "s|$work|OUT|g" -e "s|$(dirname "$brask")|BRASK|g" "$work/log" | digest)
+  size=none
+  [ -f "$img" ] && size=$(wc -c < "$img")
+  rm -f "$img"
+  (cd "$dir" && "$brask" -nd -c "$(basename "$src")" -o "$img") > /dev/null 2>&1
   if [ -f "$img" ]; then
     image=$( { head -c 36 "$img"; tail -c +45 "$img"; } | digest)
   else
     image=none
   fi
-  echo "$rel $status $image $messages" >> "$work/now"
+  echo "$rel $status $size $image $messages" >> "$work/now"
 done < "$work/list"
 
 if [ "$record" = "--record" ]; then
@@ -47,5 +56,5 @@ if diff -u "$digests" "$work/now"; then
   echo "$(wc -l < "$work/now") programs: images and messages unchanged"
   exit 0
 fi
-echo "images or messages differ from $digests (columns: program, status, image, messages)"
+echo "images or messages differ from $digests (columns: program, status, size, image without debug information, messages)"
 exit 1
