@@ -33,8 +33,9 @@ while read -r rel; do
   # Run beside the source, so that its includes resolve as in the test that owns it.
   (cd "$dir" && "$brask" -c "$(basename "$src")" -o "$img") > "$work/log" 2>&1
   status=$?
-  # The log names the output path and may name brask's own directory.
-  messages=$(sed -e "s|$work|OUT|g" -e "s|$(dirname "$brask")|BRASK|g" "$work/log" | digest)
+  # The log names the output path and may name brask's own directory and the
+  # folder searched for includes.
+  messages=$(sed -e "s|$work|OUT|g" -e "s|$(dirname "$brask")|BRASK|g" -e "s|$tests|TESTS|g" "$work/log" | digest)
   size=none
   [ -f "$img" ] && size=$(wc -c < "$img")
   rm -f "$img"
@@ -52,8 +53,13 @@ if [ "$record" = "--record" ]; then
   echo "recorded $(wc -l < "$digests") programs in $digests"
   exit 0
 fi
-if diff -u "$digests" "$work/now"; then
-  echo "$(wc -l < "$work/now") programs: images and messages unchanged"
+# A program added since the digests were recorded has nothing to hold
+# against yet: it is named, and compared once the digests are recorded again.
+cut -d' ' -f1 "$digests" > "$work/known"
+grep -F -x -v -f "$work/known" "$work/list" | sed 's/^/not recorded yet: /'
+grep -F -f "$work/known" "$work/now" | awk 'NR==FNR { k[$1]; next } ($1 in k)' "$work/known" - > "$work/compared"
+if diff -u "$digests" "$work/compared"; then
+  echo "$(wc -l < "$work/compared") programs: images and messages unchanged"
   exit 0
 fi
 echo "images or messages differ from $digests (columns: program, status, size, image without debug information, messages)"
