@@ -494,14 +494,53 @@ void parseDouble(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* 
 // empty searched text's first byte is its terminating NUL, so it matches
 // where the receiver holds a NUL: an embedded one, or the terminator at len.
 
+// The first place from `from` on where the n bytes (two or more) start, no
+// later than `last`; null if none.  Texts longer than 16 bytes go to
+// memmem, which stays linear however often their end bytes come back;
+// shorter ones are compared in full only where the first and the last byte
+// agree.  `scanning` picks how those places are found: sixteen start
+// positions at a time by both bytes, which wins over a long stretch, or
+// memchr on the first byte, which costs less to start and so wins for the
+// many short searches of a count.
+const char* search(const char* from, const char* last, const char* needle, uint64_t n, bool scanning) {
+    if (n > 16) return static_cast<const char*>(memmem(from, size_t(last - from) + n, needle, size_t(n)));
+    const char head = needle[0], tail = needle[n - 1];
+    const char* p = from;
+    if (!scanning) {
+        for (; p <= last; ++p) {
+            p = static_cast<const char*>(std::memchr(p, uint8_t(head), size_t(last - p) + 1));
+            if (p == nullptr) return nullptr;
+            if (p[n - 1] == tail && std::memcmp(p + 1, needle + 1, size_t(n - 2)) == 0) return p;
+        }
+        return nullptr;
+    }
+#if defined(__SSE2__)
+    const __m128i heads = _mm_set1_epi8(head), tails = _mm_set1_epi8(tail);
+    // Sixteen start positions up to last: the bytes read end at
+    // last + n - 1, the text's last byte.
+    for (; last - p >= 15; p += 16) {
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i final = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+        unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, heads), _mm_cmpeq_epi8(final, tails))));
+        for (; both != 0; both &= both - 1) {
+            const char* candidate = p + __builtin_ctz(both);
+            if (std::memcmp(candidate + 1, needle + 1, size_t(n - 2)) == 0) return candidate;
+        }
+    }
+#endif
+    for (; p <= last; ++p)
+        if (p[0] == head && p[n - 1] == tail && std::memcmp(p + 1, needle + 1, size_t(n - 2)) == 0) return p;
+    return nullptr;
+}
+
 // The lowest match in the positions from..last, or -1.  last + n never
 // passes the receiver's length.
 int64_t firstMatch(const char* hay, uint64_t from, uint64_t last, const char* needle, uint64_t n) {
     if (from > last) return -1;
-    const void* found;
-    if (n <= 1) found = std::memchr(hay + from, uint8_t(needle[0]), size_t(last - from + 1));
-    else found = memmem(hay + from, size_t(last - from + n), needle, size_t(n));
-    return found ? int64_t(static_cast<const char*>(found) - hay) : -1;
+    const char* found;
+    if (n <= 1) found = static_cast<const char*>(std::memchr(hay + from, uint8_t(needle[0]), size_t(last - from + 1)));
+    else found = search(hay + from, hay + last, needle, n, true);
+    return found ? int64_t(found - hay) : -1;
 }
 
 // The highest match in the positions high down to 0, or -1.
@@ -722,12 +761,15 @@ void countString(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, V
     if (!receiverAndText(ctx, self, argument(args, argc, 0), false, text, hay)) return;
     uint64_t count = 0;
     if (text.length != 0 && text.length <= hay.length) {
-        uint64_t cursor = 0;
-        while (hay.length - cursor >= text.length) {
-            const void* found = memmem(hay.data + cursor, size_t(hay.length - cursor), text.data, size_t(text.length));
+        const char* last = hay.data + (hay.length - text.length);
+        const uint8_t first = uint8_t(text.data[0]);
+        for (const char* p = hay.data; p <= last;) {
+            const char* found = text.length == 1
+                                    ? static_cast<const char*>(std::memchr(p, first, size_t(last - p) + 1))
+                                    : search(p, last, text.data, text.length, false);
             if (found == nullptr) break;
             ++count;
-            cursor = uint64_t(static_cast<const char*>(found) - hay.data) + text.length;
+            p = found + text.length;
         }
     }
     result->setInt(int64_t(count));
