@@ -43,9 +43,10 @@ TEST(StringConvert, TextEndsAtTheFirstNulOfTheWholeOutput) {
         size_t nulAt;  // in the input; the output NUL lies at 2 * nulAt
         const char* why;
     } cases[] = {
-        {1200, "a NUL in the third window: the two windows before it stay whole and in order"},
-        {512, "a NUL right at the end of the first window"},
+        {700, "a NUL in the second of three windows: the third must not slip in before it"},
+        {512, "a NUL that starts the second window"},
         {3, "a NUL in the first window"},
+        {1200, "a NUL in the last window: the two windows before it stay whole and in order"},
         {1500, "no NUL at all"},
     };
     for (const Case& c : cases) {
