@@ -1,7 +1,7 @@
 // String natives over a text of 1 MB and a few bytes, one operation per run,
 // named by the first argument: indexOf of a text found only at the very end,
 // countString of a text met every 64 bytes, countChar, and equals of two
-// texts with the same bytes in different buffers.  Prints the operation's
+// texts with the same bytes in different buffers (each made by its own `+`).  Prints the operation's
 // result, which every repetition must give alike.
 
 // 64 bytes doubled 14 times: 1 MB, with "fox" once and 'o' five times in
@@ -15,7 +15,8 @@ String megabyte() {
 int main(String[] args) {
     String op = "";
     if (args.length > 1) op = args[1];
-    String text = megabyte() + "needle";
+    String s = megabyte();
+    String text = s + "needle";
     long result = -1;
     long expected = 0;
     bool steady = true;
@@ -41,7 +42,7 @@ int main(String[] args) {
             else if (r != result) steady = false;
         }
     } else if (op.equals("equals")) {
-        String other = megabyte() + "needle";
+        String other = s + "needle";
         expected = 5000;
         result = 0;
         for (int i = 0; i < 5000; i++) {
