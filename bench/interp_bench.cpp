@@ -1,7 +1,8 @@
-// The interpreter against Lua 5.4 and Python 3 on four small programs:
-// fib(30), a counted loop of 10^8 iterations, a loop that increments a field
-// and a loop that calls a method.  Each lives in bench/programs/ as quarn
-// source (.brs), Lua script and Python script.  The quarn source is compiled
+// The interpreter against Lua 5.4 and Python 3 on small programs: fib(30),
+// a counted loop of 10^8 iterations, a loop that increments a field, a loop
+// that calls a method, and String natives over a 1 MB text (one operation
+// per run, named by the program's argument).  Each lives in bench/programs/
+// as quarn source (.brs), Lua script and Python script.  The quarn source is compiled
 // by brask into a program image, which is packed into the release shell
 // (brvm) and into the debug shell (brvmd, run with no debugger attached)
 // exactly as brask packs an executable for that platform: shell, image, the
@@ -28,16 +29,22 @@ struct Program {
     const char* name;   // the file name in bench/programs, without extension
     const char* label;  // what the table shows
     const char* expect; // the one line the program prints
+    const char* arg;    // the program's one argument, or null for none
 };
 
 // The first one only starts and stops: its time is taken off the others for
 // the figures "net of start-up".
 const Program kPrograms[] = {
-    {"startup", "start-up", "ready"},
-    {"fib", "fib(30)", "832040"},
-    {"counted_loop", "loop 10^8", "4999999950000000"},
-    {"field_increment", "field ++ 10^7", "10000000"},
-    {"method_call", "method call 10^7", "10000000"},
+    {"startup", "start-up", "ready", nullptr},
+    {"fib", "fib(30)", "832040", nullptr},
+    {"counted_loop", "loop 10^8", "4999999950000000", nullptr},
+    {"field_increment", "field ++ 10^7", "10000000", nullptr},
+    {"method_call", "method call 10^7", "10000000", nullptr},
+    // One operation of the String natives over a 1 MB text per run.
+    {"strings", "indexOf 1MB x2000", "1048576", "indexOf"},
+    {"strings", "countString x300", "16384", "countString"},
+    {"strings", "countChar x100", "81920", "countChar"},
+    {"strings", "equals 1MB x5000", "5000", "equals"},
 };
 
 std::string g_temp;  // a directory of our own for the compiled programs
@@ -199,11 +206,12 @@ int main(int argc, char** argv) {
         }
         // Start-up is short and easily disturbed: it gets more runs.
         const int n = &p == &kPrograms[0] ? std::max(rounds, 10) : rounds;
-        double tRelease = best(n, release.empty() ? "" : quoted(release), p.expect);
-        double tDebug = best(n, debug.empty() ? "" : quoted(debug), p.expect);
-        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua"), p.expect) : -1;
+        const std::string arg = p.arg ? " " + quoted(p.arg) : "";
+        double tRelease = best(n, release.empty() ? "" : quoted(release) + arg, p.expect);
+        double tDebug = best(n, debug.empty() ? "" : quoted(debug) + arg, p.expect);
+        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect) : -1;
         // Python is slow enough that one run is a steady figure (but for start-up).
-        double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py"), p.expect) : -1;
+        double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py") + arg, p.expect) : -1;
         if (tRelease < 0 || tDebug < 0) ++failures;
         std::printf("%-18s", p.label);
         column(tRelease);

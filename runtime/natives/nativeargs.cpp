@@ -40,6 +40,27 @@ int64_t argLong(const ValueSlot& slot) {
 
 bool argBool(const ValueSlot& slot) { return argLong(slot) != 0; }
 
+TextArg argText(const ValueSlot& slot) {
+    TextArg t;
+    bool shared = slot.isShared();
+    if (shared) slot.lockRead();
+    if (slot.kind() == VT_STRING && slot.text() != nullptr) {
+        t.data = slot.text();
+        t.length = slot.length;
+    }
+    if (shared) slot.unlockRead();
+    return t;
+}
+
+TextArg argCText(const ValueSlot& slot) {
+    TextArg t = argText(slot);
+    if (t.data != nullptr) {
+        const void* nul = std::memchr(t.data, 0, size_t(t.length));
+        if (nul != nullptr) t.length = uint64_t(static_cast<const char*>(nul) - t.data);
+    }
+    return t;
+}
+
 Array* argArray(const ValueSlot& slot) {
     Object* o = slot.asObject();
     if (o == nullptr || o->kind != GC_KIND_ARRAY) return nullptr;

@@ -19,6 +19,22 @@ int64_t argLong(const ValueSlot& slot);
 inline int32_t argInt(const ValueSlot& slot) { return int32_t(uint32_t(uint64_t(argLong(slot)))); }
 bool argBool(const ValueSlot& slot);
 
+// A text argument as natives read it: its bytes and byte length, or nil
+// (data null) for a slot of another kind or without a text.  A NUL byte
+// always follows the last byte, so data[length] may be read.
+struct TextArg {
+    const char* data = nullptr;
+    uint64_t length = 0;
+
+    bool nil() const { return data == nullptr; }
+};
+// Slot text: every byte of the value, by the slot's own length.
+TextArg argText(const ValueSlot& slot);
+// C text: the bytes up to, not including, the first NUL.
+TextArg argCText(const ValueSlot& slot);
+// A char used as a byte: its low 8 bits, compared with text bytes bit for bit.
+inline uint8_t argCharByte(const ValueSlot& slot) { return uint8_t(uint64_t(argLong(slot))); }
+
 // The array an argument holds, or null when it holds nil or another object.
 Array* argArray(const ValueSlot& slot);
 // Elements of the array (its length slot).

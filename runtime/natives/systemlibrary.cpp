@@ -22,6 +22,8 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_SYSTEM, system, count);
     const NativeFunction* thread = threadNatives(&count);
     setBuiltinNatives(CLS_THREAD, thread, count);
+    const NativeFunction* string = stringNatives(&count);
+    setBuiltinNatives(CLS_STRING, string, count);
 }
 
 }  // namespace quarnvm

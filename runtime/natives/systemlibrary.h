@@ -27,5 +27,6 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config);
 const NativeFunction* exceptionNatives(uint32_t* count);
 const NativeFunction* systemNatives(uint32_t* count);
 const NativeFunction* threadNatives(uint32_t* count);
+const NativeFunction* stringNatives(uint32_t* count);
 
 }  // namespace quarnvm

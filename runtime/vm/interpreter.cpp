@@ -335,6 +335,12 @@ void executeAlloc(Context* ctx) {
     }
     Object* o = made.asObject();
     if (o == nullptr) {
+        // A new String is a value, the empty text, which its constructor
+        // native then replaces; there is no initializer to run.
+        if (made.kind() == VT_STRING) {
+            ctx->registers[0].moveFrom(made);
+            return;
+        }
         made.clear();
         ctx->raiseNullPointer();
         return;

@@ -41,7 +41,8 @@ void spinAcquire(std::atomic<uint16_t>& w) {
 
 char* StringBuffer::allocate(uint64_t length) {
     uint64_t size = length + 17;
-    void* block = ::operator new(size);
+    void* block = ::operator new(size, std::nothrow);
+    if (block == nullptr) return nullptr;
     auto* h = new (block) BufferHeader;
     h->count.store(1, std::memory_order_relaxed);
     h->size = size;
@@ -275,6 +276,15 @@ void ValueSlot::setObjectRef(gcObject* object) {
 }
 
 bool ValueSlot::setString(const char* text, uint64_t len) {
+    // A text's length is 32 bits; a longer one, or one there is no memory
+    // for, leaves the slot as it was and the caller raises.
+    if (len > UINT32_MAX) return false;
+    char* buffer = nullptr;
+    if (len != 0) {
+        buffer = StringBuffer::allocate(len);
+        if (buffer == nullptr) return false;
+        std::memcpy(buffer, text, len);
+    }
     PendingRelease old;
     {
         WriteLock lock(*this);
@@ -286,8 +296,6 @@ bool ValueSlot::setString(const char* text, uint64_t len) {
             flags |= BORROWED;
             length = 0;
         } else {
-            char* buffer = StringBuffer::allocate(len);
-            std::memcpy(buffer, text, len);
             payload = pointerBits(buffer);
             flags &= uint8_t(~BORROWED);
             length = uint32_t(len);

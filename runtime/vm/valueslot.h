@@ -21,7 +21,7 @@ class Closesure;
 // The reference-counted text behind string values.  The slot's payload points
 // at the text; count and size sit in the two words before it.
 struct StringBuffer {
-    static char* allocate(uint64_t length);  // count 1, NUL written at text[length]
+    static char* allocate(uint64_t length);  // count 1, NUL written at text[length]; null without memory
     static void retain(const char* text);
     static void release(const char* text);
     static int64_t count(const char* text);
@@ -121,6 +121,8 @@ public:
     void setWord(int64_t v);
     void setObject(gcObject* owner, gcObject* object);
     void setObjectRef(gcObject* object);
+    // False, the slot unchanged, for a length over 0xFFFFFFFF or when no
+    // buffer can be had.
     bool setString(const char* text, uint64_t length);
     bool setStringFrom(const nystl::nystring& s) { return setString(s.data, s.length); }
     void setStringLiteral(const char* text, uint32_t length);

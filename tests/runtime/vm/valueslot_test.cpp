@@ -54,6 +54,21 @@ TEST(StringBufferTest, SharedBufferLivesUntilTheLastSlotLetsGo) {
     EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
 }
 
+// A text's length is 32 bits: a longer one is refused before anything is
+// read or allocated, and the slot keeps its value.
+TEST(StringBufferTest, SetStringRefusesLengthsOver32Bits) {
+    ValueSlot s;
+    s.setString("kept", 4);
+    const char* before = s.text();
+    for (uint64_t length : {uint64_t(1) << 32, ~uint64_t(0)}) {
+        EXPECT_FALSE(s.setString(nullptr, length));
+        EXPECT_EQ(s.kind(), VT_STRING);
+        EXPECT_EQ(s.text(), before);
+        EXPECT_EQ(s.length, 4u);
+    }
+    s.clear();
+}
+
 TEST(StringBufferTest, OverwritingAndMovingKeepCountsBalanced) {
     int64_t buffers = StringBuffer::liveBuffers();
     ValueSlot a, b, c;

@@ -1,0 +1,262 @@
+// String natives where programs cannot reach: conversions over several
+// output windows, the vector byte count at the very end of readable memory,
+// argument kinds a compiled `+` never passes, and the length limit of texts.
+// The end-to-end programs strings_construct, strings_search and
+// strings_concat cover the behaviour a program sees.
+#include <errno.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "natives_fixture.h"
+#include "stringconvert.h"
+
+namespace quarnvm {
+namespace {
+
+// Instance ordinals (static methods are counted apart).
+enum StringOrdinal : uint32_t {
+    CTOR_BYTES = 0, LENGTH = 5, FIND = 6, PLUS_BYTE = 12, PLUS_STRING = 19, INDEX_OF_TEXT = 24, EQUALS = 47,
+    COUNT_CHAR = 49, COUNT_STRING = 50, CHAR_AT = 69,
+};
+
+class StringNatives : public NativesFixture {
+protected:
+    bool call(uint32_t ordinal, ValueSlot& self, ValueSlot* args, int32_t argc, ValueSlot& result) {
+        return callInstance(CLS_STRING, ordinal, self, args, argc, result);
+    }
+};
+
+// ISO-8859-1 0xE9 becomes the two UTF-8 bytes C3 A9, so n input bytes give
+// 2n output bytes: 1500 of them fill the 1024-byte window almost three times.
+std::string latin1(size_t n, size_t nulAt) {
+    std::string input(n, '\xE9');
+    if (nulAt < n) input[nulAt] = 0;
+    return input;
+}
+
+TEST(StringConvert, TextEndsAtTheFirstNulOfTheWholeOutput) {
+    struct Case {
+        size_t nulAt;  // in the input; the output NUL lies at 2 * nulAt
+        const char* why;
+    } cases[] = {
+        {700, "a NUL in the second of three windows: the third must not slip in before it"},
+        {512, "a NUL that starts the second window"},
+        {3, "a NUL in the first window"},
+        {1200, "a NUL in the last window: the two windows before it stay whole and in order"},
+        {1500, "no NUL at all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string input = latin1(1500, c.nulAt);
+        nystl::nystring text;
+        ASSERT_TRUE(convertToText(input.data(), input.size(), text, "ISO-8859-1", "UTF-8"));
+        size_t expected = 2 * std::min<size_t>(c.nulAt, 1500);
+        ASSERT_EQ(text.length, expected);
+        for (size_t i = 0; i < expected; i += 2) {
+            ASSERT_EQ(uint8_t(text.data[i]), 0xC3) << "at " << i;
+            ASSERT_EQ(uint8_t(text.data[i + 1]), 0xA9) << "at " << i + 1;
+        }
+        EXPECT_EQ(text.data[text.length], 0);
+    }
+}
+
+TEST(StringConvert, TextIsAppendedAndLeftAloneOnFailure) {
+    nystl::nystring text("abc");
+    std::string input = latin1(2, 99);
+    ASSERT_TRUE(convertToText(input.data(), input.size(), text, "ISO-8859-1", "UTF-8"));
+    EXPECT_EQ(std::string(text.data, text.length), "abc\xC3\xA9\xC3\xA9");
+
+    // Valid bytes in the first window, an invalid one in the third: nothing
+    // of the partial output is kept.
+    std::string bad(3000, 'a');
+    bad[2500] = '\xFF';
+    errno = 0;
+    EXPECT_FALSE(convertToText(bad.data(), bad.size(), text, "UTF-8", "UTF-16LE"));
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(std::string(text.data, text.length), "abc\xC3\xA9\xC3\xA9");
+
+    errno = 0;
+    EXPECT_FALSE(convertToText("a", 1, text, "NO-SUCH-CHARSET", "UTF-8"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(convertToText("\xE3\x81", 2, text, "UTF-8", "UTF-16LE")) << "an incomplete sequence at the end";
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(StringConvert, BytesEndWithTheFlushOfAStatefulEncoding) {
+    struct Case {
+        std::string input;
+        const char* from;
+        const char* to;
+        std::string output;
+    } cases[] = {
+        {"\xE3\x81\x82", "UTF-8", "ISO-2022-JP", "\x1B\x24\x42\x24\x22\x1B\x28\x42"},
+        {"A", "UTF-8", "UTF-16LE", std::string("A\0", 2)},
+        {"", "UTF-8", "UTF-16", ""},  // no input, no byte-order mark
+        {std::string(5000, 'x'), "UTF-8", "UTF-8", std::string(5000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        ConvertedBytes bytes;
+        ASSERT_TRUE(convertToBytes(c.input.data(), c.input.size(), bytes, c.from, c.to));
+        EXPECT_EQ(std::string(bytes.data ? bytes.data : "", bytes.size), c.output);
+        EXPECT_GE(bytes.capacity, bytes.size + (bytes.size ? 2 : 0)) << "room for the array's spare element";
+    }
+}
+
+// countChar against the byte rule (signed byte == unsigned char value) over
+// every length up to 40 and every placement of the text in its buffer.
+TEST_F(StringNatives, CountCharAgreesWithTheByteRule) {
+    std::mt19937 random(7);
+    std::string pool(64, 0);
+    for (char& c : pool) c = char(random() % 6 == 0 ? 0xE9 : "ab\0a."[random() % 5]);
+    const uint16_t values[] = {'a', '.', 0, 0xE9, 0xFFE9, 0x161, 127, 128};
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t n = 0; n <= 40; ++n) {
+            ValueSlot self, arg, result;
+            self.setString(pool.data() + start, n);
+            for (uint16_t v : values) {
+                int64_t expected = 0;
+                for (size_t i = 0; i < n; ++i) expected += int32_t(int8_t(pool[start + i])) == int32_t(v);
+                arg.setChar(v);
+                ASSERT_TRUE(call(COUNT_CHAR, self, &arg, 1, result));
+                ASSERT_EQ(result.integerValue(), expected) << "start " << start << " length " << n << " char " << v;
+            }
+            self.clear();
+        }
+    }
+}
+
+// A text that ends at the last byte of a readable page, with nothing
+// readable after it: the eight-byte steps must stop short of the end.
+TEST_F(StringNatives, CountCharNeverReadsPastTheText) {
+    long page = sysconf(_SC_PAGESIZE);
+    auto* block = static_cast<char*>(mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(block, MAP_FAILED);
+    ASSERT_EQ(mprotect(block + page, size_t(page), PROT_NONE), 0);
+    std::memset(block, 'a', size_t(page));
+    for (uint32_t n = 1; n <= 40; ++n) {
+        ValueSlot self, arg, result;
+        self.setStringLiteral(block + page - n, n);
+        arg.setChar('a');
+        ASSERT_TRUE(call(COUNT_CHAR, self, &arg, 1, result));
+        EXPECT_EQ(result.integerValue(), int64_t(n));
+        self.clear();
+    }
+    munmap(block, size_t(2 * page));
+}
+
+// `+` by the kind of the argument slot, whatever overload was called.
+TEST_F(StringNatives, PlusAppendsByTheKindOfTheArgument) {
+    Array* array = makeArray(VT_BYTE, 2);
+    struct Case {
+        const char* why;
+        std::function<void(ValueSlot&)> set;
+        const char* appended;  // null: "not support type"
+    } cases[] = {
+        {"empty slot", [](ValueSlot&) {}, "nilptr"},
+        {"text slot without a text", [](ValueSlot& s) { s.setKind(VT_STRING); }, "nilptr"},
+        {"object slot without an object", [](ValueSlot& s) { s.setKind(VT_OBJECT); }, "nilptr"},
+        {"byte", [](ValueSlot& s) { s.setByte(0xE9); }, "E9"},
+        {"char: its low byte", [](ValueSlot& s) { s.setChar(0x141); }, "A"},
+        {"short", [](ValueSlot& s) { s.setShort(-5); }, "-5"},
+        {"int", [](ValueSlot& s) { s.setInt(-2147483648LL); }, "-2147483648"},
+        {"long", [](ValueSlot& s) { s.setLong(INT64_MIN); }, "-9223372036854775808"},
+        {"bool", [](ValueSlot& s) { s.setBool(1); }, "true"},
+        {"double", [](ValueSlot& s) { s.setDouble(1.5); }, "1.500000000000000"},
+        {"large double", [](ValueSlot& s) { s.setDouble(-1e200); }, "-1.000000000000000e+200"},
+        {"text with a NUL", [](ValueSlot& s) { s.setString("x\0y", 3); }, "x"},
+        {"an array", [&](ValueSlot& s) { s.setObjectRef(array); }, nullptr},
+    };
+    ValueSlot self;
+    self.setString("ab", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ValueSlot arg, result;
+        c.set(arg);
+        bool ok = call(PLUS_BYTE, self, &arg, 1, result);
+        if (c.appended) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(text(result), std::string("ab") + c.appended);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT));
+            EXPECT_EQ(pendingMessage(), "not support type");
+            EXPECT_EQ(result.kind(), VT_VOID) << "nothing stored";
+            clearPending();
+        }
+        if (arg.payload == 0) arg.setKind(VT_VOID);  // the made-up nil slots hold nothing to release
+        arg.clear();
+        result.clear();
+    }
+    self.clear();
+    array->dropRootReference();
+}
+
+// A malformed call with fewer argument slots than the method declares reads
+// the missing ones as nil; a receiver without a text raises
+// NullPointerException.  Neither reads outside the slots it was given.
+TEST_F(StringNatives, MissingArgumentsAndReceiversAreNil) {
+    ValueSlot self, result;
+    self.setString("abc", 3);
+    struct Case {
+        uint32_t ordinal;
+        KeptClass raised;
+        const char* message;
+    } cases[] = {
+        {FIND, KEPT_ILLEGAL_ARGUMENT, "text is nilptr"},
+        {EQUALS, KEPT_ILLEGAL_ARGUMENT, "text is nilptr"},
+        {CHAR_AT, KEPT_COUNT, nullptr},  // id 0: 'a'
+        {PLUS_STRING, KEPT_COUNT, nullptr},
+        {CTOR_BYTES, KEPT_NULL_POINTER, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ordinal);
+        bool ok = call(c.ordinal, self, nullptr, 0, result);
+        if (c.raised == KEPT_COUNT) {
+            EXPECT_TRUE(ok);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(pendingIs(c.raised));
+            if (c.message) {
+                EXPECT_EQ(pendingMessage(), c.message);
+            }
+            clearPending();
+        }
+        result.clear();
+    }
+    ValueSlot nil, arg;
+    arg.setString("a", 1);
+    for (uint32_t ordinal : {uint32_t(LENGTH), uint32_t(INDEX_OF_TEXT), uint32_t(COUNT_STRING), uint32_t(PLUS_BYTE)}) {
+        EXPECT_FALSE(call(ordinal, nil, &arg, 1, result));
+        EXPECT_TRUE(pendingIs(KEPT_NULL_POINTER)) << ordinal;
+        clearPending();
+    }
+    arg.clear();
+    self.clear();
+}
+
+// An array longer than a text can be raises OutOfMemoryException before any
+// byte is read or any buffer made.
+TEST_F(StringNatives, ATextOver4GiBIsRefusedBeforeAllocating) {
+    Array* array = runtime->newArray();
+    char few[8] = {};
+    array->adoptForeignBuffer(VT_BYTE, few, (uint64_t(1) << 32) + 1);
+    ValueSlot self, arg, result;
+    self.setString("", 0);
+    arg.setObjectRef(array);
+    EXPECT_FALSE(call(CTOR_BYTES, self, &arg, 1, result));
+    EXPECT_TRUE(pendingIs(KEPT_OUT_OF_MEMORY));
+    EXPECT_EQ(self.length, 0u) << "the receiver is unchanged";
+    EXPECT_EQ(result.kind(), VT_VOID);
+    clearPending();
+    arg.clear();
+    self.clear();
+    array->dropRootReference();
+}
+
+}  // namespace
+}  // namespace quarnvm
