@@ -253,17 +253,19 @@ TEST_F(Json, DeepTreesBuiltInCodePrintCopyAndRelease) {
   json_release(root);
 }
 
+// A quadratic append would take minutes here; the bound leaves room for a
+// loaded machine and a sanitizer build.
 TEST_F(Json, HundredThousandAppendsAreFast) {
   const int n = 100000;
   using clock = std::chrono::steady_clock;
   auto start = clock::now();
   JsonItem* array = json_new_array();
   for (int i = 0; i < n; ++i) json_append(array, json_new_number(i));
-  EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 1.0);
+  EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 5.0);
   start = clock::now();
   JsonItem* object = json_new_object();
   for (int i = 0; i < n; ++i) json_set_member(object, "k", json_new_null());
-  EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 1.0);
+  EXPECT_LT(std::chrono::duration<double>(clock::now() - start).count(), 5.0);
   EXPECT_EQ(json_array_size(array), n);
   EXPECT_EQ(json_array_at(array, n - 1)->int_value, n - 1);
   EXPECT_EQ(json_array_at(array, n - 1)->prev->int_value, n - 2);

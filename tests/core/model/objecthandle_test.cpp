@@ -165,8 +165,9 @@ TEST_F(LiveObjects, SetKeepsMembershipThroughGrowthAndErasure) {
         if (!listed[k]) continue;
         LiveObjectSet::erase(all[k]);
         listed[k] = false;
-        if (round % 997 == 0)
+        if (round % 997 == 0) {
             for (size_t j = 0; j < all.size(); ++j) ASSERT_EQ(LiveObjectSet::contains(all[j]), listed[j]) << j;
+        }
     }
     size_t left = 0;
     for (size_t j = 0; j < all.size(); ++j) {
