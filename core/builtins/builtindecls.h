@@ -27,6 +27,7 @@ void declareThreadMembers(CompileContext* context, const ObjectHandle<ClassObjec
 
 // ---- library classes ---------------------------------------------------------------------
 void declareMathMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareBase64Members(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
 ObjectHandle<ClassObject> declareJsonNodeClass(CompileContext* context);
 void declareJsonNodeMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);

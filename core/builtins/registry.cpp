@@ -50,7 +50,7 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_INET_ADDRESS},
     {BUILTIN_UNSI},
     {BUILTIN_MATH, ROW_FINAL, 0, BUILTIN_NONE, declareMathMembers},
-    {BUILTIN_BASE64, ROW_FINAL},
+    {BUILTIN_BASE64, ROW_FINAL, 0, BUILTIN_NONE, declareBase64Members},
     {BUILTIN_JSON_NODE, 0, 0, BUILTIN_NONE, nullptr, declareJsonNodeClass},
     {BUILTIN_JSON_OBJECT, 0, 0, BUILTIN_NONE, nullptr, declareJsonClasses},
     {BUILTIN_JSON_ARRAY, 0, 0, BUILTIN_NONE, nullptr, declareJsonArrayClass},

@@ -48,7 +48,7 @@ const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     {BUILTIN_MAP_ITERATOR, "library classes"}, {BUILTIN_PATTERN, "library classes"},
     {BUILTIN_PATTERN_RESULT, "library classes"}, {BUILTIN_HTTP_REQUEST, "library classes"},
     {BUILTIN_ASYNC_INPUT, "library classes"}, {BUILTIN_UNSI, "library classes"},
-    {BUILTIN_STREAM, "library classes"}, {BUILTIN_BASE64, "library classes"},
+    {BUILTIN_STREAM, "library classes"},
     {BUILTIN_TIMER, "library classes"}, {BUILTIN_TIMER_TASK, "library classes"},
     {BUILTIN_STREAM_SOCKET, "library classes"}, {BUILTIN_DGRAM_SOCKET, "library classes"},
     {BUILTIN_INET_ADDRESS, "library classes"}, {BUILTIN_PROCESS, "library classes"},
@@ -204,9 +204,9 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
         ASSERT_NE(letters, nullptr) << "the compiler declares methods the runtime has no registrar for";
         ++compared;
     }
-    // String, _system_, Thread, Exception and its nine subclasses, Math, the
-    // three JSON classes and the crash-handler interface.
-    EXPECT_EQ(compared, 18);
+    // String, _system_, Thread, Exception and its nine subclasses, Math,
+    // Base64, the three JSON classes and the crash-handler interface.
+    EXPECT_EQ(compared, 19);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
