@@ -24,6 +24,10 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_THREAD, thread, count);
     const NativeFunction* string = stringNatives(&count);
     setBuiltinNatives(CLS_STRING, string, count);
+    const NativeFunction* math = mathNatives(&count);
+    setBuiltinNatives(CLS_MATH, math, count);
+    const NativeFunction* base64 = base64Natives(&count);
+    setBuiltinNatives(CLS_BASE64, base64, count);
 }
 
 }  // namespace quarnvm

@@ -28,5 +28,7 @@ const NativeFunction* exceptionNatives(uint32_t* count);
 const NativeFunction* systemNatives(uint32_t* count);
 const NativeFunction* threadNatives(uint32_t* count);
 const NativeFunction* stringNatives(uint32_t* count);
+const NativeFunction* mathNatives(uint32_t* count);
+const NativeFunction* base64Natives(uint32_t* count);
 
 }  // namespace quarnvm
