@@ -160,8 +160,8 @@ void encodeRangeToString(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, Val
 }
 
 void decodeString(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {
-    const ValueSlot& source = args[0];
-    if (source.kind() != VT_STRING || source.text() == nullptr) {
+    TextArg source = argText(args[0]);
+    if (source.nil()) {
         ctx->raiseNullPointer();
         return;
     }
@@ -173,7 +173,7 @@ void decodeString(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*
         ctx->raiseOutOfMemory();
         return;
     }
-    uint64_t count = base64Decode(source.text(), source.length, bytes);
+    uint64_t count = base64Decode(source.data, source.length, bytes);
     array->wrapBuffer(ctx, VT_BYTE, bytes, count);
     result->setObjectRef(array);
     array->dropRootReference();
