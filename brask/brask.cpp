@@ -104,7 +104,17 @@ int runBrask(int argc, const char* const* argv) {
     nystl::log_add_listener(&logcat);
 
     CompileOptions options;
-    int32_t mode = parseCommandLine(options, argc, argv);
+    int firstUnparsed = argc;
+    int32_t mode = parseCommandLine(options, argc, argv, &firstUnparsed);
+    // The parse ends at "-o path": a word after it would otherwise be dropped
+    // silently, and a build that ignores part of its command line is not the
+    // build that was asked for.
+    if (mode != 0 && firstUnparsed < argc) {
+        nystl::nystring text;
+        text.format("未知的命令行参数: %s\n", argv[firstUnparsed]);
+        compilerConsolePrint(text.c_str());
+        mode = 0;
+    }
     bool ok = false;
     if (resolveIncludePaths(options)) {
         if (options.debuggable && options.noDebugInfo) {

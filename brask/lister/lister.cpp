@@ -480,9 +480,14 @@ bool dumpProgramImage(const uint8_t* image, uint64_t size, const nystring& outpu
 
 bool dumpProgramFile(const CompileOptions& options) {
     nystl::nyFileInputStream file(options.iconPath);
-    if (!file.open()) return false;
-    int64_t size = file.size();
-    if (size < 0) return false;
+    int64_t size = file.open() ? file.size() : -1;
+    if (size < 0) {
+        // Said in the words the listing uses for an output it cannot open.
+        compilerConsolePrint("can't open file:\n");
+        compilerConsolePrint(options.iconPath.c_str());
+        compilerConsolePrint("\n");
+        return false;
+    }
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size) + 1]);
     if (!bytes) return false;
     uint64_t got = 0;

@@ -165,17 +165,19 @@ void takeVersionDescription(CompileOptions& o) {
 
 }  // namespace
 
-int32_t parseCommandLine(CompileOptions& o, int argc, const char* const* argv) {
+int32_t parseCommandLine(CompileOptions& o, int argc, const char* const* argv, int* firstUnparsed) {
     WordCursor words{argc, argv, 1};
     int32_t mode = 0;
     while (!words.atEnd()) {
         Step step = parseOneOption(o, words, mode);
         if (step == Step::Refuse) {
             o.mode = 0;
+            if (firstUnparsed) *firstUnparsed = words.next;
             return 0;
         }
         if (step == Step::End) break;
     }
+    if (firstUnparsed) *firstUnparsed = words.next < argc ? words.next : argc;
 
     o.mode = mode;
     bool noInputs = o.inputFiles.empty();

@@ -29,6 +29,8 @@ nystl::nyvector<nystl::nystring> programArgumentTexts;
 namespace {
 
 constexpr int STATUS_NO_IMAGE = 153;
+// A shell started as it was built, with no program packed into it.
+constexpr int STATUS_EMPTY_SHELL = 1;
 constexpr int STATUS_NO_FILE = 103;
 constexpr int STATUS_REFUSED = 1;
 
@@ -301,7 +303,12 @@ int runtimeMain(int argc, char** argv) {
     int64_t length = 0;
     auto find = shellConfig.findImage ? shellConfig.findImage : readEmbeddedProgram;
     uint8_t* image = find(path, &length);
-    if (length <= 0) return STATUS_NO_IMAGE;
+    if (length <= 0) {
+        // Someone ran the bare shell (build/bin/brvl, say): tell them what it
+        // is missing instead of ending without a word.
+        std::fprintf(stderr, "%s: 运行壳中没有程序映像, 请用 brask -ce 把程序打包进来\n", path);
+        return STATUS_EMPTY_SHELL;
+    }
     // The image lives until the runtime is torn down.
     int status = VMRuntime::runProgram(path, image, length, count, argv, debugMode, debugPort);
     std::free(image);

@@ -88,6 +88,29 @@ TEST_F(BraskTest, UsageText) {
     EXPECT_EQ(noOutput.status, 1);
 }
 
+// "-o path" ends the options: a word left after it is refused, whatever the
+// mode, before anything is built or listed.
+TEST_F(BraskTest, WordAfterTheOutputPathIsRefused) {
+    write("h.brs", "int main(String[] args) { return 0; }\n");
+    const struct {
+        const char* args;
+        const char* leftover;
+    } cases[] = {
+        {"-c h.brs -o out.img extra.brs", "extra.brs"},
+        {"-ce h.brs -o out -w", "-w"},
+        {"-d h.brs -o stdout more", "more"},
+        {"-brl -c h.brs -o out.brl x y", "x"},
+    };
+    for (const auto& c : cases) {
+        BraskRun run = brask(c.args);
+        EXPECT_EQ(run.out, std::string("未知的命令行参数: ") + c.leftover + "\n" + kUsage) << c.args;
+        EXPECT_EQ(run.status, 1) << c.args;
+    }
+    EXPECT_FALSE(exists("out.img"));
+    EXPECT_FALSE(exists("out"));
+    EXPECT_FALSE(exists("out.brl"));
+}
+
 TEST_F(BraskTest, ListingMode) {
     brasktest::ImageBuilder b;
     b.insn(35, {{0, 5}});
@@ -115,9 +138,14 @@ TEST_F(BraskTest, ListingMode) {
 }
 
 TEST_F(BraskTest, ListingFailuresExitWithOne) {
+    // An image that cannot be read is named, and nothing is listed or written.
     BraskRun missing = brask("-d missing.img -o stdout");
-    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.out, "can't open file:\nmissing.img\n");
     EXPECT_EQ(missing.status, 1);
+    BraskRun missingToFile = brask("-d nodir/missing.img -o m.lst");
+    EXPECT_EQ(missingToFile.out, "can't open file:\nnodir/missing.img\n");
+    EXPECT_EQ(missingToFile.status, 1);
+    EXPECT_FALSE(exists("m.lst"));
 
     write("short.img", std::string(200, '\0'));
     BraskRun cut = brask("-d short.img -o short.lst");

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -218,12 +219,17 @@ protected:
     }
 };
 
-TEST_F(ShellTest, WithoutAnImageEveryShellExits153Silently) {
+// A shell run as built, with nothing packed into it, says so in one line
+// that names it, and fails.
+TEST_F(ShellTest, WithoutAnImageEveryShellSaysSoAndExits1) {
     for (auto [platform, name] : {std::pair{"linux", "brvl"}, {"linux", "brvld"}, {"darwin", "brvm"},
                                   {"darwin", "brvmd"}}) {
         RunResult r = run(shell(platform, name) + " a b -kdbg:0");
-        EXPECT_EQ(r.status, 153) << name;
-        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.status, 1) << name;
+        std::string suffix = std::string("/") + name + ".bsh: 运行壳中没有程序映像, 请用 brask -ce 把程序打包进来\n";
+        ASSERT_GE(r.out.size(), suffix.size()) << name << ": " << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - suffix.size()), suffix) << name;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
 }
 
