@@ -1,12 +1,15 @@
 # Top-level driver. `make test` and `make demo` do all set-up on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
+# One clang build with AddressSanitizer and UBSan serves the checked unit
+# tests and the libFuzzer targets.
 ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
-# The tests that start threads, run again under ThreadSanitizer.
-TSAN_CORE_FILTER ?= ThreadPool*:WorkerPool*:SmartTimer*:WorkerQueue*:TimerService*
-TSAN_VM_FILTER ?= *ThreadsTest*
+# What runs again under ThreadSanitizer: the unit-test programs of the
+# folders whose code starts threads, and every program of tests/programs
+# that uses Thread, packed into a shell built with the checker.
+TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_natives
+TSAN_PROGRAMS ?= $(shell grep -lw Thread tests/programs/*.brs)
 # ThreadSanitizer cannot map its shadow memory on kernels with high address
 # randomisation; running without randomisation (where allowed) avoids that.
 NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
@@ -23,7 +26,7 @@ $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON -DQUARN_FUZZ=ON
 
 configure: $(BUILD)/build.ninja
 
@@ -36,19 +39,20 @@ asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_TSAN=ON
 
-tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_core_base test_runtime_base test_runtime_vm
-	$(NO_ASLR) $(TSAN_BUILD)/bin/test_core_base --gtest_filter='$(TSAN_CORE_FILTER)' --gtest_brief=1
-	$(NO_ASLR) $(TSAN_BUILD)/bin/test_runtime_base --gtest_brief=1
-	$(NO_ASLR) $(TSAN_BUILD)/bin/test_runtime_vm --gtest_filter='$(TSAN_VM_FILTER)' --gtest_brief=1
+tsan: deps $(TSAN_BUILD)/build.ninja $(BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) brvl
+	$(NO_ASLR) scripts/run-unit-tests $(TSAN_BUILD) $(JOBS) $(TSAN_TESTS)
+	@# The plain brask packs the programs: beside the checked shells it
+	@# finds and uses those.
+	cmake --build $(BUILD) -j $(JOBS) --target brask
+	cp $(BUILD)/bin/brask $(TSAN_BUILD)/bin/brask
+	@set -e; for p in $(TSAN_PROGRAMS); do \
+	  $(NO_ASLR) sh tests/tools/run_program.sh $(TSAN_BUILD)/bin/brask $$p $(TSAN_BUILD)/programs; done
 
-$(FUZZ_BUILD)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_FUZZ=ON
-
-# Every fuzz target runs a few seconds over its seed corpus.
-fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
-	scripts/run-fuzz $(FUZZ_BUILD)
+# Every fuzz target runs a few seconds over its seed corpus, two at a time.
+fuzz: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzz_all
+	scripts/run-fuzz $(ASAN_BUILD)
 
 test: build asan
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
@@ -63,11 +67,12 @@ bench: build
 	@set -e; for b in $(BUILD)/bench/*; do \
 	  [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-# Installs what is missing, builds, compiles examples/hello.brs into a
-# Linux executable and runs it.
-demo: build
+# Installs what is missing, builds what the demo runs (brask and the shell
+# it packs), compiles examples/hello.brs into a Linux executable and runs it.
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target brask brvl
 	$(BUILD)/bin/brask -ce examples/hello.brs -o $(BUILD)/hello
 	./$(BUILD)/hello
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
