@@ -428,11 +428,12 @@ TEST_F(ListerOutputTest, ImageFileIsReadWhole) {
     ASSERT_TRUE(dumpProgramFile(options));
     EXPECT_EQ(console(), listing(image) + "\n\ndone\n");
 
-    // A missing image prints nothing at all.
+    // A missing image is named, and nothing is listed.
     consoleText().clear();
-    options.iconPath = (dir + "/missing.img").c_str();
+    std::string missing = dir + "/missing.img";
+    options.iconPath = missing.c_str();
     EXPECT_FALSE(dumpProgramFile(options));
-    EXPECT_EQ(console(), "");
+    EXPECT_EQ(console(), "can't open file:\n" + missing + "\n");
 }
 
 }  // namespace
