@@ -9,6 +9,10 @@ TSAN_BUILD ?= build-tsan
 # folders whose code starts threads, and every program of tests/programs
 # that uses Thread, packed into a shell built with the checker.
 TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_natives
+# Left out there: the JSON suite, whose timing checks mean nothing under the
+# checker, and three single-threaded randomised tests that would take most
+# of the time.
+TSAN_SKIP ?= Json.*:NyVarPool.RandomTraffic*:NyRbTree.Random*:NyFormat.DigitsAgree*
 TSAN_PROGRAMS ?= $(shell grep -lw Thread tests/programs/*.brs)
 # ThreadSanitizer cannot map its shadow memory on kernels with high address
 # randomisation; running without randomisation (where allowed) avoids that.
@@ -41,7 +45,7 @@ $(TSAN_BUILD)/build.ninja: | deps
 
 tsan: deps $(TSAN_BUILD)/build.ninja $(BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) brvl
-	$(NO_ASLR) scripts/run-unit-tests $(TSAN_BUILD) $(JOBS) $(TSAN_TESTS)
+	GTEST_FILTER='-$(TSAN_SKIP)' $(NO_ASLR) scripts/run-unit-tests $(TSAN_BUILD) $(JOBS) $(TSAN_TESTS)
 	@# The plain brask packs the programs: beside the checked shells it
 	@# finds and uses those.
 	cmake --build $(BUILD) -j $(JOBS) --target brask
