@@ -196,7 +196,7 @@ struct FrontEndTeardown {
 
 // ---- child-list blocks --------------------------------------------------------------
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NY_ADDRESS_CHECKED)
 namespace {
 
 // The rest of the slab new blocks are cut from. The slabs are kept in a list
@@ -215,7 +215,7 @@ std::vector<void*>& listSlabs() {
 #endif
 
 void* AstListBlocks::allocateSlow(uint64_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NY_ADDRESS_CHECKED)
     // The address checker sees each block on its own.
     return ::operator new(size_t(bytes));
 #else

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "nyrbtree.h"
+#include "nysanitizer.h"
 #include "nystring.h"
 #include "nyvector.h"
 
@@ -150,7 +151,7 @@ struct AstListBlocks {
     // A block taken from its free list stays inline; carving a new one from
     // a slab, and every block of another size, is a call.
     static void* allocate(uint64_t bytes) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NY_ADDRESS_CHECKED)
         if (bytes - 1 < kMaxPooledBytes) {
             void*& head = freeBlocks_[(bytes + 7) / 8];
             if (void* block = head) {
@@ -162,7 +163,7 @@ struct AstListBlocks {
         return allocateSlow(bytes);
     }
     static void release(void* block, uint64_t bytes) noexcept {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NY_ADDRESS_CHECKED)
         if (bytes - 1 < kMaxPooledBytes) {
             void*& head = freeBlocks_[(bytes + 7) / 8];
             *static_cast<void**>(block) = head;
@@ -176,7 +177,7 @@ struct AstListBlocks {
 private:
     static void* allocateSlow(uint64_t bytes);
     static void releaseSlow(void* block, uint64_t bytes) noexcept;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NY_ADDRESS_CHECKED)
     // Free blocks by size in 8-byte steps (index bytes / 8), linked through
     // their first word.
     static inline void* freeBlocks_[kMaxPooledBytes / 8 + 1] = {};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "natives_fixture.h"
+#include "nysanitizer.h"
 
 namespace quarnvm {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(SystemNatives, SleepTakesTheLow32BitsAndRefusesBelowMinusOne) {
 }
 
 TEST_F(SystemNatives, ExitEndsTheProcessWithTheStatus) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NY_ADDRESS_CHECKED)
     // The leak checker runs at exit and would report the live runtime (which
     // exit deliberately leaves behind) with a status of its own.
     GTEST_SKIP() << "exit status is the leak checker's under the address checker";

@@ -1,0 +1,13 @@
+// Whether the build carries the address checker.  gcc announces it with
+// __SANITIZE_ADDRESS__, clang (before version 16) only through
+// __has_feature; code that pools memory or that must not exit under the
+// leak checker tests NY_ADDRESS_CHECKED instead of either.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NY_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NY_ADDRESS_CHECKED 1
+#endif
+#endif
