@@ -19,18 +19,33 @@
 
 namespace {
 
-// A fatal signal may arrive while the faulting code holds the console lock:
-// print under the lock when it is free, otherwise straight to the descriptor
-// and leave at once rather than wait for a lock nobody will release.
-[[noreturn]] void fatalExit(const char* text) {
-    if (pthread_mutex_trylock(&consoleOutputMutex) == 0) {
-        std::fputs(text, stdout);
-        pthread_mutex_unlock(&consoleOutputMutex);
-        std::exit(1);
-    }
-    ssize_t written = ::write(1, text, std::strlen(text));
+// A fatal signal may arrive anywhere: inside the allocator, inside stdio,
+// with the console lock held, or with the stack used up.  The handler
+// therefore touches nothing but the descriptor and the kernel: one write of
+// its fixed text and _exit, never a lock, a buffer or an exit hook.
+[[noreturn]] void fatalExit(const char* text, size_t length) {
+    ssize_t written = ::write(1, text, length);
     (void)written;
     _exit(1);
+}
+
+// The handlers run on a stack of their own, so that a fault caused by a
+// used-up stack still reaches them.
+void installAlternateSignalStack() {
+    alignas(16) static char stackMemory[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = stackMemory;
+    stack.ss_size = sizeof stackMemory;
+    stack.ss_flags = 0;
+    sigaltstack(&stack, nullptr);
+}
+
+void installFatalHandler(int signalNumber, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    sigaction(signalNumber, &action, nullptr);
 }
 
 const char* const kUsageLines[] = {
@@ -58,14 +73,21 @@ const char* const kUsageLines[] = {
 
 }  // namespace
 
-void onCompilerCrash(int) { fatalExit("编译器内部错误\n"); }
+void onCompilerCrash(int) {
+    static const char text[] = "编译器内部错误\n";
+    fatalExit(text, sizeof text - 1);
+}
 
-void onDivideByZero(int) { fatalExit("Unhandle Exception : DivByZeroException\n"); }
+void onDivideByZero(int) {
+    static const char text[] = "Unhandle Exception : DivByZeroException\n";
+    fatalExit(text, sizeof text - 1);
+}
 
 void installCompilerSignalHandlers() {
     signal(SIGCHLD, SIG_IGN);
-    signal(SIGSEGV, onCompilerCrash);
-    signal(SIGFPE, onDivideByZero);
+    installAlternateSignalStack();
+    installFatalHandler(SIGSEGV, onCompilerCrash);
+    installFatalHandler(SIGFPE, onDivideByZero);
 }
 
 void printUsage() {

@@ -10,8 +10,9 @@
 // empty command line), 1 when anything failed or nothing could be done.
 int runBrask(int argc, const char* const* argv);
 
-// SIGCHLD ignored; SIGSEGV and SIGFPE print their message and end the
-// process with status 1.
+// SIGCHLD ignored; SIGSEGV and SIGFPE write their message to standard output
+// and end the process with status 1, from a stack of their own and without
+// stdio, locks or exit hooks (the fault may have happened inside any of them).
 void installCompilerSignalHandlers();
 void onCompilerCrash(int signal);
 void onDivideByZero(int signal);

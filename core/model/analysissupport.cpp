@@ -176,9 +176,16 @@ double compileParseNumber(const char* text, uint64_t* consumed, uint64_t limit) 
         ++i;
     }
     double value = 0;
-    if (text && room() && text[i] >= '0' && text[i] <= '9') {
+    auto digitAt = [&](uint64_t at) { return (limit == 0 || at < limit) && text[at] >= '0' && text[at] <= '9'; };
+    // The lexer also accepts a numeral that starts at its point (".5f").
+    const bool leadingPoint = text && room() && text[i] == '.' && digitAt(i + 1);
+    if (text && room() && (digitAt(i) || leadingPoint)) {
         const uint64_t start = i;
         bool fraction = false;
+        if (leadingPoint) {
+            fraction = true;
+            ++i;
+        }
         while (room()) {
             char c = text[i];
             if (c >= '0' && c <= '9') {

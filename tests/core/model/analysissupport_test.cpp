@@ -235,9 +235,12 @@ TEST(NumberText, DecimalReading) {
         uint64_t limit;
         double value;
         uint64_t consumed;
-    } cases[] = {{"2.5", 0, 2.5, 3},   {"-0", 0, -0.0, 2},   {".5", 0, 0, 0},       {"1.2.3", 0, 1.2, 3},
+    } cases[] = {{"2.5", 0, 2.5, 3},   {"-0", 0, -0.0, 2},   {"1.2.3", 0, 1.2, 3},
                  {"+7x", 0, 7, 2},     {"123", 2, 12, 2},    {"-", 0, -0.0, 1},     {"3.", 0, 3, 2},
-                 {"0.125", 0, 0.125, 5}, {"", 0, 0, 0}};
+                 {"0.125", 0, 0.125, 5}, {"", 0, 0, 0},
+                 // A numeral may start at its point; a point alone is no numeral.
+                 {".5", 0, 0.5, 2},    {".5f", 0, 0.5, 2},   {"-.25", 0, -0.25, 4}, {".", 0, 0, 0},
+                 {".x", 0, 0, 0},      {".5", 1, 0, 0}};
     for (const auto& c : cases) {
         uint64_t consumed = 99;
         double v = compileParseNumber(c.text, &consumed, c.limit);
