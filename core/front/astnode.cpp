@@ -687,10 +687,9 @@ int64_t literalIntegerValue(const char* text, uint64_t length) {
 namespace {
 
 template <typename F>
-F accumulateFloat(const char* t, uint64_t n, uint64_t i) {
+F accumulateFloat(const char* t, uint64_t n, uint64_t i, bool fraction) {
     F value = 0;
     F scale = 1;
-    bool fraction = false;
     while (i < n) {
         char c = t[i];
         if (isDecimal(c)) {
@@ -723,8 +722,12 @@ double literalFloatValue(const char* t, uint64_t n) {
         negative = t[0] == '-';
         i = 1;
     }
-    if (i >= n || !isDecimal(t[i])) return negative ? -0.0 : 0.0;
-    double v = single ? double(accumulateFloat<float>(t, n, i)) : accumulateFloat<double>(t, n, i);
+    // The lexer also accepts a numeral that starts at its point (".5f").
+    const bool leadingPoint = i + 1 < n && t[i] == '.' && isDecimal(t[i + 1]);
+    if (i >= n || !(isDecimal(t[i]) || leadingPoint)) return negative ? -0.0 : 0.0;
+    if (leadingPoint) ++i;
+    double v = single ? double(accumulateFloat<float>(t, n, i, leadingPoint))
+                      : accumulateFloat<double>(t, n, i, leadingPoint);
     return negative ? -v : v;
 }
 

@@ -396,14 +396,15 @@ TEST(LiteralValues, FloatReadings) {
         bool signBit;
     } cases[] = {
         {"1.25", 1.25, false}, {"-3", -3.0, true}, {"+x", 0.0, false}, {"2.5", 2.5, false},
-        {"-.5", 0.0, true},    {"5.", 5.0, false},  {"1.5.3", 1.5, false}, {"3f", 3.0, false},
-        {"1e5", 1.0, false},   {".5", 0.0, false},  {"", 0.0, false},
+        {"-.5", -0.5, true},   {"5.", 5.0, false},  {"1.5.3", 1.5, false}, {"3f", 3.0, false},
+        {"1e5", 1.0, false},   {".5", 0.5, false},  {"", 0.0, false},
+        {".25f", 0.25, false}, {".", 0.0, false},   {".f", 0.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         double v = literalFloatValue(c.text, std::strlen(c.text));
         EXPECT_EQ(v, c.value);
-        EXPECT_EQ(std::signbit(v), c.signBit);  // -.5 reads as -0.0
+        EXPECT_EQ(std::signbit(v), c.signBit);
     }
     // A trailing f computes in single precision.
     EXPECT_EQ(literalFloatValue("0.1f", 4), double(0.1f));
