@@ -124,8 +124,7 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
                 result = context->writeNativeGlue(options.outputPath);
             } else {
                 context->layoutImage();
-                context->resolveImage();
-                result = context->writeImage(output, options);
+                if (context->resolveImage()) result = context->writeImage(output, options);
             }
             if (!endAfterBuild) {
                 context->releaseProgram();

@@ -35,6 +35,45 @@ uint64_t writeList(CompileContext* context, CodeVector* list, nystl::nyistream& 
     return position;
 }
 
+// An operand that still designates nothing once the image is laid out: a
+// link to an operand that was never filled (the initialiser routine of a
+// class whose body was never compiled), or a target that was never placed
+// in the image.  Written as it stands it would be a 0 where a call target
+// belongs.
+bool unresolvedOperand(const OperandSlot& slot) {
+    if (slot.link) {
+        // Still as it was made: no target, no link, no value of its own.
+        const OperandSlot& linked = *slot.link;
+        return linked.target.empty() && !linked.link && linked.kind == OPK_INT && linked.value == 0;
+    }
+    if (slot.target.empty()) return slot.kind == OPK_CODE_REF;
+    const qvircode* t = slot.target.get();
+    if (t->opcode == OP_CLASS && t->builtinClassId()) return false;
+    return t->imageOffset() < 0;
+}
+
+// The first instruction of a code list with an unresolved operand.
+const qvircode* findUnresolved(CodeVector* list) {
+    for (uint64_t i = 0; list && i < list->count; ++i) {
+        const qvircode* code = list->data[i].get();
+        if (!code) continue;
+        switch (code->opcode) {
+        case OP_CLASS:
+        case OP_HEAP:
+        case OP_RESOURCE:
+        case OP_NATIVE_IMPORT:
+        case OP_DEBUGINFO:
+        case OP_SYMBOLTABLE:
+            continue;  // records lay out and check their own entries
+        default:
+            break;
+        }
+        for (uint64_t k = 0; k < code->operandCount; ++k)
+            if (unresolvedOperand(code->operand(k))) return code;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 uint64_t parseFileVersion(const char* text) {
@@ -79,8 +118,17 @@ bool CompileContext::resolveImage() {
         settled = resolveList(this, declarationCode) && settled;
         if (resources) resources->resolveOperands(this);
         if (imports) imports->resolveOperands(this);
-        if (settled) return true;
+        if (settled) break;
     }
+    // The analysis must have given every call and every reference a place;
+    // one that has none is the compiler's own fault, never a 0 in the image.
+    for (CodeVector* list : {mainCode, classCode}) {
+        if (const qvircode* code = findUnresolved(list)) {
+            reportError("编译器内部错误", code->node);
+            return false;
+        }
+    }
+    return true;
 }
 
 void CompileContext::fillImageInfo(ImageInfoBlock& block, int32_t reserved, const CompileOptions& options) {

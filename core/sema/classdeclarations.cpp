@@ -217,6 +217,19 @@ int32_t CompileContext::compileClassDeclaration(const AstNode& node, const Objec
     return 0;
 }
 
+void CompileContext::compileQueuedClass(const ObjectHandle<IRObject>& cls) {
+    // The instance is compiled from what it holds itself (its template, its
+    // copy of the template's tree), never through the link of the type node
+    // that named it: that node may belong to the template's own tree, shared
+    // by every instance, and remember only the last one made.
+    ClassObject* k = asClass(cls);
+    if (!k || !k->needsCode() || hasError()) return;
+    ObjectHandle<IRObject> templ(cls->templateOrigin());
+    const AstNode declaration = templ.empty() ? k->declarationNode() : templ->declarationNode();
+    if (declaration.empty()) return;
+    compileClassBody(cls, declaration, false, cls->originNode());
+}
+
 int32_t CompileContext::compileAnonymousClass(const AstNode& node, const ObjectHandle<IRObject>&) {
     const bool pushFlags = declarationMode() == DECLARE_CLASS_MEMBERS;
     if (pushFlags) pushMemberFlags((node->flags & kClassStatic) != 0, false);

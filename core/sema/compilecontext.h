@@ -319,6 +319,9 @@ public:
     ObjectHandle<IRObject> resolveSingleType(const AstNode& typeNode, const char* ambiguous, const char* unknown);
     bool emitBaseConstructorCalls(const ObjectHandle<IRObject>& cls, IRResult& result, const AstNode& node);
     int32_t compileClassDeclaration(const AstNode& node, const ObjectHandle<IRObject>& templ, int32_t declareInScope);
+    // A queued template instance, compiled as itself: the nodes it was made
+    // from are shared with the other instances of its template.
+    void compileQueuedClass(const ObjectHandle<IRObject>& cls);
     int32_t compileAnonymousClass(const AstNode& node, const ObjectHandle<IRObject>& templ);
     bool compileClassBody(const ObjectHandle<IRObject>& cls, const AstNode& declaration, bool anonymous,
                           const AstNode& node);

@@ -47,8 +47,7 @@ int32_t CompileContext::compileQueuedClasses() {
         for (uint64_t i = 0; i < taken.count; ++i) {
             const ObjectHandle<IRObject>& cls = taken.data[i];
             if (cls.empty()) continue;
-            ObjectHandle<IRObject> templ(cls->templateOrigin());
-            compileClassDeclaration(cls->originNode(), templ, 0);
+            compileQueuedClass(cls);
         }
     }
     return 0;

@@ -108,3 +108,37 @@ TEST_F(Image, ResourceFileChangedSinceLayoutFailsTheWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call whose target was never given a place (a link to an operand nobody
+// filled, or code that never entered the image) is the compiler's own fault:
+// reported at the call, and nothing written, rather than a call of 0.
+class UnplacedCall : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnplacedCall, IsAnInternalError) {
+    OperandSlot neverFilled;
+    ObjectHandle<qvircode> stray(new qvircode());
+    registerLiveObject(stray.get());
+    const int variant = GetParam();
+    qvircode call(2);
+    call.opcode = OP_CALL;
+    if (variant == 0) call.operand(0).link = &neverFilled;
+    else if (variant == 1) call.operand(0).initFunctionRef(stray, 0);
+    else call.operand(0).initValue(0, OPK_OFFSET);  // a plain offset is a place
+    call.operand(1).initValue(0, OPK_LONG);
+    context->newInstruction(call, AstNode());
+    context->layoutImage();
+    EXPECT_EQ(context->resolveImage(), variant == 2);
+    std::vector<std::string> errors = messages(MSG_ERROR);
+    if (variant == 2) {
+        EXPECT_TRUE(errors.empty());
+    } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "编译器内部错误");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, UnplacedCall, ::testing::Values(0, 1, 2));
+
+}  // namespace
