@@ -23,8 +23,9 @@ ObjectHandle<IRObject> unwrapped(const ObjectHandle<IRObject>& object) {
 }
 
 // The push that converts a value to the parameter's type.
-int32_t pushOpcodeFor(const ObjectHandle<IRObject>& parameterType, const ObjectHandle<IRObject>& valueType) {
-    if (isSameType(parameterType, valueType)) return OP_PUSH;
+int32_t pushOpcodeFor(const ObjectHandle<IRObject>& parameterType, const ObjectHandle<IRObject>& valueType,
+                      const OperandSlot& value) {
+    if (!needsSlotConversion(parameterType, valueType, value)) return OP_PUSH;
     if (expr::isType(parameterType, builtinByteClass)) return OP_PUSH_BYTE;
     if (expr::isType(parameterType, builtinIntClass)) return OP_PUSH_INT;
     if (expr::isType(parameterType, builtinShortClass)) return OP_PUSH_SHORT;
@@ -151,7 +152,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
             const bool known = c.object->isFinal() && c.object->hasConstantValue();
             OperandSlot value = known ? c.object->constantValue() : c.operand;
             ++consumed;
-            const int32_t opcode = pushOpcodeFor(target, valueType);
+            const int32_t opcode = pushOpcodeFor(target, valueType, value);
             if (!isSameType(target, valueType)) warnConversion(target, valueType, value, node);
             pushed.emitCopy(expr::instruction(opcode, {value}), owner, node);
             output.push_back(pushed);

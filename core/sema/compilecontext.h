@@ -431,6 +431,12 @@ nystl::nystring packagePath(const AstNode& node);
 ObjectHandle<IRObject> primitiveTypeByName(const nystl::nystring& text);
 // The typed move for a value of the type; OP_MOV for every type without one.
 int32_t typedMoveOpcode(const ObjectHandle<IRObject>& type);
+// Whether a value entering a slot of the given primitive type (a parameter,
+// a returned value) has to be converted to it: its type differs, or it is a
+// value computed into a register whose type is narrower than int, which the
+// machine computes as an int (byte + byte typed byte holds 400 for 200 + 200).
+bool needsSlotConversion(const ObjectHandle<IRObject>& slotType, const ObjectHandle<IRObject>& valueType,
+                         const OperandSlot& value);
 // Name, integer or floating-point literal: the operands a counted loop takes.
 bool isSimpleOperandNode(const AstNode& node);
 // The condition code (kind 29) of a comparison text; kind 30 for a text the

@@ -172,7 +172,19 @@ void CompileContext::compileReturn(const AstNode& node) {
         }
         emitResultCode(r);
         r.checkUse(this, value);
-        if (!r.isInRegister0()) newInstruction(qvircode::makeOp105(0, r.operand), value);
+        // The value leaves as the declared type, converted as a cast would.
+        const bool known = r.object->isFinal() && r.object->hasConstantValue();
+        const OperandSlot returned = known ? r.object->constantValue() : r.operand;
+        if (needsSlotConversion(returnType, valueType, returned)) {
+            warnConversion(returnType, valueType, returned, node);
+            qvircode convert(2);
+            convert.opcode = typedMoveOpcode(returnType);
+            convert.operand(0).initValue(0, OPK_REGISTER);
+            convert.operand(1) = returned;
+            newInstruction(convert, value);
+        } else if (!r.isInRegister0()) {
+            newInstruction(qvircode::makeOp105(0, r.operand), value);
+        }
     }
     if (OperandSlot* target = unwindTarget()) emitJumpTo(target, node);
     if (methodFlow && methodFlow->inLoop == 0 && methodFlow->current) methodFlow->current->returnFlag = 1;

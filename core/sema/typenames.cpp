@@ -36,6 +36,15 @@ int32_t typedMoveOpcode(const ObjectHandle<IRObject>& type) {
     return OP_MOV;
 }
 
+bool needsSlotConversion(const ObjectHandle<IRObject>& slotType, const ObjectHandle<IRObject>& valueType,
+                         const OperandSlot& value) {
+    const int32_t move = typedMoveOpcode(slotType);
+    if (move == OP_MOV) return false;  // not a primitive number
+    if (!isSameType(slotType, valueType)) return true;
+    const bool narrow = move == OP_MOVB || move == OP_MOVC || move == OP_MOVS;
+    return narrow && (value.kind & 0xFF) == OPK_REGISTER;
+}
+
 AstNode findCallExpression(const AstNode& node) {
     // Depth first, the node before its entries, with an explicit stack.
     std::vector<const nyAbstractNode*> stack;

@@ -204,3 +204,28 @@ TEST_F(ProgramGolden, IntMethodEndingInIfWithoutElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A returned value and an argument are converted to the declared type only
+// where they need it: a value of another type, or a narrow value computed as
+// an int; the same type from a variable passes as it is.
+TEST_F(ProgramGolden, ReturnAndArgumentConversions) {
+    compile("int same(int x){ return x; }\n"
+            "byte narrowed(int x){ return x; }\n"
+            "int truncated(double d){ return d; }\n"
+            "byte sum(byte b){ return b + b; }\n"
+            "double widened(int x){ return x; }\n"
+            "int take(byte b, int i, double d){ return i; }\n"
+            "int main(String[] args){\n"
+            "  byte b = 200; int i = 3; double d = 1.5;\n"
+            "  take(b, i, d);\n"
+            "  take(i, d, i);\n"
+            "  take(b + b, i + i, d);\n"
+            "  return same(i) + narrowed(i) + truncated(d) + sum(b) + (int)widened(i);\n"
+            "}\n",
+            "-w");
+    compareGolden("conversions", codeListing());
+}
+
+}  // namespace
