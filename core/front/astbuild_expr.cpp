@@ -26,15 +26,6 @@ int64_t truncateToInt64(double x) {
     return int64_t(x);
 }
 
-// An integer operand of a mixed fold: integer literals by their own reading.
-int64_t numericAsInt64(const nyAbstractNode* n) {
-    if (n->type == NODE_INTEGER) return literalIntegerValue(n->text.c_str(), n->text.length);
-    return truncateToInt64(literalFloatValue(n->text.c_str(), n->text.length));
-}
-
-// Folded values replace the left literal's text.
-void setIntegerText(nyAbstractNode* n, int64_t v) { n->text.format("%lld", static_cast<long long>(v)); }
-
 void setFloatText(nyAbstractNode* n, double v) {
     nystl::nystring text;
     formatFloatLiteral(text, v);
@@ -252,19 +243,95 @@ namespace {
 
 enum class FoldResult { Folded, NotFolded, ZeroDivisor };
 
+// An integer literal as the analysis will type it: long with an 'L' suffix
+// or when its value does not fit an int, int otherwise.  Folding computes in
+// that type exactly as the machine would: ints wrap in 32 bits, shift counts
+// are masked to the left operand's width, the most negative value divided
+// by -1 gives itself.
+struct IntegerLiteral {
+    int64_t value;
+    bool isLong;
+};
+
+IntegerLiteral integerLiteral(const nyAbstractNode* n) {
+    const AstText& text = n->text;
+    // A floating right operand of a remainder, shift or bitwise operation
+    // is read as the machine reads it: truncated to a long.
+    if (n->type == NODE_FLOAT) return {truncateToInt64(literalFloatValue(text.c_str(), text.length)), true};
+    const int64_t v = literalIntegerValue(text.c_str(), text.length);
+    const char last = text.length ? text.data[text.length - 1] : 0;
+    return {v, last == 'l' || last == 'L' || v > INT32_MAX || v < INT32_MIN};
+}
+
+// The folded value replaces the left literal's text, in the result's type:
+// a long that would read as an int keeps its suffix.
+void setIntegerResult(nyAbstractNode* n, int64_t v, bool isLong) {
+    if (!isLong) n->text.format("%d", int(int32_t(v)));
+    else if (v > INT32_MAX || v < INT32_MIN) n->text.format("%lld", static_cast<long long>(v));
+    else n->text.format("%lldL", static_cast<long long>(v));
+}
+
+enum class IntegerOp { Add, Sub, Mul, Div, Mod, Shl, Shr, And, Or, Xor };
+
+FoldResult foldIntegers(nyAbstractNode* L, const nyAbstractNode* R, IntegerOp op) {
+    const IntegerLiteral a = integerLiteral(L), b = integerLiteral(R);
+    const bool wide = a.isLong || b.isLong;
+    // A floating right operand (remainder, shifts, bitwise) keeps the
+    // literal floating, as it always has been typed.
+    const bool floating = R->type == NODE_FLOAT;
+    const uint64_t x = uint64_t(a.value), y = uint64_t(b.value);
+    int64_t v = 0;
+    bool isLong = wide;
+    switch (op) {
+    case IntegerOp::Add: v = int64_t(x + y); break;
+    case IntegerOp::Sub: v = int64_t(x - y); break;
+    case IntegerOp::Mul: v = int64_t(x * y); break;
+    case IntegerOp::Div:
+        if (b.value == 0) return FoldResult::ZeroDivisor;
+        if (wide) v = b.value == -1 ? int64_t(0 - x) : a.value / b.value;
+        else v = b.value == -1 ? int64_t(int32_t(0u - uint32_t(x))) : int32_t(a.value) / int32_t(b.value);
+        break;
+    case IntegerOp::Mod:
+        if (b.value == 0) return FoldResult::ZeroDivisor;
+        v = b.value == -1 ? 0 : a.value % b.value;
+        break;
+    case IntegerOp::Shl:
+    case IntegerOp::Shr: {
+        // The count is read as an int; the width is the left operand's.
+        const int32_t count = int32_t(uint32_t(y));
+        isLong = a.isLong;
+        if (a.isLong) {
+            v = op == IntegerOp::Shl ? int64_t(x << (count & 63)) : a.value >> (count & 63);
+        } else {
+            v = op == IntegerOp::Shl ? int64_t(int32_t(uint32_t(x) << (count & 31)))
+                                     : int64_t(int32_t(a.value) >> (count & 31));
+        }
+        break;
+    }
+    case IntegerOp::And: v = a.value & b.value; break;
+    case IntegerOp::Or: v = a.value | b.value; break;
+    case IntegerOp::Xor: v = a.value ^ b.value; break;
+    }
+    if (floating) {
+        L->text.format("%lld", static_cast<long long>(v));
+        L->type = NODE_FLOAT;
+    } else {
+        setIntegerResult(L, v, isLong);
+    }
+    return FoldResult::Folded;
+}
+
 FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, std::string_view op) {
     const bool plus = op == "+";
     if (isText(L) && isText(R)) {
-        if (!plus) return FoldResult::NotFolded;
+        // Two characters add as numbers, which the analysis does.
+        if (!plus || (L->type == NODE_CHAR && R->type == NODE_CHAR)) return FoldResult::NotFolded;
         L->text.append_len(R->text.c_str(), std::strlen(R->text.c_str()));
+        L->type = NODE_STRING;
         return FoldResult::Folded;
     }
-    if (L->type == NODE_INTEGER && R->type == NODE_INTEGER) {
-        uint64_t a = uint64_t(literalIntegerValue(L->text.c_str(), L->text.length));
-        uint64_t b = uint64_t(literalIntegerValue(R->text.c_str(), R->text.length));
-        setIntegerText(L, int64_t(plus ? a + b : a - b));
-        return FoldResult::Folded;
-    }
+    if (L->type == NODE_INTEGER && R->type == NODE_INTEGER)
+        return foldIntegers(L, R, plus ? IntegerOp::Add : IntegerOp::Sub);
     if (isNumeric(L) && isNumeric(R) && L->type != R->type) {
         double x = numericAsDouble(L), y = numericAsDouble(R);
         setFloatText(L, plus ? x + y : x - y);
@@ -274,29 +341,16 @@ FoldResult foldAdditive(nyAbstractNode* L, const nyAbstractNode* R, std::string_
     return FoldResult::NotFolded;
 }
 
+// Shifts and bitwise operations compute on an integer left operand; the
+// machine has no result for a floating one, so that is left to the analysis.
 FoldResult foldBitwise(nyAbstractNode* L, const nyAbstractNode* R, std::string_view op) {
-    if (!isNumeric(L) || !isNumeric(R)) return FoldResult::NotFolded;
-    if (L->type == NODE_FLOAT && R->type == NODE_FLOAT) return FoldResult::NotFolded;
-    const bool mixed = L->type != R->type;
-    const int64_t a = numericAsInt64(L), b = numericAsInt64(R);
-    const unsigned shift = unsigned(uint64_t(b) & 63);
-    int64_t v;
-    if (op == "<<") {
-        v = int64_t(uint64_t(a) << shift);
-    } else if (op == ">>") {
-        v = a >> shift;  // arithmetic: the sign bit is copied in
-    } else if (op == "|") {
-        v = a | b;
-    } else if (op == "&") {
-        v = a & b;
-    } else if (op == "^") {
-        v = a ^ b;
-    } else {
-        return FoldResult::NotFolded;
-    }
-    setIntegerText(L, v);
-    if (mixed) L->type = NODE_FLOAT;
-    return FoldResult::Folded;
+    if (L->type != NODE_INTEGER || !isNumeric(R)) return FoldResult::NotFolded;
+    if (op == "<<") return foldIntegers(L, R, IntegerOp::Shl);
+    if (op == ">>") return foldIntegers(L, R, IntegerOp::Shr);
+    if (op == "|") return foldIntegers(L, R, IntegerOp::Or);
+    if (op == "&") return foldIntegers(L, R, IntegerOp::And);
+    if (op == "^") return foldIntegers(L, R, IntegerOp::Xor);
+    return FoldResult::NotFolded;
 }
 
 FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, std::string_view op) {
@@ -304,34 +358,16 @@ FoldResult foldMultiplicative(nyAbstractNode* L, const nyAbstractNode* R, std::s
     if (L->type == NODE_FLOAT && R->type == NODE_FLOAT) return FoldResult::NotFolded;
     const bool times = op == "*";
     const bool divide = !times && op == "/";
-    if (L->type == NODE_INTEGER && R->type == NODE_INTEGER) {
-        const int64_t a = literalIntegerValue(L->text.c_str(), L->text.length);
-        const int64_t b = literalIntegerValue(R->text.c_str(), R->text.length);
-        int64_t v;
-        if (times) {
-            v = int64_t(uint64_t(a) * uint64_t(b));
-        } else {
-            if (b == 0) return FoldResult::ZeroDivisor;
-            if (b == -1) {
-                // The one quotient that does not fit wraps like the product.
-                v = divide ? int64_t(0 - uint64_t(a)) : 0;
-            } else {
-                v = divide ? a / b : a % b;
-            }
-        }
-        setIntegerText(L, v);
-        return FoldResult::Folded;
-    }
+    if (L->type == NODE_INTEGER && R->type == NODE_INTEGER)
+        return foldIntegers(L, R, times ? IntegerOp::Mul : divide ? IntegerOp::Div : IntegerOp::Mod);
+    // A remainder computes on an integer left operand only.
+    if (!times && !divide) return L->type == NODE_INTEGER ? foldIntegers(L, R, IntegerOp::Mod) : FoldResult::NotFolded;
     const double x = numericAsDouble(L), y = numericAsDouble(R);
     if (times) {
         setFloatText(L, x * y);
-    } else if (divide) {
+    } else {
         if (y == 0.0) return FoldResult::ZeroDivisor;
         setFloatText(L, x / y);
-    } else {
-        const int64_t a = numericAsInt64(L), b = truncateToInt64(y);
-        if (b == 0) return FoldResult::ZeroDivisor;
-        setIntegerText(L, b == -1 ? 0 : a % b);
     }
     L->type = NODE_FLOAT;
     return FoldResult::Folded;
