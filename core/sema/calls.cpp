@@ -582,6 +582,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         }
         IRResultVector& list = arguments.data[i];
         takeResults(list);
+        preferPlainValue(list, argument);
         if (list.count == 0) {
             guard.restore();
             reportError("找不到对象", argument.empty() ? node : argument);

@@ -303,7 +303,13 @@ public:
     void addLiteral(const ObjectHandle<IRObject>& type, int32_t operandKind, int64_t value, const AstNode& node);
     // jmp to a jump-target slot: a copy of a bound reference, else a link.
     void emitJumpTo(OperandSlot* target, const AstNode& node);
-    bool takeSingleValue(IRResultVector& candidates, const AstNode& node);
+    bool takeSingleValue(IRResultVector& candidates, const AstNode& node, const AstNode& valueNode = AstNode());
+    // A plain name used as a value (an argument, an operand, a returned or
+    // thrown value) keeps only the candidate it most plausibly means: a local
+    // or parameter over a field, a field over a method, and among fields the
+    // nearest (its own class and bases before an enclosing class).  Candidates
+    // that are truly alike are all kept, for the caller's ambiguity error.
+    void preferPlainValue(IRResultVector& candidates, const AstNode& valueNode);
     void compileReturn(const AstNode& node);
     void compileThrow(const AstNode& node);
     int32_t compileExpression(const AstNode& node);

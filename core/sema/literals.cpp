@@ -212,6 +212,7 @@ void CompileContext::constructAnonymousInstance(const AstNode& node) {
         if (hasError()) return;
         IRResultVector& list = arguments.data[arguments.count - 1];
         takeResults(list);
+        preferPlainValue(list, argument);
         if (list.count == 0) {
             nystl::nystring message;
             message.init_format("找不到对象: %s", argument->text.c_str());

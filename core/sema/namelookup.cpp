@@ -54,6 +54,49 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
     return context->resultCount() != 0;
 }
 
+void CompileContext::preferPlainValue(IRResultVector& candidates, const AstNode& valueNode) {
+    if (candidates.count < 2 || valueNode.empty() || valueNode->type != NODE_NAME) return;
+    // Rank: 0 a local or parameter, 1 a field, 2 a method; anything else
+    // (a global, a class) takes part in no choice.
+    auto rank = [](const IRResult& c) -> int {
+        if (c.object.empty()) return 3;
+        const int32_t kind = c.operand.kind & 0xFF;
+        if (c.object->isKind(KIND_VARIABLE)) {
+            if (kind == OPK_STACK) return 0;
+            if (kind == OPK_OBJECT_PTR) return 1;
+            return 3;
+        }
+        if (c.object->isKind(KIND_FUNCTION)) return 2;
+        return 3;
+    };
+    // A field's distance: how many enclosing objects out it lives.
+    auto level = [](const IRResult& c) { return uint64_t(c.operand.value) >> 32; };
+    int best = 3;
+    for (uint64_t i = 0; i < candidates.count; ++i) {
+        const int r = rank(candidates.data[i]);
+        if (r < best) best = r;
+    }
+    if (best == 3) return;
+    // Something that takes part in no choice is alike to everything.
+    for (uint64_t i = 0; i < candidates.count; ++i)
+        if (rank(candidates.data[i]) == 3) return;
+    uint64_t chosen = candidates.count, alike = 0;
+    for (uint64_t i = 0; i < candidates.count; ++i) {
+        const IRResult& c = candidates.data[i];
+        if (rank(c) != best) continue;
+        if (chosen == candidates.count || (best == 1 && level(c) < level(candidates.data[chosen]))) {
+            chosen = i;
+            alike = 1;
+        } else if (best != 1 || level(c) == level(candidates.data[chosen])) {
+            ++alike;
+        }
+    }
+    if (alike != 1) return;
+    IRResult kept = candidates.data[chosen];
+    candidates.clear();
+    candidates.push_back(kept);
+}
+
 bool ScopeStack::lookupGlobal(CompileContext* context, const nystl::nystring& name, const AstNode& node) {
     const ObjectHandle<IRObject> none;
     programHeap->lookupName(context, none, nullptr, 1, 0, name, node);

@@ -21,6 +21,7 @@ bool compileOperand(CompileContext* c, const AstNode& node, IRResultVector& cand
     guard.restore();
     if (c->hasError()) return false;
     c->takeResults(candidates);
+    c->preferPlainValue(candidates, node);
     if (candidates.count == 0) {
         c->reportError("找不到对象", node);
         return false;

@@ -127,8 +127,9 @@ void CompileContext::emitJumpTo(OperandSlot* target, const AstNode& node) {
 
 // One candidate of an analysed value, or a diagnostic at the node: none, or
 // several (with their descriptions).
-bool CompileContext::takeSingleValue(IRResultVector& candidates, const AstNode& node) {
+bool CompileContext::takeSingleValue(IRResultVector& candidates, const AstNode& node, const AstNode& valueNode) {
     takeResults(candidates);
+    preferPlainValue(candidates, valueNode);
     if (candidates.count == 0) {
         reportError("找不到对象", node);
         return false;
@@ -158,7 +159,7 @@ void CompileContext::compileReturn(const AstNode& node) {
         compileNested(value);
         if (hasError()) return;
         IRResultVector candidates;
-        if (!takeSingleValue(candidates, node)) return;
+        if (!takeSingleValue(candidates, node, value)) return;
         IRResult& r = candidates.data[0];
         if (isVoid) {
             reportError("方法不需要返回值", node);
@@ -195,7 +196,7 @@ void CompileContext::compileThrow(const AstNode& node) {
     compileNested(value);
     if (hasError()) return;
     IRResultVector candidates;
-    if (!takeSingleValue(candidates, node)) return;
+    if (!takeSingleValue(candidates, node, value)) return;
     IRResult& r = candidates.data[0];
     emitResultCode(r);
     r.checkUse(this, value);

@@ -229,3 +229,27 @@ TEST_F(ProgramGolden, ReturnAndArgumentConversions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field and a global of one name are alike: used as an argument the name
+// stays ambiguous, while a parameter beside an inherited field is chosen.
+TEST_F(ProgramGolden, PlainNamesChooseOnlyAmongUnlikeCandidates) {
+    int status = -1;
+    std::string out = tryCompile("int w = 1;\n"
+                                 "int id(int v){ return v; }\n"
+                                 "class A { int w = 2; int get(){ return id(w); } };\n"
+                                 "int main(String[] args){ return 0; }\n",
+                                 &status, "-w");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("无法确定对象"), std::string::npos) << out;
+
+    out = tryCompile("int id(int v){ return v; }\n"
+                     "class A { int w = 2; };\n"
+                     "class B : A { int get(int w){ return id(w) + w; } };\n"
+                     "int main(String[] args){ return 0; }\n",
+                     &status, "-w");
+    EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace
