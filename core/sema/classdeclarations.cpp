@@ -86,6 +86,11 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
             reportError("无法扩展对象, 因为对象不是静态类型或接口,或者该对象的作用域受到限制.", outer.base);
             return false;
         }
+        nystl::nystring refusal;
+        if (inheritanceRefusal(k, base, refusal)) {
+            reportError(refusal.c_str(), declaration);
+            return false;
+        }
         k->inProgress = 1;
         k->inheritFrom(base);
     }

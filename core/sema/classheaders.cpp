@@ -105,6 +105,11 @@ ObjectHandle<IRObject> CompileContext::declareClassHeader(const ObjectHandle<IRO
         }
     }
     if (!baseClass.empty()) {
+        nystl::nystring refusal;
+        if (inheritanceRefusal(handle.get(), baseClass, refusal)) {
+            deferDiagnostic(refusal.c_str(), node);
+            return ObjectHandle<IRObject>();
+        }
         if (ClassObject* cls = dynamic_cast<ClassObject*>(handle.get())) cls->inheritFrom(baseClass);
     }
     ++declarationProgress;
@@ -112,6 +117,25 @@ ObjectHandle<IRObject> CompileContext::declareClassHeader(const ObjectHandle<IRO
     setNodeFlag(node, FLAG_DECLARED);
     retryWaitingHeaders(node->text);
     return handle;
+}
+
+const char* CompileContext::inheritanceRefusal(const IRObject* cls, const ObjectHandle<IRObject>& base,
+                                               nystl::nystring& message) {
+    // Walked with a loop, never recursion: the chain may be long or, in a
+    // damaged library, closed.
+    ObjectHandle<IRObject> real = base.empty() ? base : base->target();
+    const ClassObject* b = dynamic_cast<const ClassObject*>(real.empty() ? base.get() : real.get());
+    for (int32_t depth = 0; b; b = b->superClass.get()) {
+        if (b == cls) {
+            message.set_cstr("类的继承关系形成循环");
+            return message.c_str();
+        }
+        if (++depth >= kMaxInheritanceDepth) {
+            message.init_format("继承层数过多, 超过%d层", int(kMaxInheritanceDepth));
+            return message.c_str();
+        }
+    }
+    return nullptr;
 }
 
 ObjectHandle<IRObject> CompileContext::declareTemplateClass(const ObjectHandle<IRObject>& owner, const AstNode& node,

@@ -310,6 +310,10 @@ public:
     // nearest (its own class and bases before an enclosing class).  Candidates
     // that are truly alike are all kept, for the caller's ambiguity error.
     void preferPlainValue(IRResultVector& candidates, const AstNode& valueNode);
+    // Why the class may not take this base (its chain of bases leads back to
+    // the class, or is too deep), or null when it may.
+    static const char* inheritanceRefusal(const IRObject* cls, const ObjectHandle<IRObject>& base,
+                                          nystl::nystring& message);
     void compileReturn(const AstNode& node);
     void compileThrow(const AstNode& node);
     int32_t compileExpression(const AstNode& node);

@@ -134,7 +134,33 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
     // names denote the arguments.
     pushClassContext(handle);
     if (base.node) {
+        // An instance whose base names the same instance derives from itself;
+        // one whose base names an ever larger instance never ends.  Both are
+        // stopped here, before the base's resolution recurses into them.
+        const std::string ownKey(key.c_str(), key.length);
+        for (const std::string& pending : state.basesInProgress) {
+            if (pending == ownKey) {
+                reportError("类的继承关系形成循环", declaration);
+                popClassContext();
+                return;
+            }
+        }
+        if (state.instantiationDepth >= kMaxInstantiationDepth) {
+            nystl::nystring message;
+            message.init_format("模板实例化层数过多, 超过%d层(模板可能在无限地实例化自己)", int(kMaxInstantiationDepth));
+            reportError(message.c_str(), declaration);
+            popClassContext();
+            return;
+        }
+        state.basesInProgress.push_back(ownKey);
+        ++state.instantiationDepth;
         ObjectHandle<IRObject> baseClass = resolveInstanceBase(owner, base);
+        --state.instantiationDepth;
+        state.basesInProgress.pop_back();
+        if (hasError()) {
+            popClassContext();
+            return;
+        }
         const char* refusalText = nullptr;
         ObjectHandle<IRObject> real = baseClass.empty() ? baseClass : baseClass->target();
         if (baseClass.empty()) refusalText = "找不到基类型";
@@ -143,6 +169,8 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
             refusalText = "对象不是类,不可被继承";
         else if (!canExtendType(baseClass, isStatic))
             refusalText = "无法扩展对象, 因为对象不是静态类型或接口,或者该对象的作用域受到限制.";
+        nystl::nystring refusal;
+        if (!refusalText && inheritanceRefusal(cls, baseClass, refusal)) refusalText = refusal.c_str();
         if (refusalText) {
             deferDiagnostic(refusalText, base);
             popClassContext();

@@ -253,3 +253,34 @@ TEST_F(ProgramGolden, PlainNamesChooseOnlyAmongUnlikeCandidates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sources that once overflowed the compiler's native stack end in an error
+// at the declaration and status 1: a very long chain of derived classes,
+// a generic class derived from itself and one derived from an ever larger
+// instance of itself.
+TEST_F(ProgramGolden, UnboundedInheritanceEndsInAnError) {
+    std::string chain = "class C0 { int v; };\n";
+    for (int i = 1; i < 10000; ++i)
+        chain += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    chain += "int main(String[] args){ C9999 c = new C9999(); return 0; }\n";
+    const struct {
+        const char* name;
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {"chain", chain, "继承层数过多, 超过1024层"},
+        {"itself", "class G<T> : G<T> { };\nint main(String[] args){ G<int> g; return 0; }\n", "类的继承关系形成循环"},
+        {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n", "错误"},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        std::string out = tryCompile(c.source, &status, "-w");
+        EXPECT_EQ(status, 1) << c.name << "\n" << out.substr(0, 2000);
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out.substr(0, 2000);
+        EXPECT_EQ(out.find("编译器内部错误"), std::string::npos) << c.name;
+    }
+}
+
+}  // namespace
