@@ -231,6 +231,9 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, bool& empty) {
     uint32_t type;
     if (!r.u32(type)) return false;
     if (type == kLibraryEmptySlot) return true;
+    // A node of a type the front end never makes cannot come from a library
+    // it wrote.
+    if (!astNodeTypeName(type)) return false;
     uint32_t textLength, flags, file, line, column, ownIndex, childCount, extraCount, indexCount;
     const uint8_t* text = nullptr;
     if (!r.u32(textLength) || !r.bytes(text, textLength)) return false;

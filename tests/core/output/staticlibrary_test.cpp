@@ -282,6 +282,9 @@ TEST_F(Library, CorruptFilesAreRefused) {
     cases.push_back({"child named twice", with([](std::vector<Rec>& r) { r[1].children = {3}; })});
     cases.push_back({"index count disagrees", with([](std::vector<Rec>& r) { r[0].indexCount = 5; })});
     cases.push_back({"huge index count", with([](std::vector<Rec>& r) { r[3].indexCount = 0x40000000; })});
+    // Node types the front end never makes.
+    cases.push_back({"unknown node type", with([](std::vector<Rec>& r) { r[3].type = 9999; })});
+    cases.push_back({"node type between known ones", with([](std::vector<Rec>& r) { r[1].type = 83; })});
     {
         std::vector<uint32_t> offsets = {8 + 5, 0xFFFFFF00u, 8 + 5, 8 + 5};
         cases.push_back({"offset past the payload", libraryBytes({"a.brs"}, valid(), &offsets)});
