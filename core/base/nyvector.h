@@ -106,6 +106,26 @@ public:
 
     void push_front(const T& element) { insert(0, &element, 1); }
 
+    // Moves every element of `other` (another vector) to the end of this one,
+    // growing as insert does, then clears `other`.  The elements are moved,
+    // not copied: handles change hands without touching their counts.
+    void append_moved(nyvector& other) {
+        const uint64_t n = other.count;
+        if (n == 0 || &other == this) {
+            if (&other != this) other.clear();
+            return;
+        }
+        if (count + n > capacity || is_borrowed()) {
+            uint64_t grown = n + 2 * count;
+            T* block = allocate(grown);
+            copy_range(block, data, count);
+            replace_block(block, grown);
+        }
+        for (uint64_t i = 0; i < n; ++i) new (data + count + i) T(static_cast<T&&>(other.data[i]));
+        count += Size(n);
+        other.clear();
+    }
+
     // Room for at least n elements in an owned block, so that appending up
     // to n allocates nothing more (a borrowed block is copied out).
     void reserve(uint64_t n) {

@@ -51,13 +51,13 @@ ObjectHandle<IRObject> ArrayObject::baseElementType(int32_t& counter) {
 }
 
 void ArrayObject::rebuildFullName() {
-    nystl::nystring text;
+    FullNameBuffer text;
     if (!type.empty()) {
         ObjectHandle<IRObject> element = type->target();
-        if (!element.empty()) text.append_string(element->fullName());
+        if (!element.empty()) text.append(element->fullName());
     }
-    text.append_cstr("[]");
-    fullNameText.assign(text);
+    text.append("[]", 2);
+    fullNameText.assign_bytes(text.data(), text.size());
 }
 
 bool ArrayObject::sameType(const ObjectHandle<IRObject>& other) {

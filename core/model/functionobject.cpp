@@ -73,17 +73,14 @@ bool FunctionObject::isConstructor() const {
     return !o.empty() && sameText(o->name(), name());
 }
 
-void FunctionObject::rebuildFullName() {
-    uint64_t at = buildFullName();
-    nystl::nystring list("(");
+void FunctionObject::appendSignature(FullNameBuffer& text) const {
+    text.append('(');
     for (uint64_t i = 0; i < parameters.count; ++i) {
-        if (i) list.append_cstr(",");
+        if (i) text.append(',');
         IRObject* p = parameters.data[i].object.get();
-        if (p && !p->type.empty()) list.append_string(p->type->fullName());
+        if (p && !p->type.empty()) text.append(p->type->fullName());
     }
-    list.append_cstr(")");
-    fullNameText.insert(at, list.data, list.length);
-    fullNameText.length += list.length;
+    text.append(')');
 }
 
 void FunctionObject::appendParameterList(nystl::nystring& text) {

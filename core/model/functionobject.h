@@ -22,9 +22,13 @@ public:
     int32_t matchesSignature(const ObjectHandle<IRObject>& other) const override;
     // The declared return type itself.
     ObjectHandle<IRObject> typeOf() const override { return type; }
-    void rebuildFullName() override;
     void appendParameterList(nystl::nystring& text) override;
     bool writeJson(JsonItem* object) override;
+
+protected:
+    void appendSignature(FullNameBuffer& text) const override;
+
+public:
     // Appends a parameter variable; a nameless one is named
     // "$UNUSED_PARAM_<index>".  False when the name is already a parameter's.
     virtual bool addParameter(const ObjectHandle<IRObject>& parameter);

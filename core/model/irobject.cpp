@@ -54,6 +54,10 @@ IRObject::IRObject() noexcept
       uncheckedAdd(0),
       numericRank(0),
       valueType(0),
+      // Built by the first name change; a link name is rarely set.  Neither
+      // holds storage until then: thousands of objects are made per build.
+      fullNameText(nystl::nystring::no_storage),
+      linkName(nystl::nystring::no_storage),
       finalFlag(0),
       hasConstantFlag(0),
       interfaceFlag(0),
@@ -124,37 +128,49 @@ void IRObject::setType(const ObjectHandle<IRObject>& declaredType) {
 
 void IRObject::rebuildFullName() { buildFullName(); }
 
-uint64_t IRObject::buildFullName() {
-    nystl::nystring text;
+void FullNameBuffer::grow(uint64_t needed) {
+    uint64_t bigger = room * 2 > needed ? room * 2 : needed;
+    char* moved = new char[bigger];
+    std::memcpy(moved, text, used);
+    if (text != local) delete[] text;
+    text = moved;
+    room = bigger;
+}
+
+void IRObject::buildFullName() {
+    FullNameBuffer text;
     if (kindCode == KIND_VARIABLE || kindCode == KIND_FUNCTION) {
         ObjectHandle<IRObject> t = typeOf();
         if (!t.empty()) {
-            text.append_string(t->fullName());
-            text.append_cstr("@");
+            text.append(t->fullName());
+            text.append('@');
         }
     }
     bool templated = isTemplateInstance();
     if (templated || isNativeTemplateInstance()) {
         IRObject* origin = templated ? templateOriginHandle.get() : nullptr;
         if (!origin) origin = asIRObject(nativeOriginHandle);
-        if (origin) text.assign(origin->fullName());
-        text.append_cstr("<");
-        for (uint64_t i = 0; i < templateArgs.count; ++i) {
-            if (i) text.append_cstr(",");
-            IRObject* arg = templateArgs.data[i].object.get();
-            if (arg) text.append_string(arg->fullName());
+        // The origin's name replaces whatever came before it.
+        if (origin) {
+            text.clear();
+            text.append(origin->fullName());
         }
-        text.append_cstr(">");
+        text.append('<');
+        for (uint64_t i = 0; i < templateArgs.count; ++i) {
+            if (i) text.append(',');
+            IRObject* arg = templateArgs.data[i].object.get();
+            if (arg) text.append(arg->fullName());
+        }
+        text.append('>');
     } else {
         ObjectHandle<IRObject> o = owner();
-        if (!o.empty()) text.append_string(o->fullName());
-        text.append_cstr("/");
-        text.append_string(linkName.length ? linkName : nameText);
+        if (!o.empty()) text.append(o->fullName());
+        text.append('/');
+        text.append(linkName.length ? linkName : nameText);
     }
-    uint64_t insertionPoint = text.length;
-    if (isFinal()) text.append_cstr("#C");
-    fullNameText.assign(text);
-    return insertionPoint;
+    appendSignature(text);
+    if (isFinal()) text.append("#C", 2);
+    fullNameText.assign_bytes(text.data(), text.size());
 }
 
 nystl::nystring IRObject::displayName() const {

@@ -37,6 +37,39 @@ enum LockKind : uint32_t { LOCK_PLAIN = 66, LOCK_READ = 67, LOCK_WRITE = 68 };
 using IRResultVector = nystl::nyvector<IRResult>;
 using ObjectHandleVector = nystl::nyvector<ObjectHandle<IRObject>>;
 
+// A full name while it is composed.  Full names are rebuilt whenever a part
+// changes (name, owner, type, parameters), several times per declared
+// object, so the text is put together on the stack and stored with one copy.
+class FullNameBuffer {
+public:
+    FullNameBuffer() = default;
+    FullNameBuffer(const FullNameBuffer&) = delete;
+    FullNameBuffer& operator=(const FullNameBuffer&) = delete;
+    ~FullNameBuffer() {
+        if (text != local) delete[] text;
+    }
+    void append(const char* s, uint64_t n) {
+        if (n == 0) return;
+        if (n > room - used) grow(used + n);
+        std::memcpy(text + used, s, n);
+        used += n;
+    }
+    void append(const nystl::nystring& s) {
+        if (s.data) append(s.data, s.length);
+    }
+    void append(char c) { append(&c, 1); }
+    void clear() { used = 0; }
+    const char* data() const { return text; }
+    uint64_t size() const { return used; }
+
+private:
+    void grow(uint64_t needed);
+    char local[240];
+    char* text = local;
+    uint64_t used = 0;
+    uint64_t room = sizeof local;
+};
+
 class IRObject : public qvircode {
 public:
     using InstantiateFn = void (*)(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
@@ -231,9 +264,12 @@ public:
     bool canReachWithoutContext() const { return isStaticAccess(); }
 
 protected:
-    // Rebuilds fullNameText and answers where a function inserts its
-    // parameter list: after the name, before a trailing "#C".
-    uint64_t buildFullName();
+    // Rebuilds fullNameText: [type "@"] owner "/" name, or the template
+    // origin with its arguments, then the signature, then "#C" when final.
+    void buildFullName();
+    // A function's parameter list; nothing for other objects.  Called while
+    // the full name is built, so it must not read the full name itself.
+    virtual void appendSignature(FullNameBuffer&) const {}
 };
 
 // Handles of other classes take the pointee unchanged: every named class

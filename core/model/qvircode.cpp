@@ -9,9 +9,13 @@ namespace {
 // of constants that leads back to itself.
 constexpr int kMaxConstantHops = 64;
 
+void putLittleEndian(uint8_t* to, uint64_t v, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) to[i] = uint8_t(v >> (8 * i));
+}
+
 uint64_t writeLittleEndian(nystl::nyistream& stream, uint64_t v, uint32_t bytes) {
     uint8_t b[8];
-    for (uint32_t i = 0; i < bytes; ++i) b[i] = uint8_t(v >> (8 * i));
+    putLittleEndian(b, v, bytes);
     return stream.write(b, bytes);
 }
 
@@ -253,10 +257,18 @@ int64_t qvircode::imageOffset() const { return imagePosition; }
 uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
     for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
-    writeU32(stream, uint32_t(opcode) & kOpcodeMask);
-    uint64_t written = kOpcodeWordSize;
-    for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
-    return written;
+    // The record is put together here and handed to the stream in one
+    // write: an image holds one record per instruction and object.
+    uint8_t record[kOpcodeWordSize + kMaxOperands * 12];
+    putLittleEndian(record, uint32_t(opcode) & kOpcodeMask, 4);
+    uint8_t* at = record + kOpcodeWordSize;
+    for (uint64_t i = 0; i < operandCount; ++i) {
+        const OperandSlot& o = operand(i);
+        putLittleEndian(at, uint32_t(o.writtenKind), 4);
+        putLittleEndian(at + 4, uint64_t(o.writtenValue), 8);
+        at += 12;
+    }
+    return stream.write(record, uint32_t(at - record));
 }
 
 // ---- code lists ------------------------------------------------------------------

@@ -57,14 +57,17 @@ ObjectHandle<qvircode> CompileContext::newInstruction(const qvircode& templateCo
 }
 
 void CompileContext::appendCode(CodeVector& handles) {
-    for (uint64_t i = 0; i < handles.count; ++i) currentCode->push_back(handles.data[i]);
-    handles.clear();
+    if (&handles == currentCode) {
+        handles.clear();
+        return;
+    }
+    currentCode->append_moved(handles);
 }
 
 uint64_t CompileContext::appendInitCode(CodeVector& handles) {
     uint64_t before = classCode->count;
-    for (uint64_t i = 0; i < handles.count; ++i) classCode->push_back(handles.data[i]);
-    handles.clear();
+    if (&handles == classCode) handles.clear();
+    else classCode->append_moved(handles);
     return before;
 }
 

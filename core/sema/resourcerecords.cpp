@@ -154,9 +154,8 @@ OperandSlot ResourceTable::addRecord(int32_t kind, const nystl::nystring& name, 
     ObjectHandle<ResourceItem> handle(item);
     const int64_t index = int64_t(records.count);
     records.push_back(handle);
-    auto& keys = keyIndex[kind];
-    if (auto* found = keys.find(key)) found->element.value = index;
-    else keys.insert({key, index});
+    // One walk of the index: a key already there is pointed at the new record.
+    keyIndex[kind].insert({key, index}, true);
     OperandSlot slot;
     slot.initFunctionRef(ObjectHandle<qvircode>(handle), 0);
     return slot;

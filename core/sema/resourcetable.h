@@ -139,7 +139,7 @@ class qvHeap;
 // entries only when the image is written, once every position is fixed.
 class SymbolLineTable {
 public:
-    nystl::nyvector<LineEntry*> lineEntries;
+    nystl::nyvector<LineEntry> lineEntries;  // one per instruction: kept by value
     nystl::nyvector<SymbolEntry*> symbolEntries;
     nystl::nyrbtree<nystl::nymapitem<uint64_t, FunctionEntry*>> functionEntries;  // key: the function's address
 

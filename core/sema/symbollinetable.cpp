@@ -57,17 +57,17 @@ void SymbolLineTable::addLineEntries(const CodeVector& code) {
     for (uint64_t i = 0; i < code.count; ++i) {
         const ObjectHandle<qvircode>& instruction = code.data[i];
         if (instruction.empty() || instruction->node.empty()) continue;
-        auto* entry = new LineEntry();
+        LineEntry entry;
         if (!instruction->codeOwner.empty()) {
             uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(instruction->codeOwner.get()));
             if (auto* found = functionEntries.find(key))
-                entry->scopeKey = found->element.value->entryInstruction->imageOffset();
+                entry.scopeKey = found->element.value->entryInstruction->imageOffset();
         }
-        entry->codePosition = instruction->imageOffset() - 176;
+        entry.codePosition = instruction->imageOffset() - 176;
         const nyAbstractNode* n = instruction->node.node;
-        entry->file = uint16_t(n->fileIndex);
-        entry->line = n->line;
-        entry->column = n->column;
+        entry.file = uint16_t(n->fileIndex);
+        entry.line = n->line;
+        entry.column = n->column;
         lineEntries.push_back(entry);
     }
 }
@@ -86,12 +86,12 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
 
     for (uint64_t i = 0; i < fileCount; ++i) writeCountedName(stream, context->sources->paths.data[i]);
     for (uint64_t i = 0; i < lineEntries.count; ++i) {
-        LineEntry* e = lineEntries.data[i];
-        e->packedPosition = (uint64_t(e->file) << 48) | (uint64_t(e->line & 0xFFFFFF) << 24) |
-                            uint64_t(e->column & 0xFFFFFF);
-        writeU64(stream, uint64_t(e->codePosition));
-        writeU64(stream, e->packedPosition);
-        writeU64(stream, uint64_t(e->scopeKey));
+        LineEntry& e = lineEntries.data[i];
+        e.packedPosition = (uint64_t(e.file) << 48) | (uint64_t(e.line & 0xFFFFFF) << 24) |
+                           uint64_t(e.column & 0xFFFFFF);
+        writeU64(stream, uint64_t(e.codePosition));
+        writeU64(stream, e.packedPosition);
+        writeU64(stream, uint64_t(e.scopeKey));
     }
     for (uint64_t i = 0; i < symbolEntries.count; ++i) {
         writeU64(stream, uint64_t(symbolEntries.data[i]->key));
@@ -113,7 +113,6 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
 }
 
 void SymbolLineTable::reset() {
-    for (uint64_t i = 0; i < lineEntries.count; ++i) delete lineEntries.data[i];
     lineEntries.clear();
     for (uint64_t i = 0; i < symbolEntries.count; ++i) delete symbolEntries.data[i];
     symbolEntries.clear();

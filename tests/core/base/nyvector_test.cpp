@@ -244,6 +244,55 @@ TEST(NyVector, ReserveMakesRoomOnceAndKeepsElements) {
     EXPECT_EQ(contents(b), (std::vector<int>{5, 6}));
 }
 
+// A handle that also counts the copies made of it: moving hands the
+// reference over, as the program-object handles do.
+struct MovableHandle : Handle {
+    static int copies;
+    MovableHandle() = default;
+    explicit MovableHandle(Referent* p) : Handle(p) {}
+    MovableHandle(const MovableHandle& o) : Handle(o) { ++copies; }
+    MovableHandle(MovableHandle&& o) noexcept {
+        r = o.r;
+        o.r = nullptr;
+    }
+};
+int MovableHandle::copies = 0;
+
+TEST(NyVector, AppendMovedHandsElementsOverAndEmptiesTheSource) {
+    Referent a, b;
+    nyvector<MovableHandle> to;
+    to.push_back(MovableHandle(&a));
+    nyvector<MovableHandle> from;
+    for (int i = 0; i < 3; ++i) from.push_back(MovableHandle(&b));
+
+    MovableHandle::copies = 0;
+    to.append_moved(from);
+    EXPECT_EQ(MovableHandle::copies, 1);  // only the element already held, copied as the block grows
+    EXPECT_EQ(to.count, 4u);
+    EXPECT_EQ(to.capacity, 3u + 2u * 1u);  // grown as insert grows
+    EXPECT_EQ(to[0].r, &a);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(to[uint64_t(i)].r, &b);
+    EXPECT_EQ(a.refs, 1);
+    EXPECT_EQ(b.refs, 3);
+    EXPECT_EQ(from.count, 0u);
+    EXPECT_EQ(from.data, nullptr);
+
+    // With room to spare nothing is copied; an empty source changes nothing.
+    from.push_back(MovableHandle(&b));
+    MovableHandle::copies = 0;
+    to.append_moved(from);
+    to.append_moved(from);
+    EXPECT_EQ(MovableHandle::copies, 0);
+    EXPECT_EQ(to.count, 5u);
+    EXPECT_EQ(b.refs, 4);
+
+    // Appending a vector to itself leaves it unchanged.
+    to.append_moved(to);
+    EXPECT_EQ(to.count, 5u);
+    to.clear();
+    EXPECT_EQ(a.refs + b.refs, 0);
+}
+
 TEST(NyVector, ClearAndPopBackOnEmpty) {
     nyvector<int> v;
     v.pop_back();

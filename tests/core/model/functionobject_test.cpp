@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "program_fixture.h"
 
@@ -84,6 +85,25 @@ TEST_F(Functions, FullNameCarriesTheParameterTypes) {
     EXPECT_STREQ(g->fullName().c_str(), "/g()#C");
     ObjectHandle<IRObject> untypedParam = makeFunction("h", voidType, {ObjectHandle<IRObject>(), intType});
     EXPECT_STREQ(untypedParam->fullName().c_str(), "/void#C@/h(,/int#C)");
+}
+
+TEST_F(Functions, LongFullNamesAreComposedWhole) {
+    // Names longer than the room kept on the stack while a full name is
+    // composed, in the owner, the name and the parameter list.
+    const std::string longClass(300, 'C');
+    const std::string longName(500, 'n');
+    ObjectHandle<IRObject> owner = makeClass(longClass.c_str());
+    ObjectHandle<IRObject> f = makeFunction(longName.c_str(), intType, {owner, owner, intType});
+    setOwner(f, owner);
+    f->setFinal(true);
+    f->rebuildFullName();
+    const std::string cls = "/" + longClass;
+    const std::string expected = "/int#C@" + cls + "/" + longName + "(" + cls + "," + cls + ",/int#C)#C";
+    EXPECT_EQ(std::string(f->fullName().c_str(), f->fullName().length), expected);
+    EXPECT_EQ(f->fullName().length, expected.size());
+    // Rebuilt shorter, in the storage of the longer text.
+    f->setName(nystl::nystring("s"));
+    EXPECT_EQ(std::string(f->fullName().c_str()), "/int#C@" + cls + "/s(" + cls + "," + cls + ",/int#C)#C");
 }
 
 TEST_F(Functions, ParameterListForDiagnostics) {
