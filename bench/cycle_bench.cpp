@@ -28,7 +28,6 @@ int64_t liveClassBlocks(VMRuntime* runtime) {
 
 Class* makeNodeClass(VMRuntime* runtime) {
     Class* c = runtime->newClassObject();
-    c->name.assign_bytes("Node", 4);
     c->instanceMethods = new MethodTable;
     c->instanceMethods->init();
     c->staticMethods = new MethodTable;

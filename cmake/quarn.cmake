@@ -30,13 +30,44 @@ function(quarn_folder_library folder)
   endif()
 endfunction()
 
-# The library a test folder links: the folder's own library, or the nearest one below it.
+# quarn_debug_variant(<folder>)
+# The same sources as <folder>'s library built once more with debug support:
+# quarn_<folder>_debug, which hands QUARN_DEBUG_SUPPORT to everything that
+# links it and links the debug variant of each dependency that has one.  The
+# plain library is the release variant.
+function(quarn_debug_variant folder)
+  string(REPLACE "/" "_" name "quarn_${folder}")
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  get_target_property(srcs ${name} SOURCES)
+  get_target_property(deps ${name} LINK_LIBRARIES)
+  add_library(${name}_debug STATIC ${srcs})
+  target_include_directories(${name}_debug PUBLIC ${CMAKE_SOURCE_DIR}/${folder})
+  target_compile_definitions(${name}_debug PUBLIC QUARN_DEBUG_SUPPORT)
+  foreach(d ${deps})
+    if(TARGET ${d}_debug)
+      target_link_libraries(${name}_debug PUBLIC ${d}_debug)
+    else()
+      target_link_libraries(${name}_debug PUBLIC ${d})
+    endif()
+  endforeach()
+endfunction()
+
+# The library a test folder links: the folder's own library, or the nearest
+# one below it; of a folder built in two variants, the debug one (a superset
+# of the release one).
 function(quarn_library_for folder out)
   string(REPLACE "/" "_" name "quarn_${folder}")
-  if(TARGET ${name})
+  if(TARGET ${name}_debug)
+    set(${out} ${name}_debug PARENT_SCOPE)
+  elseif(TARGET ${name})
     set(${out} ${name} PARENT_SCOPE)
   else()
     get_property(fallback GLOBAL PROPERTY ${name}_FALLBACK)
+    if(fallback AND TARGET ${fallback}_debug)
+      set(fallback ${fallback}_debug)
+    endif()
     set(${out} "${fallback}" PARENT_SCOPE)
   endif()
 endfunction()

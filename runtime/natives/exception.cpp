@@ -24,9 +24,9 @@ const nystl::nystring* registeredName(Class* cls) {
 // An exception built without a text is named by its class.
 void defaultConstructor(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     Object* o = self ? self->asObject() : nullptr;
-    if (o && o->kind == GC_KIND_CLASS && o->isInstance()) {
+    if (isExactly<Class>(o) && o->isInstance()) {
         Object* made = static_cast<Class*>(o)->linkedObject();
-        if (made && made->kind == GC_KIND_CLASS) {
+        if (isExactly<Class>(made)) {
             const nystl::nystring* name = registeredName(static_cast<Class*>(made));
             ValueSlot message;
             if (name && name->length) message.setString(name->data, name->length);

@@ -63,7 +63,7 @@ TextArg argCText(const ValueSlot& slot) {
 
 Array* argArray(const ValueSlot& slot) {
     Object* o = slot.asObject();
-    if (o == nullptr || o->kind != GC_KIND_ARRAY) return nullptr;
+    if (!isExactly<Array>(o)) return nullptr;
     return static_cast<Array*>(o);
 }
 
@@ -72,7 +72,7 @@ int64_t arrayLength(Array* array) { return array ? int64_t(array->elementCount()
 ValueSlot* memberSlot(const ValueSlot* self, int32_t index) {
     Object* o = self ? self->asObject() : nullptr;
     if (o == nullptr || index < 0) return nullptr;
-    if (o->kind == GC_KIND_CLASS) {
+    if (isExactly<Class>(o)) {
         auto* c = static_cast<Class*>(o);
         if (c->fields == nullptr || uint32_t(index) >= c->fields->slotCount) return nullptr;
     }

@@ -112,13 +112,13 @@ void consoleRead(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* 
 // ---- debugger output and the log ----------------------------------------------------------------------
 
 void output(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {
-    // The text goes to an attached debugger only; no debugger agent is
-    // built into the shells yet, so there is nowhere to send it.
+    // The text goes to an attached debugger only: the release shell has
+    // none, and no debugger agent is built into the debug shell yet.
 }
 
 void log(Context*, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
-    // The debug shells also hand the line to the debugger (none is built
-    // in yet); the system log gets it on request in every shell.
+    // The debug shell also hands the line to the debugger (no agent is
+    // built in yet); the system log gets it on request in both shells.
     if (!argBool(args[3])) return;
     const ValueSlot& data = args[2];
     nystl::nystring text;

@@ -14,9 +14,6 @@ struct SystemLibraryConfig {
     // _system_.getPlatformId: 1 (PLATFORM_LINUX) in the shells that run on
     // Linux, 2 (PLATFORM_MACOSX) in the macOS shells.
     int32_t platformId = 1;
-    // Thread.setName keeps the name (and refuses nil) in the debug shells
-    // only.
-    bool debugShell = false;
 };
 extern SystemLibraryConfig systemLibraryConfig;
 

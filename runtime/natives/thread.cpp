@@ -29,16 +29,22 @@ void id(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
 
 // Names the calling thread, whichever Thread object it is called through.
 // Only the debug shells keep thread names (their debugger shows them); the
-// release shells ignore the call, the check of the name included.
+// release shells ignore the call, the check of the name included.  It keeps
+// its place in the table either way, so both shells bind the same keys.
+#ifdef QUARN_DEBUG_SUPPORT
 void setName(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
-    if (!systemLibraryConfig.debugShell) return;
     const ValueSlot& name = args[0];
     if (name.kind() != VT_STRING || name.text() == nullptr) {
         ctx->raiseIllegalArgumentText("name is nilptr");
         return;
     }
-    ctx->name.assign_bytes(name.text(), name.length);
+    nystl::nystring text;
+    text.assign_bytes(name.text(), name.length);
+    ctx->setName(text);
 }
+#else
+void setName(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {}
+#endif
 
 // Runs the object's `run` on a thread of its own; returns once the thread is
 // registered, without waiting for `run`.  The starter stays referenced until

@@ -13,9 +13,14 @@ namespace quarnvm {
 
 namespace {
 
+#ifdef QUARN_DEBUG_SUPPORT
+// Bytes of owned element storage, for the debugger's heap statistics.
 std::atomic<int64_t> arrayBytes{0};
 
 void countBytes(int64_t delta) { arrayBytes.fetch_add(delta, std::memory_order_relaxed); }
+#else
+void countBytes(int64_t) {}
+#endif
 
 bool isSlotType(uint32_t type) { return type == VT_STRING || type == VT_OBJECT; }
 
@@ -47,7 +52,11 @@ void Closesure::popValues(uint64_t n) {
     }
 }
 
-Array::Array() { kind = GC_KIND_ARRAY; }
+Array::Array() {
+#ifdef QUARN_DEBUG_SUPPORT
+    kind = GC_KIND_ARRAY;
+#endif
+}
 
 Array::~Array() { releaseStorage(); }
 
@@ -71,7 +80,9 @@ uint32_t Array::elementSize(uint32_t type) {
     }
 }
 
+#ifdef QUARN_DEBUG_SUPPORT
 int64_t Array::storageBytes() { return arrayBytes.load(std::memory_order_relaxed); }
+#endif
 
 uint64_t Array::elementCount() const {
     int64_t n = length.kind() == VT_LONG ? length.asLong() : length.integerValue();

@@ -11,7 +11,7 @@
 
 namespace quarnvm {
 
-class Array : public Object {
+class Array final : public Object {
 public:
     void* data = nullptr;
     ValueSlot length;        // element count (64-bit), owned by the array
@@ -69,8 +69,10 @@ public:
     uint64_t elementCount() const;
     // Bytes per element of a type; 0 for types without storage.
     static uint32_t elementSize(uint32_t type);
+#ifdef QUARN_DEBUG_SUPPORT
     // Process-wide bytes of owned element storage.
     static int64_t storageBytes();
+#endif
 
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;

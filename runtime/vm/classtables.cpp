@@ -20,9 +20,11 @@ namespace {
 constexpr uint64_t ENTRY_SIZE = 64;
 constexpr uint64_t TABLE_HEADER = 8;
 
+#ifdef QUARN_DEBUG_SUPPORT
 MemberName entryName(const uint8_t* e) {
     return {reinterpret_cast<const char*>(e + 4 + readI64(e + 4)), readU32(e + 12)};
 }
+#endif
 MemberName entryPath(const uint8_t* e) {
     return {reinterpret_cast<const char*>(e + 16 + readI64(e + 16)), readU32(e + 24)};
 }
@@ -90,8 +92,10 @@ void MemberTable::init() {
     slots = nullptr;
     slotCount = 0;
     slotCapacity = 0;
+#ifdef QUARN_DEBUG_SUPPORT
     names = nullptr;
     namesBorrowed = 0;
+#endif
 }
 
 void MemberTable::appendSlot(ValueSlot* slot) {
@@ -128,19 +132,23 @@ uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t le
     uint32_t n = readU32(table + 4);
     uint64_t bytes = TABLE_HEADER + ENTRY_SIZE * n;
     if (bytes > length) return length;
+#ifdef QUARN_DEBUG_SUPPORT
     names = static_cast<MemberName*>(std::calloc(n ? n : 1, sizeof(MemberName)));
+    uint32_t named = 0;
+#endif
     if (!isStatic) {
         allocate(n);
         slotCount = 0;
     }
-    uint32_t named = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = table + TABLE_HEADER + ENTRY_SIZE * i;
         uint32_t type = readU32(e);
         const uint8_t* value = e + 32;
         switch (type) {
             case ENTRY_VARIABLE:
+#ifdef QUARN_DEBUG_SUPPORT
                 names[named++] = entryName(e);
+#endif
                 if (!isStatic) {
                     MemberName path = entryPath(e);
                     addSymbolSlot(runtime, path.text, path.length);
@@ -153,7 +161,9 @@ uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t le
                 // The entry names the nested class's record; the member is the
                 // slot that record publishes its class in.  A template keeps
                 // no record of its own (the value is 0) and so no slot.
+#ifdef QUARN_DEBUG_SUPPORT
                 names[named++] = entryName(e);
+#endif
                 ValueSlot* target = nullptr;
                 if (int64_t v = readI64(value)) target = Class::publishedSlot(const_cast<uint8_t*>(value + v));
                 writeI64(const_cast<uint8_t*>(value), int64_t(reinterpret_cast<uintptr_t>(target)));
@@ -173,8 +183,10 @@ MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
     gcObject* owner = result.object();
     t->kind = kind;
     t->allocate(slotCount);
+#ifdef QUARN_DEBUG_SUPPORT
     t->names = names;
     t->namesBorrowed = 1;
+#endif
     VMRuntime* runtime = owner && owner->heap ? owner->heap->runtime : nullptr;
     for (uint32_t i = 0; i < slotCount; ++i) {
         ValueSlot& v = t->values[i];
@@ -195,13 +207,17 @@ MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
     return t;
 }
 
-void MemberTable::declareNames(const char* const* list, uint32_t count) {
+void MemberTable::declareNames([[maybe_unused]] const char* const* list, uint32_t count) {
     allocate(count);
+#ifdef QUARN_DEBUG_SUPPORT
     names = static_cast<MemberName*>(std::calloc(count ? count : 1, sizeof(MemberName)));
+#endif
     slotCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
         values[i].markShared();
+#ifdef QUARN_DEBUG_SUPPORT
         names[i] = {list[i], std::strlen(list[i])};
+#endif
         appendSlot(&values[i]);
     }
     valueCount = count;
@@ -222,8 +238,10 @@ void MemberTable::destroy() {
     std::free(slots);
     slots = nullptr;
     slotCount = slotCapacity = 0;
+#ifdef QUARN_DEBUG_SUPPORT
     if (!namesBorrowed) std::free(names);
     names = nullptr;
+#endif
 }
 
 // ---- method tables ------------------------------------------------------------------------------

@@ -30,12 +30,17 @@ struct MemberTable {
     ValueSlot** slots;
     uint32_t slotCount;
     uint32_t slotCapacity;
+#ifdef QUARN_DEBUG_SUPPORT
+    // The members' names, for the debugger; an instance's table borrows its
+    // class's array.
     MemberName* names;
     uint8_t namesBorrowed;
+#endif
 
     void init();
     uint64_t load(VMRuntime* runtime, const uint8_t* table, uint64_t length, bool isStatic);
     MemberTable* cloneFor(Context* ctx, ValueSlot& result);
+    // The slots of a built-in class's members (named in the debug shell).
     void declareNames(const char* const* names, uint32_t count);
     void allocate(uint64_t n);
     void addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length);

@@ -37,7 +37,11 @@ const uint32_t staticExceptionWord = OP_EXCEPTION;
 
 // ---- life ----------------------------------------------------------------------------------------------------
 
-Context::Context() { sem_init(&registration, 0, 1); }
+Context::Context() {
+#ifdef QUARN_DEBUG_SUPPORT
+    sem_init(&registration, 0, 1);
+#endif
+}
 
 Context::~Context() {
     delete keptReport;  // normally dropped already, with the other references
@@ -50,7 +54,9 @@ Context::~Context() {
     register4Stack.release();
     monitorStack.release();
     std::free(static_cast<void*>(loops));
+#ifdef QUARN_DEBUG_SUPPORT
     sem_destroy(&registration);
+#endif
 }
 
 CountedLoopState& Context::pushLoop() {
@@ -87,7 +93,9 @@ Closesure* ownedFrameStack(VMRuntime* rt, Context* owner) {
 
 void Context::bindRuntime(VMRuntime* rt) {
     runtime = rt;
+#ifdef QUARN_DEBUG_SUPPORT
     kind = GC_KIND_CONTEXT;
+#endif
     threadId = currentThreadKey();
     installFieldArithmetic();
     pendingHandlers = HandlerTable::create();
@@ -426,10 +434,12 @@ bool appendSourceExcerpt(DebugInfo* info, nystl::nystring& buffer, const void* a
 }
 
 void Context::reportUnhandled() {
+#ifdef QUARN_DEBUG_SUPPORT
     if (debugAgent.attached && debugAgent.attached()) {
         parkUncaught();
         return;
     }
+#endif
     reportInProgress = true;
     nystl::nystring text;
     if (hasKeptReport()) text.append_string(keptReport->text);
@@ -571,7 +581,7 @@ void HandlerTable::clear() {
 const HandlerTable::Catch* HandlerTable::match(Object* exception, bool clausesOnly) const {
     // The clauses are asked in the order they were written; the first whose
     // class is the exception's own class or one of its bases wins.
-    auto* thrown = exception->kind == GC_KIND_CLASS ? static_cast<Class*>(exception) : nullptr;
+    auto* thrown = isExactly<Class>(exception) ? static_cast<Class*>(exception) : nullptr;
     Object* cls = thrown ? thrown->linkedObject() : nullptr;
     for (uint64_t i = 0; i < catches.count; ++i) {
         const Catch& c = catches.items[i];

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#ifdef QUARN_DEBUG_SUPPORT
 #include <condition_variable>
 #include <mutex>
+#endif
 
 #include "gcobject.h"
 #include "instance.h"
@@ -122,7 +124,7 @@ constexpr uint64_t RETURN_STACK_LIMIT = 100000;
 // What a thread holds (registers, the current object, the exception in
 // flight, the this stack) it holds by root references: they are the roots
 // the collector starts from.  Frame slots are owned by their frame stack.
-class Context : public gcObject {
+class Context final : public gcObject {
 public:
     int32_t threadId = 0;
     ValueSlot registers[5];
@@ -165,10 +167,12 @@ public:
     // The Thread object of a program thread (no reference: the Thread object
     // outlives its run), so that join waits for this very thread.
     gcObject* threadObject = nullptr;
-    // Held while the Context is registered; taken by the registering thread
-    // and given back by the thread that unregisters, which may be another.
+#ifdef QUARN_DEBUG_SUPPORT
+    // Held while the Context is registered and runs program code, so that the
+    // debugger inspects a thread only while it stands still; taken by the
+    // registering thread and given back by the thread that unregisters,
+    // which may be another.
     sem_t registration;
-    // Debug-build fields, read by the debugger hooks.
     // The pause request and the stopped flag are also read and written by the
     // debugger agent's thread.
     std::atomic<uint8_t> pauseRequest{0}, stopped{0};
@@ -177,6 +181,7 @@ public:
     uint64_t stepDepth = 0;
     std::mutex debugMutex;
     std::condition_variable debugCondition;
+#endif
 
     Context();
     ~Context() override;
@@ -319,7 +324,8 @@ public:
     // reported as unhandled; ends the process with status 1.
     [[noreturn]] void reportFatal(const char* text);
 
-    // ---- debug build ----
+#ifdef QUARN_DEBUG_SUPPORT
+    // ---- the debugger's hooks ----
     // The fetch hook: stops at a pause request, a breakpoint mark or the end
     // of a step; answers the opcode without its mark bits.
     uint32_t fetchOpcode(uint32_t word);
@@ -332,6 +338,7 @@ public:
     // An uncaught exception with a debugger attached: reported to it, and
     // the thread stays stopped for good.
     void parkUncaught();
+#endif
 
     // The hook through which natives (and the finalizer path) run a method
     // entry: natives directly, program code in a nested run.
@@ -358,12 +365,12 @@ inline ValueSlot* Context::frameSlotAt(int64_t index) const {
 // The word that makes a run return 160 when pc points at it.
 extern const uint32_t staticExceptionWord;
 
-// Chooses the run loop: the debug form (with the fetch hooks) in the debug
-// shells, the plain form elsewhere.
-extern bool debugHooksEnabled;
-// The debug build's fetch hook, run before every instruction by the debug
-// loop: answers the opcode (the word without its mark bits).
+#ifdef QUARN_DEBUG_SUPPORT
+// The fetch hook the debug shell's loop runs before an instruction that
+// needs the debugger's attention; answers the opcode (the word without its
+// mark bits).  Null until the hooks are installed.
 extern uint32_t (*debugFetchHook)(Context* ctx, uint32_t word);
+#endif
 
 // Fills the comparison tables; safe to call more than once.
 void initCompareTables();

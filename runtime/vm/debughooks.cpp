@@ -1,5 +1,6 @@
 #include "debughooks.h"
 
+#ifdef QUARN_DEBUG_SUPPORT
 #include <atomic>
 
 #include "context.h"
@@ -145,3 +146,4 @@ void Context::parkUncaught() {
 }
 
 }  // namespace quarnvm
+#endif

@@ -2,10 +2,12 @@
 // debugger agent (stops, resumes, uncaught exceptions, its name), and the
 // fetch hook that stops threads at breakpoints, on pause requests and at the
 // end of a step.  The agent fills in the interface; until it does, nothing
-// is reported and no debugger counts as attached.
+// is reported and no debugger counts as attached.  None of it exists in the
+// release shell.
 #pragma once
 #include <cstdint>
 
+#ifdef QUARN_DEBUG_SUPPORT
 namespace quarnvm {
 
 class Context;
@@ -39,3 +41,4 @@ void installDebugHooks();
 void setBreakpointMark(uint8_t* instruction, bool on);
 
 }  // namespace quarnvm
+#endif

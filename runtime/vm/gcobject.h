@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <typeinfo>
 
 #include "nyrbtree.h"
 
@@ -34,6 +35,9 @@ enum GcState : uint16_t {
     GC_FINALIZER_PENDING = 5,
 };
 
+// The object kinds of the debug shell's heap census; the debugger reads the
+// tag each object carries there.  The runtime itself never reads it: it tells
+// objects apart by their type (isExactly below), which both shells share.
 enum GcKind : int32_t {
     GC_KIND_OBJECT = 0,
     GC_KIND_CONTEXT = 1,
@@ -61,7 +65,9 @@ public:
     int8_t generation = 0;
     uint8_t markEpoch = 0;
     uint8_t finalEpoch = 0;
+#ifdef QUARN_DEBUG_SUPPORT
     int32_t kind = GC_KIND_OBJECT;
+#endif
     GCHeap* heap = nullptr;
     SpinWord64 spin;
 
@@ -90,5 +96,14 @@ public:
     // Blocks of the reference-set node pool in use (0 once every set is empty).
     static uint64_t referenceNodesInUse();
 };
+
+// Whether the object is of type T itself.  No type derives from the object
+// types the runtime tells apart (they are final), and each has a key function,
+// so its type_info is one object in the program: comparing addresses is exact
+// and costs no more than reading a tag.  T must be complete where this is used.
+template <typename T>
+inline bool isExactly(const gcObject* o) {
+    return o != nullptr && &typeid(*o) == &typeid(T);
+}
 
 }  // namespace quarnvm

@@ -10,7 +10,11 @@ namespace quarnvm {
 
 // ---- Instance ----------------------------------------------------------------------------------
 
-Instance::Instance() { kind = GC_KIND_INSTANCE; }
+Instance::Instance() {
+#ifdef QUARN_DEBUG_SUPPORT
+    kind = GC_KIND_INSTANCE;
+#endif
+}
 
 void Instance::bindTo(Object* enclosingObject, const ValueSlot& nestedClass) {
     enclosing.setObject(this, enclosingObject);
@@ -92,7 +96,7 @@ void* Instance::nativePointer() {
 bool Instance::newInstance(Context* ctx, ValueSlot& result) {
     Object* d = delegateObject();
     if (d == nullptr || !d->newInstance(ctx, result)) return false;
-    if (Object* made = result.asObject(); made && made->kind == GC_KIND_CLASS) static_cast<Class*>(made)->setLink(this);
+    if (Object* made = result.asObject(); isExactly<Class>(made)) static_cast<Class*>(made)->setLink(this);
     return true;
 }
 void Instance::bindClosure(Closesure* closure) { delegate.bindClosure(closure); }
@@ -109,10 +113,12 @@ void Instance::loadNativeLibrary(Context* ctx) {
 void Instance::unloadNativeLibrary(Context* ctx) {
     if (Object* d = delegateObject()) d->unloadNativeLibrary(ctx);
 }
+#ifdef QUARN_DEBUG_SUPPORT
 const char* Instance::className() {
     Object* d = delegateObject();
     return d ? d->className() : nullptr;
 }
+#endif
 
 // ---- member operations: level 0 and inward go to the bound class, outer
 // forms to the enclosing object one level further in ----
@@ -293,7 +299,11 @@ void Instance::outerPostIncField(int32_t level, int32_t index, ValueSlot& r) {
 
 // ---- Closesure ---------------------------------------------------------------------------------
 
-Closesure::Closesure() { kind = GC_KIND_CLOSURE; }
+Closesure::Closesure() {
+#ifdef QUARN_DEBUG_SUPPORT
+    kind = GC_KIND_CLOSURE;
+#endif
+}
 
 Closesure::~Closesure() {
     std::free(static_cast<void*>(slots));

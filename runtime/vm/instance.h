@@ -15,7 +15,7 @@ namespace quarnvm {
 // The binding of a nested class to its enclosing object: member operations
 // at level >= 1 come here as outer forms and continue on the enclosing object
 // one level further in.
-class Instance : public Object {
+class Instance final : public Object {
 public:
     ValueSlot enclosing;  // owned by this binding
     ValueSlot delegate;   // the nested class
@@ -49,7 +49,9 @@ public:
     void setSideEntry(Context* ctx, uint32_t index, Object* object) override;
     void loadNativeLibrary(Context* ctx) override;
     void unloadNativeLibrary(Context* ctx) override;
+#ifdef QUARN_DEBUG_SUPPORT
     const char* className() override;
+#endif
     MethodEntry staticMethod(int32_t level, int32_t index) override;
     MethodEntry instanceMethod(int32_t level, int32_t index) override;
     bool setField(int32_t level, int32_t index, ValueSlot& value) override;
@@ -100,7 +102,7 @@ private:
 // Captured values of a closure, and the value stack of a thread: the frames
 // one after the other, the current frame's base and the saved bases of the
 // suspended callers.
-class Closesure : public gcObject {
+class Closesure final : public gcObject {
 public:
     ValueSlot* slots = nullptr;
     uint32_t count = 0;

@@ -26,16 +26,25 @@
 
 namespace quarnvm {
 
-bool debugHooksEnabled = false;
+#ifdef QUARN_DEBUG_SUPPORT
 uint32_t (*debugFetchHook)(Context* ctx, uint32_t word) = nullptr;
+#endif
 
 namespace {
 
+#ifdef QUARN_DEBUG_SUPPORT
+// The debugger marks instructions in the high bits of their opcode words.
 constexpr uint32_t OPCODE_MASK = 0x0FFFFFFF;
+#else
+// Nothing marks an opcode word in the release shell: it is dispatched as it
+// is, and a word above 160 takes the loop's default case.
+constexpr uint32_t OPCODE_MASK = 0xFFFFFFFF;
+#endif
 
 int32_t levelOf(int64_t v) { return int32_t(uint64_t(v) >> 32); }
 int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
+#ifdef QUARN_DEBUG_SUPPORT
 // Whether the debug hook has anything to do at this instruction: a
 // breakpoint mark on it, a pause asked for, or a step in progress.  Testing
 // this inline keeps the debug loop near the release loop's speed while no
@@ -44,6 +53,7 @@ int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 [[gnu::always_inline]] inline bool debugAttention(Context* ctx, uint32_t word) {
     return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) | ctx->stepMode) != 0;
 }
+#endif
 
 // The flag bits that keep a slot off the scalar fast paths: the shared
 // (locked) bit, and bit 3 of the kind, set for strings, objects and the
@@ -122,7 +132,7 @@ bool stepIntInPlace(ValueSlot* slot, bool up, bool giveNew, ValueSlot& r0) {
 bool stepLocalMember(Context* ctx, uint32_t op) {
     if (ctx->operandKind(0) != OPK_STACK) return false;
     Object* o = ctx->frameSlotAt(int32_t(ctx->operandValue(0)))->asObject();
-    if (o == nullptr || o->kind != GC_KIND_CLASS) return false;
+    if (!isExactly<Class>(o)) return false;
     ValueSlot* m = o->fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
     if (m == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
@@ -346,9 +356,9 @@ void executeAlloc(Context* ctx) {
         return;
     }
     const uint8_t* initializer = nullptr;
-    if (o->kind == GC_KIND_CLASS) {
+    if (isExactly<Class>(o)) {
         Object* template_ = static_cast<Class*>(o)->linkedObject();
-        Class* cls = template_ && template_->kind == GC_KIND_CLASS ? static_cast<Class*>(template_) : nullptr;
+        Class* cls = isExactly<Class>(template_) ? static_cast<Class*>(template_) : nullptr;
         initializer = cls ? cls->initializer : nullptr;
         if (initializer == nullptr) initializer = static_cast<Class*>(o)->initializer;
     }
@@ -448,16 +458,15 @@ bool conditionHolds(uint32_t op, int32_t flag) {
 // out.  Answers pc after the restore, or -1 with nothing changed (the slots
 // pushed so far are scalars, dropped again), and the block then runs
 // instruction by instruction.
-template <bool Debug>
 inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
-    if constexpr (Debug) {
-        // The fetch hook must see every instruction while a step or a pause
-        // is under way.
-        if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 || ctx->stepMode != STEP_NONE))
-            return -1;
-    }
+#ifdef QUARN_DEBUG_SUPPORT
+    // The fetch hook must see every instruction while a step or a pause
+    // is under way.
+    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 || ctx->stepMode != STEP_NONE))
+        return -1;
+#endif
     const uint32_t start = fs->count;
     // Locals the block reads must exist before it starts: what it pushes
     // lies above them.
@@ -487,7 +496,9 @@ inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     for (;;) {
         uint32_t word;
         std::memcpy(&word, code + pc, sizeof word);
+#ifdef QUARN_DEBUG_SUPPORT
         if (word & MARK_BREAKPOINT) break;
+#endif
         const uint32_t op = word & OPCODE_MASK;
         if (op == OP_POPAR) return pc + 4;
         if (op == OP_ADD || op == OP_SUB) {
@@ -546,10 +557,8 @@ inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     return -1;
 }
 
-template <bool Debug>
 int32_t runLoop(Context* ctx);
 
-template <bool Debug>
 int32_t countedLoop(Context* ctx) {
     // Everything the loop needs is read before pc moves into the body.
     uint8_t kindVar = ctx->operandKind(0), kindCounter = ctx->operandKind(3);
@@ -590,7 +599,7 @@ int32_t countedLoop(Context* ctx) {
         }
         ctx->pc = body;
         ++ctx->activeRuns;
-        int32_t r = runLoop<Debug>(ctx);
+        int32_t r = runLoop(ctx);
         --ctx->activeRuns;
         if (r == RUN_EXCEPTION) {
             result = r;
@@ -615,7 +624,6 @@ int32_t countedLoop(Context* ctx) {
 // Frame slot n of the current frame.
 #define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
 
-template <bool Debug>
 int32_t runLoop(Context* ctx) {
     // The labels are filled in by the first run of this form of the loop;
     // threads that start together take turns.
@@ -653,20 +661,26 @@ int32_t runLoop(Context* ctx) {
     stmt;                        \
     RESUME();                    \
     NEXT()
+// The debug shell asks the fetch hook first when the instruction needs the
+// debugger's attention.
+#ifdef QUARN_DEBUG_SUPPORT
+#define DEBUG_FETCH(word_)                                                                   \
+    if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
+        code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {               \
+        ctx->pc = pc;                                                                        \
+        word_ = debugFetchHook(ctx, word_);                                                  \
+        pc = ctx->pc;                                                                        \
+    }
+#else
+#define DEBUG_FETCH(word_)
+#endif
 // Each instruction dispatches the next one itself (one indirect jump per
 // instruction site predicts better than a single shared one).
 #define NEXT()                                                                                         \
     do {                                                                                               \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
-        if constexpr (Debug) {                                                                         \
-            if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
-                code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {                 \
-                ctx->pc = pc;                                                                          \
-                word_ = debugFetchHook(ctx, word_);                                                    \
-                pc = ctx->pc;                                                                          \
-            }                                                                                          \
-        }                                                                                              \
+        DEBUG_FETCH(word_)                                                                             \
         op = word_ & OPCODE_MASK;                                                                      \
         goto* table[op > 160 ? 0 : op];                                                                \
     } while (0)
@@ -1105,7 +1119,7 @@ op_PUSHAR: {
     ValueSlot* r = ctx->registers;
     const bool scalars = ((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) == 0;
     if (scalars) {
-        const int64_t after = runArgumentBlock<Debug>(ctx, code, pc + 4);
+        const int64_t after = runArgumentBlock(ctx, code, pc + 4);
         if (after >= 0) {
             // What the restore would leave: each register's payload at its
             // kind's width.
@@ -1290,7 +1304,7 @@ op_CALL: {
         auto address = uintptr_t(ctx->registers[int32_t(VALUE(0))].payload);
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else if (const gcObject* self = ctx->currentObject.object();
-               k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && self != nullptr && self->kind == GC_KIND_CLASS &&
+               k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && isExactly<Class>(self) &&
                !ctx->currentObject.isShared()) {
         // A method of the current object's own class: its table entry,
         // without the lookup through the slot.
@@ -1318,9 +1332,9 @@ op_CALL: {
         uint32_t word;
         std::memcpy(&word, code + pc, sizeof word);
         if (word == OP_JMP) {
-            if constexpr (Debug) {
-                if (debugAttention(ctx, word) && debugFetchHook) NEXT();
-            }
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugAttention(ctx, word) && debugFetchHook) NEXT();
+#endif
             pc += 16 + VALUE(0);
         }
     }
@@ -1364,17 +1378,17 @@ op_RET_THIS:
 do_return:
     if (ctx->returnStack.count > ctx->entryMarker) {
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
-        if constexpr (Debug) {
-            // A step out ends right after the return that leaves the method.
-            if (debugFetchHook && ctx->stepMode != STEP_NONE && (op == OP_RET || op == OP_RET_DELESP)) {
-                ctx->pc = pc;
-                if (ctx->stepCheck(5)) {
-                    ctx->pauseRequest = 1;
-                    ctx->debugStop(false);
-                }
-                pc = ctx->pc;
+#ifdef QUARN_DEBUG_SUPPORT
+        // A step out ends right after the return that leaves the method.
+        if (debugFetchHook && ctx->stepMode != STEP_NONE && (op == OP_RET || op == OP_RET_DELESP)) {
+            ctx->pc = pc;
+            if (ctx->stepCheck(5)) {
+                ctx->pauseRequest = 1;
+                ctx->debugStop(false);
             }
+            pc = ctx->pc;
         }
+#endif
         NEXT();
     }
     ctx->pc = pc;
@@ -1482,20 +1496,21 @@ op_JLOOP: {
 #undef RESUME
 #undef CALL_EXECUTOR
 #undef NEXT
+#undef DEBUG_FETCH
 }
 
 }  // namespace
 
 int32_t Context::run() {
     ++activeRuns;
-    int32_t r = debugHooksEnabled ? runLoop<true>(this) : runLoop<false>(this);
+    int32_t r = runLoop(this);
     --activeRuns;
     return r;
 }
 
 int32_t Context::runCountedLoop() {
     ++nativeDepth;
-    int32_t r = debugHooksEnabled ? countedLoop<true>(this) : countedLoop<false>(this);
+    int32_t r = countedLoop(this);
     --nativeDepth;
     return r;
 }

@@ -52,7 +52,7 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
         return nullptr;
     }
     gcObject* o = operand.object();
-    if (o == nullptr || o->kind == GC_KIND_CONTEXT || o->kind == GC_KIND_CLOSURE) {
+    if (o == nullptr || isExactly<Context>(o) || isExactly<Closesure>(o)) {
         ctx->raiseIllegalArgument(nystl::nystring("type can not use for synchronized"));
         return nullptr;
     }

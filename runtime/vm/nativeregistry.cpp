@@ -206,10 +206,12 @@ void bindExceptionClass(VMRuntime* runtime, Class* cls, uint32_t classId) { regi
 
 namespace {
 
+#ifdef QUARN_DEBUG_SUPPORT
 const char* lastComponent(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
+#endif
 
 void createClass(VMRuntime* runtime, const BuiltinRow& row) {
     if (row.id == CLS_JSON_NODE && librarySetup.installJsonHooks) librarySetup.installJsonHooks();
@@ -218,8 +220,11 @@ void createClass(VMRuntime* runtime, const BuiltinRow& row) {
 
     Class* c = runtime->newClassObject();
     if (c == nullptr) return;
+#ifdef QUARN_DEBUG_SUPPORT
+    // The plain name beside the path, for the debugger.
     const char* name = lastComponent(row.path);
     c->name.assign_bytes(name, std::strlen(name));
+#endif
     c->valueType = row.valueType;
     runtime->registerGlobalClass(row.path, c, row.id);
     if (isExceptionSubclass(row.id)) c->link = globalSlot(CLS_EXCEPTION);

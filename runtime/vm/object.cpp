@@ -4,15 +4,22 @@
 
 namespace quarnvm {
 
+#ifdef QUARN_DEBUG_SUPPORT
 namespace {
 std::atomic<int32_t> monitorCount{0};
 std::atomic<int32_t> rwlockCount{0};
 }  // namespace
+#endif
 
-Object::Object() { kind = GC_KIND_OBJECT; }
+Object::Object() {
+#ifdef QUARN_DEBUG_SUPPORT
+    kind = GC_KIND_OBJECT;
+#endif
+}
 
 Object::~Object() = default;
 
+#ifdef QUARN_DEBUG_SUPPORT
 void Object::countLock(int flag) {
     if (flag) monitorCount.fetch_add(1, std::memory_order_relaxed);
     else rwlockCount.fetch_add(1, std::memory_order_relaxed);
@@ -20,6 +27,7 @@ void Object::countLock(int flag) {
 
 int32_t Object::liveMonitors() { return monitorCount.load(std::memory_order_relaxed); }
 int32_t Object::liveRwLocks() { return rwlockCount.load(std::memory_order_relaxed); }
+#endif
 
 namespace {
 void takeGuard(std::atomic<uint64_t>& w) {
@@ -37,7 +45,9 @@ ObjectMonitor* Object::ensureMonitor() {
         pthread_mutex_init(&m->mutex, &m->attr);
         pthread_cond_init(&m->cond, nullptr);
         monitor = m;
+#ifdef QUARN_DEBUG_SUPPORT
         countLock(1);
+#endif
     }
     lockGuard.store(0, std::memory_order_release);
     return monitor;
@@ -49,7 +59,9 @@ pthread_rwlock_t* Object::ensureRwLock() {
         auto* l = static_cast<pthread_rwlock_t*>(std::malloc(sizeof(pthread_rwlock_t)));
         pthread_rwlock_init(l, nullptr);
         rwlock = l;
+#ifdef QUARN_DEBUG_SUPPORT
         countLock(0);
+#endif
     }
     lockGuard.store(0, std::memory_order_release);
     return rwlock;
@@ -70,13 +82,17 @@ void Object::clearReferences() {
         pthread_mutexattr_destroy(&monitor->attr);
         std::free(monitor);
         monitor = nullptr;
+#ifdef QUARN_DEBUG_SUPPORT
         monitorCount.fetch_sub(1, std::memory_order_relaxed);
+#endif
     }
     if (rwlock) {
         pthread_rwlock_destroy(rwlock);
         std::free(rwlock);
         rwlock = nullptr;
+#ifdef QUARN_DEBUG_SUPPORT
         rwlockCount.fetch_sub(1, std::memory_order_relaxed);
+#endif
     }
 }
 

@@ -43,9 +43,13 @@ public:
     ~Object() override;
 
     void setType(uint32_t code) { type = code; }
+#ifdef QUARN_DEBUG_SUPPORT
+    // Process-wide counts of the locks objects hold, for the debugger's heap
+    // statistics.
     static void countLock(int flag);
     static int32_t liveMonitors();
     static int32_t liveRwLocks();
+#endif
     // Lazy creation of the two locks (the monitor instructions use them).
     ObjectMonitor* ensureMonitor();
     pthread_rwlock_t* ensureRwLock();
@@ -124,7 +128,10 @@ public:
     virtual void loadNativeLibrary(Context*) {}
     virtual void unloadNativeLibrary(Context*) {}
     virtual void* classEntry() { return nullptr; }
+#ifdef QUARN_DEBUG_SUPPORT
+    // The class name text, for the debugger.
     virtual const char* className() { return nullptr; }
+#endif
     virtual bool inheritsFrom(Object*) { return false; }
 };
 

@@ -317,7 +317,7 @@ void releaseBuiltinStatics() {
     GlobalSlots& globals = globalSlots();
     for (uint64_t i = 0; i < globals.count; ++i) {
         Object* o = globals.slots[i].asObject();
-        if (o == nullptr || o->kind != GC_KIND_CLASS) continue;
+        if (!isExactly<Class>(o)) continue;
         auto* cls = static_cast<Class*>(o);
         MemberTable* statics = cls->staticFields;
         if (cls->instanceFlag || statics == nullptr || statics->values == nullptr) continue;
@@ -361,7 +361,7 @@ uint64_t ProgramLoader::loadSection(LoadedModule* module, VMRuntime* runtime, ui
                 // tag names the class (high half) and the field (low half).
                 ValueSlot* classSlot = globalSlot(uint32_t(uint64_t(tag) >> 32));
                 Object* o = classSlot ? classSlot->asObject() : nullptr;
-                auto* cls = o && o->kind == GC_KIND_CLASS ? static_cast<Class*>(o) : nullptr;
+                auto* cls = isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
                 int32_t index = int32_t(uint32_t(uint64_t(tag)));
                 MemberTable* statics = cls && !cls->instanceFlag ? cls->staticFields : nullptr;
                 if (tag < 0 || statics == nullptr || index < 0 || uint32_t(index) >= statics->slotCount) {

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "context.h"
+#ifdef QUARN_DEBUG_SUPPORT
 #include "debughooks.h"
+#endif
 #include "instance.h"
 #include "nativeimports.h"
 #include "nativeregistry.h"
@@ -53,6 +55,7 @@ void writeText(const char* text, size_t length) {
 
 // ---- the last argument -------------------------------------------------------------------------------
 
+#ifdef QUARN_DEBUG_SUPPORT
 bool parseDebuggerOption(const char* a, int* mode, int* port) {
     if (std::strncmp(a, "-kdbg:", 6) == 0) *mode = 1;
     else if (std::strncmp(a, "-kdbn:", 6) == 0) *mode = 2;
@@ -66,6 +69,7 @@ bool parseDebuggerOption(const char* a, int* mode, int* port) {
     *port = int32_t(negative ? 0u - value : value);
     return true;
 }
+#endif
 
 // ---- finding the image --------------------------------------------------------------------------------
 
@@ -204,21 +208,27 @@ void clearProgramArguments() { programArguments.clear(); }
 
 // ---- the sequence ------------------------------------------------------------------------------------------
 
+#ifdef QUARN_DEBUG_SUPPORT
 int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv, int debugMode,
                           int debugPort) {
-    // No debugger agent is built into the shells yet: the option is accepted
+    // No debugger agent is built into the shell yet: the option is accepted
     // and dropped, and no listener (nor its attach file) is created.
     (void)debugMode;
     (void)debugPort;
-    debugHooksEnabled = shellConfig.debugShell;
-    if (debugHooksEnabled) installDebugHooks();
+    installDebugHooks();
+#else
+int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv) {
+#endif
     auto* runtime = new VMRuntime;
     runtime->init(path);
     runtime->moduleSuffix = shellConfig.moduleSuffix;
     runtime->setNativeResolver(&NativeRegistry::find);
     installNativeLibraryServices();
     Context* ctx = runtime->newContext();
+#ifdef QUARN_DEBUG_SUPPORT
+    // Only the debugger shows thread names.
     ctx->name.assign_bytes("MainThread", 10);
+#endif
     ThreadAttachGuard::setCurrent(ctx);
     runtime->gcHeap.newObjectGeneration = 3;
     bindBuiltinClasses(runtime, ctx);
@@ -268,7 +278,11 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     return result;
 }
 
+#ifdef QUARN_DEBUG_SUPPORT
 int VMRuntime::runFile(const char* path, int argc, char** argv, int debugMode, int debugPort) {
+#else
+int VMRuntime::runFile(const char* path, int argc, char** argv) {
+#endif
     nystl::nyFileInputStream in{nystl::nystring(path)};
     if (!in.open()) return STATUS_NO_FILE;
     int64_t size = in.size();
@@ -281,7 +295,11 @@ int VMRuntime::runFile(const char* path, int argc, char** argv, int debugMode, i
         got += n;
     }
     in.close();
+#ifdef QUARN_DEBUG_SUPPORT
     int result = runProgram(path, image, int64_t(got), argc, argv, debugMode, debugPort);
+#else
+    int result = runProgram(path, image, int64_t(got), argc, argv);
+#endif
     std::free(image);
     return result;
 }
@@ -291,11 +309,10 @@ int VMRuntime::runFile(const char* path, int argc, char** argv, int debugMode, i
 int runtimeMain(int argc, char** argv) {
     installSignalHandlers();
     nystl::nystl_init(false, false);
+#ifdef QUARN_DEBUG_SUPPORT
     int count = argc, debugMode = 0, debugPort = 0;
-    if (shellConfig.debugShell && argc >= 1 && argv[argc - 1] &&
-        parseDebuggerOption(argv[argc - 1], &debugMode, &debugPort)) {
-        count = argc - 1;
-    }
+    if (argc >= 1 && argv[argc - 1] && parseDebuggerOption(argv[argc - 1], &debugMode, &debugPort)) count = argc - 1;
+#endif
     char path[512];
     uint32_t needed = nystl::executable_path(path, sizeof path);
     // A path that does not fit the buffer leaves it unfilled.
@@ -310,7 +327,11 @@ int runtimeMain(int argc, char** argv) {
         return STATUS_EMPTY_SHELL;
     }
     // The image lives until the runtime is torn down.
+#ifdef QUARN_DEBUG_SUPPORT
     int status = VMRuntime::runProgram(path, image, length, count, argv, debugMode, debugPort);
+#else
+    int status = VMRuntime::runProgram(path, image, length, argc, argv);
+#endif
     std::free(image);
     return status;
 }

@@ -1,6 +1,7 @@
-// The runtime shell's entry: signals, the debugger option, finding the
-// program image in the shell's own executable, and the start-up, run and
-// shutdown sequence of the one runtime instance of the process.
+// The runtime shell's entry: signals, the debugger option (debug shell
+// only), finding the program image in the shell's own executable, and the
+// start-up, run and shutdown sequence of the one runtime instance of the
+// process.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -13,10 +14,9 @@ namespace quarnvm {
 
 class Context;
 
-// What distinguishes the four shells built from the same sources.
+// What distinguishes the shells built from the same library: where the
+// image is kept.  (Debug support is the library's own build variant.)
 struct ShellConfig {
-    // Accepts the debugger option as the last argument (the debug shells).
-    bool debugShell = false;
     // Suffix of native modules named without one.
     const char* moduleSuffix = ".dylib";
     // Finds the program image in the executable: the trailer or the ".vm"
@@ -44,9 +44,12 @@ extern nystl::nyvector<nystl::nystring> programArgumentTexts;
 
 int runtimeMain(int argc, char** argv);
 
+#ifdef QUARN_DEBUG_SUPPORT
 // The debugger option "-kdbg:N" (mode 1, named pipes) or "-kdbn:N" (mode 2,
-// TCP); false for an ordinary argument.
+// TCP); false for an ordinary argument.  The release shell has no option:
+// every argument goes to the program.
 bool parseDebuggerOption(const char* argument, int* mode, int* port);
+#endif
 
 // The image before the trailer at the end of the file: its 64-bit length as
 // the last 8 bytes, or before a closing "kdbg".

@@ -47,12 +47,16 @@ void ThreadRegistry::add(Context* ctx) {
     bool present;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
+#ifdef QUARN_DEBUG_SUPPORT
         sem_wait(&ctx->registration);
+#endif
         present = r.map.find(ctx->threadId) != nullptr;
         if (!present) r.map.insert({ctx->threadId, ctx});
     }
     if (present) {
+#ifdef QUARN_DEBUG_SUPPORT
         sem_post(&ctx->registration);
+#endif
         ctx->raiseIllegalArgumentText("Thread Error:Thread Already Running!");
     }
 }
@@ -63,7 +67,9 @@ void ThreadRegistry::remove(Context* ctx) {
     auto* n = r.map.find(ctx->threadId);
     if (n && n->element.value == ctx) {
         r.map.erase(n);
+#ifdef QUARN_DEBUG_SUPPORT
         sem_post(&ctx->registration);
+#endif
     }
     r.changed.notify_all();
 }

@@ -14,15 +14,22 @@ namespace quarnvm {
 
 namespace {
 
+const char kEmpty[1] = {0};
+
+#ifdef QUARN_DEBUG_SUPPORT
 std::atomic<int64_t> bufferBytes{0};
 std::atomic<int64_t> bufferCount{0};
-const char kEmpty[1] = {0};
 
 struct BufferHeader {
     std::atomic<int64_t> count;
     uint64_t size;
 };
-static_assert(sizeof(BufferHeader) == 16, "two header words before the text");
+#else
+struct BufferHeader {
+    std::atomic<int64_t> count;
+};
+#endif
+static_assert(sizeof(BufferHeader) == StringBuffer::HEADER_BYTES, "the header words before the text");
 
 BufferHeader* headerOf(const char* text) {
     return reinterpret_cast<BufferHeader*>(const_cast<char*>(text) - sizeof(BufferHeader));
@@ -40,14 +47,16 @@ void spinAcquire(std::atomic<uint16_t>& w) {
 // ---- string buffers ---------------------------------------------------------------------
 
 char* StringBuffer::allocate(uint64_t length) {
-    uint64_t size = length + 17;
+    uint64_t size = length + HEADER_BYTES + 1;
     void* block = ::operator new(size, std::nothrow);
     if (block == nullptr) return nullptr;
     auto* h = new (block) BufferHeader;
     h->count.store(1, std::memory_order_relaxed);
+#ifdef QUARN_DEBUG_SUPPORT
     h->size = size;
     bufferBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
     bufferCount.fetch_add(1, std::memory_order_relaxed);
+#endif
     char* text = static_cast<char*>(block) + sizeof(BufferHeader);
     text[length] = 0;
     return text;
@@ -58,15 +67,19 @@ void StringBuffer::retain(const char* text) { headerOf(text)->count.fetch_add(1,
 void StringBuffer::release(const char* text) {
     BufferHeader* h = headerOf(text);
     if (h->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+#ifdef QUARN_DEBUG_SUPPORT
     bufferBytes.fetch_sub(int64_t(h->size), std::memory_order_relaxed);
     bufferCount.fetch_sub(1, std::memory_order_relaxed);
+#endif
     h->~BufferHeader();
     ::operator delete(static_cast<void*>(h));
 }
 
 int64_t StringBuffer::count(const char* text) { return headerOf(text)->count.load(std::memory_order_relaxed); }
+#ifdef QUARN_DEBUG_SUPPORT
 int64_t StringBuffer::liveBytes() { return bufferBytes.load(std::memory_order_relaxed); }
 int64_t StringBuffer::liveBuffers() { return bufferCount.load(std::memory_order_relaxed); }
+#endif
 
 const char* ValueSlot::emptyLiteral() { return kEmpty; }
 
@@ -492,7 +505,7 @@ namespace {
 
 Object* heldObject(const ValueSlot& s) {
     gcObject* o = s.object();
-    if (o == nullptr || o->kind == GC_KIND_CONTEXT || o->kind == GC_KIND_CLOSURE) return nullptr;
+    if (o == nullptr || isExactly<Context>(o) || isExactly<Closesure>(o)) return nullptr;
     return static_cast<Object*>(o);
 }
 
@@ -647,7 +660,7 @@ void ValueSlot::castTo(Context* ctx, const ValueSlot& classSlot, ValueSlot& dest
         ReadLock classLock(classSlot);
         ReadLock valueLock(*this);
         Object* o = heldObject(classSlot);
-        uint32_t code = (o && o->kind == GC_KIND_CLASS) ? static_cast<Class*>(o)->valueType : 0;
+        uint32_t code = isExactly<Class>(o) ? static_cast<Class*>(o)->valueType : 0;
         target = uint8_t(code);
         k = kind();
         if (code > 0xFF) target = 0xFF;
@@ -679,7 +692,7 @@ void ValueSlot::castTo(Context* ctx, const ValueSlot& classSlot, ValueSlot& dest
                 if (target == 0) {
                     Object* value = heldObject(*this);
                     bool ok = false;
-                    if (value && value->kind == GC_KIND_CLASS && o) ok = static_cast<Class*>(value)->isInstanceOf(o);
+                    if (isExactly<Class>(value) && o) ok = static_cast<Class*>(value)->isInstanceOf(o);
                     if (ok) assignValue = true;
                     else cast = true;
                 }

@@ -19,15 +19,25 @@ class Context;
 class Closesure;
 
 // The reference-counted text behind string values.  The slot's payload points
-// at the text; count and size sit in the two words before it.
+// at the text; the count sits in the word before it.  The debug shell adds
+// the block's size in a second word and keeps process-wide totals for the
+// debugger's heap statistics: a text of n bytes takes n + 17 bytes there,
+// n + 9 in the release shell.
 struct StringBuffer {
+#ifdef QUARN_DEBUG_SUPPORT
+    static constexpr uint64_t HEADER_BYTES = 16;
+#else
+    static constexpr uint64_t HEADER_BYTES = 8;
+#endif
     static char* allocate(uint64_t length);  // count 1, NUL written at text[length]; null without memory
     static void retain(const char* text);
     static void release(const char* text);
     static int64_t count(const char* text);
+#ifdef QUARN_DEBUG_SUPPORT
     // Process-wide totals of live buffers: bytes (length + 17 each) and buffers.
     static int64_t liveBytes();
     static int64_t liveBuffers();
+#endif
 };
 
 // What a take-out left to release once every slot lock is dropped.

@@ -36,11 +36,17 @@ bool recordText(const uint8_t* base, uint32_t kind, int64_t value, const char** 
 }  // namespace
 
 Class::Class() {
+#ifdef QUARN_DEBUG_SUPPORT
     kind = GC_KIND_CLASS;
+#endif
     type = VT_OBJECT;
 }
 
-Class::~Class() { name.free_storage(); }
+Class::~Class() {
+#ifdef QUARN_DEBUG_SUPPORT
+    name.free_storage();
+#endif
+}
 
 // ---- loading --------------------------------------------------------------------------------------
 
@@ -50,9 +56,12 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
     const uint8_t* base = record + operandValue(record, 1);
     const char* text;
     uint64_t length;
+#ifdef QUARN_DEBUG_SUPPORT
+    // The name is for the debugger only; the class table knows classes by path.
     if (recordText(base, operandKind(record, 2), operandValue(record, 2), &text, &length)) {
         name.assign_bytes(text, length);
     }
+#endif
     if (int64_t v = operandValue(record, 3)) initializer = base + v;
     if (int64_t v = operandValue(record, 4)) finalizer = const_cast<uint8_t*>(base + v);
     switch (operandKind(record, 5)) {
@@ -152,10 +161,13 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->classTableEntry = classTableEntry;
     if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
+#ifdef QUARN_DEBUG_SUPPORT
+    // The debugger shows an instance by where it was made and its class.
     uint64_t at = ctx ? uint64_t(uintptr_t(ctx->code + ctx->pc)) : 0;
     // The formatter reads a whole 64-bit argument for %X: pass the low half widened.
     made->name.init_format("0x%08X@", uint64_t(uint32_t(at)));
     made->name.append_len(name.data, name.length);
+#endif
     return true;
 }
 
@@ -164,7 +176,7 @@ Object* Class::linkedObject() const { return instanceFlag ? static_cast<Object*>
 Class* Class::baseClass() const {
     if (instanceFlag || link == nullptr) return nullptr;
     Object* o = static_cast<ValueSlot*>(link)->asObject();
-    return o && o->kind == GC_KIND_CLASS ? static_cast<Class*>(o) : nullptr;
+    return isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
 }
 
 // Level >= 1 goes to what the link holds: an instance's class or binding.  A

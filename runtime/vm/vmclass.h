@@ -41,7 +41,7 @@ struct NativeLibraryServices {
 };
 extern NativeLibraryServices nativeLibraryServices;
 
-class Class : public Object {
+class Class final : public Object {
 public:
     uint8_t instanceFlag = 0;
     MethodTable* instanceMethods = nullptr;
@@ -61,7 +61,9 @@ public:
     void setModuleHandle(int64_t handle);
     void* link = nullptr;  // loaded class: the ValueSlot of its base; instance: the object made from
     uint32_t valueType = 0;
-    nystl::nystring name;
+#ifdef QUARN_DEBUG_SUPPORT
+    nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
+#endif
     void* classTableEntry = nullptr;
 
     Class();
@@ -119,7 +121,9 @@ public:
     void loadNativeLibrary(Context* ctx) override;
     void unloadNativeLibrary(Context* ctx) override;
     void* classEntry() override { return classTableEntry; }
+#ifdef QUARN_DEBUG_SUPPORT
     const char* className() override { return name.c_str(); }
+#endif
     bool inheritsFrom(Object* target) override;
     virtual bool isInstanceOf(Object* target);
 

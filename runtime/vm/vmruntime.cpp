@@ -6,11 +6,14 @@
 
 #include "context.h"
 #include "instance.h"
+#include "poolblocks.h"
 #include "vmclass.h"
 
 namespace quarnvm {
 
+#ifdef QUARN_DEBUG_SUPPORT
 std::atomic<int32_t> jsonBytesInUse{0};
+#endif
 
 namespace {
 
@@ -209,12 +212,6 @@ void VMRuntime::freeTo(PoolWithSpin& pool, T* object) {
     nystl::nyFixedPool::free(pool.pool, object);
     pool.spin.unlock();
 }
-
-static_assert(sizeof(Array) <= ARRAY_BLOCK, "Array fits its pool block");
-static_assert(sizeof(Class) <= CLASS_BLOCK, "Class fits its pool block");
-static_assert(sizeof(Instance) <= INSTANCE_BLOCK, "Instance fits its pool block");
-static_assert(sizeof(Context) <= CONTEXT_BLOCK, "Context fits its pool block");
-static_assert(sizeof(Closesure) <= CLOSURE_BLOCK, "Closesure fits its pool block");
 
 Array* VMRuntime::newArray() {
     Array* a = allocateFrom<Array>(arrayPool);
@@ -443,12 +440,17 @@ void VMRuntime::heapStatistics(HeapStatistics& out) {
     out.instanceBlocks = live(instancePool);
     out.contextBlocks = live(contextPool);
     out.closureBlocks = live(closurePool);
-    out.liveRwLocks = Object::liveRwLocks();
-    out.liveMonitors = Object::liveMonitors();
     out.heapBytes1 = 0;
     out.heapBytes2 = 0;
+#ifdef QUARN_DEBUG_SUPPORT
+    out.liveRwLocks = Object::liveRwLocks();
+    out.liveMonitors = Object::liveMonitors();
     out.jsonBytes = jsonBytesInUse.load(std::memory_order_relaxed);
     out.arrayBytes = Array::storageBytes();
+#else
+    // The release shell keeps none of these counts.
+    out.liveRwLocks = out.liveMonitors = out.jsonBytes = out.arrayBytes = 0;
+#endif
 }
 
 }  // namespace quarnvm

@@ -68,9 +68,6 @@ using NativeResolver = NativeFunction (*)(int64_t key);
 using ModuleHook = void (*)(void* env, int32_t reason);
 using StringIndexMap = nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>>;
 
-// Pool block sizes, in field order of the pools.
-constexpr uint64_t OBJECT_BLOCK = 160, ARRAY_BLOCK = 240, CLASS_BLOCK = 304, INSTANCE_BLOCK = 256,
-                   CONTEXT_BLOCK = 864, CLOSURE_BLOCK = 176;
 
 class VMRuntime {
 public:
@@ -116,11 +113,17 @@ public:
     bool init(const char* programPath);
 
     // The whole life of a program: start-up, loading, the run and teardown;
-    // answers the process exit status.
+    // answers the process exit status.  The debug shell also takes the
+    // debugger's mode and port.
+#ifdef QUARN_DEBUG_SUPPORT
     static int runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv, int debugMode,
                           int debugPort);
     // The same for an image that is a file of its own; 103 when it cannot be opened.
     static int runFile(const char* path, int argc, char** argv, int debugMode, int debugPort);
+#else
+    static int runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv);
+    static int runFile(const char* path, int argc, char** argv);
+#endif
     void setProgramArguments(Context* mainContext, int count, char** texts);
     void readExecutableDirectory();
     void readWorkingDirectory();
@@ -209,7 +212,9 @@ enum KeptClass {
 };
 Class* keptClass(KeptClass which);
 
+#ifdef QUARN_DEBUG_SUPPORT
 // Bytes the JSON library holds through its allocation hooks.
 extern std::atomic<int32_t> jsonBytesInUse;
+#endif
 
 }  // namespace quarnvm

@@ -41,25 +41,21 @@ TEST_F(ThreadNatives, RunDoesNothing) {
 }
 
 // setName renames the calling thread in the debug shells and refuses nil
-// there; the release shells ignore it altogether.
-TEST_F(ThreadNatives, SetNameNamesTheCallingThreadInDebugShellsOnly) {
+// there (the release shells ignore it altogether: tests/programs run it in
+// both).
+TEST_F(ThreadNatives, SetNameNamesTheCallingThread) {
     struct Case {
-        bool debugShell;
         const char* name;  // null: nil
         bool raises;
         const char* after;
     } cases[] = {
-        {true, "worker", false, "worker"},
-        {true, "", false, ""},
-        {true, nullptr, true, "MainThread"},
-        {false, "worker", false, "MainThread"},
-        {false, nullptr, false, "MainThread"},
+        {"worker", false, "worker"},
+        {"", false, ""},
+        {nullptr, true, "MainThread"},
     };
-    const bool saved = systemLibraryConfig.debugShell;
     ValueSlot self, result;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.debugShell ? "debug " : "release ") + (c.name ? c.name : "<nil>"));
-        systemLibraryConfig.debugShell = c.debugShell;
+        SCOPED_TRACE(c.name ? c.name : "<nil>");
         ctx->name.assign_bytes("MainThread", 10);
         ValueSlot name;
         if (c.name) name.setString(c.name, std::strlen(c.name));
@@ -73,7 +69,6 @@ TEST_F(ThreadNatives, SetNameNamesTheCallingThreadInDebugShellsOnly) {
         EXPECT_EQ(std::string(ctx->name.data ? ctx->name.data : "", ctx->name.length), c.after);
         name.clear();
     }
-    systemLibraryConfig.debugShell = saved;
 }
 
 TEST_F(ThreadNatives, StartWithoutAnObjectRaisesAndJoinOfANeverStartedThreadReturns) {

@@ -18,7 +18,6 @@ protected:
     int used = 0;
 
     void TearDown() override {
-        debugHooksEnabled = false;
         debugFetchHook = nullptr;
         debugAgent = DebugAgent();
         runtime->debugInfo.lineMap.clear();
@@ -108,7 +107,6 @@ TEST_F(DebugHookTest, LineMarksAreCachedAndStepsStopOnlyAtLineStarts) {
     EXPECT_FALSE(ctx->stepCheck(3));
     // The masked opcode runs as usual with marks set.
     ctx->stepMode = STEP_NONE;
-    debugHooksEnabled = true;
     installDebugHooks();
     ctx->pc = 0;
     ctx->run();
@@ -140,7 +138,6 @@ TEST_F(DebugHookThreadsTest, ABreakpointStopsTheThreadUntilTheAgentResumesIt) {
         events.actions.clear();
     }
     debugAgent.threadEvent = recordEvent;
-    debugHooksEnabled = true;
     installDebugHooks();
     setBreakpointMark(code.data() + 28, true);
     EXPECT_EQ(word(28) & MARK_BREAKPOINT, MARK_BREAKPOINT);
@@ -215,7 +212,6 @@ TEST_F(DebugHookTest, TheHookSeesMarkedInstructionsInsideArgumentBlocksAndCallSt
     a.emit(OP_MOV, {reg(0), stack(0)});               // 100
     a.emit(OP_RET);                                   // 128
     prepare(a);
-    debugHooksEnabled = true;
     debugFetchHook = recordFetch;
     struct Case {
         const char* name;

@@ -76,7 +76,7 @@ protected:
 
     bool pendingIs(KeptClass which) {
         Object* o = ctx->pendingException.asObject();
-        return o && o->kind == GC_KIND_CLASS && static_cast<Class*>(o)->isInstanceOf(keptClass(which));
+        return isExactly<Class>(o) && static_cast<Class*>(o)->isInstanceOf(keptClass(which));
     }
 };
 
