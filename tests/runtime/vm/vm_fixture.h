@@ -55,7 +55,11 @@ protected:
     // no members; the caller owns the returned root reference.
     Class* makeClass(const char* name, ValueSlot* baseSlot = nullptr) {
         Class* c = runtime->newClassObject();
+#ifdef QUARN_DEBUG_SUPPORT
         c->name.assign_bytes(name, std::strlen(name));
+#else
+        (void)name;  // the release build keeps no class names
+#endif
         c->instanceMethods = new MethodTable;
         c->instanceMethods->init();
         c->staticMethods = new MethodTable;
