@@ -14,6 +14,7 @@
 #include "nativeimports.h"
 #include "nativeregistry.h"
 #include "nyinit.h"
+#include "nypipetable.h"
 #include "nyruntime.h"
 #include "nystream.h"
 #include "programloader.h"
@@ -21,9 +22,18 @@
 
 namespace quarnvm {
 
+namespace {
+
+// The program's named pipes are closed when its main thread has ended.  No
+// pipe is kept: the debug shell will keep its debugger's connection pipes
+// once it has a debugger agent.
+void closeProgramPipes() { nystl::PipeTable::closeAll(0, 0); }
+
+}  // namespace
+
 ShellConfig shellConfig;
-ProgramRunHooks programRunHooks = {initCompareTables, runMainProgram, ThreadRegistry::add, ThreadRegistry::remove,
-                                   ThreadRegistry::waitAll, nullptr};
+ProgramRunHooks programRunHooks = {initCompareTables,       runMainProgram, ThreadRegistry::add, ThreadRegistry::remove,
+                                   ThreadRegistry::waitAll, closeProgramPipes};
 volatile std::sig_atomic_t shutdownStarted = 0;
 ValueSlot programArguments;
 nystl::nyvector<nystl::nystring> programArgumentTexts;
