@@ -34,6 +34,15 @@ void* operator new(size_t size) {
     }
     return p;
 }
+// String blocks are taken without throwing; the replacement is given
+// explicitly, as a sanitizer's own would not pass through the one above.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept {
     if (watching && p) {
         watching = false;
