@@ -403,7 +403,12 @@ bool ProgramLoader::bindRecords(LoadedModule* module, VMRuntime* runtime) {
             case RECORD_SYSCALL:
             case RECORD_INTERFACE: {
                 NativeFunction f = runtime->resolveNative(im.i64(p + 8));
-                if (f) {
+                if (f == nullptr) {
+                    // Unbound: the record must lead to no function at all
+                    // (record + 28 + offset = 0), so that a call through it
+                    // raises instead of jumping to record + 28 + key.
+                    im.putI64(p + 8, int64_t(uint64_t(0) - uint64_t(uintptr_t(im.base + p + NATIVE_RECORD))));
+                } else {
                     // The name is the text of the resource the record's second
                     // operand names (resource text at +28, from the record end).
                     uint64_t name = 0;

@@ -150,6 +150,10 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->initializer = initializer;
     made->importRecord = importRecord;
     made->classTableEntry = classTableEntry;
+    // The error code of an exception is a long that starts at 0 (field 1,
+    // after the message), whoever constructs it: a program's constructor, a
+    // native one or the runtime's own raise.
+    if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slots[1]->setLong(0);
     if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
     uint64_t at = ctx ? uint64_t(uintptr_t(ctx->code + ctx->pc)) : 0;
@@ -348,6 +352,16 @@ bool Class::inheritsFrom(Object* target) {
     Class* base = baseClass();
     if (base == nullptr) return false;
     return base == target || base->inheritsFrom(target);
+}
+
+bool Class::makesExceptions() {
+    uint8_t known = exceptionKind.load(std::memory_order_relaxed);
+    if (known == 0) {
+        Class* exception = keptClass(KEPT_EXCEPTION);
+        known = exception && (this == exception || derivesFrom(exception)) ? 1 : 2;
+        exceptionKind.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 bool Class::isInstanceOf(Object* target) {
