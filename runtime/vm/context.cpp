@@ -295,9 +295,28 @@ void Context::dropKeptReport() {
     keptReport = nullptr;
 }
 
+namespace {
+
+void exitAtOnce(int status) {
+    std::fflush(stdout);
+    _exit(status);
+}
+
+}  // namespace
+
+void (*endProcess)(int status) = exitAtOnce;
+
 void Context::endUnhandled() {
     if (!reportInProgress) reportUnhandled();
-    std::fflush(stdout);
+    endProcess(1);
+    _exit(1);
+}
+
+void Context::damagedImage(const char* what) {
+    nystl::nystring text;
+    text.format("damaged program image: %s\n", what);
+    consolePrint(text.c_str());
+    endProcess(1);
     _exit(1);
 }
 
@@ -433,6 +452,7 @@ void Context::reportUnhandled() {
         parkUncaught();
         return;
     }
+    const bool outer = reportInProgress;
     reportInProgress = true;
     nystl::nystring text;
     if (hasKeptReport()) text.append_string(keptReport->text);
@@ -440,6 +460,7 @@ void Context::reportUnhandled() {
     if (runtime) runtime->notifyCrashHandlers(this, text.c_str());
     consolePrint(text.c_str());
     syslog(LOG_DEBUG, "%s", text.c_str());
+    reportInProgress = outer;
 }
 
 void Context::buildUnhandledReport(nystl::nystring& text) {
@@ -541,7 +562,7 @@ void Context::reportFatal(const char* text) {
         }
         reportUnhandled();
     }
-    std::fflush(stdout);
+    endProcess(1);
     _exit(1);
 }
 

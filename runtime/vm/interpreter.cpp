@@ -613,7 +613,8 @@ int32_t countedLoop(Context* ctx) {
 }
 
 // Frame slot n of the current frame.
-#define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
+// Frame slot n of the current frame (checked against the frame's extent).
+#define FRAME(n) (*ctx->frameSlotAt(n))
 
 template <bool Debug>
 int32_t runLoop(Context* ctx) {
@@ -1085,7 +1086,7 @@ op_POP:
         // A kept result taken back into a register: scalar over scalar.
         Closesure* fs = ctx->frameStack;
         ValueSlot& r = ctx->registers[int32_t(VALUE(0))];
-        if (fs->count != 0) {
+        if (fs->count > fs->frameBase) {
             ValueSlot& s = fs->slots[fs->count - 1];
             if (((s.flags | r.flags) & NOT_PLAIN_SCALAR) == 0) {
                 restoreScalar(r, s);
@@ -1302,6 +1303,9 @@ op_CALL: {
         target = ctx->branchOffset(0);
     }
     Closesure* fs = ctx->frameStack;
+    // The arguments are the caller's own top slots.
+    if (uint64_t(int64_t(int32_t(VALUE(1)))) > fs->count - fs->frameBase) [[unlikely]]
+        Context::damagedImage("call with more arguments than its frame holds");
     fs->pushFrame(uint64_t(int64_t(int32_t(VALUE(1)))));
     if (ctx->returnStack.count >= RETURN_STACK_LIMIT) {
         SYNC(28);

@@ -182,7 +182,7 @@ MethodEntry Class::staticMethod(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerStaticMethod(level, index) : nullptr;
     }
-    return staticMethods ? staticMethods->entries[index] : nullptr;
+    return staticMethods ? staticMethods->entry(index) : nullptr;
 }
 
 MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
@@ -190,7 +190,7 @@ MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerInstanceMethod(level, index) : nullptr;
     }
-    return instanceMethods ? instanceMethods->entries[index] : nullptr;
+    return instanceMethods ? instanceMethods->entry(index) : nullptr;
 }
 
 bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
@@ -198,7 +198,9 @@ bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetField(level, index, value) : false;
     }
-    fields->slot(index)->assignField(value);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member == nullptr) return false;
+    member->assignField(value);
     return true;
 }
 
@@ -207,7 +209,9 @@ bool Class::setStaticField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetStaticField(level, index, value) : false;
     }
-    staticFields->slot(index)->assignField(value);
+    ValueSlot* member = staticFields ? staticFields->slot(index) : nullptr;
+    if (member == nullptr) return false;
+    member->assignField(value);
     return true;
 }
 
@@ -216,7 +220,7 @@ ValueSlot* Class::anonymousFieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerAnonymousFieldRef(level, index) : nullptr;
     }
-    return anonymousFields->slot(index);
+    return anonymousFields ? anonymousFields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
@@ -224,7 +228,7 @@ ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerFieldRef(level, index) : nullptr;
     }
-    return fields->slot(index);
+    return fields ? fields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
@@ -232,7 +236,7 @@ ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerStaticFieldRef(level, index) : nullptr;
     }
-    return staticFields->slot(index);
+    return staticFields ? staticFields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::capturedRef(int32_t level, int32_t index) {
@@ -263,11 +267,13 @@ bool Class::setCaptured(int32_t level, int32_t index, ValueSlot& value) {
 }
 
 void Class::fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result) {
-    if (fieldArithmetic.binary) fieldArithmetic.binary(ctx, op, *fields->slot(index), operand, result);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member && fieldArithmetic.binary) fieldArithmetic.binary(ctx, op, *member, operand, result);
 }
 
 void Class::fieldStep(int op, int32_t index, ValueSlot& result) {
-    if (fieldArithmetic.step) fieldArithmetic.step(op, *fields->slot(index), result);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member && fieldArithmetic.step) fieldArithmetic.step(op, *member, result);
 }
 
 #define QUARN_INTEGER_FIELD_OP(NAME, OUTER, CODE)                                    \
@@ -331,7 +337,8 @@ void Class::storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot
         if (Object* o = outward()) o->outerStoreField(level, index, value, result);
         return;
     }
-    ValueSlot* member = fields->slot(index);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member == nullptr) return;
     member->assignField(value);
     result.assign(*member);
 }
