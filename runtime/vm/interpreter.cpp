@@ -792,8 +792,14 @@ op_JNE_SAFE: {
     static const uint32_t direct[7] = {OP_JMP, OP_JB, OP_JG, OP_JNB, OP_JNG, OP_JE, OP_JNE};
     SYNC(16);
     ValueSlot* s = ctx->operandSlot(0);
-    if (s && conditionHolds(direct[op - OP_JMP_SAFE], ctx->compareFlag)) pc += 16 + int64_t(s->payload);
-    else pc += 16;
+    if (s && conditionHolds(direct[op - OP_JMP_SAFE], ctx->compareFlag)) {
+        pc += 16 + int64_t(s->payload);
+        const CodeMap& map = ctx->runtime->codeMap;
+        if (map.known() && !map.isInstruction(code + pc)) [[unlikely]]
+            Context::damagedImage("indirect jump to no instruction");
+    } else {
+        pc += 16;
+    }
     ctx->instructionLength = 0;
     NEXT();
 }
@@ -1289,6 +1295,11 @@ op_CALL: {
         target = VALUE(0);
     } else if (k == OPK_REGISTER) {
         auto address = uintptr_t(ctx->registers[int32_t(VALUE(0))].payload);
+        // Whatever the register holds: it must be a method entry or an
+        // instruction of the loaded program.
+        const CodeMap& map = ctx->runtime->codeMap;
+        if (map.known() && !map.isCallTarget(reinterpret_cast<const uint8_t*>(address))) [[unlikely]]
+            Context::damagedImage("call through a register to no method entry");
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else if (const gcObject* self = ctx->currentObject.object();
                k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && self != nullptr && self->kind == GC_KIND_CLASS &&
