@@ -87,11 +87,13 @@ ValueSlot* Array::fieldRef(int32_t level, int32_t index) {
 
 // ---- storage ----------------------------------------------------------------------------------------
 
+uint64_t arrayStorageLimit = uint64_t(1) << 48;
+
 bool Array::makeStorage(uint32_t elementType, int64_t count, bool zeroed) {
     uint32_t size = elementSize(elementType);
     if (size == 0 || count < 0) return false;
     uint64_t bytes;
-    if (__builtin_mul_overflow(uint64_t(count) + 1, uint64_t(size), &bytes) || bytes > (uint64_t(1) << 48))
+    if (__builtin_mul_overflow(uint64_t(count) + 1, uint64_t(size), &bytes) || bytes > arrayStorageLimit)
         return false;
     releaseStorage();
     if (isSlotType(elementType)) {

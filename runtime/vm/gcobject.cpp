@@ -151,13 +151,17 @@ void gcObject::release(gcObject* object) {
         return;
     }
     nystl::nyvector<gcObject*> pending;
-    releasesOnThisThread = &pending;
+    // Set for the scope, so that a host that unwinds out of program code
+    // (a finalizer) leaves the thread without a list that no longer exists.
+    struct Working {
+        explicit Working(nystl::nyvector<gcObject*>* list) { releasesOnThisThread = list; }
+        ~Working() { releasesOnThisThread = nullptr; }
+    } working(&pending);
     releaseOne(object);
     while (pending.count) {
         gcObject* next = pending.data[--pending.count];
         releaseOne(next);
     }
-    releasesOnThisThread = nullptr;
 }
 
 void gcObject::releaseOne(gcObject* object) {
