@@ -361,14 +361,11 @@ extern NativeModuleCall nativeModuleCall;
 // operations.
 void installFieldArithmetic();
 
-// A frame slot named by the code: one that lies outside the current frame
-// can only come from a damaged image, and ends the program with the report.
+// A frame slot named by the code.  The loader has checked the index against
+// the frame its function reserves; the frame stack's slack keeps it inside
+// valid storage whatever path led here (see frameSlack).
 inline ValueSlot* Context::frameSlotAt(int64_t index) const {
-    const Closesure* fs = frameStack;
-    const uint64_t at = fs->frameBase + uint64_t(index);
-    if (at >= fs->count) [[unlikely]]
-        damagedImage("frame slot outside its frame");
-    return &fs->slots[at];
+    return &frameStack->slots[frameStack->frameBase + uint64_t(index)];
 }
 
 // The word that makes a run return 160 when pc points at it.

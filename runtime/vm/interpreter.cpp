@@ -325,6 +325,7 @@ void escapeFrame(Context* ctx, int64_t locals) {
     old->pop();
     ctx->frameStack = fresh;
     fresh->reserve(uint64_t(locals));
+    fresh->provideSlack();
 }
 
 void executeAlloc(Context* ctx) {
@@ -613,8 +614,7 @@ int32_t countedLoop(Context* ctx) {
 }
 
 // Frame slot n of the current frame.
-// Frame slot n of the current frame (checked against the frame's extent).
-#define FRAME(n) (*ctx->frameSlotAt(n))
+#define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
 
 template <bool Debug>
 int32_t runLoop(Context* ctx) {

@@ -6,6 +6,7 @@
 
 #include "classtables.h"
 #include "context.h"
+#include "instance.h"
 #include "vmclass.h"
 #include "vmcontract.h"
 #include "vmruntime.h"
@@ -441,7 +442,7 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
 
     // The operands, each instruction against the frame of the function it
     // lies in: the slots the last checkesp (or allocesp) before it reserves.
-    int64_t frame = 0;
+    int64_t frame = 0, largestFrame = 0;
     for (uint64_t p = begin; p < end;) {
         uint32_t op = im.u32(p);
         int32_t n = operandCount(op);
@@ -457,6 +458,7 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
         if (op == OP_CHECKESP || op == OP_ALLOCESP) {
             frame = operandValue(im, p, 0);
             if (frame < 0 || frame > MAX_FRAME_SLOTS) return scan.damaged("frame size out of range", p);
+            if (frame > largestFrame) largestFrame = frame;
         }
         for (int i = 0; i < n; ++i) {
             const uint32_t kind = operandKind(im, p, i);
@@ -544,6 +546,7 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
     }
     for (void* stub : nativeStubList()) map.addEntry(stub);
     map.sortEntries();
+    if (uint32_t(largestFrame) > frameSlack) frameSlack = uint32_t(largestFrame);
     return true;
 }
 
@@ -729,6 +732,8 @@ bool ProgramLoader::loadImage(LoadedModule* module, Context* ctx, VMRuntime* run
         return false;
     }
 
+    // Frame stacks made before the code was known get their slack now.
+    if (ctx && ctx->frameStack) ctx->frameStack->provideSlack();
     currentScan = &scan;
     bool bound = bindRecords(module, runtime);
     currentScan = nullptr;
