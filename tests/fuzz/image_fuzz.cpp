@@ -14,6 +14,7 @@
 #include "array.h"
 #include "context.h"
 #include "debughooks.h"
+#include "instance.h"
 #include "nativeimports.h"
 #include "nativeregistry.h"
 #include "programloader.h"
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A program may ask for any array: a large one is refused here before
     // it reaches the fuzzer's allocation limit.
     arrayStorageLimit = uint64_t(64) << 20;
+    // Each input sizes the frame stacks' slack by its own code.
+    frameSlack = 0;
     // The loader patches the image in place, and value slots in it must be
     // aligned as the shells' own buffers are.
     auto* image = static_cast<uint8_t*>(std::malloc(size ? size : 1));
