@@ -23,10 +23,10 @@ int main(String[] args) {
         report("_system_.fileExists", e);
     }
     try {
-        int a = Math.abs(-3);
-        _system_.consoleWrite("Math.abs returned\n");
+        String p = String.formatPath("/a//b", false);
+        _system_.consoleWrite("String.formatPath returned\n");
     } catch (IllegalArgumentException e) {
-        report("Math.abs", e);
+        report("String.formatPath", e);
     }
     _system_.consoleWrite("still running\n");
     return 0;
