@@ -1,5 +1,6 @@
 #include "array.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -97,11 +98,13 @@ ValueSlot* Array::fieldRef(int32_t level, int32_t index) {
 
 // ---- storage ----------------------------------------------------------------------------------------
 
+uint64_t arrayStorageLimit = uint64_t(1) << 48;
+
 bool Array::makeStorage(uint32_t elementType, int64_t count, bool zeroed) {
     uint32_t size = elementSize(elementType);
     if (size == 0 || count < 0) return false;
     uint64_t bytes;
-    if (__builtin_mul_overflow(uint64_t(count) + 1, uint64_t(size), &bytes) || bytes > (uint64_t(1) << 48))
+    if (__builtin_mul_overflow(uint64_t(count) + 1, uint64_t(size), &bytes) || bytes > arrayStorageLimit)
         return false;
     releaseStorage();
     if (isSlotType(elementType)) {
@@ -262,14 +265,27 @@ bool Array::setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot) {
     return true;
 }
 
+namespace {
+
+int64_t arraySize(const ValueSlot& s) {
+    uint8_t k = s.kind();
+    if (k == VT_DOUBLE) return truncateToInt64(s.asDouble());
+    if (k >= VT_BYTE && k <= VT_LONG) return s.integerValue();
+    return s.asInt();
+}
+
+}  // namespace
+
 bool Array::allocateMulti(Context* ctx, int32_t level, uint32_t elementType, ValueSlot* classSlot) {
     uint64_t count = frameCount(ctx);
     if (level < 0 || uint64_t(level) + 1 > count) {
         ctx->raiseOutOfMemory();
         return false;
     }
-    int64_t n = frameSlot(ctx, count - uint64_t(level) - 1).asInt();
-    if (n < 0) {
+    // The size is read at its own width: a long beyond the int range must
+    // be refused, not cut to its low 32 bits.
+    int64_t n = arraySize(frameSlot(ctx, count - uint64_t(level) - 1));
+    if (n < 0 || n > INT32_MAX) {
         ctx->raiseOutOfMemory();
         return false;
     }

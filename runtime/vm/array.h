@@ -93,4 +93,9 @@ private:
     bool holdsSlots() const { return (type == VT_STRING || type == VT_OBJECT) && data != nullptr; }
 };
 
+// The largest element storage an array may ask for, in bytes; beyond it the
+// allocation raises OutOfMemoryException.  A host that runs untrusted
+// programs in its own process (the image fuzz target) lowers it.
+extern uint64_t arrayStorageLimit;
+
 }  // namespace quarnvm

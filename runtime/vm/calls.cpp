@@ -239,7 +239,7 @@ ValueSlot* Context::frameSlot(int32_t n, int32_t depth) {
 
 void Context::popToOperand(int n) {
     Closesure* fs = frameStack;
-    if (fs->count == 0) return;
+    if (fs->count <= fs->frameBase) return;  // nothing of this frame to pop
     if (operandKind(n) == OPK_REGISTER && storeScalarInRegister(registers[operandValue(n)], fs->slots[fs->count - 1])) {
         --fs->count;
         return;

@@ -331,6 +331,7 @@ void freeNativeStubs() {
 }
 
 uint64_t nativeStubCount() { return stubs.count; }
+const nystl::nyvector<void*>& nativeStubList() { return stubs; }
 
 NativeFunction nativeOfRecord(const void* record) {
     auto* r = static_cast<const uint8_t*>(record);

@@ -8,6 +8,7 @@
 
 #include "nypool.h"
 #include "nyrbtree.h"
+#include "nyvector.h"
 #include "valueslot.h"
 
 namespace quarnvm {
@@ -48,7 +49,9 @@ struct MemberTable {
     void clearValues();
     void destroy();  // also returns nothing to the pool: see releaseMemberTable
 
-    ValueSlot* slot(int32_t index) const { return slots[index]; }
+    // Null for an index the table does not have: indexes come from the
+    // program's code and are not believed.
+    ValueSlot* slot(int32_t index) const { return uint32_t(index) < slotCount ? slots[index] : nullptr; }
 };
 static_assert(sizeof(MemberTable) <= 64, "member tables are 64-byte pool blocks");
 
@@ -71,6 +74,8 @@ struct MethodTable {
     void add(VMRuntime* runtime, uint32_t symbol, void* record);
     void* addNative(VMRuntime* runtime, uint32_t symbol, NativeFunction function);
     void* findBySymbol(uint32_t symbol) const;
+    // The entry at the index, or null for an index the table does not have.
+    void* entry(int32_t index) const { return uint32_t(index) < count ? entries[index] : nullptr; }
     void destroy();
 };
 static_assert(sizeof(MethodTable) <= 64, "method tables are 64-byte blocks");
@@ -79,6 +84,8 @@ static_assert(sizeof(MethodTable) <= 64, "method tables are 64-byte blocks");
 void* makeNativeStub(NativeFunction function);
 void freeNativeStubs();
 uint64_t nativeStubCount();
+// Every native call stub made so far (a method entry like any other).
+const nystl::nyvector<void*>& nativeStubList();
 // The function a native method record or stub leads to (record + 28 + offset);
 // null for a record left unbound.
 NativeFunction nativeOfRecord(const void* record);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "array.h"
 #include "classtables.h"
@@ -302,9 +303,28 @@ void Context::dropKeptReport() {
     keptReport = nullptr;
 }
 
+namespace {
+
+void exitAtOnce(int status) {
+    std::fflush(stdout);
+    _exit(status);
+}
+
+}  // namespace
+
+void (*endProcess)(int status) = exitAtOnce;
+
 void Context::endUnhandled() {
     if (!reportInProgress) reportUnhandled();
-    std::fflush(stdout);
+    endProcess(1);
+    _exit(1);
+}
+
+void Context::damagedImage(const char* what) {
+    nystl::nystring text;
+    text.format("damaged program image: %s\n", what);
+    consolePrint(text.c_str());
+    endProcess(1);
     _exit(1);
 }
 
@@ -377,6 +397,8 @@ bool Context::jumpIfReason() {
 namespace {
 
 const char* const SEPARATOR = "\n----------------------------- *** ----------------------------\n";
+// Frames of the report shown at each end of a deep stack.
+constexpr uint64_t REPORTED_FRAMES = 64;
 
 // "function@module" when the code address is a native module function.
 bool moduleFunctionName(VMRuntime* rt, const void* address, nystl::nystring& out) {
@@ -440,6 +462,7 @@ void Context::reportUnhandled() {
         return;
     }
 #endif
+    const bool outer = reportInProgress;
     reportInProgress = true;
     nystl::nystring text;
     if (hasKeptReport()) text.append_string(keptReport->text);
@@ -447,6 +470,7 @@ void Context::reportUnhandled() {
     if (runtime) runtime->notifyCrashHandlers(this, text.c_str());
     consolePrint(text.c_str());
     syslog(LOG_DEBUG, "%s", text.c_str());
+    reportInProgress = outer;
 }
 
 void Context::buildUnhandledReport(nystl::nystring& text) {
@@ -482,34 +506,55 @@ void Context::buildUnhandledReport(nystl::nystring& text) {
         }
     }
     text.append_cstr("stack:\n");
-    for (uint64_t i = returnStack.count; i-- > 0;) {
+    // Appending to a nystring moves what lies behind the text each time; the
+    // frames, as many as the return stack holds, are gathered in a buffer
+    // that grows geometrically and go into the report in one piece.
+    std::string frames;
+    nystl::nystring piece;
+    auto add = [&frames](const nystl::nystring& s) { frames.append(s.data ? s.data : "", s.length); };
+    const uint64_t depth = returnStack.count;
+    for (uint64_t i = depth; i-- > 0;) {
+        const uint64_t frame = depth - 1 - i;
+        // A deep stack shows its innermost and outermost frames; one line
+        // stands for the ones between.
+        if (depth > 2 * REPORTED_FRAMES && frame == REPORTED_FRAMES) {
+            const uint64_t omitted = depth - 2 * REPORTED_FRAMES;
+            piece.format("... %llu frames omitted ...\n", (unsigned long long)omitted);
+            add(piece);
+            i -= omitted - 1;
+            continue;
+        }
         uint64_t e = returnStack.items[i];
-        int frame = int(returnStack.count - 1 - i);
         const uint8_t* at = code + e;
         nystl::nystring function;
         if (moduleFunctionName(runtime, at, function)) {
-            text.append_format("\tframe #%d : ", frame);
-            text.append_string(function);
-            text.append_format(" 0x%08X-%08X\n", uint64_t(e), uint64_t(e));
-            text.append_cstr("\n");
+            piece.format("\tframe #%d : ", int(frame));
+            add(piece);
+            add(function);
+            piece.format(" 0x%08X-%08X\n", uint64_t(e), uint64_t(e));
+            add(piece);
+            frames.append("\n");
             continue;
         }
         const uint8_t* line = info ? info->findByCodePointer(at) : nullptr;
-        text.append_format("\tframe #%d : 0x%08X-%08X[0x%08X-%08X]\n", frame, uint64_t(uintptr_t(at)), uint64_t(e),
-                           uint64_t(uintptr_t(at)), uint64_t(e));
+        piece.format("\tframe #%d : 0x%08X-%08X[0x%08X-%08X]\n", int(frame), uint64_t(uintptr_t(at)), uint64_t(e),
+                     uint64_t(uintptr_t(at)), uint64_t(e));
+        add(piece);
         if (line == nullptr) continue;
         LineLocation loc = lineLocation(line);
         const char* name = info->sourceName(loc.sourceIndex);
         if (name == nullptr) continue;
-        text.append_format("\t\t%s line:%d row:%d\n", name, int(loc.line + 1), int(loc.column + 1));
+        piece.format("\t\t%s line:%d row:%d\n", name, int(loc.line + 1), int(loc.column + 1));
+        add(piece);
         nystl::nystring frameExcerpt;
         const char* ignored = nullptr;
         if (appendSourceExcerpt(info, frameExcerpt, at, 10, &ignored) && frameExcerpt.length) {
-            text.append_cstr(SEPARATOR);
-            text.append_string(frameExcerpt);
-            text.append_cstr(SEPARATOR);
+            frames.append(SEPARATOR);
+            add(frameExcerpt);
+            frames.append(SEPARATOR);
         }
     }
+    text.append_len(frames.data(), frames.size());
     text.append_cstr("KRVM Will Exit, Caused by Unhandled Exception\n");
 }
 
@@ -527,7 +572,7 @@ void Context::reportFatal(const char* text) {
         }
         reportUnhandled();
     }
-    std::fflush(stdout);
+    endProcess(1);
     _exit(1);
 }
 

@@ -317,6 +317,10 @@ public:
     void keepForFinally(int32_t reason);
     // Reports the pending exception and ends the process with status 1.
     [[noreturn]] void endUnhandled();
+    // What only running the code can tell about a damaged image (a frame
+    // slot outside the frame, a jump or call to no instruction): the report
+    // "damaged program image: ..." and the end of the process with status 1.
+    [[noreturn]] static void damagedImage(const char* what);
     bool jumpIfReason();
     void reportUnhandled();
     void buildUnhandledReport(nystl::nystring& text);
@@ -345,6 +349,12 @@ public:
     static void (*invokeProgramCode)(Context* ctx, ValueSlot& self, void* method, int32_t argc, ValueSlot& result);
 };
 
+// Ends the process for the runtime (an unhandled exception, a fatal signal,
+// a damaged image) with the status.  A host that runs programs inside its
+// own process (the image fuzz target) puts its own in place; it must not
+// return.
+extern void (*endProcess)(int status);
+
 // How NATIVE_CALL reaches a function of a native module: the extension
 // interface installs these; without them the call raises.
 struct NativeModuleCall {
@@ -358,6 +368,9 @@ extern NativeModuleCall nativeModuleCall;
 // operations.
 void installFieldArithmetic();
 
+// A frame slot named by the code.  The loader has checked the index against
+// the frame its function reserves; the frame stack's slack keeps it inside
+// valid storage whatever path led here (see frameSlack).
 inline ValueSlot* Context::frameSlotAt(int64_t index) const {
     return &frameStack->slots[frameStack->frameBase + uint64_t(index)];
 }

@@ -40,7 +40,9 @@ void setBreakpointMark(uint8_t* instruction, bool on) {
 uint32_t Context::fetchOpcode(uint32_t word) {
     if (pauseRequest) {
         debugStop(false);
-    } else if (word & MARK_BREAKPOINT) {
+    } else if ((word & MARK_BREAKPOINT) && debugAgent.attached && debugAgent.attached()) {
+        // A mark with nobody to report to would wait for ever: without an
+        // attached debugger it is ignored.
         pauseRequest = 1;
         debugStop(true);
     } else if (stepCheck(3)) {

@@ -115,11 +115,24 @@ const char* DebugInfo::sourceName(uint64_t index) const {
     return index < sourceNames.count ? sourceNames[index] : nullptr;
 }
 
+namespace {
+
+// Stands in the source cache for a file that could not be opened: a report
+// of a deep stack asks for the same file once per frame, and trying to open
+// it again each time costs a system call per frame.
+LineList unreadableSource;
+
+}  // namespace
+
 const LineList* DebugInfo::sourceLines(uint64_t index) {
     if (index >= sourceCache.count) return nullptr;
+    if (sourceCache[index] == &unreadableSource) return nullptr;
     if (sourceCache[index]) return sourceCache[index];
     nystl::nyFileInputStream in{nystl::nystring(sourceNames[index])};
-    if (!in.open()) return nullptr;
+    if (!in.open()) {
+        sourceCache[index] = &unreadableSource;
+        return nullptr;
+    }
     int64_t size = in.size();
     std::vector<char> text(size > 0 ? size_t(size) : 0);
     uint64_t got = 0;
@@ -144,7 +157,9 @@ int64_t DebugInfo::findSourceIndex(const char* name) const {
 }
 
 void DebugInfo::clear() {
-    for (LineList* list : sourceCache) delete list;
+    for (LineList* list : sourceCache) {
+        if (list != &unreadableSource) delete list;
+    }
     sourceCache.clear();
     sourceNames.clear();
     lineMap.clear();

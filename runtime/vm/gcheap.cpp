@@ -366,6 +366,8 @@ void GCHeap::maybeCollect() {
 }
 
 void GCHeap::collectGeneration(Context* ctx, int g) {
+    // A sweep counts on each release freeing its object before it returns.
+    ReleaseListScope immediate;
     std::unique_lock<std::recursive_mutex> lock(mutex);
     GcGeneration& gen = generations[g];
     const uint64_t before = gen.count.load(std::memory_order_relaxed);
@@ -400,6 +402,7 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
 }
 
 void GCHeap::collectAll() {
+    ReleaseListScope immediate;
     ThreadAttachGuard guard(runtime);
     Context* ctx = guard.context();
     std::unique_lock<std::recursive_mutex> lock(mutex);

@@ -6,6 +6,7 @@
 #include "context.h"
 #include "gcheap.h"
 #include "nypool.h"
+#include "nyvector.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
@@ -134,7 +135,36 @@ int gcObject::removeReference(gcObject* child, gcObject* owner) {
     return 0;
 }
 
+// Objects whose last reference went while this thread was already releasing
+// another: freeing one object drops the references it holds, and following
+// them by recursion would go as deep as the longest chain of objects (a
+// linked list of millions of nodes).  The outermost release works through
+// this list instead.  Null while the thread releases nothing.
+static thread_local nystl::nyvector<gcObject*>* releasesOnThisThread = nullptr;
+
+ReleaseListScope::ReleaseListScope() : saved(releasesOnThisThread) { releasesOnThisThread = nullptr; }
+ReleaseListScope::~ReleaseListScope() { releasesOnThisThread = static_cast<nystl::nyvector<gcObject*>*>(saved); }
+
 void gcObject::release(gcObject* object) {
+    if (releasesOnThisThread) {
+        releasesOnThisThread->push_back(object);
+        return;
+    }
+    nystl::nyvector<gcObject*> pending;
+    // Set for the scope, so that a host that unwinds out of program code
+    // (a finalizer) leaves the thread without a list that no longer exists.
+    struct Working {
+        explicit Working(nystl::nyvector<gcObject*>* list) { releasesOnThisThread = list; }
+        ~Working() { releasesOnThisThread = nullptr; }
+    } working(&pending);
+    releaseOne(object);
+    while (pending.count) {
+        gcObject* next = pending.data[--pending.count];
+        releaseOne(next);
+    }
+}
+
+void gcObject::releaseOne(gcObject* object) {
     for (;;) {
         uint16_t seen = object->state.load(std::memory_order_acquire);
         while (!object->state.compare_exchange_weak(seen, uint16_t(seen & ~1u), std::memory_order_acq_rel)) {
@@ -145,6 +175,9 @@ void gcObject::release(gcObject* object) {
             if (object->heap && object->heap->deferFinalizer(object)) return;
             VMRuntime* runtime = object->heap ? object->heap->runtime : nullptr;
             {
+                // The finalizer is program code: what it releases is freed
+                // before it goes on, as anywhere else in a program.
+                ReleaseListScope fresh;
                 ThreadAttachGuard guard(runtime);
                 object->finalize(guard.context());
                 object->state.store(GC_LIVE, std::memory_order_release);

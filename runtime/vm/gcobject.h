@@ -93,6 +93,11 @@ public:
     static int removeReference(gcObject* child, gcObject* owner);
     static void release(gcObject* object);
 
+private:
+    static void releaseOne(gcObject* object);
+
+public:
+
     // Blocks of the reference-set node pool in use (0 once every set is empty).
     static uint64_t referenceNodesInUse();
 };
@@ -105,5 +110,20 @@ template <typename T>
 inline bool isExactly(const gcObject* o) {
     return o != nullptr && &typeid(*o) == &typeid(T);
 }
+
+// Makes the releases of this thread immediate again for the scope: program
+// code (finalizers) and collections, which rely on a release having freed
+// its object when it returns, run inside one even while an outer release
+// works through its list.
+class ReleaseListScope {
+public:
+    ReleaseListScope();
+    ~ReleaseListScope();
+    ReleaseListScope(const ReleaseListScope&) = delete;
+    ReleaseListScope& operator=(const ReleaseListScope&) = delete;
+
+private:
+    void* saved;
+};
 
 }  // namespace quarnvm

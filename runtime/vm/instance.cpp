@@ -310,13 +310,26 @@ Closesure::~Closesure() {
     std::free(savedBases);
 }
 
+uint32_t frameSlack = 0;
+
+void Closesure::resize(uint64_t newCapacity) {
+    const uint64_t total = newCapacity + frameSlack;
+    if (total > allocated) {
+        auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), total * sizeof(ValueSlot)));
+        if (grown == nullptr) std::abort();
+        slots = grown;
+        // Storage beyond the count is only ever read by frame slots of a
+        // damaged image: it holds empty slots, never raw memory.
+        for (uint64_t i = allocated; i < total; ++i) new (&slots[i]) ValueSlot;
+        allocated = uint32_t(total);
+    }
+    if (newCapacity > capacity) capacity = uint32_t(newCapacity);
+}
+
 void Closesure::growSlots(uint64_t atLeast) {
     uint64_t n = uint64_t(capacity) * 2 + 1;
     if (n < atLeast) n = atLeast;
-    auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), n * sizeof(ValueSlot)));
-    if (grown == nullptr) std::abort();
-    slots = grown;
-    capacity = uint32_t(n);
+    resize(n);
 }
 
 void Closesure::growSaved() {
@@ -329,12 +342,7 @@ void Closesure::growSaved() {
 
 void Closesure::ensure(uint32_t n) {
     if (n <= count) return;
-    if (n > capacity) {
-        auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), n * sizeof(ValueSlot)));
-        if (grown == nullptr) std::abort();
-        slots = grown;
-        capacity = n;
-    }
+    if (n > capacity) resize(n);
     for (uint32_t i = count; i < n; ++i) {
         new (&slots[i]) ValueSlot;
         slots[i].setOwner(this);

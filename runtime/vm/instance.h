@@ -102,12 +102,23 @@ private:
 // Captured values of a closure, and the value stack of a thread: the frames
 // one after the other, the current frame's base and the saved bases of the
 // suspended callers.
+// Slots every frame stack keeps in storage beyond its capacity: the
+// largest frame a function of the loaded program reserves.  The loader
+// checks that no instruction names a frame slot beyond its function's
+// reservation, so whatever path led to an instruction (a damaged image may
+// jump past a checkesp), the slot it names lies in valid storage and the
+// interpreter reads frame slots without a test.
+extern uint32_t frameSlack;
+
 class Closesure final : public gcObject {
 public:
     ValueSlot* slots = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;
     int32_t shared = 0;  // slots made here are marked lock-protected
+    // Slots held in storage: capacity plus the frame slack, every one of
+    // them a valid (empty or stale) value slot.
+    uint32_t allocated = 0;
     uint64_t frameBase = 0;
     uint64_t* savedBases = nullptr;
     uint32_t savedCount = 0;
@@ -176,6 +187,13 @@ public:
         }
     }
     void growSlots(uint64_t atLeast);
+    // Gives the storage its slack (when the slack grew after it was made).
+    void provideSlack() { resize(capacity); }
+
+private:
+    void resize(uint64_t newCapacity);
+
+public:
     void growSaved();
 };
 

@@ -335,6 +335,7 @@ void escapeFrame(Context* ctx, int64_t locals) {
     old->pop();
     ctx->frameStack = fresh;
     fresh->reserve(uint64_t(locals));
+    fresh->provideSlack();
 }
 
 void executeAlloc(Context* ctx) {
@@ -805,8 +806,14 @@ op_JNE_SAFE: {
     static const uint32_t direct[7] = {OP_JMP, OP_JB, OP_JG, OP_JNB, OP_JNG, OP_JE, OP_JNE};
     SYNC(16);
     ValueSlot* s = ctx->operandSlot(0);
-    if (s && conditionHolds(direct[op - OP_JMP_SAFE], ctx->compareFlag)) pc += 16 + int64_t(s->payload);
-    else pc += 16;
+    if (s && conditionHolds(direct[op - OP_JMP_SAFE], ctx->compareFlag)) {
+        pc += 16 + int64_t(s->payload);
+        const CodeMap& map = ctx->runtime->codeMap;
+        if (map.known() && !map.isInstruction(code + pc)) [[unlikely]]
+            Context::damagedImage("indirect jump to no instruction");
+    } else {
+        pc += 16;
+    }
     ctx->instructionLength = 0;
     NEXT();
 }
@@ -1099,7 +1106,7 @@ op_POP:
         // A kept result taken back into a register: scalar over scalar.
         Closesure* fs = ctx->frameStack;
         ValueSlot& r = ctx->registers[int32_t(VALUE(0))];
-        if (fs->count != 0) {
+        if (fs->count > fs->frameBase) {
             ValueSlot& s = fs->slots[fs->count - 1];
             if (((s.flags | r.flags) & NOT_PLAIN_SCALAR) == 0) {
                 restoreScalar(r, s);
@@ -1302,6 +1309,11 @@ op_CALL: {
         target = VALUE(0);
     } else if (k == OPK_REGISTER) {
         auto address = uintptr_t(ctx->registers[int32_t(VALUE(0))].payload);
+        // Whatever the register holds: it must be a method entry or an
+        // instruction of the loaded program.
+        const CodeMap& map = ctx->runtime->codeMap;
+        if (map.known() && !map.isCallTarget(reinterpret_cast<const uint8_t*>(address))) [[unlikely]]
+            Context::damagedImage("call through a register to no method entry");
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else if (const gcObject* self = ctx->currentObject.object();
                k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && isExactly<Class>(self) &&
@@ -1316,6 +1328,9 @@ op_CALL: {
         target = ctx->branchOffset(0);
     }
     Closesure* fs = ctx->frameStack;
+    // The arguments are the caller's own top slots.
+    if (uint64_t(int64_t(int32_t(VALUE(1)))) > fs->count - fs->frameBase) [[unlikely]]
+        Context::damagedImage("call with more arguments than its frame holds");
     fs->pushFrame(uint64_t(int64_t(int32_t(VALUE(1)))));
     if (ctx->returnStack.count >= RETURN_STACK_LIMIT) {
         SYNC(28);

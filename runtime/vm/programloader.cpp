@@ -6,6 +6,7 @@
 
 #include "classtables.h"
 #include "context.h"
+#include "instance.h"
 #include "vmclass.h"
 #include "vmcontract.h"
 #include "vmruntime.h"
@@ -73,6 +74,12 @@ struct LoadScan {
     // slots, class references): empty slots, 8-byte aligned, in the heap.
     nystl::nyrbtree<uint64_t> heapSlots;
     nystl::nyrbtree<uint64_t> classRecords;
+    // What a call may land on besides an instruction: function slots of
+    // the heap, native method records and the function entries of class
+    // method tables.
+    nystl::nyrbtree<uint64_t> entries;
+    // Resource records, in the code and in the resources section.
+    nystl::nyrbtree<uint64_t> resources;
     nystl::nystring* error = nullptr;
 
     bool damaged(const char* what, uint64_t position) {
@@ -132,6 +139,7 @@ uint64_t scanHeap(LoadScan& scan, uint64_t record) {
         uint64_t slot = e + 32;
         switch (type) {
             case ENTRY_FUNCTION:
+                scan.entries.insert(slot);
                 if (im.base[slot] == OP_NATIVE_CALL) {
                     if (end - e < NATIVE_ENTRY) return 0;
                     e += NATIVE_ENTRY - ENTRY;
@@ -168,6 +176,7 @@ bool scanDeclarations(LoadScan& scan) {
             case RECORD_SYSCALL:
             case RECORD_INTERFACE:
                 length = end - p >= NATIVE_RECORD ? NATIVE_RECORD : 0;
+                if (length) scan.entries.insert(p);
                 break;
             case RECORD_LOCK:
             case RECORD_LOCKREAD:
@@ -208,8 +217,11 @@ bool checkTables(LoadScan& scan, uint64_t record) {
             if (!scan.text(e + 4, im.u32(e + 12)) || !scan.text(e + 16, im.u32(e + 24))) {
                 return scan.damaged("member name outside the image", e);
             }
-            if (t < 2) continue;
             uint32_t type = im.u32(e);
+            if (t < 2) {
+                if (type == ENTRY_FUNCTION) scan.entries.insert(e + 32);
+                continue;
+            }
             uint64_t target;
             if (type == ENTRY_CLASS_REFERENCE || type == ENTRY_TEMPLATE_CLASS) {
                 // A nested class: the entry names the class's record (whose
@@ -303,6 +315,238 @@ bool checkReferences(LoadScan& scan) {
             p += (op == RECORD_SYSCALL || op == RECORD_INTERFACE) ? NATIVE_RECORD : LOCK_RECORD;
         }
     }
+    return true;
+}
+
+// ---- pass 3: the code ---------------------------------------------------------------------------------
+
+// The interpreter runs the code straight from the image, so everything the
+// loader can tell about an instruction is checked here: that it fits the
+// code, that frame slots lie inside the frame its function's checkesp
+// reserves, registers among the five, jump targets on instructions, call
+// targets on instructions or method entries, value operands on heap slots
+// and resource operands on resource records.  What depends on the run (a
+// call through a register, an indirect jump, a member index) is checked when
+// it happens.
+
+// The operand count of an opcode the interpreter has a case for, or -1.
+int32_t operandCount(uint32_t op) {
+    switch (op) {
+#define VM_OPCODE(number, name, operands) \
+    case number: return operands;
+#include "vmcontract.def"
+        default: return -1;
+    }
+}
+
+// A function's frame never needs more slots than this; a larger checkesp
+// comes from a damaged image and would only ask for a huge allocation.
+constexpr int64_t MAX_FRAME_SLOTS = 1 << 16;
+constexpr uint64_t RESOURCE_HEAD = 28;
+
+// Bytes of the resource record at p (u32 154, ..., type at +16, i64 length
+// at +20, the bytes from +28 and a NUL after a text), or 0 when it does not
+// fit below `end`.
+uint64_t resourceLength(const ImageBytes& im, uint64_t p, uint64_t end) {
+    if (end - p < RESOURCE_HEAD) return 0;
+    int64_t length = im.i64(p + 20);
+    uint64_t extra = (im.base[p + 16] == 0) ? 1 : 0;
+    if (length < 0 || uint64_t(length) > end - p - RESOURCE_HEAD - extra) return 0;
+    return RESOURCE_HEAD + uint64_t(length) + extra;
+}
+
+// How operand n of an instruction with the opcode uses a kind-17 operand.
+enum class Relative { Jump, Call, Value };
+
+Relative relativeRole(uint32_t op, int n) {
+    switch (op) {
+        case OP_JMP:
+        case OP_JB:
+        case OP_JG:
+        case OP_JNB:
+        case OP_JNG:
+        case OP_JE:
+        case OP_JNE: return n == 0 ? Relative::Jump : Relative::Value;
+        case OP_JEX:
+        case OP_MAPSEH:
+        case OP_CJMP: return n == 1 ? Relative::Jump : Relative::Value;
+        case OP_LOOKUP: return n == 2 ? Relative::Jump : Relative::Value;
+        case OP_JLOOP: return (n == 5 || n == 6) ? Relative::Jump : Relative::Value;
+        case OP_CALL:
+        case OP_ENTRY: return n == 0 ? Relative::Call : Relative::Value;
+        default: return Relative::Value;
+    }
+}
+
+// Whether execution may go on after the instruction at the end of the code
+// (into the declarations): only instructions that never fall through may
+// stand there.
+bool fallsThrough(uint32_t op) {
+    switch (op) {
+        case OP_RET:
+        case OP_RET_DELESP:
+        case OP_RET_THIS:
+        case OP_EXIT:
+        case OP_JMP:
+        case OP_JMP_SAFE:
+        case OP_THROW:
+        case OP_CJMP:
+        case OP_LEA:
+        case OP_JSPIN:
+        case OP_JBREAK:
+        case OP_JCONTINUE:
+        case OP_JRET:
+        case OP_EXCEPTION: return false;
+        default: return operandCount(op) >= 0;
+    }
+}
+
+bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
+    ImageBytes& im = scan.image;
+    const uint64_t begin = IMAGE_HEADER_SIZE, end = sectionEnds[1];
+    map.reset(im.base + begin, end - begin);
+    // The walk: every record of the code, and the resources section.
+    uint32_t last = OP_EXIT;
+    for (uint64_t p = begin; p < end;) {
+        if (end - p < 4) return scan.damaged("instruction does not fit the code", p);
+        uint32_t word = im.u32(p), op = word & 0x0FFFFFFF;
+        // The upper bits are the debugger's marks, set at run time only.
+        if (word != op) std::memcpy(im.base + p, &op, 4);
+        uint64_t length = 4;
+        if (op == RECORD_RESOURCE) {
+            length = resourceLength(im, p, end);
+            if (length == 0) return scan.damaged("resource does not fit the code", p);
+            scan.resources.insert(p);
+        } else if (op == OP_SYSCALL || op == RECORD_INTERFACE || op == OP_NATIVE_CALL) {
+            // Native method records and native call stubs belong to the
+            // declarations, where the loader binds them.
+            return scan.damaged("native call in the code", p);
+        } else if (int32_t n = operandCount(op); n >= 0) {
+            length = 4 + 12 * uint64_t(n);
+            if (end - p < length) return scan.damaged("instruction does not fit the code", p);
+        }
+        map.markInstruction(p - begin);
+        last = op;
+        p += length;
+    }
+    if (end > begin && fallsThrough(last)) return scan.damaged("code runs past its end", end);
+    // A resource operand names a resource record of the code or of the
+    // resources section, whole inside it.
+    auto isResource = [&](uint64_t at) {
+        if (scan.resources.find(at) != nullptr) return true;
+        return at >= sectionEnds[2] && at < sectionEnds[3] && sectionEnds[3] - at >= 4 && im.u32(at) == RECORD_RESOURCE &&
+               resourceLength(im, at, sectionEnds[3]) != 0;
+    };
+    auto isInstruction = [&](uint64_t at) { return at >= begin && map.isInstructionOffset(at - begin); };
+    auto isEntry = [&](uint64_t at) { return scan.entries.find(at) != nullptr; };
+
+    // The operands, each instruction against the frame of the function it
+    // lies in: the slots the last checkesp (or allocesp) before it reserves.
+    int64_t frame = 0, largestFrame = 0;
+    for (uint64_t p = begin; p < end;) {
+        uint32_t op = im.u32(p);
+        int32_t n = operandCount(op);
+        if (op == RECORD_RESOURCE) {
+            p += resourceLength(im, p, end);
+            continue;
+        }
+        if (n < 0) {
+            p += 4;
+            continue;
+        }
+        const uint64_t length = 4 + 12 * uint64_t(n);
+        if (op == OP_CHECKESP || op == OP_ALLOCESP) {
+            frame = operandValue(im, p, 0);
+            if (frame < 0 || frame > MAX_FRAME_SLOTS) return scan.damaged("frame size out of range", p);
+            if (frame > largestFrame) largestFrame = frame;
+        }
+        for (int i = 0; i < n; ++i) {
+            const uint32_t kind = operandKind(im, p, i);
+            const int64_t v = operandValue(im, p, i);
+            uint64_t target = 0;
+            switch (kind) {
+                case OPK_STACK:
+                    if (v < 0 || v >= frame) return scan.damaged("frame slot beyond the frame its function reserves", p);
+                    break;
+                case OPK_REGISTER:
+                    if (v < 0 || v > 4) return scan.damaged("register outside the five registers", p);
+                    break;
+                case OPK_OFFSET: {
+                    const bool inImage = im.offset(p + length, v, &target);
+                    switch (relativeRole(op, i)) {
+                        case Relative::Jump:
+                            if (!inImage || !isInstruction(target)) return scan.damaged("jump to no instruction", p);
+                            break;
+                        case Relative::Call:
+                            if (!inImage || !(isInstruction(target) || isEntry(target)))
+                                return scan.damaged("call to no instruction or method entry", p);
+                            break;
+                        case Relative::Value:
+                            if (!inImage || !scan.isHeapSlot(target)) return scan.damaged("value operand is not a heap slot", p);
+                            break;
+                    }
+                    break;
+                }
+                case OPK_RESOURCE:
+                    if (!im.offset(p + length, v, &target) || !isResource(target))
+                        return scan.damaged("resource operand is not a resource", p);
+                    break;
+                default: break;
+            }
+        }
+        if (op == OP_LOOKUP) {
+            // The case entries follow the lookup: n cjmp records.
+            const int64_t cases = int32_t(operandValue(im, p, 1));
+            for (int64_t k = 0; k < cases; ++k) {
+                uint64_t at = p + length + 28 * uint64_t(k);
+                if (!isInstruction(at) || im.u32(at) != OP_CJMP) return scan.damaged("switch case is not a case entry", p);
+            }
+        } else if (op == OP_INITARRAY) {
+            // Its data: operand 1 bytes of the resource the third operand names.
+            uint64_t record = 0;
+            const int64_t bytes = operandValue(im, p, 1);
+            if (!im.offset(p + length, operandValue(im, p, 2), &record) || !isResource(record) ||
+                bytes < 0 || uint64_t(bytes) > uint64_t(im.i64(record + 20)))
+                return scan.damaged("array data is not a resource", p);
+        }
+        p += length;
+    }
+
+    // Where function slots, method entries, initialisers and finalizers
+    // lead.
+    for (auto* node = scan.entries.first(); node; node = scan.entries.next(node)) {
+        const uint64_t at = node->element;
+        const uint32_t op = im.u32(at);
+        if (op == OP_JMP) {
+            uint64_t target = 0;
+            if (!im.offset(at + 16, operandValue(im, at, 0), &target) || !isInstruction(target))
+                return scan.damaged("function entry jumps to no instruction", at);
+        } else if (op == OP_NATIVE_CALL) {
+            // Filled in when the import record binds the function.
+            if (operandValue(im, at, 0) != 0) return scan.damaged("native call stub already bound", at);
+        } else if (op != OP_SYSCALL && op != RECORD_INTERFACE && op != OP_RET) {
+            // A body of its own is only a bare return: anything else would
+            // run on into the bytes after the entry.
+            return scan.damaged("function entry is neither a jump nor a native call", at);
+        }
+        map.addEntry(im.base + at);
+    }
+    for (auto* node = scan.classRecords.first(); node; node = scan.classRecords.next(node)) {
+        const uint64_t record = node->element;
+        const uint64_t recordEnd = record + uint64_t(operandValue(im, record, 1));
+        uint64_t target = 0;
+        if (int64_t v = operandValue(im, record, 3)) {
+            if (!im.offset(recordEnd, v, &target) || !isInstruction(target))
+                return scan.damaged("class initializer is no instruction", record);
+        }
+        if (int64_t v = operandValue(im, record, 4)) {
+            if (!im.offset(recordEnd, v, &target) || !(isInstruction(target) || isEntry(target)))
+                return scan.damaged("class finalizer is no method entry", record);
+        }
+    }
+    for (void* stub : nativeStubList()) map.addEntry(stub);
+    map.sortEntries();
+    if (uint32_t(largestFrame) > frameSlack) frameSlack = uint32_t(largestFrame);
     return true;
 }
 
@@ -403,7 +647,12 @@ bool ProgramLoader::bindRecords(LoadedModule* module, VMRuntime* runtime) {
             case RECORD_SYSCALL:
             case RECORD_INTERFACE: {
                 NativeFunction f = runtime->resolveNative(im.i64(p + 8));
-                if (f) {
+                if (f == nullptr) {
+                    // Unbound: the record must lead to no function at all
+                    // (record + 28 + offset = 0), so that a call through it
+                    // raises instead of jumping to record + 28 + key.
+                    im.putI64(p + 8, int64_t(uint64_t(0) - uint64_t(uintptr_t(im.base + p + NATIVE_RECORD))));
+                } else {
                     // The name is the text of the resource the record's second
                     // operand names (resource text at +28, from the record end).
                     uint64_t name = 0;
@@ -478,8 +727,13 @@ bool ProgramLoader::loadImage(LoadedModule* module, Context* ctx, VMRuntime* run
     }
     scan.declarationsStart = module->sectionEnds[1];
     scan.declarationsEnd = module->sectionEnds[2];
-    if (!scanDeclarations(scan) || !checkReferences(scan)) return false;
+    if (!scanDeclarations(scan) || !checkReferences(scan) || !checkCode(scan, runtime->codeMap, module->sectionEnds)) {
+        runtime->codeMap = CodeMap();
+        return false;
+    }
 
+    // Frame stacks made before the code was known get their slack now.
+    if (ctx && ctx->frameStack) ctx->frameStack->provideSlack();
     currentScan = &scan;
     bool bound = bindRecords(module, runtime);
     currentScan = nullptr;

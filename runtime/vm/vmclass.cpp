@@ -159,6 +159,10 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->initializer = initializer;
     made->importRecord = importRecord;
     made->classTableEntry = classTableEntry;
+    // The error code of an exception is a long that starts at 0 (field 1,
+    // after the message), whoever constructs it: a program's constructor, a
+    // native one or the runtime's own raise.
+    if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slots[1]->setLong(0);
     if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -190,7 +194,7 @@ MethodEntry Class::staticMethod(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerStaticMethod(level, index) : nullptr;
     }
-    return staticMethods ? staticMethods->entries[index] : nullptr;
+    return staticMethods ? staticMethods->entry(index) : nullptr;
 }
 
 MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
@@ -198,7 +202,7 @@ MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerInstanceMethod(level, index) : nullptr;
     }
-    return instanceMethods ? instanceMethods->entries[index] : nullptr;
+    return instanceMethods ? instanceMethods->entry(index) : nullptr;
 }
 
 bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
@@ -206,7 +210,9 @@ bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetField(level, index, value) : false;
     }
-    fields->slot(index)->assignField(value);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member == nullptr) return false;
+    member->assignField(value);
     return true;
 }
 
@@ -215,7 +221,9 @@ bool Class::setStaticField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetStaticField(level, index, value) : false;
     }
-    staticFields->slot(index)->assignField(value);
+    ValueSlot* member = staticFields ? staticFields->slot(index) : nullptr;
+    if (member == nullptr) return false;
+    member->assignField(value);
     return true;
 }
 
@@ -224,7 +232,7 @@ ValueSlot* Class::anonymousFieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerAnonymousFieldRef(level, index) : nullptr;
     }
-    return anonymousFields->slot(index);
+    return anonymousFields ? anonymousFields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
@@ -232,7 +240,7 @@ ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerFieldRef(level, index) : nullptr;
     }
-    return fields->slot(index);
+    return fields ? fields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
@@ -240,7 +248,7 @@ ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerStaticFieldRef(level, index) : nullptr;
     }
-    return staticFields->slot(index);
+    return staticFields ? staticFields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::capturedRef(int32_t level, int32_t index) {
@@ -271,11 +279,13 @@ bool Class::setCaptured(int32_t level, int32_t index, ValueSlot& value) {
 }
 
 void Class::fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result) {
-    if (fieldArithmetic.binary) fieldArithmetic.binary(ctx, op, *fields->slot(index), operand, result);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member && fieldArithmetic.binary) fieldArithmetic.binary(ctx, op, *member, operand, result);
 }
 
 void Class::fieldStep(int op, int32_t index, ValueSlot& result) {
-    if (fieldArithmetic.step) fieldArithmetic.step(op, *fields->slot(index), result);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member && fieldArithmetic.step) fieldArithmetic.step(op, *member, result);
 }
 
 #define QUARN_INTEGER_FIELD_OP(NAME, OUTER, CODE)                                    \
@@ -339,7 +349,8 @@ void Class::storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot
         if (Object* o = outward()) o->outerStoreField(level, index, value, result);
         return;
     }
-    ValueSlot* member = fields->slot(index);
+    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    if (member == nullptr) return;
     member->assignField(value);
     result.assign(*member);
 }
@@ -360,6 +371,16 @@ bool Class::inheritsFrom(Object* target) {
     Class* base = baseClass();
     if (base == nullptr) return false;
     return base == target || base->inheritsFrom(target);
+}
+
+bool Class::makesExceptions() {
+    uint8_t known = exceptionKind.load(std::memory_order_relaxed);
+    if (known == 0) {
+        Class* exception = keptClass(KEPT_EXCEPTION);
+        known = exception && (this == exception || derivesFrom(exception)) ? 1 : 2;
+        exceptionKind.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 bool Class::isInstanceOf(Object* target) {

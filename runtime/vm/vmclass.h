@@ -2,6 +2,7 @@
 // the method tables and static fields) and every instance of a program class
 // (own field tables, shared methods and statics, linked to its template).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "classtables.h"
@@ -65,6 +66,9 @@ public:
     nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
 #endif
     void* classTableEntry = nullptr;
+    // Whether instances are exceptions (they start with the error code 0L):
+    // 0 not yet known, 1 yes, 2 no; found on the first instance.
+    std::atomic<uint8_t> exceptionKind{0};
 
     Class();
     ~Class() override;
@@ -80,6 +84,7 @@ public:
     void setLink(Object* object);
     Closesure* closure() const { return closure_; }
     bool derivesFrom(Object* target);
+    bool makesExceptions();
     // The base class of a loaded class (the object in the slot its link names).
     Class* baseClass() const;
     Object* linkedObject() const;  // an instance's template or binding

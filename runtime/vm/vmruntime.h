@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "debuginfo.h"
+#include "codemap.h"
 #include "gcheap.h"
 #include "gcobject.h"
 #include "classtables.h"
@@ -100,6 +101,8 @@ public:
     SpinWord64 crashHandlersLock;
     NativeResolver nativeResolver = nullptr;
     GCHeap gcHeap;
+    // The loaded program's instruction starts and method entries.
+    CodeMap codeMap;
     DebugInfo debugInfo;
     // File suffix tried for a native module named without one: ".dylib" in
     // the shells that read a trailer, ".so" in the ".vm" section shells.

@@ -401,5 +401,37 @@ TEST_F(ClassTest, ForgettingALibraryCutsOnlyItsCalls) {
     EXPECT_EQ(runtime->importBindings.count, 1u);
 }
 
+// A member table with an entry of a type the loader does not know keeps
+// fewer slots than the image lists; an index beyond what it keeps, as code
+// from a damaged image may use, finds no member instead of reading past it.
+TEST_F(ClassTest, MemberIndexesBeyondTheTableFindNothing) {
+    ImageBuilder img;
+    const uint64_t table = img.reserve(8 + 64 * 2, 32);
+    const uint64_t name = img.text("x"), path = img.text("Odd.x");
+    img.u32(table, 12);
+    img.u32(table + 4, 2);
+    img.entry(table + 8, 99, name, 1, path, 5);       // unknown: skipped
+    img.entry(table + 8 + 64, ENTRY_VARIABLE, name, 1, path, 5);
+    MemberTable* fields = newMemberTable();
+    EXPECT_EQ(fields->load(runtime, img.bytes + table, 8 + 64 * 2, false), 8 + 64 * 2u);
+    EXPECT_EQ(fields->slotCount, 1u);
+    EXPECT_NE(fields->slot(0), nullptr);
+    for (int32_t index : {1, 2, 1000000, -1}) EXPECT_EQ(fields->slot(index), nullptr) << index;
+
+    Class* odd = makeClass("Odd");
+    releaseMemberTable(odd->fields);
+    odd->fields = fields;
+    ValueSlot value, result;
+    value.setInt(5);
+    EXPECT_EQ(odd->fieldRef(0, 7), nullptr);
+    EXPECT_FALSE(odd->setField(0, 7, value));
+    odd->storeField(0, 7, value, result);
+    odd->addField(0, 7, value, result);
+    odd->postIncField(0, 7, result);
+    EXPECT_EQ(odd->instanceMethod(0, 3), nullptr);
+    EXPECT_EQ(odd->staticMethod(0, -2), nullptr);
+    odd->dropRootReference();
+}
+
 }  // namespace
 }  // namespace quarnvm

@@ -126,6 +126,21 @@ void recordEvent(Context*, int32_t action, ValueSlot*, bool) {
 
 class DebugHookThreadsTest : public DebugHookTest {};
 
+// Nobody would ever resume a thread stopped at a mark while no debugger is
+// attached (a mark in a damaged image, say): the mark is passed over.
+TEST_F(DebugHookTest, ABreakpointWithoutADebuggerIsPassedOver) {
+    CodeAssembler a;
+    threeInstructions(a);
+    prepare(a);
+    installDebugHooks();
+    setBreakpointMark(code.data() + 28, true);
+    ctx->pc = 0;
+    ctx->run();
+    EXPECT_TRUE(holds(r(1), Int(3)));
+    EXPECT_EQ(ctx->pauseRequest.load(), 0);
+    setBreakpointMark(code.data() + 28, false);
+}
+
 TEST_F(DebugHookThreadsTest, ABreakpointStopsTheThreadUntilTheAgentResumesIt) {
     CodeAssembler a;
     threeInstructions(a);
@@ -138,6 +153,7 @@ TEST_F(DebugHookThreadsTest, ABreakpointStopsTheThreadUntilTheAgentResumesIt) {
         events.actions.clear();
     }
     debugAgent.threadEvent = recordEvent;
+    debugAgent.attached = [] { return true; };
     installDebugHooks();
     setBreakpointMark(code.data() + 28, true);
     EXPECT_EQ(word(28) & MARK_BREAKPOINT, MARK_BREAKPOINT);
@@ -180,6 +196,7 @@ TEST_F(DebugHookTest, SetNameReportsTheThread) {
         events.actions.clear();
     }
     debugAgent.threadEvent = recordEvent;
+    debugAgent.attached = [] { return true; };
     ctx->setName(nystl::nystring("Worker-1"));
     EXPECT_STREQ(ctx->name.c_str(), "Worker-1");
     std::lock_guard<std::mutex> g(events.lock);

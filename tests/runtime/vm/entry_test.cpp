@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,141 @@ TEST_F(ShellTest, MissingModuleEndsTheShellWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("无法启动程序,因为计算机中丢失 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nosuchmodule.so:"), std::string::npos) << r.out;
+}
+
+// ---- damaged code ---------------------------------------------------------------------------------------
+// Images whose code or entries were damaged: each is refused when it is
+// loaded or, where only running it can tell, stopped with the report; none
+// may end in a signal or hang, in the release shell or the debug one.
+
+// Appends one instruction: the opcode word, then {kind, value} operands.
+void emit(std::vector<uint8_t>& c, uint32_t op, std::initializer_list<std::pair<uint32_t, int64_t>> operands = {}) {
+    auto put = [&c](const void* p, size_t n) { c.insert(c.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+    put(&op, 4);
+    for (auto [kind, value] : operands) {
+        put(&kind, 4);
+        put(&value, 8);
+    }
+}
+
+// Operand kinds of the damaged code.
+constexpr uint32_t INT = 0, LONG = 1, STACK = 7, OFFSET = 17, REG = 19;
+
+struct DamagedCase {
+    const char* name;
+    std::vector<uint8_t> mainCode;
+    // Changes the built image; may be empty.
+    std::function<void(testimage::ProgramImageBuilder&)> damage;
+    int status;          // 1 with the report, or the program's own status
+    bool reported;       // the output begins with "damaged program image: "
+};
+
+std::vector<DamagedCase> damagedCases() {
+    std::vector<DamagedCase> cases;
+    auto code = [](auto fill) {
+        std::vector<uint8_t> c;
+        fill(c);
+        return c;
+    };
+    // Builder layout: the class record's head is 116 bytes, its instance
+    // method table's first entry value 8 + 32 bytes after it.
+    constexpr uint64_t CLASS_HEAD = 116, FIRST_METHOD_VALUE = CLASS_HEAD + 8 + 32;
+    cases.push_back({"jump outside the code", code([](auto& c) {
+                         emit(c, OP_JMP, {{OFFSET, 100000}});
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 1, true});
+    cases.push_back({"frame slot 100,000,000", code([](auto& c) {
+                         emit(c, OP_CHECKESP, {{INT, 1}});
+                         emit(c, OP_MOV, {{REG, 0}, {STACK, 100000000}});
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 1, true});
+    cases.push_back({"frame size asks for a huge allocation", code([](auto& c) {
+                         emit(c, OP_CHECKESP, {{LONG, int64_t(1) << 40}});
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 1, true});
+    cases.push_back({"register outside the five", code([](auto& c) {
+                         emit(c, OP_MOV, {{REG, 7}, {INT, 1}});
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 1, true});
+    cases.push_back({"function slot jumps outside the code", statusCode(),
+                     [](testimage::ProgramImageBuilder& b) {
+                         b.put32(b.nativeFunctionEntry + 32, OP_JMP);
+                         b.put64(b.nativeFunctionEntry + 32 + 8, uint64_t(int64_t(1) << 20));
+                     },
+                     1, true});
+    cases.push_back({"bound native call stub in the declarations", statusCode(),
+                     [](testimage::ProgramImageBuilder& b) { b.put64(b.nativeFunctionEntry + 32 + 8, 64); }, 1, true});
+    cases.push_back({"method entry jumps before the image", statusCode(),
+                     [](testimage::ProgramImageBuilder& b) {
+                         b.put32(b.classRecord + FIRST_METHOD_VALUE, OP_JMP);
+                         b.put32(b.classRecord + FIRST_METHOD_VALUE + 4, OFFSET);
+                         b.put64(b.classRecord + FIRST_METHOD_VALUE + 8, uint64_t(-int64_t(1) << 30));
+                     },
+                     1, true});
+    cases.push_back({"initializer inside an instruction", statusCode(),
+                     [](testimage::ProgramImageBuilder& b) {
+                         uint64_t v;
+                         std::memcpy(&v, b.b.data() + b.classRecord + 8 + 12 * 3, 8);
+                         b.put64(b.classRecord + 8 + 12 * 3, v - 24);
+                     },
+                     1, true});
+    cases.push_back({"finalizer on no method entry", statusCode(),
+                     [](testimage::ProgramImageBuilder& b) {
+                         uint64_t v;
+                         std::memcpy(&v, b.b.data() + b.classRecord + 8 + 12 * 3, 8);
+                         b.put32(b.classRecord + 4 + 12 * 4, OFFSET);
+                         b.put64(b.classRecord + 8 + 12 * 4, v + 2);  // inside the body's ret
+                     },
+                     1, true});
+    cases.push_back({"call through a register to no method entry", code([](auto& c) {
+                         emit(c, OP_MOV, {{REG, 1}, {LONG, 12345}});
+                         emit(c, OP_CALL, {{REG, 1}, {INT, 0}});
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 1, true});
+    cases.push_back({"indirect jump into an instruction", code([](auto& c) {
+                         emit(c, OP_MOV, {{REG, 1}, {LONG, 6}});
+                         emit(c, OP_JMP_SAFE, {{REG, 1}});
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 1, true});
+    // The slot lies beyond the frame but in the frame stack's slack: an
+    // empty value, read without harm.
+    cases.push_back({"jump past the frame's checkesp", code([](auto& c) {
+                         emit(c, OP_JMP, {{OFFSET, 16}});           // over the checkesp
+                         emit(c, OP_CHECKESP, {{INT, 2}});
+                         emit(c, OP_MOV, {{REG, 0}, {STACK, 1}});  // the frame has no slot 1
+                         emit(c, OP_EXIT);
+                     }),
+                     nullptr, 0, false});
+    cases.push_back({"breakpoint mark without a debugger", statusCode(),
+                     [](testimage::ProgramImageBuilder& b) { b.put32(176, 105 | 0x10000000); }, 42, false});
+    return cases;
+}
+
+TEST_F(ShellTest, DamagedCodeIsRefusedOrStoppedNeverASignal) {
+    std::vector<uint8_t> stub = bytesOf(shell("darwin", "brvm"));
+    std::vector<uint8_t> debugStub = bytesOf(shell("darwin", "brvmd"));
+    for (const DamagedCase& c : damagedCases()) {
+        testimage::Options o;
+        o.mainCode = c.mainCode;
+        testimage::ProgramImageBuilder image(o);
+        if (c.damage) c.damage(image);
+        for (bool debug : {false, true}) {
+            std::string path = copyWith(tempPath(debug ? "damaged-brvmd" : "damaged-brvm"),
+                                        withTrailer(debug ? debugStub : stub, image.b, image.size(), false));
+            RunResult r = run("timeout 20 " + path);
+            const char* shellName = debug ? "brvmd" : "brvm";
+            EXPECT_EQ(r.status, c.status) << c.name << " in " << shellName << ": " << r.out;
+            if (c.reported) {
+                EXPECT_EQ(r.out.rfind("damaged program image: ", 0), 0u) << c.name << " in " << shellName << ": " << r.out;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "array.h"
 #include "vm_fixture.h"
 
 namespace quarnvm {
@@ -240,6 +241,137 @@ TEST_F(GcObjectTest, LocksAreCountedAndReleasedWithTheObject) {
     EXPECT_EQ(Object::liveMonitors(), monitors);
     EXPECT_EQ(Object::liveRwLocks(), rwlocks);
 }
+
+// ---- graphs as deep as they are long ----------------------------------------------------------
+// A chain of a million objects, each holding the next one, must be freed
+// when its head goes, when the collector finds it unreachable and when the
+// runtime is torn down, without following the chain on the native stack.
+
+constexpr int64_t kDepth = 1000000;
+
+enum class Link { Instance, Array, Closure };
+enum class End { DropHead, Collect, Teardown };
+
+struct DeepCase {
+    const char* name;
+    Link link;
+    End end;
+};
+
+class DeepGraphTest : public VmFixture, public ::testing::WithParamInterface<DeepCase> {
+protected:
+    Class* nodeClass = nullptr;
+
+    int64_t liveObjects() {
+        HeapStatistics s{};
+        runtime->heapStatistics(s);
+        return s.classBlocks + s.arrayBlocks + s.closureBlocks;
+    }
+
+    // One new object of the kind with one slot, owned by the object, that
+    // holds the next object of a chain.  The caller holds its root.
+    gcObject* makeNode(Link link) {
+        switch (link) {
+            case Link::Instance: {
+                ValueSlot made;
+                nodeClass->newInstance(ctx, made);
+                gcObject* o = made.object();
+                PendingRelease none;
+                made.forget(none);  // newInstance hands over its creation root
+                return o;
+            }
+            case Link::Array: {
+                Array* a = runtime->newArray();
+                EXPECT_TRUE(a->allocate(ctx, VT_OBJECT, 1));
+                return a;
+            }
+            case Link::Closure: {
+                Closesure* c = runtime->newClosure();
+                c->reserve(1);
+                return c;
+            }
+        }
+        return nullptr;
+    }
+
+    // Makes `next` the object that `node` holds.
+    void link(Link kind, gcObject* node, gcObject* next) {
+        switch (kind) {
+            case Link::Instance: static_cast<Class*>(node)->fieldRef(0, 0)->setObjectRef(next); break;
+            case Link::Array: {
+                ValueSlot index, value;
+                index.setInt(0);
+                value.setObjectRef(next);
+                static_cast<Array*>(node)->writeElement(ctx, index, value);
+                value.clear();
+                break;
+            }
+            case Link::Closure: static_cast<Closesure*>(node)->slot(0)->setObjectRef(next); break;
+        }
+    }
+
+    // A chain of kDepth objects; answers the head with its root reference.
+    // With `cycle` the last object holds the head again.
+    gcObject* makeChain(Link kind, bool cycle) {
+        gcObject* head = makeNode(kind);
+        gcObject* last = head;
+        // Only the head keeps a root reference: every other node is held by
+        // the one before it.
+        for (int64_t i = 1; i < kDepth; ++i) {
+            gcObject* node = makeNode(kind);
+            link(kind, last, node);
+            node->dropRootReference();
+            last = node;
+        }
+        if (cycle) link(kind, last, head);
+        return head;
+    }
+};
+
+TEST_P(DeepGraphTest, ChainIsFreedWithoutRecursion) {
+    const DeepCase& c = GetParam();
+    nodeClass = makeClass("Node");
+    const char* names[] = {"next"};
+    nodeClass->declareFieldNames(names, 1);
+    const int64_t before = liveObjects();
+    gcObject* head = makeChain(c.link, c.end == End::Collect);
+    EXPECT_EQ(liveObjects(), before + kDepth);
+    switch (c.end) {
+        case End::DropHead:
+            head->dropRootReference();
+            EXPECT_EQ(liveObjects(), before);
+            break;
+        case End::Collect:
+            // A cycle: counting keeps it, the collector's sweep frees it.
+            head->dropRootReference();
+            EXPECT_EQ(liveObjects(), before + kDepth);
+            runtime->collectGarbage();
+            EXPECT_EQ(liveObjects(), before);
+            break;
+        case End::Teardown:
+            // Left to the runtime: its shutdown drops the pin, and the
+            // fixture checks that every block came back.
+            runtime->pinObject(head);
+            head->dropRootReference();
+            break;
+    }
+    nodeClass->dropRootReference();
+}
+
+const DeepCase kDeepCases[] = {
+    {"InstancesDropped", Link::Instance, End::DropHead},
+    {"InstancesCollected", Link::Instance, End::Collect},
+    {"InstancesAtTeardown", Link::Instance, End::Teardown},
+    {"ArraysDropped", Link::Array, End::DropHead},
+    {"ArraysCollected", Link::Array, End::Collect},
+    {"ArraysAtTeardown", Link::Array, End::Teardown},
+    {"ClosuresDropped", Link::Closure, End::DropHead},
+    {"ClosuresCollected", Link::Closure, End::Collect},
+    {"ClosuresAtTeardown", Link::Closure, End::Teardown},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, DeepGraphTest, ::testing::ValuesIn(kDeepCases),
+                         [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quarnvm

@@ -192,7 +192,7 @@ private:
         setOperand(2, 27, 0);
         resourceRefs.push_back({classRecord + 8 + 12 * 2, "Point"});
         resourceBases.push_back(classEnd);
-        setOperand(3, 17, int64_t(176 + 16) - end);
+        setOperand(3, 17, int64_t(176 + o.mainCode.size()) - end);  // the method body of section 2
         setOperand(5, 0, -1);
         setOperand(6, 27, 0);
         resourceRefs.push_back({classRecord + 8 + 12 * 6, "/Point"});
