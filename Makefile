@@ -43,8 +43,9 @@ asan: deps $(ASAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARN_TSAN=ON
 
+# The shell tests of test_runtime_vm run all four shells of the checked build.
 tsan: deps $(TSAN_BUILD)/build.ninja $(BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) brvl
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) brvl brvld brvm brvmd
 	GTEST_FILTER='-$(TSAN_SKIP)' $(NO_ASLR) scripts/run-unit-tests $(TSAN_BUILD) $(JOBS) $(TSAN_TESTS)
 	@# The plain brask packs the programs: beside the checked shells it
 	@# finds and uses those.

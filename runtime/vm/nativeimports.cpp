@@ -18,8 +18,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-constexpr uint64_t IMPORT_ENTRY = 96;
-
 void* openNow(const char* path) { return dlopen(path, RTLD_NOW); }
 
 // The process ends when an imported module or function cannot be bound: the
@@ -77,7 +75,7 @@ bool serviceBind(VMRuntime* runtime, void* handle, const uint8_t* module, const 
     const uint8_t* table = module + 12 + nameLength;
     uint32_t count = readU32(table + 4);
     auto* entry = const_cast<uint8_t*>(table + 8);
-    for (uint32_t i = 0; i < count; ++i, entry += IMPORT_ENTRY) {
+    for (uint32_t i = 0; i < count; ++i, entry += IMPORT_ENTRY_SIZE) {
         bool ok = true;
         ProgramLoader::bindImportFunction(runtime, handle, entry, name.c_str(), name.length, &serviceError, &ok);
         if (!ok) {
@@ -220,9 +218,9 @@ uint64_t checkImportModule(const ImageBytes& image, uint64_t p, nystl::nystring*
         return table;
     }
     uint64_t count = image.u32(table + 4);
-    if ((image.size - table - 8) / IMPORT_ENTRY < count) return damaged("native import entries outside the image");
+    if ((image.size - table - 8) / IMPORT_ENTRY_SIZE < count) return damaged("native import entries outside the image");
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t e = table + 8 + i * IMPORT_ENTRY;
+        uint64_t e = table + 8 + i * IMPORT_ENTRY_SIZE;
         uint64_t name;
         if (!image.offset(e + 4, image.i64(e + 4), &name) || !image.has(name, image.u32(e + 12))) {
             return damaged("native import function name outside the image");
@@ -249,7 +247,7 @@ int64_t ProgramLoader::bindImportFunction(VMRuntime* runtime, void* handle, uint
     runtime->bindImport(handle, function, name.c_str(), module.c_str(), reinterpret_cast<int64_t*>(entry + 40));
     int64_t distance = int64_t(uintptr_t(function) - uintptr_t(entry + 48));
     std::memcpy(entry + 40, &distance, sizeof distance);
-    return int64_t(IMPORT_ENTRY);
+    return int64_t(IMPORT_ENTRY_SIZE);
 }
 
 int64_t ProgramLoader::loadImports(VMRuntime* runtime, const ImageBytes& image, uint64_t record, nystl::nystring* error) {

@@ -401,6 +401,30 @@ bool fallsThrough(uint32_t op) {
     }
 }
 
+// The function entries of the native import tables: a call to an imported
+// function lands on the call stub 32 bytes into its entry.  Only tables the
+// loader binds count; anything it cannot read is left to loadImports, which
+// refuses it.
+void scanImportEntries(LoadScan& scan, const uint64_t* sectionEnds) {
+    const ImageBytes& im = scan.image;
+    uint64_t p = sectionEnds[3];
+    while (p < im.size && im.size - p >= 8 && im.u32(p) == RECORD_NATIVE_IMPORT) {
+        const uint32_t modules = im.u32(p + 4);
+        p += 8;
+        for (uint32_t m = 0; m < modules; ++m) {
+            const uint64_t table = checkImportModule(im, p, nullptr);
+            if (table == 0) return;
+            if (im.u32(table) != TABLE_IMPORT_MODULE) {
+                p += im.u64(p);
+                continue;
+            }
+            const uint64_t count = im.u32(table + 4);
+            for (uint64_t i = 0; i < count; ++i) scan.entries.insert(table + 8 + i * IMPORT_ENTRY_SIZE + 32);
+            p = table + 8 + count * IMPORT_ENTRY_SIZE;
+        }
+    }
+}
+
 bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
     ImageBytes& im = scan.image;
     const uint64_t begin = IMAGE_HEADER_SIZE, end = sectionEnds[1];
@@ -727,7 +751,9 @@ bool ProgramLoader::loadImage(LoadedModule* module, Context* ctx, VMRuntime* run
     }
     scan.declarationsStart = module->sectionEnds[1];
     scan.declarationsEnd = module->sectionEnds[2];
-    if (!scanDeclarations(scan) || !checkReferences(scan) || !checkCode(scan, runtime->codeMap, module->sectionEnds)) {
+    const bool declared = scanDeclarations(scan) && checkReferences(scan);
+    if (declared) scanImportEntries(scan, module->sectionEnds);
+    if (!declared || !checkCode(scan, runtime->codeMap, module->sectionEnds)) {
         runtime->codeMap = CodeMap();
         return false;
     }

@@ -86,6 +86,8 @@ public:
 // Checks a native import module record (u64 length, u32 name length, name,
 // entry table of 96-byte entries) that starts at the position; answers the
 // position of its entry table, or 0 when it does not fit the image.
+// One function entry of a native import table.
+constexpr uint64_t IMPORT_ENTRY_SIZE = 96;
 uint64_t checkImportModule(const ImageBytes& image, uint64_t position, nystl::nystring* error);
 
 }  // namespace quarnvm
