@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "compilegen.h"
+#include "luapeer.h"
 
 namespace {
 
@@ -75,31 +76,6 @@ Run runProcess(const std::vector<std::string>& args, const char* log = nullptr) 
     return r;
 }
 
-// lua5.4 loads path `rounds` times and prints the best processor time of a load.
-double loadLua(const std::string& path, int rounds) {
-    const std::string cmd = "lua5.4 -e 'local f = \"" + path + "\"; local best = 1e30; for i = 1, " +
-                            std::to_string(rounds) +
-                            " do local t = os.clock(); assert(loadfile(f)); local d = os.clock() - t; "
-                            "if d < best then best = d end end; io.write(best)' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[64] = {0};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-    int status = pclose(p);
-    if (n == 0 || status != 0) return -1;
-    return std::atof(buf);
-}
-
-// Keeps this process, and the processes it starts, on the processor it runs on now.
-void stayOnThisProcessor() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 std::string defaultBrask() {
 #ifdef QUARN_BRASK_PATH
     return QUARN_BRASK_PATH;
@@ -143,7 +119,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = keep.empty() ? std::string(tmp) : keep;
     if (!keep.empty()) mkdir(keep.c_str(), 0755);
-    stayOnThisProcessor();
+    benchpeer::stayOnThisProcessor();
     std::printf("brask: %s (warnings on); rounds of brask -c and lua5.4 loadfile taken in turn, best of %d\n",
                 brask.c_str(), rounds);
     std::printf("%8s %10s %10s %10s %8s %10s %12s %10s\n", "source", "bytes", "brask", "lua", "ratio", "wall",
@@ -180,7 +156,7 @@ int main(int argc, char** argv) {
             best.cpu = std::min(best.cpu, one.cpu);
             best.wall = std::min(best.wall, one.wall);
             best.rssKb = std::max(best.rssKb, one.rssKb);
-            const double t = loadLua(l, 1);
+            const double t = benchpeer::loadLua(l, 1);
             if (t <= 0) {
                 lua = -1;
                 break;

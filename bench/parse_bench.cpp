@@ -24,6 +24,7 @@
 #include <ctime>
 #include <string>
 
+#include "luapeer.h"
 #include "nylog.h"
 #include "sourceprocessor.h"
 
@@ -151,22 +152,6 @@ LoadResult loadQuarn(const char* path, int rounds) {
     return res;
 }
 
-// lua5.4 loads (parses and compiles) path and prints the seconds it took;
-// negative when lua5.4 cannot be run.
-double loadLua(const std::string& path, int rounds) {
-    // The path is a generated temporary name without quotes.
-    const std::string cmd = "lua5.4 -e 'local f = \"" + path + "\"; local best = 1e30; for i = 1, " + std::to_string(rounds) +
-          " do local t = os.clock(); assert(loadfile(f)); local d = os.clock() - t; "
-          "if d < best then best = d end end; io.write(best)' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[64] = {0};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-    int status = pclose(p);
-    if (n == 0 || status != 0) return -1;
-    return std::atof(buf);
-}
-
 int report(const char* path, size_t size, const LoadResult& q) {
     std::printf("%s: %zu bytes, %s\n", path, size, q.ok ? "loaded" : "FAILED");
     if (!q.ok) return 1;
@@ -177,21 +162,6 @@ int report(const char* path, size_t size, const LoadResult& q) {
         std::printf("  bytes per node    %8.1f (heap held by tree, registry and text)\n",
                     double(q.heapDelta) / double(q.nodes));
     return 0;
-}
-
-// Keeps this process and the lua5.4 it starts on the processor it runs on
-// now. The processors of a shared machine need not run at one speed (a busy
-// sibling core slows its twin), and a comparison of loads on two of them
-// would measure the processors.
-void stayOnThisProcessor() {
-#if defined(__linux__)
-    const int cpu = sched_getcpu();
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-#endif
 }
 
 }  // namespace
@@ -246,7 +216,7 @@ int main(int argc, char** argv) {
         // alike; each side's best round counts.
         const bool compare = megabytes == 1;
         const int rounds = compare ? 7 : 1;
-        if (compare) stayOnThisProcessor();
+        if (compare) benchpeer::stayOnThisProcessor();
         LoadResult q;
         double lua = 1e30;
         for (int round = 0; round < rounds; ++round) {
@@ -260,7 +230,7 @@ int main(int argc, char** argv) {
             }
             if (!q.ok) break;
             if (compare) {
-                const double l = loadLua(luaPath, 2);
+                const double l = benchpeer::loadLua(luaPath, 2);
                 lua = l <= 0 ? -1 : std::min(lua, l);
                 if (lua <= 0) break;
             }
