@@ -22,26 +22,6 @@ namespace {
 
 // ---- arguments and results ---------------------------------------------------------------------
 
-double readReal(const ValueSlot& slot) {
-    switch (slot.kind()) {
-        case VT_DOUBLE:
-            return slot.asDouble();
-        case VT_BOOL:
-            return slot.asBool() ? 1.0 : 0.0;
-        default:
-            return double(slot.integerValue());
-    }
-}
-
-// A double argument; other numeric kinds by their value.
-double argDouble(const ValueSlot& slot) {
-    if (!slot.isShared()) return readReal(slot);
-    slot.lockRead();
-    double value = readReal(slot);
-    slot.unlockRead();
-    return value;
-}
-
 using RealFn = double (*)(double);
 
 // One native per function of one double, each its own instantiation.

@@ -28,12 +28,31 @@ int64_t readInteger(const ValueSlot& slot) {
     }
 }
 
+double readReal(const ValueSlot& slot) {
+    switch (slot.kind()) {
+        case VT_DOUBLE:
+            return slot.asDouble();
+        case VT_BOOL:
+            return slot.asBool() ? 1.0 : 0.0;
+        default:
+            return double(slot.integerValue());
+    }
+}
+
 }  // namespace
 
 int64_t argLong(const ValueSlot& slot) {
     if (!slot.isShared()) return readInteger(slot);
     slot.lockRead();
     int64_t value = readInteger(slot);
+    slot.unlockRead();
+    return value;
+}
+
+double argDouble(const ValueSlot& slot) {
+    if (!slot.isShared()) return readReal(slot);
+    slot.lockRead();
+    double value = readReal(slot);
     slot.unlockRead();
     return value;
 }

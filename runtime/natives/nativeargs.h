@@ -17,6 +17,9 @@ namespace quarnvm {
 int64_t argLong(const ValueSlot& slot);
 // The same cut to the low 32 bits.
 inline int32_t argInt(const ValueSlot& slot) { return int32_t(uint32_t(uint64_t(argLong(slot)))); }
+// The argument as a double: a double as is, bool as 0 or 1, the integer
+// kinds by their value, any other kind 0.
+double argDouble(const ValueSlot& slot);
 bool argBool(const ValueSlot& slot);
 
 // A text argument as natives read it: its bytes and byte length, or nil

@@ -1,10 +1,11 @@
 // The natives of String: construction from byte arrays (with charset
 // conversion), byte and char arrays of a text, number parsing, single bytes
-// and repeated text, search, comparison and counting, and the `+` operator.
-// A text is a run of bytes: every length, position and count is in bytes and
-// nothing here decodes characters.  The receiver is never changed; a text
-// result is a new value in the result slot.  Positions whose natives are not
-// written yet stay null, so a call of them raises "Unable to locate method".
+// and repeated text, search, comparison and counting, the `+` operator, and
+// String's table of natives (the editing, formatting and path natives live
+// in stringedit.cpp, stringformat.cpp and stringpath.cpp).  A text is a run
+// of bytes: every length, position and count is in bytes and nothing here
+// decodes characters.  The receiver is never changed; a text result is a new
+// value in the result slot.
 #include <emmintrin.h>
 #include <iconv.h>
 
@@ -19,6 +20,8 @@
 #include "array.h"
 #include "nativeargs.h"
 #include "stringconvert.h"
+#include "stringnatives.h"
+#include "stringtext.h"
 #include "systemlibrary.h"
 #include "vmruntime.h"
 
@@ -52,7 +55,6 @@ char* ConvertedBytes::release() {
 
 namespace {
 
-constexpr uint64_t kTextLimit = 0xFFFFFFFFu;
 constexpr size_t kWindow = 1024;
 
 // Runs one conversion, handing each window of output to sink (which answers
@@ -125,20 +127,17 @@ bool convertToText(const char* input, uint64_t length, nystl::nystring& target, 
     return true;
 }
 
-namespace {
-
 // ---- reading and storing ------------------------------------------------------------------------------
 
-// What a missing argument reads as (a malformed call passes fewer slots
-// than the method declares).
+namespace {
+// What a missing argument reads as.
 const ValueSlot kNoArgument;
+}  // namespace
 
 const ValueSlot& argument(ValueSlot* args, int32_t argc, int32_t i) {
     return args != nullptr && i < argc ? args[i] : kNoArgument;
 }
 
-// The receiver's slot text; a receiver without a text raises
-// NullPointerException.
 bool receiverText(Context* ctx, ValueSlot* self, TextArg& text) {
     text = self ? argText(*self) : TextArg{};
     if (text.nil()) {
@@ -148,8 +147,6 @@ bool receiverText(Context* ctx, ValueSlot* self, TextArg& text) {
     return true;
 }
 
-// Stores a copy of the bytes as a text; a text over 0xFFFFFFFF bytes, or one
-// there is no memory for, raises OutOfMemoryException instead.
 bool storeText(Context* ctx, ValueSlot* slot, const char* bytes, uint64_t n) {
     if (n > kTextLimit || !slot->setString(bytes, n)) {
         ctx->raiseOutOfMemory();
@@ -157,6 +154,8 @@ bool storeText(Context* ctx, ValueSlot* slot, const char* bytes, uint64_t n) {
     }
     return true;
 }
+
+namespace {
 
 // The kind and payload of an argument, read under the slot's reader count
 // when it is shared.
@@ -533,8 +532,8 @@ const char* search(const char* from, const char* last, const char* needle, uint6
     return nullptr;
 }
 
-// The lowest match in the positions from..last, or -1.  last + n never
-// passes the receiver's length.
+}  // namespace
+
 int64_t firstMatch(const char* hay, uint64_t from, uint64_t last, const char* needle, uint64_t n) {
     if (from > last) return -1;
     const char* found;
@@ -542,6 +541,8 @@ int64_t firstMatch(const char* hay, uint64_t from, uint64_t last, const char* ne
     else found = search(hay + from, hay + last, needle, n, true);
     return found ? int64_t(found - hay) : -1;
 }
+
+namespace {
 
 // The highest match in the positions high down to 0, or -1.
 int64_t lastMatch(const char* hay, uint64_t high, const char* needle, uint64_t n) {
@@ -899,7 +900,7 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
 // ---- the table ----------------------------------------------------------------------------------------------
 
 // In the order of String's registrar array: 74 positions, the `+` native in
-// all eight of 12 to 19.  Null positions belong to natives not written yet.
+// all eight of 12 to 19.
 const NativeFunction kStringNatives[] = {
     constructFromBytes,         // 0  String(byte[])
     constructFromRange,         // 1  String(byte[], int, int)
@@ -909,10 +910,10 @@ const NativeFunction kStringNatives[] = {
     length,                     // 5
     find,                       // 6  find(String)
     findInWindow,               // 7  find(String, int, int)
-    nullptr,                    // 8  substring
-    nullptr,                    // 9  escape
-    nullptr,                    // 10 split(String)
-    nullptr,                    // 11 split(char)
+    substringOf,                // 8  substring
+    escapeText,                 // 9  escape
+    splitOnText,                // 10 split(String)
+    splitOnChar,                // 11 split(char)
     concat, concat, concat, concat, concat, concat, concat, concat,  // 12-19 +
     startWith,                  // 20
     endWith,                    // 21
@@ -924,10 +925,10 @@ const NativeFunction kStringNatives[] = {
     lastIndexOfText,            // 27 lastIndexOf(String)
     lastIndexOfCharFrom,        // 28 lastIndexOf(char, int)
     lastIndexOfChar,            // 29 lastIndexOf(char)
-    nullptr,                    // 30 append(String)
-    nullptr,                    // 31 append(char)
-    nullptr,                    // 32 insert(int, String)
-    nullptr,                    // 33 insert(int, char)
+    appendText,                 // 30 append(String)
+    appendChar,                 // 31 append(char)
+    insertText,                 // 32 insert(int, String)
+    insertChar,                 // 33 insert(int, char)
     getBytes,                   // 34 getBytes()
     getBytesIn,                 // 35 getBytes(String)
     toCharArray,                // 36
@@ -937,23 +938,35 @@ const NativeFunction kStringNatives[] = {
     parseInt,                   // 40
     parseBool,                  // 41
     parseDouble,                // 42
-    nullptr,                    // 43 replace(int, int, String)
-    nullptr,                    // 44 replace(String, String)
-    nullptr,                    // 45 lower
-    nullptr,                    // 46 upper
+    replaceRange,               // 43 replace(int, int, String)
+    replaceAll,                 // 44 replace(String, String)
+    lowerCase,                  // 45 lower
+    upperCase,                  // 46 upper
     equals,                     // 47
     equalsIgnoreCase,           // 48
-    nullptr,                    // 49 static format
-    nullptr,                    // 50 static formatDate
+    formatValues,               // 49 static format
+    formatDateText,             // 50 static formatDate
     countChar,                  // 51
     countString,                // 52
     countStringIgnoreCase,      // 53
-    nullptr,                    // 54 appendPath
-    nullptr,                    // 55 static formatPath
-    nullptr, nullptr, nullptr,  // 56-58 trim, ltrim, rtrim
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 59-65 path parts
-    nullptr, nullptr, nullptr, nullptr,                             // 66-69 path parts, isDot
-    nullptr, nullptr,           // 70, 71 toRelativePath, toAbsolutePath
+    appendPath,                 // 54
+    formatPath,                 // 55 static formatPath
+    trimBoth,                   // 56 trim
+    trimLeft,                   // 57 ltrim
+    trimRight,                  // 58 rtrim
+    replaceExtension,           // 59
+    removeExtension,            // 60
+    replaceFilenameAndExtension,  // 61
+    replaceFilename,            // 62
+    findExtension,              // 63
+    findFilenameAndExtension,   // 64
+    findFilename,               // 65
+    findPathFilename,           // 66
+    findVolume,                 // 67
+    findVolumePath,             // 68
+    isDotPath,                  // 69 isDot
+    toRelativePath,             // 70
+    toAbsolutePath,             // 71
     charAt,                     // 72
     fill,                       // 73 static fill
 };
