@@ -45,6 +45,9 @@ const Program kPrograms[] = {
     {"strings", "countString x300", "16384", "countString"},
     {"strings", "countChar x100", "81920", "countChar"},
     {"strings", "equals 1MB x5000", "5000", "equals"},
+    {"strings", "replace a->bb 1MB x20", "1081350", "replace"},
+    {"strings", "split 1MB x20", "16385", "split"},
+    {"strings", "concat + x30000", "60000", "concat"},
 };
 
 std::string g_temp;  // a directory of our own for the compiled programs

@@ -1,8 +1,10 @@
 // String natives over a text of 1 MB and a few bytes, one operation per run,
 // named by the first argument: indexOf of a text found only at the very end,
-// countString of a text met every 64 bytes, countChar, and equals of two
-// texts with the same bytes in different buffers (each made by its own `+`).  Prints the operation's
-// result, which every repetition must give alike.
+// countString of a text met every 64 bytes, countChar, equals of two
+// texts with the same bytes in different buffers (each made by its own `+`),
+// replace of "a" (twice in every 64 bytes) by "bb", split at every line
+// feed, and a loop that grows a text by `+` two bytes at a time.  Prints the
+// operation's result, which every repetition must give alike.
 
 // 64 bytes doubled 14 times: 1 MB, with "fox" once and 'o' five times in
 // every 64 bytes.
@@ -48,6 +50,25 @@ int main(String[] args) {
         for (int i = 0; i < 5000; i++) {
             if (text.equals(other)) result++;
         }
+    } else if (op.equals("replace")) {
+        expected = 1081350;
+        for (int i = 0; i < 20; i++) {
+            int r = text.replace("a", "bb").length();
+            if (i == 0) result = r;
+            else if (r != result) steady = false;
+        }
+    } else if (op.equals("split")) {
+        expected = 16385;
+        for (int i = 0; i < 20; i++) {
+            int r = text.split("\n").length;
+            if (i == 0) result = r;
+            else if (r != result) steady = false;
+        }
+    } else if (op.equals("concat")) {
+        expected = 60000;
+        String grown = "";
+        for (int i = 0; i < 30000; i++) grown = grown + "ab";
+        result = grown.length();
     }
     _system_.consoleWrite("" + result + "\n");
     if (steady && result == expected) return 0;

@@ -37,6 +37,27 @@ elseif op == "equals" then
   for _ = 1, 5000 do
     if text == other then result = result + 1 end
   end
+elseif op == "replace" then
+  expected = 1081350
+  for i = 1, 20 do keep(i, #(string.gsub(text, "a", "bb"))) end
+elseif op == "split" then
+  expected = 16385
+  for i = 1, 20 do
+    local pieces, init = {}, 1
+    while true do
+      local a = string.find(text, "\n", init, true)
+      if not a then break end
+      pieces[#pieces + 1] = string.sub(text, init, a - 1)
+      init = a + 1
+    end
+    if init <= #text then pieces[#pieces + 1] = string.sub(text, init) end
+    keep(i, #pieces)
+  end
+elseif op == "concat" then
+  expected = 60000
+  local grown = ""
+  for _ = 1, 30000 do grown = grown .. "ab" end
+  result = #grown
 end
 print(result)
 os.exit((steady and result == expected) and 0 or 1)

@@ -19,6 +19,16 @@ def main():
         other = "".join([s, "needle"])
         expected, runs = 5000, 0
         result = sum(1 for _ in range(5000) if text == other)
+    elif op == "replace":
+        expected, runs, run = 1081350, 20, lambda: len(text.replace("a", "bb"))
+    elif op == "split":
+        expected, runs, run = 16385, 20, lambda: len(text.split("\n"))
+    elif op == "concat":
+        expected, runs = 60000, 0
+        grown = ""
+        for _ in range(30000):
+            grown = grown + "ab"
+        result = len(grown)
     else:
         runs = 0
     for i in range(runs):

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "array.h"
@@ -46,14 +47,22 @@ std::string joined(const char* head, uint64_t headLength, const char* middle, ui
     return out;
 }
 
-// Stores the pieces as a new String array.
-void storePieces(Context* ctx, ValueSlot* result, const LineList& pieces) {
+// Stores the pieces of text as a new String array.  Each piece is made once
+// and handed to its element by reference.
+void storePieces(Context* ctx, ValueSlot* result, const char* text, const std::vector<TextSpan>& pieces) {
     Array* array = ctx->runtime->newArray();
     if (array == nullptr) {
         ctx->raiseOutOfMemory();
         return;
     }
-    if (array->initStrings(ctx, VT_STRING, pieces.data, pieces.count)) result->setObjectRef(array);
+    bool made = array->allocate(ctx, VT_STRING, int64_t(pieces.size()));
+    ValueSlot index, piece;
+    for (size_t i = 0; made && i < pieces.size(); ++i) {
+        index.setInt(int64_t(i));
+        made = piece.setString(text + pieces[i].offset, pieces[i].length) && array->writeElement(ctx, index, piece);
+    }
+    piece.clear();
+    if (made) result->setObjectRef(array);
     else if (!ctx->unwinding) ctx->raiseOutOfMemory();
     array->dropRootReference();
 }
@@ -75,11 +84,37 @@ void guarded(Context* ctx, Edit&& edit) {
 
 // ---- byte-level helpers ----------------------------------------------------------------------------------
 
+namespace {
+
+// The matches of find (n >= 1 bytes) that a left-to-right pass takes.
+uint64_t countMatches(const char* text, uint64_t length, const char* find, uint64_t n) {
+    uint64_t count = 0;
+    for (uint64_t from = 0; n <= length && from <= length - n; ++count) {
+        int64_t at = firstMatch(text, from, length - n, find, n);
+        if (at < 0) break;
+        from = uint64_t(at) + n;
+    }
+    return count;
+}
+
+}  // namespace
+
 std::string replaceAllText(const char* text, uint64_t length, const char* find, uint64_t n, const char* repl,
                            uint64_t m) {
     std::string out;
+    if (n == 0 || n > length) return out.assign(text, size_t(length));
+    // A growing result is measured first, so that it is written once into
+    // storage of its final size instead of being copied as it grows.
+    // A result past the longest text is refused before anything is built.
+    uint64_t size = length;
+    if (m > n) {
+        uint64_t count = countMatches(text, length, find, n);
+        if (count != 0 && (m - n) > (kTextLimit - length) / count) throw std::length_error("text too long");
+        size += count * (m - n);
+    }
+    out.reserve(size_t(size));
     uint64_t from = 0;
-    while (n != 0 && n <= length && from <= length - n) {
+    while (from <= length - n) {
         int64_t at = firstMatch(text, from, length - n, find, n);
         if (at < 0) break;
         out.append(text + from, size_t(uint64_t(at) - from));
@@ -90,22 +125,17 @@ std::string replaceAllText(const char* text, uint64_t length, const char* find, 
     return out;
 }
 
-void splitByText(LineList& pieces, const char* text, uint64_t length, const char* separator, uint64_t n) {
-    pieces.clear();
+std::vector<TextSpan> splitByText(const char* text, uint64_t length, const char* separator, uint64_t n) {
+    std::vector<TextSpan> pieces;
     uint64_t from = 0;
     while (n != 0 && n <= length && from <= length - n) {
         int64_t at = firstMatch(text, from, length - n, separator, n);
         if (at < 0) break;
-        nystl::nystring piece;
-        piece.assign_bytes(text + from, uint64_t(at) - from);
-        pieces.push_back(piece);
+        pieces.push_back({from, uint64_t(at) - from});
         from = uint64_t(at) + n;
     }
-    if (from < length) {
-        nystl::nystring piece;
-        piece.assign_bytes(text + from, length - from);
-        pieces.push_back(piece);
-    }
+    if (from < length) pieces.push_back({from, length - from});
+    return pieces;
 }
 
 // ---- natives ---------------------------------------------------------------------------------------------
@@ -141,27 +171,22 @@ void splitOnText(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, V
     TextArg separator, text;
     if (!textArgument(ctx, argument(args, argc, 0), separator) || !receiverText(ctx, self, text)) return;
     guarded(ctx, [&] {
-        LineList pieces;
-        if (separator.length != 0) {
-            splitByText(pieces, text.data, text.length, separator.data, separator.length);
-        } else if (text.length != 0) {
-            nystl::nystring whole;
-            whole.assign_bytes(text.data, text.length);
-            pieces.push_back(whole);
-        }
-        storePieces(ctx, result, pieces);
+        // An empty separator leaves the receiver whole (nothing for an empty one).
+        std::vector<TextSpan> pieces;
+        if (separator.length != 0) pieces = splitByText(text.data, text.length, separator.data, separator.length);
+        else if (text.length != 0) pieces.push_back({0, text.length});
+        storePieces(ctx, result, text.data, pieces);
     });
 }
 
-// split(char text): the char's low byte is the separator.
+// split(char text): the char's low byte is the separator, by the same piece
+// rules.
 void splitOnChar(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
     TextArg text;
     if (!receiverText(ctx, self, text)) return;
     char separator = char(argCharByte(argument(args, argc, 0)));
     guarded(ctx, [&] {
-        LineList pieces;
-        splitText(pieces, text.data, 0, text.length, separator);
-        storePieces(ctx, result, pieces);
+        storePieces(ctx, result, text.data, splitByText(text.data, text.length, &separator, 1));
     });
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "context.h"
-#include "debuginfo.h"
 #include "valueslot.h"
 
 namespace quarnvm {
@@ -17,9 +17,14 @@ namespace quarnvm {
 // left to right in one pass; a replacement is never searched again.
 std::string replaceAllText(const char* text, uint64_t length, const char* find, uint64_t n, const char* repl,
                            uint64_t m);
+// A piece of a text: its offset and length.
+struct TextSpan {
+    uint64_t offset;
+    uint64_t length;
+};
 // text[0, length) cut at every match of the separator (n >= 1 bytes): no
 // piece for an empty text, no empty last piece after a trailing separator.
-void splitByText(LineList& pieces, const char* text, uint64_t length, const char* separator, uint64_t n);
+std::vector<TextSpan> splitByText(const char* text, uint64_t length, const char* separator, uint64_t n);
 
 void substringOf(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*);
 void escapeText(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*);

@@ -176,12 +176,11 @@ TEST(StringEditHelpers, ReplaceAndSplitAgreeWithAPlainReference) {
         SCOPED_TRACE("needle length " + std::to_string(n) + ", text length " + std::to_string(text.size()));
         EXPECT_EQ(replaceAllText(text.data(), text.size(), needle.data(), n, repl.data(), repl.size()),
                   plainReplace(text, needle, repl));
-        LineList pieces;
-        splitByText(pieces, text.data(), text.size(), needle.data(), n);
+        std::vector<TextSpan> pieces = splitByText(text.data(), text.size(), needle.data(), n);
         std::vector<std::string> expected = plainSplit(text, needle);
-        ASSERT_EQ(pieces.count, expected.size());
+        ASSERT_EQ(pieces.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(std::string(pieces[i].data, pieces[i].length), expected[i]) << "piece " << i;
+            EXPECT_EQ(text.substr(pieces[i].offset, pieces[i].length), expected[i]) << "piece " << i;
     }
 }
 
