@@ -138,6 +138,16 @@ void formatInteger(nystl::nystring& out, const std::string& spec, const EngineDi
 
 bool isIntegerKind(uint8_t kind) { return kind >= VT_BYTE && kind <= VT_LONG; }
 
+// A slot of the native's own (slots release nothing by themselves): cleared
+// whichever way the native leaves.
+struct LocalSlot {
+    ValueSlot slot;
+    LocalSlot() = default;
+    LocalSlot(const LocalSlot&) = delete;
+    LocalSlot& operator=(const LocalSlot&) = delete;
+    ~LocalSlot() { slot.clear(); }
+};
+
 // The text of one spec (from its '%' to its letter) for one element; false
 // after raising.
 bool convert(Context* ctx, std::string spec, const ValueSlot& element, nystl::nystring& out) {
@@ -230,10 +240,10 @@ void formatValues(Context* ctx, ValueSlot*, ValueSlot* args, int32_t argc, Value
                 ctx->raiseIllegalArgumentText("args is nilptr");
                 return;
             }
-            ValueSlot element;
-            if (!values->readElement(ctx, index, element)) return;
+            LocalSlot element;
+            if (!values->readElement(ctx, index, element.slot)) return;
             nystl::nystring text;
-            if (!convert(ctx, std::string(w + p, size_t(q + 1 - p)), element, text)) return;
+            if (!convert(ctx, std::string(w + p, size_t(q + 1 - p)), element.slot, text)) return;
             out.append(text.data, size_t(text.length));
             if (out.size() > kTextLimit) {
                 ctx->raiseOutOfMemory();
