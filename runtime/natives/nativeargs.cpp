@@ -39,23 +39,21 @@ double readReal(const ValueSlot& slot) {
     }
 }
 
+// The value read, under the slot's reader count when it is shared.
+template <typename Value>
+Value readShared(const ValueSlot& slot, Value (*read)(const ValueSlot&)) {
+    if (!slot.isShared()) return read(slot);
+    slot.lockRead();
+    Value value = read(slot);
+    slot.unlockRead();
+    return value;
+}
+
 }  // namespace
 
-int64_t argLong(const ValueSlot& slot) {
-    if (!slot.isShared()) return readInteger(slot);
-    slot.lockRead();
-    int64_t value = readInteger(slot);
-    slot.unlockRead();
-    return value;
-}
+int64_t argLong(const ValueSlot& slot) { return readShared(slot, readInteger); }
 
-double argDouble(const ValueSlot& slot) {
-    if (!slot.isShared()) return readReal(slot);
-    slot.lockRead();
-    double value = readReal(slot);
-    slot.unlockRead();
-    return value;
-}
+double argDouble(const ValueSlot& slot) { return readShared(slot, readReal); }
 
 bool argBool(const ValueSlot& slot) { return argLong(slot) != 0; }
 

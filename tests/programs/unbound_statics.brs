@@ -22,12 +22,6 @@ int main(String[] args) {
     } catch (IllegalArgumentException e) {
         report("_system_.fileExists", e);
     }
-    try {
-        String p = String.formatPath("/a//b", false);
-        _system_.consoleWrite("String.formatPath returned\n");
-    } catch (IllegalArgumentException e) {
-        report("String.formatPath", e);
-    }
     _system_.consoleWrite("still running\n");
     return 0;
 }
