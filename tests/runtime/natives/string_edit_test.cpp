@@ -257,5 +257,52 @@ TEST_F(StringEditing, MissingArgumentsAndReceivers) {
     self.clear();
 }
 
+// Random short receivers and arguments (NULs, dots, both separators,
+// blanks, out-of-range positions) through every editing and path native:
+// each raises or stores a result, and the sanitizer build sees every read.
+TEST_F(StringEditing, RandomCallsStayInsideTheirTexts) {
+    const char alphabet[] = {'a', '.', '/', '\\', ':', '\0', ' ', '\t', 'x', '%'};
+    std::mt19937 random(5);
+    auto randomText = [&](ValueSlot& slot) {
+        std::string t;
+        for (size_t n = random() % 9; n > 0; --n) t.push_back(alphabet[random() % sizeof alphabet]);
+        slot.setString(t.data(), t.size());
+    };
+    // Per instance ordinal, the kinds of its arguments: t text, i int, c char, b bool.
+    const std::pair<uint32_t, const char*> natives[] = {
+        {8, "ii"}, {9, ""}, {10, "t"}, {11, "c"}, {30, "t"}, {31, "c"}, {32, "it"}, {33, "ic"},
+        {43, "iit"}, {44, "tt"}, {45, ""}, {46, ""}, {52, "t"}, {53, "b"}, {54, "b"}, {55, "b"},
+        {56, "t"}, {57, ""}, {58, "t"}, {59, "t"}, {60, ""}, {61, ""}, {62, ""}, {63, ""},
+        {64, ""}, {65, ""}, {66, ""}, {67, "tb"}, {68, "t"},
+    };
+    for (int round = 0; round < 300; ++round) {
+        for (const auto& [ordinal, kinds] : natives) {
+            ValueSlot self, args[3], result;
+            randomText(self);
+            int32_t argc = int32_t(std::strlen(kinds));
+            for (int32_t i = 0; i < argc; ++i) {
+                switch (kinds[i]) {
+                    case 't': randomText(args[i]); break;
+                    case 'i': args[i].setInt(int64_t(random() % 14) - 2); break;
+                    case 'c': args[i].setChar(int64_t(alphabet[random() % sizeof alphabet])); break;
+                    default: args[i].setBool(int64_t(random() % 2)); break;
+                }
+            }
+            bool ok = callInstance(CLS_STRING, ordinal, self, argc ? args : nullptr, argc, result);
+            if (ok) {
+                EXPECT_TRUE(result.kind() == VT_STRING || result.kind() == VT_OBJECT || result.kind() == VT_BOOL ||
+                            result.kind() == VT_VOID)
+                    << "ordinal " << ordinal;
+            } else {
+                EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT)) << "ordinal " << ordinal;
+                clearPending();
+            }
+            for (ValueSlot& a : args) a.clear();
+            self.clear();
+            result.clear();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarnvm
