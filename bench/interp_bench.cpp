@@ -1,7 +1,8 @@
 // The interpreter against Lua 5.4 and Python 3 on small programs: fib(30),
 // a counted loop of 10^8 iterations, a loop that increments a field, a loop
-// that calls a method, and String natives over a 1 MB text (one operation
-// per run, named by the program's argument).  Each lives in bench/programs/
+// that calls a method, and String natives over a 1 MB text and a loop that
+// grows a text by `+` (one operation per run, named by the program's
+// argument).  Each lives in bench/programs/
 // as quarn source (.brs), Lua script and Python script.  The quarn source is compiled
 // by brask into a program image, which is packed into the release shell
 // (brvm) and into the debug shell (brvmd, run with no debugger attached)

@@ -1,7 +1,7 @@
 // What the String natives share across their files: how they read the
 // receiver and their arguments, how they store a text, and the byte search
-// the editing natives reuse.  The natives themselves are listed in
-// stringnatives.h.
+// the editing natives reuse.  The natives kept outside string.cpp are
+// declared in stringnatives.h.
 #pragma once
 #include <cstdint>
 
