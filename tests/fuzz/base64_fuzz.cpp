@@ -6,14 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sanitizer/lsan_interface.h>
-
 #include "base64.h"
-#include "context.h"
 #include "nativeargs.h"
-#include "nativeregistry.h"
-#include "systemlibrary.h"
-#include "vmruntime.h"
+#include "natives_runtime.h"
 
 namespace {
 
@@ -40,34 +35,13 @@ bool holdsUp(Array* array, size_t size) {
 
 }  // namespace
 
-// One runtime with its built-in classes bound serves every input.  It is
-// made while the leak checker looks away: the runtime keeps some of its
-// records where the checker cannot see them, and it is never torn down.
-struct Runtime {
-    VMRuntime* runtime = nullptr;
-    Context* ctx = nullptr;
-    NativeFunction decode = nullptr;
-
-    Runtime() {
-        __lsan_disable();
-        installSystemLibraryNatives(SystemLibraryConfig{});
-        runtime = new VMRuntime;
-        runtime->init("/nonexistent/fuzz");
-        runtime->setNativeResolver(&NativeRegistry::find);
-        ctx = runtime->newContext();
-        ThreadAttachGuard::setCurrent(ctx);
-        bindBuiltinClasses(runtime, ctx);
-        decode = NativeRegistry::find(nativeKey(CLS_BASE64, true, 2));
-        __lsan_enable();
-    }
-};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Runtime vm;
-    if (vm.decode == nullptr) abort();
+    static NativesRuntime vm;
+    static NativeFunction decode = NativesRuntime::staticNative(CLS_BASE64, 2);
+    if (decode == nullptr) abort();
     ValueSlot self, text, result;
     text.setString(reinterpret_cast<const char*>(data), size);
-    vm.decode(vm.ctx, &self, &text, 1, &result);
+    decode(vm.ctx, &self, &text, 1, &result);
     // Decoding never raises.
     if (vm.ctx->unwinding || !holdsUp(argArray(result), size)) abort();
     text.clear();

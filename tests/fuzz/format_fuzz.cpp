@@ -7,14 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sanitizer/lsan_interface.h>
-
 #include "array.h"
-#include "context.h"
 #include "nativeargs.h"
-#include "nativeregistry.h"
-#include "systemlibrary.h"
-#include "vmruntime.h"
+#include "natives_runtime.h"
 
 namespace {
 
@@ -44,30 +39,10 @@ void setElement(ValueSlot& slot, uint8_t kind, const uint8_t* bytes) {
 
 }  // namespace
 
-// One runtime with its built-in classes bound serves every input; it is
-// made while the leak checker looks away (see base64_fuzz).
-struct Runtime {
-    VMRuntime* runtime = nullptr;
-    Context* ctx = nullptr;
-    NativeFunction format = nullptr;
-
-    Runtime() {
-        __lsan_disable();
-        installSystemLibraryNatives(SystemLibraryConfig{});
-        runtime = new VMRuntime;
-        runtime->init("/nonexistent/fuzz");
-        runtime->setNativeResolver(&NativeRegistry::find);
-        ctx = runtime->newContext();
-        ThreadAttachGuard::setCurrent(ctx);
-        bindBuiltinClasses(runtime, ctx);
-        format = NativeRegistry::find(nativeKey(CLS_STRING, true, 0));
-        __lsan_enable();
-    }
-};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Runtime vm;
-    if (vm.format == nullptr) abort();
+    static NativesRuntime vm;
+    static NativeFunction format = NativesRuntime::staticNative(CLS_STRING, 0);
+    if (format == nullptr) abort();
     if (size == 0) return 0;
     const bool nilArgs = data[0] & 0x80;
     size_t count = data[0] & 7;
@@ -91,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         array->dropRootReference();
     }
     args[0].setString(reinterpret_cast<const char*>(data + used), size - used);
-    vm.format(vm.ctx, nullptr, args, 2, &result);
+    format(vm.ctx, nullptr, args, 2, &result);
     if (vm.ctx->unwinding) {
         if (result.kind() != VT_VOID) abort();  // a raise stores nothing
         vm.ctx->pendingException.clear();
