@@ -42,6 +42,15 @@ ObjectHandle<IRObject> itemAt(const IntelliSenseProject* project, int index) {
     return project->results.items.data[index];
 }
 
+// A query's answer while the scope walks do not exist: the result set is
+// emptied (a busy project keeps it).
+void answerWithNoItems(IntelliSenseProject* project, bool newPass) {
+    ProjectCall call(project);
+    if (call.busy()) return;
+    project->results.clear();
+    if (newPass) ++project->results.passStamp;
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,42 +146,29 @@ void test(IntelliSenseProject* project) {
 int getMemoryInfo(void) { return 0; }
 
 // The queries answer from the adopted model's scopes, which no walk reads
-// yet: each one replaces the result set with no items.
-int IntelliSense(IntelliSenseProject* project, const char* path, const char* text, int64_t cursor) {
+// yet: each one replaces the result set with no items.  The symbol queries
+// start a new visiting pass as they will when they walk.
+int IntelliSense(IntelliSenseProject* project, const char* path, const char* text, int64_t) {
     if (!project || !path || !text) return 0;
-    (void)cursor;
-    ProjectCall call(project);
-    if (call.busy()) return 0;
-    project->results.clear();
+    answerWithNoItems(project, false);
     return 0;
 }
 
-int IntelliSenseL(IntelliSenseProject* project, const char* path, int line) {
+int IntelliSenseL(IntelliSenseProject* project, const char* path, int) {
     if (!project || !path) return 0;
-    (void)line;
-    ProjectCall call(project);
-    if (call.busy()) return 1;
-    project->results.clear();
+    answerWithNoItems(project, false);
     return 1;
 }
 
-int KISQueryObject(IntelliSenseProject* project, const char* path, int line, const char* name) {
+int KISQueryObject(IntelliSenseProject* project, const char* path, int, const char* name) {
     if (!project || !path || !name || !*name) return 0;
-    (void)line;
-    ProjectCall call(project);
-    if (call.busy()) return 1;
-    project->results.clear();
-    ++project->results.passStamp;
+    answerWithNoItems(project, true);
     return 1;
 }
 
-int KISQueryObjectM(IntelliSenseProject* project, const char* path, int line) {
+int KISQueryObjectM(IntelliSenseProject* project, const char* path, int) {
     if (!project || !path) return 0;
-    (void)line;
-    ProjectCall call(project);
-    if (call.busy()) return 1;
-    project->results.clear();
-    ++project->results.passStamp;
+    answerWithNoItems(project, true);
     return 1;
 }
 
