@@ -164,6 +164,28 @@ TEST_F(SenseTest, TheAnalysisRecordsClassesMethodsFunctionsAndSymbols) {
     EXPECT_FALSE(topLevelNamed(p, "String").empty()) << "the built-in heap follows the program's";
 }
 
+TEST_F(SenseTest, TemplateAndAnonymousClassesAreRecordedToo) {
+    const char* text =
+        "class Box<T> {\n"                                        // 0
+        "    T v;\n"                                              // 1
+        "};\n"                                                    // 2
+        "interface Run { void run(); };\n"                       // 3
+        "int main(String[] args) {\n"                            // 4
+        "    Run r = new Run() { void run() { } };\n"           // 5
+        "    return 0;\n"                                         // 6
+        "}\n";
+    const std::string path = write("main.brs", text);
+    IntelliSenseProject* p = analysed(text, path);
+    FileScopeModel* file = p->model->findPath(nystl::nystring(path.c_str()));
+    ASSERT_NE(file, nullptr);
+    std::vector<std::pair<int, std::string>> classes;
+    for (auto* n = file->classScopes.first(); n; n = decltype(file->classScopes)::next(n))
+        classes.push_back({n->element.key, n->element.value->owner->name().c_str()});
+    EXPECT_EQ(classes, (std::vector<std::pair<int, std::string>>{{0, "Box"}, {3, "Run"}}));
+    ASSERT_NE(file->pendingClass, nullptr);
+    EXPECT_EQ(file->pendingClass->firstLine, 5) << "the anonymous class is the file's last";
+}
+
 // ---- result items --------------------------------------------------------------------------------
 
 TEST_F(SenseTest, ItemFieldsByTheTable) {
