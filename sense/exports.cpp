@@ -209,17 +209,16 @@ const char* getIntelliSenseFunctionParamInfo(IntelliSenseProject* project, int i
 
 const char* KgetStructMap(IntelliSenseProject* project) {
     if (!project) return nullptr;
+    ProjectCall call(project);
+    if (call.busy()) return project->structMapText.c_str();
+    // The JSON items come from counted allocation hooks, which are process-
+    // wide too: they are made and freed under the core's lock.
     JsonItem* map = cJSON_CreateObject();
-    {
-        ProjectCall call(project);
-        if (!call.busy()) {
-            CompileContext* context = project->modelContext ? project->modelContext : project->context;
-            if (context) context->buildStructMap(map);
-            char* printed = cJSON_Print(map);
-            project->structMapText.set_cstr(printed ? printed : "");
-            cJSON_free(printed);
-        }
-    }
+    CompileContext* context = project->modelContext ? project->modelContext : project->context;
+    if (context) context->buildStructMap(map);
+    char* printed = cJSON_Print(map);
+    project->structMapText.set_cstr(printed ? printed : "");
+    cJSON_free(printed);
     cJSON_Delete(map);
     return project->structMapText.c_str();
 }
