@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
     const char* names[] = {"main.brs", "disk.brs", "uses.brs", "renamed.brs", "other.brs"};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) remove(pathOf(names[i]));
     rmdir(dir);
-    dlclose(library);
+    /* The library stays loaded, as in an editor: its pools and the foundation
+       library's tables live as long as the process. */
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
     return failures;
 }
