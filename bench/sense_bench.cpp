@@ -6,6 +6,8 @@
 // 20th against the 2nd).
 //
 //   sense_bench [--brask PATH] [--library PATH] [--lines N] [--rounds N]
+//
+// Processor times of this process (the analysis) and of the brask child.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,17 +109,8 @@ int main(int argc, char** argv) {
     std::vector<double> series;
     double bestBrask = 1e30, bestSense = 1e30;
     int rc = 0;
-    // Rounds of the two taken in turn; the series continues on one project.
+    // The series first, on one project, then brask's rounds.
     for (int i = 0; i < std::max(20, rounds); ++i) {
-        if (i < rounds) {
-            const double b = braskCompile(brask, source, image);
-            if (b < 0) {
-                std::printf("brask -c FAILED on the generated program\n");
-                rc = 1;
-                break;
-            }
-            bestBrask = std::min(bestBrask, b);
-        }
         const double t0 = cpuNow();
         const int adopted = s.analyse(project);
         const double t = cpuNow() - t0;
@@ -128,6 +121,14 @@ int main(int argc, char** argv) {
         }
         series.push_back(t);
         bestSense = std::min(bestSense, t);
+    }
+    for (int i = 0; i < rounds && rc == 0; ++i) {
+        const double b = braskCompile(brask, source, image);
+        if (b < 0) {
+            std::printf("brask -c FAILED on the generated program\n");
+            rc = 1;
+        }
+        bestBrask = std::min(bestBrask, b);
     }
     s.destroy(project);
     unlink(source.c_str());
