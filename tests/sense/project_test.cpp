@@ -246,6 +246,15 @@ TEST_F(SenseTest, ItemFieldsByTheTable) {
     EXPECT_STREQ(getIntelliSenseFunctionParamInfo(p, 2, 1, 0), "");
     EXPECT_STREQ(getIntelliSenseFunctionParamInfo(p, 2, -1, 0), "");
     EXPECT_STREQ(getIntelliSenseFunctionParamInfo(p, 0, 0, 0), "") << "a class has no parameters";
+
+    // The items outlive the model they came from: test() tears it down
+    // while the result set still holds them.
+    test(p);
+    ASSERT_EQ(getKIntelliSenseCount(p), 5);
+    for (int index = 0; index < 5; ++index)
+        for (int field = 0; field < 8; ++field) info(p, index, field);
+    EXPECT_EQ(info(p, 2, 0), "area");
+    EXPECT_EQ(info(p, 0, 5), "") << "the declaration went with the model";
 }
 
 TEST_F(SenseTest, StructMapIsTheEmptyObjectBeforeAnyAnalysis) {
