@@ -6,13 +6,14 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # What runs again under ThreadSanitizer: the unit-test programs of the
-# folders whose code starts threads, and every program of tests/programs
-# that uses Thread, packed into a shell built with the checker.
-TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_natives
+# folders whose code starts threads (and the language service, which hosts
+# call from their own threads), and every program of tests/programs that
+# uses Thread, packed into a shell built with the checker.
+TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_natives test_sense
 # Left out there: the JSON suite, whose timing checks mean nothing under the
 # checker, and three single-threaded randomised tests that would take most
-# of the time.
-TSAN_SKIP ?= Json.*:NyVarPool.RandomTraffic*:NyRbTree.Random*:NyFormat.DigitsAgree*
+# of the time, and the language service's 200 analyses in a row.
+TSAN_SKIP ?= Json.*:NyVarPool.RandomTraffic*:NyRbTree.Random*:NyFormat.DigitsAgree*:SenseTest.AlternatingAnalyses*
 TSAN_PROGRAMS ?= $(shell grep -lw Thread tests/programs/*.brs)
 # ThreadSanitizer cannot map its shadow memory on kernels with high address
 # randomisation; running without randomisation (where allowed) avoids that.

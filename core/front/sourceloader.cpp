@@ -336,6 +336,45 @@ void SourceRegistry::replaceText(int64_t index, char* text) {
     textLengths[uint64_t(index)] = text ? std::strlen(text) : 0;
 }
 
+void SourceRegistry::renameFile(const nystl::nystring& oldPath, const char* newPath) {
+    uint64_t index = 0;
+    while (index < paths.size() && nystl::nykey_compare(paths[index], oldPath) != 0) ++index;
+    if (index == paths.size()) return;
+    if (!newPath) {
+        removeAt(index);
+        return;
+    }
+    nystl::nystring key(newPath);
+    // A file already registered under the new path would be left without a
+    // name that finds it: it goes.
+    if (auto* taken = pathIndex.find(key)) {
+        const uint64_t other = uint64_t(taken->element.value);
+        if (other == index) return;
+        removeAt(other);
+        if (other < index) --index;
+    }
+    if (auto* old = pathIndex.find(oldPath); old && uint64_t(old->element.value) == index) pathIndex.erase(old);
+    paths[index] = key;
+    pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{key, int64_t(index)}, true);
+}
+
+void SourceRegistry::removeAt(uint64_t index) {
+    delete[] texts[index];
+    const uint64_t n = paths.size();
+    for (uint64_t i = index; i + 1 < n; ++i) {
+        texts[i] = texts[i + 1];
+        textLengths[i] = textLengths[i + 1];
+        paths[i] = paths[i + 1];
+    }
+    texts.pop_back();
+    textLengths.pop_back();
+    paths.pop_back();
+    cachedTrees.erase(cachedTrees.begin() + std::ptrdiff_t(index));
+    pathIndex.clear();
+    for (uint64_t i = 0; i < paths.size(); ++i)
+        pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{paths[i], int64_t(i)});
+}
+
 // ---- search roots -------------------------------------------------------------------------
 
 void addSearchRoot(const char* directory) {

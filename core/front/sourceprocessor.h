@@ -65,8 +65,8 @@ private:
 };
 
 // The numbered source files of one build or project: texts, cached trees and
-// the program root. Files are never removed; the index is the registration
-// order.
+// the program root. The index is the registration order; only the language
+// service renames or removes files (renameFile).
 class SourceRegistry {
 public:
     nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>> pathIndex;
@@ -96,10 +96,19 @@ public:
     // Stores a new text for a registered file (freeing the old one) and drops
     // its cached tree.
     void replaceText(int64_t index, char* text);
+    // newPath not null: the first file registered as oldPath takes the new
+    // path and keeps its index, text and tree; a file that was registered
+    // under newPath is removed.  newPath null: the file is removed with its
+    // text and tree, and the files behind it move down one index.  Nothing
+    // for a path that is not registered.
+    void renameFile(const nystl::nystring& oldPath, const char* newPath);
     // The length of a registered file's text (0 without text or index).
     uint64_t textLength(int64_t index) const {
         return valid(index) && uint64_t(index) < textLengths.size() ? textLengths[uint64_t(index)] : 0;
     }
+
+private:
+    void removeAt(uint64_t index);
 };
 
 // ---- search roots -------------------------------------------------------------------

@@ -108,51 +108,6 @@ void MethodFlowRecord::destroyRecord(MethodFlowRecord& record) {
     record.current = nullptr;
 }
 
-// ---- declaration ranges -------------------------------------------------------------
-
-FileRanges::~FileRanges() {
-    for (auto* n = ranges.first(); n; n = decltype(ranges)::next(n)) delete n->element.value;
-    delete openRange;
-}
-
-DeclarationRangeIndex::~DeclarationRangeIndex() {
-    for (auto* n = files.first(); n; n = decltype(files)::next(n)) delete n->element.value;
-}
-
-FileRanges* DeclarationRangeIndex::addFile(const nystl::nystring& path) {
-    if (FileRanges* existing = findPath(path)) return existing;
-    FileRanges* record = new FileRanges();
-    files.insert(nystl::nymapitem<nystl::nystring, FileRanges*>{path, record});
-    return record;
-}
-
-FileRanges* DeclarationRangeIndex::findPath(const nystl::nystring& path) const {
-    auto* n = files.find(path);
-    return n ? n->element.value : nullptr;
-}
-
-void DeclarationRangeIndex::addRange(const nystl::nystring& path, int32_t line, int32_t lastLine,
-                                     const ObjectHandle<IRObject>& handle) {
-    FileRanges* r = findPath(path);
-    if (!r) return;
-    if (DeclarationRange* open = r->openRange) {
-        if (open->endLine == 0) open->endLine = line - 1;
-        auto* existing = r->ranges.find(open->startLine);
-        if (existing) {
-            delete existing->element.value;
-            existing->element.value = open;
-        } else {
-            r->ranges.insert(nystl::nymapitem<int32_t, DeclarationRange*>{open->startLine, open});
-        }
-        r->openRange = nullptr;
-    }
-    DeclarationRange* range = new DeclarationRange();
-    range->startLine = line;
-    range->endLine = lastLine;
-    range->declared = handle;
-    r->openRange = range;
-}
-
 // ---- type tests and numbers ---------------------------------------------------------------
 
 bool IRObject::typeAccepts(const ObjectHandle<IRObject>& targetType, bool allowConversion) {

@@ -1,7 +1,6 @@
 // Small records and tests the analysis keeps beside the program model: the
-// return-path tree of the method being compiled, the language service's
-// index of declaration line ranges, type tests and the conversion of
-// floating-point literal text.
+// return-path tree of the method being compiled, type tests and the
+// conversion of floating-point literal text.
 #pragma once
 
 #include <cstdint>
@@ -55,60 +54,6 @@ struct MethodFlowRecord {
 
     // Drops the method, then the tree.
     static void destroyRecord(MethodFlowRecord& record);
-};
-
-// Line ranges of the declarations of one file (language service).
-struct DeclarationRange {
-    int32_t startLine = 0;
-    int32_t endLine = 0;  // 0 while open
-    ObjectHandle<IRObject> declared;
-    nystl::nyrbtree<nystl::nymapitem<int32_t, ObjectHandle<IRObject>>> members;  // line -> method
-};
-
-struct FileRanges {
-    nystl::nyrbtree<nystl::nymapitem<int32_t, DeclarationRange*>> ranges;  // start line -> range, owned
-    DeclarationRange* openRange = nullptr;                                 // owned; not in ranges
-
-    FileRanges() = default;
-    FileRanges(const FileRanges&) = delete;
-    FileRanges& operator=(const FileRanges&) = delete;
-    ~FileRanges();
-};
-
-class DeclarationRangeIndex {
-public:
-    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, FileRanges*>> files;  // path -> record, owned
-
-    DeclarationRangeIndex() = default;
-    DeclarationRangeIndex(const DeclarationRangeIndex&) = delete;
-    DeclarationRangeIndex& operator=(const DeclarationRangeIndex&) = delete;
-    ~DeclarationRangeIndex();
-
-    // The record of a path, made on request by the language service.
-    FileRanges* addFile(const nystl::nystring& path);
-    FileRanges* findPath(const nystl::nystring& path) const;
-    // Closes the file's open range (its end defaults to the line before the
-    // new one) and opens a range for the declaration.  Nothing for a file
-    // without a record.
-    void addRange(const nystl::nystring& path, int32_t line, int32_t lastLine, const ObjectHandle<IRObject>& handle);
-
-    // The same through the registry's path of the node's source file; an
-    // index outside the registry gives the empty path.
-    template <typename Registry>
-    FileRanges* find(const Registry& registry, const AstNode& node) const {
-        return findPath(pathOf(registry, node));
-    }
-    template <typename Registry>
-    void add(const Registry& registry, const AstNode& node, const ObjectHandle<IRObject>& handle) {
-        addRange(pathOf(registry, node), int32_t(nodeaccess::line(node.node)), int32_t(nodeaccess::endLine(node.node)),
-                 handle);
-    }
-
-private:
-    template <typename Registry>
-    static nystl::nystring pathOf(const Registry& registry, const AstNode& node) {
-        return nystl::nystring(registry.name(nodeaccess::fileIndex(node.node)));
-    }
 };
 
 // Both empty, or the first is the same type as the second.

@@ -11,6 +11,7 @@
 #include "functionobject.h"
 #include "nodeaccess.h"
 #include "opcodes.h"
+#include "sourcetextcache.h"
 
 namespace {
 
@@ -211,6 +212,8 @@ int32_t CompileContext::compileClassDeclaration(const AstNode& node, const Objec
     }
     ClassObject* k = asClass(cls);
     if (!k) return 0;
+    // Recorded before the body, so that its methods find it pending.
+    if (languageServiceFiles) languageServiceFiles->add(*sources, declaration, cls);
     if (k->needsCode() && !compileClassBody(cls, declaration, false, node)) return 0;
     if (pushFlags) popMemberFlags();
     IRResult result(cls);
@@ -265,6 +268,7 @@ int32_t CompileContext::compileAnonymousClass(const AstNode& node, const ObjectH
     }
     ClassObject* k = asClass(cls);
     if (!k) return 0;
+    if (languageServiceFiles) languageServiceFiles->add(*sources, node, cls);
     if (k->needsCode() && !compileClassBody(cls, node, true, node)) return 0;
     // A class whose body was never compiled still gives its scope back.
     if (k->capturedScope && k->capturedScope != &k->capturedCopy) k->releaseCapturedScope(this);

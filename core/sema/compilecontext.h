@@ -25,7 +25,7 @@
 #include "scopestack.h"
 
 class SourceRegistry;
-class IntelliSenseModel;
+class SourceTextCache;
 class ResourceTable;
 class SymbolLineTable;
 class CompileContext;
@@ -125,7 +125,10 @@ public:
     uint64_t stringPoolPosition;
     StringPool stringPool;  // bytes and the index of pooled strings
     uint32_t stringPoolOpcode;
-    IntelliSenseModel* languageServiceFiles;
+    // The language service's sinks (null in a command-line build): the
+    // scope model the analysers record into, and the result set that a
+    // lookup of a completion marker fills.  Neither is owned.
+    SourceTextCache* languageServiceFiles;
     IntelliSenseResults* completionResults;
     OperandSlot* unwindTargetSlot;
     MethodFlow* methodFlow;

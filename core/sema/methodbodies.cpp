@@ -12,6 +12,7 @@
 #include "nodeaccess.h"
 #include "opcodes.h"
 #include "resourcetable.h"
+#include "sourcetextcache.h"
 #include "variant.h"
 
 namespace {
@@ -174,6 +175,33 @@ ObjectHandle<IRObject> CompileContext::declareMethodObject(const IRFunction& rec
     return handle;
 }
 
+namespace {
+
+// The language service's record of the function whose body is analysed: the
+// scope is recorded before the parameters are declared and given the
+// symbols of the function's own scope when the body is done.  Every way out
+// of the body closes the record (without symbols after an error).
+class FunctionRecording {
+public:
+    FunctionRecording(CompileContext* context, const AstNode& node, const ObjectHandle<IRObject>& function)
+        : model_(context->sources ? context->languageServiceFiles : nullptr) {
+        if (model_) model_->openFunction(*context->sources, node, function);
+    }
+    FunctionRecording(const FunctionRecording&) = delete;
+    FunctionRecording& operator=(const FunctionRecording&) = delete;
+    ~FunctionRecording() { close(nullptr); }
+
+    void close(const Container* scope) {
+        if (model_) model_->closeFunction(scope);
+        model_ = nullptr;
+    }
+
+private:
+    SourceTextCache* model_;
+};
+
+}  // namespace
+
 int32_t CompileContext::compileMethodBody(const IRFunction& record, const AstNode& node, int32_t isOperator) {
     const bool pushFlags = declarationMode() == DECLARE_CLASS_MEMBERS;
     if (pushFlags) {
@@ -230,6 +258,7 @@ int32_t CompileContext::compileMethodBody(const IRFunction& record, const AstNod
         classList.restore();
     };
 
+    FunctionRecording recording(this, node, function);
     for (uint64_t i = 0; i < f->paramCount(); ++i) {
         ObjectHandle<IRObject> parameter = f->param(i);
         if (parameter.empty()) {
@@ -343,6 +372,7 @@ int32_t CompileContext::compileMethodBody(const IRFunction& record, const AstNod
     appendCode(*body);
     delete body;
     scopes.warnUnusedSymbols(this);
+    recording.close(scopes.current);
     scopes.swapScopeTag(savedCounter);
     scopes.popScope();
     setDeclarationMode(savedMode);

@@ -11,6 +11,7 @@
 #include "nodeaccess.h"
 #include "nylog.h"
 #include "opcodes.h"
+#include "sourcetextcache.h"
 #include "variant.h"
 
 namespace {
@@ -247,9 +248,11 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         compileVariableDeclaration(node);
         break;
     case NODE_FILE:
-        // The language service keeps its own per-file records; the command
-        // line shows its progress instead.
-        if (!languageServiceFiles) {
+        // The language service records the file's scopes; the command line
+        // shows its progress instead.
+        if (languageServiceFiles) {
+            languageServiceFiles->addFile(node->text);
+        } else {
             nystl::nystring line;
             line.init_format("编译 %s ...\n", node->text.c_str());
             compilerConsolePrint(line.c_str());

@@ -8,9 +8,13 @@
 #include "compilecontext.h"
 #include "declarationstate.h"
 #include "nodeaccess.h"
+#include "sourcetextcache.h"
 
 int32_t CompileContext::compileTemplateDeclaration(const AstNode& node) {
-    if (objectLink(node)) return 0;
+    if (objectLink(node)) {
+        if (languageServiceFiles) languageServiceFiles->add(*sources, node, ObjectHandle<IRObject>(objectLink(node)));
+        return 0;
+    }
     TempalteClassObject* templ = new (std::nothrow) TempalteClassObject();
     if (!templ) return reportError("内存溢出", node);
     registerLiveObject(templ);
@@ -20,6 +24,7 @@ int32_t CompileContext::compileTemplateDeclaration(const AstNode& node) {
     OperandSlot value = createClassObject(templ->name(), handle, true, uint8_t(node->flags & 0x1));
     if (value.kind == OPK_REFUSED) return reportError("相同命名的对象已存在", node);
     setObjectLink(node, templ);
+    if (languageServiceFiles) languageServiceFiles->add(*sources, node, handle);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -486,3 +488,61 @@ TEST_F(LoaderTest, IncludeBeyondTheDepthLimitFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registry of three files with texts, the middle one parsed and cached.
+struct RenameCase {
+    const char* name;
+    const char* oldPath;
+    const char* newPath;  // null: removal
+    std::vector<std::string> paths;  // afterwards, in index order
+    std::vector<std::string> texts;  // the same files' texts
+};
+
+}  // namespace
+
+TEST(SourceRegistryRename, RenamesAndRemovals) {
+    const RenameCase cases[] = {
+        {"rename keeps index and text", "b.brs", "d.brs", {"a.brs", "d.brs", "c.brs"}, {"A", "B", "C"}},
+        {"rename onto a registered path drops that file", "b.brs", "c.brs", {"a.brs", "c.brs"}, {"A", "B"}},
+        {"rename onto an earlier path", "c.brs", "a.brs", {"b.brs", "a.brs"}, {"B", "C"}},
+        {"removal moves the later files down", "a.brs", nullptr, {"b.brs", "c.brs"}, {"B", "C"}},
+        {"unknown path changes nothing", "x.brs", "y.brs", {"a.brs", "b.brs", "c.brs"}, {"A", "B", "C"}},
+        {"paths match byte for byte", "./b.brs", nullptr, {"a.brs", "b.brs", "c.brs"}, {"A", "B", "C"}},
+    };
+    for (const RenameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceRegistry registry;
+        for (const char* p : {"a.brs", "b.brs", "c.brs"}) {
+            char* text = new char[2]{char(std::toupper(p[0])), 0};
+            registry.add(p, text);
+        }
+        registry.renameFile(nystl::nystring(c.oldPath), c.newPath);
+        ASSERT_EQ(registry.size(), int64_t(c.paths.size()));
+        ASSERT_EQ(registry.cachedTrees.size(), c.paths.size());
+        for (size_t i = 0; i < c.paths.size(); ++i) {
+            EXPECT_EQ(registry.name(int64_t(i)), c.paths[i]);
+            EXPECT_EQ(registry.find(c.paths[i].c_str()), int64_t(i)) << c.paths[i];
+            ASSERT_NE(registry.texts[i], nullptr);
+            EXPECT_STREQ(registry.texts[i], c.texts[i].c_str());
+            EXPECT_EQ(registry.textLength(int64_t(i)), 1u);
+        }
+        if (std::find(c.paths.begin(), c.paths.end(), c.oldPath) == c.paths.end()) {
+            EXPECT_EQ(registry.find(c.oldPath), -1);
+        }
+        EXPECT_EQ(registry.pathIndex.size(), c.paths.size());
+    }
+}
+
+TEST_F(LoaderTest, RenamedFileKeepsItsCachedTree) {
+    const std::string a = write("a.brs", "int x = 1;\n");
+    const std::string b = write("b.brs", "int y = 2;\n");
+    ASSERT_TRUE(parse(a));
+    ASSERT_TRUE(parse(b));
+    ASSERT_TRUE(registry->cachedTrees[1]);
+    registry->renameFile(nystl::nystring(a.c_str()), nullptr);
+    ASSERT_EQ(registry->size(), 1);
+    EXPECT_EQ(registry->find(b.c_str()), 0);
+    EXPECT_TRUE(registry->cachedTrees[0]) << "the tree moves with its file";
+}

@@ -167,43 +167,6 @@ TEST(FlowNodes, BorrowedChildrenAreNotFreed) {
     EXPECT_EQ(m.childData, nullptr);
 }
 
-// ---- declaration ranges ---------------------------------------------------------------------
-
-struct FakeRegistry {
-    std::vector<std::string> paths;
-    const char* name(int64_t i) const { return i >= 0 && i < int64_t(paths.size()) ? paths[size_t(i)].c_str() : ""; }
-};
-
-TEST(DeclarationRanges, NextDeclarationClosesTheOpenRange) {
-    DeclarationRangeIndex index;
-    FileRanges* file = index.addFile(nystl::nystring("a.brs"));
-    index.addRange(nystl::nystring("a.brs"), 10, 0, ObjectHandle<IRObject>());
-    index.addRange(nystl::nystring("a.brs"), 40, 55, ObjectHandle<IRObject>());
-    auto* first = file->ranges.find(10);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->element.value->endLine, 39);
-    ASSERT_NE(file->openRange, nullptr);
-    EXPECT_EQ(file->openRange->startLine, 40);
-    EXPECT_EQ(file->openRange->endLine, 55);
-    EXPECT_EQ(file->ranges.size(), 1u);
-
-    index.addRange(nystl::nystring("b.brs"), 3, 0, ObjectHandle<IRObject>());  // no record: nothing
-    EXPECT_EQ(index.findPath(nystl::nystring("b.brs")), nullptr);
-}
-
-TEST(DeclarationRanges, FoundThroughTheNodesFile) {
-    NEED_REAL_NODES();
-    DeclarationRangeIndex index;
-    FakeRegistry registry{{"main.brs", "lib.brs"}};
-    FileRanges* lib = index.addFile(nystl::nystring("lib.brs"));
-    AstNode decl = Nodes::make(31, "C", 0, {}, 7, 0, 1);
-    EXPECT_EQ(index.find(registry, decl), lib);
-    index.add(registry, decl, ObjectHandle<IRObject>());
-    ASSERT_NE(lib->openRange, nullptr);
-    EXPECT_EQ(lib->openRange->startLine, 7);
-    EXPECT_EQ(index.find(registry, Nodes::make(31, "D", 0, {}, 1, 0, 9)), nullptr) << "outside the registry";
-}
-
 // ---- type tests and numbers -------------------------------------------------------------------
 
 class TypeTests : public ClassModelTest {};
