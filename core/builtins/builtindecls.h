@@ -29,6 +29,31 @@ void declareThreadMembers(CompileContext* context, const ObjectHandle<ClassObjec
 void declareMathMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 void declareBase64Members(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
+// Streams, processes, asynchronous connections and timers.
+void declareStreamMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareProcessMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareAsyncOutputMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareAsyncInputMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareNativeAsyncInputMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareNativeAsyncOutputMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareTimerMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareTimerTaskMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
+// Networking and remote-call events.
+void declareHttpRequestMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareInetAddressMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareUnsiMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareStreamSocketMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareDgramSocketMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareRcpEventHandlerMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
+// Archives, ciphers and XML.
+void declareCryptoMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareZipFileMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareZipEntryMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareZipArchiveMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareKDomNodeMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
 ObjectHandle<ClassObject> declareJsonNodeClass(CompileContext* context);
 void declareJsonNodeMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 // Makes JsonObject and JsonArray (JsonObject's methods name JsonArray) and
