@@ -67,12 +67,11 @@ namespace {
 
 constexpr const char* EXCEPTION_SUBCLASS_NATIVES = "iiiiii";
 
-const char* nativesOf(uint32_t id) {
+// Told by identifier, never by the letters' address: identical literals may
+// share one address, and AsyncOutput's six instance natives are spelled
+// like the subclasses' six.
+bool isExceptionSubclass(uint32_t id) {
     switch (id) {
-#define VM_REGISTRAR(cls, registrar, natives) \
-    case CLS_##cls:                           \
-        return natives;
-#include "builtinclasses.def"
         case CLS_DIV_BY_ZERO_EXCEPTION:
         case CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION:
         case CLS_ARRAY_STORE_EXCEPTION:
@@ -82,13 +81,23 @@ const char* nativesOf(uint32_t id) {
         case CLS_OUT_OF_MEMORY_EXCEPTION:
         case CLS_INVALID_ITERATOR_EXCEPTION:
         case CLS_STACK_OVERFLOW_EXCEPTION:
-            return EXCEPTION_SUBCLASS_NATIVES;
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* nativesOf(uint32_t id) {
+    if (isExceptionSubclass(id)) return EXCEPTION_SUBCLASS_NATIVES;
+    switch (id) {
+#define VM_REGISTRAR(cls, registrar, natives) \
+    case CLS_##cls:                           \
+        return natives;
+#include "builtinclasses.def"
         default:
             return nullptr;
     }
 }
-
-bool isExceptionSubclass(uint32_t id) { return id != CLS_EXCEPTION && nativesOf(id) == EXCEPTION_SUBCLASS_NATIVES; }
 
 const BuiltinRow rows[] = {
 #define VM_BUILTIN_CLASS(id, name, path, valueType) {id, path, valueType, nativesOf(id)},

@@ -46,18 +46,9 @@ const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     {BUILTIN_VECTOR, "library classes"}, {BUILTIN_LIST, "library classes"},
     {BUILTIN_LIST_ITERATOR, "library classes"}, {BUILTIN_MAP, "library classes"},
     {BUILTIN_MAP_ITERATOR, "library classes"}, {BUILTIN_PATTERN, "library classes"},
-    {BUILTIN_PATTERN_RESULT, "library classes"}, {BUILTIN_HTTP_REQUEST, "library classes"},
-    {BUILTIN_ASYNC_INPUT, "library classes"}, {BUILTIN_UNSI, "library classes"},
-    {BUILTIN_STREAM, "library classes"},
-    {BUILTIN_TIMER, "library classes"}, {BUILTIN_TIMER_TASK, "library classes"},
-    {BUILTIN_STREAM_SOCKET, "library classes"}, {BUILTIN_DGRAM_SOCKET, "library classes"},
-    {BUILTIN_INET_ADDRESS, "library classes"}, {BUILTIN_PROCESS, "library classes"},
+    {BUILTIN_PATTERN_RESULT, "library classes"},
     {BUILTIN_KREGULAR, "library classes"}, {BUILTIN_KREGULAR_RESULT, "library classes"},
-    {BUILTIN_CRYPTO, "library classes"}, {BUILTIN_ZIP_ARCHIVE, "library classes"},
-    {BUILTIN_ZIP_FILE, "library classes"}, {BUILTIN_ZIP_ENTRY, "library classes"},
-    {BUILTIN_REMOTE_CALL_PIPE, "library classes"}, {BUILTIN_ASYNC_OUTPUT, "library classes"},
-    {BUILTIN_NATIVE_ASYNC_OUTPUT, "library classes"}, {BUILTIN_NATIVE_ASYNC_INPUT, "library classes"},
-    {BUILTIN_IRCP_EVENT_HANDLER, "library classes"}, {BUILTIN_KDOM_NODE, "library classes"},
+    {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
     {BUILTIN_LIBRARY, "library classes"},
 };
 
@@ -69,12 +60,27 @@ const std::map<int32_t, std::pair<std::string, std::string>> kKnownLetterDiffere
     {BUILTIN_CRASH_HANDLER, {"n", "i"}},
     // Thread.run: the same, the program's subclass supplies the body.
     {BUILTIN_THREAD, {"nsiisii", "isiisii"}},
+    // The interfaces programs implement: an empty native under every key,
+    // reached only by a method the program class does not override.
+    {BUILTIN_STREAM, {"nnnnnnn", "iiiiiii"}},
+    {BUILTIN_ASYNC_INPUT, {"nnnnn", "iiiii"}},
+    {BUILTIN_ASYNC_OUTPUT, {"nnnnnn", "iiiiii"}},
+    {BUILTIN_IRCP_EVENT_HANDLER, {"nnnn", "iiii"}},
+    {BUILTIN_TIMER_TASK, {"n", "i"}},
+    // NativeAsyncInput.dataArrives is declared abstract, yet the runtime's
+    // native forwards the data to the native receiving side.
+    {BUILTIN_NATIVE_ASYNC_INPUT, {"iiniif", "iiiiif"}},
 };
 
-// The runtime's instance fields that the compiler never names: the slot of
-// the native object behind a library instance.  Program code cannot address
-// it, so it only has to come after the compiler's fields.
-bool runtimeOnlyField(const std::string& name) { return name == "object"; }
+// The runtime's name for the slot of the native object behind a library
+// instance.  Where the compiler declares that slot too (its peer field, a
+// long named "obj" or "!obj"), only the position binds; where it does not,
+// the slot comes after the compiler's fields, out of reach of program code.
+bool runtimePeerField(const std::string& name) { return name == "object"; }
+bool compilerPeerField(const IRObject* field) {
+    return (std::strcmp(field->name().c_str(), "obj") == 0 || std::strcmp(field->name().c_str(), "!obj") == 0) &&
+           isBuiltin(field->type.get(), builtinLongClass);
+}
 
 class MethodTablesTest : public RegistryTest {
 protected:
@@ -205,8 +211,10 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
         ++compared;
     }
     // String, _system_, Thread, Exception and its nine subclasses, Math,
-    // Base64, the three JSON classes and the crash-handler interface.
-    EXPECT_EQ(compared, 19);
+    // Base64, the three JSON classes and the crash-handler interface; the
+    // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
+    // and XML classes.
+    EXPECT_EQ(compared, 38);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
@@ -248,21 +256,36 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
         quarnvm::Class* bound = runtimeClass(id);
         ASSERT_NE(bound, nullptr);
 
-        // Instance fields by index: the compiler's first, then only the
+        // Instance fields by index: the compiler's first (its peer field
+        // where the runtime has its native-object slot), then only the
         // runtime's native-object slot.
         uint64_t runtimeFields = bound->fields ? bound->fields->valueCount : 0;
         ASSERT_GE(runtimeFields, c->instanceFields.members.count);
         for (uint64_t i = 0; i < runtimeFields; ++i) {
             std::string name = bound->fields->names[i].text;
-            if (i < c->instanceFields.members.count) EXPECT_EQ(name, c->instanceFields.members.data[i]->name().c_str());
-            else EXPECT_TRUE(runtimeOnlyField(name)) << name;
+            SCOPED_TRACE("instance field " + std::to_string(i));
+            if (i >= c->instanceFields.members.count) {
+                EXPECT_TRUE(runtimePeerField(name)) << name;
+                continue;
+            }
+            const IRObject* field = c->instanceFields.members.data[i].get();
+            EXPECT_EQ(runtimePeerField(name), compilerPeerField(field)) << name << " / " << field->name().c_str();
+            if (!runtimePeerField(name)) EXPECT_EQ(name, field->name().c_str());
         }
 
-        // Constants: the image addresses them as class id << 32 | index.
-        uint64_t constants = c->staticFields.members.count;
+        // Constants: the image addresses them as class id << 32 | index.  A
+        // derived class lists its base's constants first; their tag names
+        // the base, where they are compared.
+        uint64_t inherited = 0;
+        while (inherited < c->staticFields.members.count &&
+               c->staticFields.members.data[inherited]->storageWord >> 32 != uint64_t(id))
+            ++inherited;
+        for (uint64_t i = 0; i < inherited; ++i)
+            EXPECT_EQ(c->staticFields.members.data[i]->storageWord >> 32, c->superClass->builtinClassId());
+        uint64_t constants = c->staticFields.members.count - inherited;
         ASSERT_EQ(bound->staticFields ? bound->staticFields->valueCount : 0, constants);
         for (uint64_t i = 0; i < constants; ++i) {
-            const IRObject* field = c->staticFields.members.data[i].get();
+            const IRObject* field = c->staticFields.members.data[inherited + i].get();
             SCOPED_TRACE(field->name().c_str());
             EXPECT_EQ(field->storageWord, uint64_t(id) << 32 | i);
             EXPECT_STREQ(bound->staticFields->names[i].text, field->name().c_str());

@@ -139,6 +139,12 @@ TEST_F(BindingTest, RowsTheContractSettles) {
         EXPECT_TRUE(cls(id)->inheritsFrom(cls(CLS_EXCEPTION))) << id;
         EXPECT_STREQ(cls(id)->fields->names[1].text, "errcode");
     }
+    // AsyncOutput's six instance natives are spelled like a subclass's six,
+    // yet it is no exception: no base and no fields.
+    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->instanceMethods->count, 6u);
+    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->link, nullptr);
+    EXPECT_FALSE(cls(CLS_ASYNC_OUTPUT)->inheritsFrom(cls(CLS_EXCEPTION)));
+    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->fields->valueCount, 0u);
     // _system_: 42 statics with getHostName last.
     EXPECT_EQ(cls(CLS_SYSTEM)->staticMethods->count, 42u);
     // InetAddress: getHostInetAddress is static ordinal 0; finalize instance ordinal 5.
