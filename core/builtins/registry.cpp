@@ -54,8 +54,10 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_JSON_NODE, 0, 0, BUILTIN_NONE, nullptr, declareJsonNodeClass},
     {BUILTIN_JSON_OBJECT, 0, 0, BUILTIN_NONE, nullptr, declareJsonClasses},
     {BUILTIN_JSON_ARRAY, 0, 0, BUILTIN_NONE, nullptr, declareJsonArrayClass},
+    // TimerTask is a top-level class (programs derive from `TimerTask`),
+    // declared before Timer, whose `schedule` rows name it.
+    {BUILTIN_TIMER_TASK, ROW_INTERFACE, 0, BUILTIN_NONE, declareTimerTaskMembers},
     {BUILTIN_TIMER, 0, 0, BUILTIN_NONE, declareTimerMembers},
-    {BUILTIN_TIMER_TASK, ROW_NESTED | ROW_INTERFACE, 0, BUILTIN_NONE, declareTimerTaskMembers},
     {BUILTIN_STREAM_SOCKET, 0, 0, BUILTIN_STREAM, declareStreamSocketMembers},
     {BUILTIN_DGRAM_SOCKET, 0, 0, BUILTIN_NONE, declareDgramSocketMembers},
     {BUILTIN_PROCESS, 0, 0, BUILTIN_NONE, declareProcessMembers},

@@ -1,9 +1,10 @@
 // Timer and TimerTask.  A program derives from TimerTask, supplies `run` and
 // hands an instance to one of Timer's two `schedule` overloads (one run
 // after `delay`, or repeated every `period`; both int milliseconds).
-// TimerTask is declared first: Timer's `task` parameters name it.  TimerTask
-// has no peer field and its one method is abstract; Timer's five methods are
-// natives and its peer field "obj" holds the scheduled task.
+// TimerTask is a top-level class of its own, declared first: Timer's `task`
+// parameters name it.  It has no peer field and its one method is abstract;
+// Timer's five methods are natives and its peer field "obj" holds the
+// scheduled task.
 #include "builtindecls.h"
 
 namespace {

@@ -38,7 +38,9 @@ TEST_F(BuiltinClasses, RecordsFollowTheNativeEntry) {
         EXPECT_EQ(f->opcode, f->isAbstract() ? OP_INTERFACE : OP_SYSCALL) << f->name().c_str();
         abstract += f->isAbstract();
     }
-    EXPECT_EQ(abstract, 8) << "ICrashHandler.onCrash, Thread.run and JsonNode's six";
+    EXPECT_EQ(abstract, 32) << "ICrashHandler.onCrash, Thread.run, JsonNode's six, the interfaces programs "
+                               "implement (Stream 7, AsyncInput 5, AsyncOutput 6, IRCPEventHandler 4, TimerTask 1) "
+                               "and NativeAsyncInput.dataArrives";
 
     ObjectHandleVector found;
     byId(BUILTIN_JSON_NODE)->collectAbstractMethods(found);
