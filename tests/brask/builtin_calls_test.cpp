@@ -177,4 +177,35 @@ TEST_F(ProgramGolden, NewOfAClassLeavingBuiltinInterfaceMethodsIsRefused) {
     EXPECT_EQ(out.find("dataArrives"), std::string::npos) << out;
 }
 
+// Results typed by the declarations can be used as their classes: the
+// attribute of a node is a node, the hosts of a name are addresses, an
+// entry's file is a ZipFile, and a constant is an int.
+TEST_F(ProgramGolden, DeclaredResultsAreUsableAsTheirTypes) {
+    compile("int main(String[] args) {\n"
+            "    KDomNode doc = new KDomNode(\"<a b='1'/>\");\n"
+            "    KDomNode attr = doc.child(\"a\").attribute();\n"
+            "    String text = attr.getName() + attr.getValue();\n"
+            "    KDomNode other = attr.next(\"c\");\n"
+            "    InetAddress[] hosts = InetAddress.getHostInetAddress(\"localhost\");\n"
+            "    int port = hosts[0].getPort();\n"
+            "    Unsi engine = new Unsi();\n"
+            "    String where = engine.getRemoteInetAddress(1).getAddressString();\n"
+            "    AsyncOutput output = engine.getAsyncDirectOutput();\n"
+            "    ZipArchive archive = new ZipArchive();\n"
+            "    ZipEntry entry = archive.findEntry(\"x\");\n"
+            "    ZipFile file = entry.getFile();\n"
+            "    ZipEntry made = new ZipEntry();\n"
+            "    StreamSocket peer = new StreamSocket().accept();\n"
+            "    int seek = StreamSocket.SeekEnd + Crypto.ZerosPadding + HttpRequest.PROXY_SOCKS4A;\n"
+            "    return port + seek;\n"
+            "}\n",
+            "-w");
+    // A name is found only as the declaration spells it.
+    int status = -1;
+    std::string out = tryCompile("int main(String[] args) { long h = Crypto.MD5Init(); return 0; }\n", &status, "-w");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("找不到对象:MD5Init"), std::string::npos) << out;
+    compile("int main(String[] args) { long h = Crypto.Md5Init(); Crypto.MD5Final(h); return 0; }\n", "-w");
+}
+
 }  // namespace
