@@ -4,8 +4,11 @@
 // opcodes, and the objects that types and peer fields are made of.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "registry_fixture.h"
 
