@@ -3,7 +3,10 @@
 // `brask -c` of the same sources, measured in the same run.  Prints the best
 // time of each side and their ratio, then every analysis of a series of 20
 // on one project: a service that keeps analysing must not slow down (the
-// 20th against the 2nd).
+// 20th against the 2nd).  Then member completion on the same file: the
+// fast tier (a name the scopes know) against the slow tier (a call in front
+// of the dot, which analyses the edited text); the fast tier must stay
+// within 1% of the slow one.
 //
 //   sense_bench [--brask PATH] [--library PATH] [--lines N] [--rounds N]
 //
@@ -55,7 +58,30 @@ struct Sense {
     void (*destroy)(IntelliSenseProject*);
     int (*addFile)(IntelliSenseProject*, const char*);
     int (*analyse)(IntelliSenseProject*);
+    int (*complete)(IntelliSenseProject*, const char*, const char*, int64_t);
+    int (*count)(IntelliSenseProject*);
 };
+
+// A class appended to the generated program, in whose method completion is
+// asked for; "@" marks the line that each request replaces.
+const char* const kProbe =
+    "class SenseProbe {\n"
+    "    int width;\n"
+    "    SenseProbe self() { return this; }\n"
+    "    int probe() {\n"
+    "        SenseProbe other = nilptr;\n"
+    "@\n"
+    "        return 0;\n"
+    "    }\n"
+    "};\n";
+
+// The text with the marked line replaced by the request; cursor gets the
+// offset of its last byte.
+std::string request(const std::string& text, const std::string& line, int64_t& cursor) {
+    const size_t at = text.rfind('@');
+    cursor = int64_t(at + line.size() - 1);
+    return text.substr(0, at) + line + text.substr(at + 1);
+}
 
 // A program of about the given number of lines.
 std::string programOfLines(int lines) {
@@ -90,7 +116,9 @@ int main(int argc, char** argv) {
     *(void**)&s.destroy = dlsym(handle, "destroyKProject");
     *(void**)&s.addFile = dlsym(handle, "addFile");
     *(void**)&s.analyse = dlsym(handle, "genIntelliSense");
-    if (!s.create || !s.destroy || !s.addFile || !s.analyse) {
+    *(void**)&s.complete = dlsym(handle, "IntelliSense");
+    *(void**)&s.count = dlsym(handle, "getKIntelliSenseCount");
+    if (!s.create || !s.destroy || !s.addFile || !s.analyse || !s.complete || !s.count) {
         std::fprintf(stderr, "sense_bench: %s lacks the exports\n", library.c_str());
         return 1;
     }
@@ -98,7 +126,9 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/sense_bench_XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string source = std::string(dir) + "/project.brs", image = std::string(dir) + "/project.img";
-    const std::string text = programOfLines(lines);
+    const std::string marked = programOfLines(lines) + kProbe;
+    int64_t unused = 0;
+    const std::string text = request(marked, "", unused);
     FILE* f = std::fopen(source.c_str(), "wb");
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) return 1;
     std::fclose(f);
@@ -122,6 +152,30 @@ int main(int argc, char** argv) {
         series.push_back(t);
         bestSense = std::min(bestSense, t);
     }
+    // Completion on the analysed project: the fast tier's best call of many,
+    // the slow tier's best of the rounds.
+    double bestFast = 1e30, bestSlow = 1e30;
+    int64_t fastCursor = 0, slowCursor = 0;
+    const std::string fastText = request(marked, "        other.", fastCursor);
+    const std::string slowText = request(marked, "        other.self().", slowCursor);
+    for (int i = 0; i < 200 && rc == 0; ++i) {
+        const double t0 = cpuNow();
+        const int found = s.complete(project, source.c_str(), fastText.c_str(), fastCursor);
+        bestFast = std::min(bestFast, cpuNow() - t0);
+        if (found != 1 || s.count(project) == 0) {
+            std::printf("the fast tier found no members\n");
+            rc = 1;
+        }
+    }
+    for (int i = 0; i < rounds && rc == 0; ++i) {
+        const double t0 = cpuNow();
+        s.complete(project, source.c_str(), slowText.c_str(), slowCursor);
+        bestSlow = std::min(bestSlow, cpuNow() - t0);
+        if (s.count(project) == 0) {
+            std::printf("the slow tier collected no members\n");
+            rc = 1;
+        }
+    }
     for (int i = 0; i < rounds && rc == 0; ++i) {
         const double b = braskCompile(brask, source, image);
         if (b < 0) {
@@ -143,5 +197,11 @@ int main(int argc, char** argv) {
     std::printf("series of %zu analyses on one project (ms):", series.size());
     for (double t : series) std::printf(" %.1f", t * 1e3);
     std::printf("\n20th / 2nd: %.2f\n", series[19] / series[1]);
+    std::printf("completion: fast tier %.3fms, slow tier %.1fms, ratio %.5f\n", bestFast * 1e3, bestSlow * 1e3,
+                bestFast / bestSlow);
+    if (bestFast > bestSlow * 0.01) {
+        std::printf("the fast tier takes more than 1%% of the slow tier's time\n");
+        return 1;
+    }
     return 0;
 }

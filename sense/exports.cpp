@@ -9,23 +9,11 @@
 #include "irobject.h"
 #include "nyjson.h"
 #include "project.h"
+#include "queries.h"
 #include "quarnsense.h"
 #include "sourcetextcache.h"
 
 namespace {
-
-// The two locks of one call, the core's innermost; released in reverse.
-class ProjectCall {
-public:
-    explicit ProjectCall(IntelliSenseProject* project) : own_(project->lock, std::try_to_lock) {
-        if (own_.owns_lock()) core_ = std::unique_lock<std::mutex>(senseCoreMutex());
-    }
-    bool busy() const { return !own_.owns_lock(); }
-
-private:
-    std::unique_lock<std::mutex> own_;
-    std::unique_lock<std::mutex> core_;
-};
 
 // Appends a copy of the text to a list of the project's options.
 int appendOption(IntelliSenseProject* project, const char* text, nystl::nyvector<nystl::nystring> CompileOptions::*list) {
@@ -40,15 +28,6 @@ int appendOption(IntelliSenseProject* project, const char* text, nystl::nyvector
 ObjectHandle<IRObject> itemAt(const IntelliSenseProject* project, int index) {
     if (index < 0 || uint64_t(index) >= project->results.items.count) return ObjectHandle<IRObject>();
     return project->results.items.data[index];
-}
-
-// A query's answer while the scope walks do not exist: the result set is
-// emptied (a busy project keeps it).
-void answerWithNoItems(IntelliSenseProject* project, bool newPass) {
-    ProjectCall call(project);
-    if (call.busy()) return;
-    project->results.clear();
-    if (newPass) ++project->results.passStamp;
 }
 
 }  // namespace
@@ -145,30 +124,58 @@ void test(IntelliSenseProject* project) {
 
 int getMemoryInfo(void) { return 0; }
 
-// The queries answer from the adopted model's scopes, which no walk reads
-// yet: each one replaces the result set with no items.  The symbol queries
-// start a new visiting pass as they will when they walk.
-int IntelliSense(IntelliSenseProject* project, const char* path, const char* text, int64_t) {
+// A completion after a dot: the fast tier looks the name in front of the dot
+// up in the scopes and the top-level symbols and asks each object of that
+// name for its members, each step under its own try-lock (a busy one is
+// skipped); when it finds nothing, the slow tier analyses the text with the
+// marker after the dot.
+int IntelliSense(IntelliSenseProject* project, const char* path, const char* text, int64_t cursor) {
     if (!project || !path || !text) return 0;
-    answerWithNoItems(project, false);
-    return 0;
+    // The cursor names a byte of the text; any other offset asks for nothing.
+    if (cursor < 0 || uint64_t(cursor) >= std::strlen(text)) return 0;
+    const int64_t dot = completionDotBefore(text, cursor);
+    if (dot < 0) return 0;
+    const std::string_view identifier = extractIdentifierBefore(text, dot - 1);
+    if (identifier.empty()) return 0;
+    const int32_t line = completionLine(text, cursor);
+    {
+        ProjectCall call(project);
+        if (!call.busy()) completeInScopes(*project, path, line, identifier);
+    }
+    {
+        ProjectCall call(project);
+        if (!call.busy()) completeTopLevel(*project, identifier);
+    }
+    {
+        ProjectCall call(project);
+        if (!call.busy() && project->results.items.count != 0) return 1;
+    }
+    return completeByAnalysis(*project, path, text, cursor, dot);
 }
 
-int IntelliSenseL(IntelliSenseProject* project, const char* path, int) {
-    if (!project || !path) return 0;
-    answerWithNoItems(project, false);
+int IntelliSenseL(IntelliSenseProject* project, const char* path, int line) {
+    if (!project) return 0;
+    ProjectCall call(project);
+    if (!call.busy()) collectVisibleSymbols(*project, path, line);
     return 1;
 }
 
-int KISQueryObject(IntelliSenseProject* project, const char* path, int, const char* name) {
-    if (!project || !path || !name || !*name) return 0;
-    answerWithNoItems(project, true);
+int KISQueryObject(IntelliSenseProject* project, const char* path, int line, const char* name) {
+    if (!project || !name || !*name) return 0;
+    {
+        ProjectCall call(project);
+        if (call.busy()) return 1;
+        findDefinitionsInScopes(*project, path, line, name);
+    }
+    ProjectCall call(project);
+    if (!call.busy()) findDefinitionsTopLevel(*project, name);
     return 1;
 }
 
-int KISQueryObjectM(IntelliSenseProject* project, const char* path, int) {
-    if (!project || !path) return 0;
-    answerWithNoItems(project, true);
+int KISQueryObjectM(IntelliSenseProject* project, const char* path, int line) {
+    if (!project) return 0;
+    ProjectCall call(project);
+    if (!call.busy()) collectClassMembersAt(*project, path, line);
     return 1;
 }
 

@@ -62,6 +62,23 @@ struct IntelliSenseProject {
     void teardown();
 };
 
+// The two locks of one call, the core's innermost; released in reverse.  A
+// call that must not be skipped waits for the project; the others try once.
+class ProjectCall {
+public:
+    explicit ProjectCall(IntelliSenseProject* project, bool wait = false)
+        : own_(project->lock, std::defer_lock) {
+        if (wait) own_.lock();
+        else own_.try_lock();
+        if (own_.owns_lock()) core_ = std::unique_lock<std::mutex>(senseCoreMutex());
+    }
+    bool busy() const { return !own_.owns_lock(); }
+
+private:
+    std::unique_lock<std::mutex> own_;
+    std::unique_lock<std::mutex> core_;
+};
+
 // The path under which a library name is found: the name itself, else for
 // each directory in order the name joined under it, then that candidate
 // under the search roots.  Empty when none exists.

@@ -73,6 +73,21 @@ void SourceTextCache::dropFile(FileScopeModel* model) {
     delete model;
 }
 
+// ---- queries ----------------------------------------------------------------------------------
+
+ClassScope* FileScopeModel::innermostClassAt(int32_t line) const {
+    ClassScope* best = nullptr;
+    for (auto* n = classScopes.first(); n; n = decltype(classScopes)::next(n)) {
+        ClassScope* scope = n->element.value;
+        if (!treeScopeHolds(scope->firstLine, scope->lastLine, line)) continue;
+        if (!best || scope->lastLine < best->lastLine) best = scope;
+    }
+    if (!pendingClass) return best;
+    if (!best) return pendingClass;
+    if (best->firstLine < pendingClass->firstLine && pendingClass->lastLine < best->lastLine) return pendingClass;
+    return best;
+}
+
 // ---- recording ----------------------------------------------------------------------------------
 
 void SourceTextCache::addFile(const nystl::nystring& path) {

@@ -23,6 +23,18 @@
 class SourceRegistry;
 class Container;
 
+// Which scopes hold a line.  A scope filed in a tree holds its first line
+// through its last (one whose last line was not recorded holds only line 0,
+// and only when it starts there).  A pending scope holds the lines after its
+// first one, to its last line or, unrecorded, to the end of the file: the
+// declaration being typed on its own first line is not inside it yet.
+inline bool treeScopeHolds(int32_t firstLine, int32_t lastLine, int32_t line) {
+    return firstLine <= line && line <= lastLine;
+}
+inline bool pendingScopeHolds(int32_t firstLine, int32_t lastLine, int32_t line) {
+    return firstLine < line && (lastLine == 0 || line <= lastLine);
+}
+
 struct FunctionScope {
     int32_t firstLine = 0;
     int32_t lastLine = 0;
@@ -56,6 +68,13 @@ struct FileScopeModel {
     FileScopeModel& operator=(const FileScopeModel&) = delete;
     ~FileScopeModel() { destroy(); }
     void destroy();
+
+    // The class that most narrowly encloses the line: among the filed classes
+    // that hold it the first with the smallest last line, unless the pending
+    // class starts after it and ends before it (an unrecorded end counts as
+    // before).  Without a filed one, the pending class.  The result is not
+    // checked against the line: the pending class may not hold it.
+    ClassScope* innermostClassAt(int32_t line) const;
 };
 
 class SourceTextCache {
