@@ -261,11 +261,11 @@ TEST_F(QueryTest, IntelliSenseSlowTier) {
     size_t offset = 0;
     const std::string text = withLine(kShapes, 11, "        other.self().", &offset);
     EXPECT_EQ(IntelliSense(p, file.c_str(), text.c_str(), int64_t(offset + 20)), 0);
-    const std::vector<std::string> collected = itemNames(p);
-    EXPECT_FALSE(collected.empty()) << "the items are counted after a result of 0";
-    for (const std::string& name : collected) EXPECT_NE(name, "Shape") << "no constructors";
-    for (const char* member : {"area", "perimeter", "self", "width", "K"})
-        EXPECT_NE(std::find(collected.begin(), collected.end(), member), collected.end()) << member;
+    // Per table (static fields, static methods, fields, methods), each in
+    // name-index order (length first), the constructor left out.
+    EXPECT_EQ(itemNames(p), (std::vector<std::string>{"K", "width", "baseField", "area", "self", "perimeter",
+                                                      "baseMethod"}))
+        << "the items are counted after a result of 0";
 
     // The typed letters after the dot are the prefix.
     const std::string typed = withLine(kShapes, 11, "        other.self().pe", &offset);
