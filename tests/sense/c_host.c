@@ -193,6 +193,37 @@ static void renamesAndRemovals(void) {
     q.destroyKProject(p);
 }
 
+/* The queries through the loaded library, on a file an editor has open. */
+static void queries(void) {
+    IntelliSenseProject* p = q.createKProject(dir);
+    const char* file = pathOf("query.brs");
+    writeFile("query.brs",
+              "class Point {\n"
+              "    int x;\n"
+              "    int len() {\n"
+              "        Point other = nilptr;\n"
+              "        return x;\n"
+              "    }\n"
+              "};\n");
+    CHECK(q.addFile(p, file) == 1);
+    CHECK(q.genIntelliSense(p) == 1);
+    /* "other." typed on line 4, inside len. */
+    const char* typed =
+        "class Point {\n    int x;\n    int len() {\n        Point other = nilptr;\n        other.\n";
+    CHECK(q.IntelliSense(p, file, typed, (int64_t)strlen(typed) - 2) == 1);
+    CHECK(q.getKIntelliSenseCount(p) == 2);
+    CHECK(strcmp(q.getIntelliSenseItemInfo(p, 0, 0), "len") == 0);
+    CHECK(strcmp(q.getIntelliSenseItemInfo(p, 1, 0), "x") == 0);
+    CHECK(q.IntelliSenseL(p, file, 4) == 1);
+    CHECK(q.getKIntelliSenseCount(p) >= 2 + 91);
+    CHECK(q.KISQueryObject(p, file, 4, "other") == 1);
+    CHECK(q.getKIntelliSenseCount(p) == 1);
+    CHECK(strcmp(q.getIntelliSenseItemInfo(p, 0, 2), "Point") == 0);
+    CHECK(q.KISQueryObjectM(p, file, 4) == 1);
+    CHECK(q.getKIntelliSenseCount(p) == 2);
+    q.destroyKProject(p);
+}
+
 /* One project per library setting: the library files that reach the model. */
 static void libraries(const char* libdir) {
     writeFile("uses.brs", "int main(String[] args) { return 0; }\n");
@@ -276,9 +307,10 @@ int main(int argc, char** argv) {
     nullHandles();
     analysesAndModels();
     renamesAndRemovals();
+    queries();
     libraries(argv[2]);
 
-    const char* names[] = {"main.brs", "disk.brs", "uses.brs", "renamed.brs", "other.brs"};
+    const char* names[] = {"main.brs", "disk.brs", "uses.brs", "renamed.brs", "other.brs", "query.brs"};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) remove(pathOf(names[i]));
     rmdir(dir);
     /* The library stays loaded, as in an editor: its pools and the foundation
