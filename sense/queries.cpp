@@ -28,13 +28,19 @@ ClassObject* classBehind(const ObjectHandle<IRObject>& object) {
     return dynamic_cast<ClassObject*>(target.get());
 }
 
-// The four member tables a scope makes visible, in the order they are read.
+// The four member tables a class scope makes visible, of every class along
+// its owner chain: methods, static methods, fields, static fields.
 template <class Visit>
-void forVisibleTables(ClassObject* cls, Visit&& visit) {
-    visit(cls->instanceMethods);
-    visit(cls->staticMethods);
-    visit(cls->instanceFields);
-    visit(cls->staticFields);
+void forVisibleTables(const ClassScope* scope, Visit&& visit) {
+    walkOwnerChain(scope, [&](const ObjectHandle<IRObject>& object) {
+        if (ClassObject* cls = classBehind(object)) {
+            visit(cls->instanceMethods);
+            visit(cls->staticMethods);
+            visit(cls->instanceFields);
+            visit(cls->staticFields);
+        }
+        return true;
+    });
 }
 
 // Adds the members that can follow a dot after each object of the name.
@@ -136,18 +142,14 @@ void completeInScopes(IntelliSenseProject& project, const char* path, int32_t li
     walkScopesAt(
         project.model, path, line,
         [&](const ClassScope* scope) {
-            walkOwnerChain(scope, [&](const ObjectHandle<IRObject>& object) {
-                if (ClassObject* cls = classBehind(object))
-                    forVisibleTables(cls, [&](const Container& table) {
-                        for (const ObjectHandle<IRObject>& member : table.members)
-                            completeNamed(results, member, identifier);
-                    });
-                return true;
+            forVisibleTables(scope, [&](const Container& table) {
+                for (const ObjectHandle<IRObject>& member : table.members) completeNamed(results, member, identifier);
             });
         },
         [&](const FunctionScope* scope) {
-            for (const ObjectHandle<IRObject>& symbol : scope->symbols) completeNamed(results, symbol, identifier);
-            completeNamed(results, scope->owner, identifier);
+            forScopeSymbols(scope, [&](const ObjectHandle<IRObject>& symbol) {
+                completeNamed(results, symbol, identifier);
+            });
         });
 }
 
@@ -197,16 +199,9 @@ void collectVisibleSymbols(IntelliSenseProject& project, const char* path, int32
     results.clear();
     walkScopesAt(
         project.model, path, line,
-        [&](const ClassScope* scope) {
-            walkOwnerChain(scope, [&](const ObjectHandle<IRObject>& object) {
-                if (ClassObject* cls = classBehind(object))
-                    forVisibleTables(cls, [&](Container& table) { table.addAllTo(&results); });
-                return true;
-            });
-        },
+        [&](const ClassScope* scope) { forVisibleTables(scope, [&](Container& table) { table.addAllTo(&results); }); },
         [&](const FunctionScope* scope) {
-            for (const ObjectHandle<IRObject>& symbol : scope->symbols) results.add(symbol);
-            results.add(scope->owner);
+            forScopeSymbols(scope, [&](const ObjectHandle<IRObject>& symbol) { results.add(symbol); });
         });
     appendKeywordItems(results);
     if (project.model)
@@ -227,8 +222,9 @@ void findDefinitionsInScopes(IntelliSenseProject& project, const char* path, int
             });
         },
         [&](const FunctionScope* scope) {
-            for (const ObjectHandle<IRObject>& symbol : scope->symbols) defineNamed(results, symbol, searched);
-            defineNamed(results, scope->owner, searched);
+            forScopeSymbols(scope, [&](const ObjectHandle<IRObject>& symbol) {
+                defineNamed(results, symbol, searched);
+            });
         });
 }
 

@@ -47,3 +47,10 @@ void walkOwnerChain(const ClassScope* scope, Visit&& visit) {
     for (ObjectHandle<IRObject> object = scope->owner; !object.empty(); object = object->owner())
         if (!visit(object)) return;
 }
+
+// A function scope's parameters and locals in order, then the function.
+template <class Visit>
+void forScopeSymbols(const FunctionScope* scope, Visit&& visit) {
+    for (const ObjectHandle<IRObject>& symbol : scope->symbols) visit(symbol);
+    visit(scope->owner);
+}

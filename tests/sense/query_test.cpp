@@ -456,7 +456,14 @@ TEST_F(QueryTest, PathsMatchByteForByte) {
 }
 
 TEST_F(QueryTest, UpdateSourceMovesAModelOntoAnotherPath) {
-    const char* other = "class Other {\n    int o;\n    int get() {\n        int local = 1;\n        return local;\n    }\n};\n";
+    const char* other =
+        "class Other {\n"
+        "    int o;\n"
+        "    int get() {\n"
+        "        int local = 1;\n"
+        "        return local;\n"
+        "    }\n"
+        "};\n";
     IntelliSenseProject* p = analysed({{"main.brs", kShapes}, {"other.brs", other}});
     const std::string mainPath = path("main.brs"), otherPath = path("other.brs");
     EXPECT_EQ(visibleScopeItems(p, otherPath, 1), (std::vector<std::string>{"get", "o"}));
