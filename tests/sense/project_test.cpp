@@ -18,6 +18,7 @@
 #include "nyjson.h"
 #include "project.h"
 #include "quarnsense.h"
+#include "sense_fixture.h"
 #include "sourcetextcache.h"
 
 namespace {
@@ -35,35 +36,8 @@ const char* const kGood =
 const char* const kSemanticError = "class Broken {};\nint main(String[] args) { return missingName; }\n";
 const char* const kSyntaxError = "class Broken {\n";
 
-class SenseTest : public ::testing::Test {
+class SenseTest : public sensetest::ProjectDirectory {
 protected:
-    std::string dir;
-    std::vector<IntelliSenseProject*> projects;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/quarn-sense-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        for (IntelliSenseProject* p : projects) destroyKProject(p);
-        std::filesystem::remove_all(dir);
-    }
-
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    IntelliSenseProject* open() {
-        IntelliSenseProject* p = createKProject(dir.c_str());
-        projects.push_back(p);
-        return p;
-    }
-    void close(IntelliSenseProject* p) {
-        destroyKProject(p);
-        std::erase(projects, p);
-    }
     // A project of one file with the text, analysed once.
     IntelliSenseProject* analysed(const char* text, const std::string& path, int expected = 1) {
         IntelliSenseProject* p = open();

@@ -17,6 +17,7 @@
 #include "project.h"
 #include "quarnsense.h"
 #include "queries.h"
+#include "sense_fixture.h"
 #include "scopewalk.h"
 #include "sourcetextcache.h"
 
@@ -74,35 +75,15 @@ std::string withLine(const std::string& text, size_t index, const std::string& r
     return out;
 }
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public sensetest::ProjectDirectory {
 protected:
-    std::string dir;
-    std::vector<IntelliSenseProject*> projects;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/quarn-query-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        for (IntelliSenseProject* p : projects) destroyKProject(p);
-        std::filesystem::remove_all(dir);
-    }
-
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
     // A project of the files (name, text) given, analysed once from disk.
     IntelliSenseProject* analysed(std::vector<std::pair<std::string, std::string>> files) {
-        IntelliSenseProject* p = createKProject(dir.c_str());
-        projects.push_back(p);
+        IntelliSenseProject* p = open();
         for (auto& [name, text] : files) addFile(p, write(name, text).c_str());
         EXPECT_EQ(genIntelliSense(p), 1);
         return p;
     }
-    std::string path(const char* name) const { return dir + "/" + name; }
 };
 
 std::vector<std::string> itemNames(IntelliSenseProject* p) {
@@ -317,8 +298,7 @@ TEST_F(QueryTest, IntelliSenseLOutsideEveryScope) {
 }
 
 TEST_F(QueryTest, KeywordItemsBeforeAnyAnalysisAreTypedNilptr) {
-    IntelliSenseProject* p = createKProject(dir.c_str());
-    projects.push_back(p);
+    IntelliSenseProject* p = open();
     ObjectHandle<IRObject> saved = std::move(builtinNilptrObject);
     builtinNilptrObject.release();
     EXPECT_EQ(IntelliSenseL(p, "x.brs", 0), 1);
