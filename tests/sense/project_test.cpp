@@ -302,6 +302,8 @@ TEST_F(SenseTest, BusyCallsReturnAtOnceWithoutEffect) {
         EXPECT_EQ(KgetStructMap(p), map);
         EXPECT_EQ(IntelliSenseL(p, path.c_str(), 0), 1);
         EXPECT_EQ(KISQueryObjectM(p, path.c_str(), 0), 1);
+        EXPECT_EQ(KISQueryObject(p, path.c_str(), 0, "Shape"), 1);
+        EXPECT_EQ(IntelliSense(p, path.c_str(), "int x = Shape.", 13), 0) << "both tiers find the project busy";
     }
     EXPECT_EQ(p->registry.size(), 1);
     EXPECT_EQ(p->options.inputFiles.size(), 1u);
