@@ -28,6 +28,8 @@ struct Process {
     std::string out;
 
     bool start(const std::vector<std::string>& argv) {
+        // A program that has ended does not take the last line of input.
+        ::signal(SIGPIPE, SIG_IGN);
         int in[2], outPipe[2];
         if (::pipe(in) != 0 || ::pipe(outPipe) != 0) return false;
         pid = ::fork();
