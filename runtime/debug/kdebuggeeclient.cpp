@@ -166,7 +166,8 @@ void KDebuggeeClient::wakeBlockedOpens() {
     // pipe (we read) and its write pipe (we write).  Opening the other end
     // without blocking ends each wait.
     nystl::nystring path = attachPath();
-    pokeFifo(path.c_str(), O_WRONLY);
+    if (attachFileMade) pokeFifo(path.c_str(), O_WRONLY);
+    if (useTcp) return;
     path.format("/tmp/KDEBUG_READ_%d", int(port));
     pokeFifo(path.c_str(), O_WRONLY);
     path.format("/tmp/KDEBUG_WRITE_%d", int(port));
