@@ -21,22 +21,10 @@ namespace {
 using debugtest::DebugClient;
 using debugtest::Frame;
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 class AgentSession : public ::testing::Test {
 protected:
     KDebuggeeClient* agent = new KDebuggeeClient;
-    int port = freePort();
+    int port = debugtest::freePort();
     std::future<void> started;
 
     void TearDown() override {
@@ -53,14 +41,9 @@ protected:
     // Connects and greets; the first frame after the answer lists the threads.
     void attach(DebugClient& c) {
         ASSERT_TRUE(c.connectTcp(port));
-        std::string answer;
-        ASSERT_TRUE(c.greet(&answer));
-        EXPECT_EQ(answer, "KDEBUG_CLIENT_V1 RECV\n");
-        Frame f;
-        ASSERT_TRUE(c.nextFrame(f));
-        EXPECT_EQ(f.code, 1);
-        EXPECT_EQ(f.value, 0);
-        EXPECT_EQ(f.payload, R"({"error":0,"threads":[],"action":0})");
+        std::string threads;
+        ASSERT_TRUE(c.greetAndList(&threads));
+        EXPECT_EQ(threads, R"({"error":0,"threads":[],"action":0})");
     }
     bool waitAttached(bool want) {
         for (int i = 0; i < 500; ++i) {

@@ -34,6 +34,19 @@ inline std::string frameBytes(uint16_t code, int32_t value, const std::string& p
     return out + payload;
 }
 
+// A TCP port of 127.0.0.1 that nobody uses now.
+inline int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
 inline std::string pipePath(const char* which, int number) {
     return "/tmp/KDEBUG_" + std::string(which) + "_" + std::to_string(number);
 }
@@ -105,6 +118,15 @@ public:
         if (!readExactly(22, got, 10000)) return false;
         if (answer) *answer = got;
         return got == "KDEBUG_CLIENT_V1 RECV\n";
+    }
+
+    // Greets; the first frame after the answer must be the list of all
+    // threads (event 1, value 0), whose payload is handed back.
+    bool greetAndList(std::string* threads) {
+        Frame f;
+        if (!greet() || !nextFrame(f) || f.code != 1 || f.value != 0) return false;
+        *threads = f.payload;
+        return true;
     }
 
     bool readExactly(size_t n, std::string& outBytes, int timeoutMs) {

@@ -99,18 +99,6 @@ struct Process {
     }
 };
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 class ShellDebugging : public ::testing::TestWithParam<const char*> {
 protected:
     std::string work;
@@ -165,20 +153,19 @@ void expectProgramEvents(DebugClient& c) {
 
 TEST_P(ShellDebugging, OverTcpNothingRunsBeforeTheGreetingAndGo) {
     std::string exe = build("session.brs");
-    int port = freePort();
+    int port = debugtest::freePort();
     Process p;
     ASSERT_TRUE(p.start({exe, "a", "-kdbn:" + std::to_string(port)}));
     DebugClient c;
     ASSERT_TRUE(c.connectTcp(port));
     p.readFor(200);
     EXPECT_EQ(p.out, "");
-    std::string answer;
-    ASSERT_TRUE(c.greet(&answer));
-    EXPECT_EQ(answer, "KDEBUG_CLIENT_V1 RECV\n");
+    // The exact answer, then the thread list (the main thread registers
+    // only once it runs).
+    std::string threads;
+    ASSERT_TRUE(c.greetAndList(&threads));
+    EXPECT_EQ(threads, R"({"error":0,"threads":[],"action":0})");
     Frame f;
-    ASSERT_TRUE(c.nextFrame(f));
-    EXPECT_EQ(f.code, 1);
-    EXPECT_EQ(f.value, 0);
     // The image is loaded: the program waits for go.
     ASSERT_TRUE(c.nextFrame(f));
     EXPECT_EQ(f.code, 24);
@@ -197,7 +184,7 @@ TEST_P(ShellDebugging, OverTcpNothingRunsBeforeTheGreetingAndGo) {
 
 TEST_P(ShellDebugging, ModuleMessagesReachTheDebugger) {
     std::string exe = build("missing_module.brs");
-    int port = freePort();
+    int port = debugtest::freePort();
     Process p;
     ASSERT_TRUE(p.start({exe, "-kdbn:" + std::to_string(port)}));
     DebugClient c;
