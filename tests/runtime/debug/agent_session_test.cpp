@@ -141,10 +141,13 @@ TEST_F(AgentSession, MessageAndLogEvents) {
     startTcp();
     DebugClient c;
     attach(c);
-    // The message is written before sendMessage returns.
+    // The message is written before sendMessage returns: its bytes are
+    // there at once.
     agent->sendMessage("hi", 2);
+    pollfd there{c.in, POLLIN, 0};
+    EXPECT_EQ(::poll(&there, 1, 0), 1);
     Frame f;
-    ASSERT_TRUE(c.nextFrame(f, 1000));
+    ASSERT_TRUE(c.nextFrame(f));
     EXPECT_EQ(f.code, 26);
     EXPECT_EQ(f.value, -1);
     EXPECT_EQ(f.payload, R"({"message":"hi"})");
@@ -373,6 +376,34 @@ TEST(AgentPipes, PipesThatAreNotOurOwnFifosAreNotUsed) {
         DebugClient::removePipes(n);
     }
     ::unlink(target.c_str());
+}
+
+TEST(AgentPipes, AnotherUsersFifoIsClosedOnceOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a FIFO away";
+    passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    int n = pipeNumber() + 2;
+    ASSERT_TRUE(DebugClient::makePipes(n));
+    std::string readPipe = debugtest::pipePath("READ", n);
+    ASSERT_EQ(::chown(readPipe.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    KDebuggeeClient agent;
+    auto started = std::async(std::launch::async, [&] { agent.waitForDebuggee(1, n); });
+    // The agent's open completes once a writer comes; then it sees the owner.
+    int writer = -1;
+    for (int i = 0; i < 500 && writer < 0; ++i) {
+        writer = ::open(readPipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) ::usleep(10000);
+    }
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(started.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(agent.attached, 0);
+    // Its read end is closed: a write finds no reader.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < 100 && ::write(writer, "x", 1) == 1; ++i) ::usleep(10000);
+    EXPECT_EQ(::write(writer, "x", 1), -1);
+    ::close(writer);
+    agent.stop();
+    DebugClient::removePipes(n);
 }
 
 }  // namespace
