@@ -373,6 +373,15 @@ bool nyStreamSocket::listen(uint16_t port, int backlog) {
     return ::listen(fd, backlog) != -1;
 }
 
+bool nyStreamSocket::listenLoopback(uint16_t port, int backlog) {
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == -1) return false;
+    sockaddr_in a;
+    socket_address(&a, "127.0.0.1", port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == -1) return false;
+    return ::listen(fd, backlog) != -1;
+}
+
 bool nyStreamSocket::connect(const char* host, uint16_t port) {
     sockaddr_in a;
     if (!socket_address(&a, host, port)) return false;

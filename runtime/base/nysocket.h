@@ -125,6 +125,9 @@ public:
     int sendBytes(const void* data, uint32_t length);
 
     bool listen(uint16_t port, int backlog);
+    // Listens on 127.0.0.1 only, with the address reusable at once (a port
+    // left in TIME_WAIT by the last connection binds again).
+    bool listenLoopback(uint16_t port, int backlog);
     bool connect(const char* host, uint16_t port);
     int wait(int ms, int flags) { return nyNativeObject::wait(this, ms, flags); }
     bool getPeerName(void* address, int* length);

@@ -12,6 +12,10 @@
 #include <cstring>
 
 #include "consoleprint.h"
+#ifdef QUARN_DEBUG_SUPPORT
+#include "context.h"
+#include "debughooks.h"
+#endif
 #include "nativeargs.h"
 #include "nysys.h"
 #include "systemlibrary.h"
@@ -111,14 +115,41 @@ void consoleRead(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* 
 
 // ---- debugger output and the log ----------------------------------------------------------------------
 
-void output(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {
+#ifdef QUARN_DEBUG_SUPPORT
+// A text argument, or null for an empty cell.
+const char* textOrNull(const ValueSlot& value, nystl::nystring& holder) {
+    if (value.kind() != VT_STRING || value.text() == nullptr) return nullptr;
+    holder.assign_bytes(value.text(), value.length);
+    return holder.c_str();
+}
+#endif
+
+void output(Context*, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
     // The text goes to an attached debugger only: the release shell has
-    // none, and no debugger agent is built into the debug shell yet.
+    // none.
+#ifdef QUARN_DEBUG_SUPPORT
+    nystl::nystring text;
+    if (textOrNull(args[0], text) == nullptr) text.assign_bytes(kNil, sizeof kNil - 1);
+    debugMessage(text.data, text.length);
+#else
+    (void)args;
+#endif
 }
 
-void log(Context*, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
-    // The debug shell also hands the line to the debugger (no agent is
-    // built in yet); the system log gets it on request in both shells.
+void log(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
+    // The debug shell also hands the line to the debugger, labelled with
+    // the thread's name or else its id; the system log gets it on request
+    // in both shells.
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugAgent.log) {
+        nystl::nystring label, tag, content;
+        if (ctx->name.length != 0) label.assign_bytes(ctx->name.data, ctx->name.length);
+        else label.format("%d", ctx->threadId);
+        debugAgent.log(label, textOrNull(args[0], tag), argInt(args[1]), textOrNull(args[2], content));
+    }
+#else
+    (void)ctx;
+#endif
     if (!argBool(args[3])) return;
     const ValueSlot& data = args[2];
     nystl::nystring text;

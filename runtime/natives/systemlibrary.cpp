@@ -1,5 +1,6 @@
 #include "systemlibrary.h"
 
+#include "nypipetable.h"
 #include "nativeregistry.h"
 #include "vmcontract.h"
 
@@ -28,6 +29,9 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_MATH, math, count);
     const NativeFunction* base64 = base64Natives(&count);
     setBuiltinNatives(CLS_BASE64, base64, count);
+    // Pipe handle 0 stands for failure: the table's first slot is taken
+    // before any pipe (the program's or the debugger's) is made.
+    librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;
 }
 
 }  // namespace quarnvm

@@ -19,6 +19,7 @@
 #include "gcobject.h"
 #include "instance.h"
 #include "nystring.h"
+#include "nyvector.h"
 #include "valueslot.h"
 
 namespace quarnvm {
@@ -413,6 +414,13 @@ public:
     static Context* attachCurrent(VMRuntime* runtime, bool* created);
     static void detach(Context* ctx);
     static uint64_t size();
+#ifdef QUARN_DEBUG_SUPPORT
+    // For the debugger: every registered Context in ascending thread-id
+    // order, each with a root reference the caller drops; and the thread id
+    // at a position of that order (0 past the end).
+    static void acquireAll(nystl::nyvector<Context*>& out);
+    static int32_t idAt(uint64_t index);
+#endif
 };
 
 class ThreadManager {

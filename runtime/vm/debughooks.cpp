@@ -32,6 +32,10 @@ const uint8_t* lineRecord(Context* ctx, const uint8_t* at) {
 
 void installDebugHooks() { debugFetchHook = fetchHook; }
 
+void debugMessage(const char* text, uint64_t length) {
+    if (debugAgent.message) debugAgent.message(text, length);
+}
+
 void setBreakpointMark(uint8_t* instruction, bool on) {
     if (on) codeWord(instruction).fetch_or(MARK_BREAKPOINT);
     else codeWord(instruction).fetch_and(~MARK_BREAKPOINT);
@@ -132,7 +136,11 @@ void Context::debugPause() {
 }
 
 void Context::setName(const nystl::nystring& newName) {
-    name.assign_bytes(newName.c_str(), newName.length);
+    {
+        // The agent's thread reads the name under the debug mutex.
+        std::lock_guard<std::mutex> lock(debugMutex);
+        name.assign_bytes(newName.c_str(), newName.length);
+    }
     report(this, DEBUG_STOPPED_OR_RESUMED);
 }
 

@@ -7,11 +7,14 @@
 #pragma once
 #include <cstdint>
 
+#include "nystring.h"
+
 #ifdef QUARN_DEBUG_SUPPORT
 namespace quarnvm {
 
 class Context;
 class ValueSlot;
+class VMRuntime;
 
 // The thread actions of the debugger protocol.
 enum DebugAction : int32_t { DEBUG_STOPPED_OR_RESUMED = 0, DEBUG_UNCAUGHT = 4, DEBUG_BREAKPOINT = 8 };
@@ -30,8 +33,35 @@ struct DebugAgent {
     // Reports the thread with an action; `exception` is the uncaught
     // exception for action 4, else null; `withStack` asks for its frames.
     void (*threadEvent)(Context* ctx, int32_t action, ValueSlot* exception, bool withStack) = nullptr;
+
+    // The run of a program, in the order the start-up calls them: the agent
+    // is made with the runtime, learns the main thread's code and the line
+    // tables, waits for a debugger where the option asks for one (mode 1
+    // named pipes, 2 TCP; the number is the port or the pipes' number), is
+    // told when the image is loaded (where it may hold the main thread
+    // until the debugger says go), is stopped before the runtime's teardown
+    // and goes with the runtime.
+    void (*create)(VMRuntime* runtime) = nullptr;
+    void (*setProgram)(Context* mainContext) = nullptr;
+    void (*waitForDebuggee)(int32_t mode, int32_t number) = nullptr;
+    void (*programLoaded)() = nullptr;
+    void (*stop)() = nullptr;
+    void (*destroy)() = nullptr;
+    // The pipe handles the program's pipe cleanup must leave open: those of
+    // the debugger's connection (0 for none).
+    void (*keptPipes)(int64_t* readHandle, int64_t* writeHandle) = nullptr;
+
+    // A text for the debugger's output window; returns once it is written,
+    // at once when no debugger is attached.
+    void (*message)(const char* text, uint64_t length) = nullptr;
+    // A log entry of the program: the thread's label, the tag and text
+    // (null for none) and the level.
+    void (*log)(const nystl::nystring& thread, const char* tag, int32_t level, const char* content) = nullptr;
 };
 extern DebugAgent debugAgent;
+
+// Sends a text to the debugger's output window when an agent is installed.
+void debugMessage(const char* text, uint64_t length);
 
 // Makes the debug loop call Context::fetchOpcode on every fetch.
 void installDebugHooks();

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef QUARN_DEBUG_SUPPORT
+#include "debughooks.h"
+#endif
 #include "imageread.h"
 #include "programloader.h"
 #include "vmclass.h"
@@ -30,6 +33,10 @@ void printAndExit(const nystl::nystring& message) {
 }
 
 [[noreturn]] void failImport(const nystl::nystring& message) {
+#ifdef QUARN_DEBUG_SUPPORT
+    // An attached debugger learns why the program never started.
+    debugMessage(message.data, message.length);
+#endif
     if (importPlatform.fail) importPlatform.fail(message);
     printAndExit(message);
     std::abort();
@@ -178,6 +185,11 @@ void* VMRuntime::loadNativeModule(const nystl::nystring& name, nystl::nystring* 
     programDirectory.assign_bytes(programPath.data, cut);
 
     const nystl::nystring* directories[3] = {&programDirectory, &executableDirectory, &workingDirectory};
+#ifdef QUARN_DEBUG_SUPPORT
+    nystl::nystring note;
+    note.init_format("加载模块:[%s]...", name.c_str());
+    debugMessage(note.data, note.length);
+#endif
     for (int attempt = 0; attempt < 4; ++attempt) {
         nystl::nystring tried;
         if (attempt == 0) {
@@ -188,7 +200,13 @@ void* VMRuntime::loadNativeModule(const nystl::nystring& name, nystl::nystring* 
             normalizePath(tried, false);
         }
         void* handle = importPlatform.open(tried.c_str());
-        if (handle) return handle;
+        if (handle) {
+#ifdef QUARN_DEBUG_SUPPORT
+            note.init_format("模块:[%s]已加载!", name.c_str());
+            debugMessage(note.data, note.length);
+#endif
+            return handle;
+        }
         if (error) {
             error->append_len("\n", 1);
             error->append_len(tried.data, tried.length);

@@ -24,10 +24,15 @@ namespace quarnvm {
 
 namespace {
 
-// The program's named pipes are closed when its main thread has ended.  No
-// pipe is kept: the debug shell will keep its debugger's connection pipes
-// once it has a debugger agent.
-void closeProgramPipes() { nystl::PipeTable::closeAll(0, 0); }
+// The program's named pipes are closed when its main thread has ended; the
+// debug shell keeps its debugger's connection pipes.
+void closeProgramPipes() {
+    int64_t keepRead = 0, keepWrite = 0;
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugAgent.keptPipes) debugAgent.keptPipes(&keepRead, &keepWrite);
+#endif
+    nystl::PipeTable::closeAll(keepRead, keepWrite);
+}
 
 }  // namespace
 
@@ -221,15 +226,14 @@ void clearProgramArguments() { programArguments.clear(); }
 #ifdef QUARN_DEBUG_SUPPORT
 int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv, int debugMode,
                           int debugPort) {
-    // No debugger agent is built into the shell yet: the option is accepted
-    // and dropped, and no listener (nor its attach file) is created.
-    (void)debugMode;
-    (void)debugPort;
     installDebugHooks();
 #else
 int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int argc, char** argv) {
 #endif
     auto* runtime = new VMRuntime;
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugAgent.create) debugAgent.create(runtime);
+#endif
     runtime->init(path);
     runtime->moduleSuffix = shellConfig.moduleSuffix;
     runtime->setNativeResolver(&NativeRegistry::find);
@@ -246,6 +250,12 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     nystl::nystring moduleName("main");
     ctx->code = image + IMAGE_HEADER_SIZE;
     ctx->pc = 0;
+#ifdef QUARN_DEBUG_SUPPORT
+    // A debugger asked for by the option is waited for before anything of
+    // the program is loaded.
+    if (debugAgent.setProgram) debugAgent.setProgram(ctx);
+    if (debugAgent.waitForDebuggee) debugAgent.waitForDebuggee(debugMode, debugPort);
+#endif
 
     LoadedModule* module = registry.loadMain(ctx, runtime, moduleName.c_str(), image, length);
     int result = STATUS_REFUSED;
@@ -279,12 +289,20 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
     if (loaded) result = ranWithoutInterpreter ? 1 : int32_t(uint32_t(ctx->registers[0].payload));
     ThreadAttachGuard::setCurrent(nullptr);
     ctx->dropRootReference();
+#ifdef QUARN_DEBUG_SUPPORT
+    // Before the teardown: what is queued for the debugger goes out, and the
+    // agent's tasks end while everything they may read still exists.
+    if (debugAgent.stop) debugAgent.stop();
+#endif
     runtime->shutdown();
     runtime->releaseAll();
     NativeRegistry::clear();
     runtime->releaseDebugInfo();
     delete module;
     delete runtime;
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugAgent.destroy) debugAgent.destroy();
+#endif
     return result;
 }
 

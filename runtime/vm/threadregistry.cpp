@@ -86,6 +86,27 @@ uint64_t ThreadRegistry::size() {
     return r.map.size();
 }
 
+#ifdef QUARN_DEBUG_SUPPORT
+void ThreadRegistry::acquireAll(nystl::nyvector<Context*>& out) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto* n = r.map.first(); n; n = r.map.next(n)) {
+        n->element.value->addRootReference();
+        out.push_back(n->element.value);
+    }
+}
+
+int32_t ThreadRegistry::idAt(uint64_t index) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    uint64_t i = 0;
+    for (auto* n = r.map.first(); n; n = r.map.next(n), ++i) {
+        if (i == index) return n->element.key;
+    }
+    return 0;
+}
+#endif
+
 void ThreadRegistry::join(ValueSlot& threadObject) {
     ValueSlot* field = threadObject.fieldRef(0, 0);
     if (field == nullptr) return;

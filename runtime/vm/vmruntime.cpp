@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include "context.h"
+#ifdef QUARN_DEBUG_SUPPORT
+#include "debughooks.h"
+#endif
 #include "instance.h"
 #include "poolblocks.h"
 #include "vmclass.h"
@@ -148,6 +151,9 @@ bool VMRuntime::setNativeResolver(NativeResolver resolver) {
 NativeFunction VMRuntime::resolveNative(int64_t key) { return nativeResolver ? nativeResolver(key) : nullptr; }
 
 void VMRuntime::prepareRun(Context* mainContext) {
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugAgent.programLoaded) debugAgent.programLoaded();
+#endif
     const KeptClass made[3] = {KEPT_OUT_OF_MEMORY, KEPT_DIV_BY_ZERO, KEPT_ARRAY_STORE};
     for (int i = 0; i < 3; ++i) {
         if (kept[made[i]]) kept[made[i]]->newInstance(mainContext, preallocated[i]);

@@ -24,9 +24,13 @@ installDebugHooks
 debugAgent
 jsonBytesInUse
 parseDebuggerOption
-StringBuffer::liveBytes'
+StringBuffer::liveBytes
+KDebuggeeClient::serve
+installDebugAgent'
 # Texts that exist in the debug shells only.
-texts='MainThread'
+texts='MainThread
+KDEBUGGEE_V1 HELO
+KDEBUG_CLIENT_V1 RECV'
 
 for shell in brvm brvl brvmd brvld; do
     exe=$bin/$shell

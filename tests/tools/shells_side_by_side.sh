@@ -86,17 +86,15 @@ for program in arguments debugger_natives system_log missing_import uncaught; do
     build $program || continue
 done
 
-# The debugger option: the debug shells take a last "-kdbn:" argument for
-# themselves; the release shells hand it to the program like any other, and
-# open no socket for it.  The program waits on its input while the port is
-# looked at.
+# The debugger option: the release shells hand a last "-kdbn:" argument to
+# the program like any other, and open no socket for it.  The program waits
+# on its input while the port is looked at.  (The debug shells take the
+# option for themselves and wait for a debugger on the port: the debugger
+# agent's tests run them.)
 port=$((40000 + $$ % 20000))
 while listening $port; do port=$((port + 1)); done
-for shell in brvm brvl brvmd brvld; do
-    case $shell in
-    brvm | brvl) expected="3 arguments, the last: -kdbn:$port" ;;
-    *) expected="2 arguments, the last: a" ;;
-    esac
+for shell in brvm brvl; do
+    expected="3 arguments, the last: -kdbn:$port"
     fifo=$work/arguments-$shell.in
     rm -f "$fifo" "$work/arguments-$shell.out"
     mkfifo "$fifo" || { fail "cannot make $fifo"; continue; }
@@ -108,9 +106,7 @@ for shell in brvm brvl brvmd brvld; do
         sleep 0.05
         waited=$((waited + 1))
     done
-    case $shell in
-    brvm | brvl) if listening $port; then fail "$shell listens on port $port"; fi ;;
-    esac
+    if listening $port; then fail "$shell listens on port $port"; fi
     echo >&3
     exec 3>&-
     wait $pid

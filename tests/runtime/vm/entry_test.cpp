@@ -264,7 +264,9 @@ TEST_F(ShellTest, ShellsRunTheirImageAndRefuseADamagedOne) {
 
     testimage::ProgramImageBuilder damaged;
     damaged.put32(damaged.nativeRecord, 77);
-    r = run(packSection("brvld", damaged.b, "brvld") + " -kdbn:1");
+    // The debugger option is taken off (an attach file, no wait before the
+    // load); the damaged image is refused all the same.
+    r = run(packSection("brvld", damaged.b, "brvld") + " -kdbg:0");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("damaged program image: ", 0), 0u) << r.out;
 }

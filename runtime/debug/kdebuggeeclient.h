@@ -1,0 +1,215 @@
+// The debugger agent of the debug shells: one external debugger at a time
+// attaches over TCP (127.0.0.1 only) or over two named pipes the debugger
+// made, greets, and then exchanges frames with the agent.  The virtual
+// machine reaches the agent only through its hook table (debughooks.h);
+// installDebugAgent fills that table.
+//
+// Threads: the serving task (connection loop, receive loop, every command)
+// and the sender run on the library's async pool; program threads only
+// queue frames.  Lock order: attachMutex before queueMutex, writeMutex
+// before queueMutex; no path holds two agent locks otherwise.
+//
+// What a debugger sends is outside input: a frame's length is checked before
+// anything is allocated for it, and a connection whose bytes cannot be a
+// frame ends (the agent then listens or opens again).
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "nyjson.h"
+#include "nystream.h"
+#include "nystring.h"
+#include "nyvector.h"
+
+namespace quarnvm {
+
+class Context;
+class DebugInfo;
+class VMRuntime;
+class ValueSlot;
+
+// The frame: FF FE, 16-bit code, 32-bit value, 32-bit payload length, then
+// the payload (compact JSON), all little-endian.
+constexpr uint32_t FRAME_HEADER_SIZE = 12;
+// The longest payload the agent accepts; a longer one ends the connection.
+constexpr uint32_t FRAME_PAYLOAD_LIMIT = 1u << 20;
+constexpr int32_t DEFAULT_DEBUG_PORT = 33276;
+// What parseFrames answers for bytes that cannot be a frame.
+constexpr int64_t FRAMES_INVALID = -1;
+
+inline constexpr char DEBUGGER_GREETING[] = "KDEBUGGEE_V1 HELO\n";
+inline constexpr char AGENT_ANSWER[] = "KDEBUG_CLIENT_V1 RECV\n";
+
+// Command and event codes the agent handles or sends.
+enum DebugCode : uint16_t {
+    DEBUG_THREAD_EVENT = 1,
+    DEBUG_THREAD_COUNT = 15,
+    DEBUG_LOG_EVENT = 21,
+    DEBUG_GO = 24,
+    DEBUG_MESSAGE_EVENT = 26,
+};
+
+// The named-pipe transport: "/tmp/KDEBUG_READ_<n>" (the agent reads) and
+// "/tmp/KDEBUG_WRITE_<n>" (it writes), made by the debugger.  Each is used
+// only when it is a FIFO of our own user; the agent never makes or removes
+// them.
+class KDebugPipe : public nystl::nyistream {
+public:
+    int64_t readHandle = 0, writeHandle = 0;
+    int32_t number = 0;
+
+    explicit KDebugPipe(int32_t n) : number(n) {}
+    // Both pipes, each open blocking until the debugger has the other end.
+    bool open() override;
+    bool isOpen() const override { return false; }
+    uint32_t read(void* buffer, uint32_t size) override;
+    uint32_t write(const void* data, uint32_t size) override;
+    int64_t seek(int32_t, int64_t) override { return 0; }
+    int64_t tell() const override { return 0; }
+    int64_t size() const override { return 0; }
+    int64_t available() const override { return 0; }
+    bool close() override;
+    void release() override {}
+
+    int readDescriptor() const;
+    int writeDescriptor() const;
+};
+
+class KDebuggeeClient {
+public:
+    std::atomic<uint8_t> stopRequested{0};
+    std::atomic<uint8_t> attached{0};
+    uint8_t waitAtLoad = 0;
+    uint8_t senderStopped = 1;  // under queueMutex
+    const DebugInfo* debugInfo = nullptr;
+    KDebugPipe* pipe = nullptr;
+    VMRuntime* runtime = nullptr;
+    const uint8_t* codeBase = nullptr;
+    nystl::nyistream* transport = nullptr;  // under writeMutex
+    std::mutex attachMutex;
+    std::condition_variable attachCond;
+    std::mutex queueMutex;
+    std::condition_variable queueCond;
+    std::mutex writeMutex;
+    std::condition_variable writeCond;
+    nystl::nyvector<char> sendQueue;
+    std::atomic<int32_t> port{DEFAULT_DEBUG_PORT};
+    std::atomic<uint8_t> useTcp{0};
+
+    KDebuggeeClient();
+    ~KDebuggeeClient();
+    KDebuggeeClient(const KDebuggeeClient&) = delete;
+    KDebuggeeClient& operator=(const KDebuggeeClient&) = delete;
+
+    // ---- life ----
+    void setProgram(Context* mainContext, const DebugInfo* info);
+    // Mode 0 (no option) starts nothing; mode 1 named pipes, 2 TCP.  With a
+    // number the debugger is waited for here (until it has greeted, or the
+    // serving loop has ended for good); with 0 the attach file is made and
+    // the call returns at once.
+    void waitForDebuggee(int32_t mode, int32_t number);
+    // After the image is loaded: with an option, holds the calling thread
+    // until the debugger says go (command 24), a debugger completes its
+    // greeting, or the serving loop ends for good.
+    void onProgramLoaded();
+    void releaseStartWait();
+    // Writes what is queued, then ends every task of the agent and closes
+    // the connection.  Called once, before the runtime's teardown.
+    void stop();
+    int32_t threadCount();
+    int32_t threadIdAt(int32_t index);
+
+    // ---- transport ----
+    bool connectDebuggee();
+    void serve();
+    void receiveLoop();
+    // Executes every whole frame at the front of the bytes; answers the
+    // bytes consumed, or FRAMES_INVALID when the front cannot begin a frame
+    // or announces a payload over the limit.
+    int64_t parseFrames(const uint8_t* bytes, int64_t count);
+    void sendFrame(uint16_t code, int32_t value, const char* payload, uint32_t length);
+    void queueRaw(const char* bytes, uint32_t length);
+    void senderLoop();
+
+    // ---- commands and events ----
+    void dispatchCommand(uint16_t code, int32_t value, const JsonItem* payload);
+    void notifyThreadEvent(Context* ctx, ValueSlot* exception, int32_t action, bool withStack);
+    void sendThreadCount();
+    // Event 26; returns once the frame is written (or the connection ended).
+    void sendMessage(const char* text, uint64_t length);
+    void log(const nystl::nystring& thread, const char* tag, int32_t level, const char* content);
+    void sendLogEvent(const char* thread, const char* tag, int32_t level, const char* content);
+
+    // The pipe handles the program's pipe cleanup leaves open.
+    void keptPipes(int64_t* readHandle, int64_t* writeHandle) const;
+    // The attach file of this process: "/tmp/kdbg_attach_<pid>".
+    static nystl::nystring attachPath();
+
+    // Tasks on the async pool.
+    void runAttachTask();
+    void runServingTask();
+
+private:
+    // The current connection, under writeMutex.
+    int readFd = -1, writeFd = -1;
+    bool connectionBroken = false;
+    // Counts connections: a batch taken for one is never written to the next.
+    uint64_t generation = 0;
+    // Bytes ever queued and bytes written (or dropped): sendMessage waits
+    // for its own frame.  appended under queueMutex, done under writeMutex.
+    uint64_t appendedBytes = 0;
+    uint64_t doneBytes = 0;
+    bool senderStarted = false;  // under queueMutex
+
+    // Under attachMutex: the tasks still running, whether the serving loop
+    // has ended for good, and how often a start-up wait was released.
+    int32_t tasksRunning = 0;
+    bool servingEnded = false;
+    uint64_t releases = 0;
+
+    // The listening socket (TCP), and whether one was ever listening.
+    std::mutex listenMutex;
+    nystl::nyistream* listener = nullptr;
+    bool listenedOnce = false;
+    std::atomic<bool> attachFileMade{false};
+    std::atomic<int64_t> keptRead{0}, keptWrite{0};
+
+    // Made readable by stop (wakes every wait of the agent's threads) and
+    // by the end of a connection (wakes a blocked write or read).
+    int stopFd = -1, endFd = -1;
+
+    bool openListener(bool atStart);
+    void closeListener();
+    bool acceptConnection();
+    void installTransport(nystl::nyistream* stream, int in, int out);
+    void endConnection();
+    // -1 on error or wake-up, 0 at end of stream, else bytes read.
+    int32_t readSome(void* buffer, uint32_t size);
+    bool writeAll(const char* bytes, uint64_t length);
+    uint64_t appendFrame(uint16_t code, int32_t value, const char* payload, uint32_t length);
+    // The same with queueMutex held and no check of attached.
+    uint64_t appendLocked(uint16_t code, int32_t value, const char* payload, uint32_t length);
+    // A counted task is one stop waits for; the sender is waited for by
+    // its own flag.
+    void startTask(void (KDebuggeeClient::*body)(), bool counted = true);
+    void startSender();
+    void taskEnded(bool servingLoop);
+    void wakeBlockedOpens();
+    void sendJson(uint16_t code, int32_t value, JsonItem* object);
+    // The payload of event 1 about the thread, or about all threads.
+    JsonItem* threadEvent(Context* ctx, int32_t action);
+    JsonItem* describeThread(Context* ctx);
+};
+
+// Fills the virtual machine's hook table with the agent of the process.
+void installDebugAgent();
+// The agent the hooks reach (null outside a run); for tests.
+KDebuggeeClient* currentDebugAgent();
+
+// Whether the socket's peer (a TCP connection over 127.0.0.1) belongs to
+// this process's user, read from /proc/net/tcp.
+bool peerIsOwnUser(int socket);
+
+}  // namespace quarnvm
