@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+#include "astnode.h"
+
+// The flag bits the parse listener sets; the others are analysis state.
+inline constexpr uint32_t kAstParserFlags =
+    FLAG_STATIC | FLAG_NEW | FLAG_FINAL | FLAG_OVERRIDE | FLAG_DEFAULT_CASE | FLAG_BODILESS | FLAG_INTERFACE;
+
 enum AstRole : uint8_t {
     ROLE_NONE,  // nothing may stand here
     ROLE_ROOT,  // a library's root: a file node or nothing

@@ -243,6 +243,8 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, AstRole role, bool& 
     if (!r.u32(textLength) || !r.bytes(text, textLength)) return false;
     if (!r.u32(flags) || !r.u32(file) || !r.u32(line) || !r.u32(column) || !r.u32(ownIndex)) return false;
     if (ownIndex != uint32_t(index)) return false;
+    // Analysis state is never written: a library holds trees as parsed.
+    if (flags & ~kAstParserFlags) return false;
     if (!r.u32(childCount) || !r.u32(extraCount) || !r.u32(indexCount)) return false;
     if (uint64_t(childCount) + extraCount != indexCount || uint64_t(indexCount) * 4 > r.left) return false;
     if (!astCountsFit(role, *shape, childCount, extraCount, extras)) return false;

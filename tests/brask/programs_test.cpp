@@ -256,29 +256,42 @@ TEST_F(ProgramGolden, PlainNamesChooseOnlyAmongUnlikeCandidates) {
 
 namespace {
 
-// Sources that once overflowed the compiler's native stack end in an error
-// at the declaration and status 1: a very long chain of derived classes,
-// a generic class derived from itself and one derived from an ever larger
-// instance of itself.
-TEST_F(ProgramGolden, UnboundedInheritanceEndsInAnError) {
+// Sources that once overflowed the compiler's native stack: a chain of
+// 10,000 derived classes compiles (and runs: the field set through the last
+// class is read through the first); a generic class derived from itself, two
+// generic classes derived from each other and one derived from an ever
+// larger instance of itself end in an error at the declaration and status 1.
+TEST_F(ProgramGolden, UnboundedInheritance) {
     std::string chain = "class C0 { int v; };\n";
     for (int i = 1; i < 10000; ++i)
         chain += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
-    chain += "int main(String[] args){ C9999 c = new C9999(); return 0; }\n";
+    chain += "int main(String[] args){ C9999 c = new C9999(); c.v = 42; C0 z = c; return z.v; }\n";
+    write("chain.brs", chain);
+    int status = -1;
+    std::string out = brask("-ce chain.brs -w -o chain.exe", &status);
+    ASSERT_EQ(status, 0) << out.substr(0, 2000);
+    const int rc = std::system(("cd " + dir + " && ./chain.exe").c_str());
+    EXPECT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 42);
+
     const struct {
         const char* name;
-        std::string source;
+        const char* source;
         const char* message;
     } cases[] = {
-        {"chain", chain, "继承层数过多, 超过1024层"},
         {"itself", "class G<T> : G<T> { };\nint main(String[] args){ G<int> g; return 0; }\n", "类的继承关系形成循环"},
-        {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n", "错误"},
+        {"each other",
+         "class A<T> : B<T> { };\nclass B<T> : A<T> { };\nint main(String[] args){ A<int> a; return 0; }\n",
+         "类的继承关系形成循环"},
+        {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n",
+         "模板实例的基类无限增长"},
     };
     for (const auto& c : cases) {
-        int status = -1;
-        std::string out = tryCompile(c.source, &status, "-w");
+        status = -1;
+        out = tryCompile(c.source, &status, "-w");
         EXPECT_EQ(status, 1) << c.name << "\n" << out.substr(0, 2000);
         EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out.substr(0, 2000);
+        EXPECT_NE(out.find("(行:1, 字:1) 错误"), std::string::npos) << c.name << "\n" << out.substr(0, 2000);
         EXPECT_EQ(out.find("编译器内部错误"), std::string::npos) << c.name;
     }
 }

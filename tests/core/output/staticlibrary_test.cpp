@@ -375,6 +375,8 @@ TEST_F(Library, TreesTheFrontEndCannotBuildAreRefused) {
         {"name with a child", [](std::vector<Rec>& r) { r[9].children = {10}; r[7].children = {9}; }},
         {"operator without its last operand", [](std::vector<Rec>& r) { r[10].type = kLibraryEmptySlot; }},
         {"list entries below an operand", [](std::vector<Rec>& r) { r[7].children = {9}; r[7].extra = {10}; }},
+        {"analysis state in the flags", [](std::vector<Rec>& r) { r[1].flags = FLAG_DECLARED; }},
+        {"unknown flag", [](std::vector<Rec>& r) { r[9].flags = 0x100; }},
         {"empty list entry", [](std::vector<Rec>& r) {
              r[7].children = {9};
              r[4].extra = {10};
