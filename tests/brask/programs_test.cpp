@@ -256,6 +256,54 @@ TEST_F(ProgramGolden, PlainNamesChooseOnlyAmongUnlikeCandidates) {
 
 namespace {
 
+// Libraries that once crashed the analysis of a program compiled against
+// them end in an error and status 1: a library whose tree holds a node type
+// where the parser never puts one (the parameters of a method turned into a
+// method, which the declaration of its signature took for its parameter
+// list), and one whose base classes name each other.
+TEST_F(ProgramGolden, DamagedLibrariesEndInAnError) {
+    write("lib.brs", "class Shape { int area(int scale) { return scale; } };\n");
+    int status = -1;
+    std::string out = brask("-brl -c lib.brs -o lib.brl", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string bytes = read("lib.brl");
+    // The records: "KL!", their count, their offsets from the payload's start,
+    // the payload's length, the payload; each record starts with its type.
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    const uint32_t count = u32(3);
+    const size_t payload = 3 + 4 + 4 * size_t(count) + 4;
+    size_t parameters = 0;
+    for (uint32_t i = 0; i < count && !parameters; ++i) {
+        const size_t at = payload + u32(3 + 4 + 4 * size_t(i));
+        if (u32(at) == 53 /* a list: the parameters */) parameters = at;
+    }
+    ASSERT_NE(parameters, 0u);
+    bytes[parameters] = char(23);  // a method
+    write("damaged.brl", bytes);
+    write("cycle.brs", "class Round : Shape2 { };\nclass Shape2 : Round { };\n");
+    out = brask("-brl -c cycle.brs -o cycle.brl", &status);
+    ASSERT_EQ(status, 0) << out;
+
+    write("main.brs", "int main(String[] args){ Round r = new Round(); Shape s = new Shape(); return 0; }\n");
+    const struct {
+        const char* library;
+        const char* message;
+    } cases[] = {
+        {"damaged.brl", "损坏的静态库文件: "},
+        {"cycle.brl", "错误"},
+    };
+    for (const auto& c : cases) {
+        status = -1;
+        out = brask(std::string("-c main.brs -w -lib ") + c.library + " -o main.img", &status);
+        EXPECT_EQ(status, 1) << c.library << "\n" << out.substr(0, 2000);
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.library << "\n" << out.substr(0, 2000);
+        EXPECT_EQ(out.find("编译器内部错误"), std::string::npos) << c.library;
+    }
+}
+
 // Sources that once overflowed the compiler's native stack: a chain of
 // 10,000 derived classes compiles (and runs: the field set through the last
 // class is read through the first); a generic class derived from itself, two
