@@ -129,12 +129,13 @@ int number(const unsigned char* t, int off, int L, int& kind) {
             }
         }
     } else if (t[off] == '.') {
+        // A numeral may start at its point, with or without a suffix (".25",
+        // ".5f").  Nothing else lets "." meet a digit: a member name after a
+        // dot starts with a letter or the underscore.
         int j = digitRun(t, off + 1, L);
-        if (j > off + 1 && j < L && (t[j] == 'f' || t[j] == 'F')) {
-            kind = TK_FLOAT;
-            return j + 1 - off;
-        }
-        return 0;
+        if (j == off + 1) return 0;
+        kind = TK_FLOAT;
+        return (j < L && (t[j] == 'f' || t[j] == 'F')) ? j + 1 - off : j - off;
     } else {
         return 0;
     }

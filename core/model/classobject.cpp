@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "intellisenseresults.h"
 #include "modelcontext.h"
@@ -435,7 +437,13 @@ uint64_t ClassObject::writeImage(CompileContext* context, nystl::nyistream& stre
 
 bool ClassObject::convertsTo(const ObjectHandle<IRObject>& targetType, bool allowConversion) {
     if (IRObject::convertsTo(targetType, allowConversion)) return true;
-    if (allowConversion && !superClass.empty()) return superClass->convertsTo(targetType, true);
+    if (!allowConversion) return false;
+    // Up the chain of bases with a loop, which may be long; a base of
+    // another kind answers for itself and the rest of its chain.
+    for (ClassObject* base = superClass.get(); base; base = base->superClass.get()) {
+        if (typeid(*base) != typeid(ClassObject)) return base->convertsTo(targetType, true);
+        if (base->IRObject::convertsTo(targetType, true)) return true;
+    }
     return false;
 }
 
@@ -488,35 +496,51 @@ bool ClassObject::findMemberCall(CompileContext* context, const ObjectHandle<IRO
 }
 
 ObjectHandle<ClassObject> ClassObject::findInSuper(const nystl::nystring& searched) const {
-    if (superClass.empty()) return ObjectHandle<ClassObject>();
-    if (sameText(superClass->name(), searched)) return superClass;
-    return superClass->findInSuper(searched);
+    for (const ClassObject* c = this; !c->superClass.empty(); c = c->superClass.get())
+        if (sameText(c->superClass->name(), searched)) return c->superClass;
+    return ObjectHandle<ClassObject>();
 }
 
 // ---- language service -------------------------------------------------------------------------
 
 bool ClassObject::collectNamed(IntelliSenseResults* results, const nystl::nystring& searched) {
     if (!results) return true;
-    if (results->passStamp == passStamp) return true;
-    passStamp = results->passStamp;
-    if (!superClass.empty()) {
-        if (sameText(superClass->name(), searched)) results->add(ObjectHandle<IRObject>(superClass));
-        else superClass->collectNamed(results, searched);
+    // The chain of bases up to the first one named as searched (which is a
+    // result itself) or met before in this pass, then the members of each,
+    // the farthest base first: a loop, since the chain may be long.
+    std::vector<ClassObject*> chain;
+    for (ClassObject* c = this; c && c->passStamp != results->passStamp;) {
+        c->passStamp = results->passStamp;
+        chain.push_back(c);
+        ClassObject* base = c->superClass.get();
+        if (base && sameText(base->name(), searched)) {
+            results->add(ObjectHandle<IRObject>(base));
+            break;
+        }
+        c = base;
     }
-    instanceMethods.findByName(results, searched);
-    staticMethods.findByName(results, searched);
-    instanceFields.findByName(results, searched);
-    staticFields.findByName(results, searched);
-    typeParameters.findByName(results, searched);
+    for (uint64_t i = chain.size(); i > 0; --i) {
+        ClassObject* c = chain[i - 1];
+        c->instanceMethods.findByName(results, searched);
+        c->staticMethods.findByName(results, searched);
+        c->instanceFields.findByName(results, searched);
+        c->staticFields.findByName(results, searched);
+        c->typeParameters.findByName(results, searched);
+    }
     return true;
 }
 
 bool ClassObject::collectMembers(IntelliSenseResults* results) {
-    if (!superClass.empty()) superClass->collectMembers(results);
-    instanceMethods.addAllTo(results);
-    staticMethods.addAllTo(results);
-    instanceFields.addAllTo(results);
-    staticFields.addAllTo(results);
-    typeParameters.addAllTo(results);
+    // The farthest base first, as a loop over the chain.
+    std::vector<ClassObject*> chain;
+    for (ClassObject* c = this; c; c = c->superClass.get()) chain.push_back(c);
+    for (uint64_t i = chain.size(); i > 0; --i) {
+        ClassObject* c = chain[i - 1];
+        c->instanceMethods.addAllTo(results);
+        c->staticMethods.addAllTo(results);
+        c->instanceFields.addAllTo(results);
+        c->staticFields.addAllTo(results);
+        c->typeParameters.addAllTo(results);
+    }
     return true;
 }

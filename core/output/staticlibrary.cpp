@@ -212,10 +212,13 @@ bool readLibraryStringTable(LibraryReader& reader, SourceRegistry& registry, nys
     return true;
 }
 
-bool LibraryReader::readRecord(AstNode& out, int32_t index, bool& empty) {
+bool LibraryReader::readRecord(AstNode& out, int32_t index, AstRole role, bool& empty, const AstShape*& shape,
+                               AstRole& extras) {
     out.reset();
     empty = true;
-    if (index < 0 || uint64_t(index) >= nodeOffsets.size()) return true;
+    shape = nullptr;
+    extras = ROLE_NONE;
+    if (index < 0 || uint64_t(index) >= nodeOffsets.size()) return astRoleTakesEmpty(role);
     // Each record belongs to one place in the tree: a record named twice
     // would let a small file describe an exponentially large tree.
     if (visited_.size() != nodeOffsets.size()) visited_.assign(nodeOffsets.size(), 0);
@@ -230,17 +233,21 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, bool& empty) {
 
     uint32_t type;
     if (!r.u32(type)) return false;
-    if (type == kLibraryEmptySlot) return true;
-    // A node of a type the front end never makes cannot come from a library
-    // it wrote.
-    if (!astNodeTypeName(type)) return false;
+    if (type == kLibraryEmptySlot) return astRoleTakesEmpty(role);
+    // A node of a type the front end never puts where it stands cannot come
+    // from a library it wrote.
+    shape = astShapeIn(role, type);
+    if (!shape) return false;
     uint32_t textLength, flags, file, line, column, ownIndex, childCount, extraCount, indexCount;
     const uint8_t* text = nullptr;
     if (!r.u32(textLength) || !r.bytes(text, textLength)) return false;
     if (!r.u32(flags) || !r.u32(file) || !r.u32(line) || !r.u32(column) || !r.u32(ownIndex)) return false;
     if (ownIndex != uint32_t(index)) return false;
+    // Analysis state is never written: a library holds trees as parsed.
+    if (flags & ~kAstParserFlags) return false;
     if (!r.u32(childCount) || !r.u32(extraCount) || !r.u32(indexCount)) return false;
     if (uint64_t(childCount) + extraCount != indexCount || uint64_t(indexCount) * 4 > r.left) return false;
+    if (!astCountsFit(role, *shape, childCount, extraCount, extras)) return false;
 
     int32_t fileIndex = 0;
     if (auto* mapped = fileIndexMap.find(int32_t(file))) fileIndex = mapped->element.value;
@@ -265,32 +272,36 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, bool& empty) {
     return true;
 }
 
-bool LibraryReader::readNode(AstNode& out, int32_t index) {
+bool LibraryReader::readNode(AstNode& out, int32_t index, AstRole role) {
     // Each read of a tree may name every record once.
     visited_.assign(nodeOffsets.size(), 0);
     bool empty;
-    if (!readRecord(out, index, empty)) {
+    const AstShape* shape;
+    AstRole extras;
+    if (!readRecord(out, index, role, empty, shape, extras)) {
         out.reset();
         return false;
     }
     if (empty) return true;
-    if (!readChildren(out)) {
+    if (!readChildren(out, shape, extras)) {
         out.reset();
         return false;
     }
     return true;
 }
 
-bool LibraryReader::readChildren(AstNode& node) {
+bool LibraryReader::readChildren(AstNode& node, const AstShape* shape, AstRole extras) {
     // Depth first like a recursive walk, but on a stack of our own: a deep
     // tree costs heap, not native stack.
     struct Pending {
         nyAbstractNode* node;
+        const AstShape* shape;
+        AstRole extras;  // the role of the node's extra entries
         uint64_t next;  // entries of both index lists consumed so far
     };
     std::vector<Pending> stack;
     std::vector<AstNode> held;  // keeps the nodes on the stack alive
-    stack.push_back({node.get(), 0});
+    stack.push_back({node.get(), shape, extras, 0});
     held.push_back(node);
     bool ok = true;
     while (!stack.empty()) {
@@ -311,16 +322,20 @@ bool LibraryReader::readChildren(AstNode& node) {
         }
         const bool inChildren = top.next < childCount;
         const int32_t index = inChildren ? lists.children[top.next] : lists.extra[top.next - childCount];
+        // An extra entry is an item of a list: never an empty one.
+        const AstRole role = inChildren ? astChildRole(*top.shape, top.next, childCount) : top.extras;
         ++top.next;
         AstNode child;
         bool empty;
-        if (!readRecord(child, index, empty)) {
+        const AstShape* childShape;
+        AstRole childExtras;
+        if (!readRecord(child, index, role, empty, childShape, childExtras) || (empty && !inChildren)) {
             ok = false;
             continue;
         }
         (inChildren ? parent->children : parent->extra).push_back(child);
         if (!empty && child->hasLibraryIndices) {
-            stack.push_back({child.get(), 0});
+            stack.push_back({child.get(), childShape, childExtras, 0});
             held.push_back(child);
         }
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "astnode.h"
+#include "astshape.h"
 #include "compileoptions.h"
 #include "nyrbtree.h"
 #include "nystream.h"
@@ -71,19 +72,25 @@ public:
     LibraryReader(const LibraryReader&) = delete;
     LibraryReader& operator=(const LibraryReader&) = delete;
 
-    // Rebuilds record index with its whole subtree into out; every read
-    // starts afresh, so the same record may be read again later.  An index
-    // outside 0..N-1 and a record of type 62 give an empty out and true;
-    // false for a corrupt file (out is then empty too).
-    bool readNode(AstNode& out, int32_t index);
-    // Rebuilds the children of a node just read from its library index
-    // lists; false for a corrupt file.
-    bool readChildren(AstNode& node);
+    // Rebuilds record index with its whole subtree into out, a tree of the
+    // role (a library's root: a file node); every read starts afresh, so the
+    // same record may be read again later.  An index outside 0..N-1 and a
+    // record of type 62 give an empty out and true; false for a corrupt file
+    // (out is then empty too), and for any tree the front end could not have
+    // built: a node where the parser never puts its type, or with more or
+    // fewer children or list entries than the parser gives it.
+    bool readNode(AstNode& out, int32_t index, AstRole role = ROLE_ROOT);
 
 private:
     // The node of one record with its index lists filled; false when the
-    // record is corrupt.  visited guards against a record named twice.
-    bool readRecord(AstNode& out, int32_t index, bool& empty);
+    // record is corrupt or its node cannot stand in the role (the shape of
+    // the node goes to shape, the role of its extra entries to extras).
+    // visited guards against a record named twice.
+    bool readRecord(AstNode& out, int32_t index, AstRole role, bool& empty, const AstShape*& shape,
+                    AstRole& extras);
+    // Rebuilds the children of a node just read from its library index
+    // lists; false for a corrupt file.
+    bool readChildren(AstNode& node, const AstShape* shape, AstRole extras);
     std::vector<uint8_t> visited_;
 };
 

@@ -297,35 +297,39 @@ int32_t CompileContext::compileTypeInstance(const AstNode& node) {
 
 bool CompileContext::emitBaseConstructorCalls(const ObjectHandle<IRObject>& cls, IRResult& result,
                                               const AstNode& node) {
-    ClassObject* k = asClass(cls);
-    if (!k || k->superClass.empty()) return true;
-    ObjectHandle<IRObject> base(k->superClass);
-    if (base->isInterface()) return true;
-    k->findOwnMembers(this, ObjectHandle<IRObject>(), nullptr, 2, 0, base->name(), node);
-    IRResultVector candidates;
-    takeResults(candidates);
-    if (candidates.count == 0) return emitBaseConstructorCalls(base, result, node);
-    bool status = true;
-    for (uint64_t i = 0; i < candidates.count; ++i) {
-        const ObjectHandle<IRObject>& o = candidates.data[i].object;
-        if (o.empty() || !o->isKind(KIND_FUNCTION)) continue;
-        ObjectHandle<IRObject> owner = o->owner();
-        if (owner.empty() || owner->target().get() == k) continue;
-        FunctionObject* f = dynamic_cast<FunctionObject*>(o.get());
-        if (f && f->isConstructor() && f->paramCount() == 0) {
-            IRResult creation;
-            IRResultVector noArguments;
-            base->runCreationCallback(this, noArguments, node);
-            if (hasError()) return false;
-            result.appendCodeOf(creation);
-            qvircode call(2);
-            call.opcode = OP_CALL;
-            call.operand(0).initFunctionRef(ObjectHandle<qvircode>(o), 0);
-            call.operand(1).initValue(0, OPK_INT);
-            result.emitCopy(call, currentScopeOwner(this), node);
-            return true;
+    // A base without a constructor of its own passes the call on to its own
+    // base: walked with a loop, since a chain of bases may be long.
+    for (ObjectHandle<IRObject> current = cls;;) {
+        ClassObject* k = asClass(current);
+        if (!k || k->superClass.empty()) return true;
+        ObjectHandle<IRObject> base(k->superClass);
+        if (base->isInterface()) return true;
+        k->findOwnMembers(this, ObjectHandle<IRObject>(), nullptr, 2, 0, base->name(), node);
+        IRResultVector candidates;
+        takeResults(candidates);
+        bool status = true;
+        for (uint64_t i = 0; i < candidates.count; ++i) {
+            const ObjectHandle<IRObject>& o = candidates.data[i].object;
+            if (o.empty() || !o->isKind(KIND_FUNCTION)) continue;
+            ObjectHandle<IRObject> owner = o->owner();
+            if (owner.empty() || owner->target().get() == k) continue;
+            FunctionObject* f = dynamic_cast<FunctionObject*>(o.get());
+            if (f && f->isConstructor() && f->paramCount() == 0) {
+                IRResult creation;
+                IRResultVector noArguments;
+                base->runCreationCallback(this, noArguments, node);
+                if (hasError()) return false;
+                result.appendCodeOf(creation);
+                qvircode call(2);
+                call.opcode = OP_CALL;
+                call.operand(0).initFunctionRef(ObjectHandle<qvircode>(o), 0);
+                call.operand(1).initValue(0, OPK_INT);
+                result.emitCopy(call, currentScopeOwner(this), node);
+                return true;
+            }
+            status = false;
         }
-        status = false;
+        if (!status) return false;
+        current = base;
     }
-    return status ? emitBaseConstructorCalls(base, result, node) : false;
 }

@@ -121,21 +121,20 @@ ObjectHandle<IRObject> CompileContext::declareClassHeader(const ObjectHandle<IRO
 
 const char* CompileContext::inheritanceRefusal(const IRObject* cls, const ObjectHandle<IRObject>& base,
                                                nystl::nystring& message) {
-    // Walked with a loop, never recursion: the chain may be long or, in a
-    // damaged library, closed.
+    // Walked with a loop, never recursion, and without bound on its length:
+    // the chain may be long.  A second walker at twice the pace meets the
+    // first inside any closed chain, even one the class is not part of.
     ObjectHandle<IRObject> real = base.empty() ? base : base->target();
     const ClassObject* b = dynamic_cast<const ClassObject*>(real.empty() ? base.get() : real.get());
-    for (int32_t depth = 0; b; b = b->superClass.get()) {
-        if (b == cls) {
-            message.set_cstr("类的继承关系形成循环");
-            return message.c_str();
-        }
-        if (++depth >= kMaxInheritanceDepth) {
-            message.init_format("继承层数过多, 超过%d层", int(kMaxInheritanceDepth));
-            return message.c_str();
-        }
+    const ClassObject* ahead = b;
+    while (b && b != cls) {
+        for (int step = 0; step < 2 && ahead; ++step) ahead = ahead->superClass.get();
+        b = b->superClass.get();
+        if (ahead && ahead == b) break;
     }
-    return nullptr;
+    if (!b) return nullptr;
+    message.set_cstr("类的继承关系形成循环");
+    return message.c_str();
 }
 
 ObjectHandle<IRObject> CompileContext::declareTemplateClass(const ObjectHandle<IRObject>& owner, const AstNode& node,

@@ -314,7 +314,7 @@ public:
     // that are truly alike are all kept, for the caller's ambiguity error.
     void preferPlainValue(IRResultVector& candidates, const AstNode& valueNode);
     // Why the class may not take this base (its chain of bases leads back to
-    // the class, or is too deep), or null when it may.
+    // the class, or is closed), or null when it may.
     static const char* inheritanceRefusal(const IRObject* cls, const ObjectHandle<IRObject>& base,
                                           nystl::nystring& message);
     void compileReturn(const AstNode& node);

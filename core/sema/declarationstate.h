@@ -31,9 +31,15 @@ struct DeclarationPassState {
     // Class declaration nodes whose body walk is running.
     std::unordered_map<const nyAbstractNode*, int32_t> activeScopes;
     int32_t instantiationDepth = 0;
-    // Keys of the instances whose base class is being resolved: meeting one
-    // again means the instance derives from itself.
-    std::vector<std::string> basesInProgress;
+    // The instances whose base class is being resolved, by key, with the
+    // base's type node: meeting one again while resolving a base means the
+    // instance derives from itself; meeting it in a base's type argument,
+    // that its base is an ever larger instance of itself.
+    struct BaseInProgress {
+        std::string key;
+        const nyAbstractNode* base;
+    };
+    std::vector<BaseInProgress> basesInProgress;
     uint64_t instancesCreated = 0;
 
     void clear() {
@@ -41,6 +47,7 @@ struct DeclarationPassState {
         completeChains.clear();
         activeScopes.clear();
         instantiationDepth = 0;
+        basesInProgress.clear();
         instancesCreated = 0;
     }
 };
@@ -53,9 +60,6 @@ inline constexpr uint32_t FLAG_SCOPE_COMPLETE = FLAG_IN_PROGRESS;
 // need another instance, and so on) and most instances one build makes.
 inline constexpr int32_t kMaxInstantiationDepth = 64;
 inline constexpr uint64_t kMaxTemplateInstances = 20000;
-// Deepest chain of base classes: the walks over a class's bases recurse once
-// per level, so a chain may not grow without bound.
-inline constexpr int32_t kMaxInheritanceDepth = 1024;
 
 // The object a declaration node keeps across passes: a class, template,
 // function or variable.  The node stores it untyped.

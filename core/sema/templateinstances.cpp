@@ -138,12 +138,14 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
         // one whose base names an ever larger instance never ends.  Both are
         // stopped here, before the base's resolution recurses into them.
         const std::string ownKey(key.c_str(), key.length);
-        for (const std::string& pending : state.basesInProgress) {
-            if (pending == ownKey) {
-                reportError("类的继承关系形成循环", declaration);
-                popClassContext();
-                return;
-            }
+        for (const DeclarationPassState::BaseInProgress& pending : state.basesInProgress) {
+            if (pending.key != ownKey) continue;
+            bool asBase = false;
+            for (const DeclarationPassState::BaseInProgress& other : state.basesInProgress)
+                asBase = asBase || other.base == typeNode.node;
+            reportError(asBase ? "类的继承关系形成循环" : "模板实例的基类无限增长", declaration);
+            popClassContext();
+            return;
         }
         if (state.instantiationDepth >= kMaxInstantiationDepth) {
             nystl::nystring message;
@@ -152,7 +154,7 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
             popClassContext();
             return;
         }
-        state.basesInProgress.push_back(ownKey);
+        state.basesInProgress.push_back({ownKey, base.node});
         ++state.instantiationDepth;
         ObjectHandle<IRObject> baseClass = resolveInstanceBase(owner, base);
         --state.instantiationDepth;

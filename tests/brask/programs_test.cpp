@@ -256,29 +256,90 @@ TEST_F(ProgramGolden, PlainNamesChooseOnlyAmongUnlikeCandidates) {
 
 namespace {
 
-// Sources that once overflowed the compiler's native stack end in an error
-// at the declaration and status 1: a very long chain of derived classes,
-// a generic class derived from itself and one derived from an ever larger
-// instance of itself.
-TEST_F(ProgramGolden, UnboundedInheritanceEndsInAnError) {
+// Libraries that once crashed the analysis of a program compiled against
+// them end in an error and status 1: a library whose tree holds a node type
+// where the parser never puts one (the parameters of a method turned into a
+// method, which the declaration of its signature took for its parameter
+// list), and one whose base classes name each other.
+TEST_F(ProgramGolden, DamagedLibrariesEndInAnError) {
+    write("lib.brs", "class Shape { int area(int scale) { return scale; } };\n");
+    int status = -1;
+    std::string out = brask("-brl -c lib.brs -o lib.brl", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string bytes = read("lib.brl");
+    // The records: "KL!", their count, their offsets from the payload's start,
+    // the payload's length, the payload; each record starts with its type.
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    const uint32_t count = u32(3);
+    const size_t payload = 3 + 4 + 4 * size_t(count) + 4;
+    size_t parameters = 0;
+    for (uint32_t i = 0; i < count && !parameters; ++i) {
+        const size_t at = payload + u32(3 + 4 + 4 * size_t(i));
+        if (u32(at) == 53 /* a list: the parameters */) parameters = at;
+    }
+    ASSERT_NE(parameters, 0u);
+    bytes[parameters] = char(23);  // a method
+    write("damaged.brl", bytes);
+    write("cycle.brs", "class Round : Shape2 { };\nclass Shape2 : Round { };\n");
+    out = brask("-brl -c cycle.brs -o cycle.brl", &status);
+    ASSERT_EQ(status, 0) << out;
+
+    write("main.brs", "int main(String[] args){ Round r = new Round(); Shape s = new Shape(); return 0; }\n");
+    const struct {
+        const char* library;
+        const char* message;
+    } cases[] = {
+        {"damaged.brl", "损坏的静态库文件: "},
+        {"cycle.brl", "错误"},
+    };
+    for (const auto& c : cases) {
+        status = -1;
+        out = brask(std::string("-c main.brs -w -lib ") + c.library + " -o main.img", &status);
+        EXPECT_EQ(status, 1) << c.library << "\n" << out.substr(0, 2000);
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.library << "\n" << out.substr(0, 2000);
+        EXPECT_EQ(out.find("编译器内部错误"), std::string::npos) << c.library;
+    }
+}
+
+// Sources that once overflowed the compiler's native stack: a chain of
+// 10,000 derived classes compiles (and runs: the field set through the last
+// class is read through the first); a generic class derived from itself, two
+// generic classes derived from each other and one derived from an ever
+// larger instance of itself end in an error at the declaration and status 1.
+TEST_F(ProgramGolden, UnboundedInheritance) {
     std::string chain = "class C0 { int v; };\n";
     for (int i = 1; i < 10000; ++i)
         chain += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
-    chain += "int main(String[] args){ C9999 c = new C9999(); return 0; }\n";
+    chain += "int main(String[] args){ C9999 c = new C9999(); c.v = 42; C0 z = c; return z.v; }\n";
+    write("chain.brs", chain);
+    int status = -1;
+    std::string out = brask("-ce chain.brs -w -o chain.exe", &status);
+    ASSERT_EQ(status, 0) << out.substr(0, 2000);
+    const int rc = std::system(("cd " + dir + " && ./chain.exe").c_str());
+    EXPECT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 42);
+
     const struct {
         const char* name;
-        std::string source;
+        const char* source;
         const char* message;
     } cases[] = {
-        {"chain", chain, "继承层数过多, 超过1024层"},
         {"itself", "class G<T> : G<T> { };\nint main(String[] args){ G<int> g; return 0; }\n", "类的继承关系形成循环"},
-        {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n", "错误"},
+        {"each other",
+         "class A<T> : B<T> { };\nclass B<T> : A<T> { };\nint main(String[] args){ A<int> a; return 0; }\n",
+         "类的继承关系形成循环"},
+        {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n",
+         "模板实例的基类无限增长"},
     };
     for (const auto& c : cases) {
-        int status = -1;
-        std::string out = tryCompile(c.source, &status, "-w");
+        status = -1;
+        out = tryCompile(c.source, &status, "-w");
         EXPECT_EQ(status, 1) << c.name << "\n" << out.substr(0, 2000);
         EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out.substr(0, 2000);
+        EXPECT_NE(out.find("(行:1, 字:1) 错误"), std::string::npos) << c.name << "\n" << out.substr(0, 2000);
         EXPECT_EQ(out.find("编译器内部错误"), std::string::npos) << c.name;
     }
 }

@@ -1,5 +1,6 @@
-// Floating literals written from their point (".5f") read as their value,
-// alone, folded with other literals, and beside their usual forms.
+// Floating literals written from their point (".5f", ".25") read as their
+// value, alone, folded with other literals, and beside their usual forms; a
+// point between names or after an element still reads as member access.
 void check(String what, bool ok) {
     _system_.consoleWrite(what);
     if (ok) {
@@ -10,6 +11,8 @@ void check(String what, bool ok) {
 }
 
 double half() { return .5f; }
+
+class Box { double v = .25; Box next; };
 
 int main(String[] args) {
     double a = .5f;
@@ -25,5 +28,19 @@ int main(String[] args) {
     check(".5f + .25f", .5f + .25f == 0.75);
     check("-.5f", -.5f == -0.5);
     check(".5f against 0.5f", .5f == 0.5f);
+    double e = .25;
+    check(".25", e == 0.25);
+    check(".25 against 0.25", .25 == 0.25);
+    check(".25 + .5", .25 + .5 == 0.75);
+    check("-.25", -.25 == -0.25);
+    check("2*.25", 2*.25 == 0.5);
+    Box box = new Box();
+    box.next = new Box();
+    box.next.v = .75;
+    Box[] boxes = new Box[1];
+    boxes[0] = box;
+    check("field .25", box.v == 0.25);
+    check("member chain", box.next.v == .75);
+    check("element member", boxes[0].next.v+.25 == 1.0);
     return 0;
 }

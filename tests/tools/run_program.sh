@@ -3,7 +3,9 @@
 # executable, and compare its standard output with NAME.out (byte for byte)
 # and its exit status with NAME.status.  When NAME.sed exists, the output
 # passes through `sed -E -f NAME.sed` first (for reports that carry thread
-# numbers or addresses).
+# numbers or addresses).  A program with NAME.compile is one the compiler
+# must refuse: brask's exit status is compared with NAME.status, each line
+# of NAME.compile must be a line of its messages, and nothing is run.
 #   run_program.sh BRASK SOURCE WORKDIR
 # Exit 0 when both match, 1 on any difference (a program that does not run
 # at all included).
@@ -15,7 +17,6 @@ name=$(basename "$source" .brs)
 base=${source%.brs}
 fail() { echo "FAIL $name: $*"; exit 1; }
 
-[ -f "$base.out" ] || fail "$base.out is missing"
 [ -f "$base.status" ] || fail "$base.status is missing"
 mkdir -p "$work" || fail "cannot make $work"
 exe="$work/$name"
@@ -23,6 +24,18 @@ rm -f "$exe" "$work/$name.stdout" "$work/$name.stderr"
 
 "$brask" -ce "$source" -o "$exe" >"$work/$name.compile" 2>&1
 rc=$?
+if [ -f "$base.compile" ]; then
+  expected_status=$(tr -d ' \t\r\n' <"$base.status")
+  ok=1
+  [ "$rc" = "$expected_status" ] || { echo "brask exited $rc, expected $expected_status"; ok=0; }
+  while IFS= read -r line; do
+    grep -qxF -- "$line" "$work/$name.compile" || { echo "missing message line: $line"; ok=0; }
+  done <"$base.compile"
+  [ $ok -eq 1 ] || { head -40 "$work/$name.compile"; fail "the compile did not match"; }
+  echo "PASS $name"
+  exit 0
+fi
+[ -f "$base.out" ] || fail "$base.out is missing"
 if [ $rc -ne 0 ]; then
   cat "$work/$name.compile"
   fail "brask -ce exited $rc"

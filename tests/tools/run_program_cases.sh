@@ -49,6 +49,23 @@ echo 0 >"$dir/broken.status"
 touch "$dir/broken.brs"
 sh "$harness" "$dir/brask" "$dir/broken.brs" "$dir/work" >"$dir/broken.log" 2>&1 && fail "a compile error passed"
 
+# A program the compiler must refuse: the status and each listed message
+# line are compared, nothing is run.
+refused() {
+  name=$1 want=$2
+  touch "$dir/$name.brs"
+  printf '%s\n' "$3" >"$dir/$name.compile"
+  echo "$4" >"$dir/$name.status"
+  sh "$harness" "$dir/brask" "$dir/$name.brs" "$dir/work" >"$dir/$name.log" 2>&1
+  got=$?
+  [ "$got" -eq "$want" ] || { cat "$dir/$name.log"; fail "$name: harness exited $got, expected $want"; }
+}
+refused refused 0 'error' 1
+refused refused_status_differs 1 'error' 2
+refused refused_message_missing 1 'another error' 1
+printf '#!/bin/sh\necho compiled\n' >"$dir/compiles_though_refused.sh"
+refused compiles_though_refused 1 'error' 1
+
 # A filter applies to the output before the comparison.
 printf 's/[0-9]+/N/g\n' >"$dir/filtered.sed"
 case_ filtered 0 'echo thread 1234' 'thread N

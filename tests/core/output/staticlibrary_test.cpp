@@ -186,35 +186,43 @@ TEST_F(Library, OneFileStringTableAndFirstOffset) {
 }
 
 TEST_F(Library, LevelOrderNumbersEmptySlotsAndSharedNodes) {
-    // root: children [A, empty, B]; A: [C]; B: [D], extra [E, A2]; A2 is
-    // reached a second time under root's extra.
-    AstNode root = make(NODE_FILE, "root"), A = make(NODE_CLASS, "A"), B = make(NODE_CLASS, "B");
+    // root: extra [M, A2]; M, a method: children [A, empty, B, Z]; A: [C];
+    // B: [D], extra [E, A2]; A2 is reached a second time under B's extra.
+    AstNode root = make(NODE_FILE, "root"), M = make(NODE_METHOD, "m"), A = make(NODE_ARRAY, "A");
+    AstNode B = make(NODE_RETURN, "B"), Z = make(NODE_EMPTY, "");
     AstNode C = make(NODE_NAME, "C"), D = make(NODE_NAME, ""), E = make(NODE_NAME, "E"), A2 = make(NODE_NAME, "A2");
-    root->children.push_back(A);
-    root->children.push_back(AstNode());
-    root->children.push_back(B);
+    root->extra.push_back(M);
     root->extra.push_back(A2);
+    M->children.push_back(A);
+    M->children.push_back(AstNode());
+    M->children.push_back(B);
+    M->children.push_back(Z);
     A->children.push_back(C);
     B->children.push_back(D);
     B->extra.push_back(E);
     B->extra.push_back(A2);
     std::string bytes = writeTree(root, {"f.brs"});
-    // Level 1: A 1, empty 2, B 3, A2 4; level 2: C 5, D 6, E 7, A2 again 8.
+    // Level 1: M 1, A2 2; level 2: A 3, empty 4, B 5, Z 6; level 3: C 7,
+    // D 8, E 9, A2 again 10.
     EXPECT_EQ(root->libraryIndex, 0u);
-    EXPECT_EQ(A->libraryIndex, 1u);
-    EXPECT_EQ(B->libraryIndex, 3u);
-    EXPECT_EQ(C->libraryIndex, 5u);
-    EXPECT_EQ(D->libraryIndex, 6u);
-    EXPECT_EQ(E->libraryIndex, 7u);
-    EXPECT_EQ(A2->libraryIndex, 8u);  // the last number given
+    EXPECT_EQ(M->libraryIndex, 1u);
+    EXPECT_EQ(A->libraryIndex, 3u);
+    EXPECT_EQ(B->libraryIndex, 5u);
+    EXPECT_EQ(Z->libraryIndex, 6u);
+    EXPECT_EQ(C->libraryIndex, 7u);
+    EXPECT_EQ(D->libraryIndex, 8u);
+    EXPECT_EQ(E->libraryIndex, 9u);
+    EXPECT_EQ(A2->libraryIndex, 10u);  // the last number given
 
     SourceRegistry reg;
     AstNode back;
     ASSERT_EQ(read(bytes, reg, back), LibraryReadResult::Loaded);
-    ASSERT_EQ(back->children.count, 3u);
-    EXPECT_TRUE(back->children[1].empty());
-    EXPECT_EQ(std::string(back->children[2]->children[0]->text.c_str()), "");
-    EXPECT_NE(back->extra[0].get(), back->children[2]->extra[1].get());  // two separate nodes now
+    ASSERT_EQ(back->extra.count, 2u);
+    const AstNode& method = back->extra[0];
+    ASSERT_EQ(method->children.count, 4u);
+    EXPECT_TRUE(method->children[1].empty());
+    EXPECT_EQ(std::string(method->children[2]->children[0]->text.c_str()), "");
+    EXPECT_NE(back->extra[1].get(), method->children[2]->extra[1].get());  // two separate nodes now
     EXPECT_EQ(shape(back.get(), reg), shape(root.get(), reg));
 }
 
@@ -222,8 +230,8 @@ TEST_F(Library, FileNamesJoinTheRegistryByExactBytes) {
     AstNode root = make(NODE_FILE, "r");
     AstNode second = nyAbstractNode::make(NODE_NAME, 1, 0, 0);
     AstNode unknown = nyAbstractNode::make(NODE_NAME, 9, 0, 0);  // no such string-table entry
-    root->children.push_back(second);
-    root->children.push_back(unknown);
+    root->extra.push_back(second);
+    root->extra.push_back(unknown);
     std::string bytes = writeTree(root, {"known.brs", "Known.brs"});
     SourceRegistry reg;
     reg.add("first.brs", nullptr);
@@ -231,13 +239,13 @@ TEST_F(Library, FileNamesJoinTheRegistryByExactBytes) {
     AstNode back;
     ASSERT_EQ(read(bytes, reg, back), LibraryReadResult::Loaded);
     EXPECT_EQ(back->fileIndex, 1);  // the registry's own entry
-    EXPECT_EQ(back->children[0]->fileIndex, 2);  // letter case makes a new file
-    EXPECT_EQ(back->children[1]->fileIndex, 0);
+    EXPECT_EQ(back->extra[0]->fileIndex, 2);  // letter case makes a new file
+    EXPECT_EQ(back->extra[1]->fileIndex, 0);
     EXPECT_EQ(reg.size(), 3);
 }
 
 TEST_F(Library, ReadNodeOutsideTheRecordsIsAnEmptySlot) {
-    std::string bytes = libraryBytes({"f"}, {Rec{}});
+    std::string bytes = libraryBytes({"f"}, {Rec{NODE_FILE}});
     LibraryReader reader;
     // The string table of "f" is 9 bytes; the records follow it.
     reader.nodeOffsets.push_back(9);
@@ -255,11 +263,14 @@ TEST_F(Library, ReadNodeOutsideTheRecordsIsAnEmptySlot) {
 }
 
 TEST_F(Library, CorruptFilesAreRefused) {
-    // root 0 with children 1 and 2; 2 has child 3.
+    // root 0, a file, with the items 1 (a name) and 2 ("leaf++"), whose
+    // operand is 3.
     auto valid = [] {
         std::vector<Rec> r(4);
         r[0].type = NODE_FILE;
-        r[0].children = {1, 2};
+        r[0].extra = {1, 2};
+        r[2].type = NODE_EXPRESSION;
+        r[2].text = "++";
         r[2].children = {3};
         r[3].text = "leaf";
         return r;
@@ -279,7 +290,10 @@ TEST_F(Library, CorruptFilesAreRefused) {
     cases.push_back({"record index differs", with([](std::vector<Rec>& r) { r[2].index = 1; })});
     cases.push_back({"child names its parent", with([](std::vector<Rec>& r) { r[2].children = {2}; })});
     cases.push_back({"child names an earlier record", with([](std::vector<Rec>& r) { r[2].children = {1}; })});
-    cases.push_back({"child named twice", with([](std::vector<Rec>& r) { r[1].children = {3}; })});
+    cases.push_back({"child named twice", with([](std::vector<Rec>& r) {
+                         r[1].type = NODE_EXPRESSION;
+                         r[1].children = {3};
+                     })});
     cases.push_back({"index count disagrees", with([](std::vector<Rec>& r) { r[0].indexCount = 5; })});
     cases.push_back({"huge index count", with([](std::vector<Rec>& r) { r[3].indexCount = 0x40000000; })});
     // Node types the front end never makes.
@@ -314,17 +328,112 @@ TEST_F(Library, CorruptFilesAreRefused) {
     for (size_t n = 0; n < good.size(); ++n) EXPECT_TRUE(corrupt(good.substr(0, n))) << "cut at " << n;
 }
 
+// Trees the front end cannot build are refused, whatever their records: a
+// node type where the parser never puts it, more or fewer children than it
+// gives, list entries where there is no list, empty entries where there is
+// always a node.
+TEST_F(Library, TreesTheFrontEndCannotBuildAreRefused) {
+    // int f(int a) { return a + 1; }
+    auto valid = [] {
+        std::vector<Rec> r(11);
+        r[0].type = NODE_FILE;
+        r[0].extra = {1};
+        r[1] = Rec{NODE_METHOD, "f"};
+        r[1].children = {2, 3, 4, 5};
+        r[2].text = "int";
+        r[3].type = NODE_LIST;
+        r[3].children = {6};
+        r[4].type = NODE_RETURN;
+        r[4].children = {7};
+        r[5].type = NODE_EMPTY;
+        r[6] = Rec{NODE_LIST, "a"};
+        r[6].children = {8};
+        r[7] = Rec{NODE_EXPRESSION, "+"};
+        r[7].children = {9, 10};
+        r[8].text = "int";
+        r[9].text = "a";
+        r[10] = Rec{NODE_INTEGER, "1"};
+        return r;
+    };
+    ASSERT_FALSE(corrupt(libraryBytes({"a.brs"}, valid())));
+    const struct {
+        const char* name;
+        void (*change)(std::vector<Rec>&);
+    } cases[] = {
+        {"root that is no file", [](std::vector<Rec>& r) { r[0].type = NODE_CLASS; }},
+        {"file with a child", [](std::vector<Rec>& r) { r[0].children = {1}; r[0].extra = {}; }},
+        {"statement as a top-level item", [](std::vector<Rec>& r) { r[1].type = NODE_RETURN; }},
+        {"operator method as a statement", [](std::vector<Rec>& r) { r[4].type = NODE_OPERATOR_METHOD; }},
+        {"using block as a statement", [](std::vector<Rec>& r) { r[4].type = NODE_USING; }},
+        {"method as an operand", [](std::vector<Rec>& r) { r[9].type = NODE_METHOD; }},
+        {"class as an operand", [](std::vector<Rec>& r) { r[10].type = NODE_CLASS; }},
+        {"declaration as a return type", [](std::vector<Rec>& r) { r[2].type = NODE_VARIABLE; }},
+        {"list as a parameter type", [](std::vector<Rec>& r) { r[8].type = NODE_LIST; }},
+        {"parameter list without parameters", [](std::vector<Rec>& r) { r[3].children = {}; }},
+        {"method without parameter slot", [](std::vector<Rec>& r) { r[1].children = {2}; }},
+        {"method with a fifth child", [](std::vector<Rec>& r) { r[1].children = {2, 3, 4, 5, 9}; r[7].children = {10}; }},
+        {"name with a child", [](std::vector<Rec>& r) { r[9].children = {10}; r[7].children = {9}; }},
+        {"operator without its last operand", [](std::vector<Rec>& r) { r[10].type = kLibraryEmptySlot; }},
+        {"list entries below an operand", [](std::vector<Rec>& r) { r[7].children = {9}; r[7].extra = {10}; }},
+        {"analysis state in the flags", [](std::vector<Rec>& r) { r[1].flags = FLAG_DECLARED; }},
+        {"unknown flag", [](std::vector<Rec>& r) { r[9].flags = 0x100; }},
+        {"empty list entry", [](std::vector<Rec>& r) {
+             r[7].children = {9};
+             r[4].extra = {10};
+             r[10].type = kLibraryEmptySlot;
+         }},
+    };
+    for (const auto& c : cases) {
+        std::vector<Rec> r = valid();
+        c.change(r);
+        EXPECT_TRUE(corrupt(libraryBytes({"a.brs"}, r))) << c.name;
+    }
+}
+
+// Whatever the parser builds fits the table: the library of every source
+// of the tests, examples and benchmarks reads back.
+TEST_F(Library, EveryProgramsTreeFitsTheShapes) {
+    std::vector<std::string> sources;
+    const std::string list = dir + "/list";
+    const std::string cmd = "find " QUARN_TEST_DATA " " QUARN_TEST_DATA "/../examples " QUARN_TEST_DATA
+                            "/../bench -name '*.brs' -o -name '*.brsm' > " + list;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) sources.push_back(line);
+    ASSERT_GT(sources.size(), 70u);
+    int loaded = 0;
+    for (const std::string& path : sources) {
+        CompileOptions o;
+        o.inputFiles.push_back(nystl::nystring(path.c_str()));
+        nystl::nyByteStream out;
+        if (!writeLibraryToBuffer(o, out)) continue;  // a program that fails to parse on purpose
+        const std::string bytes(reinterpret_cast<const char*>(out.data), out.dataSize);
+        SourceRegistry reg;
+        AstNode root;
+        EXPECT_EQ(read(bytes, reg, root), LibraryReadResult::Loaded) << path;
+        ++loaded;
+    }
+    EXPECT_GT(loaded, 60);
+}
+
 // A chain of nodes as deep as a file can describe is read without
 // recursing once per level.
 TEST_F(Library, DeepChainsAreReadWithoutRecursion) {
+    // A file whose one item is "-(-(-(... x)))".
     const uint32_t depth = 100000;
     std::vector<Rec> recs(depth);
-    for (uint32_t i = 0; i + 1 < depth; ++i) recs[i].children = {i + 1};
+    recs[0].type = NODE_FILE;
+    recs[0].extra = {1};
+    for (uint32_t i = 1; i + 1 < depth; ++i) {
+        recs[i].type = NODE_EXPRESSION;
+        recs[i].text = "-";
+        recs[i].children = {i + 1};
+    }
     SourceRegistry reg;
     AstNode root;
     ASSERT_EQ(read(libraryBytes({"d"}, recs), reg, root), LibraryReadResult::Loaded);
-    uint32_t levels = 0;
-    for (nyAbstractNode* n = root.get(); n; n = n->children.count ? n->children[0].get() : nullptr) ++levels;
+    uint32_t levels = 1;
+    for (nyAbstractNode* n = root->extra[0].get(); n; n = n->children.count ? n->children[0].get() : nullptr) ++levels;
     EXPECT_EQ(levels, depth);
 }
 

@@ -119,6 +119,38 @@ TEST_F(DeclarationPass, RefusedBases) {
     }
 }
 
+// A base is refused when its chain of bases leads back to the class or is
+// closed without it (which only a damaged tree could make); a chain far
+// longer than any native stack is walked by the refusal test and by the
+// walks over bases without recursing.
+TEST_F(DeclarationPass, ChainsOfBasesAreWalkedWithoutRecursion) {
+    const int n = 20000;
+    std::vector<ObjectHandle<IRObject>> chain;
+    for (int i = 0; i < n; ++i) {
+        chain.push_back(newClass(("L" + std::to_string(i)).c_str()));
+        if (i) static_cast<ClassObject*>(chain[i].get())->superClass =
+            ObjectHandle<ClassObject>(static_cast<ClassObject*>(chain[i - 1].get()));
+    }
+    ClassObject* last = static_cast<ClassObject*>(chain.back().get());
+    ObjectHandle<IRObject> fresh = newClass("Fresh");
+    nystl::nystring message;
+    EXPECT_EQ(CompileContext::inheritanceRefusal(fresh.get(), chain.back(), message), nullptr);
+    EXPECT_NE(CompileContext::inheritanceRefusal(chain[0].get(), chain.back(), message), nullptr);
+    EXPECT_STREQ(message.c_str(), "类的继承关系形成循环");
+    EXPECT_EQ(last->findInSuper(nystl::nystring("L0")).get(), chain[0].get());
+    EXPECT_TRUE(last->findInSuper(nystl::nystring("Nowhere")).empty());
+    EXPECT_TRUE(last->convertsTo(chain[0], true));
+    EXPECT_FALSE(last->convertsTo(fresh, true));
+
+    // L0 .. L9 closed into a ring: a class taking any of them as its base.
+    ClassObject* ringEnd = static_cast<ClassObject*>(chain[9].get());
+    static_cast<ClassObject*>(chain[0].get())->superClass = ObjectHandle<ClassObject>(ringEnd);
+    for (int start : {0, 5, 9, 20}) {
+        EXPECT_NE(CompileContext::inheritanceRefusal(fresh.get(), chain[start], message), nullptr) << start;
+    }
+    static_cast<ClassObject*>(chain[0].get())->superClass.release();
+}
+
 TEST_F(DeclarationPass, SameNameTwiceIsOneError) {
     declare("class A { };\nclass A { };\n");
     EXPECT_EQ(errors(), std::vector<std::string>{"2:1 相同命名的对象已存在"});
