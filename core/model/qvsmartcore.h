@@ -11,7 +11,9 @@
 // the process-wide state here is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -56,6 +58,15 @@ public:
     // Drops every handle the object holds to other program-model objects;
     // the object stays valid but unlinked.
     virtual void clearLinks() {}
+
+    // Program objects are made and dropped by the hundred thousand per
+    // build, in a handful of sizes: their storage comes from per-size free
+    // lists carved out of large blocks instead of one heap call each.  The
+    // virtual destructor hands the dynamic size back to the delete.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* storage, std::size_t size) noexcept;
+    static void operator delete(void* storage, const std::nothrow_t&) noexcept;
 };
 
 // Erases the object from the live-object set (when listed), destroys it and
