@@ -68,7 +68,7 @@ public:
     uint64_t write(nystl::nyistream& stream) const;
 };
 
-using CodeVector = nystl::nyvector<ObjectHandle<qvircode>>;
+using CodeVector = nystl::nyvector<ObjectHandle<qvircode>, uint64_t, ModelBlocks>;
 
 class qvircode : public qvSmartCore {
 public:

@@ -209,6 +209,14 @@ void qvSmartCore::operator delete(void* storage, const std::nothrow_t&) noexcept
     (void)storage;
 }
 
+void* ModelBlocks::allocate(uint64_t bytes) {
+    void* block = takeObjectStorage(std::size_t(bytes));
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void ModelBlocks::release(void* block, uint64_t bytes) noexcept { giveObjectStorage(block, std::size_t(bytes)); }
+
 bool LiveObjectSet::contains(const qvSmartCore* object) { return liveTable.contains(object); }
 
 bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && liveTable.insert(object); }

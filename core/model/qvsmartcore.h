@@ -73,6 +73,14 @@ public:
 // frees its storage.  The release function of every handle class.
 void deleteProgramObject(qvSmartCore* object);
 
+// The blocks of the model's growable lists (code lists, expression results):
+// from the same per-size storage as the objects, since they too are made and
+// dropped by the hundred thousand per build.
+struct ModelBlocks {
+    static void* allocate(uint64_t bytes);
+    static void release(void* block, uint64_t bytes) noexcept;
+};
+
 // Every program-model class derives from qvSmartCore by single inheritance
 // without other bases, so the base part starts at the object's own address.
 // Handles rely on that to count and release objects whose class is only
