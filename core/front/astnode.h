@@ -299,6 +299,22 @@ private:
     static inline uint64_t viewCount_ = 0;
 };
 
+// A node's text as a string on the caller's stack, borrowing the bytes: for
+// the hot paths that hand a text on by reference for the length of one call,
+// without the lasting view of AstText::str().  Valid while the text is not
+// changed or dropped; a string copied from it owns its bytes.
+class AstTextView : public nystl::nystring {
+public:
+    explicit AstTextView(const AstText& text) : nystl::nystring(nystl::nystring::no_storage) {
+        data = text.data;
+        length = text.length;
+        count = text.data ? uint64_t(text.length) + 1 : 0;
+        capacity = text.data ? nystl::NYSTRING_BORROWED : 0;
+    }
+    AstTextView(const AstTextView&) = delete;
+    AstTextView& operator=(const AstTextView&) = delete;
+};
+
 // Not polymorphic: nodes are final and never destroyed through this base,
 // and a table pointer in every node would only cost memory.
 class refableAstBase {

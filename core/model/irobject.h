@@ -34,7 +34,6 @@ enum ObjectKind : int32_t {
 // Kinds of "synchronized" statements, as node types.
 enum LockKind : uint32_t { LOCK_PLAIN = 66, LOCK_READ = 67, LOCK_WRITE = 68 };
 
-using IRResultVector = nystl::nyvector<IRResult>;
 using ObjectHandleVector = nystl::nyvector<ObjectHandle<IRObject>>;
 
 // A full name while it is composed.  Full names are rebuilt whenever a part

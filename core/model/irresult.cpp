@@ -167,7 +167,7 @@ void IRResult::clearLinks() {
     resetCodeVector(detached);
 }
 
-void uniqueResults(nystl::nyvector<IRResult>& results) {
+void uniqueResults(IRResultVector& results) {
     for (uint64_t i = 0; i + 1 < results.count; ++i) {
         uint64_t j = i + 1;
         while (j < results.count) {

@@ -69,9 +69,11 @@ public:
     void clearLinks();
 };
 
+using IRResultVector = nystl::nyvector<IRResult, uint64_t, ModelBlocks>;
+
 // Removes every result that denotes the same object as an earlier one; the
 // first of each stays, order kept.
-void uniqueResults(nystl::nyvector<IRResult>& results);
+void uniqueResults(IRResultVector& results);
 
 // A node held together with a list of handles by the analysers of calls,
 // constructions and method bodies.

@@ -17,7 +17,7 @@ uint64_t resultCount(CompileContext* context) {
     return contextServices.resultCount ? contextServices.resultCount(context) : 0;
 }
 
-void takeResults(CompileContext* context, nystl::nyvector<IRResult>& results) {
+void takeResults(CompileContext* context, IRResultVector& results) {
     if (contextServices.takeResults) contextServices.takeResults(context, results);
 }
 
@@ -47,7 +47,7 @@ void addDeclaration(CompileContext* context, const ObjectHandle<qvircode>& recor
     if (contextServices.addDeclaration) contextServices.addDeclaration(context, record);
 }
 
-void diagMethodNotFound(nystl::nyvector<IRResult>& candidates, nystl::nystring& message) {
+void diagMethodNotFound(IRResultVector& candidates, nystl::nystring& message) {
     if (contextServices.diagMethodNotFound) contextServices.diagMethodNotFound(candidates, message);
 }
 

@@ -17,6 +17,7 @@
 #include "qvsmartcore.h"
 
 class IRResult;
+using IRResultVector = nystl::nyvector<IRResult, uint64_t, ModelBlocks>;
 class qvircode;
 class IntelliSenseResults;
 class StringPool;
@@ -26,7 +27,7 @@ struct ContextServices {
     void (*addResult)(CompileContext* context, const IRResult& result);
     uint64_t (*resultCount)(CompileContext* context);
     // Exchanges the context's result list with the vector.
-    void (*takeResults)(CompileContext* context, nystl::nyvector<IRResult>& results);
+    void (*takeResults)(CompileContext* context, IRResultVector& results);
     // Reports an error at the node and sets the context's error flag.
     void (*reportError)(CompileContext* context, const char* message, const AstNode& node);
     // The owner of the scope that is current in the scope stack.
@@ -39,7 +40,7 @@ struct ContextServices {
     // Appends a record to the declarations section (lock records).
     void (*addDeclaration)(CompileContext* context, const ObjectHandle<qvircode>& record);
     // Lookup diagnostic: may add a description of the candidates to the message.
-    void (*diagMethodNotFound)(nystl::nyvector<IRResult>& candidates, nystl::nystring& message);
+    void (*diagMethodNotFound)(IRResultVector& candidates, nystl::nystring& message);
     // An error the model finds where no compile context is at hand; the
     // pipeline points it at its own reporting.  Null: the message goes to the
     // log at error level.
@@ -51,14 +52,14 @@ extern ContextServices contextServices;
 namespace ModelContext {
 void addResult(CompileContext* context, const IRResult& result);
 uint64_t resultCount(CompileContext* context);
-void takeResults(CompileContext* context, nystl::nyvector<IRResult>& results);
+void takeResults(CompileContext* context, IRResultVector& results);
 void reportError(CompileContext* context, const char* message, const AstNode& node);
 ObjectHandle<IRObject> currentScopeOwner(CompileContext* context);
 IntelliSenseResults* completionResults(CompileContext* context);
 StringPool* stringPool(CompileContext* context);
 int64_t stringPoolPosition(CompileContext* context);
 void addDeclaration(CompileContext* context, const ObjectHandle<qvircode>& record);
-void diagMethodNotFound(nystl::nyvector<IRResult>& candidates, nystl::nystring& message);
+void diagMethodNotFound(IRResultVector& candidates, nystl::nystring& message);
 void reportModelError(const char* message, const AstNode& node);
 }  // namespace ModelContext
 

@@ -68,18 +68,20 @@ public:
     uint64_t write(nystl::nyistream& stream) const;
 };
 
-using CodeVector = nystl::nyvector<ObjectHandle<qvircode>>;
+using CodeVector = nystl::nyvector<ObjectHandle<qvircode>, uint64_t, ModelBlocks>;
 
 class qvircode : public qvSmartCore {
 public:
     static constexpr uint32_t kMaxOperands = 32;
-    static constexpr uint32_t kInlineOperands = 4;
+    static constexpr uint32_t kInlineOperands = 3;
 
     int32_t opcode;         // Opcode, or the record code of a derived record
 private:
-    // Operands 0-3 live in the object; operands 4-31 in a block allocated
-    // the first time one of them is touched (most instructions never need
-    // it).  Slots do not move, so a reference to an operand stays valid.
+    // Operands 0-2 live in the object; operands 3-31 in a block allocated
+    // the first time one of them is touched (nearly every instruction has at
+    // most three operands, and every slot in the object costs 72 bytes in
+    // each of them).  Slots do not move, so a reference to an operand stays
+    // valid.
     OperandSlot inlineOperands[kInlineOperands];
     OperandSlot* extraOperands;
 public:

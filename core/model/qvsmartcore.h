@@ -11,7 +11,9 @@
 // the process-wide state here is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -56,11 +58,28 @@ public:
     // Drops every handle the object holds to other program-model objects;
     // the object stays valid but unlinked.
     virtual void clearLinks() {}
+
+    // Program objects are made and dropped by the hundred thousand per
+    // build, in a handful of sizes: their storage comes from per-size free
+    // lists carved out of large blocks instead of one heap call each.  The
+    // virtual destructor hands the dynamic size back to the delete.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* storage, std::size_t size) noexcept;
+    static void operator delete(void* storage, const std::nothrow_t&) noexcept;
 };
 
 // Erases the object from the live-object set (when listed), destroys it and
 // frees its storage.  The release function of every handle class.
 void deleteProgramObject(qvSmartCore* object);
+
+// The blocks of the model's growable lists (code lists, expression results):
+// from the same per-size storage as the objects, since they too are made and
+// dropped by the hundred thousand per build.
+struct ModelBlocks {
+    static void* allocate(uint64_t bytes);
+    static void release(void* block, uint64_t bytes) noexcept;
+};
 
 // Every program-model class derives from qvSmartCore by single inheritance
 // without other bases, so the base part starts at the object's own address.

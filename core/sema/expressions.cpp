@@ -11,6 +11,10 @@ struct OperatorRow {
     bool unary;  // "~" and "!": the operand is entry 1
 };
 
+// Every operator text is one to three bytes long: a node whose text is longer
+// or empty (a name, a literal, a statement) is answered without comparing.
+constexpr uint32_t kLongestOperator = 3;
+
 // Compared in this order, byte for byte; the first match wins.
 const OperatorRow kOperators[] = {
     {".", 42, false},   {"=", 105, false},  {"+", 61, false},   {"+=", 114, false}, {"-", 62, false},
@@ -31,8 +35,10 @@ AstNode entry(const AstNode& node, uint64_t i) {
 int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32_t* count) {
     if (node.empty()) return 0;
     const AstText& text = node->text;
+    if (text.length == 0 || text.length > kLongestOperator) return 0;
     for (const OperatorRow& row : kOperators) {
-        if (!text.equals_cstr(row.text)) continue;
+        // The first byte settles most rows before a compare.
+        if (row.text[0] != text.data[0] || !text.equals_cstr(row.text)) continue;
         if (row.unary) {
             if (left) *left = entry(node, 1);
             if (count) *count = 1;

@@ -219,7 +219,7 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
     const uint32_t type = node->type;
     switch (type) {
     case NODE_NAME:
-        resolveName(node->text, node);
+        resolveName(AstTextView(node->text), node);
         break;
     case NODE_INTEGER: {
         const AstText& text = node->text;

@@ -11,6 +11,10 @@ uint64_t writeBytes(nystl::nyistream& stream, const void* bytes, uint64_t n) {
     return n ? stream.write(bytes, uint32_t(n)) : 0;
 }
 
+void putU64(uint8_t* to, uint64_t v) {
+    for (int i = 0; i < 8; ++i) to[i] = uint8_t(v >> (8 * i));
+}
+
 // u32 length + 1, then the text and its NUL.
 void writeCountedName(nystl::nyistream& stream, const nystl::nystring& text) {
     writeU32(stream, uint32_t(text.length + 1));
@@ -85,13 +89,23 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
     head.writeImage(context, stream, position);
 
     for (uint64_t i = 0; i < fileCount; ++i) writeCountedName(stream, context->sources->paths.data[i]);
+    // One line entry per instruction: they go to the stream a batch at a
+    // time rather than one word per call.
+    constexpr uint64_t kLineEntryBytes = 24, kBatchEntries = 170;
+    uint8_t batch[kLineEntryBytes * kBatchEntries];
+    uint64_t batched = 0;
     for (uint64_t i = 0; i < lineEntries.count; ++i) {
         LineEntry& e = lineEntries.data[i];
         e.packedPosition = (uint64_t(e.file) << 48) | (uint64_t(e.line & 0xFFFFFF) << 24) |
                            uint64_t(e.column & 0xFFFFFF);
-        writeU64(stream, uint64_t(e.codePosition));
-        writeU64(stream, e.packedPosition);
-        writeU64(stream, uint64_t(e.scopeKey));
+        uint8_t* at = batch + batched * kLineEntryBytes;
+        putU64(at, uint64_t(e.codePosition));
+        putU64(at + 8, e.packedPosition);
+        putU64(at + 16, uint64_t(e.scopeKey));
+        if (++batched == kBatchEntries || i + 1 == lineEntries.count) {
+            stream.write(batch, uint32_t(batched * kLineEntryBytes));
+            batched = 0;
+        }
     }
     for (uint64_t i = 0; i < symbolEntries.count; ++i) {
         writeU64(stream, uint64_t(symbolEntries.data[i]->key));

@@ -213,7 +213,7 @@ TEST_F(Results, SameObjectAndUnique) {
     EXPECT_FALSE(none.sameObject(ra));
     EXPECT_TRUE(ra.sameObject(IRResult(asObject(a))));
 
-    nystl::nyvector<IRResult> list;
+    IRResultVector list;
     for (qvircode* p : {static_cast<qvircode*>(a), static_cast<qvircode*>(b), static_cast<qvircode*>(a),
                         static_cast<qvircode*>(c), static_cast<qvircode*>(b)}) {
         IRResult r{asObject(p)};

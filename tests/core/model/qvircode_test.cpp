@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "model_doubles.h"
 #include "qvircode.h"
 
@@ -119,6 +123,78 @@ TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
     EXPECT_EQ(c.operand(8).value, 8);
     // A 10^5-instruction program must stay far from gigabytes.
     EXPECT_LE(sizeof(qvircode), 512u);
+}
+
+TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
+    // The first operands live in the object, the later ones in the extra
+    // block: every count around that edge copies each operand on its own.
+    for (uint64_t count : {2u, 3u, 4u, 5u, 32u}) {
+        qvircode source(count);
+        for (uint64_t i = 0; i < count; ++i) source.operand(i).initValue(int64_t(100 + i), OPK_LONG);
+        qvircode copy(source);
+        for (uint64_t i = 0; i < count; ++i) copy.operand(i).value = int64_t(200 + i);
+        for (uint64_t i = 0; i < count; ++i) {
+            EXPECT_EQ(source.operand(i).value, int64_t(100 + i)) << count << " operands, operand " << i;
+            EXPECT_EQ(copy.operand(i).value, int64_t(200 + i)) << count << " operands, operand " << i;
+            EXPECT_EQ(copy.operand(i).kind, OPK_LONG) << count << " operands, operand " << i;
+        }
+        EXPECT_EQ(copy.operandCount, count);
+    }
+}
+
+TEST_F(Instructions, ObjectsOfMixedSizesRemadeAfterDropsNeverOverlap) {
+    // Dropped objects lend their storage to the next ones of their size: the
+    // storage of live objects of every size must stay apart.
+    struct Wide : TrackedCode {
+        char payload[600];
+        using TrackedCode::TrackedCode;
+    };
+    std::vector<ObjectHandle<qvircode>> held;
+    auto make = [&](int i) {
+        qvircode* made = i % 3 == 0 ? new Wide(&log) : i % 3 == 1 ? static_cast<qvircode*>(new TrackedCode(&log))
+                                                                     : new FakeVariable(&log);
+        made->opcode = i;
+        held.push_back(ObjectHandle<qvircode>(made));
+    };
+    for (int i = 0; i < 3000; ++i) make(i);
+    for (size_t i = 0; i < held.size(); i += 2) held[i].release();
+    for (int i = 3000; i < 4500; ++i) make(i);
+    std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+    for (const ObjectHandle<qvircode>& h : held) {
+        if (h.empty()) continue;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(h.get());
+        const size_t size = dynamic_cast<Wide*>(h.get())          ? sizeof(Wide)
+                            : dynamic_cast<FakeVariable*>(h.get()) ? sizeof(FakeVariable)
+                                                                   : sizeof(TrackedCode);
+        spans.push_back({at, at + size});
+        EXPECT_EQ(at % 16, 0u);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+    EXPECT_EQ(log.dead.size(), 1500u);
+}
+
+TEST_F(Instructions, CodeListsGrownPastThePooledBlocksKeepTheirEntries) {
+    // A list's block moves from pooled sizes to heap ones as it grows, and
+    // a copy and a shrink go back: each entry keeps its object and count.
+    std::vector<TrackedCode*> made;
+    CodeVector list;
+    for (int i = 0; i < 300; ++i) {
+        made.push_back(new TrackedCode(&log));
+        made.back()->opcode = i;
+        list.push_back(ObjectHandle<qvircode>(made.back()));
+    }
+    CodeVector copy(list);
+    list.clear();
+    ASSERT_EQ(copy.count, 300u);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(copy.data[i].get(), made[size_t(i)]);
+        EXPECT_EQ(copy.data[i]->opcode, i);
+        EXPECT_EQ(made[size_t(i)]->refCount, 1);
+    }
+    EXPECT_TRUE(log.dead.empty());
+    resetCodeVector(copy);
+    EXPECT_EQ(log.dead.size(), 300u);
 }
 
 TEST_F(Instructions, ClearLinksOnASelfReference) {

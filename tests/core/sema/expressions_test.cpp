@@ -199,3 +199,39 @@ TEST_F(SyncCalls, ReadLockOffersNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The opcode an expression node's text decodes to, and how many operand
+// nodes it takes: every operator text, texts that only start like one, and
+// texts of other lengths.
+class OperatorTexts : public SemaTest {};
+
+TEST_F(OperatorTexts, DecodeToTheirOpcodeAndOperands) {
+    struct Case {
+        const char* text;
+        bool leftEntry;  // entry 0 present (a postfix ++ or --)
+        int32_t code;
+        int32_t count;
+    } const cases[] = {
+        {".", true, 42, 2},    {"=", true, 105, 2},   {"+=", true, 114, 2},  {"<<=", true, 112, 2},
+        {">>=", true, 113, 2}, {">>", true, 60, 2},   {"===", true, 65, 2},  {"!=", true, 65, 2},
+        {"!", false, 74, 1},   {"~", false, 70, 1},   {"[]", true, 51, 2},   {"^=", true, 121, 2},
+        {"++", true, OP_BINC, 1}, {"++", false, OP_FINC, 1}, {"--", true, OP_BDEC, 1}, {"--", false, OP_FDEC, 1},
+        {"&&", true, kOperatorLogicalAnd, 2}, {"||", true, kOperatorLogicalOr, 2},
+        {"", true, 0, -1},     {"a", true, 0, -1},    {"=>", true, 0, -1},   {"<<<", true, 0, -1},
+        {">>>=", true, 0, -1}, {"name", true, 0, -1}, {"+++", true, 0, -1},
+    };
+    for (const Case& c : cases) {
+        AstNode expression = node(NODE_EXPRESSION, c.text);
+        expression->children.push_back(c.leftEntry ? node(NODE_NAME, "x") : AstNode());
+        expression->children.push_back(node(NODE_NAME, "y"));
+        AstNode left, right;
+        int32_t count = -1;
+        EXPECT_EQ(decodeOperator(expression, &left, &right, &count), c.code) << '"' << c.text << '"';
+        EXPECT_EQ(count, c.count) << '"' << c.text << '"';
+        if (c.count == 2) EXPECT_EQ(right.node, expression->children.data[1].node) << '"' << c.text << '"';
+    }
+}
+
+}  // namespace
