@@ -91,6 +91,19 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
     return v;
 }
 
+// A member's value when it is a plain scalar, read under the member's lock.
+inline bool readPlainMember(const ValueSlot& m, Value& out) {
+    const bool shared = m.isShared();
+    if (shared) m.lockRead();
+    const uint8_t f = m.flags;
+    const uint64_t bits = m.payload;
+    if (shared) m.unlockRead();
+    if (f & 0x08) return false;
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    out = {bits & scalarWidthMask[k], k};
+    return true;
+}
+
 // Operand n of the instruction at ip as a plain scalar value.
 [[gnu::always_inline]] inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const int64_t v = operandBits(ip, n);
@@ -105,6 +118,10 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
         case OPK_SHORT: out = {uint16_t(v), VT_SHORT}; return true;
         case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
         case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+        case OPK_OBJECT_PTR: {
+            const ValueSlot* m = ctx->currentObject.fieldRef(levelOf(v), indexOf(v));
+            return m != nullptr && readPlainMember(*m, out);
+        }
         default: return false;
     }
     const uint8_t f = s->flags;
@@ -331,8 +348,25 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     return true;
 }
 
+// A member read through an object held in an unshared local: the local
+// keeps the object alive, so no temporary copy (and no reference) is needed;
+// a plain scalar member goes straight into register 0.
+bool readLocalMember(Context* ctx) {
+    if (ctx->operandKind(0) != OPK_STACK) return false;
+    const ValueSlot& holder = *ctx->frameSlotAt(int32_t(ctx->operandValue(0)));
+    ValueSlot& r0 = ctx->registers[0];
+    if (holder.isShared() || !holdsPlain(r0)) return false;
+    const ValueSlot* m = holder.fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
+    Value v;
+    if (m == nullptr || !readPlainMember(*m, v)) return false;
+    r0.payload = v.bits;
+    r0.setKind(v.kind);
+    return true;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
+    if (op == OP_MEMBER && readLocalMember(ctx)) return;
     ValueSlot t;
     ctx->readOperand(0, t);
     Object* o = t.asObject();
