@@ -107,22 +107,30 @@ inline bool readPlainMember(const ValueSlot& m, Value& out) {
 // Operand n of the instruction at ip as a plain scalar value.
 [[gnu::always_inline]] inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const int64_t v = operandBits(ip, n);
+    const uint8_t kind = ip[4 + 12 * n];
     const ValueSlot* s;
-    switch (ip[4 + 12 * n]) {
-        case OPK_INT: out = {uint32_t(v), VT_INT}; return true;
-        case OPK_LONG: out = {uint64_t(v), VT_LONG}; return true;
-        case OPK_DOUBLE: out = {uint64_t(v), VT_DOUBLE}; return true;
-        case OPK_BOOL: out = {v != 0 ? 1u : 0u, VT_BOOL}; return true;
-        case OPK_BYTE: out = {uint8_t(v), VT_BYTE}; return true;
-        case OPK_CHAR: out = {uint16_t(v), VT_CHAR}; return true;
-        case OPK_SHORT: out = {uint16_t(v), VT_SHORT}; return true;
-        case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
-        case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
-        case OPK_OBJECT_PTR: {
-            const ValueSlot* m = ctx->currentObject.fieldRef(levelOf(v), indexOf(v));
-            return m != nullptr && readPlainMember(*m, out);
+    // Locals and int immediates first: most operands are one or the other.
+    if (kind == OPK_INT) {
+        out = {uint32_t(v), VT_INT};
+        return true;
+    }
+    if (kind == OPK_STACK) {
+        s = ctx->frameSlotAt(int32_t(v));
+    } else {
+        switch (kind) {
+            case OPK_LONG: out = {uint64_t(v), VT_LONG}; return true;
+            case OPK_DOUBLE: out = {uint64_t(v), VT_DOUBLE}; return true;
+            case OPK_BOOL: out = {v != 0 ? 1u : 0u, VT_BOOL}; return true;
+            case OPK_BYTE: out = {uint8_t(v), VT_BYTE}; return true;
+            case OPK_CHAR: out = {uint16_t(v), VT_CHAR}; return true;
+            case OPK_SHORT: out = {uint16_t(v), VT_SHORT}; return true;
+            case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+            case OPK_OBJECT_PTR: {
+                const ValueSlot* m = ctx->currentObject.fieldRef(levelOf(v), indexOf(v));
+                return m != nullptr && readPlainMember(*m, out);
+            }
+            default: return false;
         }
-        default: return false;
     }
     const uint8_t f = s->flags;
     if (f & NOT_PLAIN_SCALAR) return false;

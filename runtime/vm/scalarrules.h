@@ -44,6 +44,10 @@ inline double realOf(uint8_t k, uint64_t p) { return k == VT_DOUBLE ? doubleOf(p
 
 // -1, 0 or 1 for two numeric values; a NaN on either side gives -1.
 inline int32_t numericCompare(uint8_t ka, uint64_t pa, uint8_t kb, uint64_t pb) {
+    if (ka == VT_INT && kb == VT_INT) {
+        const int32_t x = int32_t(uint32_t(pa)), y = int32_t(uint32_t(pb));
+        return x == y ? 0 : (x > y ? 1 : -1);
+    }
     if (ka == VT_DOUBLE || kb == VT_DOUBLE) {
         const double x = realOf(ka, pa), y = realOf(kb, pb);
         if (x == y) return 0;
@@ -67,6 +71,8 @@ inline bool zeroDivisor(arith::Arith op, Value b) {
 
 // a op b promoted to double, long or int (both numeric, no zero divisor).
 inline Value binary(arith::Arith op, Value a, Value b) {
+    if (a.kind == VT_INT && b.kind == VT_INT)
+        return {uint32_t(arith::apply32(op, int32_t(uint32_t(a.bits)), int32_t(uint32_t(b.bits)))), VT_INT};
     if (a.kind == VT_DOUBLE || b.kind == VT_DOUBLE)
         return {bitsOf(arith::applyReal(op, realOf(a.kind, a.bits), realOf(b.kind, b.bits))), VT_DOUBLE};
     if (a.kind == VT_LONG || b.kind == VT_LONG)
