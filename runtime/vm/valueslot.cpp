@@ -426,7 +426,6 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
     }
 }
 
-
 void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     if (&source == this) return;
     PendingRelease old;
