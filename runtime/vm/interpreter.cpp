@@ -258,13 +258,10 @@ inline void setPlain(ValueSlot& r, Value v) {
     return true;
 }
 
-// mov: a frame slot keeps its kind (the value converted to it), a register
-// takes the value's; r0 := the value.
-[[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
-    ValueSlot& r0 = ctx->registers[0];
-    ValueSlot* d = plainDestination(ctx, ip, 0);
-    Value v;
-    if (d == nullptr || !holdsPlain(r0) || !plainOperand(ctx, ip, 1, v)) return false;
+// The value into the frame slot or register d that operand 0 names, as a
+// move stores it: a frame slot keeps its kind (the value converted to it),
+// a register takes the value's.
+inline void storeMoved(const uint8_t* ip, ValueSlot* d, Value v) {
     if (ip[4] == OPK_STACK) {
         ValueSlot t;
         t.payload = v.bits;
@@ -275,8 +272,37 @@ inline void setPlain(ValueSlot& r, Value v) {
         d->payload = v.bits;
         d->setKind(v.kind);
     }
+}
+
+// mov: the value stored as above; r0 := the value.
+[[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    Value v;
+    if (d == nullptr || !holdsPlain(r0) || !plainOperand(ctx, ip, 1, v)) return false;
+    storeMoved(ip, d, v);
     r0.payload = v.bits;
     r0.setKind(v.kind);
+    return true;
+}
+
+// movf, movi, movl, movc, movb, movs: the value converted to the move's
+// kind, then stored as above; r0 is left alone.
+[[gnu::always_inline]] inline bool directTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    Value v;
+    if (d == nullptr || !plainOperand(ctx, ip, 1, v)) return false;
+    storeMoved(ip, d, scalar::converted(v, target));
+    return true;
+}
+
+// push: a plain scalar copied onto the frame stack.
+[[gnu::always_inline]] inline bool directPush(Context* ctx, const uint8_t* ip) {
+    Closesure* fs = ctx->frameStack;
+    Value v;
+    if (fs->shared || !plainOperand(ctx, ip, 0, v)) return false;
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
     return true;
 }
 
@@ -1148,38 +1174,26 @@ op_XORM:
 op_MOV:
     DIRECT_OR_EXECUTE(28, directMove(ctx, code + pc), ctx->executeMove());
 op_MOVF:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_DOUBLE), ctx->executeTypedMove(op));
 op_MOVI:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_INT), ctx->executeTypedMove(op));
 op_MOVL:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_LONG), ctx->executeTypedMove(op));
 op_MOVC:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_CHAR), ctx->executeTypedMove(op));
 op_MOVB:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_BYTE), ctx->executeTypedMove(op));
 op_MOVS:
-    CALL_EXECUTOR(28, ctx->executeTypedMove(op));
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_SHORT), ctx->executeTypedMove(op));
 
 // ---- the frame stack ----
 op_PUSH:
-    if (KIND(0) == OPK_REGISTER) {
-        // A call's argument or a kept result: a scalar register is copied
-        // straight onto the frame stack, with no temporary to count through
-        // (an int's payload cut to its width, as an assignment would).
-        const ValueSlot& s = ctx->registers[int32_t(VALUE(0))];
-        const uint8_t k = s.kind();
-        if ((k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared()) {
-            Closesure* fs = ctx->frameStack;
-            fs->capture(s);
-            if (k == VT_INT) fs->slots[fs->count - 1].payload = uint32_t(s.payload);
-            pc += 16;
-            NEXT();
-        }
-    }
-    SYNC(16);
-    {
+    DIRECT_OR_EXECUTE(16, directPush(ctx, code + pc), {
         ValueSlot t;
         ctx->readOperand(0, t);
         ctx->frameStack->capture(t);
         t.clear();
-    }
-    RESUME();
-    NEXT();
+    });
 op_PUSH_DOUBLE:
 op_PUSH_INT:
 op_PUSH_LONG:

@@ -142,4 +142,22 @@ inline int64_t countOf(IntOp op, Value v) {
     return (op == SHL || op == SHR) ? int64_t(int32_t(n)) : n;
 }
 
+// A value converted by a typed move to the target kind (double, int, long,
+// char, byte or short): a double truncated toward zero, a bool as 0 or 1.
+// Kinds without a number are left as they are.
+inline Value converted(Value v, uint8_t target) {
+    if (v.kind < VT_BYTE || v.kind > VT_BOOL) return v;
+    int64_t i;
+    double d;
+    if (v.kind == VT_DOUBLE) {
+        d = doubleOf(v.bits);
+        i = target == VT_LONG ? truncateToInt64(d) : int64_t(truncateToInt32(d));
+    } else {
+        i = v.kind == VT_BOOL ? (uint8_t(v.bits) != 0 ? 1 : 0) : integerOf(v.kind, v.bits);
+        d = double(i);
+    }
+    if (target == VT_DOUBLE) return {bitsOf(d), VT_DOUBLE};
+    return {narrowed(target, i), target};
+}
+
 }  // namespace quarnvm::scalar
