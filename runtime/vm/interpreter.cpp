@@ -182,12 +182,20 @@ inline void setPlain(ValueSlot& r, Value v) {
     return true;
 }
 
+// The operands of a compound instruction when all are plain: the slot it
+// changes, and the value of operand 1; null otherwise.
+[[gnu::always_inline]] inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    if (d == nullptr || !holdsPlain(ctx->registers[0]) || !plainOperand(ctx, ip, 1, b)) return nullptr;
+    return d;
+}
+
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 [[gnu::always_inline]] inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    ValueSlot& r0 = ctx->registers[0];
-    ValueSlot* d = plainDestination(ctx, ip, 0);
     Value b;
-    if (d == nullptr || !holdsPlain(r0) || !plainOperand(ctx, ip, 1, b)) return false;
+    ValueSlot* d = compoundOperands(ctx, ip, b);
+    if (d == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
     d->payload = scalar::binaryInPlace(op, {d->payload & scalarWidthMask[k], k}, b);
@@ -197,10 +205,10 @@ inline void setPlain(ValueSlot& r, Value v) {
 
 // shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
 [[gnu::always_inline]] inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    ValueSlot& r0 = ctx->registers[0];
-    ValueSlot* d = plainDestination(ctx, ip, 0);
     Value b;
-    if (d == nullptr || !holdsPlain(r0) || !plainOperand(ctx, ip, 1, b)) return false;
+    ValueSlot* d = compoundOperands(ctx, ip, b);
+    if (d == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
     const int64_t n = scalar::countOf(op, b);
@@ -262,15 +270,20 @@ inline void setPlain(ValueSlot& r, Value v) {
 // move stores it: a frame slot keeps its kind (the value converted to it),
 // a register takes the value's.
 inline void storeMoved(const uint8_t* ip, ValueSlot* d, Value v) {
-    if (ip[4] == OPK_STACK) {
+    const uint8_t kd = d->kind();
+    if (ip[4] != OPK_STACK || kd == VT_VOID) {
+        // What the conversion table does for a register or an empty slot.
+        d->payload = v.bits;
+        d->setKind(v.kind);
+    } else if (kd == v.kind && kd != VT_BOOL) {
+        // The same kind: the value at its width is the payload already.
+        d->payload = v.bits;
+    } else {
         ValueSlot t;
         t.payload = v.bits;
         t.flags = v.kind;
         d->payload = 0;
         storeConverted(*d, t);
-    } else {
-        d->payload = v.bits;
-        d->setKind(v.kind);
     }
 }
 

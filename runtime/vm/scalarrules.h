@@ -70,7 +70,7 @@ inline bool zeroDivisor(arith::Arith op, Value b) {
 }
 
 // a op b promoted to double, long or int (both numeric, no zero divisor).
-inline Value binary(arith::Arith op, Value a, Value b) {
+[[gnu::always_inline]] inline Value binary(arith::Arith op, Value a, Value b) {
     if (a.kind == VT_INT && b.kind == VT_INT)
         return {uint32_t(arith::apply32(op, int32_t(uint32_t(a.bits)), int32_t(uint32_t(b.bits)))), VT_INT};
     if (a.kind == VT_DOUBLE || b.kind == VT_DOUBLE)
@@ -94,7 +94,7 @@ inline uint64_t narrowed(uint8_t k, int64_t v) {
 
 // a op= b computed in a's kind (both numeric, no zero divisor): the new
 // payload of a.
-inline uint64_t binaryInPlace(arith::Arith op, Value a, Value b) {
+[[gnu::always_inline]] inline uint64_t binaryInPlace(arith::Arith op, Value a, Value b) {
     if (a.kind == VT_DOUBLE) return bitsOf(arith::applyReal(op, doubleOf(a.bits), realOf(b.kind, b.bits)));
     if (b.kind == VT_DOUBLE) {
         const double d = arith::applyReal(op, double(integerOf(a.kind, a.bits)), doubleOf(b.bits));
