@@ -1,6 +1,9 @@
 // The interpreter against Lua 5.4 and Python 3 on small programs: fib(30),
-// a counted loop of 10^8 iterations, a loop that increments a field, a loop
-// that calls a method, and String natives over a 1 MB text and a loop that
+// loops (counted, with a literal bound, a while loop), calls (methods with
+// arguments, virtual, through an interface, closures), fields through a
+// reference, allocation (linked pairs, binary trees, 10^6 live objects),
+// sieves over bool[] and int[], a double matrix product, exceptions, 16
+// threads on one lock, String natives over a 1 MB text and a loop that
 // grows a text by `+` (one operation per run, named by the program's
 // argument).  Each lives in bench/programs/
 // as quarn source (.brs), Lua script and Python script.  The quarn source is compiled
@@ -11,18 +14,24 @@
 // the result is right; a run whose output or status is wrong counts as failed.
 // All of them run as processes, timed in one go; prints each time (best of a
 // few runs) and the ratios quarn/Lua, quarn/Python and brvmd/brvm, and
-// quarn/Lua once more with each side's start-up time taken off.
+// quarn/Lua once more with each side's start-up time taken off.  The live
+// objects program also prints each side's peak memory over its start-up
+// program's, per object; the bench and its children stay on one processor.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "luapeer.h"
 
 namespace {
 
@@ -41,6 +50,21 @@ const Program kPrograms[] = {
     {"counted_loop", "loop 10^8", "4999999950000000", nullptr},
     {"field_increment", "field ++ 10^7", "10000000", nullptr},
     {"method_call", "method call 10^7", "10000000", nullptr},
+    {"sum_literal", "loop, literal", "350000000", nullptr},
+    {"while_loop", "while loop", "444278144", nullptr},
+    {"virtual_call", "virtual call", "70000000", nullptr},
+    {"interface_call", "interface call", "26562492500000", nullptr},
+    {"method_args", "call with args", "5124877120", nullptr},
+    {"field_ref", "fields via ref", "164701510560", nullptr},
+    {"linked_pairs", "linked pairs", "2000001000000", nullptr},
+    {"binary_trees", "binary trees 16", "1179639", nullptr},
+    {"sieve_bool", "sieve bool[]", "664579", nullptr},
+    {"sieve_int", "sieve int[]", "664579", nullptr},
+    {"matmul", "matmul 200", "-14088781", nullptr},
+    {"exceptions", "exceptions 10^6", "1500000", nullptr},
+    {"closures", "closures 10^7", "90000000", nullptr},
+    {"threads_lock", "16 threads lock", "3200000", nullptr},
+    {"live_objects", "10^6 live objs", "499999500000", nullptr},
     // One operation of the String natives over a 1 MB text per run.
     {"strings", "indexOf 1MB x2000", "1048576", "indexOf"},
     {"strings", "countString x300", "16384", "countString"},
@@ -102,13 +126,32 @@ std::string pack(const std::string& shell, const std::string& image, const std::
     return out;
 }
 
+// The peak resident set of the last run, in bytes.
+long g_peakBytes = 0;
+
+// Runs command through the shell (which execs it) and waits for it; the exit
+// status, and the peak resident set of the process in g_peakBytes.
+int runMeasured(const std::string& command) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child) return -1;
+    g_peakBytes = usage.ru_maxrss * 1024L;
+    return status;
+}
+
 // Seconds of one run of command, or -1 when it exits non-zero or does not
 // print expect as its one line.
 double runOnce(const std::string& command, const char* expect) {
     std::string output = g_temp + "/out.txt";
     std::string full = command + " >" + quoted(output) + " 2>&1";
     auto t0 = std::chrono::steady_clock::now();
-    int status = std::system(full.c_str());
+    int status = runMeasured(full);
     double t = seconds(t0);
     std::vector<uint8_t> printed;
     readFile(output, printed);
@@ -122,13 +165,15 @@ double runOnce(const std::string& command, const char* expect) {
 }
 
 // The best of a few runs; -1 when any run failed or there is no command.
-double best(int rounds, const std::string& command, const char* expect) {
+// peak, when given, takes the smallest peak resident set of the runs.
+double best(int rounds, const std::string& command, const char* expect, long* peak = nullptr) {
     if (command.empty()) return -1;
     double b = -1;
     for (int i = 0; i < rounds; ++i) {
         double t = runOnce(command, expect);
         if (t < 0) return -1;
         if (b < 0 || t < b) b = t;
+        if (peak && (*peak < 0 || g_peakBytes < *peak)) *peak = g_peakBytes;
     }
     return b;
 }
@@ -189,6 +234,7 @@ int main(int argc, char** argv) {
     std::string shells = build + "/bin/darwin/x86_64/";
     std::string sources = QUARN_BENCH_PROGRAMS;
 
+    benchpeer::stayOnThisProcessor();
     char pattern[] = "/tmp/quarn-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     g_temp = pattern;
@@ -198,6 +244,9 @@ int main(int argc, char** argv) {
     const std::string pythonPath = python ? pythonExecutable() : "";
     int failures = 0;
     double startRelease = -1, startLua = -1;
+    long startPeakRelease = -1, startPeakLua = -1;
+    double logRatios = 0;
+    int ratios = 0;
     std::printf("%-18s %9s %9s %9s %9s\n", "program", "brvm", "brvmd", "lua5.4", "python3");
     for (const Program& p : kPrograms) {
         if (!only.empty() && only != p.name) continue;
@@ -211,9 +260,10 @@ int main(int argc, char** argv) {
         // Start-up is short and easily disturbed: it gets more runs.
         const int n = &p == &kPrograms[0] ? std::max(rounds, 10) : rounds;
         const std::string arg = p.arg ? " " + quoted(p.arg) : "";
-        double tRelease = best(n, release.empty() ? "" : quoted(release) + arg, p.expect);
+        long peakRelease = -1, peakLua = -1;
+        double tRelease = best(n, release.empty() ? "" : quoted(release) + arg, p.expect, &peakRelease);
         double tDebug = best(n, debug.empty() ? "" : quoted(debug) + arg, p.expect);
-        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect) : -1;
+        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect, &peakLua) : -1;
         // Python is slow enough that one run is a steady figure (but for start-up).
         double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py") + arg, p.expect) : -1;
         if (tRelease < 0 || tDebug < 0) ++failures;
@@ -229,15 +279,28 @@ int main(int argc, char** argv) {
         if (&p == &kPrograms[0]) {
             startRelease = tRelease;
             startLua = tLua;
+            startPeakRelease = peakRelease;
+            startPeakLua = peakLua;
         } else if (startRelease >= 0 && startLua >= 0 && tRelease >= 0 && tLua >= 0) {
             ratio("net quarn/lua", tRelease - startRelease, tLua - startLua);
         }
+        if (&p != &kPrograms[0] && tRelease > 0 && tLua > 0) {
+            logRatios += std::log(tRelease / tLua);
+            ++ratios;
+        }
         std::printf("\n");
+        if (std::string(p.name) == "live_objects" && tRelease >= 0 && startPeakRelease >= 0) {
+            // 10^6 objects: the peak over start-up's, in bytes per object.
+            std::printf("  bytes/object   brvm %.0f", double(peakRelease - startPeakRelease) / 1e6);
+            if (tLua >= 0 && startPeakLua >= 0) std::printf("  lua5.4 %.0f", double(peakLua - startPeakLua) / 1e6);
+            std::printf("\n");
+        }
         if (!keep) {
             for (const std::string& f : {image, release, debug})
                 if (!f.empty()) std::remove(f.c_str());
         }
     }
+    if (ratios > 0) std::printf("geometric mean quarn/lua over %d programs: %.2f\n", ratios, std::exp(logRatios / ratios));
     if (keep) {
         std::printf("executables kept in %s\n", g_temp.c_str());
     } else {

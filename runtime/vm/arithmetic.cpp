@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "object.h"
+#include "scalarrules.h"
 #include "vmclass.h"
 #include "wrappingmath.h"
 
@@ -36,8 +37,8 @@ struct WriteGuard {
     }
 };
 
-bool numeric(uint8_t k) { return k >= VT_BYTE && k <= VT_DOUBLE; }
-bool integral(uint8_t k) { return k >= VT_BYTE && k <= VT_LONG; }
+using scalar::integral;
+using scalar::numeric;
 
 double realOf(const ValueSlot& s) { return s.kind() == VT_DOUBLE ? s.asDouble() : double(s.integerValue()); }
 
@@ -65,15 +66,7 @@ void binary(Arith op, Context* ctx, const ValueSlot& a, const ValueSlot& b, Valu
 }
 
 // Stores the low bits of the kind's width into a's payload; a keeps its kind.
-void storeBits(ValueSlot& a, int64_t v) {
-    switch (a.kind()) {
-        case VT_BYTE: a.payload = uint8_t(v); return;
-        case VT_CHAR:
-        case VT_SHORT: a.payload = uint16_t(v); return;
-        case VT_INT: a.payload = uint32_t(v); return;
-        default: a.payload = uint64_t(v); return;
-    }
-}
+void storeBits(ValueSlot& a, int64_t v) { a.payload = scalar::narrowed(a.kind(), v); }
 
 void storeReal(ValueSlot& a, double d) { std::memcpy(&a.payload, &d, sizeof d); }
 
@@ -105,24 +98,9 @@ void binaryAssign(Arith op, Context* ctx, ValueSlot& a, const ValueSlot& b, Valu
     copyOut(a, result);
 }
 
-enum IntOp { SHL, SHR, MOD, AND, OR, XOR };
-
-// The integer rule on a widened value of the kind: shifts in 32 bits (64 for
-// a long), remainder and bitwise operations in 64 bits.
-int64_t integerRule(IntOp op, uint8_t kind, int64_t x, int64_t n) {
-    switch (op) {
-        case SHL:
-            if (kind == VT_LONG) return int64_t(uint64_t(x) << (n & 63));
-            return int32_t(uint32_t(x) << (n & 31));
-        case SHR:
-            if (kind == VT_LONG) return x >> (n & 63);
-            return int32_t(x) >> (n & 31);
-        case MOD: return rem64(x, n);
-        case AND: return x & n;
-        case OR: return x | n;
-        default: return x ^ n;
-    }
-}
+using scalar::IntOp;
+using scalar::integerRule;
+using enum scalar::IntOp;
 
 void integerBinary(IntOp op, Context* ctx, const ValueSlot& a, int64_t n, ValueSlot& result) {
     ReadGuard la(a);

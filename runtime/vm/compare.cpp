@@ -2,37 +2,14 @@
 // kind pair and operator, the compare table, and the two complements.
 #include "context.h"
 #include "object.h"
+#include "scalarrules.h"
 
 namespace quarnvm {
 
 namespace {
 
-bool numeric(uint8_t k) { return k >= VT_BYTE && k <= VT_DOUBLE; }
-
-// -1, 0 or 1 for two numeric values; a NaN on either side gives -1.
-int32_t numericCompare(uint8_t ka, uint64_t pa, uint8_t kb, uint64_t pb) {
-    auto integer = [](uint8_t k, uint64_t p) -> int64_t {
-        switch (k) {
-            case VT_BYTE: return uint8_t(p);
-            case VT_CHAR: return uint16_t(p);
-            case VT_SHORT: return int16_t(uint16_t(p));
-            case VT_INT: return int32_t(uint32_t(p));
-            default: return int64_t(p);
-        }
-    };
-    if (ka == VT_DOUBLE || kb == VT_DOUBLE) {
-        double x, y;
-        if (ka == VT_DOUBLE) std::memcpy(&x, &pa, sizeof x);
-        else x = double(integer(ka, pa));
-        if (kb == VT_DOUBLE) std::memcpy(&y, &pb, sizeof y);
-        else y = double(integer(kb, pb));
-        if (x == y) return 0;
-        return x > y ? 1 : -1;
-    }
-    int64_t x = integer(ka, pa), y = integer(kb, pb);
-    if (x == y) return 0;
-    return x > y ? 1 : -1;
-}
+using scalar::numeric;
+using scalar::numericCompare;
 
 // ---- counted-loop predicates ----
 

@@ -20,6 +20,7 @@
 #include "monitor.h"
 #include "object.h"
 #include "runtimemain.h"
+#include "scalarrules.h"
 #include "vmclass.h"
 #include "vmruntime.h"
 #include "wrappingmath.h"
@@ -70,6 +71,252 @@ inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
     const uint8_t k = s.kind();
     r.payload = s.payload & scalarWidthMask[k];
     r.setKind(k);
+}
+
+// ---- direct paths of the scalar instructions -------------------------------------------------------------------
+
+// The arithmetic, integer, compound, step, compare, complement and move
+// instructions on plain scalars (kinds void to bool, in unshared frame slots
+// and registers, or immediates) are computed here, inline, by the same
+// rules as their executors; anything else (a string, an object, a shared
+// slot, another operand kind, a zero divisor) answers false with nothing
+// changed, and the executor runs.  The choice depends only on the operand
+// kinds and the kinds the slots hold.
+
+using scalar::Value;
+
+inline int64_t operandBits(const uint8_t* ip, int n) {
+    int64_t v;
+    std::memcpy(&v, ip + 8 + 12 * n, sizeof v);
+    return v;
+}
+
+// A member's value when it is a plain scalar, read under the member's lock.
+inline bool readPlainMember(const ValueSlot& m, Value& out) {
+    const bool shared = m.isShared();
+    if (shared) m.lockRead();
+    const uint8_t f = m.flags;
+    const uint64_t bits = m.payload;
+    if (shared) m.unlockRead();
+    if (f & 0x08) return false;
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    out = {bits & scalarWidthMask[k], k};
+    return true;
+}
+
+// Operand n of the instruction at ip as a plain scalar value.
+[[gnu::always_inline]] inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
+    const int64_t v = operandBits(ip, n);
+    const uint8_t kind = ip[4 + 12 * n];
+    const ValueSlot* s;
+    // Locals and int immediates first: most operands are one or the other.
+    if (kind == OPK_INT) {
+        out = {uint32_t(v), VT_INT};
+        return true;
+    }
+    if (kind == OPK_STACK) {
+        s = ctx->frameSlotAt(int32_t(v));
+    } else {
+        switch (kind) {
+            case OPK_LONG: out = {uint64_t(v), VT_LONG}; return true;
+            case OPK_DOUBLE: out = {uint64_t(v), VT_DOUBLE}; return true;
+            case OPK_BOOL: out = {v != 0 ? 1u : 0u, VT_BOOL}; return true;
+            case OPK_BYTE: out = {uint8_t(v), VT_BYTE}; return true;
+            case OPK_CHAR: out = {uint16_t(v), VT_CHAR}; return true;
+            case OPK_SHORT: out = {uint16_t(v), VT_SHORT}; return true;
+            case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+            case OPK_OBJECT_PTR: {
+                const ValueSlot* m = ctx->currentObject.fieldRef(levelOf(v), indexOf(v));
+                return m != nullptr && readPlainMember(*m, out);
+            }
+            default: return false;
+        }
+    }
+    const uint8_t f = s->flags;
+    if (f & NOT_PLAIN_SCALAR) return false;
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    out = {s->payload & scalarWidthMask[k], k};
+    return true;
+}
+
+// The frame slot or register operand n names, when it holds a plain scalar.
+[[gnu::always_inline]] inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
+    const int64_t v = operandBits(ip, n);
+    ValueSlot* s;
+    switch (ip[4 + 12 * n]) {
+        case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
+        case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+        default: return nullptr;
+    }
+    return (s->flags & NOT_PLAIN_SCALAR) ? nullptr : s;
+}
+
+inline bool holdsPlain(const ValueSlot& r) { return (r.flags & NOT_PLAIN_SCALAR) == 0; }
+
+// A plain scalar over a plain scalar, as a setter leaves it.
+inline void setPlain(ValueSlot& r, Value v) {
+    r.payload = v.bits;
+    r.length = 0;
+    r.setKind(v.kind);
+}
+
+// add, sub, mul, div: r0 := a op b.
+[[gnu::always_inline]] inline bool directArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    ValueSlot& r0 = ctx->registers[0];
+    Value a, b;
+    if (!holdsPlain(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
+    if (!scalar::numeric(a.kind) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
+    setPlain(r0, scalar::binary(op, a, b));
+    return true;
+}
+
+// shl, shr, mod, and, or, xor: r0 := a op n.
+[[gnu::always_inline]] inline bool directInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    ValueSlot& r0 = ctx->registers[0];
+    Value a, b;
+    if (!holdsPlain(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
+    if (!scalar::integral(a.kind)) return false;
+    const int64_t n = scalar::countOf(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    setPlain(r0, scalar::integerResult(op, a.kind, scalar::integerRule(op, a.kind, scalar::integerOf(a.kind, a.bits), n)));
+    return true;
+}
+
+// The operands of a compound instruction when all are plain: the slot it
+// changes, and the value of operand 1; null otherwise.
+[[gnu::always_inline]] inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    if (d == nullptr || !holdsPlain(ctx->registers[0]) || !plainOperand(ctx, ip, 1, b)) return nullptr;
+    return d;
+}
+
+// addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
+[[gnu::always_inline]] inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    Value b;
+    ValueSlot* d = compoundOperands(ctx, ip, b);
+    if (d == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k = d->kind();
+    if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
+    d->payload = scalar::binaryInPlace(op, {d->payload & scalarWidthMask[k], k}, b);
+    setPlain(r0, {d->payload, k});
+    return true;
+}
+
+// shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
+[[gnu::always_inline]] inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    Value b;
+    ValueSlot* d = compoundOperands(ctx, ip, b);
+    if (d == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k = d->kind();
+    if (!scalar::integral(k)) return false;
+    const int64_t n = scalar::countOf(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    d->payload = scalar::narrowed(k, scalar::integerRule(op, k, scalar::integerOf(k, d->payload), n));
+    setPlain(r0, {d->payload, k});
+    return true;
+}
+
+// finc, fdec, binc, bdec: a steps by delta; r0 := the new value, or the
+// old one for the post forms.
+[[gnu::always_inline]] inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    ValueSlot& r0 = ctx->registers[0];
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    if (d == nullptr || !holdsPlain(r0)) return false;
+    const uint8_t k = d->kind();
+    if (!scalar::integral(k)) return false;
+    const int64_t old = scalar::integerOf(k, d->payload);
+    d->payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
+    setPlain(r0, {post ? scalar::narrowed(k, old) : d->payload, k});
+    return true;
+}
+
+// cmp: the compare flag of two numbers, two bools, or a number or an empty
+// slot against an empty slot.
+[[gnu::always_inline]] inline bool directCompare(Context* ctx, const uint8_t* ip) {
+    Value a, b;
+    if (!plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
+    if (scalar::numeric(a.kind)) {
+        if (scalar::numeric(b.kind)) ctx->compareFlag = scalar::numericCompare(a.kind, a.bits, b.kind, b.bits);
+        else if (b.kind == VT_VOID) ctx->compareFlag = 1;
+        else return false;
+    } else if (a.kind == VT_BOOL) {
+        ctx->compareFlag = b.kind == VT_BOOL && uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
+    } else if (a.kind == VT_VOID) {
+        ctx->compareFlag = b.kind == VT_VOID ? 0 : -1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// not: the bitwise complement of an integer; cpl: the logical one.
+[[gnu::always_inline]] inline bool directComplement(Context* ctx, const uint8_t* ip, bool logical) {
+    ValueSlot& r0 = ctx->registers[0];
+    Value a;
+    if (!holdsPlain(r0) || !plainOperand(ctx, ip, 0, a)) return false;
+    if (logical) {
+        setPlain(r0, {a.kind == VT_BOOL && uint8_t(a.bits) != 0 ? 0u : 1u, VT_BOOL});
+        return true;
+    }
+    if (!scalar::integral(a.kind)) return false;
+    const int64_t r = ~scalar::integerOf(a.kind, a.bits);
+    setPlain(r0, a.kind == VT_LONG ? Value{uint64_t(r), VT_LONG} : Value{uint32_t(r), VT_INT});
+    return true;
+}
+
+// The value into the frame slot or register d that operand 0 names, as a
+// move stores it: a frame slot keeps its kind (the value converted to it),
+// a register takes the value's.
+inline void storeMoved(const uint8_t* ip, ValueSlot* d, Value v) {
+    const uint8_t kd = d->kind();
+    if (ip[4] != OPK_STACK || kd == VT_VOID) {
+        // What the conversion table does for a register or an empty slot.
+        d->payload = v.bits;
+        d->setKind(v.kind);
+    } else if (kd == v.kind && kd != VT_BOOL) {
+        // The same kind: the value at its width is the payload already.
+        d->payload = v.bits;
+    } else {
+        ValueSlot t;
+        t.payload = v.bits;
+        t.flags = v.kind;
+        d->payload = 0;
+        storeConverted(*d, t);
+    }
+}
+
+// mov: the value stored as above; r0 := the value.
+[[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    Value v;
+    if (d == nullptr || !holdsPlain(r0) || !plainOperand(ctx, ip, 1, v)) return false;
+    storeMoved(ip, d, v);
+    r0.payload = v.bits;
+    r0.setKind(v.kind);
+    return true;
+}
+
+// movf, movi, movl, movc, movb, movs: the value converted to the move's
+// kind, then stored as above; r0 is left alone.
+[[gnu::always_inline]] inline bool directTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
+    ValueSlot* d = plainDestination(ctx, ip, 0);
+    Value v;
+    if (d == nullptr || !plainOperand(ctx, ip, 1, v)) return false;
+    storeMoved(ip, d, scalar::converted(v, target));
+    return true;
+}
+
+// push: a plain scalar copied onto the frame stack.
+[[gnu::always_inline]] inline bool directPush(Context* ctx, const uint8_t* ip) {
+    Closesure* fs = ctx->frameStack;
+    Value v;
+    if (fs->shared || !plainOperand(ctx, ip, 0, v)) return false;
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
+    return true;
 }
 
 // ---- monitors -------------------------------------------------------------------------------------------------
@@ -148,8 +395,25 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     return true;
 }
 
+// A member read through an object held in an unshared local: the local
+// keeps the object alive, so no temporary copy (and no reference) is needed;
+// a plain scalar member goes straight into register 0.
+bool readLocalMember(Context* ctx) {
+    if (ctx->operandKind(0) != OPK_STACK) return false;
+    const ValueSlot& holder = *ctx->frameSlotAt(int32_t(ctx->operandValue(0)));
+    ValueSlot& r0 = ctx->registers[0];
+    if (holder.isShared() || !holdsPlain(r0)) return false;
+    const ValueSlot* m = holder.fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
+    Value v;
+    if (m == nullptr || !readPlainMember(*m, v)) return false;
+    r0.payload = v.bits;
+    r0.setKind(v.kind);
+    return true;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
+    if (op == OP_MEMBER && readLocalMember(ctx)) return;
     ValueSlot t;
     ctx->readOperand(0, t);
     Object* o = t.asObject();
@@ -836,96 +1100,56 @@ op_DBGINFO:
     NEXT();
 
 // ---- comparisons ----
-op_CMP: {
-    ValueSlot* a = KIND(0) == OPK_STACK ? &FRAME(int32_t(VALUE(0))) : nullptr;
-    if (a && a->kind() == VT_INT && !a->isShared()) {
-        uint8_t kb = KIND(1);
-        int64_t x = int32_t(uint32_t(a->payload)), y;
-        if (kb == OPK_INT) {
-            y = int32_t(VALUE(1));
-        } else if (kb == OPK_STACK && FRAME(int32_t(VALUE(1))).kind() == VT_INT && !FRAME(int32_t(VALUE(1))).isShared()) {
-            y = int32_t(uint32_t(FRAME(int32_t(VALUE(1))).payload));
-        } else {
-            CALL_EXECUTOR(28, ctx->execCmp());
-        }
-        ctx->compareFlag = x == y ? 0 : (x > y ? 1 : -1);
-        pc += 28;
-        NEXT();
-    }
-    CALL_EXECUTOR(28, ctx->execCmp());
-}
+// Each instruction tries its direct path first (see directArithmetic and the
+// others above), then runs its executor.
+#define DIRECT_OR_EXECUTE(len, direct, stmt) \
+    if (direct) {                            \
+        pc += (len);                         \
+        NEXT();                              \
+    }                                        \
+    CALL_EXECUTOR(len, stmt)
+op_CMP:
+    DIRECT_OR_EXECUTE(28, directCompare(ctx, code + pc), ctx->execCmp());
 op_NOT:
-    CALL_EXECUTOR(16, ctx->execNot());
+    DIRECT_OR_EXECUTE(16, directComplement(ctx, code + pc, false), ctx->execNot());
 op_CPL:
-    CALL_EXECUTOR(16, ctx->execCpl());
+    DIRECT_OR_EXECUTE(16, directComplement(ctx, code + pc, true), ctx->execCpl());
 
 // ---- arithmetic ----
 op_ADD:
-op_SUB: {
-    // int slot or register op int immediate, slot or register, the result an
-    // int in r0.
-    ValueSlot& r0 = ctx->registers[0];
-    if ((KIND(0) == OPK_STACK || KIND(0) == OPK_REGISTER) && r0.kind() < VT_STRING) {
-        ValueSlot& a = KIND(0) == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
-        if (a.kind() == VT_INT && !a.isShared()) {
-            uint8_t kb = KIND(1);
-            uint32_t y;
-            bool fast = true;
-            if (kb == OPK_INT) {
-                y = uint32_t(VALUE(1));
-            } else if (kb == OPK_STACK) {
-                ValueSlot& b = FRAME(int32_t(VALUE(1)));
-                fast = b.kind() == VT_INT && !b.isShared();
-                y = uint32_t(b.payload);
-            } else if (kb == OPK_REGISTER) {
-                ValueSlot& b = ctx->registers[int32_t(VALUE(1))];
-                fast = b.kind() == VT_INT;
-                y = uint32_t(b.payload);
-            } else {
-                fast = false;
-                y = 0;
-            }
-            if (fast) {
-                uint32_t x = uint32_t(a.payload);
-                r0.payload = op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y);
-                r0.flags = VT_INT;
-                pc += 28;
-                NEXT();
-            }
-        }
-    }
-    if (op == OP_ADD) {
-        CALL_EXECUTOR(28, ctx->execAdd());
-    }
-    CALL_EXECUTOR(28, ctx->execSub());
-}
+    DIRECT_OR_EXECUTE(28, directArithmetic(ctx, code + pc, arith::ADD), ctx->execAdd());
+op_SUB:
+    DIRECT_OR_EXECUTE(28, directArithmetic(ctx, code + pc, arith::SUB), ctx->execSub());
 op_MUL:
-    CALL_EXECUTOR(28, ctx->execMul());
+    DIRECT_OR_EXECUTE(28, directArithmetic(ctx, code + pc, arith::MUL), ctx->execMul());
 op_DIV:
-    CALL_EXECUTOR(28, ctx->execDiv());
+    DIRECT_OR_EXECUTE(28, directArithmetic(ctx, code + pc, arith::DIV), ctx->execDiv());
 op_MOD:
-    CALL_EXECUTOR(28, ctx->execMod());
+    DIRECT_OR_EXECUTE(28, directInteger(ctx, code + pc, scalar::MOD), ctx->execMod());
 op_AND:
-    CALL_EXECUTOR(28, ctx->execAnd());
+    DIRECT_OR_EXECUTE(28, directInteger(ctx, code + pc, scalar::AND), ctx->execAnd());
 op_OR:
-    CALL_EXECUTOR(28, ctx->execOr());
+    DIRECT_OR_EXECUTE(28, directInteger(ctx, code + pc, scalar::OR), ctx->execOr());
 op_XOR:
-    CALL_EXECUTOR(28, ctx->execXor());
+    DIRECT_OR_EXECUTE(28, directInteger(ctx, code + pc, scalar::XOR), ctx->execXor());
 op_SHL:
-    CALL_EXECUTOR(28, ctx->execShl());
+    DIRECT_OR_EXECUTE(28, directInteger(ctx, code + pc, scalar::SHL), ctx->execShl());
 op_SHR:
-    CALL_EXECUTOR(28, ctx->execShr());
+    DIRECT_OR_EXECUTE(28, directInteger(ctx, code + pc, scalar::SHR), ctx->execShr());
 op_FINC:
-    CALL_EXECUTOR(16, ctx->execFinc());
+    DIRECT_OR_EXECUTE(16, directStep(ctx, code + pc, 1, false), ctx->execFinc());
 op_FDEC:
-    CALL_EXECUTOR(16, ctx->execFdec());
+    DIRECT_OR_EXECUTE(16, directStep(ctx, code + pc, -1, false), ctx->execFdec());
 op_BINC:
 op_BDEC: {
-    // Post-increment of an int local or member, the old value into r0.
+    if (directStep(ctx, code + pc, op == OP_BINC ? 1 : -1, true)) {
+        pc += 16;
+        NEXT();
+    }
+    // Post-increment of an int member of the current object, the old value
+    // into r0.
     ValueSlot* a = nullptr;
-    if (KIND(0) == OPK_STACK) {
-        a = &FRAME(int32_t(VALUE(0)));
-    } else if (KIND(0) == OPK_OBJECT_PTR) {
+    if (KIND(0) == OPK_OBJECT_PTR) {
         Object* self = ctx->currentObject.asObject();
         if (self) a = self->fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
     }
@@ -939,130 +1163,50 @@ op_BDEC: {
     CALL_EXECUTOR(16, ctx->execBdec());
 }
 op_SHLM:
-    CALL_EXECUTOR(28, ctx->execShlm());
+    DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::SHL), ctx->execShlm());
 op_SHRM:
-    CALL_EXECUTOR(28, ctx->execShrm());
+    DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::SHR), ctx->execShrm());
 op_ADDM:
-op_SUBM: {
-    // An int or long local += / -= an int or long local or int immediate.
-    ValueSlot& r0 = ctx->registers[0];
-    if (KIND(0) == OPK_STACK && r0.kind() < VT_STRING) {
-        ValueSlot& a = FRAME(int32_t(VALUE(0)));
-        uint8_t ka = a.kind(), kb = KIND(1);
-        if ((ka == VT_INT || ka == VT_LONG) && !a.isShared() && &a != &r0) {
-            bool fast = true;
-            int64_t y = 0;
-            bool wide = ka == VT_LONG;
-            if (kb == OPK_INT) {
-                y = int32_t(VALUE(1));
-            } else if (kb == OPK_STACK) {
-                ValueSlot& b = FRAME(int32_t(VALUE(1)));
-                uint8_t k = b.kind();
-                fast = (k == VT_INT || k == VT_LONG) && !b.isShared();
-                y = k == VT_LONG ? int64_t(b.payload) : int64_t(int32_t(uint32_t(b.payload)));
-                wide = wide || k == VT_LONG;
-            } else {
-                fast = false;
-            }
-            if (fast) {
-                int64_t x = ka == VT_LONG ? int64_t(a.payload) : int64_t(int32_t(uint32_t(a.payload)));
-                uint64_t v = op == OP_ADDM ? uint64_t(x) + uint64_t(y) : uint64_t(x) - uint64_t(y);
-                // Computed in 64 bits when either side is a long, else in
-                // 32; stored in the destination's width.
-                if (!wide) v = uint32_t(v);
-                a.payload = ka == VT_LONG ? v : uint32_t(v);
-                r0.payload = a.payload;
-                r0.flags = ka;
-                pc += 28;
-                NEXT();
-            }
-        }
-    }
-    if (op == OP_ADDM) {
-        CALL_EXECUTOR(28, ctx->execAddm());
-    }
-    CALL_EXECUTOR(28, ctx->execSubm());
-}
+    DIRECT_OR_EXECUTE(28, directCompound(ctx, code + pc, arith::ADD), ctx->execAddm());
+op_SUBM:
+    DIRECT_OR_EXECUTE(28, directCompound(ctx, code + pc, arith::SUB), ctx->execSubm());
 op_MULM:
-    CALL_EXECUTOR(28, ctx->execMulm());
+    DIRECT_OR_EXECUTE(28, directCompound(ctx, code + pc, arith::MUL), ctx->execMulm());
 op_DIVM:
-    CALL_EXECUTOR(28, ctx->execDivm());
+    DIRECT_OR_EXECUTE(28, directCompound(ctx, code + pc, arith::DIV), ctx->execDivm());
 op_MODM:
-    CALL_EXECUTOR(28, ctx->execModm());
+    DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::MOD), ctx->execModm());
 op_ANDM:
-    CALL_EXECUTOR(28, ctx->execAndm());
+    DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::AND), ctx->execAndm());
 op_ORM:
-    CALL_EXECUTOR(28, ctx->execOrm());
+    DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::OR), ctx->execOrm());
 op_XORM:
-    CALL_EXECUTOR(28, ctx->execXorm());
+    DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::XOR), ctx->execXorm());
 
 // ---- moves ----
-op_MOV: {
-    // A scalar into a local of the same kind (or an empty one), r0 := it.
-    uint8_t k0 = KIND(0), k1 = KIND(1);
-    if ((k0 == OPK_STACK || k0 == OPK_REGISTER) && (k1 == OPK_REGISTER || k1 == OPK_STACK || k1 == OPK_INT)) {
-        // A register takes the source's kind (assign); a local keeps its own
-        // unless empty: only the same-kind and empty cases are done here.
-        ValueSlot& d = k0 == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
-        ValueSlot& r0 = ctx->registers[0];
-        uint64_t bits;
-        uint8_t ks;
-        bool sourceShared = false;
-        if (k1 == OPK_INT) {
-            bits = uint32_t(VALUE(1));
-            ks = VT_INT;
-        } else {
-            ValueSlot& s = k1 == OPK_REGISTER ? ctx->registers[int32_t(VALUE(1))] : FRAME(int32_t(VALUE(1)));
-            bits = s.payload;
-            ks = s.kind();
-            sourceShared = s.isShared();
-        }
-        uint8_t kd = d.kind();
-        if (!sourceShared && !d.isShared() && ks > VT_VOID && ks < VT_STRING &&
-            (kd == ks || kd == VT_VOID || (k0 == OPK_REGISTER && kd < VT_STRING)) && r0.kind() < VT_STRING) {
-            d.payload = bits;
-            d.flags = ks;
-            r0.payload = bits;
-            r0.flags = ks;
-            pc += 28;
-            NEXT();
-        }
-    }
-    CALL_EXECUTOR(28, ctx->executeMove());
-}
+op_MOV:
+    DIRECT_OR_EXECUTE(28, directMove(ctx, code + pc), ctx->executeMove());
 op_MOVF:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_DOUBLE), ctx->executeTypedMove(op));
 op_MOVI:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_INT), ctx->executeTypedMove(op));
 op_MOVL:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_LONG), ctx->executeTypedMove(op));
 op_MOVC:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_CHAR), ctx->executeTypedMove(op));
 op_MOVB:
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_BYTE), ctx->executeTypedMove(op));
 op_MOVS:
-    CALL_EXECUTOR(28, ctx->executeTypedMove(op));
+    DIRECT_OR_EXECUTE(28, directTypedMove(ctx, code + pc, VT_SHORT), ctx->executeTypedMove(op));
 
 // ---- the frame stack ----
 op_PUSH:
-    if (KIND(0) == OPK_REGISTER) {
-        // A call's argument or a kept result: a scalar register is copied
-        // straight onto the frame stack, with no temporary to count through
-        // (an int's payload cut to its width, as an assignment would).
-        const ValueSlot& s = ctx->registers[int32_t(VALUE(0))];
-        const uint8_t k = s.kind();
-        if ((k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared()) {
-            Closesure* fs = ctx->frameStack;
-            fs->capture(s);
-            if (k == VT_INT) fs->slots[fs->count - 1].payload = uint32_t(s.payload);
-            pc += 16;
-            NEXT();
-        }
-    }
-    SYNC(16);
-    {
+    DIRECT_OR_EXECUTE(16, directPush(ctx, code + pc), {
         ValueSlot t;
         ctx->readOperand(0, t);
         ctx->frameStack->capture(t);
         t.clear();
-    }
-    RESUME();
-    NEXT();
+    });
 op_PUSH_DOUBLE:
 op_PUSH_INT:
 op_PUSH_LONG:
@@ -1510,6 +1654,7 @@ op_JLOOP: {
 #undef SYNC
 #undef RESUME
 #undef CALL_EXECUTOR
+#undef DIRECT_OR_EXECUTE
 #undef NEXT
 #undef DEBUG_FETCH
 }

@@ -6,6 +6,7 @@
 #include "context.h"
 #include "instance.h"
 #include "object.h"
+#include "scalarrules.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
@@ -144,29 +145,11 @@ namespace {
 
 // The value converted to the kind (1 to 6): the typed-move table.
 void convertInPlace(ValueSlot& t, uint8_t target) {
-    uint8_t k = t.kind();
+    const uint8_t k = t.kind();
     if (k < VT_BYTE || k > VT_BOOL) return;
-    int64_t i = 0;
-    double d = 0;
-    if (k == VT_DOUBLE) {
-        d = t.asDouble();
-        i = target == VT_LONG ? truncateToInt64(d) : int64_t(truncateToInt32(d));
-    } else if (k == VT_BOOL) {
-        i = t.asBool() ? 1 : 0;
-        d = double(i);
-    } else {
-        i = t.integerValue();
-        d = double(i);
-    }
-    switch (target) {
-        case VT_DOUBLE: t.setDouble(d); return;
-        case VT_INT: t.setInt(i); return;
-        case VT_LONG: t.setLong(i); return;
-        case VT_CHAR: t.setChar(i); return;
-        case VT_BYTE: t.setByte(i); return;
-        case VT_SHORT: t.setShort(i); return;
-        default: return;
-    }
+    const scalar::Value v = scalar::converted({t.payload, k}, target);
+    if (v.kind == VT_DOUBLE) t.setDouble(scalar::doubleOf(v.bits));
+    else t.setNumber(v.kind, scalar::integerOf(v.kind, v.bits), 0);
 }
 
 }  // namespace

@@ -347,11 +347,6 @@ void ValueSlot::clear() {
 
 // ---- assignment -------------------------------------------------------------------------------
 
-namespace {
-
-// Stores the source into the destination by the destination's kind after the
-// take-out (d) and the source's kind; returns without storing for the pairs
-// the conversion table leaves alone.
 void storeConverted(ValueSlot& dst, const ValueSlot& src) {
     uint8_t d = dst.kind(), s = src.kind();
     uint64_t v = src.payload;
@@ -430,8 +425,6 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
             return;
     }
 }
-
-}  // namespace
 
 void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     if (&source == this) return;

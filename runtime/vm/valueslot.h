@@ -238,6 +238,11 @@ static_assert(sizeof(ValueSlot) == 32, "value arrays and member tables are plain
 int32_t truncateToInt32(double d);
 int64_t truncateToInt64(double d);
 
+// Stores the source into the destination by the destination's kind after the
+// take-out (its kind, d) and the source's kind; returns without storing for
+// the pairs the conversion table leaves alone.  The caller holds the locks.
+void storeConverted(ValueSlot& dst, const ValueSlot& src);
+
 // Adds one reference to the object for a slot with the given owner: an owner
 // edge when there is an owner, else a root reference.
 void addSlotReference(gcObject* object, gcObject* owner);

@@ -420,7 +420,7 @@ void raisingNative(Context* ctx, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {
 
 // Calls back into program code: the function at the address in argument 0,
 // with argument 1 as its argument; answers what it returned, plus 1000.
-void invokingNative(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {
+void callingBackPlusThousand(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {
     void* target = reinterpret_cast<void*>(uintptr_t(args[0].payload));
     ctx->frameStack->capture(args[1]);
     ValueSlot got;
@@ -499,7 +499,7 @@ TEST_F(CallTest, AnExceptionFromANativeInACountedLoopLeavesTheLoop) {
 }
 
 TEST_F(CallTest, NativesCallBackIntoProgramCodeInNestedRuns) {
-    void* stub = makeNativeStub(invokingNative);
+    void* stub = makeNativeStub(callingBackPlusThousand);
     CodeAssembler a;
     int twice = a.label();
     // main: r3 = 33; r1 = native(&twice, 21), which answers twice(21) + 1000.

@@ -1,0 +1,16 @@
+import sys
+
+def main():
+    n = 10000000
+    composite = [0] * (n + 1)
+    count = 0
+    for i in range(2, n + 1):
+        if composite[i] == 0:
+            count += 1
+            if i <= n // i:
+                for j in range(i * i, n + 1, i):
+                    composite[j] = 1
+    print(count)
+    return 0 if count == 664579 else 1
+
+sys.exit(main())
