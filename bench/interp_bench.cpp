@@ -1,6 +1,7 @@
 // The interpreter against Lua 5.4 and Python 3 on small programs: fib(30),
 // a counted loop of 10^8 iterations, a loop that increments a field, a loop
-// that calls a method, and String natives over a 1 MB text and a loop that
+// that calls a method, the same loop calling a function of a native module
+// (quarn only: its cost is given against the method call), and String natives over a 1 MB text and a loop that
 // grows a text by `+` (one operation per run, named by the program's
 // argument).  Each lives in bench/programs/
 // as quarn source (.brs), Lua script and Python script.  The quarn source is compiled
@@ -31,6 +32,7 @@ struct Program {
     const char* label;  // what the table shows
     const char* expect; // the one line the program prints
     const char* arg;    // the program's one argument, or null for none
+    bool peers = true;  // a Lua and a Python version exist
 };
 
 // The first one only starts and stops: its time is taken off the others for
@@ -41,6 +43,7 @@ const Program kPrograms[] = {
     {"counted_loop", "loop 10^8", "4999999950000000", nullptr},
     {"field_increment", "field ++ 10^7", "10000000", nullptr},
     {"method_call", "method call 10^7", "10000000", nullptr},
+    {"native_call", "native call 10^7", "10000000", nullptr, false},
     // One operation of the String natives over a 1 MB text per run.
     {"strings", "indexOf 1MB x2000", "1048576", "indexOf"},
     {"strings", "countString x300", "16384", "countString"},
@@ -188,6 +191,11 @@ int main(int argc, char** argv) {
     std::string brask = build + "/bin/brask";
     std::string shells = build + "/bin/darwin/x86_64/";
     std::string sources = QUARN_BENCH_PROGRAMS;
+    // native_call's module lies beside this program.
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    std::string modules = build + "/bench";
+    if (libraryPath && *libraryPath) modules += std::string(":") + libraryPath;
+    setenv("LD_LIBRARY_PATH", modules.c_str(), 1);
 
     char pattern[] = "/tmp/quarn-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
@@ -198,6 +206,7 @@ int main(int argc, char** argv) {
     const std::string pythonPath = python ? pythonExecutable() : "";
     int failures = 0;
     double startRelease = -1, startLua = -1;
+    double methodCall = -1, nativeCall = -1;
     std::printf("%-18s %9s %9s %9s %9s\n", "program", "brvm", "brvmd", "lua5.4", "python3");
     for (const Program& p : kPrograms) {
         if (!only.empty() && only != p.name) continue;
@@ -213,10 +222,12 @@ int main(int argc, char** argv) {
         const std::string arg = p.arg ? " " + quoted(p.arg) : "";
         double tRelease = best(n, release.empty() ? "" : quoted(release) + arg, p.expect);
         double tDebug = best(n, debug.empty() ? "" : quoted(debug) + arg, p.expect);
-        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect) : -1;
+        double tLua = lua && p.peers ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect) : -1;
         // Python is slow enough that one run is a steady figure (but for start-up).
-        double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py") + arg, p.expect) : -1;
+        double tPython = python && p.peers ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py") + arg, p.expect) : -1;
         if (tRelease < 0 || tDebug < 0) ++failures;
+        if (std::string(p.name) == "method_call") methodCall = tRelease;
+        if (std::string(p.name) == "native_call") nativeCall = tRelease;
         std::printf("%-18s", p.label);
         column(tRelease);
         column(tDebug);
@@ -226,6 +237,7 @@ int main(int argc, char** argv) {
         ratio("quarn/lua", tRelease, tLua);
         ratio("quarn/python", tRelease, tPython);
         ratio("brvmd/brvm", tDebug, tRelease);
+        if (std::string(p.name) == "native_call") ratio("native/method", nativeCall, methodCall);
         if (&p == &kPrograms[0]) {
             startRelease = tRelease;
             startLua = tLua;

@@ -4,6 +4,7 @@
 //                        accepted); brvm and brvl link the release build.
 //   QUARN_SECTION_IMAGE  1 in brvl and brvld, whose image is their ".vm"
 //                        section; 0 in brvm and brvmd, which read a trailer.
+#include "nativecall.h"
 #include "runtimemain.h"
 #include "systemlibrary.h"
 
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     quarnvm::SystemLibraryConfig natives;
     natives.platformId = QUARN_SECTION_IMAGE ? 1 : 2;  // PLATFORM_LINUX : PLATFORM_MACOSX
     quarnvm::installSystemLibraryNatives(natives);
+    quarnvm::installNativeExtension();
     return quarnvm::runtimeMain(argc, argv);
 }
