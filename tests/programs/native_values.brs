@@ -49,7 +49,8 @@ int main(String[] args) {
     String empty = nv_empty_text();
     if (empty != nilptr) say("empty String: [" + empty + "] " + empty.length());
     else say("empty String: WRONG");
-    Pointer p = nv_step(nv_step(0));
+    Pointer start = nilptr;
+    Pointer p = nv_step(nv_step(start));
     say("Pointer: " + (long)p);
     Object o = "text";
     say("Object given: " + nv_object_given(o));
