@@ -1,6 +1,7 @@
 // The interpreter against Lua 5.4 and Python 3 on small programs: fib(30),
 // loops (counted, with a literal bound, a while loop), calls (methods with
-// arguments, virtual, through an interface, closures), fields through a
+// arguments, virtual, through an interface, closures, a function of a native
+// module: quarn only, its cost given against the method call), fields through a
 // reference, allocation (linked pairs, binary trees, 10^6 live objects),
 // sieves over bool[] and int[], a double matrix product, exceptions, 16
 // threads on one lock, String natives over a 1 MB text and a loop that
@@ -40,6 +41,7 @@ struct Program {
     const char* label;  // what the table shows
     const char* expect; // the one line the program prints
     const char* arg;    // the program's one argument, or null for none
+    bool peers = true;  // a Lua and a Python version exist
 };
 
 // The first one only starts and stops: its time is taken off the others for
@@ -65,6 +67,7 @@ const Program kPrograms[] = {
     {"closures", "closures 10^7", "90000000", nullptr},
     {"threads_lock", "16 threads lock", "3200000", nullptr},
     {"live_objects", "10^6 live objs", "499999500000", nullptr},
+    {"native_call", "native call 10^7", "10000000", nullptr, false},
     // One operation of the String natives over a 1 MB text per run.
     {"strings", "indexOf 1MB x2000", "1048576", "indexOf"},
     {"strings", "countString x300", "16384", "countString"},
@@ -233,6 +236,11 @@ int main(int argc, char** argv) {
     std::string brask = build + "/bin/brask";
     std::string shells = build + "/bin/darwin/x86_64/";
     std::string sources = QUARN_BENCH_PROGRAMS;
+    // native_call's module lies beside this program.
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    std::string modules = build + "/bench";
+    if (libraryPath && *libraryPath) modules += std::string(":") + libraryPath;
+    setenv("LD_LIBRARY_PATH", modules.c_str(), 1);
 
     benchpeer::stayOnThisProcessor();
     char pattern[] = "/tmp/quarn-bench-XXXXXX";
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
     long startPeakRelease = -1, startPeakLua = -1;
     double logRatios = 0;
     int ratios = 0;
+    double methodCall = -1, nativeCall = -1;
     std::printf("%-18s %9s %9s %9s %9s\n", "program", "brvm", "brvmd", "lua5.4", "python3");
     for (const Program& p : kPrograms) {
         if (!only.empty() && only != p.name) continue;
@@ -263,10 +272,12 @@ int main(int argc, char** argv) {
         long peakRelease = -1, peakLua = -1;
         double tRelease = best(n, release.empty() ? "" : quoted(release) + arg, p.expect, &peakRelease);
         double tDebug = best(n, debug.empty() ? "" : quoted(debug) + arg, p.expect);
-        double tLua = lua ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect, &peakLua) : -1;
+        double tLua = lua && p.peers ? best(n, "lua5.4 " + quoted(base + ".lua") + arg, p.expect, &peakLua) : -1;
         // Python is slow enough that one run is a steady figure (but for start-up).
-        double tPython = python ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py") + arg, p.expect) : -1;
+        double tPython = python && p.peers ? best(&p == &kPrograms[0] ? n : 1, quoted(pythonPath) + " " + quoted(base + ".py") + arg, p.expect) : -1;
         if (tRelease < 0 || tDebug < 0) ++failures;
+        if (std::string(p.name) == "method_call") methodCall = tRelease;
+        if (std::string(p.name) == "native_call") nativeCall = tRelease;
         std::printf("%-18s", p.label);
         column(tRelease);
         column(tDebug);
@@ -276,6 +287,7 @@ int main(int argc, char** argv) {
         ratio("quarn/lua", tRelease, tLua);
         ratio("quarn/python", tRelease, tPython);
         ratio("brvmd/brvm", tDebug, tRelease);
+        if (std::string(p.name) == "native_call") ratio("native/method", nativeCall, methodCall);
         if (&p == &kPrograms[0]) {
             startRelease = tRelease;
             startLua = tLua;

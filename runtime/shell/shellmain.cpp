@@ -5,6 +5,7 @@
 //                        brvl link the release build.
 //   QUARN_SECTION_IMAGE  1 in brvl and brvld, whose image is their ".vm"
 //                        section; 0 in brvm and brvmd, which read a trailer.
+#include "nativecall.h"
 #include "runtimemain.h"
 #include "systemlibrary.h"
 #ifdef QUARN_DEBUG_SUPPORT
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
 #ifdef QUARN_DEBUG_SUPPORT
     quarnvm::installDebugAgent();
 #endif
+    quarnvm::installNativeExtension();
     return quarnvm::runtimeMain(argc, argv);
 }

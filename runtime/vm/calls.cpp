@@ -104,6 +104,42 @@ void Context::callNative() {
     else f(this, &currentObject, &frameStack->slots[base], int32_t(count - base), &registers[0]);
 }
 
+namespace {
+
+// A module function's integer-class result into register 0 by the result
+// code.  Codes that store nothing empty the register, so that no result is
+// ever the previous call's value.
+void storeModuleResult(ValueSlot& r0, uint8_t resultType, int64_t v) {
+    switch (resultType) {
+        case VT_BYTE: r0.setByte(v); break;
+        case VT_CHAR: r0.setChar(v); break;
+        case VT_SHORT: r0.setShort(v); break;
+        case VT_INT: r0.setInt(v); break;
+        case VT_LONG:
+        case VT_POINTER: r0.setLong(v); break;
+        case VT_BOOL: r0.setBool(v & 1); break;
+        case VT_STRING:
+            if (v == 0) {
+                r0.clear();
+            } else {
+                const char* text = reinterpret_cast<const char*>(uintptr_t(v));
+                r0.setString(text, std::strlen(text));
+            }
+            break;
+        case VT_OBJECT: {
+            // Only a live handle of the module pool is read; a freed or
+            // foreign pointer is not looked at.
+            void* handle = reinterpret_cast<void*>(uintptr_t(v));
+            if (v == 0 || nativeModuleCall.releaseHandle == nullptr || !nativeModuleCall.releaseHandle(handle, r0))
+                r0.clear();
+            break;
+        }
+        default: r0.clear(); break;
+    }
+}
+
+}  // namespace
+
 void Context::callModuleFunction() {
     int64_t offset = operandValue(0);
     if (offset == 0 || nativeModuleCall.integer == nullptr) {
@@ -112,6 +148,13 @@ void Context::callModuleFunction() {
     }
     uint8_t* function = code + pc + offset + 16;
     const uint8_t* descriptor = code + pc + 16;
+    // Foreign code trusts its argument count: a frame that does not match
+    // the declaration, or more arguments than any shape takes, calls nothing.
+    uint64_t count = frameStack->count, base = frameStack->frameBase;
+    if (count - base != descriptor[1] || count - base > uint64_t(NATIVE_CALL_MAX_ARGUMENTS)) {
+        raiseIllegalArgumentText("Unable to call method");
+        return;
+    }
     int64_t savedPc = pc;
     int32_t savedLength = instructionLength;
     instructionLength = 0;
@@ -123,47 +166,23 @@ void Context::callModuleFunction() {
         }
         return;
     }
-    uint64_t count = frameStack->count, base = frameStack->frameBase;
     int32_t argc = int32_t(count - base);
     ValueSlot* first = count > base ? &frameStack->slots[base] : nullptr;
     uint8_t convention = descriptor[0], resultType = descriptor[2];
     const uint8_t* signature = descriptor + 3;
     ValueSlot& r0 = registers[0];
+    bool refused = false;
     if (resultType == VT_DOUBLE) {
-        r0.setDouble(nativeModuleCall.real(convention, function, argc, signature, first));
+        double v = nativeModuleCall.real(convention, function, argc, signature, first, &refused);
+        if (!refused) r0.setDouble(v);
     } else {
-        int64_t v = nativeModuleCall.integer(convention, function, argc, signature, first);
-        switch (resultType) {
-            case VT_BYTE: r0.setByte(v); break;
-            case VT_CHAR: r0.setChar(v); break;
-            case VT_SHORT: r0.setShort(v); break;
-            case VT_INT: r0.setInt(v); break;
-            case VT_LONG:
-            case VT_POINTER: r0.setLong(v); break;
-            case VT_BOOL: r0.setBool(v & 1); break;
-            case VT_STRING:
-                if (v == 0) r0.clear();
-                else {
-                    const char* text = reinterpret_cast<const char*>(uintptr_t(v));
-                    r0.setString(text, std::strlen(text));
-                }
-                break;
-            case VT_OBJECT:
-                if (v == 0) {
-                    r0.clear();
-                } else {
-                    auto* handle = reinterpret_cast<ValueSlot*>(uintptr_t(v));
-                    r0.assign(*handle);
-                    handle->clear();
-                    if (nativeModuleCall.releaseHandle) nativeModuleCall.releaseHandle(handle);
-                }
-                break;
-            default: break;
-        }
+        int64_t v = nativeModuleCall.integer(convention, function, argc, signature, first, &refused);
+        if (!refused) storeModuleResult(r0, resultType, v);
     }
     --returnStack.count;
     pc = savedPc;
     instructionLength = savedLength;
+    if (refused) raiseIllegalArgumentText("Unable to call method");
 }
 
 void Context::pushThis() {

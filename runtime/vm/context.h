@@ -357,11 +357,17 @@ public:
 extern void (*endProcess)(int status);
 
 // How NATIVE_CALL reaches a function of a native module: the extension
-// interface installs these; without them the call raises.
+// interface installs these; without them the call raises.  The callers set
+// *refused when they called nothing (a shape they do not have); an Object
+// result is read only through releaseHandle, which answers false, without
+// reading it, for a pointer that is not a live handle of the module pool.
+constexpr int32_t NATIVE_CALL_MAX_ARGUMENTS = 31;
 struct NativeModuleCall {
-    int64_t (*integer)(int convention, void* function, int32_t argc, const uint8_t* signature, ValueSlot* first);
-    double (*real)(int convention, void* function, int32_t argc, const uint8_t* signature, ValueSlot* first);
-    void (*releaseHandle)(ValueSlot* handle);  // gives an Object result's handle back
+    int64_t (*integer)(int convention, void* function, int32_t argc, const uint8_t* signature, ValueSlot* first,
+                       bool* refused);
+    double (*real)(int convention, void* function, int32_t argc, const uint8_t* signature, ValueSlot* first,
+                   bool* refused);
+    bool (*releaseHandle)(void* handle, ValueSlot& result);  // moves the handle's value, gives it back
 };
 extern NativeModuleCall nativeModuleCall;
 

@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "nativeregistry.h"
+#include "nativecall.h"
 #include "systemlibrary.h"
 #include "vmruntime.h"
 
@@ -18,6 +19,7 @@ struct NativesRuntime {
         using namespace quarnvm;
         __lsan_disable();
         installSystemLibraryNatives(SystemLibraryConfig{});
+        installNativeExtension();
         runtime = new VMRuntime;
         runtime->init("/nonexistent/fuzz");
         runtime->setNativeResolver(&NativeRegistry::find);

@@ -9,6 +9,7 @@
 
 #include "../vm/vm_fixture.h"
 #include "nativeargs.h"
+#include "nativecall.h"
 #include "systemlibrary.h"
 
 namespace quarnvm {
@@ -17,6 +18,7 @@ class NativesFixture : public VmFixture {
 protected:
     void SetUp() override {
         installSystemLibraryNatives(SystemLibraryConfig{});
+        installNativeExtension();
         VmFixture::SetUp();
     }
 
