@@ -29,6 +29,12 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_MATH, math, count);
     const NativeFunction* base64 = base64Natives(&count);
     setBuiltinNatives(CLS_BASE64, base64, count);
+    const NativeFunction* vector = vectorNatives(&count);
+    setBuiltinNatives(CLS_VECTOR, vector, count);
+    const NativeFunction* list = listNatives(&count);
+    setBuiltinNatives(CLS_LIST, list, count);
+    const NativeFunction* listIterator = listIteratorNatives(&count);
+    setBuiltinNatives(CLS_LIST_ITERATOR, listIterator, count);
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;
