@@ -5,6 +5,9 @@
 
 #include "listrecord.h"
 #include "nativerecord.h"
+#include "nypool.h"
+#include "nysanitizer.h"
+#include "nyspin.h"
 #include "systemlibrary.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -13,12 +16,56 @@ namespace quarnvm {
 
 // ---- nodes and records ----------------------------------------------------------------------
 
+namespace {
+
+#ifndef NY_ADDRESS_CHECKED
+// Every list's nodes come from one pool of equal slots: a list of a million
+// elements costs a million allocations, which the general heap serves several
+// times slower.  (The address-checked build takes each node from the heap,
+// so that a node used after its last release is caught.)
+nystl::nyFixedPool* nodePool = nullptr;
+nystl::spin_word nodePoolSpin;
+
+struct NodePoolReaper {
+    ~NodePoolReaper() {
+        if (nodePool) nystl::nyFixedPool::destroy(nodePool);
+        nodePool = nullptr;
+    }
+} nodePoolReaper;
+#endif
+
+void freeListNode(ListNode* node) {
+#ifdef NY_ADDRESS_CHECKED
+    delete node;
+#else
+    node->~ListNode();
+    nystl::spin_guard hold(nodePoolSpin);
+    nystl::nyFixedPool::free(nodePool, node);
+#endif
+}
+
+}  // namespace
+
+ListNode* newListNode() {
+#ifdef NY_ADDRESS_CHECKED
+    return new (std::nothrow) ListNode;
+#else
+    void* slot;
+    {
+        nystl::spin_guard hold(nodePoolSpin);
+        if (nodePool == nullptr) nodePool = nystl::nyFixedPool::create(0, sizeof(ListNode), 1024, alignof(ListNode));
+        slot = nodePool ? nystl::nyFixedPool::alloc(nodePool) : nullptr;
+    }
+    return slot ? new (slot) ListNode : nullptr;
+#endif
+}
+
 void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
 
 void releaseNode(ListNode* node) {
     if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     node->value.clear();
-    delete node;
+    freeListNode(node);
 }
 
 void handOver(ValueSlot& taken, ValueSlot* result) {
@@ -29,7 +76,7 @@ void handOver(ValueSlot& taken, ValueSlot* result) {
 ListRecord* ListRecord::create() {
     auto* record = new (std::nothrow) ListRecord;
     if (record == nullptr) return nullptr;
-    record->end = new (std::nothrow) ListNode;
+    record->end = newListNode();
     if (record->end == nullptr) {
         delete record;
         return nullptr;
@@ -149,7 +196,7 @@ void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* re
 void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     ListRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
-    auto* node = new (std::nothrow) ListNode;
+    ListNode* node = newListNode();
     if (node == nullptr) {
         ctx->raiseOutOfMemory();
         return;
@@ -172,7 +219,7 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     if (r == nullptr) return;
     ListCursor* cursor = cursorArgument(ctx, self, args[0]);
     if (cursor == nullptr) return;
-    auto* node = new (std::nothrow) ListNode;
+    ListNode* node = newListNode();
     if (node == nullptr) {
         ctx->raiseOutOfMemory();
         return;

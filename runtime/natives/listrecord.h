@@ -54,6 +54,8 @@ constexpr int32_t LIST_RECORD_FIELD = 0;
 constexpr int32_t ITERATOR_LIST_FIELD = 0;
 constexpr int32_t ITERATOR_CURSOR_FIELD = 1;
 
+// A node with one reference, valid, unlinked; null without memory.
+ListNode* newListNode();
 void retainNode(ListNode* node);
 // Drops one reference; the last one frees the node and releases its value.
 void releaseNode(ListNode* node);
