@@ -5,6 +5,19 @@
 #include <string>
 
 #include "natives_fixture.h"
+#include "nysanitizer.h"
+
+// The sanitizers reserve more address space than the limit below allows.
+#if defined(__SANITIZE_THREAD__)
+#define VECTOR_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VECTOR_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(NY_ADDRESS_CHECKED)
+#define VECTOR_TEST_SANITIZED 1
+#endif
 
 namespace quarnvm {
 namespace {
@@ -168,7 +181,7 @@ TEST_F(VectorNatives, PreallocationAndItsRefusals) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef VECTOR_TEST_SANITIZED
 // 2^31 - 1 slots are 64 GiB: more than this process may map here.
 TEST_F(VectorNatives, APreallocationTheAllocatorRefusesRaisesOutOfMemory) {
     rlimit saved{};
