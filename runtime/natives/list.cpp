@@ -151,10 +151,13 @@ ListRecord* recordOf(Context* ctx, ValueSlot* self) {
     return record;
 }
 
-// The cursor of an iterator argument of this list.  A nil argument raises
-// IllegalArgumentException, an iterator of another list
-// InvalidIteratorException, one whose cursor is gone NullPointerException.
-ListCursor* cursorArgument(Context* ctx, ValueSlot* self, const ValueSlot& argument) {
+// The list's record and the cursor of an iterator argument of this list;
+// null after an exception.  A nil argument raises IllegalArgumentException,
+// an iterator of another list InvalidIteratorException, a list or iterator
+// whose record is gone NullPointerException.
+ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argument, ListCursor** cursor) {
+    ListRecord* r = recordOf(ctx, self);
+    if (r == nullptr) return nullptr;
     if (argument.object() == nullptr) {
         ctx->raiseIllegalArgumentText("args is nilptr");
         return nullptr;
@@ -164,9 +167,12 @@ ListCursor* cursorArgument(Context* ctx, ValueSlot* self, const ValueSlot& argum
         ctx->raiseInvalidIterator();
         return nullptr;
     }
-    auto* cursor = peerRecord<ListCursor>(&argument, ITERATOR_CURSOR_FIELD);
-    if (cursor == nullptr) ctx->raiseNullPointer();
-    return cursor;
+    *cursor = peerRecord<ListCursor>(&argument, ITERATOR_CURSOR_FIELD);
+    if (*cursor == nullptr) {
+        ctx->raiseNullPointer();
+        return nullptr;
+    }
+    return r;
 }
 
 // ---- natives ----------------------------------------------------------------------------------
@@ -215,10 +221,9 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
 // Before the iterator's position; at the end this appends.  The iterator
 // keeps its position.
 void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
-    ListRecord* r = recordOf(ctx, self);
+    ListCursor* cursor;
+    ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
     if (r == nullptr) return;
-    ListCursor* cursor = cursorArgument(ctx, self, args[0]);
-    if (cursor == nullptr) return;
     ListNode* node = newListNode();
     if (node == nullptr) {
         ctx->raiseOutOfMemory();
@@ -243,10 +248,9 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
 
 // The element at the iterator's position; the end position is no element.
 void remove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
-    ListRecord* r = recordOf(ctx, self);
+    ListCursor* cursor;
+    ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
     if (r == nullptr) return;
-    ListCursor* cursor = cursorArgument(ctx, self, args[0]);
-    if (cursor == nullptr) return;
     PendingRelease dropped;
     {
         ListLock lock(r);

@@ -24,99 +24,83 @@ ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
     return record;
 }
 
-// The node under the cursor, the mutex held; null (mutex let go, exception
-// raised) when the node was removed from the list.
-ListNode* positionOf(Context* ctx, ListLock& lock, ListCursor* cursor) {
+// Runs `work` with the list's mutex held on the node under the cursor, and
+// answers what it answers.  Without a record or cursor, or on a node removed
+// from the list, it raises instead and answers false.  `work` that raises
+// lets go of the lock first.
+template <typename Work>
+bool atPosition(Context* ctx, ValueSlot* self, Work work) {
+    ListCursor* cursor;
+    ListRecord* r = open(ctx, self, &cursor);
+    if (r == nullptr) return false;
+    ListLock lock(r);
     ListNode* at = cursor->node;
-    if (at->valid) return at;
-    lock.unlock();
-    ctx->raiseInvalidIterator();
-    return nullptr;
+    if (!at->valid) {
+        lock.unlock();
+        ctx->raiseInvalidIterator();
+        return false;
+    }
+    return work(r, cursor, at, lock);
 }
 
 void hasNext(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return;
-    bool more;
-    {
-        ListLock lock(r);
-        ListNode* at = positionOf(ctx, lock, cursor);
-        if (at == nullptr) return;
-        more = at != r->end;
-    }
-    result->setBool(more);
+    bool more = false;
+    if (atPosition(ctx, self, [&](ListRecord* r, ListCursor*, ListNode* at, ListLock&) {
+            more = at != r->end;
+            return true;
+        }))
+        result->setBool(more);
 }
 
 // Answers the value at the position and moves on.  The end has no next
 // position: there the iterator raises and stays.
 void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return;
     ValueSlot copy;
-    {
-        ListLock lock(r);
-        ListNode* at = positionOf(ctx, lock, cursor);
-        if (at == nullptr) return;
-        if (at == r->end) {
-            lock.unlock();
-            ctx->raiseIllegalArgumentText("iterator already at end");
-            return;
-        }
-        copy.assign(at->value);
-        retainNode(at->next);
-        cursor->node = at->next;
-        // The list still holds the node it leaves: this never frees it.
-        releaseNode(at);
-    }
-    handOver(copy, result);
+    if (atPosition(ctx, self, [&](ListRecord* r, ListCursor* cursor, ListNode* at, ListLock& lock) {
+            if (at == r->end) {
+                lock.unlock();
+                ctx->raiseIllegalArgumentText("iterator already at end");
+                return false;
+            }
+            copy.assign(at->value);
+            retainNode(at->next);
+            cursor->node = at->next;
+            // The list still holds the node it leaves: this never frees it.
+            releaseNode(at);
+            return true;
+        }))
+        handOver(copy, result);
 }
 
 // False at the first element and on an empty list; true at every later
 // element and at the end of a list that has elements.
 void hasPrevious(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return;
-    bool earlier;
-    {
-        ListLock lock(r);
-        ListNode* at = positionOf(ctx, lock, cursor);
-        if (at == nullptr) return;
-        earlier = at != r->head;
-    }
-    result->setBool(earlier);
+    bool earlier = false;
+    if (atPosition(ctx, self, [&](ListRecord* r, ListCursor*, ListNode* at, ListLock&) {
+            earlier = at != r->head;
+            return true;
+        }))
+        result->setBool(earlier);
 }
 
 // At the end position these act on the end node's own value.
 void set(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
-    ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return;
     PendingRelease replaced;
-    {
-        ListLock lock(r);
-        ListNode* at = positionOf(ctx, lock, cursor);
-        if (at == nullptr) return;
+    atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
         at->value.takeOut(replaced);
         at->value.assign(args[0]);
-    }
+        return true;
+    });
     replaced.run();
 }
 
 void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return;
     ValueSlot copy;
-    {
-        ListLock lock(r);
-        ListNode* at = positionOf(ctx, lock, cursor);
-        if (at == nullptr) return;
-        copy.assign(at->value);
-    }
-    handOver(copy, result);
+    if (atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
+            copy.assign(at->value);
+            return true;
+        }))
+        handOver(copy, result);
 }
 
 // Touches the cursor and its node only: the list may be finalized already.

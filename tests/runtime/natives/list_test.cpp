@@ -24,38 +24,15 @@ protected:
         result.clear();
     }
 
-    // What a call did: its result ("-" for none, numbers and texts as they
-    // are) or the exception it raised ("invalid", "null", "illegal: text"),
-    // which is then cleared.
-    std::string outcome(bool returned, ValueSlot& result) {
-        std::string what;
-        if (!returned) {
-            if (pendingIs(KEPT_INVALID_ITERATOR)) what = "invalid";
-            else if (pendingIs(KEPT_NULL_POINTER)) what = "null";
-            else if (pendingIs(KEPT_ILLEGAL_ARGUMENT)) what = "illegal: " + pendingMessage();
-            else what = "other exception";
-            clearPending();
-        } else if (result.kind() == VT_BOOL) {
-            what = result.asBool() ? "true" : "false";
-        } else if (result.kind() == VT_STRING) {
-            what = text(result);
-        } else if (result.kind() == VT_VOID) {
-            what = "-";
-        } else {
-            what = std::to_string(result.integerValue());
-        }
-        result.clear();
-        return what;
-    }
     std::string list(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
         ValueSlot result;
         bool returned = callInstance(CLS_LIST, ordinal, self, args, argc, result);
-        return outcome(returned, result);
+        return outcome(returned, result, self);
     }
     std::string iter(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
         ValueSlot result;
         bool returned = callInstance(CLS_LIST_ITERATOR, ordinal, self, args, argc, result);
-        return outcome(returned, result);
+        return outcome(returned, result, self);
     }
 
     void add(ValueSlot& self, int64_t value) {

@@ -39,24 +39,7 @@ protected:
     std::string call(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
         ValueSlot result;
         bool returned = callInstance(CLS_VECTOR, ordinal, self, args, argc, result);
-        std::string what;
-        if (!returned) {
-            if (pendingIs(KEPT_ILLEGAL_ARGUMENT)) what = "illegal: " + pendingMessage();
-            else if (pendingIs(KEPT_NULL_POINTER)) what = "null";
-            else if (pendingIs(KEPT_OUT_OF_MEMORY)) what = "out of memory";
-            else what = "other exception";
-            clearPending();
-        } else if (result.kind() == VT_STRING) {
-            what = text(result);
-        } else if (result.kind() == VT_OBJECT) {
-            what = result.object() == self.object() ? "self" : "object";
-        } else if (result.kind() == VT_VOID) {
-            what = "-";
-        } else {
-            what = std::to_string(result.integerValue());
-        }
-        result.clear();
-        return what;
+        return outcome(returned, result, self);
     }
     std::string at(ValueSlot& self, uint32_t ordinal, int64_t position) {
         ValueSlot arg;
