@@ -2,6 +2,7 @@
 // iterators, iterators that outlive their element or their list, misuse,
 // and the release of every value and node whichever goes first.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "natives_fixture.h"
@@ -275,6 +276,40 @@ TEST_F(ListNatives, ObjectElementsAreHeldWhileStored) {
     l.clear();  // the finalizer gives back the last one
     EXPECT_EQ(object->rootCount, roots);
     element.clear();
+}
+
+// One mutex guards the chain: appends and polls from several threads at
+// once lose nothing and count right.
+TEST_F(ListNatives, ThreadsShareOneList) {
+    ValueSlot l;
+    makeList(l);
+    constexpr int kThreads = 4, kEach = 20000;
+    NativeFunction addNative = native(CLS_LIST, false, L_ADD);
+    NativeFunction pollNative = native(CLS_LIST, false, L_POLL_HEAD);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ValueSlot value, result;
+            for (int i = 0; i < kEach; ++i) {
+                value.setInt(t * kEach + i);
+                addNative(ctx, &l, &value, 1, &result);
+                if (i % 2) pollNative(ctx, &l, nullptr, 0, &result);
+            }
+            result.clear();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(list(l, L_SIZE), std::to_string(kThreads * kEach / 2));
+    ValueSlot it;
+    iteratorOf(l, it);
+    int walked = 0;
+    while (iter(it, I_HAS_NEXT) == "true") {
+        iter(it, I_NEXT);
+        ++walked;
+    }
+    EXPECT_EQ(walked, kThreads * kEach / 2);
+    it.clear();
+    l.clear();
 }
 
 // Many lists with iterators on elements, on removed elements and at an end
