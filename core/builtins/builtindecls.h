@@ -63,3 +63,25 @@ void declareJsonObjectMembers(CompileContext* context, const ObjectHandle<ClassO
 // Completes the JsonArray object made by declareJsonClasses.
 ObjectHandle<ClassObject> declareJsonArrayClass(CompileContext* context);
 void declareJsonArrayMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
+// ---- collections ---------------------------------------------------------------------------
+// Each template's callback makes the class for one list of type arguments and
+// declares its members.
+ObjectHandle<ClassObject> declareVectorClass(CompileContext* context);
+void instantiateVector(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                       AstNode node);
+void declareVectorMembers(CompileContext* context, const ObjectHandle<ClassObject>& vector,
+                          IRResultVector& typeArgs);
+
+// Makes the List template and its nested iterator template, declares the
+// iterator with List as its outer class and answers List.
+ObjectHandle<ClassObject> declareListClass(CompileContext* context);
+ObjectHandle<ClassObject> declareListIteratorClass(CompileContext* context, const ObjectHandle<ClassObject>& list);
+void instantiateList(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                     AstNode node);
+void instantiateListIterator(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                             AstNode node);
+void declareListMembers(CompileContext* context, const ObjectHandle<ClassObject>& list, IRResultVector& typeArgs,
+                        const AstNode& node);
+void declareListIteratorMembers(CompileContext* context, const ObjectHandle<ClassObject>& iterator,
+                                IRResultVector& typeArgs);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compilecontext.h"
 #include "modelcontext.h"
 
 namespace {
@@ -52,13 +53,24 @@ void declareConstant(CompileContext* context, const ObjectHandle<ClassObject>& c
 
 }  // namespace
 
-ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type) {
-    if (!type.handle) return ObjectHandle<IRObject>();
-    if (type.handle->empty()) {
-        classNotReady(type);
-        return ObjectHandle<IRObject>();
+ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type, const BoundTypes& bound) {
+    ObjectHandle<IRObject> made;
+    if (type.bound) {
+        // A row of a generic class's instance declared without the types
+        // the instance binds: a fault of the declaration, not of the program.
+        if (type.bound > bound.count || bound.types[type.bound - 1].empty()) {
+            ModelContext::reportModelError("built-in row names a type its instance does not bind", AstNode());
+            return ObjectHandle<IRObject>();
+        }
+        made = bound.types[type.bound - 1];
+    } else {
+        if (!type.handle) return ObjectHandle<IRObject>();
+        if (type.handle->empty()) {
+            classNotReady(type);
+            return ObjectHandle<IRObject>();
+        }
+        made = ObjectHandle<IRObject>(*type.handle);
     }
-    ObjectHandle<IRObject> made(*type.handle);
     for (uint8_t i = 0; i < type.dimensions; ++i) {
         ArrayObject* array = new ArrayObject(made);
         registerLiveObject(array);
@@ -74,7 +86,7 @@ ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<
 }
 
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
-                           const BuiltinMethodRow* rows, size_t count) {
+                           const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound) {
     if (cls.empty() || !rows || count == 0) return;
     std::unique_ptr<MethodDescriptor[]> descriptors(new MethodDescriptor[count]);
     const void* entry = nullptr;
@@ -83,10 +95,11 @@ void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObje
         MethodDescriptor& d = descriptors[i];
         if (row.name) d.name = row.name;
         else d.name = cls->name();
-        d.returnType = makeBuiltinType(row.returns);
-        for (int p = 0; p < kRowParameters && row.parameters[p].type.handle; ++p) {
+        d.returnType = makeBuiltinType(row.returns, bound);
+        for (int p = 0; p < kRowParameters && isTypeGiven(row.parameters[p].type); ++p) {
             const BuiltinParameter& parameter = row.parameters[p];
-            d.parameters[d.parameterCount++] = makeBuiltinVariable(parameter.name, makeBuiltinType(parameter.type));
+            d.parameters[d.parameterCount++] =
+                makeBuiltinVariable(parameter.name, makeBuiltinType(parameter.type, bound));
         }
         switch (row.entry) {
             case NativeEntry::None:
@@ -115,6 +128,12 @@ void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, con
     ObjectHandle<IRObject> field = makeBuiltinVariable(name, makeBuiltinType(type));
     OperandSlot added;
     cls->addNativeObjectField(added, field);
+}
+
+void addUnnamedBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type) {
+    if (cls.empty()) return;
+    ObjectHandle<IRObject> field = makeBuiltinVariable(name, makeBuiltinType(type));
+    cls->instanceFields.resolveMember(nystl::nystring(), field);
 }
 
 void declareIntConstant(CompileContext* context, const ObjectHandle<ClassObject>& cls, const char* name,
@@ -158,3 +177,73 @@ ObjectHandle<ClassObject> completeBuiltinClass(int32_t id, uint32_t flags) {
     numberClass(c.get(), id, flags);
     return c;
 }
+
+// ---- generic classes ------------------------------------------------------------------------
+
+ObjectHandle<ClassObject> createBuiltinInstance(const ObjectHandle<ClassObject>& templ, IRResultVector& typeArgs,
+                                                uint64_t arguments) {
+    ClassObject* c = new ClassObject();
+    registerLiveObject(c);
+    ObjectHandle<ClassObject> instance(c);
+    for (uint64_t i = 0; i < arguments && i < typeArgs.count; ++i)
+        c->templateArgs.push_back(IRResult(typeArgs.data[i].object));
+    // Origin and identifier before the name: the name rebuilds the full name
+    // from the origin, and every method declared afterwards takes its native
+    // key from the identifier.
+    if (!templ.empty()) {
+        c->nativeOriginHandle = templ;
+        c->setBuiltinClassId(templ->builtinClassId());
+        c->setName(templ->name());
+    }
+    c->rebuildFullName();
+    return instance;
+}
+
+void completeBuiltinInstance(const ObjectHandle<ClassObject>& instance) {
+    if (!instance.empty()) instance->bindFinalizer();
+}
+
+nystl::nystring builtinInstanceKey(const ObjectHandle<ClassObject>& templ, const IRResultVector& typeArgs) {
+    nystl::nystring key;
+    if (templ.empty()) return key;
+    key.append_string(templ->fullName());
+    key.append_cstr("<");
+    for (uint64_t i = 0; i < typeArgs.count; ++i) {
+        if (i) key.append_cstr(",");
+        if (!typeArgs.data[i].object.empty()) key.append_string(typeArgs.data[i].object->fullName());
+    }
+    key.append_cstr(">");
+    return key;
+}
+
+ObjectHandle<ClassObject> builtinInstanceFor(CompileContext* context, const ObjectHandle<ClassObject>& templ,
+                                             IRResultVector& typeArgs, const AstNode& node) {
+    if (templ.empty()) return ObjectHandle<ClassObject>();
+    const nystl::nystring key = builtinInstanceKey(templ, typeArgs);
+    if (builtinInstanceTable.find) {
+        ObjectHandle<ClassObject> found = builtinInstanceTable.find(context, key, node);
+        if (!found.empty()) return found;
+    }
+    ObjectHandle<ClassObject> made;
+    templ->instantiate(made, context, typeArgs, node);
+    if (!made.empty() && builtinInstanceTable.record) builtinInstanceTable.record(context, templ, made, key);
+    return made;
+}
+
+BuiltinInstanceTable contextInstanceTable() {
+    BuiltinInstanceTable table;
+    table.find = [](CompileContext* context, const nystl::nystring& key, const AstNode& node) {
+        context->lookupTemplateClass(key, node);
+        IRResultVector found;
+        context->takeResults(found);
+        if (found.count == 0) return ObjectHandle<ClassObject>();
+        return ObjectHandle<ClassObject>(dynamic_cast<ClassObject*>(found.data[0].object.get()));
+    };
+    table.record = [](CompileContext* context, const ObjectHandle<ClassObject>& templ,
+                      const ObjectHandle<ClassObject>& instance, const nystl::nystring& key) {
+        context->adoptNativeInstance(ObjectHandle<IRObject>(templ), ObjectHandle<IRObject>(instance), key);
+    };
+    return table;
+}
+
+BuiltinInstanceTable builtinInstanceTable = contextInstanceTable();

@@ -20,15 +20,25 @@
 
 // A type as a declaration names it: the process-wide handle that holds the
 // type when the declaration runs, inside `dimensions` array levels.  No
-// handle: no type (a constructor's result).
+// handle: no type (a constructor's result).  The rows of a generic class's
+// instance name the types that instance is made for instead (`bound`, see
+// boundType).
 struct BuiltinType {
     const ObjectHandle<ClassObject>* handle = nullptr;
     uint8_t dimensions = 0;
+    uint8_t bound = 0;  // n > 0: the n-th type the rows are declared with
 };
 
 constexpr BuiltinType arrayType(BuiltinType element) {
-    return BuiltinType{element.handle, uint8_t(element.dimensions + 1)};
+    return BuiltinType{element.handle, uint8_t(element.dimensions + 1), element.bound};
 }
+
+// The type at that position of the list handed to declareBuiltinMethods
+// with the rows: a generic class's type argument (T), or a class made for
+// the same arguments (a List's iterator).
+constexpr BuiltinType boundType(uint8_t position) { return BuiltinType{nullptr, 0, uint8_t(position + 1)}; }
+
+constexpr bool isTypeGiven(const BuiltinType& type) { return type.handle != nullptr || type.bound != 0; }
 
 inline constexpr BuiltinType T_NONE{};
 inline constexpr BuiltinType T_VOID{&builtinVoidClass};
@@ -76,9 +86,15 @@ struct BuiltinMethodRow {
 
 // ---- members --------------------------------------------------------------------------------
 
+// The types a generic class's instance binds: boundType(i) names bound[i].
+struct BoundTypes {
+    const ObjectHandle<IRObject>* types = nullptr;
+    size_t count = 0;
+};
+
 // The object of a declared type: a copy of its handle, or for an array type a
 // new array-type object (each use its own), listed in the live-object set.
-ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type);
+ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type, const BoundTypes& bound = {});
 
 // A new, listed variable (kind 18) of that name and type: a parameter, field
 // or constant of a declaration.
@@ -87,15 +103,18 @@ ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<
 // Declares the rows' methods on the class in row order: one MethodDescriptor
 // per row, all filled before the first is declared, released last first.
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
-                           const BuiltinMethodRow* rows, size_t count);
+                           const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound = {});
 template <size_t N>
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
-                           const BuiltinMethodRow (&rows)[N]) {
-    declareBuiltinMethods(context, cls, rows, N);
+                           const BuiltinMethodRow (&rows)[N], const BoundTypes& bound = {}) {
+    declareBuiltinMethods(context, cls, rows, N, bound);
 }
 
 // Adds an instance field (final) after the fields the class already has.
 void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type);
+// Adds an instance field under the empty name, which no program can write:
+// the field object keeps its own name and flags.
+void addUnnamedBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type);
 
 // A static constant: a final variable with the value, entered in the program
 // global heap as "$<class>@<name>" and appended to the class's static
@@ -130,3 +149,43 @@ ObjectHandle<ClassObject> prepareBuiltinClass(int32_t id);
 // Names, flags and numbers the object the identifier's handle holds (made by
 // prepareBuiltinClass).
 ObjectHandle<ClassObject> completeBuiltinClass(int32_t id, uint32_t flags);
+
+// ---- generic classes -------------------------------------------------------------------------
+
+// A new, listed class for one use of a generic built-in class: made from the
+// template (its origin, so that its full name is the template's with the
+// arguments, and its identifier, so that the methods declared on it next get
+// the template's native keys) for the first `arguments` type arguments, and
+// named like the template.  Every instance of a template shares the
+// runtime's natives of the template's identifier.
+ObjectHandle<ClassObject> createBuiltinInstance(const ObjectHandle<ClassObject>& templ, IRResultVector& typeArgs,
+                                                uint64_t arguments);
+// The last step of an instance's declaration, once its members are there:
+// its finalize method becomes the class's finalizer, so that a program's
+// objects of the class free their native records.
+void completeBuiltinInstance(const ObjectHandle<ClassObject>& instance);
+
+// The text under which template resolution keeps the template's instance
+// for these arguments: the template's full name, "<", the arguments' full
+// names separated by ",", ">".
+nystl::nystring builtinInstanceKey(const ObjectHandle<ClassObject>& templ, const IRResultVector& typeArgs);
+
+// The template's instance for these arguments as template resolution would
+// give it: the one the build already has under builtinInstanceKey, else a new
+// one from the template's callback, recorded like one made by resolution.
+// Empty when the callback makes none.  For a generic class whose members name
+// another generic class for the same arguments (a List and its iterator).
+ObjectHandle<ClassObject> builtinInstanceFor(CompileContext* context, const ObjectHandle<ClassObject>& templ,
+                                             IRResultVector& typeArgs, const AstNode& node);
+
+// Where builtinInstanceFor finds and records instances: the compile
+// context's table of template instances.  Tests that run the declarations
+// over a stand-in context point these at a table of their own.
+struct BuiltinInstanceTable {
+    ObjectHandle<ClassObject> (*find)(CompileContext* context, const nystl::nystring& key, const AstNode& node);
+    void (*record)(CompileContext* context, const ObjectHandle<ClassObject>& templ,
+                   const ObjectHandle<ClassObject>& instance, const nystl::nystring& key);
+};
+extern BuiltinInstanceTable builtinInstanceTable;
+// The table that uses the compile context.
+BuiltinInstanceTable contextInstanceTable();

@@ -36,9 +36,9 @@ struct RegistryRow {
 };
 
 const RegistryRow kRegistry[] = {
-    {BUILTIN_VECTOR, 0, 1},
-    {BUILTIN_LIST, 0, 1},
-    {BUILTIN_LIST_ITERATOR, ROW_NESTED, 1},
+    {BUILTIN_VECTOR, 0, 0, BUILTIN_NONE, nullptr, declareVectorClass},
+    {BUILTIN_LIST, 0, 0, BUILTIN_NONE, nullptr, declareListClass},
+    {BUILTIN_LIST_ITERATOR, ROW_NESTED},  // made and declared by declareListClass
     {BUILTIN_MAP, 0, 2},
     {BUILTIN_MAP_ITERATOR, ROW_NESTED, 2},
     {BUILTIN_STREAM, ROW_INTERFACE, 0, BUILTIN_NONE, declareStreamMembers},

@@ -285,6 +285,12 @@ public:
     void instantiateTemplate(const ObjectHandle<IRObject>& owner, const ObjectHandle<IRObject>& templ,
                              const AstNode& typeNode, bool declareInScope);
     ObjectHandle<IRObject> resolveInstanceBase(const ObjectHandle<IRObject>& owner, const AstNode& baseNode);
+    // Records an instance a built-in template's callback made for the key
+    // (the template's full name with the arguments): it gets the template's
+    // owner and the secondary name "Name<...>" and joins the template
+    // instances, where a later use of the same key finds it.
+    void adoptNativeInstance(const ObjectHandle<IRObject>& templ, const ObjectHandle<IRObject>& instance,
+                             const nystl::nystring& key);
     void resolveTypeName(const ObjectHandle<IRObject>& owner, const AstNode& node);
 
     // State of the declaration pass beyond the deferred-diagnostic table.

@@ -81,11 +81,7 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
             return;
         }
         ObjectHandle<IRObject> instance(made);
-        instance->setResult(IRResult(templ->owner()));
-        nystl::nystring secondary(templ->name());
-        secondary.append_len(key.data + keyPrefix, key.length - keyPrefix);
-        instance->setSecondaryName(secondary);
-        createClassObject(templ->name(), instance, true, 0);
+        adoptNativeInstance(templ, instance, key);
         onlyResult(this, instance);
         return;
     }
@@ -222,6 +218,18 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
         --state.instantiationDepth;
     }
     onlyResult(this, instance);
+}
+
+void CompileContext::adoptNativeInstance(const ObjectHandle<IRObject>& templ, const ObjectHandle<IRObject>& instance,
+                                         const nystl::nystring& key) {
+    if (templ.empty() || instance.empty()) return;
+    instance->setResult(IRResult(templ->owner()));
+    // The key is the template's full name followed by the argument list.
+    nystl::nystring secondary(templ->name());
+    const uint64_t arguments = templ->fullName().length;
+    if (key.length > arguments) secondary.append_len(key.data + arguments, key.length - arguments);
+    instance->setSecondaryName(secondary);
+    createClassObject(templ->name(), instance, true, 0);
 }
 
 ObjectHandle<IRObject> CompileContext::resolveInstanceBase(const ObjectHandle<IRObject>& owner,

@@ -19,16 +19,19 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
                         CLS_CLASS_CAST_EXCEPTION, CLS_ILLEGAL_ARGUMENT_EXCEPTION, CLS_NULL_POINTER_EXCEPTION,
                         CLS_OUT_OF_MEMORY_EXCEPTION, CLS_INVALID_ITERATOR_EXCEPTION, CLS_STACK_OVERFLOW_EXCEPTION})
         setBuiltinNatives(id, exception, count);
-    const NativeFunction* system = systemNatives(&count);
-    setBuiltinNatives(CLS_SYSTEM, system, count);
-    const NativeFunction* thread = threadNatives(&count);
-    setBuiltinNatives(CLS_THREAD, thread, count);
-    const NativeFunction* string = stringNatives(&count);
-    setBuiltinNatives(CLS_STRING, string, count);
-    const NativeFunction* math = mathNatives(&count);
-    setBuiltinNatives(CLS_MATH, math, count);
-    const NativeFunction* base64 = base64Natives(&count);
-    setBuiltinNatives(CLS_BASE64, base64, count);
+    // Every other class: its own table, whole.
+    static const struct {
+        uint32_t id;
+        const NativeFunction* (*natives)(uint32_t* count);
+    } kTables[] = {
+        {CLS_SYSTEM, systemNatives}, {CLS_THREAD, threadNatives}, {CLS_STRING, stringNatives},
+        {CLS_MATH, mathNatives},     {CLS_BASE64, base64Natives}, {CLS_VECTOR, vectorNatives},
+        {CLS_LIST, listNatives},     {CLS_LIST_ITERATOR, listIteratorNatives},
+    };
+    for (const auto& table : kTables) {
+        const NativeFunction* natives = table.natives(&count);
+        setBuiltinNatives(table.id, natives, count);
+    }
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;

@@ -27,5 +27,8 @@ const NativeFunction* threadNatives(uint32_t* count);
 const NativeFunction* stringNatives(uint32_t* count);
 const NativeFunction* mathNatives(uint32_t* count);
 const NativeFunction* base64Natives(uint32_t* count);
+const NativeFunction* vectorNatives(uint32_t* count);
+const NativeFunction* listNatives(uint32_t* count);
+const NativeFunction* listIteratorNatives(uint32_t* count);
 
 }  // namespace quarnvm

@@ -157,6 +157,7 @@ void Context::raise(Class* exceptionClass, const char* text) {
 
 void Context::raiseClassCast() { raise(keptClass(KEPT_CLASS_CAST), nullptr); }
 void Context::raiseNullPointer() { raise(keptClass(KEPT_NULL_POINTER), nullptr); }
+void Context::raiseInvalidIterator() { raise(keptClass(KEPT_INVALID_ITERATOR), nullptr); }
 void Context::raiseStackOverflow() { raise(keptClass(KEPT_STACK_OVERFLOW), nullptr); }
 
 void Context::raiseIllegalArgument(const nystl::nystring& text) { raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str()); }

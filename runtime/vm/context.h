@@ -285,6 +285,8 @@ public:
     void raise(Class* exceptionClass, const char* text);
     void raiseClassCast();
     void raiseNullPointer();
+    // InvalidIteratorException, without a message.
+    void raiseInvalidIterator();
     void raiseStackOverflow();
     void raiseDivByZero();
     void raiseIllegalArgument(const nystl::nystring& text);

@@ -43,8 +43,7 @@ const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_seq
 // compiler's only once they leave this list.
 const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     // The library classes: their declarations have no issue filed yet.
-    {BUILTIN_VECTOR, "library classes"}, {BUILTIN_LIST, "library classes"},
-    {BUILTIN_LIST_ITERATOR, "library classes"}, {BUILTIN_MAP, "library classes"},
+    {BUILTIN_MAP, "library classes"},
     {BUILTIN_MAP_ITERATOR, "library classes"}, {BUILTIN_PATTERN, "library classes"},
     {BUILTIN_PATTERN_RESULT, "library classes"},
     {BUILTIN_KREGULAR, "library classes"}, {BUILTIN_KREGULAR_RESULT, "library classes"},
@@ -104,6 +103,15 @@ protected:
         RegistryTest::TearDown();
     }
 
+    // The class whose tables are compared: the registry's, or for a generic
+    // class (whose template has no members) its instance for int, made as
+    // template resolution makes it.  Every instance has the same tables.
+    ClassObject* compared(int32_t id) {
+        ClassObject* c = byId(id);
+        if (!c || !c->isNativeTemplate()) return c;
+        return instanceOf(id, {builtinIntClass});
+    }
+
     static quarnvm::Class* runtimeClass(int32_t id) {
         return static_cast<quarnvm::Class*>(quarnvm::globalSlot(uint32_t(id))->asObject());
     }
@@ -118,7 +126,7 @@ protected:
     // array: the inherited instance entries the class keeps (in table
     // order), then the rows the class declares, in declaration order.
     std::string compilerLetters(int32_t id) {
-        const ClassObject* c = byId(id);
+        const ClassObject* c = compared(id);
         std::string letters;
         for (uint64_t i = 0; i < c->instanceMethods.members.count; ++i) {
             const FunctionObject* f = method(c->instanceMethods, i);
@@ -172,7 +180,8 @@ protected:
             EXPECT_EQ(key & 0xffffffff, i) << "the ordinal is the method's table position";
             EXPECT_EQ((key >> 32) & 0xffff, isStatic ? 0x17u : 0x0eu);
             int32_t owner = int32_t(key >> 48);
-            int32_t base = byId(id)->superClass.empty() ? 0 : int32_t(byId(id)->superClass->builtinClassId());
+            const ClassObject* c = compared(id);
+            int32_t base = c->superClass.empty() ? 0 : int32_t(c->superClass->builtinClassId());
             EXPECT_TRUE(owner == id || owner == base) << "a key names the class or the base it inherits the method from";
             char letter = 0;
             int64_t position = runtimePosition(key, &letter);
@@ -190,9 +199,9 @@ protected:
 };
 
 TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
-    int compared = 0;
+    int comparedClasses = 0;
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
-        const ClassObject* c = byId(id);
+        const ClassObject* c = compared(id);
         uint32_t count = 0;
         const char* letters = quarnvm::registeredNatives(uint32_t(id), &count);
         SCOPED_TRACE("class " + std::to_string(id));
@@ -208,18 +217,18 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
             continue;
         }
         ASSERT_NE(letters, nullptr) << "the compiler declares methods the runtime has no registrar for";
-        ++compared;
+        ++comparedClasses;
     }
     // String, _system_, Thread, Exception and its nine subclasses, Math,
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
-    // and XML classes.
-    EXPECT_EQ(compared, 38);
+    // and XML classes; Vector, List and List.Iterator.
+    EXPECT_EQ(comparedClasses, 41);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
-        if (!hasCompilerMembers(byId(id)) || kPendingOnTheCompilerSide.count(id)) continue;
+        if (!hasCompilerMembers(compared(id)) || kPendingOnTheCompilerSide.count(id)) continue;
         SCOPED_TRACE("class " + std::to_string(id));
         uint32_t count = 0;
         std::string runtime = quarnvm::registeredNatives(uint32_t(id), &count);
@@ -237,7 +246,7 @@ TEST_F(MethodTablesTest, EveryCompilerKeyReachesItsRuntimeNative) {
     // Positions are told apart by their natives' addresses.
     for (uint32_t i = 1; i < kStubs; ++i) ASSERT_NE(stubs[i], stubs[i - 1]);
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
-        const ClassObject* c = byId(id);
+        const ClassObject* c = compared(id);
         if (!hasCompilerMembers(c) || kPendingOnTheCompilerSide.count(id)) continue;
         SCOPED_TRACE(std::string("class ") + c->name().c_str());
         quarnvm::Class* bound = runtimeClass(id);
@@ -250,7 +259,7 @@ TEST_F(MethodTablesTest, EveryCompilerKeyReachesItsRuntimeNative) {
 
 TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
-        const ClassObject* c = byId(id);
+        const ClassObject* c = compared(id);
         if (!hasCompilerMembers(c) || kPendingOnTheCompilerSide.count(id)) continue;
         SCOPED_TRACE(std::string("class ") + c->name().c_str());
         quarnvm::Class* bound = runtimeClass(id);

@@ -3,6 +3,7 @@
 // constants land in the program globals heap.
 #include "../sema/sema_fixture.h"
 #include "builtindecls.h"
+#include "functionobject.h"
 
 namespace {
 
@@ -13,7 +14,30 @@ protected:
         SemaTest::SetUp();
         declareBuiltinClasses(context);
     }
+    nySourceProcessor processor;
+    AstNode root;
+
+    // Parses the text and runs the declaration pass over it.
+    void declare(const std::string& text) {
+        addSource("t.brs", text);
+        root = processor.parseFile(&registry, "t.brs");
+        ASSERT_FALSE(root.empty()) << "does not parse";
+        context->collectPackageReferences(root);
+        context->runDeclarationPass(ObjectHandle<IRObject>(), root, AstNode());
+    }
+    IRObject* typeOfGlobal(const char* name) const {
+        ObjectHandle<IRObject> g = context->scopes.programHeap->findFirst(nystl::nystring(name));
+        return g.empty() ? nullptr : g->type.get();
+    }
+    std::vector<std::string> errorTexts() const {
+        std::vector<std::string> out;
+        for (const LogRecord& r : log.records)
+            if (r.level == MSG_ERROR) out.push_back(r.text);
+        return out;
+    }
+
     void TearDown() override {
+        root = AstNode();
         for (int32_t id = 1; id < BUILTIN_ID_END; ++id)
             if (ObjectHandle<ClassObject>* h = builtinClassHandle(id)) h->release();
         builtinMemberHooks = BuiltinMemberHooks{};
@@ -40,6 +64,35 @@ TEST_F(RegistryInContext, ClassesAreNameableAndConstantsAreGlobals) {
     ASSERT_NE(globals, nullptr);
     EXPECT_FALSE(globals->findFirst(nystl::nystring("$Math@E")).empty());
     EXPECT_FALSE(globals->findFirst(nystl::nystring("$Math@PI")).empty());
+}
+
+// Template resolution and the List's own members agree on the iterator
+// class, whichever of the two a program names first.
+TEST_F(RegistryInContext, AnIteratorNamedBeforeItsListIsTheListsIterator) {
+    declare("List.Iterator<int> it;\nList<int> l;\nList<int> again;\nList.Iterator<String> other;\n");
+    EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+    IRObject* iterator = typeOfGlobal("it");
+    auto* list = dynamic_cast<ClassObject*>(typeOfGlobal("l"));
+    ASSERT_NE(iterator, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(iterator->fullName().c_str(), "/List/Iterator</int#C>");
+    EXPECT_EQ(typeOfGlobal("again"), static_cast<IRObject*>(list));
+    auto* iteratorMethod = dynamic_cast<FunctionObject*>(list->instanceMethods.members.data[6].get());
+    ASSERT_NE(iteratorMethod, nullptr);
+    EXPECT_STREQ(iteratorMethod->name().c_str(), "iterator");
+    EXPECT_EQ(iteratorMethod->type.get(), iterator);
+    EXPECT_NE(typeOfGlobal("other"), iterator);
+    EXPECT_EQ(iterator->owner().get(), static_cast<IRObject*>(builtinListClass.get()));
+}
+
+TEST_F(RegistryInContext, OneVectorClassPerElementTypeAndOneArgumentOnly) {
+    declare("Vector<int> a;\nVector<int> b;\nVector<List<String>> c;\nVector<int, int> d;\n");
+    EXPECT_EQ(typeOfGlobal("a"), typeOfGlobal("b"));
+    ASSERT_NE(typeOfGlobal("c"), nullptr);
+    EXPECT_STREQ(typeOfGlobal("c")->fullName().c_str(), "/Vector</List</String#C>>");
+    std::vector<std::string> errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("模板不接受2个参数, 应为1个参数"), std::string::npos) << errors[0];
 }
 
 }  // namespace

@@ -51,6 +51,35 @@ protected:
         ctx->unwinding = false;
     }
 
+    // The exception a native raised, named for a table of outcomes
+    // ("invalid", "null", "out of memory", "illegal: " and the message),
+    // then cleared.
+    std::string takeRaised() {
+        std::string what = "other exception";
+        if (pendingIs(KEPT_INVALID_ITERATOR)) what = "invalid";
+        else if (pendingIs(KEPT_NULL_POINTER)) what = "null";
+        else if (pendingIs(KEPT_OUT_OF_MEMORY)) what = "out of memory";
+        else if (pendingIs(KEPT_ILLEGAL_ARGUMENT)) what = "illegal: " + pendingMessage();
+        clearPending();
+        return what;
+    }
+
+    // What a call did, for a table of outcomes: the exception it raised
+    // (takeRaised), or its result: "-" for none, "true" or "false", a text
+    // as it is, "self" for the receiver, "object" for another object, a
+    // number in decimal.  The result is cleared.
+    std::string outcome(bool returned, ValueSlot& result, const ValueSlot& self) {
+        std::string what;
+        if (!returned) what = takeRaised();
+        else if (result.kind() == VT_VOID) what = "-";
+        else if (result.kind() == VT_BOOL) what = result.asBool() ? "true" : "false";
+        else if (result.kind() == VT_STRING) what = text(result);
+        else if (result.kind() == VT_OBJECT) what = result.object() == self.object() ? "self" : "object";
+        else what = std::to_string(result.integerValue());
+        result.clear();
+        return what;
+    }
+
     std::string text(const ValueSlot& slot) {
         if (slot.kind() != VT_STRING || slot.text() == nullptr) return "<nil>";
         return std::string(slot.text(), slot.length);

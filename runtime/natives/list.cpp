@@ -1,0 +1,353 @@
+// The natives of List (class 14): a chain of counted nodes under the list's
+// mutex (listrecord.h).  Every instantiation of List shares them; elements
+// are copies of whatever value the program passes.
+#include <new>
+
+#include "listrecord.h"
+#include "nativerecord.h"
+#include "nypool.h"
+#include "nysanitizer.h"
+#include "nyspin.h"
+#include "systemlibrary.h"
+#include "vmclass.h"
+#include "vmruntime.h"
+
+namespace quarnvm {
+
+// ---- nodes and records ----------------------------------------------------------------------
+
+namespace {
+
+#ifndef NY_ADDRESS_CHECKED
+// Every list's nodes come from one pool of equal slots: a list of a million
+// elements costs a million allocations, which the general heap serves several
+// times slower.  (The address-checked build takes each node from the heap,
+// so that a node used after its last release is caught.)
+nystl::nyFixedPool* nodePool = nullptr;
+nystl::spin_word nodePoolSpin;
+
+struct NodePoolReaper {
+    ~NodePoolReaper() {
+        if (nodePool) nystl::nyFixedPool::destroy(nodePool);
+        nodePool = nullptr;
+    }
+} nodePoolReaper;
+#endif
+
+void freeListNode(ListNode* node) {
+#ifdef NY_ADDRESS_CHECKED
+    delete node;
+#else
+    node->~ListNode();
+    nystl::spin_guard hold(nodePoolSpin);
+    nystl::nyFixedPool::free(nodePool, node);
+#endif
+}
+
+}  // namespace
+
+ListNode* newListNode() {
+#ifdef NY_ADDRESS_CHECKED
+    return new (std::nothrow) ListNode;
+#else
+    void* slot;
+    {
+        nystl::spin_guard hold(nodePoolSpin);
+        if (nodePool == nullptr) nodePool = nystl::nyFixedPool::create(0, sizeof(ListNode), 1024, alignof(ListNode));
+        slot = nodePool ? nystl::nyFixedPool::alloc(nodePool) : nullptr;
+    }
+    return slot ? new (slot) ListNode : nullptr;
+#endif
+}
+
+void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void releaseNode(ListNode* node) {
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    node->value.clear();
+    freeListNode(node);
+}
+
+void handOver(ValueSlot& taken, ValueSlot* result) {
+    if (result) result->assign(taken);
+    taken.clear();
+}
+
+ListRecord* ListRecord::create() {
+    auto* record = new (std::nothrow) ListRecord;
+    if (record == nullptr) return nullptr;
+    record->end = newListNode();
+    if (record->end == nullptr) {
+        delete record;
+        return nullptr;
+    }
+    pthread_mutex_init(&record->mutex, nullptr);
+    record->head = record->end;
+    return record;
+}
+
+namespace {
+
+// Takes the chain of elements out of the list, each marked invalid, and
+// leaves the list empty (the end node stays).  Answers the first element;
+// the chain ends at the end node, and the caller holds the list's reference
+// on each of its nodes.
+ListNode* detachChain(ListRecord* r) {
+    ListNode* first = r->head == r->end ? nullptr : r->head;
+    for (ListNode* x = first; x && x != r->end; x = x->next) x->valid = 0;
+    r->count.store(0, std::memory_order_relaxed);
+    r->end->prev = nullptr;
+    r->end->next = nullptr;
+    r->head = r->end;
+    return first;
+}
+
+// Releases a detached chain's values and the list's references on its
+// nodes.  Runs without the mutex: the nodes are invalid, so no native reads
+// or changes them any more.
+void releaseChain(ListNode* first, ListNode* end) {
+    for (ListNode* x = first; x && x != end;) {
+        ListNode* next = x->next;
+        x->value.clear();
+        releaseNode(x);
+        x = next;
+    }
+}
+
+// Unlinks a linked node whose value was taken out: the list's reference
+// goes, and a node an iterator still holds stays, invalid, with its old links.
+void unlinkNode(ListRecord* r, ListNode* x) {
+    r->count.fetch_sub(1, std::memory_order_relaxed);
+    x->next->prev = x->prev;
+    if (x->prev) x->prev->next = x->next;
+    if (r->head == x) r->head = x->next;
+    x->valid = 0;
+    releaseNode(x);
+}
+
+}  // namespace
+
+void ListRecord::destroy(ListRecord* record) {
+    ListNode* end = record->end;
+    ListNode* first;
+    {
+        ListLock lock(record);
+        first = detachChain(record);
+        end->valid = 0;
+    }
+    releaseChain(first, end);
+    // The end node's value was set through an iterator standing at the end.
+    end->value.clear();
+    releaseNode(end);
+    pthread_mutex_destroy(&record->mutex);
+    delete record;
+}
+
+namespace {
+
+ListRecord* recordOf(Context* ctx, ValueSlot* self) {
+    auto* record = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
+    if (record == nullptr) ctx->raiseNullPointer();
+    return record;
+}
+
+// The list's record and the cursor of an iterator argument of this list;
+// null after an exception.  A nil argument raises IllegalArgumentException,
+// an iterator of another list InvalidIteratorException, a list or iterator
+// whose record is gone NullPointerException.
+ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argument, ListCursor** cursor) {
+    ListRecord* r = recordOf(ctx, self);
+    if (r == nullptr) return nullptr;
+    if (argument.object() == nullptr) {
+        ctx->raiseIllegalArgumentText("args is nilptr");
+        return nullptr;
+    }
+    ValueSlot* walked = memberSlot(&argument, ITERATOR_LIST_FIELD);
+    if (walked == nullptr || walked->object() == nullptr || walked->object() != self->object()) {
+        ctx->raiseInvalidIterator();
+        return nullptr;
+    }
+    *cursor = peerRecord<ListCursor>(&argument, ITERATOR_CURSOR_FIELD);
+    if (*cursor == nullptr) {
+        ctx->raiseNullPointer();
+        return nullptr;
+    }
+    return r;
+}
+
+// ---- natives ----------------------------------------------------------------------------------
+
+// The count read without the mutex; 0 once the record is gone.
+void size(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    auto* record = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
+    result->setInt(record ? int64_t(uint32_t(record->count.load(std::memory_order_relaxed))) : 0);
+}
+
+void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    if (peerRecord<ListRecord>(self, LIST_RECORD_FIELD) == nullptr) {
+        ListRecord* record = ListRecord::create();
+        if (record == nullptr) {
+            ctx->raiseOutOfMemory();
+            return;
+        }
+        if (!setPeerRecord(self, LIST_RECORD_FIELD, record)) {
+            ListRecord::destroy(record);
+            ctx->raiseNullPointer();
+            return;
+        }
+    }
+    result->assign(*self);
+}
+
+void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
+    ListRecord* r = recordOf(ctx, self);
+    if (r == nullptr) return;
+    ListNode* node = newListNode();
+    if (node == nullptr) {
+        ctx->raiseOutOfMemory();
+        return;
+    }
+    node->value.assign(args[0]);
+    ListLock lock(r);
+    ListNode* end = r->end;
+    node->prev = end->prev;
+    node->next = end;
+    if (end->prev) end->prev->next = node;
+    end->prev = node;
+    if (r->head == end) r->head = node;
+    r->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Before the iterator's position; at the end this appends.  The iterator
+// keeps its position.
+void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
+    ListCursor* cursor;
+    ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
+    if (r == nullptr) return;
+    ListNode* node = newListNode();
+    if (node == nullptr) {
+        ctx->raiseOutOfMemory();
+        return;
+    }
+    node->value.assign(args[1]);
+    ListLock lock(r);
+    ListNode* at = cursor->node;
+    if (!at->valid) {
+        lock.unlock();
+        releaseNode(node);
+        ctx->raiseInvalidIterator();
+        return;
+    }
+    node->prev = at->prev;
+    node->next = at;
+    if (at->prev) at->prev->next = node;
+    at->prev = node;
+    if (r->head == at) r->head = node;
+    r->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The element at the iterator's position; the end position is no element.
+void remove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
+    ListCursor* cursor;
+    ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
+    if (r == nullptr) return;
+    PendingRelease dropped;
+    {
+        ListLock lock(r);
+        ListNode* at = cursor->node;
+        if (!at->valid || at == r->end) {
+            lock.unlock();
+            ctx->raiseInvalidIterator();
+            return;
+        }
+        at->value.takeOut(dropped);
+        unlinkNode(r, at);
+    }
+    dropped.run();
+}
+
+void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    ListRecord* r = recordOf(ctx, self);
+    if (r == nullptr) return;
+    ListNode* first;
+    {
+        ListLock lock(r);
+        first = detachChain(r);
+    }
+    releaseChain(first, r->end);
+}
+
+void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    ListRecord* r = recordOf(ctx, self);
+    if (r == nullptr) return;
+    static const nystl::nystring path("/List/Iterator");
+    Class* cls = ctx->runtime ? ctx->runtime->findClass(path) : nullptr;
+    if (cls == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    ValueSlot made;
+    if (!cls->newInstance(ctx, made)) return;
+    auto* cursor = new (std::nothrow) ListCursor;
+    if (cursor == nullptr) {
+        made.clear();
+        ctx->raiseOutOfMemory();
+        return;
+    }
+    {
+        ListLock lock(r);
+        cursor->node = r->head;
+        retainNode(cursor->node);
+    }
+    ValueSlot* walked = memberSlot(&made, ITERATOR_LIST_FIELD);
+    if (walked == nullptr || !setPeerRecord(&made, ITERATOR_CURSOR_FIELD, cursor)) {
+        releaseNode(cursor->node);
+        delete cursor;
+        made.clear();
+        ctx->raiseNullPointer();
+        return;
+    }
+    walked->assign(*self);
+    handOver(made, result);
+}
+
+// Takes the last (or first) element out and answers its value.
+void poll(Context* ctx, ValueSlot* self, ValueSlot* result, bool last) {
+    ListRecord* r = recordOf(ctx, self);
+    if (r == nullptr) return;
+    ValueSlot taken;
+    {
+        ListLock lock(r);
+        if (r->count.load(std::memory_order_relaxed) == 0) {
+            lock.unlock();
+            ctx->raiseIllegalArgumentText("list size = 0");
+            return;
+        }
+        ListNode* x = last ? r->end->prev : r->head;
+        taken.moveFrom(x->value);
+        unlinkNode(r, x);
+    }
+    handOver(taken, result);
+}
+
+void pollLast(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) { poll(ctx, self, result, true); }
+void pollHead(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) { poll(ctx, self, result, false); }
+
+void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    if (auto* record = takePeerRecordOf<ListRecord>(self, LIST_RECORD_FIELD)) ListRecord::destroy(record);
+}
+
+// Registrar order: size, List, add, insert, remove, clear, iterator,
+// pollLast, pollHead, finalize.
+const NativeFunction kListNatives[] = {
+    size, construct, add, insert, remove, clear, iterator, pollLast, pollHead, finalize,
+};
+
+}  // namespace
+
+const NativeFunction* listNatives(uint32_t* count) {
+    *count = uint32_t(sizeof kListNatives / sizeof kListNatives[0]);
+    return kListNatives;
+}
+
+}  // namespace quarnvm

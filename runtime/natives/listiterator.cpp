@@ -1,0 +1,126 @@
+// The natives of List.Iterator (class 15): a cursor on a node of the list
+// the iterator holds in its field "ownner".  Every native but finalize works
+// under that list's mutex and first checks that the node is still in the
+// list: an iterator on a removed element raises InvalidIteratorException
+// and stays where it is.
+#include "listrecord.h"
+#include "nativerecord.h"
+#include "systemlibrary.h"
+
+namespace quarnvm {
+
+namespace {
+
+// The iterator's list record and cursor; null after NullPointerException
+// when either is gone (the program finalized the list or the iterator).
+ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
+    ValueSlot* walked = memberSlot(self, ITERATOR_LIST_FIELD);
+    auto* record = walked ? peerRecord<ListRecord>(walked, LIST_RECORD_FIELD) : nullptr;
+    *cursor = peerRecord<ListCursor>(self, ITERATOR_CURSOR_FIELD);
+    if (record == nullptr || *cursor == nullptr) {
+        ctx->raiseNullPointer();
+        return nullptr;
+    }
+    return record;
+}
+
+// Runs `work` with the list's mutex held on the node under the cursor, and
+// answers what it answers.  Without a record or cursor, or on a node removed
+// from the list, it raises instead and answers false.  `work` that raises
+// lets go of the lock first.
+template <typename Work>
+bool atPosition(Context* ctx, ValueSlot* self, Work work) {
+    ListCursor* cursor;
+    ListRecord* r = open(ctx, self, &cursor);
+    if (r == nullptr) return false;
+    ListLock lock(r);
+    ListNode* at = cursor->node;
+    if (!at->valid) {
+        lock.unlock();
+        ctx->raiseInvalidIterator();
+        return false;
+    }
+    return work(r, cursor, at, lock);
+}
+
+void hasNext(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    bool more = false;
+    if (atPosition(ctx, self, [&](ListRecord* r, ListCursor*, ListNode* at, ListLock&) {
+            more = at != r->end;
+            return true;
+        }))
+        result->setBool(more);
+}
+
+// Answers the value at the position and moves on.  The end has no next
+// position: there the iterator raises and stays.
+void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    ValueSlot copy;
+    if (atPosition(ctx, self, [&](ListRecord* r, ListCursor* cursor, ListNode* at, ListLock& lock) {
+            if (at == r->end) {
+                lock.unlock();
+                ctx->raiseIllegalArgumentText("iterator already at end");
+                return false;
+            }
+            copy.assign(at->value);
+            retainNode(at->next);
+            cursor->node = at->next;
+            // The list still holds the node it leaves: this never frees it.
+            releaseNode(at);
+            return true;
+        }))
+        handOver(copy, result);
+}
+
+// False at the first element and on an empty list; true at every later
+// element and at the end of a list that has elements.
+void hasPrevious(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    bool earlier = false;
+    if (atPosition(ctx, self, [&](ListRecord* r, ListCursor*, ListNode* at, ListLock&) {
+            earlier = at != r->head;
+            return true;
+        }))
+        result->setBool(earlier);
+}
+
+// At the end position these act on the end node's own value.
+void set(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
+    PendingRelease replaced;
+    atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
+        at->value.takeOut(replaced);
+        at->value.assign(args[0]);
+        return true;
+    });
+    replaced.run();
+}
+
+void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    ValueSlot copy;
+    if (atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
+            copy.assign(at->value);
+            return true;
+        }))
+        handOver(copy, result);
+}
+
+// Touches the cursor and its node only: the list may be finalized already.
+void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    auto* cursor = takePeerRecordOf<ListCursor>(self, ITERATOR_CURSOR_FIELD);
+    if (cursor == nullptr) return;
+    if (cursor->node) releaseNode(cursor->node);
+    delete cursor;
+}
+
+// Registrar order: hasNext, next, hasPrevious, set, get, finalize.
+const NativeFunction kListIteratorNatives[] = {
+    hasNext, next, hasPrevious, set, get, finalize,
+};
+
+}  // namespace
+
+const NativeFunction* listIteratorNatives(uint32_t* count) {
+    *count = uint32_t(sizeof kListIteratorNatives / sizeof kListIteratorNatives[0]);
+    return kListIteratorNatives;
+}
+
+}  // namespace quarnvm

@@ -1,0 +1,34 @@
+#include "nativerecord.h"
+
+namespace quarnvm {
+
+void* peerRecordAt(const ValueSlot* self, int32_t index) {
+    ValueSlot* field = memberSlot(self, index);
+    if (field == nullptr) return nullptr;
+    return reinterpret_cast<void*>(uintptr_t(uint64_t(argLong(*field))));
+}
+
+bool setPeerRecord(const ValueSlot* self, int32_t index, void* record) {
+    ValueSlot* field = memberSlot(self, index);
+    if (field == nullptr) return false;
+    field->setLong(int64_t(uint64_t(reinterpret_cast<uintptr_t>(record))));
+    return true;
+}
+
+void* takePeerRecord(const ValueSlot* self, int32_t index) {
+    ValueSlot* field = memberSlot(self, index);
+    if (field == nullptr) return nullptr;
+    // Read and emptied under one hold of the field's lock: of two finalizes
+    // racing, one gets the record.
+    const bool shared = field->isShared();
+    if (shared) field->lockWrite();
+    void* record = nullptr;
+    if (field->kind() == VT_LONG) {
+        record = reinterpret_cast<void*>(uintptr_t(field->payload));
+        field->payload = 0;
+    }
+    if (shared) field->unlockWrite();
+    return record;
+}
+
+}  // namespace quarnvm

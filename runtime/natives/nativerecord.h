@@ -1,0 +1,34 @@
+// The native record behind a built-in object: its address kept as a long in
+// one of the object's hidden instance fields (field 0 for most classes, field
+// 1 for the iterators, whose field 0 holds their collection).  The
+// constructor native stores it, the other natives read it, and the class's
+// finalizer takes it out, so that a second finalize, and every native after
+// the first, finds no record.
+#pragma once
+#include <cstdint>
+
+#include "nativeargs.h"
+
+namespace quarnvm {
+
+// The record in member `index` of the object the slot holds; null when the
+// slot holds no object or the field no record.
+void* peerRecordAt(const ValueSlot* self, int32_t index);
+template <typename T>
+T* peerRecord(const ValueSlot* self, int32_t index) {
+    return static_cast<T*>(peerRecordAt(self, index));
+}
+
+// Stores the record's address in member `index`; false when the object has
+// no such member.
+bool setPeerRecord(const ValueSlot* self, int32_t index, void* record);
+
+// The record in member `index`, the field holding none afterwards: a second
+// call, from another finalize or thread, answers null.
+void* takePeerRecord(const ValueSlot* self, int32_t index);
+template <typename T>
+T* takePeerRecordOf(const ValueSlot* self, int32_t index) {
+    return static_cast<T*>(takePeerRecord(self, index));
+}
+
+}  // namespace quarnvm

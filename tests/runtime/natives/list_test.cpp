@@ -1,0 +1,350 @@
+// List and List.Iterator natives: walking, inserting and removing through
+// iterators, iterators that outlive their element or their list, misuse,
+// and the release of every value and node whichever goes first.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "natives_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+enum ListOrdinal : uint32_t { L_SIZE, L_CONSTRUCT, L_ADD, L_INSERT, L_REMOVE, L_CLEAR, L_ITERATOR, L_POLL_LAST, L_POLL_HEAD, L_FINALIZE };
+enum IteratorOrdinal : uint32_t { I_HAS_NEXT, I_NEXT, I_HAS_PREVIOUS, I_SET, I_GET, I_FINALIZE };
+
+class ListNatives : public NativesFixture {
+protected:
+    void makeList(ValueSlot& list) {
+        auto* cls = static_cast<Class*>(globalSlot(CLS_LIST)->asObject());
+        ASSERT_NE(cls, nullptr);
+        ASSERT_TRUE(cls->newInstance(ctx, list));
+        ValueSlot result;
+        ASSERT_TRUE(callInstance(CLS_LIST, L_CONSTRUCT, list, nullptr, 0, result));
+        EXPECT_EQ(result.object(), list.object());
+        result.clear();
+    }
+
+    std::string list(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
+        ValueSlot result;
+        bool returned = callInstance(CLS_LIST, ordinal, self, args, argc, result);
+        return outcome(returned, result, self);
+    }
+    std::string iter(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
+        ValueSlot result;
+        bool returned = callInstance(CLS_LIST_ITERATOR, ordinal, self, args, argc, result);
+        return outcome(returned, result, self);
+    }
+
+    void add(ValueSlot& self, int64_t value) {
+        ValueSlot v;
+        v.setInt(value);
+        EXPECT_EQ(list(self, L_ADD, &v, 1), "-");
+    }
+    void addText(ValueSlot& self, const char* value) {
+        ValueSlot v;
+        v.setString(value, std::strlen(value));
+        EXPECT_EQ(list(self, L_ADD, &v, 1), "-");
+        v.clear();
+    }
+    void iteratorOf(ValueSlot& self, ValueSlot& it) {
+        ASSERT_TRUE(callInstance(CLS_LIST, L_ITERATOR, self, nullptr, 0, it));
+        ASSERT_NE(it.object(), nullptr);
+    }
+    // `position` and the value as the call's two arguments.
+    std::string insert(ValueSlot& self, ValueSlot& position, int64_t value) {
+        ValueSlot args[2];
+        args[0].assign(position);
+        args[1].setInt(value);
+        std::string what = list(self, L_INSERT, args, 2);
+        args[0].clear();
+        return what;
+    }
+    std::string remove(ValueSlot& self, ValueSlot& position) {
+        ValueSlot arg;
+        arg.assign(position);
+        std::string what = list(self, L_REMOVE, &arg, 1);
+        arg.clear();
+        return what;
+    }
+    // The elements, walked with an iterator of their own.
+    std::string contents(ValueSlot& self) {
+        ValueSlot it;
+        iteratorOf(self, it);
+        std::string out;
+        while (iter(it, I_HAS_NEXT) == "true") out += (out.empty() ? "" : " ") + iter(it, I_NEXT);
+        it.clear();
+        return out;
+    }
+    // Every iterator native but finalize on the iterator, in order.
+    std::vector<std::string> everyCall(ValueSlot& it) {
+        ValueSlot value;
+        value.setInt(99);
+        return {iter(it, I_HAS_NEXT), iter(it, I_NEXT), iter(it, I_HAS_PREVIOUS), iter(it, I_SET, &value, 1),
+                iter(it, I_GET)};
+    }
+};
+
+TEST_F(ListNatives, WalkAndTheHasPreviousTable) {
+    ValueSlot l, it;
+    makeList(l);
+    for (int v : {10, 20, 30}) add(l, v);
+    EXPECT_EQ(list(l, L_SIZE), "3");
+    iteratorOf(l, it);
+    struct Step {
+        uint32_t ordinal;
+        const char* expected;
+    } steps[] = {
+        {I_HAS_PREVIOUS, "false"}, {I_HAS_NEXT, "true"},      {I_GET, "10"},          {I_NEXT, "10"},
+        {I_HAS_PREVIOUS, "true"},  {I_NEXT, "20"},            {I_HAS_PREVIOUS, "true"}, {I_NEXT, "30"},
+        {I_HAS_PREVIOUS, "true"},  {I_HAS_NEXT, "false"},
+        // The end has no next position: the iterator raises and stays.
+        {I_NEXT, "illegal: iterator already at end"}, {I_HAS_NEXT, "false"}, {I_HAS_PREVIOUS, "true"},
+        // The end node's own value, empty until set.
+        {I_GET, "-"},
+    };
+    for (const Step& s : steps) EXPECT_EQ(iter(it, s.ordinal), s.expected) << "ordinal " << s.ordinal;
+
+    // A new list: nothing before, nothing after, an empty value.
+    ValueSlot empty, at;
+    makeList(empty);
+    iteratorOf(empty, at);
+    EXPECT_EQ(list(empty, L_SIZE), "0");
+    EXPECT_EQ(iter(at, I_HAS_NEXT), "false");
+    EXPECT_EQ(iter(at, I_HAS_PREVIOUS), "false");
+    EXPECT_EQ(iter(at, I_GET), "-");
+    for (ValueSlot* s : {&it, &l, &at, &empty}) s->clear();
+}
+
+TEST_F(ListNatives, InsertGoesBeforeThePositionAndTheIteratorStays) {
+    ValueSlot l, head, end;
+    makeList(l);
+    add(l, 1);
+    add(l, 2);
+    iteratorOf(l, head);
+    EXPECT_EQ(insert(l, head, 0), "-");
+    EXPECT_EQ(contents(l), "0 1 2");
+    EXPECT_EQ(iter(head, I_GET), "1") << "still on the old head";
+    EXPECT_EQ(iter(head, I_HAS_PREVIOUS), "true");
+    iteratorOf(l, end);
+    while (iter(end, I_HAS_NEXT) == "true") iter(end, I_NEXT);
+    EXPECT_EQ(insert(l, end, 3), "-") << "at the end: appends";
+    EXPECT_EQ(contents(l), "0 1 2 3");
+    EXPECT_EQ(iter(end, I_HAS_NEXT), "false");
+    EXPECT_EQ(list(l, L_SIZE), "4");
+    for (ValueSlot* s : {&head, &end, &l}) s->clear();
+}
+
+TEST_F(ListNatives, ARemovedElementInvalidatesEveryIteratorOnIt) {
+    ValueSlot l, a, b;
+    makeList(l);
+    for (int v : {1, 2, 3}) add(l, v);
+    iteratorOf(l, a);
+    iteratorOf(l, b);
+    iter(a, I_NEXT);
+    iter(b, I_NEXT);
+    EXPECT_EQ(remove(l, a), "-");
+    EXPECT_EQ(contents(l), "1 3");
+    const std::vector<std::string> invalid(5, "invalid");
+    EXPECT_EQ(everyCall(a), invalid);
+    EXPECT_EQ(everyCall(b), invalid);
+    EXPECT_EQ(remove(l, a), "invalid");
+    EXPECT_EQ(insert(l, b, 9), "invalid");
+    EXPECT_EQ(contents(l), "1 3");
+    EXPECT_EQ(list(l, L_SIZE), "2");
+    // The node goes with the last iterator on it; after its own finalize an
+    // iterator has no cursor.
+    EXPECT_EQ(iter(a, I_FINALIZE), "-");
+    EXPECT_EQ(iter(a, I_FINALIZE), "-");
+    EXPECT_EQ(iter(a, I_HAS_NEXT), "null");
+    EXPECT_EQ(remove(l, a), "null");
+    EXPECT_EQ(iter(b, I_FINALIZE), "-");
+    for (ValueSlot* s : {&a, &b, &l}) s->clear();
+}
+
+TEST_F(ListNatives, MisuseRaisesAndChangesNothing) {
+    ValueSlot l, other, end, foreign, none;
+    makeList(l);
+    makeList(other);
+    add(l, 1);
+    add(other, 7);
+    iteratorOf(l, end);
+    iter(end, I_NEXT);
+    iteratorOf(other, foreign);
+    struct Case {
+        const char* what;
+        std::string outcome;
+        const char* expected;
+    } cases[] = {
+        {"remove at the end", remove(l, end), "invalid"},
+        {"remove with nil", remove(l, none), "illegal: args is nilptr"},
+        {"insert with nil", insert(l, none, 5), "illegal: args is nilptr"},
+        {"remove with another list's iterator", remove(l, foreign), "invalid"},
+        {"insert with another list's iterator", insert(l, foreign, 5), "invalid"},
+        {"poll an empty list", (list(l, L_CLEAR), list(l, L_POLL_HEAD)), "illegal: list size = 0"},
+        {"poll the other end", list(l, L_POLL_LAST), "illegal: list size = 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.outcome, c.expected) << c.what;
+    EXPECT_EQ(contents(l), "");
+    EXPECT_EQ(contents(other), "7");
+    EXPECT_EQ(iter(foreign, I_GET), "7");
+    for (ValueSlot* s : {&end, &foreign, &l, &other}) s->clear();
+}
+
+TEST_F(ListNatives, ClearKeepsAnIteratorAtTheEndAndInvalidatesTheOthers) {
+    ValueSlot l, atEnd, onElement;
+    makeList(l);
+    add(l, 1);
+    add(l, 2);
+    iteratorOf(l, onElement);
+    iteratorOf(l, atEnd);
+    iter(atEnd, I_NEXT);
+    iter(atEnd, I_NEXT);
+    EXPECT_EQ(list(l, L_CLEAR), "-");
+    EXPECT_EQ(list(l, L_SIZE), "0");
+    EXPECT_EQ(iter(atEnd, I_HAS_NEXT), "false");
+    EXPECT_EQ(iter(atEnd, I_HAS_PREVIOUS), "false");
+    EXPECT_EQ(iter(onElement, I_HAS_NEXT), "invalid");
+    // The list goes on from empty; the end iterator now has an element before it.
+    add(l, 5);
+    EXPECT_EQ(iter(atEnd, I_HAS_PREVIOUS), "true");
+    EXPECT_EQ(insert(l, atEnd, 6), "-");
+    EXPECT_EQ(contents(l), "5 6");
+    for (ValueSlot* s : {&atEnd, &onElement, &l}) s->clear();
+}
+
+TEST_F(ListNatives, PollTakesFromEitherEnd) {
+    ValueSlot l, it, fresh;
+    makeList(l);
+    add(l, 7);
+    EXPECT_EQ(list(l, L_POLL_HEAD), "7");
+    EXPECT_EQ(list(l, L_SIZE), "0");
+    iteratorOf(l, fresh);
+    EXPECT_EQ(iter(fresh, I_HAS_NEXT), "false") << "the head is the end again";
+    EXPECT_EQ(iter(fresh, I_HAS_PREVIOUS), "false");
+    for (int v : {1, 2, 3}) add(l, v);
+    iteratorOf(l, it);
+    EXPECT_EQ(list(l, L_POLL_LAST), "3");
+    EXPECT_EQ(list(l, L_POLL_HEAD), "1");
+    EXPECT_EQ(iter(it, I_GET), "invalid") << "it stood on the polled head";
+    EXPECT_EQ(contents(l), "2");
+    for (ValueSlot* s : {&it, &fresh, &l}) s->clear();
+}
+
+TEST_F(ListNatives, AfterFinalizeOnlySizeAnswers) {
+    ValueSlot l, it, v;
+    makeList(l);
+    add(l, 1);
+    iteratorOf(l, it);
+    EXPECT_EQ(list(l, L_FINALIZE), "-");
+    EXPECT_EQ(list(l, L_FINALIZE), "-");
+    EXPECT_EQ(list(l, L_SIZE), "0");
+    v.setInt(2);
+    EXPECT_EQ(list(l, L_ADD, &v, 1), "null");
+    EXPECT_EQ(list(l, L_ITERATOR), "null");
+    EXPECT_EQ(list(l, L_CLEAR), "null");
+    EXPECT_EQ(list(l, L_POLL_HEAD), "null");
+    EXPECT_EQ(insert(l, it, 3), "null");
+    EXPECT_EQ(iter(it, I_HAS_NEXT), "null");
+    EXPECT_EQ(iter(it, I_GET), "null");
+    for (ValueSlot* s : {&it, &l}) s->clear();
+}
+
+// Stored objects are held by root references, given back when the element
+// leaves, however it leaves.
+TEST_F(ListNatives, ObjectElementsAreHeldWhileStored) {
+    ValueSlot element;
+    ASSERT_TRUE(keptClass(KEPT_EXCEPTION)->newInstance(ctx, element));
+    gcObject* object = element.object();
+    const int32_t roots = object->rootCount;
+    ValueSlot l, it;
+    makeList(l);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list(l, L_ADD, &element, 1), "-");
+    EXPECT_EQ(object->rootCount, roots + 4);
+    iteratorOf(l, it);
+    EXPECT_EQ(remove(l, it), "-");
+    EXPECT_EQ(object->rootCount, roots + 3);
+    ValueSlot polled;
+    ASSERT_TRUE(callInstance(CLS_LIST, L_POLL_LAST, l, nullptr, 0, polled));
+    EXPECT_EQ(polled.object(), object);
+    polled.clear();
+    EXPECT_EQ(object->rootCount, roots + 2);
+    EXPECT_EQ(list(l, L_CLEAR), "-");
+    EXPECT_EQ(object->rootCount, roots);
+    EXPECT_EQ(list(l, L_ADD, &element, 1), "-");
+    it.clear();
+    l.clear();  // the finalizer gives back the last one
+    EXPECT_EQ(object->rootCount, roots);
+    element.clear();
+}
+
+// One mutex guards the chain: appends and polls from several threads at
+// once lose nothing and count right.
+TEST_F(ListNatives, ThreadsShareOneList) {
+    ValueSlot l;
+    makeList(l);
+    constexpr int kThreads = 4, kEach = 20000;
+    NativeFunction addNative = native(CLS_LIST, false, L_ADD);
+    NativeFunction pollNative = native(CLS_LIST, false, L_POLL_HEAD);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ValueSlot value, result;
+            for (int i = 0; i < kEach; ++i) {
+                value.setInt(t * kEach + i);
+                addNative(ctx, &l, &value, 1, &result);
+                if (i % 2) pollNative(ctx, &l, nullptr, 0, &result);
+            }
+            result.clear();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(list(l, L_SIZE), std::to_string(kThreads * kEach / 2));
+    ValueSlot it;
+    iteratorOf(l, it);
+    int walked = 0;
+    while (iter(it, I_HAS_NEXT) == "true") {
+        iter(it, I_NEXT);
+        ++walked;
+    }
+    EXPECT_EQ(walked, kThreads * kEach / 2);
+    it.clear();
+    l.clear();
+}
+
+// Many lists with iterators on elements, on removed elements and at an end
+// whose value was set, released list first (finalized by the program) or
+// iterators first (the order the collector may choose): every text goes.
+TEST_F(ListNatives, ListsAndIteratorsGoInEitherOrder) {
+#ifdef QUARN_DEBUG_SUPPORT
+    const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+    for (int round = 0; round < 100000; ++round) {
+        ValueSlot l, first, removed, end, value;
+        makeList(l);
+        addText(l, "alpha");
+        addText(l, "beta");
+        addText(l, "gamma");
+        iteratorOf(l, first);
+        iteratorOf(l, removed);
+        iteratorOf(l, end);
+        iter(removed, I_NEXT);
+        ASSERT_EQ(remove(l, removed), "-");
+        while (iter(end, I_HAS_NEXT) == "true") iter(end, I_NEXT);
+        value.setString("end value", 9);
+        ASSERT_EQ(iter(end, I_SET, &value, 1), "-");
+        value.clear();
+        if (round % 2 == 0) {
+            ASSERT_EQ(list(l, L_FINALIZE), "-");
+            for (ValueSlot* s : {&first, &removed, &end, &l}) s->clear();
+        } else {
+            for (ValueSlot* s : {&end, &first, &removed, &l}) s->clear();
+        }
+    }
+#ifdef QUARN_DEBUG_SUPPORT
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+#endif
+}
+
+}  // namespace
+}  // namespace quarnvm
