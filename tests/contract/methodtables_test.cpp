@@ -279,7 +279,9 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
             }
             const IRObject* field = c->instanceFields.members.data[i].get();
             EXPECT_EQ(runtimePeerField(name), compilerPeerField(field)) << name << " / " << field->name().c_str();
-            if (!runtimePeerField(name)) EXPECT_EQ(name, field->name().c_str());
+            if (!runtimePeerField(name)) {
+                EXPECT_EQ(name, field->name().c_str());
+            }
         }
 
         // Constants: the image addresses them as class id << 32 | index.  A

@@ -230,7 +230,9 @@ TEST_F(OperatorTexts, DecodeToTheirOpcodeAndOperands) {
         int32_t count = -1;
         EXPECT_EQ(decodeOperator(expression, &left, &right, &count), c.code) << '"' << c.text << '"';
         EXPECT_EQ(count, c.count) << '"' << c.text << '"';
-        if (c.count == 2) EXPECT_EQ(right.node, expression->children.data[1].node) << '"' << c.text << '"';
+        if (c.count == 2) {
+            EXPECT_EQ(right.node, expression->children.data[1].node) << '"' << c.text << '"';
+        }
     }
 }
 
