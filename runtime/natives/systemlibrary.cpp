@@ -1,7 +1,7 @@
 #include "systemlibrary.h"
 
-#include "nypipetable.h"
 #include "nativeregistry.h"
+#include "nypipetable.h"
 #include "vmcontract.h"
 
 namespace quarnvm {
@@ -29,9 +29,15 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_MATH, math, count);
     const NativeFunction* base64 = base64Natives(&count);
     setBuiltinNatives(CLS_BASE64, base64, count);
+    const NativeFunction* process = processNatives(&count);
+    setBuiltinNatives(CLS_PROCESS, process, count);
+    const NativeFunction* timer = timerNatives(&count);
+    setBuiltinNatives(CLS_TIMER, timer, count);
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;
+    librarySetup.createTimerService = createTimerService;
+    nystl::PipeTable::setShutdownHook(destroyTimerService);
 }
 
 }  // namespace quarnvm

@@ -27,5 +27,12 @@ const NativeFunction* threadNatives(uint32_t* count);
 const NativeFunction* stringNatives(uint32_t* count);
 const NativeFunction* mathNatives(uint32_t* count);
 const NativeFunction* base64Natives(uint32_t* count);
+const NativeFunction* processNatives(uint32_t* count);
+const NativeFunction* timerNatives(uint32_t* count);
+
+// The Timer natives' own service of two workers: made while the library
+// classes are bound, destroyed last in the runtime's shutdown.
+void createTimerService();
+void destroyTimerService();
 
 }  // namespace quarnvm
