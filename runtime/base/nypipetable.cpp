@@ -40,13 +40,14 @@ PipeRecord* lookup(Table& t, int64_t handle) {
 
 // Unlinks a live record from its slot and frees it; the caller holds the spin
 // word.
-void close_locked(Table& t, int64_t handle) {
+bool close_locked(Table& t, int64_t handle) {
     PipeRecord* rec = lookup(t, handle);
-    if (rec == nullptr) return;
+    if (rec == nullptr) return false;
     if (rec->fd > 0) ::close(rec->fd);
     t.freeHandles.push_back(handle);
     t.entries[static_cast<uint64_t>(handle)] = nullptr;
     delete rec;
+    return true;
 }
 
 // The descriptor of an opened pipe, or -1: a record that was never opened
@@ -128,10 +129,10 @@ bool PipeTable::open(int64_t handle, bool forRead) {
     return true;
 }
 
-void PipeTable::close(int64_t handle) {
+bool PipeTable::close(int64_t handle) {
     Table& t = table();
     spin_guard g(t.lock);
-    close_locked(t, handle);
+    return close_locked(t, handle);
 }
 
 int32_t PipeTable::read(int64_t handle, void* buffer, int32_t size) {

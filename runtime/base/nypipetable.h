@@ -35,9 +35,9 @@ public:
     // Blocking open (a FIFO open waits for the other side); false for an
     // unknown handle, a failed open or a path that is not a FIFO.
     static bool open(int64_t handle, bool forRead);
-    // Closes the descriptor and frees the handle; unknown handles are
-    // ignored. The FIFO file stays.
-    static void close(int64_t handle);
+    // Closes the descriptor and frees the handle; false (and nothing done)
+    // for an unknown handle. The FIFO file stays.
+    static bool close(int64_t handle);
     // One read / write of the system; -1 for an unknown handle or a negative
     // size, 0 from read when the writer has closed.
     static int32_t read(int64_t handle, void* buffer, int32_t size);

@@ -1,8 +1,7 @@
 // The natives of _system_ that reach the console, the clocks, the process,
 // the collector, arrays, the log, crash handlers and facts about the
 // platform and the running program.  The file, directory and named-pipe
-// methods of the class are bound by their own natives; until then their
-// positions in the table stay empty.
+// methods of the class have their own file (systemfiles.cpp).
 #include <syslog.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #endif
 #include "nativeargs.h"
 #include "nysys.h"
+#include "systemfiles.h"
 #include "systemlibrary.h"
 #include "vmruntime.h"
 
@@ -248,22 +248,22 @@ void getHostName(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot* result) {
     setText(result, name, std::strlen(name));
 }
 
-// By static ordinal; the file, directory and pipe natives are not bound here.
+// By static ordinal; the file, directory and pipe natives live in systemfiles.cpp.
 const NativeFunction kSystemNatives[] = {
     currentTimeMillis,     // 0
     exitProcess,           // 1 exit
     gc,                    // 2
     arrayCopy,             // 3
-    nullptr,               // 4 openFile
-    nullptr,               // 5 closeFile
-    nullptr,               // 6 seekFile
-    nullptr,               // 7 getFileSeek
-    nullptr,               // 8 fileLength
-    nullptr,               // 9 getFileSize
-    nullptr,               // 10 readFile
-    nullptr,               // 11 writeFile
-    nullptr,               // 12 deleteFile
-    nullptr,               // 13 fileExists
+    systemfiles::openFile, // 4 openFile
+    systemfiles::closeFile,// 5 closeFile
+    systemfiles::seekFile, // 6 seekFile
+    systemfiles::getFileSeek,// 7 getFileSeek
+    systemfiles::fileLength,// 8 fileLength
+    systemfiles::getFileSize,// 9 getFileSize
+    systemfiles::readFile, // 10 readFile
+    systemfiles::writeFile,// 11 writeFile
+    systemfiles::deleteFile,// 12 deleteFile
+    systemfiles::fileExists,// 13 fileExists
     sleepNative,           // 14 sleep
     createConsole,         // 15
     consoleWrite,          // 16
@@ -273,24 +273,24 @@ const NativeFunction kSystemNatives[] = {
     getAppPath,            // 20
     getAppDirectory,       // 21
     getWorkDirector,       // 22
-    nullptr,               // 23 mkdir
-    nullptr,               // 24 rmdir
-    nullptr,               // 25 rename
+    systemfiles::makeDirectory,// 23 mkdir
+    systemfiles::removeDirectory,// 24 rmdir
+    systemfiles::renamePath,// 25 rename
     getPlatformId,         // 26
     getArchId,             // 27
     getOSBit,              // 28
     getDefaultEncoding,    // 29
-    nullptr,               // 30 createPipe
-    nullptr,               // 31 openPipe
-    nullptr,               // 32 closePipe
-    nullptr,               // 33 readPipe
-    nullptr,               // 34 writePipe
+    systemfiles::createPipe,// 30 createPipe
+    systemfiles::openPipe, // 31 openPipe
+    systemfiles::closePipe,// 32 closePipe
+    systemfiles::readPipe, // 33 readPipe
+    systemfiles::writePipe,// 34 writePipe
     setupLogSource,        // 35
-    nullptr,               // 36 chmod
+    systemfiles::changeMode,// 36 chmod
     registryCrashHandler,  // 37
     getAppVersion,         // 38
     getAppTimestamp,       // 39
-    nullptr,               // 40 chdir
+    systemfiles::changeDirectory,// 40 chdir
     getHostName,           // 41
 };
 static_assert(sizeof kSystemNatives / sizeof kSystemNatives[0] == 42, "one position per declared method");

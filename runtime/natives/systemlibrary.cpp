@@ -1,7 +1,7 @@
 #include "systemlibrary.h"
 
-#include "nypipetable.h"
 #include "nativeregistry.h"
+#include "nypipetable.h"
 #include "vmcontract.h"
 
 namespace quarnvm {
@@ -27,6 +27,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_SYSTEM, systemNatives}, {CLS_THREAD, threadNatives}, {CLS_STRING, stringNatives},
         {CLS_MATH, mathNatives},     {CLS_BASE64, base64Natives}, {CLS_VECTOR, vectorNatives},
         {CLS_LIST, listNatives},     {CLS_LIST_ITERATOR, listIteratorNatives},
+        {CLS_PROCESS, processNatives}, {CLS_TIMER, timerNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);
@@ -35,6 +36,8 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;
+    librarySetup.createTimerService = createTimerService;
+    nystl::PipeTable::setShutdownHook(destroyTimerService);
 }
 
 }  // namespace quarnvm

@@ -30,5 +30,12 @@ const NativeFunction* base64Natives(uint32_t* count);
 const NativeFunction* vectorNatives(uint32_t* count);
 const NativeFunction* listNatives(uint32_t* count);
 const NativeFunction* listIteratorNatives(uint32_t* count);
+const NativeFunction* processNatives(uint32_t* count);
+const NativeFunction* timerNatives(uint32_t* count);
+
+// The Timer natives' own service of two workers: made while the library
+// classes are bound, destroyed last in the runtime's shutdown.
+void createTimerService();
+void destroyTimerService();
 
 }  // namespace quarnvm

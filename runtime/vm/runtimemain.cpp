@@ -195,7 +195,9 @@ void installSignalHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER;
     action.sa_handler = SIG_IGN;
-    for (int s : {SIGCHLD, SIGINT, SIGALRM, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE, SIGURG, SIGWINCH, SIGIO}) {
+    // SIGCHLD keeps its default: were it ignored, the kernel would reap
+    // children itself and a Process could never learn its exit code.
+    for (int s : {SIGINT, SIGALRM, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE, SIGURG, SIGWINCH, SIGIO}) {
         sigaction(s, &action, nullptr);
     }
     action.sa_handler = SIG_DFL;

@@ -1,7 +1,7 @@
 // A built-in static method whose native the runtime does not have yet is
 // called like any other: the call raises IllegalArgumentException "Unable to
-// locate method", which the program catches, instead of ending the process.
-// One such method of each built-in class that has any.
+// locate method", which the program catches, instead of ending the process,
+// whether or not the call's result is used.
 void report(String what, IllegalArgumentException e) {
     _system_.consoleWrite(what);
     _system_.consoleWrite(": ");
@@ -11,16 +11,16 @@ void report(String what, IllegalArgumentException e) {
 
 int main(String[] args) {
     try {
-        _system_.mkdir("/nonexistent/quarn-unbound");
-        _system_.consoleWrite("mkdir returned\n");
+        Crypto.Md5Init();
+        _system_.consoleWrite("Md5Init returned\n");
     } catch (IllegalArgumentException e) {
-        report("_system_.mkdir", e);
+        report("Crypto.Md5Init", e);
     }
     try {
-        bool there = _system_.fileExists("/");
-        _system_.consoleWrite("fileExists returned\n");
+        long there = Crypto.SHA1Init();
+        _system_.consoleWrite("SHA1Init returned\n");
     } catch (IllegalArgumentException e) {
-        report("_system_.fileExists", e);
+        report("Crypto.SHA1Init", e);
     }
     _system_.consoleWrite("still running\n");
     return 0;

@@ -54,12 +54,12 @@ TEST_F(PipeTableTest, HandlesStartAtOneAndReuseTheLastReleased) {
     EXPECT_EQ(PipeTable::create(a.c_str(), false), 1);
     EXPECT_EQ(PipeTable::create(name("b").c_str(), false), 2);
     EXPECT_EQ(PipeTable::create(name("c").c_str(), false), 3);
-    PipeTable::close(1);
-    PipeTable::close(2);
-    PipeTable::close(3);
-    PipeTable::close(3);  // unknown now: ignored
-    PipeTable::close(0);
-    PipeTable::close(99);
+    EXPECT_TRUE(PipeTable::close(1));
+    EXPECT_TRUE(PipeTable::close(2));
+    EXPECT_TRUE(PipeTable::close(3));
+    EXPECT_FALSE(PipeTable::close(3));  // unknown now: ignored
+    EXPECT_FALSE(PipeTable::close(0));
+    EXPECT_FALSE(PipeTable::close(99));
     EXPECT_EQ(PipeTable::create(name("d").c_str(), true), 3);
     EXPECT_EQ(PipeTable::create(name("e").c_str(), true), 2);
     EXPECT_EQ(PipeTable::create(name("f").c_str(), true), 1);

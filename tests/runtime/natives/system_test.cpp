@@ -416,10 +416,11 @@ TEST_F(SystemNatives, ACrashHandlerIsRegisteredOnce) {
     handler.clear();
 }
 
-TEST_F(SystemNatives, FileAndPipeMethodsHaveNoNativeYet) {
-    // Bound with the file natives; until then a call finds nothing.
-    for (uint32_t ordinal : {4u, 13u, 23u, 25u, 30u, 34u, 36u, 40u})
-        EXPECT_EQ(native(CLS_SYSTEM, true, ordinal), nullptr) << ordinal;
+TEST_F(SystemNatives, EveryPositionHasItsNative) {
+    uint32_t count = 0;
+    systemNatives(&count);
+    for (uint32_t ordinal = 0; ordinal < count; ++ordinal)
+        EXPECT_NE(native(CLS_SYSTEM, true, ordinal), nullptr) << ordinal;
 }
 
 }  // namespace
