@@ -104,6 +104,7 @@ void unlink(JsonItem* container, JsonItem* c) {
   if (c->next) c->next->prev = c->prev;
   if (c == container->child) container->child = c->next;
   c->next = c->prev = nullptr;
+  c->linked = 0;
   lists_changed();
 }
 
@@ -275,6 +276,7 @@ struct OpenContainer {
 const char* open_element(OpenContainer& top, const char* p, JsonItem** out_child) {
   JsonItem* child = new_item();
   if (!child) return nullptr;
+  child->linked = 1;
   if (top.last) {
     top.last->next = child;
     child->prev = top.last;
@@ -725,6 +727,7 @@ int json_contains(const JsonItem* target, const JsonItem* list) {
 
 void json_append(JsonItem* container, JsonItem* item) {
   if (!container || !item) return;
+  item->linked = 1;
   JsonItem* last = container->child;
   if (!last) {
     container->child = item;
@@ -762,6 +765,7 @@ JsonItem* make_reference(const JsonItem* item) {
   *ref = *item;
   ref->next = ref->prev = nullptr;
   ref->key = nullptr;
+  ref->linked = 0;
   ref->type |= JSON_IS_REFERENCE;
   return ref;
 }
@@ -789,6 +793,7 @@ void json_insert_at(JsonItem* container, int index, JsonItem* item) {
   }
   item->next = at;
   item->prev = at->prev;
+  item->linked = 1;
   at->prev = item;
   if (at == container->child) container->child = item;
   else item->prev->next = item;
@@ -805,6 +810,8 @@ void json_replace_at(JsonItem* container, int index, JsonItem* item) {
   if (old == container->child) container->child = item;
   else item->prev->next = item;
   old->next = old->prev = nullptr;
+  item->linked = 1;
+  old->linked = 0;
   lists_changed();
   json_release(old);
 }
@@ -864,6 +871,7 @@ JsonItem* new_array_of(int count, Make make) {
       json_release(array);
       return nullptr;
     }
+    item->linked = 1;
     if (last) {
       last->next = item;
       item->prev = last;
@@ -959,6 +967,7 @@ JsonItem* json_duplicate(const JsonItem* item, int recurse) {
         json_release(root);
         return nullptr;
       }
+      copy->linked = 1;
       if (last) {
         last->next = copy;
         copy->prev = last;

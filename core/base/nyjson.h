@@ -46,6 +46,7 @@ struct JsonItem {
   JsonItem* prev;   // preceding sibling, null at the start
   JsonItem* child;  // first child of an array or object
   int32_t type;     // kind | flags
+  int32_t linked;   // 1 while the item sits in a child list, 0 otherwise
   union {
     char* str_value;  // text of a string item
     char* valuestring;

@@ -1,5 +1,6 @@
 #include "systemlibrary.h"
 
+#include "jsonruntime.h"
 #include "nativeregistry.h"
 #include "nypipetable.h"
 #include "vmcontract.h"
@@ -38,6 +39,11 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;
     librarySetup.createTimerService = createTimerService;
     nystl::PipeTable::setShutdownHook(destroyTimerService);
+    librarySetup.installJsonHooks = installJsonHooks;
+    const NativeFunction* jsonObject = jsonObjectNatives(&count);
+    setBuiltinNatives(CLS_JSON_OBJECT, jsonObject, count);
+    const NativeFunction* jsonArray = jsonArrayNatives(&count);
+    setBuiltinNatives(CLS_JSON_ARRAY, jsonArray, count);
 }
 
 }  // namespace quarnvm

@@ -37,5 +37,7 @@ const NativeFunction* timerNatives(uint32_t* count);
 // classes are bound, destroyed last in the runtime's shutdown.
 void createTimerService();
 void destroyTimerService();
+const NativeFunction* jsonObjectNatives(uint32_t* count);
+const NativeFunction* jsonArrayNatives(uint32_t* count);
 
 }  // namespace quarnvm

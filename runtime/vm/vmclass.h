@@ -44,7 +44,6 @@ extern NativeLibraryServices nativeLibraryServices;
 
 class Class final : public Object {
 public:
-    uint8_t instanceFlag = 0;
     MethodTable* instanceMethods = nullptr;
     MethodTable* staticMethods = nullptr;
     MemberTable* fields = nullptr;
@@ -62,10 +61,17 @@ public:
     void setModuleHandle(int64_t handle);
     void* link = nullptr;  // loaded class: the ValueSlot of its base; instance: the object made from
     uint32_t valueType = 0;
+    uint8_t instanceFlag = 0;  // beside valueType: the two share one word
 #ifdef QUARN_DEBUG_SUPPORT
     nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
 #endif
     void* classTableEntry = nullptr;
+    // A word natives keep beside the fields, never in the field table (the JSON
+    // classes' item handle: a program subclass's own fields start at index 0).
+    // Dropped through releaseNativePeer when the object goes without its
+    // finalizer having cleared it.
+    void* nativePeer = nullptr;
+    static void (*releaseNativePeer)(void* peer);
     // Whether instances are exceptions (they start with the error code 0L):
     // 0 not yet known, 1 yes, 2 no; found on the first instance.
     std::atomic<uint8_t> exceptionKind{0};

@@ -104,6 +104,9 @@ public:
     // The loaded program's instruction starts and method entries.
     CodeMap codeMap;
     DebugInfo debugInfo;
+    // The JSON natives' result classes, found by path on first use.
+    std::atomic<Class*> jsonObjectClass{nullptr};
+    std::atomic<Class*> jsonArrayClass{nullptr};
     // File suffix tried for a native module named without one: ".dylib" in
     // the shells that read a trailer, ".so" in the ".vm" section shells.
     const char* moduleSuffix = ".dylib";
