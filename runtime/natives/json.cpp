@@ -649,22 +649,30 @@ cJSON* sharedValue(Context* ctx, const ValueSlot* v) {
     return value;
 }
 
-void arrPutAtShared(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot*) {
+// The shared forms: the value's item (or a copy of it when it already has a
+// parent) in place of element `index`, or appended.  The containment test
+// comes before the range check.
+void putShared(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, bool indexed) {
     cJSON* array = itemOf(self);
     if (array == nullptr) {
         ctx->raiseNullPointer();
         return;
     }
-    cJSON* value = sharedValue(ctx, argSlot(args, argc, 1));
+    cJSON* value = sharedValue(ctx, argSlot(args, argc, indexed ? 1 : 0));
     if (value == nullptr || refusesCircle(ctx, array, value)) return;
-    uint32_t at;
-    if (!inRange(ctx, array, argSlot(args, argc, 0), true, &at)) return;
+    uint32_t at = 0;
+    if (indexed && !inRange(ctx, array, argSlot(args, argc, 0), true, &at)) return;
     cJSON* linked = linkable(value);
     if (linked == nullptr) {
         ctx->raiseOutOfMemory();
         return;
     }
-    placeAt(array, at, linked);
+    if (indexed) placeAt(array, at, linked);
+    else cJSON_AddItemToArray(array, linked);
+}
+
+void arrPutAtShared(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot*) {
+    putShared(ctx, self, args, argc, true);
 }
 
 void appendValue(Context* ctx, ValueSlot* self, cJSON* value) {
@@ -701,19 +709,7 @@ void arrAddString(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, 
 }
 
 void arrAddShared(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot*) {
-    cJSON* array = itemOf(self);
-    if (array == nullptr) {
-        ctx->raiseNullPointer();
-        return;
-    }
-    cJSON* value = sharedValue(ctx, argSlot(args, argc, 0));
-    if (value == nullptr || refusesCircle(ctx, array, value)) return;
-    cJSON* linked = linkable(value);
-    if (linked == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
-    cJSON_AddItemToArray(array, linked);
+    putShared(ctx, self, args, argc, false);
 }
 
 void arrEquals(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {

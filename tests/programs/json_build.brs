@@ -10,7 +10,7 @@ class Tagged : JsonObject {
         super();
         v = 5;
     }
-}
+};
 
 void circular(String what, JsonObject into, JsonObject value) {
     try {
@@ -65,7 +65,9 @@ int main(String[] args) {
     String none = nilptr;
     a.put(none);
     doc.put("nil", none);
-    say("array: " + a.toString(false) + ", isNull(6) " + a.isNull(6) + ", removed " + a.remove(0));
+    say("array: " + a.toString(false) + ", isNull(6) " + a.isNull(6));
+    bool removed = a.remove(0);
+    say("removed " + removed + ": " + a.toString(false));
     doc.put("list", a);
     say("document: " + doc.toString(false));
     say("formatted:\n" + doc.toString(true));

@@ -40,11 +40,13 @@ int main(String[] args) {
     say("member d: getInt " + num.getInt() + ", getDouble " + num.getDouble() + ", name " + num.getName());
 
     JsonObject dup = new JsonObject("{\"k\": 1, \"K\": 2}");
-    say("duplicate keys: " + dup.getInt("k") + ", removed " + dup.remove("k") + ", then " + dup.getInt("k"));
+    say("duplicate keys: first " + dup.getInt("k"));
+    bool removed = dup.remove("k");
+    say("removed " + removed + ", then " + dup.getInt("k"));
     say("remove absent: " + dup.remove("zzz"));
 
-    JsonObject inner = (JsonObject)doc.get("a");
-    JsonObject again = (JsonObject)doc.get("A");
+    JsonArray inner = (JsonArray)doc.get("a");
+    JsonArray again = (JsonArray)doc.get("A");
     say("two gets equal: " + inner.equals(again) + ", clone equal: " + doc.equals(doc.clone()));
     JsonNode kept = doc.get("s");
     doc.remove("s");
