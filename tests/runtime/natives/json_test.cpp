@@ -233,7 +233,8 @@ protected:
     }
 
     std::string printed(uint32_t cls, ValueSlot& self) {
-        return text(call(cls, cls == CLS_JSON_OBJECT ? O_TO_STRING : A_TO_STRING, self, {num(0)}));
+        uint32_t ordinal = cls == CLS_JSON_OBJECT ? uint32_t(O_TO_STRING) : uint32_t(A_TO_STRING);
+        return text(call(cls, ordinal, self, {num(0)}));
     }
 
     std::string pendingMessage() {
