@@ -432,19 +432,26 @@ void objRemove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, Val
     result->setBool(gone != nullptr);
 }
 
+// Whether a newly made value item may be linked: the receiver's arguments
+// are sound and the item was made.  Otherwise raises and drops the item.
+bool linksNewItem(Context* ctx, bool sound, cJSON* value) {
+    if (!sound) {
+        jsonDeleteItem(value);
+        ctx->raiseNullPointer();
+        return false;
+    }
+    if (value == nullptr) {
+        ctx->raiseOutOfMemory();
+        return false;
+    }
+    return true;
+}
+
 // The scalar put forms: the new member under the key, returned wrapped.
 void putMember(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result, cJSON* value) {
     const char* key = keyArg(args, argc, 0);
     cJSON* item = itemOf(self);
-    if (key == nullptr || item == nullptr) {
-        jsonDeleteItem(value);
-        ctx->raiseNullPointer();
-        return;
-    }
-    if (value == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
+    if (!linksNewItem(ctx, key != nullptr && item != nullptr, value)) return;
     cJSON_AddItemToObject(item, key, value);
     wrapResult(ctx, result, value);
 }
@@ -677,16 +684,7 @@ void arrPutAtShared(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc
 
 void appendValue(Context* ctx, ValueSlot* self, cJSON* value) {
     cJSON* array = itemOf(self);
-    if (array == nullptr) {
-        jsonDeleteItem(value);
-        ctx->raiseNullPointer();
-        return;
-    }
-    if (value == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
-    cJSON_AddItemToArray(array, value);
+    if (linksNewItem(ctx, array != nullptr, value)) cJSON_AddItemToArray(array, value);
 }
 
 void arrAddInt(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot*) {
