@@ -174,6 +174,12 @@ void describeBadCharLiteral(const AstNode& node, nystl::nystring& message) {
 void emitCastInstruction(CompileContext* context, IRResult& result, IRResult& type, IRResult& value,
                          const AstNode& node) {
     const ObjectHandle<IRObject>& target = type.object;
+    if (!target->isArray() && target->valueType == VALUE_POINTER) {
+        // Pointer and ObjectPtr have no class record to name: the value is
+        // only retyped, as an assignment to such a variable would take it.
+        if (!value.isInRegister0()) result.emitCopy(qvircode::makeOp105(0, value.operand), currentScopeOwner(context), node);
+        return;
+    }
     if (target->isArray()) {
         // The runtime checks an array against its innermost element class
         // and the number of levels above it.
