@@ -41,9 +41,12 @@ TEST(RuntimeServices, ExecutablePathReportsSizeAndWritesOnlyWhenItFits) {
 }
 
 TEST(RuntimeServices, CalendarClockIsWallClockMillis) {
-    int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+    // time() may read a coarse clock that lags a tick behind the precise
+    // one, so near a second's boundary the precise reading can already be in
+    // the next second: a second of slack on each side.
+    int64_t before = static_cast<int64_t>(time(nullptr)) * 1000 - 1000;
     int64_t now = calendar_millis();
-    int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+    int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 2000;
     EXPECT_GE(now, before);
     EXPECT_LT(now, after);
 }
