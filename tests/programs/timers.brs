@@ -6,14 +6,12 @@ void say(String line) { _system_.consoleWrite(line + "\n"); }
 class Counting : TimerTask {
     Object lock = new Object();
     int runs = 0;
-    long first = 0;
     long last = 0;
     Timer stopAfterTwo = nilptr;
     void run() override {
         synchronized (lock) {
             runs++;
             long now = _system_.currentTimeMillis();
-            if (runs == 1) first = now;
             last = now;
             if (runs == 2 && stopAfterTwo != nilptr) stopAfterTwo.cancel();
         }
@@ -23,9 +21,9 @@ class Counting : TimerTask {
             return runs;
         }
     }
-    long spread() {
+    long lastRun() {
         synchronized (lock) {
-            return last - first;
+            return last;
         }
     }
 };
@@ -52,10 +50,13 @@ int main(String[] args) {
 
     Counting thrice = new Counting();
     Timer t2 = new Timer();
+    // A run never comes before its time, however late the ones before it
+    // were: the third is at least two periods after scheduling.
+    long scheduledAt = _system_.currentTimeMillis();
     t2.schedule(thrice, 30, 3);
     waitFor(thrice, 3);
     _system_.sleep(100);
-    say("repeated runs " + thrice.count() + ", spread at least 60 ms " + (thrice.spread() >= 55));
+    say("repeated runs " + thrice.count() + ", last at least 60 ms after scheduling " + (thrice.lastRun() - scheduledAt >= 60));
 
     Counting never = new Counting();
     Timer t3 = new Timer();
