@@ -1,12 +1,12 @@
-// String.format and String.formatDate.  format's conversion specs come from
+// String.format and String.formatDate.  format's conversions come from
 // program text and are handed to the library's printf engine one at a time,
 // each with one value; the engine also knows conversions that write through
 // or read through their argument (%n, %a, %A) and widths taken from the
-// argument list ('*').  A spec reaches the engine only after the directive
+// argument list ('*').  A conversion reaches the engine only after the directive
 // the engine will see in it has been read here exactly as the engine reads
 // it, and only when that directive takes the one value supplied, of the
 // class supplied, with a field no wider than kFormatFieldLimit.  Every other
-// spec raises "not support Data format", so no program value is ever used
+// conversion raises "not support Data format", so no program value is ever used
 // as an address and nothing is read that was not passed.
 #include <time.h>
 
@@ -25,10 +25,10 @@ namespace quarnvm {
 
 namespace {
 
-// The bytes that end a spec: the conversion letters of format, and '%'.
+// The bytes that end a conversion: the conversion letters of format, and '%'.
 bool endsSpec(char c) { return c != 0 && std::strchr("EGefgCcSsXxd%", c) != nullptr; }
 
-// The directive the engine finds after the '%' of a spec, read with the
+// The directive the engine finds after the '%' of a conversion, read with the
 // engine's own grammar: flags, a width (digits or '*'), a precision ('.'
 // then digits or '*'), the length letters h, l, L, ll, and the conversion.
 struct EngineDirective {
@@ -103,7 +103,7 @@ ValueClass takes(const EngineDirective& d) {
     }
 }
 
-// Whether the engine may be given this spec with one value of the class.
+// Whether the engine may be given this conversion with one value of the class.
 bool safeForEngine(const EngineDirective& d, ValueClass supplied) {
     if (d.star || d.width > kFormatFieldLimit || d.precision > kFormatFieldLimit) return false;
     if (d.conversion == 'n' || d.conversion == 'a' || d.conversion == 'A' || d.conversion == 's') return false;
@@ -148,7 +148,7 @@ struct LocalSlot {
     ~LocalSlot() { slot.clear(); }
 };
 
-// The text of one spec (from its '%' to its letter) for one element; false
+// The text of one conversion (from its '%' to its letter) for one element; false
 // after raising.
 bool convert(Context* ctx, std::string spec, const ValueSlot& element, nystl::nystring& out) {
     const char letter = spec.back();
@@ -207,7 +207,7 @@ bool convert(Context* ctx, std::string spec, const ValueSlot& element, nystl::ny
 }  // namespace
 
 // format(String fmt, *[] args): the result is built apart from fmt, so text
-// a value produced is never read as a spec, and each spec costs its own
+// a value produced is never read as a conversion, and each conversion costs its own
 // length (no shifting of what follows).
 void formatValues(Context* ctx, ValueSlot*, ValueSlot* args, int32_t argc, ValueSlot* result) {
     TextArg fmt = argText(argument(args, argc, 0));

@@ -1,6 +1,6 @@
-// String.format fills printf-style specs from an array of values, one value
-// per spec, each letter taking its own kinds; text a value produced is never
-// read as a spec again.  Specs the engine would read as an address, or that
+// String.format fills printf-style conversions from an array of values, one value
+// per conversion, each letter taking its own kinds; text a value produced is never
+// read as a conversion again.  Conversions the engine would read as an address, or that
 // ask for a value format does not pass, or for a field wider than a text may
 // grow, are refused.  formatDate renders a time in the local zone (UTC here).
 void say(String line) {
@@ -69,7 +69,7 @@ int main(String[] args) {
     Object[] nilElement = new Object[1];
     Object[] nilArray = nilptr;
 
-    // Texts without specs, and %%.
+    // Texts without conversions, and %%.
     show("", none);
     show("plain text", none);
     show("100%%", none);
@@ -96,7 +96,7 @@ int main(String[] args) {
     twoLetters[1] = 65;
     show("%X %c", twoLetters);
     show("%c", letterA);
-    // An int whose spec asks for 64 bits prints its 32-bit pattern.
+    // An int whose conversion asks for 64 bits prints its 32-bit pattern.
     show("%ld", minusOne);
     show("%d %x", twoInts);
     // Bytes and chars zero-extended, shorts sign-extended.
@@ -120,7 +120,7 @@ int main(String[] args) {
     show("%d", yes);
     show("%s", nilElement);
 
-    // Specs that never reach the engine.
+    // Conversions that never reach the engine.
     show("%nd", int42);
     show("%ad", int42);
     show("%Ad", int42);
@@ -135,7 +135,7 @@ int main(String[] args) {
     show("%d %d", five);
     show("%d", none);
     show("%d", nilArray);
-    show("no spec", nilArray);
+    show("no conversion", nilArray);
     try {
         String nilFmt = nilptr;
         String.format(nilFmt, five);

@@ -54,7 +54,7 @@ std::function<void(ValueSlot&)> aDouble(double v) {
     return [v](ValueSlot& s) { s.setDouble(v); };
 }
 
-// Each spec reaches the engine only when the directive the engine reads in
+// Each conversion reaches the engine only when the directive the engine reads in
 // it takes exactly the one value format passes, of the class it passes.
 TEST_F(StringEditing, FormatHandsTheEngineOnlyDirectivesItCanFillSafely) {
     const std::string refused = "!not support Data format";
@@ -100,7 +100,7 @@ TEST_F(StringEditing, FormatHandsTheEngineOnlyDirectivesItCanFillSafely) {
     }
 }
 
-// A spec with a NUL inside: the engine stops at the NUL and takes no value.
+// A conversion with a NUL inside: the engine stops at the NUL and takes no value.
 TEST_F(StringEditing, FormatSpecsWithANulInside) {
     EXPECT_EQ(format(std::string("<%\0d>", 5), {anInt(1)}), "<%>");
     EXPECT_EQ(format(std::string("<%c>", 4), {anInt(0)}), "<>") << "a produced NUL ends the value's text";
@@ -129,7 +129,7 @@ TEST_F(StringEditing, FormatReadsElementsOfAnyArray) {
     chars->dropRootReference();
 }
 
-// Many specs cost their own length each, and the limit holds per spec.
+// Many conversions cost their own length each, and the limit holds per conversion.
 TEST_F(StringEditing, FormatOfManySpecsIsBuiltInOnePass) {
     std::string fmt;
     std::vector<std::function<void(ValueSlot&)>> values;
