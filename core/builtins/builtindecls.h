@@ -64,6 +64,15 @@ void declareJsonObjectMembers(CompileContext* context, const ObjectHandle<ClassO
 ObjectHandle<ClassObject> declareJsonArrayClass(CompileContext* context);
 void declareJsonArrayMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
+// ---- patterns ------------------------------------------------------------------------------
+// Makes Pattern, then its nested Result (declared inside Pattern), then
+// Pattern's members; answers Pattern for the registry to declare.
+ObjectHandle<ClassObject> declarePatternClass(CompileContext* context);
+ObjectHandle<ClassObject> declarePatternResultClass(const ObjectHandle<ClassObject>& pattern,
+                                                    CompileContext* context);
+void declarePatternMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declarePatternResultMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
 // ---- collections ---------------------------------------------------------------------------
 // Each template's callback makes the class for one list of type arguments and
 // declares its members.

@@ -42,8 +42,8 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_MAP, 0, 2},
     {BUILTIN_MAP_ITERATOR, ROW_NESTED, 2},
     {BUILTIN_STREAM, ROW_INTERFACE, 0, BUILTIN_NONE, declareStreamMembers},
-    {BUILTIN_PATTERN},
-    {BUILTIN_PATTERN_RESULT, ROW_NESTED},
+    {BUILTIN_PATTERN, 0, 0, BUILTIN_NONE, nullptr, declarePatternClass},
+    {BUILTIN_PATTERN_RESULT, ROW_NESTED},  // made and declared by declarePatternClass
     {BUILTIN_HTTP_REQUEST, 0, 0, BUILTIN_NONE, declareHttpRequestMembers},
     {BUILTIN_ASYNC_OUTPUT, ROW_INTERFACE | ROW_PREPARED, 0, BUILTIN_NONE, declareAsyncOutputMembers},
     {BUILTIN_ASYNC_INPUT, ROW_INTERFACE | ROW_PREPARED, 0, BUILTIN_NONE, declareAsyncInputMembers},

@@ -44,8 +44,7 @@ const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_seq
 const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     // The library classes: their declarations have no issue filed yet.
     {BUILTIN_MAP, "library classes"},
-    {BUILTIN_MAP_ITERATOR, "library classes"}, {BUILTIN_PATTERN, "library classes"},
-    {BUILTIN_PATTERN_RESULT, "library classes"},
+    {BUILTIN_MAP_ITERATOR, "library classes"},
     {BUILTIN_KREGULAR, "library classes"}, {BUILTIN_KREGULAR_RESULT, "library classes"},
     {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
     {BUILTIN_LIBRARY, "library classes"},
