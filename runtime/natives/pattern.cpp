@@ -358,7 +358,7 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
     result->clear();
     const PatternResultNode* node = handle->node;
     if (node->span != kListView) return;  // a span view has no parts
-    const int64_t index = argLong(args[0]);
+    const int32_t index = argInt(args[0]);
     const size_t count = node->listsMatches() ? node->matchCount() : node->spanCount;
     if (index < 0 || uint64_t(index) >= count) {
         ctx->raiseIllegalArgumentText("out of bound");

@@ -221,8 +221,9 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // String, _system_, Thread, Exception and its nine subclasses, Math,
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
-    // and XML classes; Vector, List and List.Iterator.
-    EXPECT_EQ(comparedClasses, 41);
+    // and XML classes; Vector, List and List.Iterator; Pattern and
+    // Pattern.Result.
+    EXPECT_EQ(comparedClasses, 43);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {

@@ -58,6 +58,7 @@ int main(String[] args) {
     String keyed = "k1=v k2= k3=w";
     Pattern optional = Pattern.Compile("(k[0-9])=(v|w)?");
     showMatches(keyed, optional.match(keyed, 0));
+    showMatches("b ab", Pattern.Compile("(a)?(b)").match("b ab", 0));
 
     Pattern.Result all = pair.match(text, 0);
     say("get(-1): " + raised(all, -1));

@@ -220,10 +220,11 @@ TEST_F(PatternNatives, ViewsReportSpansAndBounds) {
     }
     std::string raised;
     for (ValueSlot* view : {&all, &one})
-        for (int64_t index : {int64_t(-1), call(*view, R_LENGTH), int64_t(1) << 33}) {
+        for (int64_t index : {int64_t(-1), call(*view, R_LENGTH), int64_t(INT32_MIN)}) {
             EXPECT_FALSE(get(*view, index, none, &raised)) << index;
             EXPECT_EQ(raised, "illegal: out of bound");
         }
+    none.clear();
     all.clear();
     one.clear();
     span.clear();
@@ -346,27 +347,34 @@ TEST_F(PatternNatives, TestTakesMatchOptionsAndAWholeTextFlag) {
             << (c.text ? c.text : "nil") << " ~ " << (c.regex ? c.regex : "nil");
 }
 
-// Backtracking that would take for ever and, without a depth limit, run off
-// the stack.
+// Backtracking that would take for ever, and a group repeated once per
+// character of the text, which without a depth limit would run off the
+// stack (100000 frames of about 500 bytes).
 struct Runaway {
     PatternNatives* fixture;
-    int64_t errorCode = 0;
-    int64_t matches = -1;
-    bool tested = true;
+    int64_t backtrackCode = 0;
+    int64_t backtrackMatches = -1;
+    bool backtrackTested = true;
+    int64_t deepCode = 0;
+    bool deepTested = true;
 };
 
 class PatternLimits : public PatternNatives {
 protected:
-    void runaway(Runaway& r) {
-        ASSERT_EQ(construct("(a+)+$"), "");
-        std::string text(100000, 'a');
-        text += 'b';
+    void limitCode(const char* regx, const std::string& text, int64_t& code, int64_t* matches, bool& tested) {
+        ASSERT_EQ(construct(regx), "");
         ValueSlot all;
         match(text, 0, all);
-        r.matches = call(all, R_LENGTH);
-        r.errorCode = call(all, R_ERROR_CODE);
+        if (matches) *matches = call(all, R_LENGTH);
+        code = call(all, R_ERROR_CODE);
         all.clear();
-        r.tested = test(text.c_str(), "(a+)+$", 0, false);
+        tested = test(text.c_str(), regx, 0, false);
+    }
+
+    void runaway(Runaway& r) {
+        std::string text(100000, 'a');
+        limitCode("(a+)+$", text + "b", r.backtrackCode, &r.backtrackMatches, r.backtrackTested);
+        limitCode("(a|b)*c", text + "c", r.deepCode, nullptr, r.deepTested);
     }
 
     static void* onSmallStack(void* argument) {
@@ -374,15 +382,21 @@ protected:
         static_cast<PatternLimits*>(r->fixture)->runaway(*r);
         return nullptr;
     }
+
+    static void expectLimited(const Runaway& r) {
+        EXPECT_EQ(r.backtrackMatches, 0);
+        EXPECT_TRUE(r.backtrackCode == PCRE_ERROR_MATCHLIMIT || r.backtrackCode == PCRE_ERROR_RECURSIONLIMIT)
+            << r.backtrackCode;
+        EXPECT_FALSE(r.backtrackTested);
+        EXPECT_EQ(r.deepCode, PCRE_ERROR_RECURSIONLIMIT);
+        EXPECT_FALSE(r.deepTested);
+    }
 };
 
-TEST_F(PatternLimits, CatastrophicBacktrackingEndsWithALimitCode) {
+TEST_F(PatternLimits, RunawayMatchesEndWithALimitCode) {
     Runaway here{this};
     runaway(here);
-    EXPECT_EQ(here.matches, 0);
-    EXPECT_TRUE(here.errorCode == PCRE_ERROR_MATCHLIMIT || here.errorCode == PCRE_ERROR_RECURSIONLIMIT)
-        << here.errorCode;
-    EXPECT_FALSE(here.tested);
+    expectLimited(here);
 
     // A thread with a small stack, as a host's thread attached to the
     // runtime may have: the depth limit follows the room it has.
@@ -394,9 +408,7 @@ TEST_F(PatternLimits, CatastrophicBacktrackingEndsWithALimitCode) {
     ASSERT_EQ(pthread_create(&thread, &attr, onSmallStack, &small), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(small.matches, 0);
-    EXPECT_EQ(small.errorCode, PCRE_ERROR_RECURSIONLIMIT);
-    EXPECT_FALSE(small.tested);
+    expectLimited(small);
 }
 
 }  // namespace
