@@ -124,6 +124,18 @@ void declareIntConstant(CompileContext* context, const ObjectHandle<ClassObject>
 void declareDoubleConstant(CompileContext* context, const ObjectHandle<ClassObject>& cls, const char* name,
                            double value);
 
+// A class's int constants as a table, declared in table order (static
+// fields 0, 1, ... of a class without a base).
+struct BuiltinIntConstant {
+    const char* name;
+    int32_t value;
+};
+template <size_t N>
+void declareIntConstants(CompileContext* context, const ObjectHandle<ClassObject>& cls,
+                         const BuiltinIntConstant (&constants)[N]) {
+    for (const BuiltinIntConstant& constant : constants) declareIntConstant(context, cls, constant.name, constant.value);
+}
+
 // ---- classes --------------------------------------------------------------------------------
 
 enum BuiltinClassFlag : uint32_t {

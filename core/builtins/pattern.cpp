@@ -11,12 +11,7 @@ namespace {
 constexpr BuiltinType T_PATTERN{&builtinPatternClass};
 constexpr BuiltinType T_RESULT{&builtinPatternResultClass};
 
-struct IntConstant {
-    const char* name;
-    int32_t value;
-};
-
-const IntConstant kPatternOptions[] = {
+const BuiltinIntConstant kPatternOptions[] = {
     {"CASELESS", 0x1},
     {"MULTILINE", 0x2},
     {"DOTALL", 0x4},
@@ -104,7 +99,7 @@ ObjectHandle<ClassObject> declarePatternResultClass(const ObjectHandle<ClassObje
 void declarePatternMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls) {
     if (cls.empty()) return;
     addBuiltinField(cls, "obj", T_LONG);
-    for (const IntConstant& option : kPatternOptions) declareIntConstant(context, cls, option.name, option.value);
+    declareIntConstants(context, cls, kPatternOptions);
     declareBuiltinMethods(context, cls, kPatternMethods);
     cls->setName(nystl::nystring("Pattern"));
 }

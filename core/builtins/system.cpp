@@ -13,14 +13,9 @@ constexpr BuiltinType T_BYTES = arrayType(T_BYTE);
 constexpr BuiltinType T_OBJECTS = arrayType(T_OBJECT);
 constexpr BuiltinType T_CRASH_HANDLER{&builtinCrashHandlerClass};
 
-struct IntConstant {
-    const char* name;
-    int32_t value;
-};
-
 // The platform numbers start at 0, the processor numbers at 1; "UNKNOW" is
 // spelled without its final N in both.
-const IntConstant kSystemConstants[] = {
+const BuiltinIntConstant kSystemConstants[] = {
     {"LOG_LEV_EMERG", 0},
     {"LOG_LEV_ALERT", 1},
     {"LOG_LEV_CRIT", 2},
@@ -98,6 +93,6 @@ const BuiltinMethodRow kSystemMethods[] = {
 }  // namespace
 
 void declareSystemMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls) {
-    for (const IntConstant& constant : kSystemConstants) declareIntConstant(context, cls, constant.name, constant.value);
+    declareIntConstants(context, cls, kSystemConstants);
     declareBuiltinMethods(context, cls, kSystemMethods);
 }

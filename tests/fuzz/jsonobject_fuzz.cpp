@@ -9,15 +9,7 @@
 #include "jsonruntime.h"
 #include "natives_runtime.h"
 
-namespace {
-
 using namespace quarnvm;
-
-NativeFunction instanceNative(uint32_t classId, uint32_t ordinal) {
-    return NativeRegistry::find(nativeKey(classId, false, ordinal));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NativesRuntime vm;
@@ -28,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         path.free_storage();
         return c;
     }();
-    static NativeFunction parse = instanceNative(CLS_JSON_OBJECT, 7);
-    static NativeFunction toText = instanceNative(CLS_JSON_OBJECT, 28);
-    static NativeFunction child = instanceNative(CLS_JSON_OBJECT, 3);
-    static NativeFunction next = instanceNative(CLS_JSON_OBJECT, 1);
-    static NativeFunction clone = instanceNative(CLS_JSON_OBJECT, 4);
-    static NativeFunction finalize = instanceNative(CLS_JSON_OBJECT, 29);
+    static NativeFunction parse = NativesRuntime::instanceNative(CLS_JSON_OBJECT, 7);
+    static NativeFunction toText = NativesRuntime::instanceNative(CLS_JSON_OBJECT, 28);
+    static NativeFunction child = NativesRuntime::instanceNative(CLS_JSON_OBJECT, 3);
+    static NativeFunction next = NativesRuntime::instanceNative(CLS_JSON_OBJECT, 1);
+    static NativeFunction clone = NativesRuntime::instanceNative(CLS_JSON_OBJECT, 4);
+    static NativeFunction finalize = NativesRuntime::instanceNative(CLS_JSON_OBJECT, 29);
     if (!objectClass || !parse || !toText || !child || !next || !clone || !finalize) abort();
     const int32_t before = jsonBytesInUse.load();
     {

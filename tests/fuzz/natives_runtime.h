@@ -33,4 +33,8 @@ struct NativesRuntime {
     static quarnvm::NativeFunction staticNative(uint32_t classId, uint32_t ordinal) {
         return quarnvm::NativeRegistry::find(quarnvm::nativeKey(classId, true, ordinal));
     }
+    // The native of an instance method of a built-in class.
+    static quarnvm::NativeFunction instanceNative(uint32_t classId, uint32_t ordinal) {
+        return quarnvm::NativeRegistry::find(quarnvm::nativeKey(classId, false, ordinal));
+    }
 };

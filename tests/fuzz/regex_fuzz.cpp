@@ -14,10 +14,6 @@ namespace {
 
 using namespace quarnvm;
 
-NativeFunction instanceNative(uint32_t classId, uint32_t ordinal) {
-    return NativeRegistry::find(nativeKey(classId, false, ordinal));
-}
-
 void clearRaised(Context* ctx) {
     ctx->pendingException.clear();
     ctx->unwinding = false;
@@ -29,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NativesRuntime vm;
     static NativeFunction compile = NativesRuntime::staticNative(CLS_PATTERN, 1);
     static NativeFunction test = NativesRuntime::staticNative(CLS_PATTERN, 2);
-    static NativeFunction match = instanceNative(CLS_PATTERN, 2);
-    static NativeFunction finalize = instanceNative(CLS_PATTERN, 3);
-    static NativeFunction get = instanceNative(CLS_PATTERN_RESULT, 0);
-    static NativeFunction length = instanceNative(CLS_PATTERN_RESULT, 3);
-    static NativeFunction start = instanceNative(CLS_PATTERN_RESULT, 1);
-    static NativeFunction end = instanceNative(CLS_PATTERN_RESULT, 2);
-    static NativeFunction code = instanceNative(CLS_PATTERN_RESULT, 4);
+    static NativeFunction match = NativesRuntime::instanceNative(CLS_PATTERN, 2);
+    static NativeFunction finalize = NativesRuntime::instanceNative(CLS_PATTERN, 3);
+    static NativeFunction get = NativesRuntime::instanceNative(CLS_PATTERN_RESULT, 0);
+    static NativeFunction length = NativesRuntime::instanceNative(CLS_PATTERN_RESULT, 3);
+    static NativeFunction start = NativesRuntime::instanceNative(CLS_PATTERN_RESULT, 1);
+    static NativeFunction end = NativesRuntime::instanceNative(CLS_PATTERN_RESULT, 2);
+    static NativeFunction code = NativesRuntime::instanceNative(CLS_PATTERN_RESULT, 4);
     if (!compile || !test || !match || !finalize || !get || !length || !start || !end || !code) abort();
     if (size == 0) return 0;
     // Caseless, multiline, dot-all, extended, UTF-8, ungreedy; match-time
