@@ -43,18 +43,28 @@ void calendar_time(int64_t* seconds, int64_t* nanoseconds) {
 uint32_t thread_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 uint64_t stack_room() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void* low = nullptr;
-    size_t size = 0;
-    int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    if (rc != 0 || low == nullptr) return 0;
-    // The stack grows down from low + size; a local marks where it is now.
+    // A thread's stack never moves: its bounds are asked for once per thread
+    // (for the process's first thread the library reads them from
+    // /proc/self/maps, which is slow).
+    thread_local uintptr_t bottom = 0;
+    thread_local uintptr_t top = 0;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+            bottom = reinterpret_cast<uintptr_t>(low);
+            top = bottom + size;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    // The stack grows down towards bottom; a local marks where it is now.
     char here = 0;
     auto at = reinterpret_cast<uintptr_t>(&here);
-    auto bottom = reinterpret_cast<uintptr_t>(low);
-    if (at <= bottom || at > bottom + size) return 0;
+    if (at <= bottom || at > top) return 0;
     return uint64_t(at - bottom);
 }
 

@@ -1,6 +1,7 @@
 #include "nyruntime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -60,6 +61,38 @@ TEST(RuntimeServices, ThreadIdIsPerThread) {
     t.join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, mine);
+}
+
+// The room left on a thread's stack: most of the size the thread was made
+// with (the library may hand it a larger cached stack), and smaller one call
+// deeper.
+uint64_t roomOneFrameDown() {
+    volatile char frame[4096];
+    frame[0] = 1;
+    return platform::stack_room() + frame[0] - 1;
+}
+
+void* reportRoom(void* out) {
+    auto* rooms = static_cast<uint64_t*>(out);
+    rooms[0] = platform::stack_room();
+    rooms[1] = roomOneFrameDown();
+    return nullptr;
+}
+
+TEST(RuntimeServices, StackRoomFollowsTheThreadsStack) {
+    EXPECT_GT(platform::stack_room(), 0u);
+    for (size_t size : {size_t(256) << 10, size_t(4) << 20}) {
+        uint64_t rooms[2] = {0, 0};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, reportRoom, rooms), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_GT(rooms[0], size / 2) << size;
+        EXPECT_LT(rooms[1] + 4096, rooms[0]) << size;
+    }
 }
 
 // Calendar arithmetic of the library as the runtime's date natives use it.
