@@ -64,6 +64,14 @@ void declareJsonObjectMembers(CompileContext* context, const ObjectHandle<ClassO
 ObjectHandle<ClassObject> declareJsonArrayClass(CompileContext* context);
 void declareJsonArrayMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
+// ---- patterns ------------------------------------------------------------------------------
+// Makes KRegular, then its nested Result (Match returns it), declares Match
+// and declares Result with KRegular as its outer class; answers KRegular.
+ObjectHandle<ClassObject> declareKRegularClass(CompileContext* context);
+void declareKRegularMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+ObjectHandle<ClassObject> declareKRegularResultClass(CompileContext* context, const ObjectHandle<ClassObject>& outer);
+void declareKRegularResultMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+
 // ---- collections ---------------------------------------------------------------------------
 // Each template's callback makes the class for one list of type arguments and
 // declares its members.

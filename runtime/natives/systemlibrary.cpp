@@ -29,6 +29,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_MATH, mathNatives},     {CLS_BASE64, base64Natives}, {CLS_VECTOR, vectorNatives},
         {CLS_LIST, listNatives},     {CLS_LIST_ITERATOR, listIteratorNatives},
         {CLS_PROCESS, processNatives}, {CLS_TIMER, timerNatives},
+        {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);

@@ -32,6 +32,8 @@ const NativeFunction* listNatives(uint32_t* count);
 const NativeFunction* listIteratorNatives(uint32_t* count);
 const NativeFunction* processNatives(uint32_t* count);
 const NativeFunction* timerNatives(uint32_t* count);
+const NativeFunction* kregularNatives(uint32_t* count);
+const NativeFunction* kregularResultNatives(uint32_t* count);
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.

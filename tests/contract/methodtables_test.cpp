@@ -46,7 +46,6 @@ const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     {BUILTIN_MAP, "library classes"},
     {BUILTIN_MAP_ITERATOR, "library classes"}, {BUILTIN_PATTERN, "library classes"},
     {BUILTIN_PATTERN_RESULT, "library classes"},
-    {BUILTIN_KREGULAR, "library classes"}, {BUILTIN_KREGULAR_RESULT, "library classes"},
     {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
     {BUILTIN_LIBRARY, "library classes"},
 };
@@ -222,8 +221,9 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // String, _system_, Thread, Exception and its nine subclasses, Math,
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
-    // and XML classes; Vector, List and List.Iterator.
-    EXPECT_EQ(comparedClasses, 41);
+    // and XML classes; Vector, List and List.Iterator; KRegular and its
+    // Result.
+    EXPECT_EQ(comparedClasses, 43);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
