@@ -19,21 +19,11 @@ enum ResultOrdinal : uint32_t {
     R_SECTION_LENGTH, R_SECTION_POSITION, R_EXPRESSION_LENGTH, R_EXPRESSION_POSITION, R_SECTION_COUNT, R_FINALIZE,
 };
 
-class KRegularNatives : public NativesFixture {
+class KRegularNatives : public NativesWithSlots<4> {
 protected:
-    ValueSlot args[4], result;
-
-    void TearDown() override {
-        for (ValueSlot& a : args) a.clear();
-        result.clear();
-        clearPending();
-        NativesFixture::TearDown();
-    }
-
     // args[0] holds a byte array with the bytes (its reference belongs to the slot).
     void holdBytes(const std::string& bytes) {
-        Array* a = makeArray(VT_BYTE, bytes.size());
-        if (!bytes.empty()) std::memcpy(a->data, bytes.data(), bytes.size());
+        Array* a = byteArray(bytes);
         args[0].setObjectRef(a);
         a->dropRootReference();
     }
