@@ -72,6 +72,12 @@ ObjectHandle<ClassObject> declarePatternResultClass(const ObjectHandle<ClassObje
                                                     CompileContext* context);
 void declarePatternMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 void declarePatternResultMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+// Makes KRegular, then its nested Result (Match returns it), declares Match
+// and declares Result with KRegular as its outer class; answers KRegular.
+ObjectHandle<ClassObject> declareKRegularClass(CompileContext* context);
+void declareKRegularMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+ObjectHandle<ClassObject> declareKRegularResultClass(CompileContext* context, const ObjectHandle<ClassObject>& outer);
+void declareKRegularResultMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
 // ---- collections ---------------------------------------------------------------------------
 // Each template's callback makes the class for one list of type arguments and

@@ -61,8 +61,8 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_STREAM_SOCKET, 0, 0, BUILTIN_STREAM, declareStreamSocketMembers},
     {BUILTIN_DGRAM_SOCKET, 0, 0, BUILTIN_NONE, declareDgramSocketMembers},
     {BUILTIN_PROCESS, 0, 0, BUILTIN_NONE, declareProcessMembers},
-    {BUILTIN_KREGULAR},
-    {BUILTIN_KREGULAR_RESULT, ROW_NESTED},
+    {BUILTIN_KREGULAR, 0, 0, BUILTIN_NONE, nullptr, declareKRegularClass},
+    {BUILTIN_KREGULAR_RESULT, ROW_NESTED},  // made and declared by declareKRegularClass
     {BUILTIN_CRYPTO, ROW_FINAL, 0, BUILTIN_NONE, declareCryptoMembers},
     {BUILTIN_ZIP_FILE, ROW_FINAL, 0, BUILTIN_NONE, declareZipFileMembers},
     {BUILTIN_ZIP_ENTRY, ROW_FINAL, 0, BUILTIN_NONE, declareZipEntryMembers},

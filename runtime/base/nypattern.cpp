@@ -22,6 +22,11 @@ namespace {
 constexpr int32_t MATCHED = 0;
 constexpr int32_t NO_MATCH = -1;
 constexpr int32_t BAD_PATTERN = -2;
+constexpr int32_t STEP_LIMIT = -3;
+
+// Statuses that end the whole match: no alternative or later search
+// position is tried after them.
+bool aborts(int32_t status) { return status < NO_MATCH; }
 
 // One element as read from the pattern text.
 struct Element {
@@ -241,7 +246,7 @@ int32_t Matcher::attempt(PatternState& st, int64_t p, int64_t pEnd, int depth) {
         }
         st.evaluated = true;
         st.status = evaluate(st, e, pEnd, depth);
-        if (st.status == BAD_PATTERN) break;
+        if (aborts(st.status)) break;
         bool searching = (e.kind == '*' || e.kind == '.') && st.pattern == pEnd;
         p = searching ? pEnd : e.next;
         if (st.status == NO_MATCH && !(p < pEnd && pat[p] == '|')) break;
@@ -259,6 +264,10 @@ int32_t Matcher::evaluate(PatternState& st, const Element& e, int64_t pEnd, int 
     int32_t reps = 1;
     st.pattern = e.next;
     for (int32_t r = 0; r < reps; ++r) {
+        if (++result.stepsTaken > result.stepLimit && result.stepLimit > 0) {
+            status = STEP_LIMIT;
+            break;
+        }
         Modifiers m;
         status = modifiers(st, e, m, depth);
         if (status != MATCHED) break;
@@ -467,6 +476,7 @@ void nyPatternMatcher::reset() noexcept {
     patternEnd = 0;
     status = 0;
     sectionsUsed = 0;
+    stepsTaken = 0;
     captures.reset(nullptr);
 }
 

@@ -18,6 +18,10 @@
 // expressions) is limited to MAX_DEPTH levels; deeper patterns are bad
 // patterns, as are a division by zero in a modifier expression and a match
 // that would record more than 256 sections.
+//
+// Depth bounds the stack, not the time: nested searches over a long range
+// take time that grows as a power of its length.  A matcher given a step
+// limit stops after that many element evaluations and fails with -3.
 #pragma once
 #include <cstdint>
 
@@ -50,13 +54,18 @@ public:
 
     int64_t matchEnd;    // data position just after the last element matched
     int64_t patternEnd;  // pattern position reached
-    int32_t status;      // 0 matched, -1 no match, -2 bad pattern
+    int32_t status;      // 0 matched, -1 no match, -2 bad pattern, -3 step limit reached
     int64_t sectionData[MAX_SECTIONS];
     int64_t sectionPattern[MAX_SECTIONS][2];  // pattern position, pattern length
     int64_t sectionsUsed;
     CaptureSet captures;
+    int64_t stepLimit = 0;  // element evaluations one match may take; 0: no limit
+    int64_t stepsTaken;     // by the last match
 
     nyPatternMatcher() noexcept { reset(); }
+
+    // Kept across matches (reset leaves it).
+    void setStepLimit(int64_t steps) noexcept { stepLimit = steps > 0 ? steps : 0; }
 
     void reset() noexcept;
     // Matches pattern[patternStart, patternStart + patternLength) against

@@ -46,15 +46,9 @@ void jsonCountedFree(void* block) {
     std::free(start);
 }
 
-namespace {
-void releasePeer(void* peer) { delete static_cast<qvjsonNode*>(peer); }
-}  // namespace
-
 void installJsonHooks() {
     static const cJSON_Hooks hooks = {jsonCountedAlloc, jsonCountedFree};
     cJSON_InitHooks(&hooks);
-    // The JSON handles are the only native peers objects keep.
-    Class::releaseNativePeer = releasePeer;
 }
 
 void jsonDeleteItem(cJSON* item) {
@@ -95,15 +89,9 @@ namespace {
 
 // ---- handles in program objects -----------------------------------------------------------------------------
 
-Class* instanceIn(const ValueSlot* slot) {
-    if (slot == nullptr) return nullptr;
-    auto* cls = dynamic_cast<Class*>(static_cast<gcObject*>(slot->object()));
-    return cls && cls->isInstance() ? cls : nullptr;
-}
-
 qvjsonNode* wrapperOf(const ValueSlot* slot) {
     Class* cls = instanceIn(slot);
-    return cls ? static_cast<qvjsonNode*>(cls->nativePeer) : nullptr;
+    return cls ? dynamic_cast<qvjsonNode*>(cls->nativePeer) : nullptr;
 }
 
 cJSON* itemOf(const ValueSlot* slot) {
@@ -113,7 +101,7 @@ cJSON* itemOf(const ValueSlot* slot) {
 
 // Gives the object the handle (dropping one it held before).
 void attach(Class* cls, qvjsonNode* wrapper) {
-    if (cls->nativePeer) releasePeer(cls->nativePeer);
+    delete cls->nativePeer;
     cls->nativePeer = wrapper;
 }
 
@@ -265,9 +253,10 @@ bool sameItem(Context* ctx, ValueSlot* self, const ValueSlot* other, ValueSlot* 
 void finalizeNode(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     Class* cls = instanceIn(self);
     if (cls == nullptr) return;
-    void* peer = cls->nativePeer;
+    qvjsonNode* handle = dynamic_cast<qvjsonNode*>(cls->nativePeer);
+    if (handle == nullptr) return;
     cls->nativePeer = nullptr;
-    releasePeer(peer);
+    delete handle;
 }
 
 // The item to link under a parent for a shared value, with the parent's

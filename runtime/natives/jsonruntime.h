@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "cjson_names.h"
+#include "vmclass.h"
 
 namespace quarnvm {
 
@@ -38,14 +39,14 @@ bool jsonTreeContains(const cJSON* target, const cJSON* value);
 // A handle on one item, owning one reference on it.  The three classes differ
 // only in their type identity: arrays are held by qvjsonArray, every other
 // item kind by qvjson.
-class qvjsonNode {
+class qvjsonNode : public NativePeer {
 public:
     cJSON* node = nullptr;
 
     explicit qvjsonNode(cJSON* owned) noexcept : node(owned) {}
     qvjsonNode(const qvjsonNode&) = delete;
     qvjsonNode& operator=(const qvjsonNode&) = delete;
-    virtual ~qvjsonNode() {
+    ~qvjsonNode() override {
         jsonDeleteItem(node);
         node = nullptr;
     }

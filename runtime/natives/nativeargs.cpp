@@ -86,6 +86,12 @@ Array* argArray(const ValueSlot& slot) {
 
 int64_t arrayLength(Array* array) { return array ? int64_t(array->elementCount()) : 0; }
 
+Class* instanceIn(const ValueSlot* slot) {
+    if (slot == nullptr) return nullptr;
+    auto* cls = dynamic_cast<Class*>(static_cast<gcObject*>(slot->object()));
+    return cls && cls->isInstance() ? cls : nullptr;
+}
+
 ValueSlot* memberSlot(const ValueSlot* self, int32_t index) {
     Object* o = self ? self->asObject() : nullptr;
     if (o == nullptr || index < 0) return nullptr;

@@ -11,6 +11,8 @@
 
 namespace quarnvm {
 
+class Class;
+
 // The argument as a 64-bit integer: byte, bool and char zero-extended, short
 // and int sign-extended, long as is, double truncated toward zero, any other
 // kind 0.
@@ -42,6 +44,10 @@ inline uint8_t argCharByte(const ValueSlot& slot) { return uint8_t(uint64_t(argL
 Array* argArray(const ValueSlot& slot);
 // Elements of the array (its length slot).
 int64_t arrayLength(Array* array);
+// The program object the slot holds when it is an instance (not a class
+// or another kind of object); null otherwise.
+Class* instanceIn(const ValueSlot* slot);
+
 // Member `index` (level 0) of the object the slot holds; null when the slot
 // holds no object or the object has no such member.
 ValueSlot* memberSlot(const ValueSlot* self, int32_t index);

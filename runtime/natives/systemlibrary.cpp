@@ -30,6 +30,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_LIST, listNatives},     {CLS_LIST_ITERATOR, listIteratorNatives},
         {CLS_PROCESS, processNatives}, {CLS_TIMER, timerNatives},
         {CLS_PATTERN, patternNatives}, {CLS_PATTERN_RESULT, patternResultNatives},
+        {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);

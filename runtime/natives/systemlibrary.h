@@ -34,6 +34,8 @@ const NativeFunction* processNatives(uint32_t* count);
 const NativeFunction* timerNatives(uint32_t* count);
 const NativeFunction* patternNatives(uint32_t* count);
 const NativeFunction* patternResultNatives(uint32_t* count);
+const NativeFunction* kregularNatives(uint32_t* count);
+const NativeFunction* kregularResultNatives(uint32_t* count);
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.

@@ -411,11 +411,9 @@ void Class::finalize(Context* ctx) {
     result.clear();
 }
 
-void (*Class::releaseNativePeer)(void* peer) = nullptr;
-
 void Class::clearReferences() {
     Object::clearReferences();
-    if (nativePeer && releaseNativePeer) releaseNativePeer(nativePeer);
+    delete nativePeer;
     nativePeer = nullptr;
     if (instanceFlag && link) {
         gcObject::removeReference(static_cast<gcObject*>(link), this);

@@ -42,6 +42,14 @@ struct NativeLibraryServices {
 };
 extern NativeLibraryServices nativeLibraryServices;
 
+// A native record an object keeps in its peer word.  Deleting it through
+// this base frees it whichever class made it, and a native tells its own
+// records from others' by their type.
+class NativePeer {
+public:
+    virtual ~NativePeer() = default;
+};
+
 class Class final : public Object {
 public:
     MethodTable* instanceMethods = nullptr;
@@ -66,12 +74,11 @@ public:
     nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
 #endif
     void* classTableEntry = nullptr;
-    // A word natives keep beside the fields, never in the field table (the JSON
-    // classes' item handle: a program subclass's own fields start at index 0).
-    // Dropped through releaseNativePeer when the object goes without its
-    // finalizer having cleared it.
-    void* nativePeer = nullptr;
-    static void (*releaseNativePeer)(void* peer);
+    // A record natives keep beside the fields, never in the field table (the
+    // JSON classes' item handle, a KRegular result's match: a program
+    // subclass's own fields start at index 0).  Deleted when the object goes
+    // without its finalizer having cleared it.
+    NativePeer* nativePeer = nullptr;
     // Whether instances are exceptions (they start with the error code 0L):
     // 0 not yet known, 1 yes, 2 no; found on the first instance.
     std::atomic<uint8_t> exceptionKind{0};

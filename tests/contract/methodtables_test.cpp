@@ -45,7 +45,6 @@ const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     // The library classes: their declarations have no issue filed yet.
     {BUILTIN_MAP, "library classes"},
     {BUILTIN_MAP_ITERATOR, "library classes"},
-    {BUILTIN_KREGULAR, "library classes"}, {BUILTIN_KREGULAR_RESULT, "library classes"},
     {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
     {BUILTIN_LIBRARY, "library classes"},
 };
@@ -222,8 +221,8 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
     // and XML classes; Vector, List and List.Iterator; Pattern and
-    // Pattern.Result.
-    EXPECT_EQ(comparedClasses, 43);
+    // Pattern.Result; KRegular and its Result.
+    EXPECT_EQ(comparedClasses, 45);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {

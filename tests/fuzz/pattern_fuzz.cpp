@@ -16,11 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t rest = nul ? size - patternLength - 1 : 0;
     const uint8_t* bytes = data + size - rest;
     // Repetition counts and nested searches let a short input ask for
-    // unbounded work by design (the unit tests cover both); keep the fuzzed
-    // inputs to what finishes quickly.
-    int searches = 0;
-    for (size_t i = 0; i < patternLength; ++i) searches += text[i] == '.' || text[i] == '*';
-    if (searches > 2 || rest > 1024 || memmem(text, patternLength, "rep", 3) != nullptr) return 0;
+    // unbounded work; a step limit ends such a match, as KRegular's does.
+    if (rest > 1024) return 0;
     // Pattern and data are read only inside their ranges, so both live in
     // heap copies of exactly their size.
     char* pattern = static_cast<char*>(malloc(patternLength + 1));
@@ -28,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(pattern, text, patternLength);
     memcpy(subject, bytes, rest);
     nyPatternMatcher m;
+    m.setStepLimit(200000);
     int64_t length = static_cast<int64_t>(rest);
-    if (m.match(subject, 0, length, pattern, 0, static_cast<int64_t>(patternLength))) {
+    bool matched = m.match(subject, 0, length, pattern, 0, static_cast<int64_t>(patternLength));
+    if (m.stepsTaken > 200001) abort();
+    if (matched) {
         if (m.position() < 0 || m.position() > length) abort();
         for (int64_t i = 0; i < m.sectionCount(); ++i) {
             int64_t at = m.sectionPosition(i);

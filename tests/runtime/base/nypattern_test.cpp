@@ -212,6 +212,64 @@ TEST(PatternMatcher, DeepNestingIsRefusedNotFatal) {
     EXPECT_EQ(run("*<len:" + nested(100000, "(", "1", ")") + ">"), -2);
 }
 
+// Nested searches over a long range take time that grows as a power of its
+// length; a step limit ends them, and nothing after the limit (a later
+// search position, an alternative) turns the failure into a match.
+TEST(PatternMatcher, StepLimitEndsRunawayMatches) {
+    std::string zeros(65536, '\0');
+    auto* z = reinterpret_cast<const uint8_t*>(zeros.data());
+    nyPatternMatcher m;
+    m.setStepLimit(10000000);
+    EXPECT_FALSE(m.match(z, 0, 65536, "......[41]", 0, 10));
+    EXPECT_EQ(m.errorCode(), -3);
+    EXPECT_EQ(m.stepsTaken, 10000001);
+    EXPECT_EQ(m.sectionCount(), 0);
+    EXPECT_EQ(m.firstSectionPosition(), -1);
+
+    // The limit stays for the next match; a match within it is unchanged.
+    std::string frame = hexbytes("FF FE 01 00 05 00 00 00 03 00 00 00 61 62 63");
+    ASSERT_TRUE(m.match(reinterpret_cast<const uint8_t*>(frame.data()), 0, 15, kFrame, 0,
+                        static_cast<int64_t>(std::strlen(kFrame))));
+    EXPECT_EQ(m.stepsTaken, 5);
+    EXPECT_EQ(m.position(), 15);
+    EXPECT_EQ(m.namedCapture('l'), 3);
+
+    // Each evaluation of an element counts, repetitions included: "[41][42]"
+    // takes two steps, and so does "?<rep:2>".
+    struct Limit {
+        const char* pattern;
+        int64_t limit;
+        int32_t status;
+    };
+    const Limit limits[] = {
+        {"[41][42]", 2, 0}, {"[41][42]", 1, -3}, {"?<rep:2>", 2, 0}, {"?<rep:2>", 1, -3},
+        // The search reaches "AB" at position 4 only after the limit: no
+        // later position is tried.
+        {".[4142]", 4, -3}, {".[4142]", 20, 0},
+        // An alternative does not run after the limit.
+        {"[43]|[41]", 1, -3}, {"[43]|[41]", 2, 0}, {"([41][43])|?", 2, -3}, {"([41][43])|?", 4, 0},
+    };
+    std::string text = "xxxxAB";
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(std::string(l.pattern) + " with " + std::to_string(l.limit) + " steps");
+        nyPatternMatcher n;
+        n.setStepLimit(l.limit);
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        int64_t start = l.pattern[0] == '.' ? 0 : 4;
+        n.match(data, start, 6 - start, l.pattern, 0, static_cast<int64_t>(std::strlen(l.pattern)));
+        EXPECT_EQ(n.errorCode(), l.status);
+    }
+
+    // No limit unless one is set (0 or a negative count sets none).
+    nyPatternMatcher unlimited;
+    unlimited.setStepLimit(-5);
+    EXPECT_EQ(unlimited.stepLimit, 0);
+    std::string many(2000, 'x');
+    EXPECT_FALSE(unlimited.match(reinterpret_cast<const uint8_t*>(many.data()), 0, 2000, "..[41]", 0, 6));
+    EXPECT_EQ(unlimited.errorCode(), -1);
+    EXPECT_GT(unlimited.stepsTaken, 2000 * 2000 / 2);
+}
+
 TEST(PatternMatcher, CaptureSetsReadThroughTheirParents) {
     CaptureSet outer, inner;
     outer.reset(nullptr);

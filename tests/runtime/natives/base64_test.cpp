@@ -126,23 +126,8 @@ struct Coder {
     enum : uint32_t { ENCODE, ENCODE_RANGE, DECODE };
 };
 
-class Base64Natives : public NativesFixture {
+class Base64Natives : public NativesWithSlots<4> {
 protected:
-    ValueSlot args[4], result;
-
-    void TearDown() override {
-        for (ValueSlot& a : args) a.clear();
-        result.clear();
-        clearPending();
-        NativesFixture::TearDown();
-    }
-
-    Array* byteArray(const std::string& bytes) {
-        Array* a = makeArray(VT_BYTE, bytes.size());
-        if (!bytes.empty()) std::memcpy(a->data, bytes.data(), bytes.size());
-        return a;
-    }
-
     // args[0] holds the array (its reference now belongs to the slot).
     void holdArray(Array* a) {
         args[0].setObjectRef(a);

@@ -44,17 +44,8 @@ uint64_t bitsOf(double d) {
     return b;
 }
 
-class MathNatives : public NativesFixture {
+class MathNatives : public NativesWithSlots<2> {
 protected:
-    ValueSlot args[2], result;
-
-    void TearDown() override {
-        for (ValueSlot& a : args) a.clear();
-        result.clear();
-        clearPending();
-        NativesFixture::TearDown();
-    }
-
     // Calls the native; false when it raised.
     bool call(uint32_t ordinal, std::initializer_list<Arg> list) {
         int32_t n = 0;

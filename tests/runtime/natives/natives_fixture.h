@@ -93,6 +93,28 @@ protected:
         if (uint32_t size = Array::elementSize(elementType); size && a->data) std::memset(a->data, 0, n * size);
         return a;
     }
+
+    // A byte array holding the bytes; the caller owns the root reference.
+    Array* byteArray(const std::string& bytes) {
+        Array* a = makeArray(VT_BYTE, bytes.size());
+        if (!bytes.empty()) std::memcpy(a->data, bytes.data(), bytes.size());
+        return a;
+    }
+};
+
+// A fixture with N argument slots and a result slot for the calls, cleared
+// (with any exception left pending) after each test.
+template <size_t N>
+class NativesWithSlots : public NativesFixture {
+protected:
+    ValueSlot args[N], result;
+
+    void TearDown() override {
+        for (ValueSlot& a : args) a.clear();
+        result.clear();
+        clearPending();
+        NativesFixture::TearDown();
+    }
 };
 
 }  // namespace quarnvm
