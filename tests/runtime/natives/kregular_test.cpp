@@ -14,9 +14,9 @@
 namespace quarnvm {
 namespace {
 
-enum ResultOrdinal : uint32_t {
-    R_CONSTRUCT, R_IS_SUCCEED, R_GET_VALUE, R_MATCH_RESULT, R_REGULAR_LENGTH, R_REGULAR_POSITION,
-    R_SECTION_LENGTH, R_SECTION_POSITION, R_EXPRESSION_LENGTH, R_EXPRESSION_POSITION, R_SECTION_COUNT, R_FINALIZE,
+enum KRegularResultOrdinal : uint32_t {
+    KR_CONSTRUCT, KR_IS_SUCCEED, KR_GET_VALUE, KR_MATCH_RESULT, KR_REGULAR_LENGTH, KR_REGULAR_POSITION,
+    KR_SECTION_LENGTH, KR_SECTION_POSITION, KR_EXPRESSION_LENGTH, KR_EXPRESSION_POSITION, KR_SECTION_COUNT, KR_FINALIZE,
 };
 
 class KRegularNatives : public NativesWithSlots<4> {
@@ -87,8 +87,8 @@ protected:
 TEST_F(KRegularNatives, EveryPositionCarriesANative) {
     EXPECT_NE(native(CLS_KREGULAR, true, 0), nullptr);
     EXPECT_EQ(native(CLS_KREGULAR, true, 1), nullptr);
-    for (uint32_t i = 0; i <= R_FINALIZE; ++i) EXPECT_NE(native(CLS_KREGULAR_RESULT, false, i), nullptr) << i;
-    EXPECT_EQ(native(CLS_KREGULAR_RESULT, false, R_FINALIZE + 1), nullptr);
+    for (uint32_t i = 0; i <= KR_FINALIZE; ++i) EXPECT_NE(native(CLS_KREGULAR_RESULT, false, i), nullptr) << i;
+    EXPECT_EQ(native(CLS_KREGULAR_RESULT, false, KR_FINALIZE + 1), nullptr);
 }
 
 // The window must lie inside the array without pos + length being formed:
@@ -149,24 +149,24 @@ TEST_F(KRegularNatives, AccessorsReadTheMatchInAbsolutePositions) {
         int64_t argument;
         const char* outcome;
     } reads[] = {
-        {R_IS_SUCCEED, 0, "true"},
-        {R_MATCH_RESULT, 0, "0"},
-        {R_REGULAR_LENGTH, 0, "7"},  // where the match ends in the array
-        {R_REGULAR_POSITION, 0, "2"},
-        {R_SECTION_COUNT, 0, "3"},
-        {R_SECTION_LENGTH, 0, "2"}, {R_SECTION_POSITION, 0, "2"},
-        {R_SECTION_LENGTH, 1, "2"}, {R_SECTION_POSITION, 1, "4"},
-        {R_SECTION_LENGTH, 2, "1"}, {R_SECTION_POSITION, 2, "6"},
-        {R_EXPRESSION_LENGTH, 0, "6"}, {R_EXPRESSION_POSITION, 0, "0"},
-        {R_EXPRESSION_LENGTH, 1, "12"}, {R_EXPRESSION_POSITION, 1, "6"},
-        {R_EXPRESSION_LENGTH, 2, "1"}, {R_EXPRESSION_POSITION, 2, "18"},
-        {R_SECTION_POSITION, 3, "illegal: section out of range"},
-        {R_SECTION_LENGTH, -1, "illegal: section out of range"},
-        {R_EXPRESSION_LENGTH, 3, "illegal: section out of range"},
-        {R_EXPRESSION_POSITION, int64_t(1) << 32, "illegal: section out of range"},
+        {KR_IS_SUCCEED, 0, "true"},
+        {KR_MATCH_RESULT, 0, "0"},
+        {KR_REGULAR_LENGTH, 0, "7"},  // where the match ends in the array
+        {KR_REGULAR_POSITION, 0, "2"},
+        {KR_SECTION_COUNT, 0, "3"},
+        {KR_SECTION_LENGTH, 0, "2"}, {KR_SECTION_POSITION, 0, "2"},
+        {KR_SECTION_LENGTH, 1, "2"}, {KR_SECTION_POSITION, 1, "4"},
+        {KR_SECTION_LENGTH, 2, "1"}, {KR_SECTION_POSITION, 2, "6"},
+        {KR_EXPRESSION_LENGTH, 0, "6"}, {KR_EXPRESSION_POSITION, 0, "0"},
+        {KR_EXPRESSION_LENGTH, 1, "12"}, {KR_EXPRESSION_POSITION, 1, "6"},
+        {KR_EXPRESSION_LENGTH, 2, "1"}, {KR_EXPRESSION_POSITION, 2, "18"},
+        {KR_SECTION_POSITION, 3, "illegal: section out of range"},
+        {KR_SECTION_LENGTH, -1, "illegal: section out of range"},
+        {KR_EXPRESSION_LENGTH, 3, "illegal: section out of range"},
+        {KR_EXPRESSION_POSITION, int64_t(1) << 32, "illegal: section out of range"},
         // Captures by letter: either case, the low 8 bits of the char, 0 when unset.
-        {R_GET_VALUE, 'n', "12"}, {R_GET_VALUE, 'N', "12"}, {R_GET_VALUE, 0x100 + 'n', "12"},
-        {R_GET_VALUE, 'z', "0"}, {R_GET_VALUE, '1', "0"},
+        {KR_GET_VALUE, 'n', "12"}, {KR_GET_VALUE, 'N', "12"}, {KR_GET_VALUE, 0x100 + 'n', "12"},
+        {KR_GET_VALUE, 'z', "0"}, {KR_GET_VALUE, '1', "0"},
     };
     for (const Read& read : reads) {
         SCOPED_TRACE("ordinal " + std::to_string(read.ordinal) + " with " + std::to_string(read.argument));
@@ -181,11 +181,11 @@ TEST_F(KRegularNatives, DebuggerFramePattern) {
     ASSERT_TRUE(matchKept(0, 15, "[FFFE]{c:LEBB}<len:2>{t:LEBB}<len:4>{l:LEBB}<len:4>*<len:l>"));
     ValueSlot r;
     r.assign(result);
-    EXPECT_EQ(access(r, R_GET_VALUE, 'c'), "1");
-    EXPECT_EQ(access(r, R_GET_VALUE, 't'), "5");
-    EXPECT_EQ(access(r, R_GET_VALUE, 'l'), "3");
-    EXPECT_EQ(access(r, R_REGULAR_LENGTH), "15");
-    EXPECT_EQ(access(r, R_SECTION_COUNT), "5");
+    EXPECT_EQ(access(r, KR_GET_VALUE, 'c'), "1");
+    EXPECT_EQ(access(r, KR_GET_VALUE, 't'), "5");
+    EXPECT_EQ(access(r, KR_GET_VALUE, 'l'), "3");
+    EXPECT_EQ(access(r, KR_REGULAR_LENGTH), "15");
+    EXPECT_EQ(access(r, KR_SECTION_COUNT), "5");
     r.clear();
 }
 
@@ -198,18 +198,18 @@ TEST_F(KRegularNatives, ResultsOwnTheirMatcherAndOtherReceiversAreRefused) {
     ASSERT_TRUE(matchKept(0, 2, "[41]"));
     ValueSlot r;
     r.assign(result);
-    EXPECT_EQ(access(r, R_SECTION_COUNT), "1");
-    EXPECT_EQ(access(r, R_FINALIZE), "-");
-    for (uint32_t ordinal = R_IS_SUCCEED; ordinal < R_FINALIZE; ++ordinal) EXPECT_EQ(access(r, ordinal), "null");
-    EXPECT_EQ(access(r, R_FINALIZE), "-");
+    EXPECT_EQ(access(r, KR_SECTION_COUNT), "1");
+    EXPECT_EQ(access(r, KR_FINALIZE), "-");
+    for (uint32_t ordinal = KR_IS_SUCCEED; ordinal < KR_FINALIZE; ++ordinal) EXPECT_EQ(access(r, ordinal), "null");
+    EXPECT_EQ(access(r, KR_FINALIZE), "-");
     r.clear();
 
     ValueSlot byHand;
     fresh("/KRegular/Result", byHand);
-    EXPECT_EQ(access(byHand, R_CONSTRUCT), "illegal: class can not be instance");
-    for (uint32_t ordinal = R_IS_SUCCEED; ordinal < R_FINALIZE; ++ordinal)
+    EXPECT_EQ(access(byHand, KR_CONSTRUCT), "illegal: class can not be instance");
+    for (uint32_t ordinal = KR_IS_SUCCEED; ordinal < KR_FINALIZE; ++ordinal)
         EXPECT_EQ(access(byHand, ordinal), "null");
-    EXPECT_EQ(access(byHand, R_FINALIZE), "-");
+    EXPECT_EQ(access(byHand, KR_FINALIZE), "-");
     byHand.clear();
 
     // A JsonObject's handle sits in the same peer word: a Result native
@@ -223,11 +223,11 @@ TEST_F(KRegularNatives, ResultsOwnTheirMatcherAndOtherReceiversAreRefused) {
     ASSERT_NE(object, nullptr);
     NativePeer* handle = object->nativePeer;
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(access(json, R_SECTION_COUNT), "null");
-    EXPECT_EQ(access(json, R_FINALIZE), "-");
+    EXPECT_EQ(access(json, KR_SECTION_COUNT), "null");
+    EXPECT_EQ(access(json, KR_FINALIZE), "-");
     EXPECT_EQ(object->nativePeer, handle);
     json.clear();
-    EXPECT_EQ(access(none, R_SECTION_COUNT), "null");
+    EXPECT_EQ(access(none, KR_SECTION_COUNT), "null");
 }
 
 // Nested searches over 64 KiB would take hours; the step limit fails the
