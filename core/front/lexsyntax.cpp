@@ -171,6 +171,8 @@ void nyLexSyntax::clearBuffer() {
     }
     stopped = false;
     view_ = entries;
+    peekText_ = nullptr;
+    peekOffset_ = -1;
     failFile = failDistance = failLine = failColumn = 0;
     failExpected = failRule = 0;
     tokenSeen = 0;
@@ -569,6 +571,8 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
 
 bool nyLexSyntax::parse() {
     chooseVerdict();
+    peekText_ = nullptr;
+    peekOffset_ = -1;
     stackFloor_ = stackFloor();
     int changed = 0;
     int r = firstSymbolVerdict && compiledRules ? runCompiledRules(changed) : ruleFunction(NT_SourceFile, 0, changed);

@@ -380,6 +380,12 @@ private:
     // stops (see RuleMemo::stoppedInReplay).
     int silentReductions_ = 0;
     uint64_t replayedCalls_ = 0;
+    // The kind of the next token to be entered as memoCall last found it
+    // (-1: a byte that starts no token), for the text and offset it was found
+    // at; forgotten when the buffer is cleared.
+    const char* peekText_ = nullptr;
+    int32_t peekOffset_ = -1;
+    int32_t peekKind_ = 0;
 
     // Positions never pass kBufferSize: a position is reached only over the
     // entries before it, and the slot at kBufferSize stays empty.
