@@ -262,6 +262,8 @@ void nyLexSyntax::setStartable(LexToken* e) {
 inline void nyLexSyntax::handOver(LexToken* e, int pos, int count, int n) {
     if (__builtin_expect(silentReductions_ != 0, 0)) {
         if (--silentReductions_ == 0) requestStop();
+    } else if (count == 1 && keptNodeRules.test(n) && e->node.node && !stopped) {
+        // The entry's node goes on as it is.
     } else {
         e->node = listener->onReduce(this, pos, count, n);
     }

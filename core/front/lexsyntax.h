@@ -304,6 +304,12 @@ public:
     // kind of the next token without scanning it into the buffer, which the
     // replayed calls need; without it they are not used.
     bool listenerSkipsSpaceAndComments = false;
+    // Nonterminals whose reduction of one entry that already holds a node
+    // leaves that node where it is, as the listener itself would answer
+    // (the chain links of expressions and types: about two thirds of all
+    // reductions). While the parse runs, such reductions are made without
+    // asking the listener. Empty unless the listener fills it.
+    LexBits keptNodeRules = {};
 
     // The compiled rule functions (rulecode.cpp), generated from the grammar.
     struct CompiledRules;
