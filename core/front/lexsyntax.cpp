@@ -171,6 +171,8 @@ void nyLexSyntax::clearBuffer() {
     }
     stopped = false;
     view_ = entries;
+    peekText_ = nullptr;
+    peekOffset_ = -1;
     failFile = failDistance = failLine = failColumn = 0;
     failExpected = failRule = 0;
     tokenSeen = 0;
@@ -260,6 +262,8 @@ void nyLexSyntax::setStartable(LexToken* e) {
 inline void nyLexSyntax::handOver(LexToken* e, int pos, int count, int n) {
     if (__builtin_expect(silentReductions_ != 0, 0)) {
         if (--silentReductions_ == 0) requestStop();
+    } else if (count == 1 && keptNodeRules.test(n) && e->node.node && !stopped) {
+        // The entry's node goes on as it is.
     } else {
         e->node = listener->onReduce(this, pos, count, n);
     }
@@ -569,6 +573,8 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
 
 bool nyLexSyntax::parse() {
     chooseVerdict();
+    peekText_ = nullptr;
+    peekOffset_ = -1;
     stackFloor_ = stackFloor();
     int changed = 0;
     int r = firstSymbolVerdict && compiledRules ? runCompiledRules(changed) : ruleFunction(NT_SourceFile, 0, changed);

@@ -304,6 +304,12 @@ public:
     // kind of the next token without scanning it into the buffer, which the
     // replayed calls need; without it they are not used.
     bool listenerSkipsSpaceAndComments = false;
+    // Nonterminals whose reduction of one entry that already holds a node
+    // leaves that node where it is, as the listener itself would answer
+    // (the chain links of expressions and types: about two thirds of all
+    // reductions). While the parse runs, such reductions are made without
+    // asking the listener. Empty unless the listener fills it.
+    LexBits keptNodeRules = {};
 
     // The compiled rule functions (rulecode.cpp), generated from the grammar.
     struct CompiledRules;
@@ -380,6 +386,12 @@ private:
     // stops (see RuleMemo::stoppedInReplay).
     int silentReductions_ = 0;
     uint64_t replayedCalls_ = 0;
+    // The kind of the next token to be entered as memoCall last found it
+    // (-1: a byte that starts no token), for the text and offset it was found
+    // at; forgotten when the buffer is cleared.
+    const char* peekText_ = nullptr;
+    int32_t peekOffset_ = -1;
+    int32_t peekKind_ = 0;
 
     // Positions never pass kBufferSize: a position is reached only over the
     // entries before it, and the slot at kBufferSize stays empty.

@@ -176,17 +176,27 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         copySets(key.w + 1 + kEntryWords, next);
     } else {
         // The kind of the token the next scan will enter, found without
-        // entering it or telling the listener.
-        for (int offset = cursor->offset;;) {
-            const int len = scanKind(offset, kind);
-            if (len < 0) return rule(*this, pos, e, changed);
-            if (len > 0 && (kind == TK_WHITESPACE || kind == TK_COMMENT)) {
-                offset += len;
-                kind = 0;
-                continue;
+        // entering it or telling the listener. Calls at every level of an
+        // expression ask at the same offset before the token is entered, so
+        // the last answer is kept (the text does not change during a parse).
+        if (cursor->offset != peekOffset_ || cursor->text != peekText_) {
+            peekKind_ = -1;
+            for (int offset = cursor->offset;;) {
+                int k = 0;
+                const int len = scanKind(offset, k);
+                if (len < 0) break;
+                if (len > 0 && (k == TK_WHITESPACE || k == TK_COMMENT)) {
+                    offset += len;
+                    continue;
+                }
+                peekKind_ = k;
+                break;
             }
-            break;
+            peekOffset_ = cursor->offset;
+            peekText_ = cursor->text;
         }
+        if (peekKind_ < 0) return rule(*this, pos, e, changed);
+        kind = peekKind_;
         key.w[0] = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
         for (int i = 1 + kEntryWords; i < kKeyWords; ++i) key.w[i] = 0;
     }

@@ -168,6 +168,13 @@ constexpr auto kSingleEntry = [] {
 
 }  // namespace
 
+LexBits nySourceProcessor::keptNodeRules() {
+    LexBits kept = {};
+    for (int n = SYMBOL_FIRST_NONTERMINAL; n <= SYMBOL_LAST_NONTERMINAL; ++n)
+        if (kSingleEntry[size_t(n)] != kBuild) kept.set(n);
+    return kept;
+}
+
 AstNode nySourceProcessor::onReduce(nyLexSyntax* p, int position, int count, int nonterminal) {
     if (count == 1 && unsigned(nonterminal) <= SYMBOL_LAST_NONTERMINAL) {
         const uint8_t rule = kSingleEntry[size_t(nonterminal)];

@@ -149,6 +149,9 @@ public:
 
     // ---- listener ----
     AstNode onReduce(nyLexSyntax* parser, int position, int count, int nonterminal) override;
+    // The nonterminals whose reduction of one entry onReduce answers with the
+    // node the entry holds (for the parser's keptNodeRules).
+    static LexBits keptNodeRules();
     void onBadChar(SourceCursor* cursor) override;
     bool acceptToken(SourceCursor* cursor, int length, int kind) override;
     LexToken* newToken() override;

@@ -11,8 +11,17 @@ uint64_t writeBytes(nystl::nyistream& stream, const void* bytes, uint64_t n) {
     return n ? stream.write(bytes, uint32_t(n)) : 0;
 }
 
+// Written out byte by byte, so that the compiler makes one store of it on a
+// little-endian host (a loop is kept as eight).
 void putU64(uint8_t* to, uint64_t v) {
-    for (int i = 0; i < 8; ++i) to[i] = uint8_t(v >> (8 * i));
+    to[0] = uint8_t(v);
+    to[1] = uint8_t(v >> 8);
+    to[2] = uint8_t(v >> 16);
+    to[3] = uint8_t(v >> 24);
+    to[4] = uint8_t(v >> 32);
+    to[5] = uint8_t(v >> 40);
+    to[6] = uint8_t(v >> 48);
+    to[7] = uint8_t(v >> 56);
 }
 
 // u32 length + 1, then the text and its NUL.

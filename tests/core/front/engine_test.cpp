@@ -77,6 +77,39 @@ TEST(Engine, RootNodeAndNoLeaks) {
     EXPECT_EQ(nodePoolLiveCount(), 0u);
 }
 
+// A nonterminal in keptNodeRules is not handed to the listener when it
+// reduces one entry that holds a node already; every other reduction is,
+// and the parse itself goes as before.
+TEST(Engine, KeptNodeRulesPassOnlyChainLinksOverTheListener) {
+    const std::string text = "int f() { x = a + b * c; return (y); }";
+    nyLexSyntax plain;
+    ReductionTrace all;
+    all.makeNodes = true;
+    ASSERT_TRUE(all.run(plain, text));
+    nyLexSyntax keeping;
+    keeping.keptNodeRules.set(NT_Name);
+    keeping.keptNodeRules.set(NT_Primary);
+    keeping.keptNodeRules.set(NT_UnaryOperand);
+    ReductionTrace kept;
+    kept.makeNodes = true;
+    ASSERT_TRUE(kept.run(keeping, text));
+    std::string expected;
+    int names = 0;
+    for (const ReductionTrace::Reduction& r : all.reductions) {
+        if (r.nonterminal == NT_Name) ++names;  // made on bare tokens: still handed over
+        if (r.count == 1 && (r.nonterminal == NT_Primary || r.nonterminal == NT_UnaryOperand)) continue;
+        expected += std::to_string(r.nonterminal) + "@" + std::to_string(r.position) + " ";
+    }
+    std::string got;
+    for (const ReductionTrace::Reduction& r : kept.reductions)
+        got += std::to_string(r.nonterminal) + "@" + std::to_string(r.position) + " ";
+    EXPECT_GT(names, 0);
+    EXPECT_EQ(got, expected);
+    EXPECT_LT(kept.reductions.size(), all.reductions.size());
+    EXPECT_EQ(kept.rootNonterminal, NT_SourceFile);
+    EXPECT_EQ(kept.tokens.size(), all.tokens.size());
+}
+
 TEST(Engine, ParserIsReusableAfterClearBuffer) {
     nyLexSyntax p;
     ReductionTrace t;

@@ -347,6 +347,23 @@ TEST(Corpus, EveryEngineLeavesTheSameRecord) {
     EXPECT_GT(replaying.replayedCalls(), 10000u);
 }
 
+// The replaying parser keeps the kind of the next token it looked ahead at
+// between calls; a second text in the same buffer, edited in place so that
+// only the token after an operand differs, must not be parsed with the first
+// text's answer.
+TEST(Corpus, ATextEditedInPlaceIsLookedAtAfresh) {
+    nyLexSyntax replaying;
+    std::string text = "x = a + b;\ny = c   d;\n";
+    const std::string first = parseRecord(text, Engine::Replayed, &replaying);
+    EXPECT_EQ(first, parseRecord(text, Engine::TableWithVerdict));
+    const char* before = text.data();
+    text[text.find("   ")] = '*';  // "c*  d": the same length, another token after c
+    ASSERT_EQ(text.data(), before);
+    const std::string second = parseRecord(text, Engine::Replayed, &replaying);
+    EXPECT_EQ(second, parseRecord(text, Engine::TableWithVerdict));
+    EXPECT_NE(first, second);
+}
+
 // A listener that stops the parse in the middle of a replayed call (as the
 // compiler's does at a literal it cannot take) leaves what it leaves when the
 // call runs in full: every reduction until the stop, the later ones without
