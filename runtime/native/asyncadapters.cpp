@@ -228,6 +228,17 @@ void addData(ProgramCall& call, const void* data, int length) {
     call.addInt(int64_t(n));
 }
 
+// The calls whose arguments are the wrapper of a side and the connection;
+// the bool the method answered.
+template <typename Side>
+bool connectionCall(AsyncAdapterState& state, Side* side, bool input, nystl::io_context* context, int32_t method) {
+    ProgramCall call(state.runtime);
+    addWrapper(call, state, side, input);
+    call.addLong(contextValue(context));
+    call.invoke(state.handler, method);
+    return resultAsBool(call.result);
+}
+
 }  // namespace
 
 // ---- the input adapter -----------------------------------------------------------------------------------------
@@ -266,19 +277,11 @@ bool InternalAsyncInput::onData(nystl::nyIAsyncDirectOutput* source, nystl::io_c
 }
 
 bool InternalAsyncInput::onDisconnect(nystl::nyIAsyncDirectOutput* source, nystl::io_context* context) {
-    ProgramCall call(runtime);
-    addWrapper(call, *this, source, false);
-    call.addLong(contextValue(context));
-    call.invoke(handler, ASYNC_INPUT_DELETE_INSTANCE);
-    return resultAsBool(call.result);
+    return connectionCall(*this, source, false, context, ASYNC_INPUT_DELETE_INSTANCE);
 }
 
 bool InternalAsyncInput::onIdle(nystl::nyIAsyncDirectOutput* source, nystl::io_context* context) {
-    ProgramCall call(runtime);
-    addWrapper(call, *this, source, false);
-    call.addLong(contextValue(context));
-    call.invoke(handler, ASYNC_INPUT_INACTIVE_TIMEOUT);
-    return resultAsBool(call.result);
+    return connectionCall(*this, source, false, context, ASYNC_INPUT_INACTIVE_TIMEOUT);
 }
 
 // ---- the output adapter ----------------------------------------------------------------------------------------
@@ -295,10 +298,7 @@ bool InternalAsyncOutput::send(nystl::nyIAsyncDirectInput* sender, nystl::io_con
 }
 
 void InternalAsyncOutput::disconnect(nystl::nyIAsyncDirectInput* sender, nystl::io_context* context) {
-    ProgramCall call(runtime);
-    addWrapper(call, *this, sender, true);
-    call.addLong(contextValue(context));
-    call.invoke(handler, ASYNC_OUTPUT_DELETE_INSTANCE);
+    connectionCall(*this, sender, true, context, ASYNC_OUTPUT_DELETE_INSTANCE);
 }
 
 int64_t InternalAsyncOutput::connect(nystl::nyIAsyncDirectInput* sender, const char* host, uint16_t port,

@@ -60,6 +60,14 @@ protected:
         NativeAsyncCell::Use use(h->cell);
         return input ? static_cast<void*>(use.input()) : static_cast<void*>(use.output());
     }
+    // The adapter bound to a new object of the program class, which answers
+    // `answer` where it has a field of that name.
+    template <typename Adapter>
+    void bind(Adapter& adapter, ValueSlot& object, const char* path, bool answer = true) {
+        make(path, object);
+        if (field(object, "answer")) setBool(object, "answer", answer);
+        adapter.init(object, ctx);
+    }
     static NativeAsyncHandle* handleOf(const ValueSlot& object, const char* name) {
         ValueSlot* f = field(object, name);
         return f ? NativeAsyncHandle::of(*f) : nullptr;
@@ -70,9 +78,8 @@ protected:
 
 TEST_F(AsyncAdapterTest, InputEventsReachTheirMethodsWithTheListedArguments) {
     ValueSlot probe;
-    make("/ProbeInput", probe);
     InternalAsyncInput adapter;
-    adapter.init(probe, ctx);
+    bind(adapter, probe, "/ProbeInput");
     const uint8_t bytes[3] = {1, 2, 200};
     const uint64_t frameSlots = ctx->frameStack->count;
     struct Case {
@@ -122,10 +129,9 @@ TEST_F(AsyncAdapterTest, InputEventsReachTheirMethodsWithTheListedArguments) {
 // An int 1 where a bool is expected is not true.
 TEST_F(AsyncAdapterTest, AnIntWhereABoolIsExpectedGivesFalse) {
     ValueSlot ints;
-    make("/IntAnswers", ints);
-    setInt(ints, "value", 1);
     InternalAsyncInput adapter;
-    adapter.init(ints, ctx);
+    bind(adapter, ints, "/IntAnswers");
+    setInt(ints, "value", 1);
     const uint8_t bytes[1] = {5};
     EXPECT_FALSE(adapter.onConnect(&engineOutput, 3, 0, CONNECTION));
     EXPECT_FALSE(adapter.onData(&engineOutput, CONNECTION, bytes, 1));
@@ -139,10 +145,8 @@ TEST_F(AsyncAdapterTest, AnIntWhereABoolIsExpectedGivesFalse) {
 
 TEST_F(AsyncAdapterTest, OutputOperationsReachTheirMethodsWithTheListedArguments) {
     ValueSlot probe;
-    make("/ProbeOutput", probe);
-    setBool(probe, "answer", true);
     InternalAsyncOutput adapter;
-    adapter.init(probe, ctx);
+    bind(adapter, probe, "/ProbeOutput");
     const uint8_t bytes[2] = {7, 8};
 
     EXPECT_TRUE(adapter.send(&engineInput, CONNECTION, reinterpret_cast<void*>(uintptr_t(9)), bytes, 2));
@@ -192,9 +196,8 @@ TEST_F(AsyncAdapterTest, OutputOperationsReachTheirMethodsWithTheListedArguments
 // send reads the low byte of whatever the program returned.
 TEST_F(AsyncAdapterTest, SendTakesTheLowByteOfTheResult) {
     ValueSlot ints;
-    make("/IntAnswers", ints);
     InternalAsyncOutput adapter;
-    adapter.init(ints, ctx);
+    bind(adapter, ints, "/IntAnswers");
     const struct {
         int64_t value;
         bool sent;
@@ -213,10 +216,8 @@ TEST_F(AsyncAdapterTest, SendTakesTheLowByteOfTheResult) {
 // keeps nothing alive.
 TEST_F(AsyncAdapterTest, WithoutAnOwnerEachWrapperHasItsOwnCell) {
     ValueSlot probe;
-    make("/ProbeInput", probe);
-    setBool(probe, "answer", true);
     InternalAsyncInput adapter;
-    adapter.init(probe, ctx);
+    bind(adapter, probe, "/ProbeInput");
     adapter.onConnect(&engineOutput, 3, 0, CONNECTION);
     adapter.onConnect(&engineOutput, 3, 0, CONNECTION);
     NativeAsyncHandle* first = handleOf(probe, "previousOutput");
@@ -329,9 +330,7 @@ TEST_F(AsyncAdapterTest, EventsFromWorkerThreadsAreLentAContextEach) {
     std::vector<ValueSlot> probes(WORKERS);
     std::vector<InternalAsyncInput> adapters(WORKERS);
     for (int i = 0; i < WORKERS; ++i) {
-        make("/ProbeInput", probes[i]);
-        setBool(probes[i], "answer", true);
-        adapters[i].init(probes[i], ctx);
+        bind(adapters[i], probes[i], "/ProbeInput");
         adapters[i].setOwner(cell, owner);
     }
     const uint64_t registered = ThreadRegistry::size();
