@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 # folders whose code starts threads (and the language service, which hosts
 # call from their own threads), and every program of tests/programs that
 # uses Thread, packed into a shell built with the checker.
-TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_natives test_sense test_runtime_debug
+TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_native test_runtime_natives test_sense test_runtime_debug
 # Left out there: the JSON suite, whose timing checks mean nothing under the
 # checker, and three single-threaded randomised tests that would take most
 # of the time, and the language service's 200 analyses in a row.

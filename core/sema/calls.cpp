@@ -217,9 +217,16 @@ void CompileContext::reportCallFailure(const nystl::nystring& diagnostics, const
 }
 
 bool refuseAbstractInstance(CompileContext* context, const ObjectHandle<IRObject>& cls, const AstNode& node) {
-    // Every abstract entry of the instance methods, inherited ones included.
-    ObjectHandleVector abstract;
-    if (!cls->collectAbstractMethods(abstract) || abstract.count == 0) return false;
+    // Every abstract entry of the instance methods, inherited ones included,
+    // except those of the built-in interfaces (Stream, AsyncInput, ...):
+    // the runtime gives each of them a body (a native that does nothing),
+    // so a program class may leave them to the interface.  Only methods
+    // written in source without a body count.
+    ObjectHandleVector collected, abstract;
+    if (!cls->collectAbstractMethods(collected)) return false;
+    for (uint64_t i = 0; i < collected.count; ++i)
+        if (!collected.data[i]->declarationNode().empty()) abstract.push_back(collected.data[i]);
+    if (abstract.count == 0) return false;
     nystl::nystring message;
     message.init_format("对象%s [%s] 不能被实例化,因为下列方法是抽象的:\n", cls->name().c_str(),
                         cls->fullName().c_str());

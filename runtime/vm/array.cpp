@@ -229,6 +229,13 @@ void Array::adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t coun
     adopt(elementType, buffer, count, true);
 }
 
+void Array::detachForeignBuffer() {
+    if (!external) return;
+    data = nullptr;
+    external = 0;
+    length.setLong(0);
+}
+
 // ---- multi-dimensional allocation ------------------------------------------------------------------
 
 bool Array::setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot) {

@@ -38,6 +38,10 @@ public:
     bool wrapBuffer(Context* ctx, uint32_t elementType, void* buffer, uint64_t byteLength);
     void adoptBuffer(uint32_t elementType, void* buffer, uint64_t count);
     void adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t count);
+    // Forgets borrowed storage: the array reads as length 0 with no storage
+    // afterwards, and whoever still holds it never reaches the bytes again.
+    // Owned storage is left alone.
+    void detachForeignBuffer();
 
     bool readElement(Context* ctx, int64_t index, ValueSlot& result);
     // An index operand as a number: integer kinds by their width and sign

@@ -107,6 +107,10 @@ public:
     // The JSON natives' result classes, found by path on first use.
     std::atomic<Class*> jsonObjectClass{nullptr};
     std::atomic<Class*> jsonArrayClass{nullptr};
+    // The classes of the wrappers over library connection sides, found by
+    // path on first use.
+    std::atomic<Class*> nativeAsyncInputClass{nullptr};
+    std::atomic<Class*> nativeAsyncOutputClass{nullptr};
     // File suffix tried for a native module named without one: ".dylib" in
     // the shells that read a trailer, ".so" in the ".vm" section shells.
     const char* moduleSuffix = ".dylib";

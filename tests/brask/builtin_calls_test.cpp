@@ -156,25 +156,32 @@ TEST_F(ProgramGolden, CallsIntoBuiltinClassesCarryTheirKeys) {
     compareGolden("builtin_calls", code + "\ncalls:\n" + calls + "\nprogram class tables:\n" + tables);
 }
 
-// The built-in interfaces' methods are abstract to the compiler like a
-// program interface's: brask refuses `new` of a class that leaves any of
-// them to the interface, and names those it left.
-TEST_F(ProgramGolden, NewOfAClassLeavingBuiltinInterfaceMethodsIsRefused) {
-    int status = -1;
-    std::string out = tryCompile(
+// The built-in interfaces' methods are abstract, but the runtime gives each
+// a body (a native that does nothing): brask makes a class that leaves
+// some of them to the interface with `new`, and still refuses one that
+// leaves a method of a program's own interface, naming only that method.
+TEST_F(ProgramGolden, NewOfAClassLeavingBuiltinInterfaceMethodsIsAccepted) {
+    const char* receiver =
         "class Receiver : AsyncInput {\n"
         "    bool dataArrives(AsyncOutput output, long context, byte[] data, int offset, int length) override {\n"
         "        return true;\n"
         "    }\n"
-        "};\n"
-        "int main(String[] args) { AsyncInput input = new Receiver(); return 0; }\n",
-        &status, "-w");
+        "};\n";
+    int status = -1;
+    std::string out = tryCompile(std::string(receiver) +
+                                     "int main(String[] args) { AsyncInput input = new Receiver(); return 0; }\n",
+                                 &status, "-w");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("不能被实例化"), std::string::npos) << out;
+
+    out = tryCompile("class Shape : AsyncInput { int area(); };\n"
+                     "class Square : Shape { };\n"
+                     "int main(String[] args) { Square s = new Square(); return 0; }\n",
+                     &status, "-w");
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("不能被实例化,因为下列方法是抽象的"), std::string::npos) << out;
-    for (const char* left : {"/AsyncInput/notify(", "/AsyncInput/newInstance(", "/AsyncInput/deleteInstance(",
-                             "/AsyncInput/inactiveTimeoutVerify("})
-        EXPECT_NE(out.find(left), std::string::npos) << left;
-    EXPECT_EQ(out.find("dataArrives"), std::string::npos) << out;
+    EXPECT_NE(out.find("area"), std::string::npos) << out;
+    EXPECT_EQ(out.find("/AsyncInput/"), std::string::npos) << out;
 }
 
 // Results typed by the declarations can be used as their classes: the
