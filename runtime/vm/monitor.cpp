@@ -37,12 +37,44 @@ void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     object->addRootReference();
     entry.lockKind = kind;
     // The locks are taken outside every spin word: they may block.
+#ifdef QUARN_DEBUG_SUPPORT
+    // A lock that is free is simply taken; for one that is not, the thread
+    // lets the debugger see it waiting (and read its frames meanwhile).
+    switch (kind) {
+        case MONITOR_MUTEX: {
+            pthread_mutex_t* m = &object->ensureMonitor()->mutex;
+            if (pthread_mutex_trylock(m) == 0) return;
+            enterBlocking();
+            pthread_mutex_lock(m);
+            leaveBlocking();
+            break;
+        }
+        case MONITOR_READ: {
+            pthread_rwlock_t* l = object->ensureRwLock();
+            if (pthread_rwlock_tryrdlock(l) == 0) return;
+            enterBlocking();
+            pthread_rwlock_rdlock(l);
+            leaveBlocking();
+            break;
+        }
+        case MONITOR_WRITE: {
+            pthread_rwlock_t* l = object->ensureRwLock();
+            if (pthread_rwlock_trywrlock(l) == 0) return;
+            enterBlocking();
+            pthread_rwlock_wrlock(l);
+            leaveBlocking();
+            break;
+        }
+        default: break;
+    }
+#else
     switch (kind) {
         case MONITOR_MUTEX: pthread_mutex_lock(&object->ensureMonitor()->mutex); break;
         case MONITOR_READ: pthread_rwlock_rdlock(object->ensureRwLock()); break;
         case MONITOR_WRITE: pthread_rwlock_wrlock(object->ensureRwLock()); break;
         default: break;
     }
+#endif
 }
 
 Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
@@ -70,7 +102,15 @@ void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
 void monitorWait(Context* ctx, const ValueSlot& operand) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
-    if (ObjectMonitor* m = existingMonitor(o)) pthread_cond_wait(&m->cond, &m->mutex);
+    ObjectMonitor* m = existingMonitor(o);
+    if (m == nullptr) return;
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
+    pthread_cond_wait(&m->cond, &m->mutex);
+    ctx->leaveBlocking();
+#else
+    pthread_cond_wait(&m->cond, &m->mutex);
+#endif
 }
 
 void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis) {
@@ -88,7 +128,13 @@ void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis
     timespec deadline;
     deadline.tv_sec = time_t(ns / 1000000000ull);
     deadline.tv_nsec = long(ns % 1000000000ull);
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
     int rc = pthread_cond_timedwait(&m->cond, &m->mutex, &deadline);
+    ctx->leaveBlocking();
+#else
+    int rc = pthread_cond_timedwait(&m->cond, &m->mutex, &deadline);
+#endif
     ctx->registers[0].setBool(rc == 0 ? 1 : 0);
 }
 
