@@ -30,6 +30,18 @@ pthread_rwlock_t* existingRwLock(Object* o) {
     return l;
 }
 
+#ifdef QUARN_DEBUG_SUPPORT
+// A lock that is free is simply taken; for one that is not, the thread lets
+// the debugger see it waiting (and read its frames meanwhile).
+template <typename Lock>
+void takeLock(Context* ctx, Lock* lock, int (*tryTake)(Lock*), int (*take)(Lock*)) {
+    if (tryTake(lock) == 0) return;
+    ctx->enterBlocking();
+    take(lock);
+    ctx->leaveBlocking();
+}
+#endif
+
 }  // namespace
 
 void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
@@ -38,33 +50,14 @@ void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     entry.lockKind = kind;
     // The locks are taken outside every spin word: they may block.
 #ifdef QUARN_DEBUG_SUPPORT
-    // A lock that is free is simply taken; for one that is not, the thread
-    // lets the debugger see it waiting (and read its frames meanwhile).
     switch (kind) {
-        case MONITOR_MUTEX: {
-            pthread_mutex_t* m = &object->ensureMonitor()->mutex;
-            if (pthread_mutex_trylock(m) == 0) return;
-            enterBlocking();
-            pthread_mutex_lock(m);
-            leaveBlocking();
+        case MONITOR_MUTEX:
+            takeLock(this, &object->ensureMonitor()->mutex, pthread_mutex_trylock, pthread_mutex_lock);
             break;
-        }
-        case MONITOR_READ: {
-            pthread_rwlock_t* l = object->ensureRwLock();
-            if (pthread_rwlock_tryrdlock(l) == 0) return;
-            enterBlocking();
-            pthread_rwlock_rdlock(l);
-            leaveBlocking();
+        case MONITOR_READ: takeLock(this, object->ensureRwLock(), pthread_rwlock_tryrdlock, pthread_rwlock_rdlock); break;
+        case MONITOR_WRITE:
+            takeLock(this, object->ensureRwLock(), pthread_rwlock_trywrlock, pthread_rwlock_wrlock);
             break;
-        }
-        case MONITOR_WRITE: {
-            pthread_rwlock_t* l = object->ensureRwLock();
-            if (pthread_rwlock_trywrlock(l) == 0) return;
-            enterBlocking();
-            pthread_rwlock_wrlock(l);
-            leaveBlocking();
-            break;
-        }
         default: break;
     }
 #else
