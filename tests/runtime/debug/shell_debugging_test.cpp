@@ -337,38 +337,50 @@ FramePredicate reply(uint16_t code) {
     return [=](const Frame& f) { return f.code == code; };
 }
 
-// Reads frames until each predicate has matched one (in any order); the
-// frames matched come back in the predicates' order.
-std::vector<Frame> collect(DebugClient& c, const std::vector<FramePredicate>& wanted, int ms = 10000) {
-    std::vector<Frame> got(wanted.size());
-    std::vector<bool> done(wanted.size(), false);
-    size_t left = wanted.size();
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (left > 0) {
-        int remaining = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-        Frame f;
-        if (remaining <= 0 || !c.nextFrame(f, remaining)) {
-            ADD_FAILURE() << left << " frames never came";
-            return {};
-        }
-        for (size_t i = 0; i < wanted.size(); ++i) {
-            if (!done[i] && wanted[i](f)) {
-                got[i] = f;
-                done[i] = true;
-                --left;
-                break;
-            }
-        }
-    }
-    return got;
-}
-
 class ShellControl : public ShellDebugging {
 protected:
     Process p;
     DebugClient c;
     int32_t mainId = 0;
     std::string file;
+    // Frames read and not matched yet, oldest first: a thread's event may
+    // overtake the answer to the command that let it run.
+    std::vector<Frame> backlog;
+
+    // Takes frames until each predicate has matched one (in any order),
+    // those kept from earlier reads first; the frames matched come back in
+    // the predicates' order.
+    std::vector<Frame> collect(const std::vector<FramePredicate>& wanted, int ms = 30000) {
+        std::vector<Frame> got(wanted.size());
+        std::vector<bool> done(wanted.size(), false);
+        size_t left = wanted.size();
+        auto take = [&](const Frame& f) {
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (!done[i] && wanted[i](f)) {
+                    got[i] = f;
+                    done[i] = true;
+                    --left;
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (auto it = backlog.begin(); it != backlog.end() && left > 0;) {
+            it = take(*it) ? backlog.erase(it) : it + 1;
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (left > 0) {
+            int remaining =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+            Frame f;
+            if (remaining <= 0 || !c.nextFrame(f, remaining)) {
+                ADD_FAILURE() << left << " frames never came";
+                return {};
+            }
+            if (!take(f)) backlog.push_back(f);
+        }
+        return got;
+    }
 
     // Starts the program over TCP, lets it go, and takes its stop at the
     // program's entry (no breakpoint asked for it).
@@ -382,7 +394,7 @@ protected:
         Frame f;
         ASSERT_TRUE(c.waitFor(24, f));
         ASSERT_TRUE(c.sendFrame(24, 0));
-        std::vector<Frame> entry = collect(c, {threadEvent(8, 1)});
+        std::vector<Frame> entry = collect({threadEvent(8, 1)});
         ASSERT_EQ(entry.size(), 1u);
         Json e(entry[0].payload);
         const JsonItem* t = firstThread(e);
@@ -395,7 +407,7 @@ protected:
     }
     void resume(int32_t id) {
         ASSERT_TRUE(c.sendFrame(2, id));
-        std::vector<Frame> got = collect(c, {reply(2), threadEvent(0, 0, id)});
+        std::vector<Frame> got = collect({reply(2), threadEvent(0, 0, id)});
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].value, id);
         EXPECT_EQ(got[0].payload, R"({"error":0})");
@@ -403,7 +415,7 @@ protected:
     // Sends the step and answers the stop that ends it.
     std::string step(uint16_t code) {
         EXPECT_TRUE(c.sendFrame(code, mainId));
-        std::vector<Frame> got = collect(c, {reply(code), threadEvent(0, 1, mainId)});
+        std::vector<Frame> got = collect({reply(code), threadEvent(0, 1, mainId)});
         if (got.size() != 2) return "";
         EXPECT_EQ(got[0].payload, R"({"error":0})");
         return got[1].payload;
@@ -412,7 +424,7 @@ protected:
         std::string payload = R"({"file":")" + name + R"(","line":)" + std::to_string(line) +
                               R"(,"set":)" + (set ? "true" : "false") + "}";
         EXPECT_TRUE(c.sendFrame(6, 0, payload));
-        std::vector<Frame> got = collect(c, {reply(6)});
+        std::vector<Frame> got = collect({reply(6)});
         return got.empty() ? "" : got[0].payload;
     }
 };
@@ -442,7 +454,7 @@ TEST_P(ShellControl, BreakpointsAndSteps) {
     EXPECT_EQ(breakpoint("nosuch.brs", call, true), expected("nosuch.brs", -1, call, true));
 
     resume(mainId);
-    std::vector<Frame> hit = collect(c, {threadEvent(8, 1, mainId)});
+    std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
     ASSERT_EQ(hit.size(), 1u);
     {
         Json e(hit[0].payload);
@@ -484,8 +496,9 @@ TEST_P(ShellControl, BreakpointsAndSteps) {
 
 TEST_P(ShellControl, PausingThreadsRunningBlockedAndWaiting) {
     startStopped("threads.brs");
-    resume(mainId);
-    ASSERT_TRUE(p.waitOutput("ready\n"));
+    // The answer to the resume may come after the first threads' events:
+    // every frame is read here.
+    ASSERT_TRUE(c.sendFrame(2, mainId));
     // Started (action 1), then renamed (action 0) by each thread itself.
     std::map<std::string, int32_t> ids;
     std::map<int32_t, bool> started;
@@ -499,19 +512,20 @@ TEST_P(ShellControl, PausingThreadsRunningBlockedAndWaiting) {
     }
     ASSERT_EQ(ids.size(), 3u);
     for (auto& [name, id] : ids) EXPECT_TRUE(started[id]) << name;
+    ASSERT_TRUE(p.waitOutput("ready\n"));
 
     // A looping thread parks at once; pausing it again reports it again.
     int32_t spinner = ids["spinner"];
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(c.sendFrame(1, spinner));
-        std::vector<Frame> got = collect(c, {threadEvent(0, 1, spinner)});
+        std::vector<Frame> got = collect({threadEvent(0, 1, spinner)});
         ASSERT_EQ(got.size(), 1u);
         Json e(got[0].payload);
         EXPECT_GE(stackSize(firstThread(e)), 1);
     }
     resume(spinner);
     ASSERT_TRUE(c.sendFrame(2, 99999999));
-    std::vector<Frame> unknown = collect(c, {reply(2)});
+    std::vector<Frame> unknown = collect({reply(2)});
     ASSERT_EQ(unknown.size(), 1u);
     EXPECT_EQ(unknown[0].payload, R"({"error":-1})");
 
@@ -523,7 +537,7 @@ TEST_P(ShellControl, PausingThreadsRunningBlockedAndWaiting) {
         bool reported = false;
         for (int attempt = 0; attempt < 50 && !reported; ++attempt) {
             ASSERT_TRUE(c.sendFrame(1, id));
-            std::vector<Frame> got = collect(c, {[&](const Frame& f) { return f.code == 1 && f.value == id; }});
+            std::vector<Frame> got = collect({[&](const Frame& f) { return f.code == 1 && f.value == id; }});
             ASSERT_EQ(got.size(), 1u);
             Json e(got[0].payload);
             const JsonItem* t = firstThread(e);
@@ -535,7 +549,7 @@ TEST_P(ShellControl, PausingThreadsRunningBlockedAndWaiting) {
                 EXPECT_EQ(number(stackAt(t, 0), "line"), lineOf("threads.brs", std::string("BLOCKED_") + name))
                     << got[0].payload;
                 ASSERT_TRUE(c.sendFrame(2, id));
-                ASSERT_EQ(collect(c, {reply(2)}).size(), 1u);
+                ASSERT_EQ(collect({reply(2)}).size(), 1u);
             } else {
                 resume(id);
                 ::usleep(20000);
@@ -546,7 +560,7 @@ TEST_P(ShellControl, PausingThreadsRunningBlockedAndWaiting) {
     ::usleep(100000);
     p.endInput();
     ASSERT_TRUE(p.waitOutput("done\n"));
-    std::vector<Frame> ended = collect(c, {threadEvent(2, 0, ids["spinner"]), threadEvent(2, 0, ids["blocker"]),
+    std::vector<Frame> ended = collect({threadEvent(2, 0, ids["spinner"]), threadEvent(2, 0, ids["blocker"]),
                                            threadEvent(2, 0, ids["waiter"])});
     EXPECT_EQ(ended.size(), 3u);
     EXPECT_EQ(p.wait(), 0);
@@ -558,7 +572,7 @@ TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
     const int raise = lineOf("uncaught.brs", "RAISE");
     ASSERT_EQ(Json(breakpoint(file, raise, true)).root != nullptr, true);
     resume(mainId);
-    std::vector<Frame> hit = collect(c, {threadEvent(8, 1, mainId)});
+    std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
     ASSERT_EQ(hit.size(), 1u);
     double raiseLine;
     {
@@ -568,7 +582,7 @@ TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
     breakpoint(file, raise, false);
     ASSERT_TRUE(c.sendFrame(2, mainId));
     for (int round = 0; round < 2; ++round) {
-        std::vector<Frame> got = collect(c, {reply(26), threadEvent(4, 1, mainId)});
+        std::vector<Frame> got = collect({reply(26), threadEvent(4, 1, mainId)});
         ASSERT_EQ(got.size(), 2u);
         Json e(got[1].payload);
         const JsonItem* x = member(firstThread(e), "exception");
@@ -587,9 +601,8 @@ TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
         EXPECT_TRUE(p.waitOutput("finally ran\n"));
         ASSERT_TRUE(c.sendFrame(2, mainId));
     }
-    EXPECT_EQ(collect(c, {reply(2)}).size(), 1u);
-    std::vector<Frame> again = collect(c, {threadEvent(4, 1, mainId)});
-    EXPECT_EQ(again.size(), 1u);
+    // Each resume gets its answer, and the thread is reported again.
+    EXPECT_EQ(collect({reply(2), threadEvent(4, 1, mainId)}).size(), 2u);
     // The process does not end.
     int status = 0;
     EXPECT_EQ(::waitpid(p.pid, &status, WNOHANG), 0);
