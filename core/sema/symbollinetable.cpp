@@ -1,6 +1,9 @@
 // The debug information of a build: source file names, one line record per
 // instruction with a position, the program's globals and one scope record
 // per compiled method.
+#include <algorithm>
+#include <vector>
+
 #include "compilecontext.h"
 #include "resourcetable.h"
 #include "sourceprocessor.h"
@@ -120,9 +123,18 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
         writeU64(stream, uint64_t(symbolEntries.data[i]->key));
         writeCountedName(stream, symbolEntries.data[i]->name);
     }
+    // Scope records go out by their key (the entry instruction's image
+    // offset), so that one source always gives the same bytes: the table
+    // itself is ordered by object addresses, which follow the allocator.
+    std::vector<FunctionEntry*> scopes;
     for (auto* n = functionEntries.first(); n; n = decltype(functionEntries)::next(n)) {
         FunctionEntry* e = n->element.value;
         e->key = e->entryInstruction->imageOffset();
+        scopes.push_back(e);
+    }
+    std::stable_sort(scopes.begin(), scopes.end(),
+                     [](const FunctionEntry* a, const FunctionEntry* b) { return a->key < b->key; });
+    for (FunctionEntry* e : scopes) {
         e->name = e->function->name();
         uint32_t length = uint32_t(25 + e->name.length);
         for (uint64_t k = 0; k < e->localNames.count; ++k) length += uint32_t(5 + e->localNames.data[k].length);

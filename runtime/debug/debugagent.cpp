@@ -27,8 +27,14 @@ void create(VMRuntime* runtime) {
     delete agent.exchange(made);
 }
 
-void setProgram(Context* mainContext) {
-    if (KDebuggeeClient* a = agent.load()) a->setProgram(mainContext, a->runtime ? &a->runtime->debugInfo : nullptr);
+bool stopAtEntry() {
+    KDebuggeeClient* a = agent.load();
+    return a && a->useTcp && a->attached;
+}
+
+void setProgram(Context* mainContext, uint64_t codeSize) {
+    if (KDebuggeeClient* a = agent.load())
+        a->setProgram(mainContext, a->runtime ? &a->runtime->debugInfo : nullptr, codeSize);
 }
 
 void waitForDebuggee(int32_t mode, int32_t number) {
@@ -62,6 +68,7 @@ void log(const nystl::nystring& thread, const char* tag, int32_t level, const ch
 
 void installDebugAgent() {
     debugAgent.attached = attachedNow;
+    debugAgent.stopAtEntry = stopAtEntry;
     debugAgent.threadEvent = threadEvent;
     debugAgent.create = create;
     debugAgent.setProgram = setProgram;

@@ -333,7 +333,7 @@ void KDebuggeeClient::receiveLoop() {
     // The debugger's first frame after the answer lists every thread: it is
     // queued together with the attach, ahead of anything a thread sends.
     char* threads = nullptr;
-    if (JsonItem* event = threadEvent(nullptr, 0)) {
+    if (JsonItem* event = threadEvent(nullptr, nullptr, 0, false)) {
         threads = json_print_compact(event);
         json_release(event);
     }

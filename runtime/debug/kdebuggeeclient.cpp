@@ -71,9 +71,10 @@ nystl::nystring KDebuggeeClient::attachPath() {
     return path;
 }
 
-void KDebuggeeClient::setProgram(Context* mainContext, const DebugInfo* info) {
+void KDebuggeeClient::setProgram(Context* mainContext, const DebugInfo* info, uint64_t codeBytes) {
     debugInfo = info;
     codeBase = mainContext ? mainContext->code : nullptr;
+    codeSize = codeBytes;
 }
 
 void KDebuggeeClient::startTask(void (KDebuggeeClient::*body)(), bool counted) {
@@ -121,7 +122,7 @@ void KDebuggeeClient::waitForDebuggee(int32_t mode, int32_t number) {
 }
 
 void KDebuggeeClient::onProgramLoaded() {
-    // The line table and symbol map are built here once breakpoints exist.
+    buildTables();
     if (!waitAtLoad) return;
     std::unique_lock<std::mutex> lock(attachMutex);
     sendFrame(DEBUG_GO, 0, nullptr, 0);

@@ -16,7 +16,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "nyjson.h"
 #include "nystream.h"
@@ -45,6 +48,12 @@ inline constexpr char AGENT_ANSWER[] = "KDEBUG_CLIENT_V1 RECV\n";
 // Command and event codes the agent handles or sends.
 enum DebugCode : uint16_t {
     DEBUG_THREAD_EVENT = 1,
+    COMMAND_PAUSE = 1,
+    COMMAND_RESUME = 2,
+    COMMAND_STEP_INTO = 3,
+    COMMAND_STEP_OVER = 4,
+    COMMAND_STEP_OUT = 5,
+    COMMAND_BREAKPOINT = 6,
     DEBUG_THREAD_COUNT = 15,
     DEBUG_LOG_EVENT = 21,
     DEBUG_GO = 24,
@@ -77,6 +86,16 @@ public:
     int writeDescriptor() const;
 };
 
+// (file index << 32) | line: ordered by file, then by line.
+using LineKey = int64_t;
+
+// Names ordered by length first, then by bytes.
+struct SymbolNameOrder {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+};
+
 class KDebuggeeClient {
 public:
     std::atomic<uint8_t> stopRequested{0};
@@ -87,6 +106,13 @@ public:
     KDebugPipe* pipe = nullptr;
     VMRuntime* runtime = nullptr;
     const uint8_t* codeBase = nullptr;
+    // Bytes of code after the image header; nothing outside is ever marked.
+    uint64_t codeSize = 0;
+    // Built once by onProgramLoaded, read-only afterwards.
+    std::map<LineKey, int64_t> lineTable;
+    std::map<std::string, std::vector<uint64_t>, SymbolNameOrder> symbolMap;
+    uint64_t symbolAddressCount = 0;
+    std::atomic<bool> tablesReady{false};
     nystl::nyistream* transport = nullptr;  // under writeMutex
     std::mutex attachMutex;
     std::condition_variable attachCond;
@@ -104,7 +130,7 @@ public:
     KDebuggeeClient& operator=(const KDebuggeeClient&) = delete;
 
     // ---- life ----
-    void setProgram(Context* mainContext, const DebugInfo* info);
+    void setProgram(Context* mainContext, const DebugInfo* info, uint64_t codeBytes);
     // Mode 0 (no option) starts nothing; mode 1 named pipes, 2 TCP.  With a
     // number the debugger is waited for here (until it has greeted, or the
     // serving loop has ended for good); with 0 the attach file is made and
@@ -134,9 +160,37 @@ public:
     void senderLoop();
 
     // ---- commands and events ----
+    // A payload that is missing or no JSON object counts as {}.
     void dispatchCommand(uint16_t code, int32_t value, const JsonItem* payload);
+    // Event 1 about the thread, or about every thread when ctx is null.
     void notifyThreadEvent(Context* ctx, ValueSlot* exception, int32_t action, bool withStack);
     void sendThreadCount();
+    void pauseThread(int32_t threadId);
+    void resumeThread(int32_t threadId);
+    void stepThread(int32_t threadId, int32_t mode);
+    // Command 6 and its reply; the quiet form answers the key marked, or -1.
+    void setBreakpoint(const char* file, int32_t line, bool set);
+    LineKey setBreakpointQuiet(const char* file, int32_t line, bool set);
+    // The line table and the symbol map, from the program's DebugInfo.
+    void buildTables();
+
+    // ---- thread descriptions ----
+    // Replaces *out by the description of the thread; the caller holds the
+    // thread's debug mutex (or is the thread).
+    void describeThread(Context* ctx, JsonItem** out, ValueSlot* exception, bool withStack);
+    // Adds "stack"; the caller holds the thread's registration.
+    void describeStack(Context* ctx, JsonItem* out);
+    // Frame 0 the current instruction, n >= 1 the n-th return from the top;
+    // 0 past the depth.  Offsets count from codeBase.
+    int64_t frameCodeOffset(Context* ctx, int64_t frame);
+
+    // ---- values ----
+    // Keys of the value's JSON form added to `out`, its type name to
+    // `type`.  False when the cell could not be read ("*** Access Denied ***").
+    bool renderValue(ValueSlot* cell, nystl::nystring& type, JsonItem* out, bool expand, bool noSummary,
+                     int64_t begin, int64_t end);
+    void renderValueContent(ValueSlot* cell, nystl::nystring& type, JsonItem* out, bool typeOnly, int64_t begin,
+                            int64_t end);
     // Event 26; returns once the frame is written (or the connection ended).
     void sendMessage(const char* text, uint64_t length);
     void log(const nystl::nystring& thread, const char* tag, int32_t level, const char* content);
@@ -199,8 +253,8 @@ private:
     void wakeBlockedOpens();
     void sendJson(uint16_t code, int32_t value, JsonItem* object);
     // The payload of event 1 about the thread, or about all threads.
-    JsonItem* threadEvent(Context* ctx, int32_t action);
-    JsonItem* describeThread(Context* ctx);
+    JsonItem* threadEvent(Context* ctx, ValueSlot* exception, int32_t action, bool withStack);
+    void addStackEntry(JsonItem* stack, int64_t offset);
 };
 
 // Fills the virtual machine's hook table with the agent of the process.

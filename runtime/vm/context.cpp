@@ -295,6 +295,9 @@ void Context::keepUnhandledReport() {
     keptReport = new KeptReport;
     buildUnhandledReport(keptReport->text);
     keptReport->exception.assign(pendingException);
+#ifdef QUARN_DEBUG_SUPPORT
+    keptReport->raisedAt = code + pc;
+#endif
 }
 
 void Context::dropKeptReport() {

@@ -95,6 +95,11 @@ struct ValueArray {
 struct KeptReport {
     nystl::nystring text;
     ValueSlot exception;  // the exception it reports
+#ifdef QUARN_DEBUG_SUPPORT
+    // Where it was raised: the debugger names this point, not the place
+    // the finally blocks left the thread.
+    const uint8_t* raisedAt = nullptr;
+#endif
 };
 
 // A lock held by a synchronized scope: the object and how it was locked
@@ -178,8 +183,16 @@ public:
     // debugger agent's thread.
     std::atomic<uint8_t> pauseRequest{0}, stopped{0};
     uint8_t waitingOnMonitor = 0;
-    uint32_t stepMode = 0, stepLine = 0, stepFile = 0;
+    // Read by the loop at every dispatch, written by the agent's thread.
+    std::atomic<uint32_t> stepMode{0};
+    uint32_t stepLine = 0, stepFile = 0;
     uint64_t stepDepth = 0;
+    // The one-shot stop at the program's entry: the fetches still to go
+    // before it (-1 when none is armed).
+    int32_t entryCountdown = -1;
+    // The raise point an uncaught exception is reported at (null: the
+    // current instruction).
+    const uint8_t* reportAddress = nullptr;
     std::mutex debugMutex;
     std::condition_variable debugCondition;
 #endif
@@ -342,6 +355,14 @@ public:
     void debugResume(int32_t mode);
     void debugPause();
     void setName(const nystl::nystring& newName);
+    // The Entry instruction with a debugger over TCP: the thread stops
+    // before the second instruction of the entry method.
+    void armEntryStop();
+    // Around a wait for a lock or a condition: the thread gives its
+    // registration up (the debugger may read its frames meanwhile) and
+    // takes it back after.
+    void enterBlocking();
+    void leaveBlocking();
     // An uncaught exception with a debugger attached: reported to it, and
     // the thread stays stopped for good.
     void parkUncaught();

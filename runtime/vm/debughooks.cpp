@@ -44,6 +44,15 @@ void setBreakpointMark(uint8_t* instruction, bool on) {
 uint32_t Context::fetchOpcode(uint32_t word) {
     if (pauseRequest) {
         debugStop(false);
+    } else if (stepMode == STEP_ENTRY_STOP && entryCountdown-- <= 0) {
+        // The second fetch after the Entry instruction: the stop is shown
+        // as a breakpoint.  A debugger gone meanwhile finds nobody to wait for.
+        stepMode = STEP_NONE;
+        entryCountdown = -1;
+        if (debugAgent.attached && debugAgent.attached()) {
+            pauseRequest = 1;
+            debugStop(true);
+        }
     } else if ((word & MARK_BREAKPOINT) && debugAgent.attached && debugAgent.attached()) {
         // A mark with nobody to report to would wait for ever: without an
         // attached debugger it is ignored.
@@ -130,9 +139,36 @@ void Context::debugResume(int32_t mode) {
 }
 
 void Context::debugPause() {
-    sem_post(&registration);
+    // Called by the agent's thread for a thread blocked on a lock or a
+    // condition: that thread gave its registration up itself, so its frames
+    // can be read (under a try of the registration) while it cannot resume.
     report(this, DEBUG_STOPPED_OR_RESUMED, nullptr, true);
+}
+
+void Context::armEntryStop() {
+    stepMode = STEP_ENTRY_STOP;
+    entryCountdown = 1;
+}
+
+void Context::enterBlocking() {
+    sem_post(&registration);
+    std::lock_guard<std::mutex> lock(debugMutex);
+    waitingOnMonitor = 1;
+}
+
+void Context::leaveBlocking() {
+    {
+        std::lock_guard<std::mutex> lock(debugMutex);
+        waitingOnMonitor = 0;
+    }
+    // Waits while the debugger reads the frames.
     sem_wait(&registration);
+}
+
+void reportThreadChange(Context* ctx, int32_t action) {
+    if (debugAgent.threadEvent == nullptr || !(debugAgent.attached && debugAgent.attached())) return;
+    std::lock_guard<std::mutex> lock(ctx->debugMutex);
+    report(ctx, action);
 }
 
 void Context::setName(const nystl::nystring& newName) {
@@ -145,8 +181,12 @@ void Context::setName(const nystl::nystring& newName) {
 }
 
 void Context::parkUncaught() {
+    // Behind finally blocks the report was written at the raise: the
+    // debugger is shown that point too.
+    const uint8_t* raisedAt = hasKeptReport() ? keptReport->raisedAt : nullptr;
     sem_post(&registration);
     std::unique_lock<std::mutex> lock(debugMutex);
+    reportAddress = raisedAt;
     stopped = 1;
     for (;;) {
         pauseRequest = 1;

@@ -17,10 +17,19 @@ class ValueSlot;
 class VMRuntime;
 
 // The thread actions of the debugger protocol.
-enum DebugAction : int32_t { DEBUG_STOPPED_OR_RESUMED = 0, DEBUG_UNCAUGHT = 4, DEBUG_BREAKPOINT = 8 };
+enum DebugAction : int32_t {
+    DEBUG_STOPPED_OR_RESUMED = 0,
+    DEBUG_THREAD_STARTED = 1,
+    DEBUG_THREAD_ENDED = 2,
+    DEBUG_UNCAUGHT = 4,
+    DEBUG_BREAKPOINT = 8
+};
 
 // The step modes a resume may carry.
-enum StepMode : uint32_t { STEP_NONE = 0, STEP_INTO = 3, STEP_OVER = 4, STEP_OUT = 5 };
+// STEP_ENTRY_STOP is no step of the debugger's: the one-shot stop at the
+// program's entry rides on the step mode, so that the loop calls the fetch
+// hook until it is due.
+enum StepMode : uint32_t { STEP_NONE = 0, STEP_ENTRY_STOP = 1, STEP_INTO = 3, STEP_OVER = 4, STEP_OUT = 5 };
 
 // The marks in an instruction's opcode word: the breakpoint, and the cached
 // answer of the line lookup (no line starts here / a line starts here).
@@ -30,6 +39,9 @@ constexpr uint32_t MARK_BREAKPOINT = 0x10000000, MARK_NO_LINE = 0x20000000, MARK
 struct DebugAgent {
     // Whether a debugger client is attached now.
     bool (*attached)() = nullptr;
+    // Whether the Entry instruction arms the stop at the program's entry
+    // (a debugger attached over TCP).
+    bool (*stopAtEntry)() = nullptr;
     // Reports the thread with an action; `exception` is the uncaught
     // exception for action 4, else null; `withStack` asks for its frames.
     void (*threadEvent)(Context* ctx, int32_t action, ValueSlot* exception, bool withStack) = nullptr;
@@ -42,7 +54,7 @@ struct DebugAgent {
     // until the debugger says go), is stopped before the runtime's teardown
     // and goes with the runtime.
     void (*create)(VMRuntime* runtime) = nullptr;
-    void (*setProgram)(Context* mainContext) = nullptr;
+    void (*setProgram)(Context* mainContext, uint64_t codeSize) = nullptr;
     void (*waitForDebuggee)(int32_t mode, int32_t number) = nullptr;
     void (*programLoaded)() = nullptr;
     void (*stop)() = nullptr;
@@ -62,6 +74,9 @@ extern DebugAgent debugAgent;
 
 // Sends a text to the debugger's output window when an agent is installed.
 void debugMessage(const char* text, uint64_t length);
+
+// Reports a thread the registry added (action 1) or removed (action 2).
+void reportThreadChange(Context* ctx, int32_t action);
 
 // Makes the debug loop call Context::fetchOpcode on every fetch.
 void installDebugHooks();

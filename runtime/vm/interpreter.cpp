@@ -52,7 +52,8 @@ int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // debugger is at work; it is expanded at every dispatch, so it is forced
 // inline and tests the three at once, with no branch between them.
 [[gnu::always_inline]] inline bool debugAttention(Context* ctx, uint32_t word) {
-    return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) | ctx->stepMode) != 0;
+    return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) |
+            ctx->stepMode.load(std::memory_order_relaxed)) != 0;
 }
 #endif
 
@@ -729,7 +730,8 @@ inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
 #ifdef QUARN_DEBUG_SUPPORT
     // The fetch hook must see every instruction while a step or a pause
     // is under way.
-    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 || ctx->stepMode != STEP_NONE))
+    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
+                           ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
         return -1;
 #endif
     const uint32_t start = fs->count;
@@ -1513,6 +1515,9 @@ op_ENTRY: {
     ctx->returnStack.push(uint64_t(pc + 16));
     pc += 16 + target;
     ctx->instructionLength = 0;
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugAgent.stopAtEntry && debugAgent.stopAtEntry()) ctx->armEntryStop();
+#endif
     NEXT();
 }
 op_RET:
@@ -1539,7 +1544,8 @@ do_return:
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
 #ifdef QUARN_DEBUG_SUPPORT
         // A step out ends right after the return that leaves the method.
-        if (debugFetchHook && ctx->stepMode != STEP_NONE && (op == OP_RET || op == OP_RET_DELESP)) {
+        if (debugFetchHook && ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE &&
+            (op == OP_RET || op == OP_RET_DELESP)) {
             ctx->pc = pc;
             if (ctx->stepCheck(5)) {
                 ctx->pauseRequest = 1;

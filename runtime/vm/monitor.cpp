@@ -30,6 +30,18 @@ pthread_rwlock_t* existingRwLock(Object* o) {
     return l;
 }
 
+#ifdef QUARN_DEBUG_SUPPORT
+// A lock that is free is simply taken; for one that is not, the thread lets
+// the debugger see it waiting (and read its frames meanwhile).
+template <typename Lock>
+void takeLock(Context* ctx, Lock* lock, int (*tryTake)(Lock*), int (*take)(Lock*)) {
+    if (tryTake(lock) == 0) return;
+    ctx->enterBlocking();
+    take(lock);
+    ctx->leaveBlocking();
+}
+#endif
+
 }  // namespace
 
 void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
@@ -37,12 +49,25 @@ void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     object->addRootReference();
     entry.lockKind = kind;
     // The locks are taken outside every spin word: they may block.
+#ifdef QUARN_DEBUG_SUPPORT
+    switch (kind) {
+        case MONITOR_MUTEX:
+            takeLock(this, &object->ensureMonitor()->mutex, pthread_mutex_trylock, pthread_mutex_lock);
+            break;
+        case MONITOR_READ: takeLock(this, object->ensureRwLock(), pthread_rwlock_tryrdlock, pthread_rwlock_rdlock); break;
+        case MONITOR_WRITE:
+            takeLock(this, object->ensureRwLock(), pthread_rwlock_trywrlock, pthread_rwlock_wrlock);
+            break;
+        default: break;
+    }
+#else
     switch (kind) {
         case MONITOR_MUTEX: pthread_mutex_lock(&object->ensureMonitor()->mutex); break;
         case MONITOR_READ: pthread_rwlock_rdlock(object->ensureRwLock()); break;
         case MONITOR_WRITE: pthread_rwlock_wrlock(object->ensureRwLock()); break;
         default: break;
     }
+#endif
 }
 
 Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
@@ -70,7 +95,15 @@ void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
 void monitorWait(Context* ctx, const ValueSlot& operand) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
-    if (ObjectMonitor* m = existingMonitor(o)) pthread_cond_wait(&m->cond, &m->mutex);
+    ObjectMonitor* m = existingMonitor(o);
+    if (m == nullptr) return;
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
+    pthread_cond_wait(&m->cond, &m->mutex);
+    ctx->leaveBlocking();
+#else
+    pthread_cond_wait(&m->cond, &m->mutex);
+#endif
 }
 
 void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis) {
@@ -88,7 +121,13 @@ void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis
     timespec deadline;
     deadline.tv_sec = time_t(ns / 1000000000ull);
     deadline.tv_nsec = long(ns % 1000000000ull);
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
     int rc = pthread_cond_timedwait(&m->cond, &m->mutex, &deadline);
+    ctx->leaveBlocking();
+#else
+    int rc = pthread_cond_timedwait(&m->cond, &m->mutex, &deadline);
+#endif
     ctx->registers[0].setBool(rc == 0 ? 1 : 0);
 }
 

@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "context.h"
+#ifdef QUARN_DEBUG_SUPPORT
+#include "debughooks.h"
+#endif
 #include "instance.h"
 #include "nyrbtree.h"
 #include "nysys.h"
@@ -58,20 +61,34 @@ void ThreadRegistry::add(Context* ctx) {
         sem_post(&ctx->registration);
 #endif
         ctx->raiseIllegalArgumentText("Thread Error:Thread Already Running!");
+        return;
     }
+#ifdef QUARN_DEBUG_SUPPORT
+    // Outside the registry's lock: a report takes the thread's debug mutex.
+    reportThreadChange(ctx, DEBUG_THREAD_STARTED);
+#endif
 }
 
 void ThreadRegistry::remove(Context* ctx) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto* n = r.map.find(ctx->threadId);
-    if (n && n->element.value == ctx) {
-        r.map.erase(n);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto* n = r.map.find(ctx->threadId);
+        if (n && n->element.value == ctx) {
+            r.map.erase(n);
+            removed = true;
 #ifdef QUARN_DEBUG_SUPPORT
-        sem_post(&ctx->registration);
+            sem_post(&ctx->registration);
 #endif
+        }
+        r.changed.notify_all();
     }
-    r.changed.notify_all();
+#ifdef QUARN_DEBUG_SUPPORT
+    if (removed) reportThreadChange(ctx, DEBUG_THREAD_ENDED);
+#else
+    (void)removed;
+#endif
 }
 
 void ThreadRegistry::waitAll() {

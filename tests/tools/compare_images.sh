@@ -5,9 +5,8 @@
 # debug information against the digests recorded in DIGESTS. A change of
 # speed must leave them untouched byte for byte.
 #
-# The image is compared as "-nd" writes it: the debug information lists the
-# methods in the order of their objects' addresses, which follows the memory
-# allocator and not the program, so of it only the size is compared.
+# The image is compared as "-nd" writes it; of the debug information only
+# the size is compared.
 #
 #   compare_images.sh BRASK TESTS_DIR DIGESTS [--record]
 #

@@ -194,6 +194,37 @@ TEST_F(Methods, ScopeRecordInTheDebugInformation) {
     EXPECT_EQ(image.size(), at + 44);
 }
 
+// The scope records follow their keys (the methods' places in the image),
+// whatever order the compiler's objects lie in memory: one source gives the
+// same bytes every time.
+TEST_F(Methods, ScopeRecordsGoOutInTheOrderOfTheirKeys) {
+    std::string source;
+    const int methods = 12;
+    for (int i = 0; i < methods; ++i) source += "int f" + std::to_string(i) + "(int v){return v+" + std::to_string(i) + ";}\n";
+    source += "int main(String[] args){return f3(1)+f7(2);}";
+    compile(source);
+    ASSERT_FALSE(context->hasError());
+    std::string image = writeImage();
+    uint64_t poolAt = u64(image, IMAGE_IMPORTS_END);
+    uint64_t at = poolAt + u64(image, poolAt + 4);
+    ASSERT_EQ(u32(image, at), 161u);
+    uint64_t files = u64(image, at + 8), lines = u64(image, at + 20), symbols = u64(image, at + 32),
+             scopes = u64(image, at + 44);
+    ASSERT_EQ(scopes, uint64_t(methods + 1));
+    at += 52;
+    for (uint64_t i = 0; i < files; ++i) at += 4 + u32(image, at);
+    at += 24 * lines;
+    for (uint64_t i = 0; i < symbols; ++i) at += 12 + u32(image, at + 8);
+    std::vector<uint64_t> keys;
+    for (uint64_t i = 0; i < scopes; ++i) {
+        keys.push_back(u64(image, at));
+        at += u32(image, at + 8);
+    }
+    EXPECT_EQ(at, image.size());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
 }  // namespace
 
 namespace {

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "debug_client.h"
+#include "nyjson.h"
 
 #ifdef QUARN_SHELL_TESTS
 namespace {
@@ -135,12 +138,21 @@ protected:
     }
 };
 
-// What the session program sends once it runs, in order.
+// The next frame that is no thread event nor the answer to a resume.
+bool nextProgramFrame(DebugClient& c, Frame& f) {
+    while (c.nextFrame(f)) {
+        if (f.code != 1 && f.code != 2) return true;
+    }
+    return false;
+}
+
+// What the session program sends once it runs, in order (thread events
+// between them aside).
 void expectProgramEvents(DebugClient& c) {
     Frame f;
     const char* messages[] = {R"({"message":"hi"})", R"({"message":"nilptr"})"};
     for (const char* m : messages) {
-        ASSERT_TRUE(c.nextFrame(f));
+        ASSERT_TRUE(nextProgramFrame(c, f));
         EXPECT_EQ(f.code, 26);
         EXPECT_EQ(f.value, -1);
         EXPECT_EQ(f.payload, m);
@@ -148,7 +160,7 @@ void expectProgramEvents(DebugClient& c) {
     const char* logs[][2] = {{R"({"content":"up","tag":"net","time":")", R"(","thread":"MainThread","level":8})"},
                              {R"({"content":"nilptr","tag":"nilptr","time":")", R"(","thread":"MainThread","level":8})"}};
     for (auto& l : logs) {
-        ASSERT_TRUE(c.nextFrame(f));
+        ASSERT_TRUE(nextProgramFrame(c, f));
         EXPECT_EQ(f.code, 21);
         EXPECT_EQ(f.payload.rfind(l[0], 0), 0u) << f.payload;
         EXPECT_NE(f.payload.find(l[1]), std::string::npos) << f.payload;
@@ -178,6 +190,15 @@ TEST_P(ShellDebugging, OverTcpNothingRunsBeforeTheGreetingAndGo) {
     p.readFor(200);
     EXPECT_EQ(p.out, "");
     ASSERT_TRUE(c.sendFrame(24, 0));
+    // Over TCP the main thread stops at the program's entry first.
+    int32_t mainId = 0;
+    while (mainId == 0 && c.nextFrame(f)) {
+        if (f.code == 1 && f.payload.find(R"("action":8)") != std::string::npos) mainId = f.value;
+    }
+    ASSERT_NE(mainId, 0);
+    p.readFor(200);
+    EXPECT_EQ(p.out, "");
+    ASSERT_TRUE(c.sendFrame(2, mainId));
     expectProgramEvents(c);
     ASSERT_TRUE(p.waitOutput("the last: a\n"));
     EXPECT_EQ(p.out, "started\n2 arguments, the last: a\n");
@@ -257,6 +278,338 @@ TEST_P(ShellDebugging, ADebuggerAttachesThroughTheAttachFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellDebugging, ::testing::Values("brvld", "brvmd"));
+
+// ---- execution control over TCP ------------------------------------------------------------------------------
+
+// A parsed payload, freed with the object.
+struct Json {
+    JsonItem* root = nullptr;
+    explicit Json(const std::string& text) : root(json_parse(text.c_str())) {}
+    ~Json() {
+        if (root) json_release(root);
+    }
+    Json(const Json&) = delete;
+    Json& operator=(const Json&) = delete;
+};
+
+const JsonItem* member(const JsonItem* o, const char* key) { return o ? json_member(o, key) : nullptr; }
+double number(const JsonItem* o, const char* key, double missing = -12345) {
+    const JsonItem* m = member(o, key);
+    return m && (m->type & JSON_KIND_MASK) == JSON_NUMBER ? m->valuedouble : missing;
+}
+std::string text(const JsonItem* o, const char* key) {
+    const JsonItem* m = member(o, key);
+    return m && (m->type & JSON_KIND_MASK) == JSON_STRING ? m->valuestring : "<none>";
+}
+int truth(const JsonItem* o, const char* key) {
+    const JsonItem* m = member(o, key);
+    if (m == nullptr) return -1;
+    return (m->type & JSON_KIND_MASK) == JSON_TRUE ? 1 : 0;
+}
+const JsonItem* firstThread(const Json& event) { return json_array_at(member(event.root, "threads"), 0); }
+const JsonItem* stackAt(const JsonItem* thread, int i) { return json_array_at(member(thread, "stack"), i); }
+int stackSize(const JsonItem* thread) {
+    const JsonItem* s = member(thread, "stack");
+    return s ? json_array_size(s) : -1;
+}
+
+// The zero-based line of the source whose text holds the marker.
+int lineOf(const char* source, const std::string& marker) {
+    std::ifstream in(sourcePath(source));
+    std::string line;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (line.find("// " + marker) != std::string::npos) return n;
+    }
+    return -1;
+}
+
+using FramePredicate = std::function<bool(const Frame&)>;
+
+// A thread event with the action about one thread parked (or not).
+FramePredicate threadEvent(int action, int interrupt, int32_t id = 0) {
+    return [=](const Frame& f) {
+        if (f.code != 1 || (id != 0 && f.value != id)) return false;
+        Json e(f.payload);
+        return number(e.root, "action") == action && truth(firstThread(e), "interrupt") == interrupt;
+    };
+}
+FramePredicate reply(uint16_t code) {
+    return [=](const Frame& f) { return f.code == code; };
+}
+
+class ShellControl : public ShellDebugging {
+protected:
+    Process p;
+    DebugClient c;
+    int32_t mainId = 0;
+    std::string file;
+    // Frames read and not matched yet, oldest first: a thread's event may
+    // overtake the answer to the command that let it run.
+    std::vector<Frame> backlog;
+
+    // Takes frames until each predicate has matched one (in any order),
+    // those kept from earlier reads first; the frames matched come back in
+    // the predicates' order.
+    std::vector<Frame> collect(const std::vector<FramePredicate>& wanted, int ms = 30000) {
+        std::vector<Frame> got(wanted.size());
+        std::vector<bool> done(wanted.size(), false);
+        size_t left = wanted.size();
+        auto take = [&](const Frame& f) {
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (!done[i] && wanted[i](f)) {
+                    got[i] = f;
+                    done[i] = true;
+                    --left;
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (auto it = backlog.begin(); it != backlog.end() && left > 0;) {
+            it = take(*it) ? backlog.erase(it) : it + 1;
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (left > 0) {
+            int remaining =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+            Frame f;
+            if (remaining <= 0 || !c.nextFrame(f, remaining)) {
+                ADD_FAILURE() << left << " frames never came";
+                return {};
+            }
+            if (!take(f)) backlog.push_back(f);
+        }
+        return got;
+    }
+
+    // Starts the program over TCP, lets it go, and takes its stop at the
+    // program's entry (no breakpoint asked for it).
+    void startStopped(const char* source) {
+        std::string exe = build(source);
+        int port = debugtest::freePort();
+        ASSERT_TRUE(p.start({exe, "-kdbn:" + std::to_string(port)}));
+        ASSERT_TRUE(c.connectTcp(port));
+        std::string threads;
+        ASSERT_TRUE(c.greetAndList(&threads));
+        Frame f;
+        ASSERT_TRUE(c.waitFor(24, f));
+        ASSERT_TRUE(c.sendFrame(24, 0));
+        std::vector<Frame> entry = collect({threadEvent(8, 1)});
+        ASSERT_EQ(entry.size(), 1u);
+        Json e(entry[0].payload);
+        const JsonItem* t = firstThread(e);
+        EXPECT_EQ(text(t, "name"), "MainThread");
+        mainId = int32_t(number(t, "id"));
+        EXPECT_EQ(entry[0].value, mainId);
+        EXPECT_GE(stackSize(t), 1);
+        file = text(stackAt(t, 0), "source");
+        EXPECT_NE(file.find(source), std::string::npos) << file;
+    }
+    void resume(int32_t id) {
+        ASSERT_TRUE(c.sendFrame(2, id));
+        std::vector<Frame> got = collect({reply(2), threadEvent(0, 0, id)});
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].value, id);
+        EXPECT_EQ(got[0].payload, R"({"error":0})");
+    }
+    // Sends the step and answers the stop that ends it.
+    std::string step(uint16_t code) {
+        EXPECT_TRUE(c.sendFrame(code, mainId));
+        std::vector<Frame> got = collect({reply(code), threadEvent(0, 1, mainId)});
+        if (got.size() != 2) return "";
+        EXPECT_EQ(got[0].payload, R"({"error":0})");
+        return got[1].payload;
+    }
+    std::string breakpoint(const std::string& name, int line, bool set) {
+        std::string payload = R"({"file":")" + name + R"(","line":)" + std::to_string(line) +
+                              R"(,"set":)" + (set ? "true" : "false") + "}";
+        EXPECT_TRUE(c.sendFrame(6, 0, payload));
+        std::vector<Frame> got = collect({reply(6)});
+        return got.empty() ? "" : got[0].payload;
+    }
+};
+
+TEST_P(ShellControl, BreakpointsAndSteps) {
+    startStopped("control.brs");
+    const int call = lineOf("control.brs", "CALL"), call2 = lineOf("control.brs", "CALL2"),
+              first = lineOf("control.brs", "TWICE_FIRST");
+    auto expected = [&](const std::string& name, int real, int requested, bool set) {
+        return R"({"error":)" + std::string(real < 0 ? "-1" : "0") + R"(,"file":")" + name + R"(","realine":)" +
+               std::to_string(real) + R"(,"reqline":)" + std::to_string(requested) + R"(,"set":)" +
+               (set ? "true" : "false") + "}";
+    };
+    EXPECT_EQ(breakpoint(file, call, true), expected(file, call, call, true));
+    // A blank line inside a function: the line with code before it.
+    EXPECT_EQ(breakpoint(file, first + 1, true), expected(file, first, first + 1, true));
+    EXPECT_EQ(breakpoint(file, first + 1, false), expected(file, first, first + 1, false));
+    // Before the file's first line with code (a comment): that first line.
+    {
+        Json r(breakpoint(file, 0, true));
+        EXPECT_EQ(number(r.root, "error"), 0);
+        EXPECT_GE(number(r.root, "realine"), 1);
+        EXPECT_LE(number(r.root, "realine"), first);
+        int real = int(number(r.root, "realine"));
+        EXPECT_EQ(breakpoint(file, 0, false), expected(file, real, 0, false));
+    }
+    EXPECT_EQ(breakpoint("nosuch.brs", call, true), expected("nosuch.brs", -1, call, true));
+
+    resume(mainId);
+    std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
+    ASSERT_EQ(hit.size(), 1u);
+    {
+        Json e(hit[0].payload);
+        const JsonItem* t = firstThread(e);
+        ASSERT_EQ(stackSize(t), 2);
+        EXPECT_EQ(number(stackAt(t, 0), "line"), call);
+        EXPECT_EQ(text(stackAt(t, 0), "source"), file);
+    }
+    // Over the call: the next line of the same method.
+    {
+        Json e(step(4));
+        const JsonItem* t = firstThread(e);
+        ASSERT_EQ(stackSize(t), 2) << e.root;
+        EXPECT_EQ(number(stackAt(t, 0), "line"), call2);
+    }
+    // Into the call: the callee's first line, its caller on the call line.
+    {
+        Json e(step(3));
+        const JsonItem* t = firstThread(e);
+        ASSERT_EQ(stackSize(t), 3);
+        EXPECT_EQ(number(stackAt(t, 0), "line"), first);
+        EXPECT_EQ(text(stackAt(t, 0), "source"), file);
+        EXPECT_GE(number(stackAt(t, 0), "row"), 0);
+        EXPECT_EQ(number(stackAt(t, 1), "line"), call2);
+        EXPECT_EQ(text(stackAt(t, 1), "source"), file);
+    }
+    // Out: back in the caller, only after the return.
+    {
+        Json e(step(5));
+        const JsonItem* t = firstThread(e);
+        ASSERT_EQ(stackSize(t), 2);
+        EXPECT_EQ(number(stackAt(t, 0), "line"), call2);
+    }
+    EXPECT_EQ(breakpoint(file, call, false), expected(file, call, call, false));
+    resume(mainId);
+    ASSERT_TRUE(p.waitOutput("d=5\n"));
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_P(ShellControl, PausingThreadsRunningBlockedAndWaiting) {
+    startStopped("threads.brs");
+    // The answer to the resume may come after the first threads' events:
+    // every frame is read here.
+    ASSERT_TRUE(c.sendFrame(2, mainId));
+    // Started (action 1), then renamed (action 0) by each thread itself.
+    std::map<std::string, int32_t> ids;
+    std::map<int32_t, bool> started;
+    for (Frame f; ids.size() < 3 && c.nextFrame(f);) {
+        if (f.code != 1) continue;
+        Json e(f.payload);
+        const JsonItem* t = firstThread(e);
+        if (number(e.root, "action") == 1) started[int32_t(number(t, "id"))] = true;
+        if (number(e.root, "action") == 0 && text(t, "name") != "MainThread")
+            ids[text(t, "name")] = int32_t(number(t, "id"));
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    for (auto& [name, id] : ids) EXPECT_TRUE(started[id]) << name;
+    ASSERT_TRUE(p.waitOutput("ready\n"));
+
+    // A looping thread parks at once; pausing it again reports it again.
+    int32_t spinner = ids["spinner"];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c.sendFrame(1, spinner));
+        std::vector<Frame> got = collect({threadEvent(0, 1, spinner)});
+        ASSERT_EQ(got.size(), 1u);
+        Json e(got[0].payload);
+        EXPECT_GE(stackSize(firstThread(e)), 1);
+    }
+    resume(spinner);
+    ASSERT_TRUE(c.sendFrame(2, 99999999));
+    std::vector<Frame> unknown = collect({reply(2)});
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].payload, R"({"error":-1})");
+
+    // Blocked in synchronized or in wait: reported at once, with the stack,
+    // not parked.  A thread caught before it blocks parks instead; it is let
+    // go and asked again.
+    for (const char* name : {"blocker", "waiter"}) {
+        int32_t id = ids[name];
+        bool reported = false;
+        for (int attempt = 0; attempt < 50 && !reported; ++attempt) {
+            ASSERT_TRUE(c.sendFrame(1, id));
+            std::vector<Frame> got = collect({[&](const Frame& f) { return f.code == 1 && f.value == id; }});
+            ASSERT_EQ(got.size(), 1u);
+            Json e(got[0].payload);
+            const JsonItem* t = firstThread(e);
+            reported = truth(t, "interrupt") == 0;
+            if (reported) {
+                EXPECT_EQ(number(e.root, "action"), 0);
+                // run() itself, on the line of its synchronized or wait.
+                ASSERT_EQ(stackSize(t), 1) << got[0].payload;
+                EXPECT_EQ(number(stackAt(t, 0), "line"), lineOf("threads.brs", std::string("BLOCKED_") + name))
+                    << got[0].payload;
+                ASSERT_TRUE(c.sendFrame(2, id));
+                ASSERT_EQ(collect({reply(2)}).size(), 1u);
+            } else {
+                resume(id);
+                ::usleep(20000);
+            }
+        }
+        EXPECT_TRUE(reported) << name;
+    }
+    ::usleep(100000);
+    p.endInput();
+    ASSERT_TRUE(p.waitOutput("done\n"));
+    std::vector<Frame> ended = collect({threadEvent(2, 0, ids["spinner"]), threadEvent(2, 0, ids["blocker"]),
+                                           threadEvent(2, 0, ids["waiter"])});
+    EXPECT_EQ(ended.size(), 3u);
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
+    startStopped("uncaught.brs");
+    // The raise point, for the address the report names.
+    const int raise = lineOf("uncaught.brs", "RAISE");
+    ASSERT_EQ(Json(breakpoint(file, raise, true)).root != nullptr, true);
+    resume(mainId);
+    std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
+    ASSERT_EQ(hit.size(), 1u);
+    double raiseLine;
+    {
+        Json e(hit[0].payload);
+        raiseLine = number(stackAt(firstThread(e), 0), "ip");
+    }
+    breakpoint(file, raise, false);
+    ASSERT_TRUE(c.sendFrame(2, mainId));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Frame> got = collect({reply(26), threadEvent(4, 1, mainId)});
+        ASSERT_EQ(got.size(), 2u);
+        Json e(got[1].payload);
+        const JsonItem* x = member(firstThread(e), "exception");
+        ASSERT_NE(x, nullptr) << got[1].payload;
+        EXPECT_EQ(text(x, "msg"), "bad thing");
+        EXPECT_NE(text(x, "name").find("IllegalArgumentException"), std::string::npos) << got[1].payload;
+        std::string address = text(x, "address");
+        ASSERT_EQ(address.size(), 10u);
+        long long offset = std::stoll(address.substr(2), nullptr, 16);
+        // On the raise line, not where the finally block left the thread.
+        EXPECT_GE(offset, (long long)raiseLine);
+        EXPECT_LT(offset, (long long)raiseLine + 28 * 8);
+        EXPECT_EQ(got[0].payload,
+                  R"({"message":"Exception: )" + text(x, "name") + " at address:0x0" + address.substr(2) + R"("})");
+        // The finally block ran first, as it does without a debugger.
+        EXPECT_TRUE(p.waitOutput("finally ran\n"));
+        ASSERT_TRUE(c.sendFrame(2, mainId));
+    }
+    // Each resume gets its answer, and the thread is reported again.
+    EXPECT_EQ(collect({reply(2), threadEvent(4, 1, mainId)}).size(), 2u);
+    // The process does not end.
+    int status = 0;
+    EXPECT_EQ(::waitpid(p.pid, &status, WNOHANG), 0);
+    EXPECT_EQ(p.out.find("not reached"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellControl, ::testing::Values("brvmd"));
 
 }  // namespace
 #endif

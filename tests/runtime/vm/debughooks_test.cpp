@@ -190,6 +190,32 @@ TEST_F(DebugHookThreadsTest, ABreakpointStopsTheThreadUntilTheAgentResumesIt) {
     EXPECT_EQ(word(28) & MARK_BREAKPOINT, 0u);
 }
 
+// The stop at the program's entry comes at the second fetch after it is
+// armed, once; with nobody attached it disarms without stopping.
+TEST_F(DebugHookTest, TheEntryStopIsOneShot) {
+    {
+        std::lock_guard<std::mutex> g(events.lock);
+        events.actions.clear();
+    }
+    debugAgent.threadEvent = recordEvent;
+    debugAgent.attached = [] { return false; };
+    CodeAssembler a;
+    threeInstructions(a);
+    prepare(a);
+    ctx->pc = 0;
+    ctx->armEntryStop();
+    EXPECT_EQ(ctx->stepMode.load(), STEP_ENTRY_STOP);
+    EXPECT_EQ(ctx->fetchOpcode(7 | MARK_LINE_START), 7u);
+    EXPECT_EQ(ctx->entryCountdown, 0);
+    EXPECT_EQ(ctx->stepMode.load(), STEP_ENTRY_STOP);
+    EXPECT_EQ(ctx->fetchOpcode(8), 8u);
+    EXPECT_EQ(ctx->entryCountdown, -1);
+    EXPECT_EQ(ctx->stepMode.load(), STEP_NONE);
+    EXPECT_EQ(ctx->pauseRequest.load(), 0);
+    std::lock_guard<std::mutex> g(events.lock);
+    EXPECT_TRUE(events.actions.empty());
+}
+
 TEST_F(DebugHookTest, SetNameReportsTheThread) {
     {
         std::lock_guard<std::mutex> g(events.lock);
