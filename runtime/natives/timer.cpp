@@ -110,9 +110,12 @@ void schedule(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t count, Val
     entry->timer.assign(*self);
     entry->record = record;
     entry->runtime = ctx->runtime;
-    entry->serial = scheduleSerial.fetch_add(1) + 1;
+    // Kept here too: once the service owns the entry, its worker may run the
+    // final call and free it before this thread reads anything back.
+    const int32_t serial = scheduleSerial.fetch_add(1) + 1;
+    entry->serial = serial;
     char name[32];
-    std::snprintf(name, sizeof name, "Timer %d", entry->serial);
+    std::snprintf(name, sizeof name, "Timer %d", serial);
     entry->name.assign_bytes(name, std::strlen(name));
 
     uint32_t id = 0;
@@ -127,7 +130,7 @@ void schedule(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t count, Val
         return;
     }
     record->timerId = id;
-    record->serial = entry->serial;
+    record->serial = serial;
     result->setBool(1);
 }
 
