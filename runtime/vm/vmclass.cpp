@@ -153,8 +153,10 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->instanceMethods = instanceMethods;
     made->staticMethods = staticMethods;
     made->staticFields = staticFields;
-    made->fields = fields ? fields->cloneFor(ctx, result) : nullptr;
-    made->anonymousFields = anonymousFields ? anonymousFields->cloneFor(ctx, result) : nullptr;
+    // A class without members of a kind gives its objects no table of that
+    // kind: every reader takes a missing table as an empty one.
+    made->fields = fields && fields->slotCount ? fields->cloneFor(ctx, result) : nullptr;
+    made->anonymousFields = anonymousFields && anonymousFields->slotCount ? anonymousFields->cloneFor(ctx, result) : nullptr;
     made->finalizer = finalizer;
     made->initializer = initializer;
     made->importRecord = importRecord;

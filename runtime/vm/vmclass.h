@@ -70,6 +70,10 @@ public:
     void* link = nullptr;  // loaded class: the ValueSlot of its base; instance: the object made from
     uint32_t valueType = 0;
     uint8_t instanceFlag = 0;  // beside valueType: the two share one word
+    // Whether instances are exceptions (they start with the error code 0L):
+    // 0 not yet known, 1 yes, 2 no; found on the first instance.  In the
+    // same word as valueType.
+    std::atomic<uint8_t> exceptionKind{0};
 #ifdef QUARN_DEBUG_SUPPORT
     nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
 #endif
@@ -79,9 +83,6 @@ public:
     // subclass's own fields start at index 0).  Deleted when the object goes
     // without its finalizer having cleared it.
     NativePeer* nativePeer = nullptr;
-    // Whether instances are exceptions (they start with the error code 0L):
-    // 0 not yet known, 1 yes, 2 no; found on the first instance.
-    std::atomic<uint8_t> exceptionKind{0};
 
     Class();
     ~Class() override;
