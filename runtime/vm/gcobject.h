@@ -16,25 +16,19 @@ class gcObject;
 class Context;
 class GCHeap;
 
-// A 64-bit spin word: compare-and-swap from 0 to 1, released by storing 0.
-struct SpinWord64 {
-    std::atomic<uint64_t> word{0};
+// A spin word: compare-and-swap from 0 to 1, released by storing 0.  Every
+// object carries two of the 32-bit form; pools and tables use the 64-bit one.
+template <typename W>
+struct SpinWord {
+    std::atomic<W> word{0};
     void lock() noexcept {
-        uint64_t expected = 0;
+        W expected = 0;
         while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
     }
     void unlock() noexcept { word.store(0, std::memory_order_release); }
 };
-
-// The same spin word in 32 bits, for the two words every object carries.
-struct SpinWord32 {
-    std::atomic<uint32_t> word{0};
-    void lock() noexcept {
-        uint32_t expected = 0;
-        while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
-    }
-    void unlock() noexcept { word.store(0, std::memory_order_release); }
-};
+using SpinWord64 = SpinWord<uint64_t>;
+using SpinWord32 = SpinWord<uint32_t>;
 
 enum GcState : uint16_t {
     GC_FREEING = 0,

@@ -75,7 +75,11 @@ public:
     // same word as valueType.
     std::atomic<uint8_t> exceptionKind{0};
 #ifdef QUARN_DEBUG_SUPPORT
-    nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
+    // For the debugger: the class's name; an instance's origin and class,
+    // written out the first time the debugger asks (className), so that
+    // making an object formats no text.
+    nystl::nystring name;
+    uint32_t madeAt = 0;  // an instance: the low half of the making instruction's address
 #endif
     void* classTableEntry = nullptr;
     // A record natives keep beside the fields, never in the field table (the
@@ -141,7 +145,7 @@ public:
     void unloadNativeLibrary(Context* ctx) override;
     void* classEntry() override { return classTableEntry; }
 #ifdef QUARN_DEBUG_SUPPORT
-    const char* className() override { return name.c_str(); }
+    const char* className() override;
 #endif
     bool inheritsFrom(Object* target) override;
     virtual bool isInstanceOf(Object* target);

@@ -172,8 +172,8 @@ TEST_F(ClassTest, InstancesAreNamedByTheCreatingInstruction) {
     Class* object = static_cast<Class*>(made.asObject());
     char expected[32];
     std::snprintf(expected, sizeof expected, "0x%08X@Widget", unsigned(uint32_t(reinterpret_cast<uintptr_t>(code + 16))));
-    EXPECT_STREQ(object->name.c_str(), expected);
-    EXPECT_TRUE(std::regex_match(object->name.c_str(), std::regex("0x[0-9A-F]{8}@Widget")));
+    EXPECT_STREQ(object->className(), expected);
+    EXPECT_TRUE(std::regex_match(object->className(), std::regex("0x[0-9A-F]{8}@Widget")));
     EXPECT_EQ(object->state.load(), GC_LIVE);  // no finalizer
     EXPECT_TRUE(object->isInstance());
     EXPECT_FALSE(object->isClass());
