@@ -32,6 +32,14 @@ MemberName entryPath(const uint8_t* e) {
 nystl::nyFixedPool* memberPool = nullptr;
 SpinWord64 memberPoolSpin;
 
+// Pools of whole tables by member count (0 to SIZED_LIMIT), under the same
+// spin word: the header, the element count, the values and the slot list.
+constexpr uint32_t SIZED_LIMIT = 16;
+nystl::nyFixedPool* sizedPools[SIZED_LIMIT + 1] = {};
+
+constexpr uint64_t SIZED_VALUES_AT = (sizeof(MemberTable) + 7) / 8 * 8 + 8;
+constexpr uint64_t sizedBlockBytes(uint32_t n) { return SIZED_VALUES_AT + uint64_t(n) * (sizeof(ValueSlot) + sizeof(ValueSlot*)); }
+
 struct MemberPoolReaper {
     ~MemberPoolReaper() { memberTablePoolDestroy(); }
 } memberPoolReaper;
@@ -53,12 +61,17 @@ void memberTablePoolDestroy() {
     memberPoolSpin.lock();
     if (memberPool) nystl::nyFixedPool::destroy(memberPool);
     memberPool = nullptr;
+    for (auto*& p : sizedPools) {
+        if (p) nystl::nyFixedPool::destroy(p);
+        p = nullptr;
+    }
     memberPoolSpin.unlock();
 }
 
 uint64_t memberTablesInUse() {
     memberPoolSpin.lock();
     uint64_t n = memberPool ? nystl::nyFixedPool::liveCount(memberPool) : 0;
+    for (auto* p : sizedPools) n += p ? nystl::nyFixedPool::liveCount(p) : 0;
     memberPoolSpin.unlock();
     return n;
 }
@@ -74,12 +87,38 @@ MemberTable* newMemberTable() {
     return t;
 }
 
+MemberTable* newSizedMemberTable(uint32_t n) {
+    if (n > SIZED_LIMIT) {
+        MemberTable* t = newMemberTable();
+        if (t) t->allocate(n);
+        return t;
+    }
+    memberPoolSpin.lock();
+    nystl::nyFixedPool*& pool = sizedPools[n];
+    if (pool == nullptr) pool = nystl::nyFixedPool::create(0, sizedBlockBytes(n), 32, 8);
+    void* block = pool ? nystl::nyFixedPool::alloc(pool) : nullptr;
+    memberPoolSpin.unlock();
+    if (block == nullptr) return nullptr;
+    auto* t = static_cast<MemberTable*>(block);
+    t->init();
+    t->storage = n + 1;
+    auto* bytes = static_cast<uint8_t*>(block);
+    reinterpret_cast<uint64_t*>(bytes + SIZED_VALUES_AT)[-1] = n;
+    t->values = reinterpret_cast<ValueSlot*>(bytes + SIZED_VALUES_AT);
+    for (uint32_t i = 0; i < n; ++i) new (&t->values[i]) ValueSlot;
+    t->valueCount = n;
+    t->slots = reinterpret_cast<ValueSlot**>(bytes + SIZED_VALUES_AT + uint64_t(n) * sizeof(ValueSlot));
+    t->slotCapacity = n;
+    return t;
+}
+
 void releaseMemberTable(MemberTable* table) {
     if (table == nullptr) return;
+    const uint32_t storage = table->storage;
     table->clearValues();
     table->destroy();
     memberPoolSpin.lock();
-    nystl::nyFixedPool::free(memberPool, table);
+    nystl::nyFixedPool::free(storage ? sizedPools[storage - 1] : memberPool, table);
     memberPoolSpin.unlock();
 }
 
@@ -87,6 +126,7 @@ void releaseMemberTable(MemberTable* table) {
 
 void MemberTable::init() {
     kind = 0;
+    storage = 0;
     values = nullptr;
     valueCount = 0;
     slots = nullptr;
@@ -178,11 +218,10 @@ uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t le
 }
 
 MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
-    MemberTable* t = newMemberTable();
+    MemberTable* t = newSizedMemberTable(slotCount);
     if (t == nullptr) return nullptr;
     gcObject* owner = result.object();
     t->kind = kind;
-    t->allocate(slotCount);
 #ifdef QUARN_DEBUG_SUPPORT
     t->names = names;
     t->namesBorrowed = 1;
@@ -231,11 +270,11 @@ void MemberTable::clearValues() {
 void MemberTable::destroy() {
     if (values) {
         for (uint64_t i = 0; i < valueCount; ++i) values[i].~ValueSlot();
-        std::free(reinterpret_cast<uint64_t*>(values) - 1);
+        if (!storage) std::free(reinterpret_cast<uint64_t*>(values) - 1);
     }
     values = nullptr;
     valueCount = 0;
-    std::free(slots);
+    if (!storage) std::free(slots);
     slots = nullptr;
     slotCount = slotCapacity = 0;
 #ifdef QUARN_DEBUG_SUPPORT

@@ -1,8 +1,9 @@
 // Member tables (the value slots of fields, static fields and anonymous
 // properties, addressed by index and named) and method tables (method
 // entries by position and by symbol).  Both are 64-byte blocks; member tables
-// come from one process-wide pool shared by binding, loading and instance
-// creation.
+// come from one process-wide pool shared by binding and loading, and the
+// copies made for new objects (up to 16 members) from pools of blocks that
+// hold the table, its values and its slot list together.
 #pragma once
 #include <cstdint>
 
@@ -26,6 +27,10 @@ struct MemberName {
 
 struct MemberTable {
     uint32_t kind;
+    // Where values and slots live: 0 in heap blocks of their own; n + 1 in
+    // the table's own block, one of the pool for tables of n members (the
+    // tables made for each new object).
+    uint32_t storage;
     ValueSlot* values;  // preceded by its element count
     uint64_t valueCount;
     ValueSlot** slots;
@@ -60,6 +65,9 @@ void memberTablePoolCreate();
 void memberTablePoolDestroy();
 uint64_t memberTablesInUse();
 MemberTable* newMemberTable();          // an empty table from the pool
+// A table with room for n values and n slots in its own block, for objects'
+// copies of their class's table; null without memory.  Counts as one table.
+MemberTable* newSizedMemberTable(uint32_t n);
 void releaseMemberTable(MemberTable* table);  // clear, destroy and return the block
 
 struct MethodTable {

@@ -61,6 +61,14 @@ void GcObjectList::pushHead(GcListNode* node) {
     head = node;
 }
 
+void GcObjectList::insertNewer(GcListNode* node, GcListNode* link) {
+    link->next = node;
+    link->prev = node->prev;
+    if (node->prev) node->prev->next = link;
+    else head = link;
+    node->prev = link;
+}
+
 void GcObjectList::unlinkNode(GcListNode* node) {
     if (node->prev) node->prev->next = node->next;
     else head = node->next;
@@ -75,64 +83,28 @@ bool GcGeneration::overTrigger() const {
     return count.load(std::memory_order_relaxed) > trigger;
 }
 
-GcListNode* GCHeap::takeNode() {
-    nodePoolSpin.lock();
-    void* block = nodePool ? nystl::nyFixedPool::alloc(nodePool) : nullptr;
-    nodePoolSpin.unlock();
-    if (block == nullptr) {
-        // An object the heap does not list would never be marked, and the
-        // collector would clear whatever only it keeps alive.
-        std::fputs("fatal: out of memory for the object heap\n", stderr);
-        std::abort();
-    }
-    return static_cast<GcListNode*>(block);
-}
-
-void GCHeap::giveNode(GcListNode* node) {
-    nodePoolSpin.lock();
-    nystl::nyFixedPool::free(nodePool, node);
-    nodePoolSpin.unlock();
-}
-
 // ---- life ------------------------------------------------------------------------------------------------
 
-GCHeap::~GCHeap() {
-    reset();
-    nodePoolSpin.lock();
-    if (nodePool) nystl::nyFixedPool::destroy(nodePool);
-    nodePool = nullptr;
-    nodePoolSpin.unlock();
-}
+GCHeap::~GCHeap() { reset(); }
 
 void GCHeap::bind(VMRuntime* rt) {
     runtime = rt;
     referenceNodePoolCreate();
     markQueue.reserve(markQueue.capacity + 1024);
-    nodePoolSpin.lock();
-    if (nodePool == nullptr) {
-        nodeBlockSize = sizeof(GcListNode);
-        nodePool = nystl::nyFixedPool::create(0, nodeBlockSize, 32, 8);
-    }
-    nodePoolSpin.unlock();
     for (int g = 0; g < 4; ++g) generations[g].shift = uint8_t(g);
 }
 
 void GCHeap::track(gcObject* object) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
-    GcListNode* gn = takeNode();
-    gn->object = object;
-    generations[g].list.pushHead(gn);
+    generations[g].list.pushHead(&object->generationLink);
     generations[g].count.fetch_add(1, std::memory_order_relaxed);
-    GcListNode* an = takeNode();
-    an->object = object;
-    allObjects.pushHead(an);
+    allObjects.pushHead(&object->allLink);
+    object->listed = gcObject::LISTED_GENERATION | gcObject::LISTED_ALL;
     allCount.fetch_add(1, std::memory_order_relaxed);
     object->spin.lock();
     object->rootCount = 1;
     object->spin.unlock();
-    object->generationNode = gn;
-    object->allNode = an;
     object->generation = int8_t(g);
     object->markEpoch = epoch;
     object->heap = this;
@@ -147,48 +119,31 @@ void GCHeap::free(gcObject* object) {
 }
 
 void GCHeap::unlink(gcObject* object) {
-    auto* gn = static_cast<GcListNode*>(object->generationNode);
-    if (gn) {
-        if (object->sweepMark & 1) {
-            gn->object = nullptr;
-        } else {
-            GcGeneration& gen = generations[object->generation];
-            gen.count.fetch_sub(1, std::memory_order_relaxed);
-            gen.list.unlinkNode(gn);
-            giveNode(gn);
-        }
+    if (object->listed & gcObject::LISTED_GENERATION) {
+        GcGeneration& gen = generations[object->generation];
+        gen.count.fetch_sub(1, std::memory_order_relaxed);
+        gen.list.unlinkNode(&object->generationLink);
     }
-    auto* an = static_cast<GcListNode*>(object->allNode);
-    if (an) {
-        if (object->sweepMark & 2) {
-            an->object = nullptr;
-        } else {
-            allCount.fetch_sub(1, std::memory_order_relaxed);
-            allObjects.unlinkNode(an);
-            giveNode(an);
-        }
+    if (object->listed & gcObject::LISTED_ALL) {
+        allCount.fetch_sub(1, std::memory_order_relaxed);
+        allObjects.unlinkNode(&object->allLink);
     }
-    object->generationNode = nullptr;
-    object->allNode = nullptr;
+    object->listed = 0;
 }
 
 void GCHeap::reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    auto drain = [this](GcObjectList& list) {
+    auto drain = [](GcObjectList& list, uint8_t bit) {
         while (GcListNode* n = list.head) {
             list.unlinkNode(n);
-            if (n->object) {
-                n->object->generationNode = n->object->generationNode == n ? nullptr : n->object->generationNode;
-                n->object->allNode = n->object->allNode == n ? nullptr : n->object->allNode;
-            }
-            giveNode(n);
+            list.objectOf(n)->listed &= uint8_t(~bit);
         }
     };
     for (GcGeneration& g : generations) {
-        drain(g.list);
+        drain(g.list, gcObject::LISTED_GENERATION);
         g.count.store(0, std::memory_order_relaxed);
     }
-    drain(allObjects);
+    drain(allObjects, gcObject::LISTED_ALL);
     allCount.store(0, std::memory_order_relaxed);
 }
 
@@ -210,10 +165,9 @@ void GCHeap::leaveGate() { readers.fetch_sub(1, std::memory_order_acq_rel); }
 
 void GCHeap::collectChildren(gcObject* object, uint8_t markEpoch) {
     // The sets cannot change: every editor waits at the gate.
-    for (auto* n = object->references.first(); n; n = object->references.next(n)) {
-        gcObject* child = n->element.key;
+    object->references.forEachChild([&](gcObject* child) {
         if (child->heap == this && child->markEpoch != markEpoch) markQueue.push_back(child);
-    }
+    });
 }
 
 void GCHeap::mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted) {
@@ -239,8 +193,8 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
     const uint8_t e = epoch;
     int64_t marked = 0, counted = 0;
     for (GcListNode* node = allObjects.tail; node; node = node->prev) {
-        gcObject* o = node->object;
-        if (o == nullptr || o->markEpoch == e) continue;
+        gcObject* o = allObjects.objectOf(node);
+        if (o->markEpoch == e) continue;
         if (rootCountOf(o) != 0) {
             markQueue.count = 0;
             markNext.count = 0;
@@ -286,11 +240,7 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
     GcGeneration& gen = generations[g];
     for (GcListNode* node = gen.list.tail; node;) {
         GcListNode* newer = node->prev;
-        gcObject* o = node->object;
-        if (o == nullptr) {
-            node = newer;
-            continue;
-        }
+        gcObject* o = gen.list.objectOf(node);
         if (o->markEpoch == markEpoch) {
             int32_t before = o->survivals++;
             if (g < 3 && before >= (PROMOTION_SURVIVALS << g)) {
@@ -317,33 +267,32 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
 
 // ---- sweeping --------------------------------------------------------------------------------------------
 
-void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch, uint16_t sweepBit, int g) {
+void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
     nystl::nyvector<gcObject*>* outer = deferredOnThisThread;
     nystl::nyvector<gcObject*> deferred;
     if (outer == nullptr) deferredOnThisThread = &deferred;
+    // The links live in the objects, and clearing one object may free it and
+    // others of this list.  A place-holder link, which belongs to no object
+    // and which only this loop ever meets, stays in the list just newer than
+    // the object being cleared: every unlink keeps the links around it
+    // right, so it always leads on to the next object.
+    GcListNode place;
     for (GcListNode* node = list.tail; node;) {
-        gcObject* o = node->object;
-        bool freed = false;
+        gcObject* o = list.objectOf(node);
         uint16_t live = GC_LIVE;
-        if (o && o->markEpoch != markEpoch &&
+        if (o->markEpoch != markEpoch &&
             o->state.compare_exchange_strong(live, GC_CLEARING, std::memory_order_acq_rel)) {
+            list.insertNewer(node, &place);
             addTemporaryRoot(o);
             o->clearReferences();
-            o->sweepMark = sweepBit;
             o->state.store(GC_CLEARED, std::memory_order_release);
-            freed = dropTemporaryRoot(o);
-            if (!freed) o->sweepMark = 0;
+            dropTemporaryRoot(o);
+            GcListNode* newer = place.prev;
+            list.unlinkNode(&place);
+            node = newer;
+            continue;
         }
-        // Clearing may have freed other objects of this list; their nodes
-        // are gone and the links around this node were kept right.
-        GcListNode* newer = node->prev;
-        if (freed) {
-            list.unlinkNode(node);
-            if (g >= 0) generations[g].count.fetch_sub(1, std::memory_order_relaxed);
-            else allCount.fetch_sub(1, std::memory_order_relaxed);
-            giveNode(node);
-        }
-        node = newer;
+        node = node->prev;
     }
     if (outer == nullptr) {
         deferredOnThisThread = nullptr;
@@ -351,7 +300,7 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch, uint16_t sweepBit,
     }
 }
 
-void GCHeap::sweepAll(uint8_t markEpoch) { sweepList(allObjects, markEpoch, 2, -1); }
+void GCHeap::sweepAll(uint8_t markEpoch) { sweepList(allObjects, markEpoch); }
 
 // ---- collections -----------------------------------------------------------------------------------------
 
@@ -386,7 +335,7 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
         latest = markReachable(g, GC_LIVE);
         sweep = latest.counted != 0 && latest.unreachable != 0;
     }
-    if (sweep) sweepList(gen.list, latest.epoch, 1, g);
+    if (sweep) sweepList(gen.list, latest.epoch);
 
     const uint64_t after = gen.count.load(std::memory_order_relaxed);
     if (after != 0) {
@@ -412,8 +361,8 @@ void GCHeap::collectAll() {
     if (sweep && latest.counted != 0) {
         int64_t remaining = latest.counted;
         for (GcListNode* node = allObjects.tail; node && remaining > 0; node = node->prev) {
-            gcObject* o = node->object;
-            if (o == nullptr || o->markEpoch == latest.epoch) continue;
+            gcObject* o = allObjects.objectOf(node);
+            if (o->markEpoch == latest.epoch) continue;
             --remaining;
             uint16_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {

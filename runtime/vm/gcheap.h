@@ -6,6 +6,7 @@
 // runs on request and during teardown.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -15,21 +16,24 @@
 
 namespace quarnvm {
 
-// A list node: `next` leads towards the older end, `prev` towards the newer.
-struct GcListNode {
-    GcListNode* next;
-    GcListNode* prev;
-    gcObject* object;
-};
-static_assert(sizeof(GcListNode) == 24, "list nodes are 24-byte pool blocks");
-
 // A doubly linked object list, newest at the head; the collector walks it
-// from the tail (oldest) through the prev links.
+// from the tail (oldest) through the prev links.  The links are the objects'
+// own (gcObject::generationLink and allLink): listing an object allocates
+// nothing.
 struct GcObjectList {
     GcListNode* head = nullptr;
     GcListNode* tail = nullptr;
+    bool ofAll = false;  // the list of all objects (allLink), else a generation's (generationLink)
+
+    gcObject* objectOf(GcListNode* link) const {
+        auto* links = reinterpret_cast<GcLinks*>(reinterpret_cast<char*>(link) -
+                                                 (ofAll ? offsetof(GcLinks, allLink) : offsetof(GcLinks, generationLink)));
+        return static_cast<gcObject*>(links);
+    }
 
     void pushHead(GcListNode* node);
+    // Puts the link into the list just newer than the node.
+    void insertNewer(GcListNode* node, GcListNode* link);
     void unlinkNode(GcListNode* node);
 };
 
@@ -60,15 +64,12 @@ public:
     std::atomic<int32_t> readers{0};  // mutator gate; -1 while a marking holds the heap
     std::atomic<uint16_t> gate{0};
     std::atomic<uint64_t> allCount{0};
-    GcObjectList allObjects;
+    GcObjectList allObjects{nullptr, nullptr, true};
     nystl::nyvector<gcObject*> markQueue;
     nystl::nyvector<gcObject*> markNext;
     uint8_t epoch = 1;
     std::recursive_mutex mutex;
     int32_t newObjectGeneration = 0;
-    nystl::nyFixedPool* nodePool = nullptr;
-    uint32_t nodeBlockSize = 0;
-    SpinWord64 nodePoolSpin;
 
     GCHeap() = default;
     ~GCHeap();
@@ -102,12 +103,10 @@ public:
     static void finishFinalize(gcObject* object, Context* ctx);
 
 private:
-    GcListNode* takeNode();
-    void giveNode(GcListNode* node);
     void mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted);
     void collectChildren(gcObject* object, uint8_t markEpoch);
     // The sweep of one list: clears every unmarked live object.
-    void sweepList(GcObjectList& list, uint8_t markEpoch, uint16_t sweepBit, int g);
+    void sweepList(GcObjectList& list, uint8_t markEpoch);
     // Runs the finalizers gathered while the mutex was held, after releasing it.
     void runFinalizers(Context* ctx, nystl::nyvector<gcObject*>& batch);
     nystl::nyvector<gcObject*> finalizeBatch;

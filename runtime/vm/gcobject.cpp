@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "context.h"
 #include "gcheap.h"
@@ -59,7 +60,86 @@ uint64_t gcObject::referenceNodesInUse() {
     return n;
 }
 
-gcObject::gcObject() : references(allocateNode, freeNode) {}
+// ---- owner edges -----------------------------------------------------------------------------------
+
+int32_t ReferenceSet::edges(const gcObject* child) const {
+    for (int i = 0; i < NEAR; ++i) {
+        if (nearChild[i] == child) return nearCount[i];
+    }
+    if (more) {
+        auto* n = more->find(const_cast<gcObject*>(child));
+        if (n) return n->element.value;
+    }
+    return 0;
+}
+
+void ReferenceSet::add(gcObject* child) {
+    int freePlace = -1;
+    for (int i = 0; i < NEAR; ++i) {
+        if (nearChild[i] == child) {
+            ++nearCount[i];
+            return;
+        }
+        if (nearChild[i] == nullptr && freePlace < 0) freePlace = i;
+    }
+    if (more) {
+        if (auto* n = more->find(child)) {
+            ++n->element.value;
+            return;
+        }
+    }
+    ++count;
+    if (freePlace >= 0) {
+        nearChild[freePlace] = child;
+        nearCount[freePlace] = 1;
+        return;
+    }
+    if (more == nullptr) more = new (allocateNode(sizeof(Tree))) Tree(allocateNode, freeNode);
+    more->insert({child, 1});
+}
+
+void ReferenceSet::remove(gcObject* child) {
+    for (int i = 0; i < NEAR; ++i) {
+        if (nearChild[i] == child) {
+            if (--nearCount[i] == 0) {
+                nearChild[i] = nullptr;
+                --count;
+            }
+            return;
+        }
+    }
+    if (more == nullptr) return;
+    auto* n = more->find(child);
+    if (n == nullptr) return;
+    if (n->element.value == 1) {
+        more->erase(n);
+        --count;
+        if (more->empty()) {
+            more->~Tree();
+            freeNode(more);
+            more = nullptr;
+        }
+    } else {
+        --n->element.value;
+    }
+}
+
+void ReferenceSet::clear() {
+    for (int i = 0; i < NEAR; ++i) {
+        nearChild[i] = nullptr;
+        nearCount[i] = 0;
+    }
+    if (more) {
+        more->~Tree();  // gives back its nodes
+        freeNode(more);
+        more = nullptr;
+    }
+    count = 0;
+}
+
+// ---- objects -----------------------------------------------------------------------------------------
+
+gcObject::gcObject() = default;
 
 gcObject::~gcObject() {
     // The children's counts were settled by clearReferences; only the nodes go.
@@ -89,8 +169,7 @@ void gcObject::dropRootReference() {
 
 int32_t gcObject::edgeCount(const gcObject* child) {
     referencesSpin.lock();
-    auto* n = references.find(const_cast<gcObject*>(child));
-    int32_t c = n ? n->element.value : 0;
+    int32_t c = references.edges(child);
     referencesSpin.unlock();
     return c;
 }
@@ -99,9 +178,7 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
     GCHeap* heap = child->heap;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
-    auto* n = owner->references.find(child);
-    if (n == nullptr) n = owner->references.insert({child, 0});
-    ++n->element.value;
+    owner->references.add(child);
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
     child->spin.lock();
@@ -115,11 +192,7 @@ int gcObject::removeReference(gcObject* child, gcObject* owner) {
     GCHeap* heap = child->heap;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
-    auto* n = owner->references.find(child);
-    if (n) {
-        if (n->element.value == 1) owner->references.erase(n);
-        else --n->element.value;
-    }
+    owner->references.remove(child);
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
     child->spin.lock();

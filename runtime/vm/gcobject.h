@@ -16,15 +16,19 @@ class gcObject;
 class Context;
 class GCHeap;
 
-// A 64-bit spin word: compare-and-swap from 0 to 1, released by storing 0.
-struct SpinWord64 {
-    std::atomic<uint64_t> word{0};
+// A spin word: compare-and-swap from 0 to 1, released by storing 0.  Every
+// object carries two of the 32-bit form; pools and tables use the 64-bit one.
+template <typename W>
+struct SpinWord {
+    std::atomic<W> word{0};
     void lock() noexcept {
-        uint64_t expected = 0;
+        W expected = 0;
         while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
     }
     void unlock() noexcept { word.store(0, std::memory_order_release); }
 };
+using SpinWord64 = SpinWord<uint64_t>;
+using SpinWord32 = SpinWord<uint32_t>;
 
 enum GcState : uint16_t {
     GC_FREEING = 0,
@@ -47,29 +51,82 @@ enum GcKind : int32_t {
     GC_KIND_CLOSURE = 5,
 };
 
-// Edge counts per child, nodes from one process-wide 48-byte block pool.
-using ReferenceSet = nystl::nyrbtree<nystl::nymapitem<gcObject*, int32_t>>;
-static_assert(sizeof(ReferenceSet::node) == 48, "reference-set nodes are 48-byte pool blocks");
-
-class gcObject {
+// An object's owner edges: for each child it holds, the number of its member
+// slots that hold that child.  Most objects hold one or two distinct children
+// (a list cell, a tree node), so the first two edges sit in the object itself
+// and only a third distinct child brings in a tree; the tree's header and its
+// nodes are 48-byte blocks of one process-wide pool.  The owner's references
+// spin word guards every change; the collector reads the set with every
+// editor held at the heap's gate.
+class ReferenceSet {
 public:
+    using Tree = nystl::nyrbtree<nystl::nymapitem<gcObject*, int32_t>>;
+    static constexpr int NEAR = 2;
+
+    gcObject* nearChild[NEAR] = {nullptr, nullptr};  // null when the place is free
+    int32_t nearCount[NEAR] = {0, 0};
+    uint64_t count = 0;  // distinct children
+    Tree* more = nullptr;
+
+    ReferenceSet() = default;
+    ~ReferenceSet() { clear(); }
+    ReferenceSet(const ReferenceSet&) = delete;
+    ReferenceSet& operator=(const ReferenceSet&) = delete;
+
+    bool empty() const { return count == 0; }
+    // The edge count for the child (0 when it holds none).
+    int32_t edges(const gcObject* child) const;
+    void add(gcObject* child);
+    // One edge fewer; the child leaves the set with its last one.
+    void remove(gcObject* child);
+    void clear();
+
+    template <typename F>
+    void forEachChild(F&& f) const {
+        for (int i = 0; i < NEAR; ++i) {
+            if (nearChild[i]) f(nearChild[i]);
+        }
+        if (more) {
+            for (auto* n = more->first(); n; n = Tree::next(n)) f(n->element.key);
+        }
+    }
+};
+static_assert(sizeof(ReferenceSet::Tree::node) == 48, "reference-set nodes are 48-byte pool blocks");
+static_assert(sizeof(ReferenceSet::Tree) <= 48, "a reference-set tree header fits a node block");
+
+// A link of one of the heap's object lists, kept in the object itself:
+// `next` leads towards the older end, `prev` towards the newer.
+struct GcListNode {
+    GcListNode* next = nullptr;
+    GcListNode* prev = nullptr;
+};
+
+// The two list links of every collectable object; a list finds the object
+// from its link (GcObjectList::objectOf).
+struct GcLinks {
+    GcListNode generationLink;  // in its generation's list
+    GcListNode allLink;         // in the list of all objects
+};
+
+class gcObject : public GcLinks {
+public:
+    // Ordered so that the small fields share words: every object pays for
+    // this header.
     int32_t ownedCount = 0;  // low half of the count word
     int32_t rootCount = 0;   // high half
     ReferenceSet references;
-    SpinWord64 referencesSpin;
+    GCHeap* heap = nullptr;
     int32_t survivals = 0;
-    void* generationNode = nullptr;
-    void* allNode = nullptr;
+    SpinWord32 referencesSpin;
+    SpinWord32 spin;
     std::atomic<uint16_t> state{GC_LIVE};
-    uint16_t sweepMark = 0;
     int8_t generation = 0;
     uint8_t markEpoch = 0;
     uint8_t finalEpoch = 0;
+    uint8_t listed = 0;  // LISTED_* bits: the heap's lists the links are in
 #ifdef QUARN_DEBUG_SUPPORT
     int32_t kind = GC_KIND_OBJECT;
 #endif
-    GCHeap* heap = nullptr;
-    SpinWord64 spin;
 
     gcObject();
     virtual ~gcObject();
@@ -84,6 +141,7 @@ public:
     uint64_t countWord() const { return uint64_t(uint32_t(ownedCount)) | (uint64_t(uint32_t(rootCount)) << 32); }
     static constexpr uint64_t ONE_ROOT = 0x100000000ull;
     static constexpr uint64_t ONE_OWNED = 1;
+    static constexpr uint8_t LISTED_GENERATION = 1, LISTED_ALL = 2;
 
     void addRootReference();
     void dropRootReference();  // frees the object when it was the last reference

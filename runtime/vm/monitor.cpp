@@ -13,7 +13,7 @@ namespace {
 
 // The object's monitor as it stands, read under the guard of its lazy creation.
 ObjectMonitor* existingMonitor(Object* o) {
-    uint64_t expected = 0;
+    uint32_t expected = 0;
     while (!o->lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         expected = 0;
     ObjectMonitor* m = o->monitor;
@@ -22,7 +22,7 @@ ObjectMonitor* existingMonitor(Object* o) {
 }
 
 pthread_rwlock_t* existingRwLock(Object* o) {
-    uint64_t expected = 0;
+    uint32_t expected = 0;
     while (!o->lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         expected = 0;
     pthread_rwlock_t* l = o->rwlock;

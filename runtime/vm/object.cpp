@@ -30,8 +30,8 @@ int32_t Object::liveRwLocks() { return rwlockCount.load(std::memory_order_relaxe
 #endif
 
 namespace {
-void takeGuard(std::atomic<uint64_t>& w) {
-    uint64_t expected = 0;
+void takeGuard(std::atomic<uint32_t>& w) {
+    uint32_t expected = 0;
     while (!w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
 }
 }  // namespace

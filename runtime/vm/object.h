@@ -33,9 +33,9 @@ using MethodEntry = void*;
 class Object : public gcObject {
 public:
     uint32_t type = 0;
+    std::atomic<uint32_t> objectLock{0};
+    std::atomic<uint32_t> lockGuard{0};
     SideList* sideList = nullptr;
-    std::atomic<uint64_t> objectLock{0};
-    std::atomic<uint64_t> lockGuard{0};
     ObjectMonitor* monitor = nullptr;
     pthread_rwlock_t* rwlock = nullptr;
 

@@ -606,7 +606,7 @@ void ValueSlot::lockArray(Context* ctx) const {
         ctx->raiseNullPointer();
         return;
     }
-    uint64_t expected = 0;
+    uint32_t expected = 0;
     while (!o->objectLock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         expected = 0;
 }

@@ -153,8 +153,10 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->instanceMethods = instanceMethods;
     made->staticMethods = staticMethods;
     made->staticFields = staticFields;
-    made->fields = fields ? fields->cloneFor(ctx, result) : nullptr;
-    made->anonymousFields = anonymousFields ? anonymousFields->cloneFor(ctx, result) : nullptr;
+    // A class without members of a kind gives its objects no table of that
+    // kind: every reader takes a missing table as an empty one.
+    made->fields = fields && fields->slotCount ? fields->cloneFor(ctx, result) : nullptr;
+    made->anonymousFields = anonymousFields && anonymousFields->slotCount ? anonymousFields->cloneFor(ctx, result) : nullptr;
     made->finalizer = finalizer;
     made->initializer = initializer;
     made->importRecord = importRecord;
@@ -167,13 +169,29 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->instanceFlag = 1;
 #ifdef QUARN_DEBUG_SUPPORT
     // The debugger shows an instance by where it was made and its class.
-    uint64_t at = ctx ? uint64_t(uintptr_t(ctx->code + ctx->pc)) : 0;
-    // The formatter reads a whole 64-bit argument for %X: pass the low half widened.
-    made->name.init_format("0x%08X@", uint64_t(uint32_t(at)));
-    made->name.append_len(name.data, name.length);
+    made->madeAt = ctx ? uint32_t(uintptr_t(ctx->code + ctx->pc)) : 0;
 #endif
     return true;
 }
+
+#ifdef QUARN_DEBUG_SUPPORT
+const char* Class::className() {
+    if (!instanceFlag) return name.c_str();
+    uint32_t expected = 0;
+    while (!lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+    if (name.length == 0) {
+        // The class an instance was made from: its template, or the class
+        // of the binding it was made through.
+        Object* from = linkedObject();
+        const char* cls = from ? from->className() : nullptr;
+        // The formatter reads a whole 64-bit argument for %X: pass the value widened.
+        name.init_format("0x%08X@", uint64_t(madeAt));
+        if (cls) name.append_cstr(cls);
+    }
+    lockGuard.store(0, std::memory_order_release);
+    return name.c_str();
+}
+#endif
 
 Object* Class::linkedObject() const { return instanceFlag ? static_cast<Object*>(static_cast<gcObject*>(link)) : nullptr; }
 

@@ -70,8 +70,16 @@ public:
     void* link = nullptr;  // loaded class: the ValueSlot of its base; instance: the object made from
     uint32_t valueType = 0;
     uint8_t instanceFlag = 0;  // beside valueType: the two share one word
+    // Whether instances are exceptions (they start with the error code 0L):
+    // 0 not yet known, 1 yes, 2 no; found on the first instance.  In the
+    // same word as valueType.
+    std::atomic<uint8_t> exceptionKind{0};
 #ifdef QUARN_DEBUG_SUPPORT
-    nystl::nystring name;  // for the debugger: the class's name, an instance's origin and class
+    // For the debugger: the class's name; an instance's origin and class,
+    // written out the first time the debugger asks (className), so that
+    // making an object formats no text.
+    nystl::nystring name;
+    uint32_t madeAt = 0;  // an instance: the low half of the making instruction's address
 #endif
     void* classTableEntry = nullptr;
     // A record natives keep beside the fields, never in the field table (the
@@ -79,9 +87,6 @@ public:
     // subclass's own fields start at index 0).  Deleted when the object goes
     // without its finalizer having cleared it.
     NativePeer* nativePeer = nullptr;
-    // Whether instances are exceptions (they start with the error code 0L):
-    // 0 not yet known, 1 yes, 2 no; found on the first instance.
-    std::atomic<uint8_t> exceptionKind{0};
 
     Class();
     ~Class() override;
@@ -140,7 +145,7 @@ public:
     void unloadNativeLibrary(Context* ctx) override;
     void* classEntry() override { return classTableEntry; }
 #ifdef QUARN_DEBUG_SUPPORT
-    const char* className() override { return name.c_str(); }
+    const char* className() override;
 #endif
     bool inheritsFrom(Object* target) override;
     virtual bool isInstanceOf(Object* target);

@@ -58,10 +58,10 @@ void markEveryInstruction(const quarnvm::CodeMap& map) {
 // given up (with the budget spent, their code would end at once anyway, but
 // a native finalizer left without its native would raise).
 void dropPendingFinalizers(quarnvm::VMRuntime* runtime) {
-    for (quarnvm::GcListNode* n = runtime->gcHeap.allObjects.head; n; n = n->next) {
-        if (n->object == nullptr) continue;
+    quarnvm::GcObjectList& all = runtime->gcHeap.allObjects;
+    for (quarnvm::GcListNode* n = all.head; n; n = n->next) {
         uint16_t pending = quarnvm::GC_FINALIZER_PENDING;
-        n->object->state.compare_exchange_strong(pending, quarnvm::GC_LIVE);
+        all.objectOf(n)->state.compare_exchange_strong(pending, quarnvm::GC_LIVE);
     }
 }
 

@@ -172,8 +172,8 @@ TEST_F(ClassTest, InstancesAreNamedByTheCreatingInstruction) {
     Class* object = static_cast<Class*>(made.asObject());
     char expected[32];
     std::snprintf(expected, sizeof expected, "0x%08X@Widget", unsigned(uint32_t(reinterpret_cast<uintptr_t>(code + 16))));
-    EXPECT_STREQ(object->name.c_str(), expected);
-    EXPECT_TRUE(std::regex_match(object->name.c_str(), std::regex("0x[0-9A-F]{8}@Widget")));
+    EXPECT_STREQ(object->className(), expected);
+    EXPECT_TRUE(std::regex_match(object->className(), std::regex("0x[0-9A-F]{8}@Widget")));
     EXPECT_EQ(object->state.load(), GC_LIVE);  // no finalizer
     EXPECT_TRUE(object->isInstance());
     EXPECT_FALSE(object->isClass());
@@ -348,6 +348,53 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
     EXPECT_EQ(object->fields->names, c->fields->names);
     made.clear();
     c->dropRootReference();
+}
+
+// Objects' member tables come whole from pools by member count (one block
+// for the table, its values and its slots) up to 16 members and from the
+// general pool beyond; a class without members of a kind gives its objects
+// no table of that kind.  Each way the members read and write alike, and
+// every table goes back when its object does.
+TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
+    const uint64_t before = memberTablesInUse();
+    static const char* const names[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9",
+                                        "m10", "m11", "m12", "m13", "m14", "m15", "m16", "m17", "m18"};
+    for (uint32_t count : {0u, 1u, 2u, 3u, 16u, 17u, 19u}) {
+        Class* c = makeClass("Sized");
+        c->declareFieldNames(names, count);
+        ValueSlot made;
+        ASSERT_TRUE(c->newInstance(ctx, made));
+        Class* object = static_cast<Class*>(made.asObject());
+        if (count == 0) {
+            EXPECT_EQ(object->fields, nullptr);
+        } else {
+            EXPECT_EQ(object->fields->slotCount, count);
+            EXPECT_EQ(object->fields->valueCount, count);
+        }
+        EXPECT_EQ(object->anonymousFields, nullptr);  // the template has none
+        EXPECT_EQ(object->fieldRef(0, int32_t(count)), nullptr) << count;
+        EXPECT_EQ(object->anonymousFieldRef(0, 0), nullptr) << count;
+        for (uint32_t i = 0; i < count; ++i) {
+            ValueSlot* m = object->fieldRef(0, int32_t(i));
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->owner, object);
+            EXPECT_TRUE(m->isShared());
+            m->setLong(int64_t(i) * 1000 + count);
+        }
+        // A member that holds another object makes an owner edge of the
+        // object that holds the table.
+        ValueSlot other;
+        if (count > 0) {
+            ASSERT_TRUE(c->newInstance(ctx, other));
+            object->fieldRef(0, int32_t(count - 1))->assign(other);
+            EXPECT_EQ(object->edgeCount(other.object()), 1);
+        }
+        for (uint32_t i = 0; i + 1 < count; ++i) EXPECT_EQ(object->fieldRef(0, int32_t(i))->asLong(), int64_t(i) * 1000 + count);
+        other.clear();
+        made.clear();
+        c->dropRootReference();
+        EXPECT_EQ(memberTablesInUse(), before) << count;
+    }
 }
 
 TEST_F(ClassTest, NativeStubsPointBackAtTheirFunction) {

@@ -88,6 +88,36 @@ TEST_F(GcHeapTest, CycleIsFreedByTheCollectionOfItsGeneration) {
     EXPECT_EQ(liveClasses(), base);
 }
 
+// The heap's lists run through the objects themselves.  A sweep that clears
+// one object of a ring frees the whole ring from inside that one step, the
+// objects on either side of it in the list included, and goes on with the
+// rest of the list; objects the ring held and a kept object in between
+// stay right.
+TEST_F(GcHeapTest, SweepGoesOnWhenClearingFreesTheNeighboursOfTheObject) {
+    const int64_t base = liveClasses();
+    for (bool whole : {false, true}) {
+        Class* kept = instanceOf(node);
+        std::vector<Class*> ring;
+        for (int i = 0; i < 6; ++i) ring.push_back(instanceOf(node));
+        Class* after = instanceOf(node);  // newer than the ring, kept too
+        for (int i = 0; i < 6; ++i) link(ring[i], 0, ring[(i + 1) % 6]);
+        Class* heldByRing = instanceOf(node);
+        link(ring[2], 1, heldByRing);
+        heldByRing->dropRootReference();
+        for (Class* r : ring) r->dropRootReference();
+        makeCycle();  // another garbage cycle newest of all
+        EXPECT_EQ(liveClasses(), base + 11);
+        if (whole) heap->collectAll();
+        else heap->collectGeneration(ctx, 0);
+        EXPECT_EQ(liveClasses(), base + 2);
+        EXPECT_TRUE(countsAgree());
+        kept->dropRootReference();
+        after->dropRootReference();
+        EXPECT_EQ(liveClasses(), base);
+        EXPECT_TRUE(countsAgree());
+    }
+}
+
 TEST_F(GcHeapTest, OldGenerationsWaitForTheirOwnCollection) {
     const int64_t base = liveClasses();
     heap->newObjectGeneration = 3;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "array.h"
 #include "vm_fixture.h"
 
@@ -33,6 +35,62 @@ TEST_F(GcObjectTest, TwoSlotsOfOneOwnerMakeOneEdgeOfCountTwo) {
     EXPECT_TRUE(owner->references.empty());
     owner->dropRootReference();
     child->dropRootReference();
+}
+
+// The first two distinct children of an owner are kept in the owner itself,
+// further ones in a tree of pooled nodes; adding and dropping edges in any
+// order keeps every child's count, and the nodes all go back.
+TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
+    struct Step {
+        int child;
+        bool add;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"two near, dropped in order", {{0, true}, {1, true}, {0, false}, {1, false}}},
+        {"five, the near ones dropped first",
+         {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {0, false}, {1, false}, {2, false}, {3, false}, {4, false}}},
+        {"five, the far ones dropped first",
+         {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {4, false}, {3, false}, {2, false}, {1, false}, {0, false}}},
+        {"a freed near place is taken by the next new child",
+         {{0, true}, {1, true}, {2, true}, {0, false}, {3, true}, {3, true}, {2, false}, {1, false}, {3, false}, {3, false}}},
+        {"counts above one in both places",
+         {{0, true}, {0, true}, {1, true}, {2, true}, {2, true}, {2, true}, {0, false}, {2, false}, {0, false}, {1, false},
+          {2, false}, {2, false}}},
+    };
+    Class* owner = makeClass("Owner");
+    Class* children[5];
+    for (Class*& c : children) c = makeClass("Child");
+    for (const Case& c : cases) {
+        int expected[5] = {};
+        for (const Step& s : c.steps) {
+            if (s.add) {
+                gcObject::addReference(children[s.child], owner, nullptr);
+                ++expected[s.child];
+            } else {
+                gcObject::removeReference(children[s.child], owner);
+                --expected[s.child];
+            }
+            uint64_t distinct = 0;
+            for (int k = 0; k < 5; ++k) {
+                EXPECT_EQ(owner->edgeCount(children[k]), expected[k]) << c.name << " child " << k;
+                EXPECT_EQ(children[k]->ownedCount, expected[k]) << c.name << " child " << k;
+                distinct += expected[k] ? 1 : 0;
+            }
+            EXPECT_EQ(owner->references.count, distinct) << c.name;
+            std::vector<gcObject*> listed;
+            owner->references.forEachChild([&](gcObject* child) { listed.push_back(child); });
+            EXPECT_EQ(listed.size(), distinct) << c.name;
+            for (gcObject* child : listed) EXPECT_GT(owner->edgeCount(child), 0) << c.name;
+        }
+        EXPECT_TRUE(owner->references.empty()) << c.name;
+        EXPECT_EQ(gcObject::referenceNodesInUse(), 0u) << c.name;
+    }
+    for (Class* c : children) c->dropRootReference();
+    owner->dropRootReference();
 }
 
 TEST_F(GcObjectTest, LastReferenceFreesAtOnceOtherwiseOnlyCountsDrop) {
