@@ -68,11 +68,6 @@ void releaseNode(ListNode* node) {
     freeListNode(node);
 }
 
-void handOver(ValueSlot& taken, ValueSlot* result) {
-    if (result) result->assign(taken);
-    taken.clear();
-}
-
 ListRecord* ListRecord::create() {
     auto* record = new (std::nothrow) ListRecord;
     if (record == nullptr) return nullptr;

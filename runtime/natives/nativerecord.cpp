@@ -31,4 +31,9 @@ void* takePeerRecord(const ValueSlot* self, int32_t index) {
     return record;
 }
 
+void handOver(ValueSlot& taken, ValueSlot* result) {
+    if (result) result->assign(taken);
+    taken.clear();
+}
+
 }  // namespace quarnvm

@@ -31,4 +31,9 @@ T* takePeerRecordOf(const ValueSlot* self, int32_t index) {
     return static_cast<T*>(takePeerRecord(self, index));
 }
 
+// Copies a value taken out of a collection under its mutex into a native's
+// result and lets go of the copy: the result's old value is released here,
+// after the mutex.
+void handOver(ValueSlot& taken, ValueSlot* result);
+
 }  // namespace quarnvm
