@@ -60,8 +60,9 @@ struct MapRecord {
 
     // A record with its mutex, or null without memory.
     static MapRecord* create();
-    // Marks every node invalid, releases keys and values and the tree's
-    // references, and frees the record.  Called without the mutex.
+    // Releases keys and values and the tree's references (nodes a cursor
+    // still holds stay, invalid) and frees the record.  Called without the
+    // mutex, once the record has left its Map object.
     static void destroy(MapRecord* record);
 
     // ---- tree operations: the caller holds the mutex ------------------------------------

@@ -7,6 +7,7 @@
 #include "context.h"
 #include "instance.h"
 #include "maprecord.h"
+#include "nodepool.h"
 
 namespace quarnvm {
 
@@ -78,15 +79,47 @@ namespace {
 
 bool raised(Context* ctx) { return ctx != nullptr && ctx->unwinding; }
 
+template <typename T>
+int sign(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The order of two keys of a kind where exactly one of less, equal and
+// greater holds (the integers, and two texts): the same answers as
+// compareKeys, from one look at the keys.  False for every other kind
+// (doubles, objects, nil), which compareKeys asks relation by relation.
+bool totalOrder(const ValueSlot& a, const ValueSlot& b, int* order) {
+    switch (a.kind()) {
+        case VT_BYTE: *order = sign(uint8_t(a.payload), uint8_t(b.payload)); return true;
+        case VT_CHAR: *order = sign(uint16_t(a.payload), uint16_t(b.payload)); return true;
+        case VT_SHORT: *order = sign(int16_t(uint16_t(a.payload)), int16_t(uint16_t(b.payload))); return true;
+        case VT_INT: *order = sign(int32_t(uint32_t(a.payload)), int32_t(uint32_t(b.payload))); return true;
+        case VT_LONG: *order = sign(int64_t(a.payload), int64_t(b.payload)); return true;
+        case VT_STRING:
+            if (b.kind() != VT_STRING) return false;
+            *order = sign(textOrder(a, b), int64_t(0));
+            return true;
+        default: return false;
+    }
+}
+
 bool isRed(const MapNode* n) { return n != nullptr && n->colour == MAP_RED; }
 
 }  // namespace
 
 // ---- nodes ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Every map's nodes come from one pool of equal slots.
+NodePool mapNodes(sizeof(MapNode), alignof(MapNode));
+
+}  // namespace
+
 MapNode* newMapNode(const ValueSlot& key, const ValueSlot& value) {
-    auto* node = new (std::nothrow) MapNode;
-    if (node == nullptr) return nullptr;
+    void* slot = mapNodes.take();
+    if (slot == nullptr) return nullptr;
+    auto* node = new (slot) MapNode;
     node->key.assign(key);
     node->value.assign(value);
     return node;
@@ -98,7 +131,8 @@ void releaseMapNode(MapNode* node) {
     if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     node->key.clear();
     node->value.clear();
-    delete node;
+    node->~MapNode();
+    mapNodes.give(node);
 }
 
 MapNode* mapSuccessor(MapNode* node) {
@@ -126,12 +160,12 @@ MapRecord* MapRecord::create() {
 }
 
 void MapRecord::destroy(MapRecord* record) {
-    MapNode* root;
-    {
-        pthread_mutex_lock(&record->mutex);
-        root = record->detachAll();
-        pthread_mutex_unlock(&record->mutex);
-    }
+    // The record has left its Map object already: no native reaches these
+    // nodes through it any more, and an iterator still holding one only
+    // lets go of it.  The release marks the survivors invalid.
+    MapNode* root = record->root;
+    record->root = nullptr;
+    record->count.store(0, std::memory_order_relaxed);
     releaseSubtree(root);
     pthread_mutex_destroy(&record->mutex);
     delete record;
@@ -145,6 +179,12 @@ MapNode* MapRecord::leftmost() const {
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
     for (MapNode* n = root; n;) {
+        int order;
+        if (totalOrder(n->key, probe, &order)) {
+            if (order == 0) return n;
+            n = order > 0 ? n->left : n->right;
+            continue;
+        }
         if (relates(ctx, n->key, KEY_EQUAL, probe)) return n;
         if (raised(ctx)) return nullptr;
         const bool greater = relates(ctx, n->key, KEY_GREATER, probe);
@@ -231,8 +271,19 @@ MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* lin
     MapNode* parent = nullptr;
     bool toLeft = false;
     for (MapNode* n = root; n;) {
-        const bool equal = relates(ctx, fresh->key, KEY_EQUAL, n->key);
-        if (raised(ctx)) return nullptr;
+        int order;
+        bool equal;
+        if (totalOrder(fresh->key, n->key, &order)) {
+            equal = order == 0;
+            toLeft = order < 0;
+        } else {
+            equal = relates(ctx, fresh->key, KEY_EQUAL, n->key);
+            if (raised(ctx)) return nullptr;
+            if (!equal) {
+                toLeft = relates(ctx, fresh->key, KEY_LESS, n->key);
+                if (raised(ctx)) return nullptr;
+            }
+        }
         if (equal) {
             if (replace) {
                 // Exchanged, not copied: fresh leaves with the old pair.
@@ -246,8 +297,6 @@ MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* lin
             }
             return n;
         }
-        toLeft = relates(ctx, fresh->key, KEY_LESS, n->key);
-        if (raised(ctx)) return nullptr;
         parent = n;
         n = toLeft ? n->left : n->right;
     }
@@ -447,6 +496,9 @@ void MapRecord::releaseSubtree(MapNode* node) {
         MapNode* up = node->parent;
         if (up) (up->left == node ? up->left : up->right) = nullptr;
         node->parent = nullptr;
+        // Marked already when the tree was detached under the mutex (clear);
+        // a destroyed record's nodes are reached by nothing but this walk.
+        if (node->valid) node->valid = 0;
         node->key.clear();
         node->value.clear();
         releaseMapNode(node);
