@@ -120,21 +120,9 @@ ListRecord* recordOf(Context* ctx, ValueSlot* self) {
 ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argument, ListCursor** cursor) {
     ListRecord* r = recordOf(ctx, self);
     if (r == nullptr) return nullptr;
-    if (argument.object() == nullptr) {
-        ctx->raiseIllegalArgumentText("args is nilptr");
-        return nullptr;
-    }
-    ValueSlot* walked = memberSlot(&argument, ITERATOR_LIST_FIELD);
-    if (walked == nullptr || walked->object() == nullptr || walked->object() != self->object()) {
-        ctx->raiseInvalidIterator();
-        return nullptr;
-    }
-    *cursor = peerRecord<ListCursor>(&argument, ITERATOR_CURSOR_FIELD);
-    if (*cursor == nullptr) {
-        ctx->raiseNullPointer();
-        return nullptr;
-    }
-    return r;
+    *cursor = static_cast<ListCursor*>(
+        iteratorCursorOf(ctx, self, argument, ITERATOR_LIST_FIELD, ITERATOR_CURSOR_FIELD));
+    return *cursor ? r : nullptr;
 }
 
 // ---- natives ----------------------------------------------------------------------------------

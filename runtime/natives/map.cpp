@@ -204,21 +204,9 @@ void removeKey(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlo
 void removeAt(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     MapRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
-    const ValueSlot& argument = args[0];
-    if (argument.object() == nullptr) {
-        ctx->raiseIllegalArgumentText("args is nilptr");
-        return;
-    }
-    ValueSlot* walked = memberSlot(&argument, MAP_ITERATOR_MAP_FIELD);
-    if (walked == nullptr || walked->object() == nullptr || walked->object() != self->object()) {
-        ctx->raiseInvalidIterator();
-        return;
-    }
-    auto* cursor = peerRecord<MapCursor>(&argument, MAP_ITERATOR_CURSOR_FIELD);
-    if (cursor == nullptr) {
-        ctx->raiseNullPointer();
-        return;
-    }
+    auto* cursor = static_cast<MapCursor*>(
+        iteratorCursorOf(ctx, self, args[0], MAP_ITERATOR_MAP_FIELD, MAP_ITERATOR_CURSOR_FIELD));
+    if (cursor == nullptr) return;
     ValueSlot key, value;
     {
         MapLock lock(ctx, r);

@@ -96,8 +96,10 @@ struct MapRecord {
 
 private:
     bool relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b);
-    void rotateLeft(MapNode* x);
-    void rotateRight(MapNode* x);
+    // A node's child on side 0 (left) or 1 (right): the rebalancing is
+    // written once for both mirror images.
+    static MapNode*& child(MapNode* n, int side) { return side ? n->right : n->left; }
+    void rotate(MapNode* x, int side);
     void insertFixup(MapNode* x);
     void eraseFixup(MapNode* x, MapNode* parent);
     void swapWithSuccessor(MapNode* x, MapNode* s);

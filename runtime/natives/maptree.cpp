@@ -242,27 +242,15 @@ MapNode* MapRecord::findDescending(Context* ctx, const ValueSlot& probe, bool ig
 
 // ---- insertion -----------------------------------------------------------------------------------
 
-void MapRecord::rotateLeft(MapNode* x) {
-    MapNode* y = x->right;
-    x->right = y->left;
-    if (y->left) y->left->parent = x;
+// Turns x's child on the other side into x's parent, x going to `side`.
+void MapRecord::rotate(MapNode* x, int side) {
+    MapNode* y = child(x, 1 - side);
+    child(x, 1 - side) = child(y, side);
+    if (child(y, side)) child(y, side)->parent = x;
     y->parent = x->parent;
     if (x->parent == nullptr) root = y;
-    else if (x == x->parent->left) x->parent->left = y;
-    else x->parent->right = y;
-    y->left = x;
-    x->parent = y;
-}
-
-void MapRecord::rotateRight(MapNode* x) {
-    MapNode* y = x->left;
-    x->left = y->right;
-    if (y->right) y->right->parent = x;
-    y->parent = x->parent;
-    if (x->parent == nullptr) root = y;
-    else if (x == x->parent->right) x->parent->right = y;
-    else x->parent->left = y;
-    y->right = x;
+    else child(x->parent, x == x->parent->left ? 0 : 1) = y;
+    child(y, side) = x;
     x->parent = y;
 }
 
@@ -320,41 +308,23 @@ void MapRecord::insertFixup(MapNode* x) {
     while (x != root && isRed(x->parent)) {
         MapNode* p = x->parent;
         MapNode* g = p->parent;
-        if (p == g->left) {
-            MapNode* uncle = g->right;
-            if (isRed(uncle)) {
-                p->colour = MAP_BLACK;
-                uncle->colour = MAP_BLACK;
-                g->colour = MAP_RED;
-                x = g;
-                continue;
-            }
-            if (x == p->right) {
-                x = p;
-                rotateLeft(x);
-                p = x->parent;
-            }
+        const int side = p == g->left ? 0 : 1;  // the parent's side under g
+        MapNode* uncle = child(g, 1 - side);
+        if (isRed(uncle)) {
             p->colour = MAP_BLACK;
+            uncle->colour = MAP_BLACK;
             g->colour = MAP_RED;
-            rotateRight(g);
-        } else {
-            MapNode* uncle = g->left;
-            if (isRed(uncle)) {
-                p->colour = MAP_BLACK;
-                uncle->colour = MAP_BLACK;
-                g->colour = MAP_RED;
-                x = g;
-                continue;
-            }
-            if (x == p->left) {
-                x = p;
-                rotateRight(x);
-                p = x->parent;
-            }
-            p->colour = MAP_BLACK;
-            g->colour = MAP_RED;
-            rotateLeft(g);
+            x = g;
+            continue;
         }
+        if (x == child(p, 1 - side)) {
+            x = p;
+            rotate(x, side);
+            p = x->parent;
+        }
+        p->colour = MAP_BLACK;
+        g->colour = MAP_RED;
+        rotate(g, 1 - side);
     }
     root->colour = MAP_BLACK;
 }
@@ -415,59 +385,32 @@ void MapRecord::erase(MapNode* node, ValueSlot& key, ValueSlot& value) {
 // x is what took its place (possibly nothing).
 void MapRecord::eraseFixup(MapNode* x, MapNode* parent) {
     while (x != root && !isRed(x)) {
-        if (x == parent->left) {
-            MapNode* w = parent->right;
-            if (isRed(w)) {
-                w->colour = MAP_BLACK;
-                parent->colour = MAP_RED;
-                rotateLeft(parent);
-                w = parent->right;
-            }
-            if (!isRed(w->left) && !isRed(w->right)) {
-                w->colour = MAP_RED;
-                x = parent;
-                parent = x->parent;
-            } else {
-                if (!isRed(w->right)) {
-                    w->left->colour = MAP_BLACK;
-                    w->colour = MAP_RED;
-                    rotateRight(w);
-                    w = parent->right;
-                }
-                w->colour = parent->colour;
-                parent->colour = MAP_BLACK;
-                w->right->colour = MAP_BLACK;
-                rotateLeft(parent);
-                x = root;
-                parent = nullptr;
-            }
-        } else {
-            MapNode* w = parent->left;
-            if (isRed(w)) {
-                w->colour = MAP_BLACK;
-                parent->colour = MAP_RED;
-                rotateRight(parent);
-                w = parent->left;
-            }
-            if (!isRed(w->left) && !isRed(w->right)) {
-                w->colour = MAP_RED;
-                x = parent;
-                parent = x->parent;
-            } else {
-                if (!isRed(w->left)) {
-                    w->right->colour = MAP_BLACK;
-                    w->colour = MAP_RED;
-                    rotateLeft(w);
-                    w = parent->left;
-                }
-                w->colour = parent->colour;
-                parent->colour = MAP_BLACK;
-                w->left->colour = MAP_BLACK;
-                rotateRight(parent);
-                x = root;
-                parent = nullptr;
-            }
+        const int side = x == parent->left ? 0 : 1;  // x's side under its parent
+        MapNode* w = child(parent, 1 - side);
+        if (isRed(w)) {
+            w->colour = MAP_BLACK;
+            parent->colour = MAP_RED;
+            rotate(parent, side);
+            w = child(parent, 1 - side);
         }
+        if (!isRed(w->left) && !isRed(w->right)) {
+            w->colour = MAP_RED;
+            x = parent;
+            parent = x->parent;
+            continue;
+        }
+        if (!isRed(child(w, 1 - side))) {
+            child(w, side)->colour = MAP_BLACK;
+            w->colour = MAP_RED;
+            rotate(w, 1 - side);
+            w = child(parent, 1 - side);
+        }
+        w->colour = parent->colour;
+        parent->colour = MAP_BLACK;
+        child(w, 1 - side)->colour = MAP_BLACK;
+        rotate(parent, side);
+        x = root;
+        parent = nullptr;
     }
     if (x) x->colour = MAP_BLACK;
 }
