@@ -96,6 +96,7 @@ struct MapRecord {
 
 private:
     bool relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b);
+    MapNode* findNearest(Context* ctx, const ValueSlot& probe, bool ignoreEqual, int up);
     // A node's child on side 0 (left) or 1 (right): the rebalancing is
     // written once for both mirror images.
     static MapNode*& child(MapNode* n, int side) { return side ? n->right : n->left; }

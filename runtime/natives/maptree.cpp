@@ -194,50 +194,34 @@ MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
     return nullptr;
 }
 
-MapNode* MapRecord::findAscending(Context* ctx, const ValueSlot& probe, bool ignoreEqual) {
+// Ascending (up = 1): the smallest key above the probe; descending (up =
+// 0): the largest below.  Going toward the probe from a candidate only
+// meets keys closer to it: the last candidate met is the answer.
+MapNode* MapRecord::findNearest(Context* ctx, const ValueSlot& probe, bool ignoreEqual, int up) {
+    const KeyCompareMode beyond = up ? KEY_GREATER : KEY_LESS;
     MapNode* best = nullptr;
     for (MapNode* n = root; n;) {
         const bool equal = relates(ctx, n->key, KEY_EQUAL, probe);
         if (raised(ctx)) return nullptr;
         if (equal) {
             if (!ignoreEqual) return n;
-            n = n->right;
+            n = child(n, up);
             continue;
         }
-        const bool greater = relates(ctx, n->key, KEY_GREATER, probe);
+        const bool candidate = relates(ctx, n->key, beyond, probe);
         if (raised(ctx)) return nullptr;
-        // Going left from a candidate only meets smaller keys: the last
-        // candidate met is the closest.
-        if (greater) {
-            best = n;
-            n = n->left;
-        } else {
-            n = n->right;
-        }
+        if (candidate) best = n;
+        n = child(n, candidate ? 1 - up : up);
     }
     return best;
 }
 
+MapNode* MapRecord::findAscending(Context* ctx, const ValueSlot& probe, bool ignoreEqual) {
+    return findNearest(ctx, probe, ignoreEqual, 1);
+}
+
 MapNode* MapRecord::findDescending(Context* ctx, const ValueSlot& probe, bool ignoreEqual) {
-    MapNode* best = nullptr;
-    for (MapNode* n = root; n;) {
-        const bool equal = relates(ctx, n->key, KEY_EQUAL, probe);
-        if (raised(ctx)) return nullptr;
-        if (equal) {
-            if (!ignoreEqual) return n;
-            n = n->left;
-            continue;
-        }
-        const bool less = relates(ctx, n->key, KEY_LESS, probe);
-        if (raised(ctx)) return nullptr;
-        if (less) {
-            best = n;
-            n = n->right;
-        } else {
-            n = n->left;
-        }
-    }
-    return best;
+    return findNearest(ctx, probe, ignoreEqual, 0);
 }
 
 // ---- insertion -----------------------------------------------------------------------------------
