@@ -53,6 +53,9 @@ TEST_F(MapKeys, KeyClassesThatCannotBeComparedAreReported) {
         {"\">\" takes a String",
          "class K { bool operator > (String o){ return true; } };\n", "K",
          "模板参数对象的 < > == != 运算符参数不符"},
+        // Nothing to take the other key: refused like a parameter of the wrong type.
+        {"\">\" takes no parameter", "class K { bool operator > (){ return true; } };\n", "K",
+         "模板参数对象的 < > == != 运算符参数不符"},
         {"bool keys", "", "bool", "模板参数对象没有重载 < > == != 运算符"},
         {"Object keys", "", "Object", "模板参数对象没有重载 < > == != 运算符"},
     };
