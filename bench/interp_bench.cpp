@@ -76,9 +76,10 @@ const Program kPrograms[] = {
     {"strings", "replace a->bb 1MB x20", "1081350", "replace"},
     {"strings", "split 1MB x20", "16385", "split"},
     {"strings", "concat + x30000", "60000", "concat"},
-    // 10^6 ints appended and walked back.
+    // 10^6 ints appended and walked back, or put and got by key.
     {"collections", "List add+walk 10^6", "499999500000", "list"},
     {"collections", "Vector add+get 10^6", "499999500000", "vector"},
+    {"collections", "Map put+get 10^6", "499999500000", "map"},
 };
 
 std::string g_temp;  // a directory of our own for the compiled programs

@@ -1,5 +1,6 @@
 # The peer of collections.brs: 10^6 ints appended to a list and walked back,
-# in order ("list") or by index ("vector").
+# in order ("list") or by index ("vector"), or stored in a dict under
+# scattered keys and read back by key ("map").
 import sys
 
 
@@ -8,8 +9,15 @@ def main():
     n = 1000000
     total = 0
     items = []
-    for i in range(n):
-        items.append(i)
+    if kind == "map":
+        table = {}
+        for i in range(n):
+            table[(i * 7919) % n] = i
+        for i in range(n):
+            total += table[(i * 7919) % n]
+    else:
+        for i in range(n):
+            items.append(i)
     if kind == "list":
         for v in items:
             total += v

@@ -100,3 +100,29 @@ void declareListMembers(CompileContext* context, const ObjectHandle<ClassObject>
                         const AstNode& node);
 void declareListIteratorMembers(CompileContext* context, const ObjectHandle<ClassObject>& iterator,
                                 IRResultVector& typeArgs);
+
+// Makes the Map template and its nested iterator template, declares the
+// iterator with Map as its outer class and answers Map.  A Map class and
+// its iterator class are made for a key type K and a value type V, which
+// both hold in their nested-type tables as "!_k" and "!_v" (bindMapTypes).
+ObjectHandle<ClassObject> declareMapClass(CompileContext* context);
+ObjectHandle<ClassObject> declareMapIteratorClass(CompileContext* context, const ObjectHandle<ClassObject>& map);
+void instantiateMap(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                    AstNode node);
+void instantiateMapIterator(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                            AstNode node);
+void declareMapMembers(CompileContext* context, const ObjectHandle<ClassObject>& map, IRResultVector& typeArgs,
+                       const AstNode& node);
+void declareMapIteratorMembers(CompileContext* context, const ObjectHandle<ClassObject>& iterator,
+                               IRResultVector& typeArgs);
+void bindMapTypes(const ObjectHandle<ClassObject>& cls, IRResultVector& typeArgs);
+// A Map class's construction check: appends to `code` four pushes, the
+// positions of the key class's ">", "<", "==" and "!=" methods in its
+// instance method table, or four zeros for keys the runtime compares by
+// their kind (the numbers and String).  A key class without exactly one
+// fitting method of each name is reported and pushes no more.
+void checkMapKeyOperators(CompileContext* context, ObjectHandle<ClassObject> map, IRResult& code, AstNode node);
+// Takes the context's candidates for one operator: true when there is
+// exactly one, returning bool and taking a key; `chosen` then holds its
+// access operand.  Anything else is reported.
+bool selectMapKeyOperator(CompileContext* context, const ObjectHandle<IRObject>& key, OperandSlot& chosen);

@@ -39,8 +39,8 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_VECTOR, 0, 0, BUILTIN_NONE, nullptr, declareVectorClass},
     {BUILTIN_LIST, 0, 0, BUILTIN_NONE, nullptr, declareListClass},
     {BUILTIN_LIST_ITERATOR, ROW_NESTED},  // made and declared by declareListClass
-    {BUILTIN_MAP, 0, 2},
-    {BUILTIN_MAP_ITERATOR, ROW_NESTED, 2},
+    {BUILTIN_MAP, 0, 0, BUILTIN_NONE, nullptr, declareMapClass},
+    {BUILTIN_MAP_ITERATOR, ROW_NESTED},  // made and declared by declareMapClass
     {BUILTIN_STREAM, ROW_INTERFACE, 0, BUILTIN_NONE, declareStreamMembers},
     {BUILTIN_PATTERN, 0, 0, BUILTIN_NONE, nullptr, declarePatternClass},
     {BUILTIN_PATTERN_RESULT, ROW_NESTED},  // made and declared by declarePatternClass

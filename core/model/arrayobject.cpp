@@ -149,8 +149,8 @@ void InstanceObject::instantiate(ObjectHandle<ClassObject>& out, CompileContext*
     QUARN_FORWARD_VOID(instantiate(out, context, typeArgs, n), (void)0);
 }
 void InstanceObject::setInstantiateCallback(InstantiateFn fn) { QUARN_FORWARD_VOID(setInstantiateCallback(fn), (void)0); }
-void InstanceObject::checkInstance(CompileContext* context, IRResultVector& args, const AstNode& n) {
-    QUARN_FORWARD_VOID(checkInstance(context, args, n), (void)0);
+void InstanceObject::checkInstance(CompileContext* context, IRResult& code, const AstNode& n) {
+    QUARN_FORWARD_VOID(checkInstance(context, code, n), (void)0);
 }
 void InstanceObject::setCheckCallback(CheckFn fn) { QUARN_FORWARD_VOID(setCheckCallback(fn), (void)0); }
 uint32_t InstanceObject::builtinClassId() const { QUARN_FORWARD(builtinClassId(), 0); }

@@ -86,7 +86,7 @@ public:
     void instantiate(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
                      const AstNode& node) override;
     void setInstantiateCallback(InstantiateFn fn) override;
-    void checkInstance(CompileContext* context, IRResultVector& args, const AstNode& node) override;
+    void checkInstance(CompileContext* context, IRResult& code, const AstNode& node) override;
     void setCheckCallback(CheckFn fn) override;
     uint32_t builtinClassId() const override;
     void setBuiltinClassId(uint32_t id) override;

@@ -307,8 +307,8 @@ void IRObject::instantiate(ObjectHandle<ClassObject>& out, CompileContext* conte
     if (instantiateCallback) instantiateCallback(out, context, typeArgs, node);
 }
 
-void IRObject::checkInstance(CompileContext* context, IRResultVector& args, const AstNode& node) {
-    if (checkCallback) checkCallback(context, ObjectHandle<ClassObject>(selfHandle(this)), args, node);
+void IRObject::checkInstance(CompileContext* context, IRResult& code, const AstNode& node) {
+    if (checkCallback) checkCallback(context, ObjectHandle<ClassObject>(selfHandle(this)), code, node);
 }
 
 void IRObject::setConstantValue(const OperandSlot& value) {

@@ -73,7 +73,10 @@ class IRObject : public qvircode {
 public:
     using InstantiateFn = void (*)(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
                                    AstNode node);
-    using CheckFn = void (*)(CompileContext* context, ObjectHandle<ClassObject> classHandle, IRResultVector& args,
+    // A construction check: runs each time analysis compiles a construction
+    // of the class, and appends to `code` what must run before the
+    // constructor call (a Map's key comparison operators, for one).
+    using CheckFn = void (*)(CompileContext* context, ObjectHandle<ClassObject> classHandle, IRResult& code,
                              AstNode node);
 
     uint32_t passStamp;        // last language-service name query that visited the object
@@ -222,7 +225,7 @@ public:
     virtual void instantiate(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
                              const AstNode& node);
     virtual void setInstantiateCallback(InstantiateFn fn) { instantiateCallback = fn; }
-    virtual void checkInstance(CompileContext* context, IRResultVector& args, const AstNode& node);
+    virtual void checkInstance(CompileContext* context, IRResult& code, const AstNode& node);
     virtual void setCheckCallback(CheckFn fn) { checkCallback = fn; }
     uint32_t builtinClassId() const override { return builtinClassIdValue; }
     virtual void setBuiltinClassId(uint32_t id) { builtinClassIdValue = id; }
@@ -257,8 +260,8 @@ public:
         return lockOperand(context, requestedKind);
     }
     void setInstantiationCallback(InstantiateFn fn) { setInstantiateCallback(fn); }
-    void runCreationCallback(CompileContext* context, IRResultVector& args, const AstNode& node) {
-        checkInstance(context, args, node);
+    void runCreationCallback(CompileContext* context, IRResult& code, const AstNode& node) {
+        checkInstance(context, code, node);
     }
     bool canReachWithoutContext() const { return isStaticAccess(); }
 

@@ -187,6 +187,13 @@ qvircode qvircode::makeOp33(int64_t value) {
     return c;
 }
 
+qvircode qvircode::makePushInt(int32_t value) {
+    qvircode c(1);
+    c.opcode = OP_PUSH;
+    c.operand(0).initValue(int64_t(value), OPK_INT);
+    return c;
+}
+
 qvircode qvircode::makeOp79(int64_t value, const OperandSlot& slot) {
     qvircode c(2);
     c.opcode = OP_JEX;

@@ -117,6 +117,8 @@ public:
     static qvircode makeOp9(int64_t value);
     // push with op 0: value of kind 20 (type identifier).
     static qvircode makeOp33(int64_t value);
+    // push with op 0: a 32-bit integer (kind 0), sign-extended.
+    static qvircode makePushInt(int32_t value);
     // jex with op 0: value of kind 0, op 1: a copy of the operand.
     static qvircode makeOp79(int64_t value, const OperandSlot& operand);
     // mov with op 0: register value (kind 19), op 1: a copy of the operand.

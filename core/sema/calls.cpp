@@ -283,10 +283,10 @@ static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHa
     IRResult r(object);
     r.node = node;
     r.appendCodeOf(candidate);
-    IRResultVector creation;
+    IRResult creation;
     cls->runCreationCallback(c, creation, node);
     if (c->hasError()) return CONSTRUCT_FAILED;
-    for (uint64_t i = 0; i < creation.count; ++i) r.appendCodeOf(creation.data[i]);
+    r.appendCodeOf(creation);
     expr::emit(c, r, OP_ALLOC, {candidate.operand}, node);
     IRResult bases;
     if (!c->emitBaseConstructorCalls(cls, bases, node)) {
@@ -474,10 +474,12 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
                 access->clearCode();
             }
             r.appendCodeOf(*thisResult);
-            IRResultVector creation;
+            // What the class's construction check adds (a Map's key
+            // operators) goes right before the allocation and the call.
+            IRResult creation;
             thisResult->object->runCreationCallback(this, creation, node);
             if (hasError()) return false;
-            for (uint64_t i = 0; i < creation.count; ++i) r.appendCodeOf(creation.data[i]);
+            r.appendCodeOf(creation);
             expr::emit(this, r, OP_ALLOC, {thisResult->operand}, node);
             expr::emit(this, r, OP_PUSHLOAD_THIS_OPERAND, {expr::reg(expr::kEax)}, node);
             ownerMark = true;

@@ -316,8 +316,7 @@ bool CompileContext::emitBaseConstructorCalls(const ObjectHandle<IRObject>& cls,
             FunctionObject* f = dynamic_cast<FunctionObject*>(o.get());
             if (f && f->isConstructor() && f->paramCount() == 0) {
                 IRResult creation;
-                IRResultVector noArguments;
-                base->runCreationCallback(this, noArguments, node);
+                base->runCreationCallback(this, creation, node);
                 if (hasError()) return false;
                 result.appendCodeOf(creation);
                 qvircode call(2);

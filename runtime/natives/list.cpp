@@ -5,9 +5,7 @@
 
 #include "listrecord.h"
 #include "nativerecord.h"
-#include "nypool.h"
-#include "nysanitizer.h"
-#include "nyspin.h"
+#include "nodepool.h"
 #include "systemlibrary.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -18,46 +16,14 @@ namespace quarnvm {
 
 namespace {
 
-#ifndef NY_ADDRESS_CHECKED
-// Every list's nodes come from one pool of equal slots: a list of a million
-// elements costs a million allocations, which the general heap serves several
-// times slower.  (The address-checked build takes each node from the heap,
-// so that a node used after its last release is caught.)
-nystl::nyFixedPool* nodePool = nullptr;
-nystl::spin_word nodePoolSpin;
-
-struct NodePoolReaper {
-    ~NodePoolReaper() {
-        if (nodePool) nystl::nyFixedPool::destroy(nodePool);
-        nodePool = nullptr;
-    }
-} nodePoolReaper;
-#endif
-
-void freeListNode(ListNode* node) {
-#ifdef NY_ADDRESS_CHECKED
-    delete node;
-#else
-    node->~ListNode();
-    nystl::spin_guard hold(nodePoolSpin);
-    nystl::nyFixedPool::free(nodePool, node);
-#endif
-}
+// Every list's nodes come from one pool of equal slots.
+NodePool listNodes(sizeof(ListNode), alignof(ListNode));
 
 }  // namespace
 
 ListNode* newListNode() {
-#ifdef NY_ADDRESS_CHECKED
-    return new (std::nothrow) ListNode;
-#else
-    void* slot;
-    {
-        nystl::spin_guard hold(nodePoolSpin);
-        if (nodePool == nullptr) nodePool = nystl::nyFixedPool::create(0, sizeof(ListNode), 1024, alignof(ListNode));
-        slot = nodePool ? nystl::nyFixedPool::alloc(nodePool) : nullptr;
-    }
+    void* slot = listNodes.take();
     return slot ? new (slot) ListNode : nullptr;
-#endif
 }
 
 void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -65,12 +31,8 @@ void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_rela
 void releaseNode(ListNode* node) {
     if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     node->value.clear();
-    freeListNode(node);
-}
-
-void handOver(ValueSlot& taken, ValueSlot* result) {
-    if (result) result->assign(taken);
-    taken.clear();
+    node->~ListNode();
+    listNodes.give(node);
 }
 
 ListRecord* ListRecord::create() {
@@ -158,21 +120,9 @@ ListRecord* recordOf(Context* ctx, ValueSlot* self) {
 ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argument, ListCursor** cursor) {
     ListRecord* r = recordOf(ctx, self);
     if (r == nullptr) return nullptr;
-    if (argument.object() == nullptr) {
-        ctx->raiseIllegalArgumentText("args is nilptr");
-        return nullptr;
-    }
-    ValueSlot* walked = memberSlot(&argument, ITERATOR_LIST_FIELD);
-    if (walked == nullptr || walked->object() == nullptr || walked->object() != self->object()) {
-        ctx->raiseInvalidIterator();
-        return nullptr;
-    }
-    *cursor = peerRecord<ListCursor>(&argument, ITERATOR_CURSOR_FIELD);
-    if (*cursor == nullptr) {
-        ctx->raiseNullPointer();
-        return nullptr;
-    }
-    return r;
+    *cursor = static_cast<ListCursor*>(
+        iteratorCursorOf(ctx, self, argument, ITERATOR_LIST_FIELD, ITERATOR_CURSOR_FIELD));
+    return *cursor ? r : nullptr;
 }
 
 // ---- natives ----------------------------------------------------------------------------------

@@ -76,9 +76,4 @@ private:
     ListRecord* r;
 };
 
-// Copies the value taken out under the mutex into a native's result and
-// lets go of the copy: the result's old value is released here, after the
-// mutex.
-void handOver(ValueSlot& taken, ValueSlot* result);
-
 }  // namespace quarnvm

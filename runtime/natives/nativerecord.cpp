@@ -1,5 +1,7 @@
 #include "nativerecord.h"
 
+#include "context.h"
+
 namespace quarnvm {
 
 void* peerRecordAt(const ValueSlot* self, int32_t index) {
@@ -29,6 +31,27 @@ void* takePeerRecord(const ValueSlot* self, int32_t index) {
     }
     if (shared) field->unlockWrite();
     return record;
+}
+
+void* iteratorCursorOf(Context* ctx, const ValueSlot* self, const ValueSlot& argument, int32_t ownerField,
+                       int32_t cursorField) {
+    if (argument.object() == nullptr) {
+        ctx->raiseIllegalArgumentText("args is nilptr");
+        return nullptr;
+    }
+    ValueSlot* walked = memberSlot(&argument, ownerField);
+    if (walked == nullptr || walked->object() == nullptr || walked->object() != self->object()) {
+        ctx->raiseInvalidIterator();
+        return nullptr;
+    }
+    void* cursor = peerRecordAt(&argument, cursorField);
+    if (cursor == nullptr) ctx->raiseNullPointer();
+    return cursor;
+}
+
+void handOver(ValueSlot& taken, ValueSlot* result) {
+    if (result) result->assign(taken);
+    taken.clear();
 }
 
 }  // namespace quarnvm

@@ -31,4 +31,18 @@ T* takePeerRecordOf(const ValueSlot* self, int32_t index) {
     return static_cast<T*>(takePeerRecord(self, index));
 }
 
+// The cursor record of an iterator handed to a native of the collection in
+// `self`: the iterator keeps its collection in member `ownerField` and its
+// cursor in member `cursorField`.  Null after an exception: a nil argument
+// raises IllegalArgumentException "args is nilptr", an iterator of another
+// collection InvalidIteratorException, one whose cursor is gone (finalized)
+// NullPointerException.
+void* iteratorCursorOf(Context* ctx, const ValueSlot* self, const ValueSlot& argument, int32_t ownerField,
+                       int32_t cursorField);
+
+// Copies a value taken out of a collection under its mutex into a native's
+// result and lets go of the copy: the result's old value is released here,
+// after the mutex.
+void handOver(ValueSlot& taken, ValueSlot* result);
+
 }  // namespace quarnvm

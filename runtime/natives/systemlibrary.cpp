@@ -28,6 +28,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_SYSTEM, systemNatives}, {CLS_THREAD, threadNatives}, {CLS_STRING, stringNatives},
         {CLS_MATH, mathNatives},     {CLS_BASE64, base64Natives}, {CLS_VECTOR, vectorNatives},
         {CLS_LIST, listNatives},     {CLS_LIST_ITERATOR, listIteratorNatives},
+        {CLS_MAP, mapNatives},       {CLS_MAP_ITERATOR, mapIteratorNatives},
         {CLS_PROCESS, processNatives}, {CLS_TIMER, timerNatives},
         {CLS_PATTERN, patternNatives}, {CLS_PATTERN_RESULT, patternResultNatives},
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},

@@ -30,6 +30,8 @@ const NativeFunction* base64Natives(uint32_t* count);
 const NativeFunction* vectorNatives(uint32_t* count);
 const NativeFunction* listNatives(uint32_t* count);
 const NativeFunction* listIteratorNatives(uint32_t* count);
+const NativeFunction* mapNatives(uint32_t* count);
+const NativeFunction* mapIteratorNatives(uint32_t* count);
 const NativeFunction* processNatives(uint32_t* count);
 const NativeFunction* timerNatives(uint32_t* count);
 const NativeFunction* patternNatives(uint32_t* count);

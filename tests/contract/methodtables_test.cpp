@@ -43,8 +43,6 @@ const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_seq
 // compiler's only once they leave this list.
 const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     // The library classes: their declarations have no issue filed yet.
-    {BUILTIN_MAP, "library classes"},
-    {BUILTIN_MAP_ITERATOR, "library classes"},
     {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
     {BUILTIN_LIBRARY, "library classes"},
 };
@@ -102,11 +100,13 @@ protected:
     }
 
     // The class whose tables are compared: the registry's, or for a generic
-    // class (whose template has no members) its instance for int, made as
-    // template resolution makes it.  Every instance has the same tables.
+    // class (whose template has no members) its instance for int (for each
+    // of its type parameters), made as template resolution makes it.  Every
+    // instance has the same tables.
     ClassObject* compared(int32_t id) {
         ClassObject* c = byId(id);
         if (!c || !c->isNativeTemplate()) return c;
+        if (c->templateParamCount() == 2) return instanceOf(id, {builtinIntClass, builtinIntClass});
         return instanceOf(id, {builtinIntClass});
     }
 
@@ -220,9 +220,9 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // String, _system_, Thread, Exception and its nine subclasses, Math,
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
-    // and XML classes; Vector, List and List.Iterator; Pattern and
-    // Pattern.Result; KRegular and its Result.
-    EXPECT_EQ(comparedClasses, 45);
+    // and XML classes; Vector, List, List.Iterator, Map and Map.Iterator;
+    // Pattern and Pattern.Result; KRegular and its Result.
+    EXPECT_EQ(comparedClasses, 47);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {

@@ -3,6 +3,9 @@
 // of instances.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "registry_fixture.h"
 #include "test_files.h"
 
@@ -38,9 +41,15 @@ TEST_F(Collections, InstancesMatchTheHandWrittenListing) {
     instanceOf(BUILTIN_LIST, {builtinStringClass});
     instanceOf(BUILTIN_VECTOR, {builtinIntClass});
     instanceOf(BUILTIN_VECTOR, {builtinStringClass});
+    instanceOf(BUILTIN_MAP, {builtinStringClass, builtinIntClass});
     std::string out;
     for (const auto& [key, instance] : instances()) out += instanceLine(instance.get()) + members(instance.get());
-    const std::string expected = readFile(std::string(QUARN_TEST_DATA) + "/golden/builtins/instances.txt");
+    const std::string path = std::string(QUARN_TEST_DATA) + "/golden/builtins/instances.txt";
+    if (std::getenv("QUARN_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << out;
+        GTEST_SKIP() << "golden listing rewritten";
+    }
+    const std::string expected = readFile(path);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(context.modelErrors.empty()) << context.modelErrors.front();
@@ -89,11 +98,15 @@ TEST_F(Collections, InstancesShareTheTemplatesKeysAndBindTheirFinalizers) {
         int32_t id;
         uint64_t methods;
         uint64_t fields;
-    } cases[] = {{BUILTIN_VECTOR, 9, 1}, {BUILTIN_LIST, 10, 1}, {BUILTIN_LIST_ITERATOR, 6, 2}};
+    } cases[] = {{BUILTIN_VECTOR, 9, 1}, {BUILTIN_LIST, 10, 1}, {BUILTIN_LIST_ITERATOR, 6, 2},
+                 {BUILTIN_MAP, 13, 1}, {BUILTIN_MAP_ITERATOR, 7, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const ClassObject* ints = instanceOf(c.id, {builtinIntClass});
-        const ClassObject* texts = instanceOf(c.id, {builtinStringClass});
+        const bool pair = byId(c.id)->templateParamCount() == 2;
+        const ClassObject* ints = pair ? instanceOf(c.id, {builtinIntClass, builtinStringClass})
+                                       : instanceOf(c.id, {builtinIntClass});
+        const ClassObject* texts = pair ? instanceOf(c.id, {builtinStringClass, builtinIntClass})
+                                        : instanceOf(c.id, {builtinStringClass});
         ASSERT_NE(ints, texts);
         for (const ClassObject* k : {ints, texts}) {
             EXPECT_EQ(k->builtinClassId(), uint32_t(c.id));
@@ -108,6 +121,49 @@ TEST_F(Collections, InstancesShareTheTemplatesKeysAndBindTheirFinalizers) {
             EXPECT_EQ(k->operand(4).target.get(), static_cast<const qvircode*>(last));
         }
     }
+}
+
+TEST_F(Collections, AMapNamesTheIteratorOfItsOwnTypesAndChecksOnlyItsConstructions) {
+    ClassObject* map = instanceOf(BUILTIN_MAP, {builtinStringClass, builtinIntClass});
+    ASSERT_NE(map, nullptr);
+    EXPECT_STREQ(map->fullName().c_str(), "/Map</String#C,/int#C>");
+    ClassObject* iterator = held("/Map/Iterator</String#C,/int#C>");
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_STREQ(iterator->name().c_str(), "Iterator");
+    EXPECT_EQ(returns(map, 10), iterator) << "iterator()";
+    EXPECT_EQ(returns(map, 11), iterator) << "find";
+    EXPECT_EQ(parameterType(map, 8, 0), iterator) << "remove(iter)";
+    EXPECT_EQ(parameterType(map, 7, 0), builtinStringClass.get()) << "remove(key)";
+    EXPECT_EQ(returns(map, 3), builtinIntClass.get()) << "get";
+    EXPECT_EQ(returns(iterator, 3), builtinStringClass.get()) << "getKey";
+    EXPECT_EQ(returns(iterator, 4), builtinIntClass.get()) << "getValue";
+    EXPECT_EQ(parameterType(iterator, 5, 0), builtinIntClass.get()) << "setValue";
+    EXPECT_STREQ(method(iterator->instanceMethods, 5)->parameterAt(0)->name().c_str(), "key");
+    // Both hold K and V as their hidden nested types.
+    for (const ClassObject* c : {static_cast<const ClassObject*>(map), static_cast<const ClassObject*>(iterator)}) {
+        EXPECT_EQ(names(c->typeParameters), (std::vector<std::string>{"!_k", "!_v"}));
+        EXPECT_EQ(c->typeParameters.members.data[0].get(), builtinStringClass.get());
+        EXPECT_EQ(c->typeParameters.members.data[1].get(), builtinIntClass.get());
+    }
+    // The construction check belongs to the map alone.
+    EXPECT_EQ(map->checkCallback, checkMapKeyOperators);
+    EXPECT_EQ(iterator->checkCallback, nullptr);
+    // Named again, the same map; other arguments, or the same in the other
+    // order, another class with another iterator.
+    EXPECT_EQ(instanceOf(BUILTIN_MAP, {builtinStringClass, builtinIntClass}), map);
+    ClassObject* swapped = instanceOf(BUILTIN_MAP, {builtinIntClass, builtinStringClass});
+    ASSERT_NE(swapped, map);
+    EXPECT_NE(returns(swapped, 10), iterator);
+    EXPECT_EQ(instances().size(), 4u);
+}
+
+TEST_F(Collections, AMapIteratorNamedFirstIsTheOneItsMapUses) {
+    ClassObject* iterator = instanceOf(BUILTIN_MAP_ITERATOR, {builtinIntClass, builtinIntClass});
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_STREQ(iterator->fullName().c_str(), "/Map/Iterator</int#C,/int#C>");
+    ClassObject* map = instanceOf(BUILTIN_MAP, {builtinIntClass, builtinIntClass});
+    EXPECT_EQ(returns(map, 10), iterator);
+    EXPECT_EQ(instances().size(), 2u);
 }
 
 TEST_F(Collections, AnInstanceArgumentStandsInsideTheFullName) {

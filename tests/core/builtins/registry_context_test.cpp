@@ -85,6 +85,24 @@ TEST_F(RegistryInContext, AnIteratorNamedBeforeItsListIsTheListsIterator) {
     EXPECT_EQ(iterator->owner().get(), static_cast<IRObject*>(builtinListClass.get()));
 }
 
+TEST_F(RegistryInContext, AMapIteratorNamedBeforeItsMapIsTheMapsIteratorAndMapsTakeTwoArguments) {
+    declare("Map.Iterator<int, String> it;\nMap<int, String> m;\nMap<int, String> again;\nMap<int> one;\n");
+    IRObject* iterator = typeOfGlobal("it");
+    auto* map = dynamic_cast<ClassObject*>(typeOfGlobal("m"));
+    ASSERT_NE(iterator, nullptr);
+    ASSERT_NE(map, nullptr);
+    EXPECT_STREQ(iterator->fullName().c_str(), "/Map/Iterator</int#C,/String#C>");
+    EXPECT_EQ(typeOfGlobal("again"), static_cast<IRObject*>(map));
+    auto* iteratorMethod = dynamic_cast<FunctionObject*>(map->instanceMethods.members.data[10].get());
+    ASSERT_NE(iteratorMethod, nullptr);
+    EXPECT_STREQ(iteratorMethod->name().c_str(), "iterator");
+    EXPECT_EQ(iteratorMethod->type.get(), iterator);
+    EXPECT_EQ(iterator->owner().get(), static_cast<IRObject*>(builtinMapClass.get()));
+    std::vector<std::string> errors = errorTexts();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("模板不接受1个参数, 应为2个参数"), std::string::npos) << errors[0];
+}
+
 TEST_F(RegistryInContext, OneVectorClassPerElementTypeAndOneArgumentOnly) {
     declare("Vector<int> a;\nVector<int> b;\nVector<List<String>> c;\nVector<int, int> d;\n");
     EXPECT_EQ(typeOfGlobal("a"), typeOfGlobal("b"));

@@ -1,0 +1,56 @@
+// Equal slots for the nodes of the collections: a map or list of a million
+// entries costs a million allocations, which the general heap serves several
+// times slower (and grows page by page).  The address-checked build takes
+// each slot from the heap instead, so that a node used after its last
+// release is caught.
+#pragma once
+#include <cstdint>
+#include <new>
+
+#include "nypool.h"
+#include "nysanitizer.h"
+#include "nyspin.h"
+
+namespace quarnvm {
+
+class NodePool {
+public:
+    NodePool(uint64_t slotSize, uint64_t slotAlignment) : size(slotSize), alignment(slotAlignment) {}
+    ~NodePool() {
+#ifndef NY_ADDRESS_CHECKED
+        if (pool) nystl::nyFixedPool::destroy(pool);
+        pool = nullptr;
+#endif
+    }
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // Raw storage for one node; null without memory.
+    void* take() {
+#ifdef NY_ADDRESS_CHECKED
+        return ::operator new(size, std::align_val_t(alignment), std::nothrow);
+#else
+        nystl::spin_guard hold(spin);
+        if (pool == nullptr) pool = nystl::nyFixedPool::create(0, size, 1024, alignment);
+        return pool ? nystl::nyFixedPool::alloc(pool) : nullptr;
+#endif
+    }
+    void give(void* slot) {
+#ifdef NY_ADDRESS_CHECKED
+        ::operator delete(slot, std::align_val_t(alignment));
+#else
+        nystl::spin_guard hold(spin);
+        nystl::nyFixedPool::free(pool, slot);
+#endif
+    }
+
+private:
+    uint64_t size;
+    uint64_t alignment;
+#ifndef NY_ADDRESS_CHECKED
+    nystl::nyFixedPool* pool = nullptr;
+    nystl::spin_word spin;
+#endif
+};
+
+}  // namespace quarnvm

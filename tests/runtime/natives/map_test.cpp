@@ -1,0 +1,321 @@
+// Map and Map.Iterator natives: the four operator positions the
+// constructor takes off the caller's frame, walks and bound searches,
+// iterators that outlive their entry or their map, misuse, use after
+// finalize, and maps shared by threads.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instance.h"
+#include "maprecord.h"
+#include "nativerecord.h"
+#include "natives_fixture.h"
+
+namespace quarnvm {
+namespace {
+
+enum MapOrdinal : uint32_t {
+    MAP_SIZE, MAP_CONSTRUCT, MAP_PUT, MAP_GET, MAP_FIND_ASC, MAP_FIND_DESC, MAP_CONTAINS, MAP_REMOVE_KEY, MAP_REMOVE_AT, MAP_CLEAR,
+    MAP_ITERATOR, MAP_FIND, MAP_FINALIZE
+};
+enum MapIteratorOrdinal : uint32_t { MI_HAS_NEXT, MI_NEXT, MI_HAS_PREVIOUS, MI_GET_KEY, MI_GET_VALUE, MI_SET_VALUE, MI_FINALIZE };
+
+class MapNatives : public NativesFixture {
+protected:
+    // A map made as compiled code makes it: without pushes, or after the
+    // pushes of the key check, from inside a caller's frame.
+    void makeMap(ValueSlot& map, const int32_t* pushed = nullptr) {
+        auto* cls = static_cast<Class*>(globalSlot(CLS_MAP)->asObject());
+        ASSERT_NE(cls, nullptr);
+        ASSERT_TRUE(cls->newInstance(ctx, map));
+        FrameStack* fs = ctx->frameStack;
+        fs->pushFrame(0);  // the caller's frame
+        if (pushed) {
+            for (int i = 0; i < 4; ++i) {
+                ValueSlot v;
+                v.setInt(pushed[i]);
+                fs->capture(v);
+            }
+        }
+        fs->pushFrame(0);  // the constructor's own
+        ValueSlot result;
+        ASSERT_TRUE(callInstance(CLS_MAP, MAP_CONSTRUCT, map, nullptr, 0, result));
+        EXPECT_EQ(result.object(), map.object());
+        EXPECT_EQ(fs->count, fs->frameBase) << "the constructor's frame stays empty";
+        fs->pop();
+        leftInCallerFrame = fs->count - fs->frameBase;
+        fs->pop();
+        result.clear();
+    }
+    uint64_t leftInCallerFrame = 0;
+
+    std::string map(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
+        ValueSlot result;
+        bool returned = callInstance(CLS_MAP, ordinal, self, args, argc, result);
+        return outcome(returned, result, self);
+    }
+    std::string iter(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
+        ValueSlot result;
+        bool returned = callInstance(CLS_MAP_ITERATOR, ordinal, self, args, argc, result);
+        return outcome(returned, result, self);
+    }
+    std::string put(ValueSlot& self, int64_t key, const char* value) {
+        ValueSlot args[2];
+        args[0].setInt(key);
+        args[1].setString(value, std::strlen(value));
+        std::string what = map(self, MAP_PUT, args, 2);
+        args[1].clear();
+        return what;
+    }
+    std::string withKey(ValueSlot& self, uint32_t ordinal, int64_t key) {
+        ValueSlot k;
+        k.setInt(key);
+        return map(self, ordinal, &k, 1);
+    }
+    std::string nearest(ValueSlot& self, uint32_t ordinal, int64_t key, bool ignoreEqual) {
+        ValueSlot args[2];
+        args[0].setInt(key);
+        args[1].setBool(ignoreEqual);
+        return map(self, ordinal, args, 2);
+    }
+    void iteratorOf(ValueSlot& self, ValueSlot& it) {
+        ASSERT_TRUE(callInstance(CLS_MAP, MAP_ITERATOR, self, nullptr, 0, it));
+        ASSERT_NE(it.object(), nullptr);
+    }
+    void findOf(ValueSlot& self, int64_t key, ValueSlot& it) {
+        ValueSlot k;
+        k.setInt(key);
+        ASSERT_TRUE(callInstance(CLS_MAP, MAP_FIND, self, &k, 1, it));
+    }
+    std::string removeAt(ValueSlot& self, ValueSlot& it) {
+        ValueSlot arg;
+        arg.assign(it);
+        std::string what = map(self, MAP_REMOVE_AT, &arg, 1);
+        arg.clear();
+        return what;
+    }
+    // "key=value ..." walked with an iterator of its own.
+    std::string contents(ValueSlot& self) {
+        ValueSlot it;
+        iteratorOf(self, it);
+        std::string out;
+        while (iter(it, MI_HAS_NEXT) == "true") {
+            out += (out.empty() ? "" : " ") + iter(it, MI_GET_KEY) + "=" + iter(it, MI_GET_VALUE);
+            iter(it, MI_NEXT);
+        }
+        it.clear();
+        return out;
+    }
+    std::vector<std::string> everyCall(ValueSlot& it) {
+        ValueSlot value;
+        value.setString("x", 1);
+        std::vector<std::string> out = {iter(it, MI_HAS_NEXT),  iter(it, MI_NEXT),      iter(it, MI_HAS_PREVIOUS),
+                                        iter(it, MI_GET_KEY),   iter(it, MI_GET_VALUE), iter(it, MI_SET_VALUE, &value, 1)};
+        value.clear();
+        return out;
+    }
+    MapRecord* recordOf(ValueSlot& m) { return peerRecord<MapRecord>(&m, MAP_RECORD_FIELD); }
+};
+
+TEST_F(MapNatives, TheConstructorTakesTheFourPushedPositionsOnly) {
+    const int32_t pushed[] = {7, 6, 5, 4};  // ">", "<", "==", "!="
+    ValueSlot given, plain;
+    makeMap(given, pushed);
+    EXPECT_EQ(leftInCallerFrame, 0u) << "all four taken off";
+    MapRecord* r = recordOf(given);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->operatorsGiven);
+    EXPECT_EQ(r->greaterOp, 7);
+    EXPECT_EQ(r->lessOp, 6);
+    EXPECT_EQ(r->equalOp, 5);
+    EXPECT_EQ(r->notEqualOp, 4);
+    // Nothing pushed: nothing taken, and object keys will never be compared.
+    makeMap(plain);
+    EXPECT_EQ(leftInCallerFrame, 0u);
+    ASSERT_NE(recordOf(plain), nullptr);
+    EXPECT_FALSE(recordOf(plain)->operatorsGiven);
+    // Run again, a constructor keeps its record and still takes its pushes.
+    MapRecord* before = recordOf(given);
+    FrameStack* fs = ctx->frameStack;
+    fs->pushFrame(0);
+    for (int i = 0; i < 4; ++i) {
+        ValueSlot v;
+        v.setInt(1);
+        fs->capture(v);
+    }
+    fs->pushFrame(0);
+    ValueSlot result;
+    ASSERT_TRUE(callInstance(CLS_MAP, MAP_CONSTRUCT, given, nullptr, 0, result));
+    fs->pop();
+    EXPECT_EQ(fs->count, fs->frameBase);
+    fs->pop();
+    EXPECT_EQ(recordOf(given), before);
+    EXPECT_EQ(before->greaterOp, 7);
+    for (ValueSlot* s : {&result, &given, &plain}) s->clear();
+}
+
+TEST_F(MapNatives, WalksLookupsAndBoundSearches) {
+    ValueSlot m;
+    makeMap(m);
+    for (int64_t k : {30, 10, 20}) EXPECT_EQ(put(m, k, ("v" + std::to_string(k)).c_str()), "-");
+    EXPECT_EQ(put(m, 20, "twenty"), "-");
+    EXPECT_EQ(map(m, MAP_SIZE), "3");
+    EXPECT_EQ(contents(m), "10=v10 20=twenty 30=v30");
+    struct Case {
+        std::string outcome;
+        const char* expected;
+    } cases[] = {
+        {withKey(m, MAP_GET, 10), "v10"},
+        {withKey(m, MAP_GET, 11), "illegal: not found key"},
+        {withKey(m, MAP_CONTAINS, 30), "true"},
+        {withKey(m, MAP_CONTAINS, 31), "false"},
+        {withKey(m, MAP_FIND, 11), "-"},
+        {nearest(m, MAP_FIND_ASC, 20, false), "twenty"},
+        {nearest(m, MAP_FIND_ASC, 21, false), "v30"},
+        {nearest(m, MAP_FIND_ASC, 31, false), "-"},
+        {nearest(m, MAP_FIND_ASC, 20, true), "v30"},
+        {nearest(m, MAP_FIND_DESC, 20, true), "v10"},
+        {nearest(m, MAP_FIND_DESC, 5, false), "-"},
+        {withKey(m, MAP_REMOVE_KEY, 99), "-"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.outcome, c.expected);
+    EXPECT_EQ(map(m, MAP_SIZE), "3");
+    m.clear();
+}
+
+TEST_F(MapNatives, IteratorsOnRemovedEntriesRaiseAndOthersWalkOn) {
+    ValueSlot m, on10, on20, end, empty, emptyIt;
+    makeMap(m);
+    for (int64_t k : {10, 20, 30}) put(m, k, "v");
+    findOf(m, 10, on10);
+    findOf(m, 20, on20);
+    iteratorOf(m, end);
+    while (iter(end, MI_HAS_NEXT) == "true") iter(end, MI_NEXT);
+    EXPECT_EQ(iter(end, MI_NEXT), "illegal: iterator already at end");
+    EXPECT_EQ(iter(end, MI_GET_KEY), "invalid");
+    ValueSlot v;
+    v.setInt(1);
+    EXPECT_EQ(iter(end, MI_SET_VALUE, &v, 1), "illegal: invalid iterator");
+    EXPECT_EQ(iter(end, MI_HAS_PREVIOUS), "false");
+    EXPECT_EQ(iter(on10, MI_HAS_PREVIOUS), "false");
+    EXPECT_EQ(iter(on20, MI_HAS_PREVIOUS), "true");
+
+    EXPECT_EQ(removeAt(m, on10), "-");
+    EXPECT_EQ(everyCall(on10), std::vector<std::string>(6, "invalid"));
+    EXPECT_EQ(removeAt(m, on10), "invalid");
+    EXPECT_EQ(removeAt(m, end), "invalid");
+    EXPECT_EQ(iter(on20, MI_HAS_PREVIOUS), "false") << "now the smallest key";
+    EXPECT_EQ(iter(on20, MI_NEXT), "-");
+    EXPECT_EQ(iter(on20, MI_GET_KEY), "30");
+    // clear: an iterator on an entry goes invalid, one at the end stays there.
+    EXPECT_EQ(map(m, MAP_CLEAR), "-");
+    EXPECT_EQ(iter(on20, MI_HAS_NEXT), "invalid");
+    EXPECT_EQ(iter(end, MI_HAS_NEXT), "false");
+    EXPECT_EQ(map(m, MAP_SIZE), "0");
+    // An empty map's iterator stands at the end.
+    makeMap(empty);
+    iteratorOf(empty, emptyIt);
+    EXPECT_EQ(iter(emptyIt, MI_HAS_NEXT), "false");
+    EXPECT_EQ(iter(emptyIt, MI_HAS_PREVIOUS), "false");
+    EXPECT_EQ(iter(emptyIt, MI_NEXT), "illegal: iterator already at end");
+    EXPECT_EQ(iter(emptyIt, MI_GET_KEY), "invalid");
+    for (ValueSlot* s : {&on10, &on20, &end, &emptyIt, &m, &empty}) s->clear();
+}
+
+TEST_F(MapNatives, MisuseAndUseAfterFinalize) {
+    ValueSlot m, other, foreign, none, it;
+    makeMap(m);
+    makeMap(other);
+    put(m, 1, "a");
+    put(other, 1, "b");
+    findOf(other, 1, foreign);
+    EXPECT_EQ(removeAt(m, none), "illegal: args is nilptr");
+    EXPECT_EQ(removeAt(m, foreign), "invalid");
+    EXPECT_EQ(contents(m), "1=a");
+    EXPECT_EQ(contents(other), "1=b");
+    iteratorOf(m, it);
+    EXPECT_EQ(map(m, MAP_FINALIZE), "-");
+    EXPECT_EQ(map(m, MAP_FINALIZE), "-");
+    EXPECT_EQ(map(m, MAP_SIZE), "0");
+    struct Case {
+        std::string outcome;
+        const char* what;
+    } cases[] = {
+        {put(m, 2, "b"), "put"},
+        {withKey(m, MAP_GET, 1), "get"},
+        {map(m, MAP_ITERATOR), "iterator"},
+        {map(m, MAP_CLEAR), "clear"},
+        {removeAt(m, it), "remove(iter)"},
+        {iter(it, MI_HAS_NEXT), "hasNext"},
+        {iter(it, MI_GET_VALUE), "getValue"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.outcome, "null") << c.what;
+    EXPECT_EQ(iter(it, MI_FINALIZE), "-");
+    EXPECT_EQ(iter(it, MI_FINALIZE), "-");
+    for (ValueSlot* s : {&foreign, &it, &m, &other}) s->clear();
+}
+
+// Maps with iterators on entries, on removed entries and at the end,
+// released map first (finalized by the program) or iterators first: every
+// text goes.
+TEST_F(MapNatives, MapsAndIteratorsGoInEitherOrder) {
+#ifdef QUARN_DEBUG_SUPPORT
+    const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+    for (int round = 0; round < 20000; ++round) {
+        ValueSlot m, first, removed, end;
+        makeMap(m);
+        for (int64_t k : {3, 1, 2}) put(m, k, "text");
+        iteratorOf(m, first);
+        findOf(m, 2, removed);
+        ASSERT_EQ(removeAt(m, removed), "-");
+        iteratorOf(m, end);
+        while (iter(end, MI_HAS_NEXT) == "true") iter(end, MI_NEXT);
+        if (round % 2 == 0) {
+            ASSERT_EQ(map(m, MAP_FINALIZE), "-");
+            for (ValueSlot* s : {&first, &removed, &end, &m}) s->clear();
+        } else {
+            for (ValueSlot* s : {&end, &first, &removed, &m}) s->clear();
+        }
+    }
+#ifdef QUARN_DEBUG_SUPPORT
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+#endif
+}
+
+// One mutex guards the tree: puts and removals from several threads at
+// once leave exactly the keys no thread removed.
+TEST_F(MapNatives, ThreadsShareOneMap) {
+    ValueSlot m;
+    makeMap(m);
+    MapRecord* r = recordOf(m);
+    ASSERT_NE(r, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([r, t] {
+            for (int64_t i = 0; i < 5000; ++i) {
+                ValueSlot k, v;
+                k.setInt(t * 100000 + i);
+                v.setInt(i);
+                MapNode* fresh = newMapNode(k, v);
+                bool linked = false;
+                {
+                    pthread_mutex_lock(&r->mutex);
+                    r->insert(nullptr, fresh, true, &linked);
+                    if (i % 2) {
+                        ValueSlot gone, value;
+                        if (MapNode* n = r->lookup(nullptr, k)) r->erase(n, gone, value);
+                    }
+                    pthread_mutex_unlock(&r->mutex);
+                }
+                if (!linked) releaseMapNode(fresh);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(map(m, MAP_SIZE), "10000");
+    m.clear();
+}
+
+}  // namespace
+}  // namespace quarnvm

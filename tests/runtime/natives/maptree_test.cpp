@@ -1,0 +1,276 @@
+// The tree behind Map: red-black invariants through long runs of random
+// insertions and erasures against a reference map, walks, bound searches,
+// the order of keys of each kind, cursors that outlive the erasure of a
+// neighbour, and keys that equal nothing (NaN).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "maprecord.h"
+
+namespace quarnvm {
+namespace {
+
+class MapTree : public ::testing::Test {
+protected:
+    MapRecord* r = nullptr;
+    void SetUp() override { r = MapRecord::create(); }
+    void TearDown() override { MapRecord::destroy(r); }
+
+    static void intSlot(ValueSlot& s, int64_t v) { s.setInt(v); }
+
+    MapNode* put(int64_t key, int64_t value) {
+        ValueSlot k, v;
+        k.setInt(key);
+        v.setInt(value);
+        MapNode* fresh = newMapNode(k, v);
+        bool linked = false;
+        MapNode* at = r->insert(nullptr, fresh, true, &linked);
+        if (!linked) releaseMapNode(fresh);
+        return at;
+    }
+    MapNode* putSlot(const ValueSlot& k) {
+        ValueSlot v;
+        v.setInt(int64_t(r->count.load()));
+        MapNode* fresh = newMapNode(k, v);
+        bool linked = false;
+        MapNode* at = r->insert(nullptr, fresh, true, &linked);
+        if (!linked) releaseMapNode(fresh);
+        return at;
+    }
+    MapNode* find(int64_t key) {
+        ValueSlot k;
+        k.setInt(key);
+        return r->lookup(nullptr, k);
+    }
+    bool erase(int64_t key) {
+        MapNode* n = find(key);
+        if (n == nullptr) return false;
+        ValueSlot k, v;
+        r->erase(n, k, v);
+        k.clear();
+        v.clear();
+        return true;
+    }
+    std::vector<int64_t> walk() {
+        std::vector<int64_t> keys;
+        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) keys.push_back(n->key.integerValue());
+        return keys;
+    }
+
+    // Black height of the subtree, or -1 where a rule is broken; the
+    // failure says which.
+    int blackHeight(const MapNode* n, const MapNode* parent, std::string& fault) {
+        if (n == nullptr) return 1;
+        if (n->parent != parent) fault = "parent link";
+        if (!n->valid) fault = "invalid node linked";
+        if (n->colour == MAP_RED && ((n->left && n->left->colour == MAP_RED) || (n->right && n->right->colour == MAP_RED)))
+            fault = "red node with a red child";
+        int left = blackHeight(n->left, n, fault), right = blackHeight(n->right, n, fault);
+        if (left != right) fault = "unequal black heights";
+        return left + (n->colour == MAP_BLACK ? 1 : 0);
+    }
+    // Every red-black rule, the order of the keys and the count.
+    std::string invariants() {
+        std::string fault;
+        if (r->root && r->root->colour != MAP_BLACK) fault = "red root";
+        blackHeight(r->root, nullptr, fault);
+        std::vector<int64_t> keys = walk();
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (keys[i - 1] >= keys[i]) fault = "keys out of order";
+        if (keys.size() != r->count.load()) fault = "count";
+        return fault;
+    }
+};
+
+TEST_F(MapTree, AscendingInsertsWalkInOrderAndStayBalanced) {
+    for (int64_t k = 1; k <= 1000; ++k) put(k, k * 2);
+    std::vector<int64_t> keys = walk();
+    ASSERT_EQ(keys.size(), 1000u);
+    for (int64_t k = 1; k <= 1000; ++k) EXPECT_EQ(keys[size_t(k - 1)], k);
+    EXPECT_EQ(invariants(), "");
+    EXPECT_EQ(r->root->colour, MAP_BLACK);
+    // Balanced: no path longer than twice the shortest (2 log2(n+1) bound).
+    int depth = 0;
+    for (MapNode* n = find(1000); n; n = n->parent) ++depth;
+    EXPECT_LE(depth, 20);
+    EXPECT_EQ(find(777)->value.integerValue(), 1554);
+}
+
+TEST_F(MapTree, RandomInsertsAndErasuresAgreeWithAReferenceMap) {
+    std::mt19937 random(20261215);
+    std::map<int64_t, int64_t> reference;
+    for (int step = 0; step < 100000; ++step) {
+        const int64_t key = int64_t(random() % 512);
+        if (random() % 2) {
+            put(key, step);
+            reference[key] = step;
+        } else {
+            EXPECT_EQ(erase(key), reference.erase(key) == 1) << "step " << step;
+        }
+        const std::string fault = invariants();
+        ASSERT_EQ(fault, "") << "after step " << step;
+    }
+    std::vector<int64_t> keys = walk();
+    ASSERT_EQ(keys.size(), reference.size());
+    size_t i = 0;
+    for (const auto& [key, value] : reference) {
+        EXPECT_EQ(keys[i++], key);
+        EXPECT_EQ(find(key)->value.integerValue(), value);
+    }
+    // Erasing the last entries empties the tree.
+    for (const auto& entry : reference) erase(entry.first);
+    EXPECT_EQ(r->root, nullptr);
+    EXPECT_EQ(r->count.load(), 0u);
+}
+
+// The node with two children trades places with its successor: the
+// successor's node, held by a cursor, stays linked and keeps its entry.
+TEST_F(MapTree, ErasingANodeWithTwoChildrenKeepsACursorOnItsSuccessor) {
+    for (int64_t k = 1; k <= 15; ++k) put(k * 10, k);
+    MapNode* victim = r->root;
+    ASSERT_TRUE(victim->left && victim->right);
+    const int64_t victimKey = victim->key.integerValue();
+    MapNode* successor = mapSuccessor(victim);
+    retainMapNode(successor);  // the cursor's reference
+    retainMapNode(victim);
+    ASSERT_TRUE(erase(victimKey));
+    EXPECT_EQ(invariants(), "");
+    EXPECT_FALSE(victim->valid);
+    EXPECT_EQ(victim->left, nullptr);
+    EXPECT_EQ(victim->right, nullptr);
+    EXPECT_TRUE(successor->valid);
+    EXPECT_EQ(successor->key.integerValue(), victimKey + 10);
+    EXPECT_EQ(find(victimKey + 10), successor);
+    EXPECT_EQ(find(victimKey), nullptr);
+    // The walk goes on from the cursor's node.
+    MapNode* after = mapSuccessor(successor);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->key.integerValue(), victimKey + 20);
+    releaseMapNode(victim);  // the last reference: freed here
+    releaseMapNode(successor);
+}
+
+TEST_F(MapTree, BoundSearches) {
+    for (int64_t k : {20, 10, 30}) put(k, k);
+    struct Case {
+        bool ascending;
+        int64_t probe;
+        bool ignoreEqual;
+        int64_t expected;  // 0: none
+    } cases[] = {
+        {true, 20, false, 20}, {true, 21, false, 30}, {true, 31, false, 0}, {true, 20, true, 30},
+        {true, 30, true, 0},   {true, -1, false, 10}, {false, 20, true, 10}, {false, 5, false, 0},
+        {false, 20, false, 20}, {false, 25, true, 20}, {false, 99, false, 30}, {false, 10, true, 0},
+    };
+    for (const Case& c : cases) {
+        ValueSlot p;
+        p.setInt(c.probe);
+        MapNode* n = c.ascending ? r->findAscending(nullptr, p, c.ignoreEqual) : r->findDescending(nullptr, p, c.ignoreEqual);
+        EXPECT_EQ(n ? n->key.integerValue() : 0, c.expected)
+            << (c.ascending ? "findAsc(" : "findDesc(") << c.probe << ", " << c.ignoreEqual << ")";
+    }
+}
+
+TEST_F(MapTree, TextsOrderByLengthThenBySignedBytes) {
+    for (const char* t : {"ab", "c", "aa", "b", "\x80", ""}) {
+        ValueSlot k;
+        k.setString(t, std::strlen(t));
+        putSlot(k);
+        k.clear();
+    }
+    std::vector<std::string> order;
+    for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) order.emplace_back(n->key.text(), n->key.length);
+    EXPECT_EQ(order, (std::vector<std::string>{"", "\x80", "b", "c", "aa", "ab"}));
+    ValueSlot probe;
+    probe.setString("aa", 2);
+    MapNode* found = r->lookup(nullptr, probe);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found->key.text(), 2), "aa");
+    probe.clear();
+}
+
+TEST_F(MapTree, KeysOfEachKindCompareByTheirOwnWidth) {
+    auto slot = [](ValueSlot& s, uint8_t kind, int64_t v) {
+        switch (kind) {
+            case VT_BYTE: s.setByte(v); break;
+            case VT_CHAR: s.setChar(v); break;
+            case VT_SHORT: s.setShort(v); break;
+            case VT_LONG: s.setLong(v); break;
+            default: s.setInt(v); break;
+        }
+    };
+    struct Case {
+        uint8_t kind;
+        int64_t a, b;
+        bool less;
+    } cases[] = {
+        {VT_BYTE, 0x80, 0x7F, false},    // unsigned
+        {VT_CHAR, 0x8000, 0x7FFF, false},  // unsigned
+        {VT_SHORT, -1, 1, true},           // signed
+        {VT_INT, -1, 1, true},
+        {VT_LONG, int64_t(1) << 40, 1, false},
+    };
+    for (const Case& c : cases) {
+        ValueSlot a, b;
+        slot(a, c.kind, c.a);
+        slot(b, c.kind, c.b);
+        EXPECT_EQ(compareKeys(a, nullptr, 0, KEY_LESS, b), c.less) << int(c.kind);
+        EXPECT_EQ(compareKeys(a, nullptr, 0, KEY_GREATER, b), !c.less) << int(c.kind);
+        EXPECT_FALSE(compareKeys(a, nullptr, 0, KEY_EQUAL, b));
+        EXPECT_TRUE(compareKeys(a, nullptr, 0, KEY_NOT_EQUAL, b));
+    }
+    // Nil and bool keys never compare, nor a text with a nil.
+    ValueSlot nil, yes, text;
+    yes.setBool(1);
+    text.setString("", 0);
+    for (KeyCompareMode mode : {KEY_LESS, KEY_GREATER, KEY_EQUAL, KEY_NOT_EQUAL}) {
+        EXPECT_FALSE(compareKeys(nil, nullptr, 0, mode, nil));
+        EXPECT_FALSE(compareKeys(yes, nullptr, 0, mode, yes));
+        EXPECT_FALSE(compareKeys(text, nullptr, 0, mode, nil));
+    }
+    text.clear();
+}
+
+TEST_F(MapTree, NaNKeysEqualNothing) {
+    ValueSlot nan, one;
+    nan.setDouble(std::numeric_limits<double>::quiet_NaN());
+    one.setDouble(1.0);
+    putSlot(one);
+    putSlot(nan);
+    putSlot(nan);
+    EXPECT_EQ(r->count.load(), 3u) << "each NaN is a new entry";
+    EXPECT_EQ(r->lookup(nullptr, nan), nullptr);
+    EXPECT_TRUE(compareKeys(nan, nullptr, 0, KEY_NOT_EQUAL, nan));
+    for (KeyCompareMode mode : {KEY_LESS, KEY_GREATER, KEY_EQUAL})
+        EXPECT_FALSE(compareKeys(nan, nullptr, 0, mode, one)) << int(mode);
+    // The tree stays a red-black tree, though a NaN orders nothing.
+    std::string fault;
+    blackHeight(r->root, nullptr, fault);
+    EXPECT_EQ(fault, "");
+}
+
+// Nodes detached by clear survive while a cursor holds them, invalid and
+// without children; the rest are freed with their values.
+TEST_F(MapTree, DetachedNodesHeldByCursorsSurviveInvalid) {
+    for (int64_t k = 1; k <= 100; ++k) put(k, k);
+    MapNode* held = find(50);
+    retainMapNode(held);
+    MapNode* old = r->detachAll();
+    EXPECT_EQ(r->count.load(), 0u);
+    EXPECT_EQ(r->leftmost(), nullptr);
+    MapRecord::releaseSubtree(old);
+    EXPECT_FALSE(held->valid);
+    EXPECT_EQ(held->left, nullptr);
+    EXPECT_EQ(held->right, nullptr);
+    EXPECT_EQ(held->refs.load(), 1);
+    releaseMapNode(held);
+}
+
+}  // namespace
+}  // namespace quarnvm
