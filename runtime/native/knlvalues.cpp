@@ -159,6 +159,8 @@ KObject* KnlEnv::newArray(uint32_t elementType, kint length) {
         a->dropRootReference();
         return nullptr;
     }
+    // An array of the universal object type, as the program's `new Object[n]` makes it.
+    if (elementType == VT_OBJECT) a->elementClass.setObjectRef(keptClass(KEPT_OBJECT));
     if (elementType != VT_STRING && elementType != VT_OBJECT && a->data)
         std::memset(a->data, 0, size_t(length) * Array::elementSize(elementType));
     ValueSlot* h = newValueHandle();

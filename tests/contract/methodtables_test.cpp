@@ -46,7 +46,6 @@ const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     {BUILTIN_MAP, "library classes"},
     {BUILTIN_MAP_ITERATOR, "library classes"},
     {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
-    {BUILTIN_LIBRARY, "library classes"},
 };
 
 // Rows where the compiler's method is abstract and the runtime still binds a
@@ -221,8 +220,8 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
     // and XML classes; Vector, List and List.Iterator; Pattern and
-    // Pattern.Result; KRegular and its Result.
-    EXPECT_EQ(comparedClasses, 45);
+    // Pattern.Result; KRegular and its Result; Library.
+    EXPECT_EQ(comparedClasses, 46);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {

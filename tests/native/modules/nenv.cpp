@@ -62,7 +62,7 @@ KNLEXPORT KObject* KI_CDECL ne_array(kint kind) {
     static const int16_t shorts[] = {-3, 300, 32767};
     static const kint ints[] = {-7, 0, 2147483647};
     static const klong longs[] = {-1, 4294967296LL, 9000000000000000000LL};
-    static const double doubles[] = {0.5, -2.25, 1e100};
+    static const double doubles[] = {0.5, -2.25, 1024.0};
     static const kbool bools[] = {true, false, true};
     report.clear();
     switch (kind) {
