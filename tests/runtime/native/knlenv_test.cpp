@@ -484,5 +484,40 @@ TEST_F(KnlEnvTest, OtherThreadsContextsAreNeverActedOn) {
     env->deleteValue(held);
 }
 
+// The entry points of the image's modules: KNLMain(env, 1) before the
+// program, KNLExit(env) after it, each with an environment bound to the
+// main Context, and each list emptied once it ran.
+Context* mainSeen = nullptr;
+int mainReason = 0, exits = 0;
+kint fakeMain(KNLEnv* env, kint reason) {
+    mainSeen = static_cast<KnlEnv*>(env)->context();
+    mainReason = reason;
+    return 0;
+}
+kint fakeExit(KNLEnv* env) {
+    ++exits;
+    EXPECT_EQ(static_cast<KnlEnv*>(env)->context(), mainSeen);
+    return 0;
+}
+
+TEST_F(KnlEnvTest, ModuleEntryPointsRunOnTheMainContextOnce) {
+    mainSeen = nullptr;
+    exits = 0;
+    runtime->moduleInitHooks.push_back(reinterpret_cast<ModuleHook>(reinterpret_cast<void*>(&fakeMain)));
+    runtime->moduleExitHooks.push_back(reinterpret_cast<ModuleHook>(reinterpret_cast<void*>(&fakeExit)));
+    runtime->moduleExitHooks.push_back(reinterpret_cast<ModuleHook>(reinterpret_cast<void*>(&fakeExit)));
+    // prepareRun makes the shared exceptions anew: the fixture's go first.
+    for (int i = 0; i < 3; ++i) preallocatedException(i)->clear();
+    runtime->prepareRun(ctx);
+    EXPECT_EQ(mainSeen, ctx);
+    EXPECT_EQ(mainReason, 1);
+    EXPECT_EQ(runtime->moduleInitHooks.count, 0u);
+    runtime->runExitHooks(ctx);
+    EXPECT_EQ(exits, 2);  // one per registration
+    EXPECT_EQ(runtime->moduleExitHooks.count, 0u);
+    runtime->runExitHooks(ctx);
+    EXPECT_EQ(exits, 2);
+}
+
 }  // namespace
 }  // namespace quarnvm
