@@ -4,6 +4,7 @@
 // (OutOfMemoryException on the environment's Context); every other misuse
 // answers false, 0 or null and leaves everything as it was.
 #include <cstring>
+#include <type_traits>
 
 #include "array.h"
 #include "context.h"
