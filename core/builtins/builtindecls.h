@@ -53,6 +53,7 @@ void declareZipFileMembers(CompileContext* context, const ObjectHandle<ClassObje
 void declareZipEntryMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 void declareZipArchiveMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 void declareKDomNodeMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
+void declareLibraryMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
 ObjectHandle<ClassObject> declareJsonNodeClass(CompileContext* context);
 void declareJsonNodeMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);

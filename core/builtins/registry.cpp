@@ -72,7 +72,7 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_IRCP_EVENT_HANDLER, ROW_INTERFACE, 0, BUILTIN_NONE, declareRcpEventHandlerMembers},
     {BUILTIN_REMOTE_CALL_PIPE, 0, 2},
     {BUILTIN_KDOM_NODE, 0, 0, BUILTIN_NONE, declareKDomNodeMembers},
-    {BUILTIN_LIBRARY},
+    {BUILTIN_LIBRARY, 0, 0, BUILTIN_NONE, declareLibraryMembers},
 };
 constexpr size_t kRows = sizeof kRegistry / sizeof kRegistry[0];
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "nativeimports.h"
 #include "nativeregistry.h"
 #include "valuepool.h"
 
@@ -101,6 +102,8 @@ void installNativeExtension() {
     nativeModuleCall.real = callNativeFunctionReal;
     nativeModuleCall.releaseHandle = KnlEnv::releaseResultHandle;
     librarySetup.initValuePool = KnlEnv::initValuePool;
+    moduleEntryCaller.main = KnlEnv::callModuleMain;
+    moduleEntryCaller.exit = KnlEnv::callModuleExit;
 }
 
 }  // namespace quarnvm

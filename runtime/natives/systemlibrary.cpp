@@ -47,6 +47,8 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_JSON_OBJECT, jsonObject, count);
     const NativeFunction* jsonArray = jsonArrayNatives(&count);
     setBuiltinNatives(CLS_JSON_ARRAY, jsonArray, count);
+    const NativeFunction* library = libraryNatives(&count);
+    setBuiltinNatives(CLS_LIBRARY, library, count);
 }
 
 }  // namespace quarnvm

@@ -45,5 +45,6 @@ void createTimerService();
 void destroyTimerService();
 const NativeFunction* jsonObjectNatives(uint32_t* count);
 const NativeFunction* jsonArrayNatives(uint32_t* count);
+const NativeFunction* libraryNatives(uint32_t* count);
 
 }  // namespace quarnvm

@@ -107,8 +107,8 @@ Object* Instance::sideEntry(Context* ctx, uint32_t index) {
 void Instance::setSideEntry(Context* ctx, uint32_t index, Object* object) {
     if (Object* d = delegateObject()) d->setSideEntry(ctx, index, object);
 }
-void Instance::loadNativeLibrary(Context* ctx) {
-    if (Object* d = delegateObject()) d->loadNativeLibrary(ctx);
+void Instance::loadNativeLibrary(Context* ctx, ValueSlot* args) {
+    if (Object* d = delegateObject()) d->loadNativeLibrary(ctx, args);
 }
 void Instance::unloadNativeLibrary(Context* ctx) {
     if (Object* d = delegateObject()) d->unloadNativeLibrary(ctx);

@@ -47,7 +47,7 @@ public:
     void bindClosure(Closesure* closure) override;
     Object* sideEntry(Context* ctx, uint32_t index) override;
     void setSideEntry(Context* ctx, uint32_t index, Object* object) override;
-    void loadNativeLibrary(Context* ctx) override;
+    void loadNativeLibrary(Context* ctx, ValueSlot* args) override;
     void unloadNativeLibrary(Context* ctx) override;
 #ifdef QUARN_DEBUG_SUPPORT
     const char* className() override;

@@ -67,24 +67,51 @@ void recordModuleHooks(VMRuntime* runtime, void* handle) {
 
 thread_local nystl::nystring serviceError;
 
-void* serviceOpen(VMRuntime* runtime, const uint8_t* module, const char** error) {
+void* serviceOpen(VMRuntime* runtime, const char* path, uint64_t length, const char** error) {
     serviceError.assign_bytes("", 0);
-    uint32_t nameLength = readU32(module + 8);
-    void* handle = openModule(runtime, reinterpret_cast<const char*>(module + 12), nameLength, &serviceError);
+    void* handle = openModule(runtime, path, length, &serviceError);
     if (handle == nullptr && error) *error = serviceError.c_str();
     return handle;
 }
 
-bool serviceBind(VMRuntime* runtime, void* handle, const uint8_t* module, const char** error) {
+bool serviceEnter(VMRuntime* runtime, Context* ctx, void* handle) {
+    void* entry = dlsym(handle, "KNLMain");
+    if (entry == nullptr) return false;
+    if (void* exitHook = dlsym(handle, "KNLExit")) {
+        runtime->importLock.lock();
+        runtime->moduleExitHooks.push_back(reinterpret_cast<ModuleHook>(exitHook));
+        runtime->importLock.unlock();
+    }
+    if (moduleEntryCaller.main) moduleEntryCaller.main(entry, ctx);
+    return true;
+}
+
+// The module's exit hook runs now and never again: one registration of it
+// leaves the list (a module loaded for two classes is registered twice), so
+// a closed module is never called at the program's end.
+void serviceExit(VMRuntime* runtime, Context* ctx, void* handle) {
+    void* exitHook = dlsym(handle, "KNLExit");
+    if (exitHook == nullptr) return;
+    runtime->importLock.lock();
+    nystl::nyvector<ModuleHook>& hooks = runtime->moduleExitHooks;
+    for (uint64_t i = 0; i < hooks.count; ++i) {
+        if (reinterpret_cast<void*>(hooks[i]) != exitHook) continue;
+        for (uint64_t j = i + 1; j < hooks.count; ++j) hooks[j - 1] = hooks[j];
+        hooks.pop_back();
+        break;
+    }
+    runtime->importLock.unlock();
+    if (moduleEntryCaller.exit) moduleEntryCaller.exit(exitHook, ctx);
+}
+
+bool serviceBind(VMRuntime* runtime, void* handle, const uint8_t* module, const char* name, const char** error) {
     uint32_t nameLength = readU32(module + 8);
-    nystl::nystring name;
-    name.assign_bytes(reinterpret_cast<const char*>(module + 12), nameLength);
     const uint8_t* table = module + 12 + nameLength;
     uint32_t count = readU32(table + 4);
     auto* entry = const_cast<uint8_t*>(table + 8);
     for (uint32_t i = 0; i < count; ++i, entry += IMPORT_ENTRY_SIZE) {
         bool ok = true;
-        ProgramLoader::bindImportFunction(runtime, handle, entry, name.c_str(), name.length, &serviceError, &ok);
+        ProgramLoader::bindImportFunction(runtime, handle, entry, name, std::strlen(name), &serviceError, &ok);
         if (!ok) {
             if (error) *error = serviceError.c_str();
             return false;
@@ -311,8 +338,12 @@ int64_t ProgramLoader::loadImports(VMRuntime* runtime, const ImageBytes& image, 
     return int64_t(p - record);
 }
 
+ModuleEntryCaller moduleEntryCaller = {nullptr, nullptr};
+
 void installNativeLibraryServices() {
     nativeLibraryServices.open = serviceOpen;
+    nativeLibraryServices.enter = serviceEnter;
+    nativeLibraryServices.exit = serviceExit;
     nativeLibraryServices.bindFunctions = serviceBind;
     nativeLibraryServices.close = serviceClose;
 }

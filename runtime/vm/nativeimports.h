@@ -29,7 +29,17 @@ struct ImportPlatform {
 };
 extern ImportPlatform importPlatform;
 
-// Fills nativeLibraryServices (open, bind, close) for Library classes.
+// How the entry points of modules are called: KNLMain(env, 1) and
+// KNLExit(env) with an environment bound to ctx.  Set by the native
+// extension layer, which owns the environment; until then nothing is called.
+class Context;
+struct ModuleEntryCaller {
+    void (*main)(void* entry, Context* ctx);
+    void (*exit)(void* entry, Context* ctx);
+};
+extern ModuleEntryCaller moduleEntryCaller;
+
+// Fills nativeLibraryServices (open, enter, exit, bind, close) for Library classes.
 void installNativeLibraryServices();
 
 }  // namespace quarnvm

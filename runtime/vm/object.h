@@ -125,7 +125,8 @@ public:
     virtual void bindClosure(Closesure*) {}
     virtual Object* sideEntry(Context* ctx, uint32_t index);
     virtual void setSideEntry(Context* ctx, uint32_t index, Object* object);
-    virtual void loadNativeLibrary(Context*) {}
+    // args: the argument slots of Library.loadLibrary (the module's path first).
+    virtual void loadNativeLibrary(Context*, ValueSlot*) {}
     virtual void unloadNativeLibrary(Context*) {}
     virtual void* classEntry() { return nullptr; }
 #ifdef QUARN_DEBUG_SUPPORT

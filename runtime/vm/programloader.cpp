@@ -403,8 +403,8 @@ bool fallsThrough(uint32_t op) {
 
 // The function entries of the native import tables: a call to an imported
 // function lands on the call stub 32 bytes into its entry.  Only tables the
-// loader binds count; anything it cannot read is left to loadImports, which
-// refuses it.
+// loader or a Library class binds count; anything it cannot read is left to
+// loadImports, which refuses it.
 void scanImportEntries(LoadScan& scan, const uint64_t* sectionEnds) {
     const ImageBytes& im = scan.image;
     uint64_t p = sectionEnds[3];
@@ -414,12 +414,15 @@ void scanImportEntries(LoadScan& scan, const uint64_t* sectionEnds) {
         for (uint32_t m = 0; m < modules; ++m) {
             const uint64_t table = checkImportModule(im, p, nullptr);
             if (table == 0) return;
-            if (im.u32(table) != TABLE_IMPORT_MODULE) {
+            const uint32_t kind = im.u32(table);
+            const uint64_t count = kind == TABLE_IMPORT_MODULE || kind == TABLE_IMPORT_FUNCTIONS ? im.u32(table + 4) : 0;
+            // A Library class's functions are called the same way; their
+            // stubs stay unbound until the program loads the module.
+            for (uint64_t i = 0; i < count; ++i) scan.entries.insert(table + 8 + i * IMPORT_ENTRY_SIZE + 32);
+            if (kind != TABLE_IMPORT_MODULE) {
                 p += im.u64(p);
                 continue;
             }
-            const uint64_t count = im.u32(table + 4);
-            for (uint64_t i = 0; i < count; ++i) scan.entries.insert(table + 8 + i * IMPORT_ENTRY_SIZE + 32);
             p = table + 8 + count * IMPORT_ENTRY_SIZE;
         }
     }
@@ -543,7 +546,10 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
         const uint32_t op = im.u32(at);
         if (op == OP_JMP) {
             uint64_t target = 0;
-            if (!im.offset(at + 16, operandValue(im, at, 0), &target) || !isInstruction(target))
+            // A Library class's imported function is a method of the class
+            // whose entry jumps to the function's call stub.
+            if (!im.offset(at + 16, operandValue(im, at, 0), &target) ||
+                !(isInstruction(target) || (isEntry(target) && im.u32(target) == OP_NATIVE_CALL)))
                 return scan.damaged("function entry jumps to no instruction", at);
         } else if (op == OP_NATIVE_CALL) {
             // Filled in when the import record binds the function.

@@ -1,6 +1,7 @@
 #include "vmclass.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "imageread.h"
 #include "context.h"
@@ -462,26 +463,59 @@ int64_t Class::importModuleEntry() const { return readI64(importRecord); }
 int64_t Class::moduleHandle() const { return readI64(importRecord + 12); }
 void Class::setModuleHandle(int64_t handle) { std::memcpy(importRecord + 12, &handle, 8); }
 
-void Class::loadNativeLibrary(Context* ctx) {
+namespace {
+// Loading and freeing modules of Library classes are serialised, so that a
+// class is never half loaded by one thread while another frees it.  A
+// module's KNLMain may load another class's module: the lock is recursive.
+std::recursive_mutex& libraryLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+}  // namespace
+
+// The bindings of this class's import table only: another class may have
+// the same module loaded.
+void Class::forgetOwnBindings(VMRuntime* runtime, void* handle) {
+    const auto* moduleEntry = reinterpret_cast<const uint8_t*>(uintptr_t(importModuleEntry()));
+    if (moduleEntry == nullptr) return;
+    runtime->forgetLibrary(handle, moduleEntry, moduleEntry + uint64_t(readI64(moduleEntry)));
+}
+
+void Class::loadNativeLibrary(Context* ctx, ValueSlot* args) {
+    std::lock_guard<std::recursive_mutex> serialised(libraryLock());
     if (importRecord == nullptr || importModuleEntry() == 0 || moduleHandle() != 0) return;
     VMRuntime* runtime = ctx ? ctx->runtime : nullptr;
     if (nativeLibraryServices.open == nullptr || runtime == nullptr) return;
+    if (args == nullptr || args->kind() != VT_STRING || args->text() == nullptr) {
+        ctx->raiseNullPointer();
+        return;
+    }
+    nystl::nystring path;
+    path.assign_bytes(args->text(), args->length);
     const auto* moduleEntry = reinterpret_cast<const uint8_t*>(uintptr_t(importModuleEntry()));
     const char* error = nullptr;
-    void* handle = nativeLibraryServices.open(runtime, moduleEntry, &error);
+    void* handle = nativeLibraryServices.open(runtime, path.data, path.length, &error);
     if (handle == nullptr) {
         ctx->raiseIllegalArgumentText(error ? error : "");
         return;
     }
-    if (nativeLibraryServices.enter) nativeLibraryServices.enter(runtime, ctx, handle);
-    if (nativeLibraryServices.bindFunctions && !nativeLibraryServices.bindFunctions(runtime, handle, moduleEntry, &error)) {
-        ctx->raiseIllegalArgumentText(error ? error : "");
+    bool entered = nativeLibraryServices.enter && nativeLibraryServices.enter(runtime, ctx, handle);
+    if (nativeLibraryServices.bindFunctions &&
+        !nativeLibraryServices.bindFunctions(runtime, handle, moduleEntry, path.c_str(), &error)) {
+        // A failed load leaves nothing behind: no binding, no exit hook, no
+        // open module; the module hears of its end when it heard of its start.
+        nystl::nystring message(error ? error : "");
+        forgetOwnBindings(runtime, handle);
+        if (entered && nativeLibraryServices.exit) nativeLibraryServices.exit(runtime, ctx, handle);
+        if (nativeLibraryServices.close) nativeLibraryServices.close(handle);
+        ctx->raiseIllegalArgumentText(message.c_str());
         return;
     }
     setModuleHandle(int64_t(uintptr_t(handle)));
 }
 
 void Class::unloadNativeLibrary(Context* ctx) {
+    std::lock_guard<std::recursive_mutex> serialised(libraryLock());
     if (importRecord == nullptr) {
         ctx->raiseIllegalArgumentText("object has no library");
         return;
@@ -493,7 +527,7 @@ void Class::unloadNativeLibrary(Context* ctx) {
     void* handle = reinterpret_cast<void*>(uintptr_t(moduleHandle()));
     VMRuntime* runtime = ctx->runtime;
     if (nativeLibraryServices.exit) nativeLibraryServices.exit(runtime, ctx, handle);
-    if (runtime) runtime->forgetLibrary(handle);
+    if (runtime) forgetOwnBindings(runtime, handle);
     if (nativeLibraryServices.close) nativeLibraryServices.close(handle);
     setModuleHandle(0);
 }

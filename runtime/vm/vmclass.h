@@ -30,14 +30,18 @@ extern FieldArithmetic fieldArithmetic;
 
 // How a Library class reaches native modules: set by the native-import layer.
 struct NativeLibraryServices {
-    // Opens the module named by the import record's module entry; returns the
-    // handle or null with the loader's error text in *error.
-    void* (*open)(VMRuntime* runtime, const uint8_t* moduleEntry, const char** error);
-    // Runs KNLMain / KNLExit of the module with an environment for ctx (when exported).
-    void (*enter)(VMRuntime* runtime, Context* ctx, void* handle);
+    // Opens the module at the path (searched like an imported module);
+    // returns the handle or null with the loader's error text in *error.
+    void* (*open)(VMRuntime* runtime, const char* path, uint64_t length, const char** error);
+    // enter runs KNLMain of the module with an environment for ctx and
+    // registers its KNLExit as an exit hook; answers whether KNLMain ran.
+    // exit runs KNLExit (when exported) and takes the hook off the list.
+    bool (*enter)(VMRuntime* runtime, Context* ctx, void* handle);
     void (*exit)(VMRuntime* runtime, Context* ctx, void* handle);
-    // Binds every function of the module's table; false with the error text.
-    bool (*bindFunctions)(VMRuntime* runtime, void* handle, const uint8_t* moduleEntry, const char** error);
+    // Binds every function of the module's table, naming the module by
+    // `name` in the error; false with the error text.
+    bool (*bindFunctions)(VMRuntime* runtime, void* handle, const uint8_t* moduleEntry, const char* name,
+                          const char** error);
     void (*close)(void* handle);
 };
 extern NativeLibraryServices nativeLibraryServices;
@@ -141,7 +145,7 @@ public:
     void postIncField(int32_t level, int32_t index, ValueSlot& result) override;
 
     void bindClosure(Closesure* closure) override;
-    void loadNativeLibrary(Context* ctx) override;
+    void loadNativeLibrary(Context* ctx, ValueSlot* args) override;
     void unloadNativeLibrary(Context* ctx) override;
     void* classEntry() override { return classTableEntry; }
 #ifdef QUARN_DEBUG_SUPPORT
@@ -152,6 +156,7 @@ public:
 
 private:
     Object* outward() const;  // the object level >= 1 operations go to
+    void forgetOwnBindings(VMRuntime* runtime, void* handle);
     void fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result);
     void fieldStep(int op, int32_t index, ValueSlot& result);
 };

@@ -9,6 +9,7 @@
 #include "debughooks.h"
 #endif
 #include "instance.h"
+#include "nativeimports.h"
 #include "poolblocks.h"
 #include "vmclass.h"
 
@@ -158,12 +159,29 @@ void VMRuntime::prepareRun(Context* mainContext) {
     for (int i = 0; i < 3; ++i) {
         if (kept[made[i]]) kept[made[i]]->newInstance(mainContext, preallocated[i]);
     }
-    // Module entry points take an environment of the native extension layer;
-    // they are recorded only by native-module loading, which supplies it.
-    moduleInitHooks.clear();
+    // The entry points of the modules the image imports, on the main
+    // Context, before any program code runs.
+    importLock.lock();
+    nystl::nyvector<ModuleHook> entries;
+    entries.swap(moduleInitHooks);
+    importLock.unlock();
+    for (ModuleHook entry : entries) {
+        if (moduleEntryCaller.main) moduleEntryCaller.main(reinterpret_cast<void*>(entry), mainContext);
+    }
 }
 
-void VMRuntime::runExitHooks(Context*) { moduleExitHooks.clear(); }
+void VMRuntime::runExitHooks(Context* mainContext) {
+    // The main program's thread has ended: the main Context belongs to the
+    // thread that runs the hooks now.
+    if (mainContext) mainContext->threadId = currentThreadKey();
+    importLock.lock();
+    nystl::nyvector<ModuleHook> hooks;
+    hooks.swap(moduleExitHooks);
+    importLock.unlock();
+    for (ModuleHook hook : hooks) {
+        if (moduleEntryCaller.exit && mainContext) moduleEntryCaller.exit(reinterpret_cast<void*>(hook), mainContext);
+    }
+}
 
 void VMRuntime::shutdown() {
     gcHeap.collectAll();
@@ -338,37 +356,52 @@ void VMRuntime::nameSymbol(void* pointer, const char* name, uint64_t length) {
 
 void VMRuntime::bindImport(void* library, void* function, const char* name, const char* module, int64_t* callOperand) {
     importLock.lock();
-    auto* binding = new ImportBinding{makeText(name, std::strlen(name)), makeText(module, std::strlen(module)), callOperand};
-    auto* existing = importBindings.find(function);
-    if (existing) {
-        delete existing->element.value;
-        existing->element.value = binding;
-    } else {
+    // The name a stack trace gives the function: one record per function,
+    // whichever class bound it.
+    if (importBindings.find(function) == nullptr) {
+        auto* binding = new ImportBinding{makeText(name, std::strlen(name)), makeText(module, std::strlen(module)), callOperand};
         importBindings.insert({function, binding});
     }
     auto* lib = libraryBindings.find(library);
     if (lib == nullptr) lib = libraryBindings.insert({library, new LibraryBindings});
     lib->element.value->functions.push_back(function);
+    lib->element.value->operands.push_back(callOperand);
     ++libraryBindingTotal;
     importLock.unlock();
 }
 
-void VMRuntime::forgetLibrary(void* library) {
+void VMRuntime::forgetLibrary(void* library, const void* first, const void* end) {
     importLock.lock();
     auto* lib = libraryBindings.find(library);
     if (lib) {
         LibraryBindings* list = lib->element.value;
-        for (void* f : list->functions) {
-            auto* b = importBindings.find(f);
-            if (b == nullptr) continue;
+        auto* kept = new LibraryBindings;
+        for (uint64_t i = 0; i < list->operands.count; ++i) {
+            int64_t* operand = list->operands[i];
+            bool inScope = first == nullptr || (static_cast<const void*>(operand) >= first && static_cast<const void*>(operand) < end);
+            if (!inScope) {
+                kept->functions.push_back(list->functions[i]);
+                kept->operands.push_back(operand);
+                continue;
+            }
             // Import entries are not 8-byte aligned: write by copy.
-            if (int64_t* operand = b->element.value->callOperand) std::memset(operand, 0, sizeof *operand);
-            delete b->element.value;
-            importBindings.erase(b);
+            if (operand) std::memset(operand, 0, sizeof *operand);
+            --libraryBindingTotal;
         }
-        libraryBindingTotal -= list->functions.count;
-        delete list;
-        libraryBindings.erase(lib);
+        if (kept->operands.count == 0) {
+            for (void* f : list->functions) {
+                auto* b = importBindings.find(f);
+                if (b == nullptr) continue;
+                delete b->element.value;
+                importBindings.erase(b);
+            }
+            delete kept;
+            delete list;
+            libraryBindings.erase(lib);
+        } else {
+            delete list;
+            lib->element.value = kept;
+        }
     }
     importLock.unlock();
 }

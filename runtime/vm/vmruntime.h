@@ -38,8 +38,11 @@ struct ImportBinding {
     int64_t* callOperand;
 };
 
+// The bindings made from one module, each a function and the call operand
+// it was written into (one module may serve several Library classes).
 struct LibraryBindings {
     nystl::nyvector<void*> functions;
+    nystl::nyvector<int64_t*> operands;
 };
 
 struct HeapStatistics {
@@ -173,7 +176,10 @@ public:
     void setSymbolPointer(int64_t index, void* pointer);
     void nameSymbol(void* pointer, const char* name, uint64_t length);
     void bindImport(void* library, void* function, const char* name, const char* module, int64_t* callOperand);
-    void forgetLibrary(void* library);
+    // Clears the call operands bound from the module, only those inside
+    // [first, end) when a range is given (one class's import table), and
+    // forgets the module's function names once none of its bindings is left.
+    void forgetLibrary(void* library, const void* first = nullptr, const void* end = nullptr);
 
     void addStaticSlot(ValueSlot* slot);
     void deferReference(gcObject* owner, ValueSlot* slot);

@@ -166,6 +166,7 @@ TEST(ContractTest, RuntimeNativeKeysFollowTheCompilersDeclarations) {
         {quarnvm::CLS_HTTP_REQUEST, 3, 18},   // four putField overloads; finalize is instance 17
         {quarnvm::CLS_REMOTE_CALL_PIPE, 0, 265},  // 256 methods, then the nine fixed ones at 256-264
         {quarnvm::CLS_THREAD, 2, 5},
+        {quarnvm::CLS_LIBRARY, 2, 0},         // loadLibrary is static ordinal 0, freeLibrary 1
     };
     for (const Row& r : rows) {
         uint32_t count = 0;

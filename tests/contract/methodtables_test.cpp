@@ -44,7 +44,6 @@ const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_seq
 const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
     // The library classes: their declarations have no issue filed yet.
     {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
-    {BUILTIN_LIBRARY, "library classes"},
 };
 
 // Rows where the compiler's method is abstract and the runtime still binds a
@@ -221,8 +220,8 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
     // and XML classes; Vector, List, List.Iterator, Map and Map.Iterator;
-    // Pattern and Pattern.Result; KRegular and its Result.
-    EXPECT_EQ(comparedClasses, 47);
+    // Pattern and Pattern.Result; KRegular and its Result; Library.
+    EXPECT_EQ(comparedClasses, 48);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {

@@ -298,7 +298,10 @@ TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
     EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT));
     EXPECT_EQ(pendingMessage(), "object has no library");
 
-    uint8_t operands[24] = {0x10};  // module entry, then the handle word 12 bytes on
+    uint8_t module[16] = {16};  // a module record of 16 bytes (its length first)
+    uint8_t operands[24] = {};  // the module entry's address, then the handle word 12 bytes on
+    const int64_t entry = int64_t(uintptr_t(module));
+    std::memcpy(operands, &entry, sizeof entry);
     lib->importRecord = operands;
     static int closed;
     closed = 0;
@@ -446,6 +449,27 @@ TEST_F(ClassTest, ForgettingALibraryCutsOnlyItsCalls) {
     EXPECT_EQ(callC, 3);
     EXPECT_EQ(runtime->libraryBindingTotal, 1u);
     EXPECT_EQ(runtime->importBindings.count, 1u);
+}
+
+// Two Library classes with the same module: the same function is bound
+// into both tables, and freeing one class cuts only its own calls.
+TEST_F(ClassTest, ForgettingOneClassesBindingsKeepsTheOthers) {
+    int64_t tables[2][2] = {{1, 2}, {3, 4}};  // two classes' call operands
+    int fa, library;
+    for (auto& table : tables)
+        for (int64_t& operand : table) runtime->bindImport(&library, &fa, "fa", "one", &operand);
+    EXPECT_EQ(runtime->libraryBindingTotal, 4u);
+    runtime->forgetLibrary(&library, &tables[0][0], &tables[0][2]);
+    EXPECT_EQ(tables[0][0], 0);
+    EXPECT_EQ(tables[0][1], 0);
+    EXPECT_EQ(tables[1][0], 3);
+    EXPECT_EQ(tables[1][1], 4);
+    EXPECT_EQ(runtime->libraryBindingTotal, 2u);
+    EXPECT_EQ(runtime->importBindings.count, 1u);  // the name stays while a binding does
+    runtime->forgetLibrary(&library, &tables[1][0], &tables[1][2]);
+    EXPECT_EQ(tables[1][1], 0);
+    EXPECT_EQ(runtime->libraryBindingTotal, 0u);
+    EXPECT_EQ(runtime->importBindings.count, 0u);
 }
 
 // A member table with an entry of a type the loader does not know keeps

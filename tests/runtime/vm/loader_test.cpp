@@ -295,7 +295,11 @@ TEST_F(LoaderTest, LibraryClassOpensItsModuleOnRequest) {
     ASSERT_NE(point, nullptr);
     EXPECT_EQ(point->importModuleEntry(), int64_t(uintptr_t(image.data() + image.importModule)));
     EXPECT_EQ(point->moduleHandle(), 0);
-    point->loadNativeLibrary(ctx);
+    // The module is the one the path names, whatever the record calls it.
+    ValueSlot path;
+    path.setString("qimport", 7);
+    point->loadNativeLibrary(ctx, &path);
+    path.clear();
     ASSERT_NE(point->moduleHandle(), 0);
     EXPECT_EQ(runtime->libraryBindingTotal, 1u);
     uint8_t* entry = image.data() + image.importEntries;
