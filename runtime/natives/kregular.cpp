@@ -66,6 +66,8 @@ void match(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result
         return;
     }
     result->clear();
+    // An empty window is no error, and there is nothing in it to match.
+    if (length == 0) return;
     auto* peer = new RegularPeer;
     peer->matcher.setStepLimit(kMatchStepLimit);
     if (!peer->matcher.match(static_cast<const uint8_t*>(data->arrayData()), int64_t(pos), int64_t(length),

@@ -121,6 +121,8 @@ TEST_F(KRegularNatives, WindowChecksOnEveryKindOfNumber) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(match(c.pos, c.length, "?"), c.outcome);
     }
+    // Even a pattern that matches no byte at all finds nothing in an empty window.
+    EXPECT_EQ(match(integer(2), integer(0), "&"), "-");
 }
 
 TEST_F(KRegularNatives, NilArgumentsAndPatternsThatFail) {
