@@ -328,7 +328,9 @@ bool nyZipArchive::create(nyistream* stream) {
 }
 
 bool nyZipArchive::addEntry(nyZipEntry& entry) {
-    if (!writing) return false;
+    // The headers keep these lengths in 16 bits: a longer one would damage
+    // the archive.
+    if (!writing || entry.name.length > 0xFFFF || entry.comment.length > 0xFFFF) return false;
     bool directory = (entry.externalAttributes & nyZipEntry::DIRECTORY_ATTRIBUTE) != 0;
     uint32_t headerAt = static_cast<uint32_t>(writer.count);
     // Files are always deflated here, whatever the entry was set up with, so

@@ -224,7 +224,9 @@ void archiveSetComment(Context*, ValueSlot* self, ValueSlot* args, int32_t, Valu
     ZipArchiveRecord* record = archiveOf(self);
     if (record == nullptr) return;
     TextArg text = argText(args[0]);
-    record->archive.record.comment.assign_bytes(text.nil() ? "" : text.data, text.length);
+    // The end record keeps the comment's length in 16 bits.
+    uint64_t length = text.length < 0xFFFF ? text.length : 0xFFFF;
+    record->archive.record.comment.assign_bytes(text.nil() ? "" : text.data, length);
 }
 
 void archiveGetComment(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {

@@ -218,6 +218,18 @@ void failures() {
     } catch (IllegalArgumentException e) {
         say("ZipFile without a stream: " + e.getMessage());
     }
+    MemStream longOut = new MemStream();
+    ZipArchive l = new ZipArchive();
+    l.create(longOut);
+    say("a name of 65536 bytes: " + l.createEntry(new ZipFile(repeat("n", 65536), nilptr, true, 0)));
+    say("a name of 65535 bytes: " + l.createEntry(new ZipFile(repeat("n", 65535), nilptr, true, 0)));
+    l.setComment(repeat("c", 70000));
+    say("archive comment kept: " + l.getComment().length());
+    l.close();
+    ZipArchive lr = new ZipArchive();
+    bool longOpened = lr.open(longOut);
+    say("reads back: " + longOpened + ", entries " + lr.getEntriesCount() + ", name " +
+        lr.getEntry(0).getName().length() + ", comment " + lr.getComment().length());
     ZipFile dir = new ZipFile("d/", nilptr, true, 0);
     say("a program's ZipFile: open " + dir.open() + ", read " + dir.read(new byte[1], 0, 1));
     a.setComment(nilptr);
