@@ -214,8 +214,9 @@ int32_t nyZipEntry::read(void* buffer, int32_t length) {
 int32_t nyZipEntry::readInflated(uint8_t* buffer, int32_t length) {
     int32_t delivered = 0;
     while (delivered < length) {
-        if (zs.avail_in == 0) {
-            if (consumed >= compressedSize) return delivered;
+        // Once all input is taken, inflate may still hold output that did
+        // not fit the caller's earlier, smaller reads: keep asking for it.
+        if (zs.avail_in == 0 && consumed < compressedSize) {
             uint32_t left = compressedSize - consumed;
             uint32_t n = left < BUFFER_SIZE ? left : BUFFER_SIZE;
             if (stream->read(inBuffer, n) != n) return ZIP_SHORT_IO;
@@ -228,11 +229,14 @@ int32_t nyZipEntry::readInflated(uint8_t* buffer, int32_t length) {
         zs.next_out = outBuffer;
         zs.avail_out = wanted;
         zresult = inflate(&zs, Z_NO_FLUSH);
+        // No progress possible: the input has ended before the stream did.
+        if (zresult == Z_BUF_ERROR) return delivered;
         if (zresult < 0) return ZIP_SHORT_IO;
         uint32_t produced = wanted - zs.avail_out;
         std::memcpy(buffer + delivered, outBuffer, produced);
         delivered += static_cast<int32_t>(produced);
         if (zresult == Z_STREAM_END) return delivered;
+        if (produced == 0 && zs.avail_in == 0 && consumed >= compressedSize) return delivered;
     }
     return delivered;
 }
@@ -324,7 +328,9 @@ bool nyZipArchive::create(nyistream* stream) {
 }
 
 bool nyZipArchive::addEntry(nyZipEntry& entry) {
-    if (!writing) return false;
+    // The headers keep these lengths in 16 bits: a longer one would damage
+    // the archive.
+    if (!writing || entry.name.length > 0xFFFF || entry.comment.length > 0xFFFF) return false;
     bool directory = (entry.externalAttributes & nyZipEntry::DIRECTORY_ATTRIBUTE) != 0;
     uint32_t headerAt = static_cast<uint32_t>(writer.count);
     // Files are always deflated here, whatever the entry was set up with, so

@@ -32,6 +32,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_PROCESS, processNatives}, {CLS_TIMER, timerNatives},
         {CLS_PATTERN, patternNatives}, {CLS_PATTERN_RESULT, patternResultNatives},
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
+        {CLS_ZIP_ARCHIVE, zipArchiveNatives}, {CLS_ZIP_ENTRY, zipEntryNatives}, {CLS_ZIP_FILE, zipFileNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);

@@ -114,6 +114,9 @@ public:
     // path on first use.
     std::atomic<Class*> nativeAsyncInputClass{nullptr};
     std::atomic<Class*> nativeAsyncOutputClass{nullptr};
+    // The zip natives' entry and file wrappers.
+    std::atomic<Class*> zipEntryClass{nullptr};
+    std::atomic<Class*> zipFileClass{nullptr};
     // File suffix tried for a native module named without one: ".dylib" in
     // the shells that read a trailer, ".so" in the ".vm" section shells.
     const char* moduleSuffix = ".dylib";
