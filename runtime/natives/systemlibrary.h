@@ -38,6 +38,7 @@ const NativeFunction* patternNatives(uint32_t* count);
 const NativeFunction* patternResultNatives(uint32_t* count);
 const NativeFunction* kregularNatives(uint32_t* count);
 const NativeFunction* kregularResultNatives(uint32_t* count);
+const NativeFunction* cryptoNatives(uint32_t* count);
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.
