@@ -171,7 +171,8 @@ void md5Update(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
 }
 
 void md5Final(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot*) {
-    if (auto* handle = guarded<Md5Handle>(ctx, args[0], Family::Md5)) nystl::md5_final(&handle->context, handle->digest);
+    if (auto* handle = guarded<Md5Handle>(ctx, args[0], Family::Md5))
+        nystl::md5_final(&handle->context, handle->digest);
 }
 
 void md5Get(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result) {

@@ -3,6 +3,7 @@
 // load and export whole; loading refuses moduli beyond the limit.
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "natives_fixture.h"
 #include "vmcontract.h"
@@ -56,7 +57,9 @@ std::string privateKeyDer(size_t bits) {
 
 class CryptoNatives : public NativesWithSlots<5> {
 protected:
-    std::string call(uint32_t ordinal, int32_t argc) { return outcome(callStatic(CLS_CRYPTO, ordinal, args, argc, result), result, ValueSlot()); }
+    std::string call(uint32_t ordinal, int32_t argc) {
+        return outcome(callStatic(CLS_CRYPTO, ordinal, args, argc, result), result, ValueSlot());
+    }
 
     int64_t open(uint32_t ordinal) {
         EXPECT_TRUE(callStatic(CLS_CRYPTO, ordinal, args, 0, result));
@@ -139,7 +142,8 @@ TEST_F(CryptoNatives, SHA1FinalTwiceAndUpdateAfterItLeaveTheDigest) {
     EXPECT_EQ(call(SHA1_FINAL, 1), "-");
     EXPECT_EQ(call(SHA1_UPDATE, 4), "-");
     ASSERT_TRUE(callStatic(CLS_CRYPTO, SHA1_GET, args, 1, result));
-    EXPECT_EQ(bytesOf(result), std::string("\xa9\x99\x3e\x36\x47\x06\x81\x6a\xba\x3e\x25\x71\x78\x50\xc2\x6c\x9c\xd0\xd8\x9d", 20));
+    const std::string abcDigest("\xa9\x99\x3e\x36\x47\x06\x81\x6a\xba\x3e\x25\x71\x78\x50\xc2\x6c\x9c\xd0\xd8\x9d", 20);
+    EXPECT_EQ(bytesOf(result), abcDigest);
     args[1].clear();
     EXPECT_EQ(call(SHA1_CLOSE, 1), "-");
 }
@@ -164,7 +168,8 @@ TEST_F(CryptoNatives, LargeKeysExportWholeAndOversizedModuliAreRefused) {
     args[0].setLong(h);
     EXPECT_EQ(call(RSA_DECRYPT_MAX, 1), "2048");
     EXPECT_EQ(load(RSA_LOAD_PRIVATE, h, privateKeyDer(16392)), "false");
-    std::string bigPublic = derSequence(derInteger(bigNumber(16392 / 8, 9)) + derInteger(std::string("\x01\x00\x01", 3)));
+    std::string exponent("\x01\x00\x01", 3);
+    std::string bigPublic = derSequence(derInteger(bigNumber(16392 / 8, 9)) + derInteger(exponent));
     EXPECT_EQ(load(RSA_LOAD_PUBLIC, h, bigPublic), "false");
     args[0].setLong(h);
     EXPECT_EQ(call(RSA_DECRYPT_MAX, 1), "2048");
