@@ -33,6 +33,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_PATTERN, patternNatives}, {CLS_PATTERN_RESULT, patternResultNatives},
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
         {CLS_ZIP_ARCHIVE, zipArchiveNatives}, {CLS_ZIP_ENTRY, zipEntryNatives}, {CLS_ZIP_FILE, zipFileNatives},
+        {CLS_CRYPTO, cryptoNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);

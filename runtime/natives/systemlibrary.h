@@ -41,6 +41,7 @@ const NativeFunction* kregularResultNatives(uint32_t* count);
 const NativeFunction* zipArchiveNatives(uint32_t* count);
 const NativeFunction* zipEntryNatives(uint32_t* count);
 const NativeFunction* zipFileNatives(uint32_t* count);
+const NativeFunction* cryptoNatives(uint32_t* count);
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.

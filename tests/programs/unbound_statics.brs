@@ -11,16 +11,16 @@ void report(String what, IllegalArgumentException e) {
 
 int main(String[] args) {
     try {
-        Crypto.Md5Init();
-        _system_.consoleWrite("Md5Init returned\n");
+        HttpRequest.removeField("Accept");
+        _system_.consoleWrite("removeField returned\n");
     } catch (IllegalArgumentException e) {
-        report("Crypto.Md5Init", e);
+        report("HttpRequest.removeField", e);
     }
     try {
-        long there = Crypto.SHA1Init();
-        _system_.consoleWrite("SHA1Init returned\n");
+        bool there = HttpRequest.removeField("Host");
+        _system_.consoleWrite("removeField returned\n");
     } catch (IllegalArgumentException e) {
-        report("Crypto.SHA1Init", e);
+        report("HttpRequest.removeField of Host", e);
     }
     _system_.consoleWrite("still running\n");
     return 0;
