@@ -32,6 +32,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_PROCESS, processNatives}, {CLS_TIMER, timerNatives},
         {CLS_PATTERN, patternNatives}, {CLS_PATTERN_RESULT, patternResultNatives},
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
+        {CLS_KDOM_NODE, kdomNodeNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);
