@@ -562,22 +562,21 @@ void setText(ValueSlot* result, const char* text, size_t length) {
     result->setString(length ? text : "", length);
 }
 
-void getValue(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+// What getName and getValue read: the attribute or the node (the document
+// for the owner); null with NullPointerException raised without a handle.
+const rapidxml::xml_base<char>* namedItem(Context* ctx, const ValueSlot* self) {
     DomNodeHandle* handle = requireHandle(ctx, self);
-    if (handle == nullptr) return;
-    if (Attribute* attribute = attributeOf(handle))
-        setText(result, attribute->value(), attribute->value_size());
-    else if (Node* node = nodeOf(handle))
-        setText(result, node->value(), node->value_size());
+    if (handle == nullptr) return nullptr;
+    if (Attribute* attribute = attributeOf(handle)) return attribute;
+    return nodeOf(handle);
+}
+
+void getValue(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    if (const auto* item = namedItem(ctx, self)) setText(result, item->value(), item->value_size());
 }
 
 void getName(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    DomNodeHandle* handle = requireHandle(ctx, self);
-    if (handle == nullptr) return;
-    if (Attribute* attribute = attributeOf(handle))
-        setText(result, attribute->name(), attribute->name_size());
-    else if (Node* node = nodeOf(handle))
-        setText(result, node->name(), node->name_size());
+    if (const auto* item = namedItem(ctx, self)) setText(result, item->name(), item->name_size());
 }
 
 void attribute(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {

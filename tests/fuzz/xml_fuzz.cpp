@@ -16,11 +16,6 @@ namespace {
 
 NativeFunction native(uint32_t ordinal) { return NativesRuntime::instanceNative(CLS_KDOM_NODE, ordinal); }
 
-void clearRaised(Context* ctx) {
-    ctx->pendingException.clear();
-    ctx->unwinding = false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     result.clear();
     std::vector<ValueSlot*> derived;
     if (ctx->unwinding) {
-        clearRaised(ctx);
+        vm.clearRaised();
     } else {
         for (int formatted = 0; formatted < 2; ++formatted) {
             flag.setBool(formatted);
@@ -100,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             removeNode(ctx, &self, derived.front(), 1, &result);
             result.clear();
         }
-        if (ctx->unwinding) clearRaised(ctx);
+        if (ctx->unwinding) vm.clearRaised();
         for (ValueSlot& p : pair) p.clear();
         name.clear();
         value.clear();
