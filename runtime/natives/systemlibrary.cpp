@@ -34,6 +34,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
         {CLS_ZIP_ARCHIVE, zipArchiveNatives}, {CLS_ZIP_ENTRY, zipEntryNatives}, {CLS_ZIP_FILE, zipFileNatives},
         {CLS_CRYPTO, cryptoNatives},
+        {CLS_KDOM_NODE, kdomNodeNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);

@@ -50,5 +50,6 @@ void destroyTimerService();
 const NativeFunction* jsonObjectNatives(uint32_t* count);
 const NativeFunction* jsonArrayNatives(uint32_t* count);
 const NativeFunction* libraryNatives(uint32_t* count);
+const NativeFunction* kdomNodeNatives(uint32_t* count);
 
 }  // namespace quarnvm

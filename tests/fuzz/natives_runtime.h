@@ -29,6 +29,12 @@ struct NativesRuntime {
         __lsan_enable();
     }
 
+    // Forgets the exception the last native raised.
+    void clearRaised() {
+        ctx->pendingException.clear();
+        ctx->unwinding = false;
+    }
+
     // The native of a static method of a built-in class.
     static quarnvm::NativeFunction staticNative(uint32_t classId, uint32_t ordinal) {
         return quarnvm::NativeRegistry::find(quarnvm::nativeKey(classId, true, ordinal));

@@ -10,16 +10,7 @@
 
 #include "natives_runtime.h"
 
-namespace {
-
 using namespace quarnvm;
-
-void clearRaised(Context* ctx) {
-    ctx->pendingException.clear();
-    ctx->unwinding = false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NativesRuntime vm;
@@ -59,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args[1].setInt(compileOptions);
     compile(ctx, &scratch, args, 2, &pattern);
     if (ctx->unwinding) {
-        clearRaised(ctx);
+        vm.clearRaised();
     } else {
         args[0].setString(subject.data(), subject.size());
         args[1].setInt(matchOptions);
@@ -76,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int64_t k = -1; k <= spans.integerValue(); ++k) {
                 args[2].setInt(k);
                 get(ctx, &one, &args[2], 1, &span);
-                if (ctx->unwinding) clearRaised(ctx);  // the two indexes out of bound
+                if (ctx->unwinding) vm.clearRaised();  // the two indexes out of bound
                 if (span.object()) {
                     start(ctx, &span, nullptr, 0, &scratch);
                     end(ctx, &span, nullptr, 0, &scratch);
