@@ -239,7 +239,9 @@ TEST_F(KRegularNatives, RunawayPatternFailsWithinTheStepLimit) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(match(integer(0), integer(65536), "......[41]"), "-");
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Without the limit this search runs for hours; with it, 10^7 steps take
+    // well under a second in a plain build and some seconds under the checkers.
+    EXPECT_LT(took, std::chrono::seconds(60));
     // A search that finds its byte far into the array still matches.
     std::string far(65536, '\0');
     far[65000] = 'A';
