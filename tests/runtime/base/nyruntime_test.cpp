@@ -90,7 +90,10 @@ TEST(RuntimeServices, StackRoomFollowsTheThreadsStack) {
         ASSERT_EQ(pthread_create(&thread, &attr, reportRoom, rooms), 0);
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
-        EXPECT_GT(rooms[0], size / 2) << size;
+        // The thread's own start-up takes some of it (more under the
+        // thread checker), but most is left and none beyond the size.
+        EXPECT_GT(rooms[0], size / 4) << size;
+        EXPECT_LE(rooms[0], size) << size;
         EXPECT_LT(rooms[1] + 4096, rooms[0]) << size;
     }
 }
