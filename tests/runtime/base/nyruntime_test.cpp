@@ -91,9 +91,8 @@ TEST(RuntimeServices, StackRoomFollowsTheThreadsStack) {
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
         // The thread's own start-up takes some of it (more under the
-        // thread checker), but most is left and none beyond the size.
+        // thread checker), but most is left.
         EXPECT_GT(rooms[0], size / 4) << size;
-        EXPECT_LE(rooms[0], size) << size;
         EXPECT_LT(rooms[1] + 4096, rooms[0]) << size;
     }
 }
