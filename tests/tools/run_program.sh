@@ -6,9 +6,12 @@
 # numbers or addresses).  A program with NAME.compile is one the compiler
 # must refuse: brask's exit status is compared with NAME.status, each line
 # of NAME.compile must be a line of its messages, and nothing is run.
+# A program with NAME.netns listens on sockets: it runs inside a private
+# network namespace with only `lo` up, so it never listens on the host's
+# addresses; where no such namespace can be made it is skipped.
 #   run_program.sh BRASK SOURCE WORKDIR
 # Exit 0 when both match, 1 on any difference (a program that does not run
-# at all included).
+# at all included), 77 when skipped.
 set -u
 brask=$1
 source=$2
@@ -42,8 +45,24 @@ if [ $rc -ne 0 ]; then
 fi
 [ -x "$exe" ] || { cat "$work/$name.compile"; fail "no executable was written"; }
 
-timeout 60 "$exe" >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
-status=$?
+if [ -f "$base.netns" ]; then
+  # As root a plain new namespace will do; otherwise a user namespace maps
+  # this user to root inside it.
+  netns=
+  for how in "unshare --net" "unshare --user --net --map-root-user"; do
+    if $how sh -c 'ip link set lo up' >/dev/null 2>&1; then netns=$how; break; fi
+  done
+  if [ -z "$netns" ]; then
+    echo "SKIP $name: no private network namespace can be made here"
+    exit 77
+  fi
+  timeout 60 $netns sh -c 'ip link set lo up && exec "$0"' "$exe" \
+    >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
+  status=$?
+else
+  timeout 60 "$exe" >"$work/$name.stdout" 2>"$work/$name.stderr" </dev/null
+  status=$?
+fi
 
 actual="$work/$name.stdout"
 if [ -f "$base.sed" ]; then

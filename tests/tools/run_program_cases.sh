@@ -70,4 +70,9 @@ refused compiles_though_refused 1 'error' 1
 printf 's/[0-9]+/N/g\n' >"$dir/filtered.sed"
 case_ filtered 0 'echo thread 1234' 'thread N
 ' 0
+# A listening program sees only its own namespace's loopback, and it is up.
+touch "$dir/isolated.netns"
+case_ isolated "$( (unshare --net true || unshare --user --net --map-root-user true) >/dev/null 2>&1 && echo 0 || echo 77)" \
+  'ip -o link | sed -E "s/^[0-9]+: ([^:@]+).*state ([A-Z]+).*/\1 \2/"' 'lo UNKNOWN
+' 0
 echo "all harness cases behave"
