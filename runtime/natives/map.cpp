@@ -133,6 +133,9 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
     MapRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
     ValueSlot copy;
+    uint8_t kind = VT_VOID;
+    uint64_t bits = 0;
+    bool scalar;
     {
         MapLock lock(ctx, r);
         if (!lock.locked()) return;
@@ -143,9 +146,12 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
             ctx->raiseIllegalArgumentText("not found key");
             return;
         }
-        copy.assign(n->value);
+        // A scalar is carried out as its bits: nothing to count or release.
+        scalar = scalarBits(n->value, &kind, &bits);
+        if (!scalar) copy.assign(n->value);
     }
-    handOver(copy, result);
+    if (!scalar) handOver(copy, result);
+    else if (result) result->setScalar(kind, bits);
 }
 
 // The value of the nearest key in one direction, or an empty result.
