@@ -812,6 +812,14 @@ TEST_P(ShellInspect, FrameLocalsWatchesAndEvaluation) {
         EXPECT_EQ(number(json_array_at(w, 3), "error"), 0);
     }
     EXPECT_EQ(evaluate("ecx"), R"({"watch":[{"name":"ecx","error":-2}],"queryid":"q","param":"p"})");
+    // A global object is summarized while the program runs: the program
+    // ends with that id still issued.
+    {
+        Json r(evaluate("table"));
+        Json v(rendered(json_array_at(member(r.root, "watch"), 0)));
+        EXPECT_EQ(text(v.root, "length"), "4") << r.root;
+        EXPECT_NE(text(v.root, "object_id"), "<none>");
+    }
     p.endInput();
     ASSERT_TRUE(p.waitOutput("counter="));
     EXPECT_EQ(p.wait(), 0);

@@ -1,6 +1,7 @@
 // Values for the debugger to read at breakpoints: the test finds its lines
 // by the names in the comments at their ends.
 int counter = 42;
+int[] table = new int[4];
 
 class Outer {
     int depth = 1;
