@@ -352,11 +352,26 @@ void KDebuggeeClient::heapStatistics() {
         const char* key;
         int64_t value;
     } figures[] = {
-        {"lc", stats.liveRwLocks},     {"ls", 200},  {"dc", stats.liveMonitors},      {"ds", 128},
-        {"ac", stats.arrayBlocks},     {"as", 240},  {"au", stats.arrayBytes},        {"bc", stats.instanceBlocks},
-        {"bs", 256},                   {"cc", stats.classBlocks}, {"cs", 304},        {"sc", stats.closureBlocks},
-        {"ss", 176},                   {"cxc", stats.contextBlocks}, {"cxs", 864},    {"oc", stats.objectBlocks},
-        {"os", 160},                   {"js", stats.jsonBytes}, {"ts", StringBuffer::liveBytes()},
+        // Counts of live things, each followed by the fixed size of one.
+        {"lc", stats.liveRwLocks},
+        {"ls", 200},
+        {"dc", stats.liveMonitors},
+        {"ds", 128},
+        {"ac", stats.arrayBlocks},
+        {"as", 240},
+        {"au", stats.arrayBytes},
+        {"bc", stats.instanceBlocks},
+        {"bs", 256},
+        {"cc", stats.classBlocks},
+        {"cs", 304},
+        {"sc", stats.closureBlocks},
+        {"ss", 176},
+        {"cxc", stats.contextBlocks},
+        {"cxs", 864},
+        {"oc", stats.objectBlocks},
+        {"os", 160},
+        {"js", stats.jsonBytes},
+        {"ts", StringBuffer::liveBytes()},
         {"tc", StringBuffer::liveBuffers()},
     };
     JsonItem* reply = json_new_object();
