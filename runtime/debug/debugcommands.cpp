@@ -53,16 +53,22 @@ void addNumber(JsonItem* object, const char* key, double value) {
 
 void KDebuggeeClient::dispatchCommand(uint16_t code, int32_t value, const JsonItem* payload) {
     const JsonItem* args = argumentsOf(payload);
+    // No rendering runs between commands: values pushed out of the id table
+    // by the last one are let go now.
+    releaseRetiredIds();
     switch (code) {
         case COMMAND_PAUSE:
             pauseThread(value);
             break;
         case COMMAND_RESUME:
+            // Ids do not keep objects alive past a stop.
+            forgetObjectIds();
             resumeThread(value);
             break;
         case COMMAND_STEP_INTO:
         case COMMAND_STEP_OVER:
         case COMMAND_STEP_OUT:
+            forgetObjectIds();
             stepThread(value, code);
             break;
         case COMMAND_BREAKPOINT: {
@@ -77,6 +83,40 @@ void KDebuggeeClient::dispatchCommand(uint16_t code, int32_t value, const JsonIt
         case DEBUG_GO:
             releaseStartWait();
             break;
+        case COMMAND_FRAME_LOCALS:
+            listFrameLocals(value, intArgument(args, "frame"));
+            break;
+        case COMMAND_HEAP_STATISTICS:
+            heapStatistics();
+            break;
+        case COMMAND_COLLECT:
+            collectAndReportHeap();
+            break;
+        case COMMAND_WATCHES:
+            setWatches(value, args ? json_member(args, "names") : nullptr, intArgument(args, "frame"),
+                       intArgument(args, "delete") != 0);
+            break;
+        case COMMAND_OBJECT_QUERY: {
+            // A missing id, queryid or param reads as the empty text; a
+            // missing offset or end as no bound.
+            const char* id = textArgument(args, "id");
+            const char* queryid = textArgument(args, "queryid");
+            const char* param = textArgument(args, "param");
+            queryObject(queryid ? queryid : "", id ? id : "", param ? param : "", textArgument(args, "offset"),
+                        textArgument(args, "end"));
+            break;
+        }
+        case COMMAND_CLASS_STATISTICS:
+            classStatistics();
+            break;
+        case COMMAND_EVALUATE: {
+            const char* queryid = textArgument(args, "queryid");
+            const char* name = textArgument(args, "name");
+            const char* param = textArgument(args, "param");
+            evaluate(intArgument(args, "tid"), intArgument(args, "frame"), queryid ? queryid : "", name ? name : "",
+                     param ? param : "");
+            break;
+        }
         default:
             // Codes the agent does not know are ignored without a reply.
             break;

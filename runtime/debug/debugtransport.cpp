@@ -269,6 +269,8 @@ bool KDebuggeeClient::connectDebuggee() {
 }
 
 void KDebuggeeClient::endConnection() {
+    // The ids were this debugger's; what they kept is let go.
+    forgetObjectIds();
     // A write blocked on this connection gives up first.
     signalFd(endFd);
     std::lock_guard<std::mutex> lock(writeMutex);

@@ -60,6 +60,7 @@ KDebuggeeClient::KDebuggeeClient() {
 }
 
 KDebuggeeClient::~KDebuggeeClient() {
+    forgetObjectIds();
     if (stopFd >= 0) ::close(stopFd);
     if (endFd >= 0) ::close(endFd);
     delete listener;
@@ -202,6 +203,8 @@ void KDebuggeeClient::stop() {
         }
     }
     closeListener();
+    // Before the runtime's teardown: no kept value outlives the heap.
+    forgetObjectIds();
     {
         std::lock_guard<std::mutex> lock(writeMutex);
         if (transport) {

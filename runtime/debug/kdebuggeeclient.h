@@ -16,8 +16,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,13 @@
 #include "nystream.h"
 #include "nystring.h"
 #include "nyvector.h"
+#include "valueslot.h"
 
 namespace quarnvm {
 
 class Context;
 class DebugInfo;
+class Object;
 class VMRuntime;
 class ValueSlot;
 
@@ -55,10 +60,20 @@ enum DebugCode : uint16_t {
     COMMAND_STEP_OUT = 5,
     COMMAND_BREAKPOINT = 6,
     DEBUG_THREAD_COUNT = 15,
+    COMMAND_FRAME_LOCALS = 18,
+    COMMAND_HEAP_STATISTICS = 19,
+    COMMAND_COLLECT = 20,
     DEBUG_LOG_EVENT = 21,
+    COMMAND_WATCHES = 23,
     DEBUG_GO = 24,
     DEBUG_MESSAGE_EVENT = 26,
+    COMMAND_OBJECT_QUERY = 27,
+    COMMAND_CLASS_STATISTICS = 28,
+    COMMAND_EVALUATE = 29,
 };
+
+// The most object ids one connection keeps; the oldest go first.
+constexpr uint32_t OBJECT_ID_LIMIT = 65536;
 
 // The named-pipe transport: "/tmp/KDEBUG_READ_<n>" (the agent reads) and
 // "/tmp/KDEBUG_WRITE_<n>" (it writes), made by the debugger.  Each is used
@@ -122,6 +137,9 @@ public:
     std::condition_variable writeCond;
     nystl::nyvector<char> sendQueue;
     std::atomic<int32_t> port{DEFAULT_DEBUG_PORT};
+    // The debugger's watch names, ordered by length, then bytes.
+    std::set<std::string, SymbolNameOrder> watchNames;  // under watchMutex
+    std::mutex watchMutex;
     std::atomic<uint8_t> useTcp{0};
 
     KDebuggeeClient();
@@ -191,6 +209,33 @@ public:
                      int64_t begin, int64_t end);
     void renderValueContent(ValueSlot* cell, nystl::nystring& type, JsonItem* out, bool typeOnly, int64_t begin,
                             int64_t end);
+    // Adds "type" and "value" (the compact JSON text of the summarized
+    // rendering) for the cell.
+    void renderVariable(JsonItem* out, ValueSlot* cell);
+    // An id handed out in a summary names the value kept for it; nothing
+    // else is ever read through a number the debugger sends.  False for an
+    // id not handed out (or forgotten).
+    bool renderObjectId(uint64_t id, nystl::nystring& type, JsonItem* out, int64_t begin, int64_t end);
+    // Lets go of every value kept for an id: the thread that was inspected
+    // runs on, the debugger left, or the agent stops.
+    void forgetObjectIds();
+    uint64_t objectIdCount();
+
+    // ---- inspection commands ----
+    void listFrameLocals(int32_t threadId, int32_t frame);
+    void listWatches(int32_t threadId, int32_t frame, JsonItem* out);
+    void setWatches(int32_t threadId, const JsonItem* names, int32_t frame, bool remove);
+    void evaluate(int32_t threadId, int32_t frame, const char* queryid, const char* name, const char* param);
+    // The scope record of the function the code offset belongs to, or null.
+    const uint8_t* findFunctionEntry(int64_t offset);
+    bool resolveRegister(int32_t threadId, const std::string& name, JsonItem* entries);
+    bool resolveMember(Object* object, const std::string& name, JsonItem* entries);
+    bool resolveLocal(int32_t threadId, int32_t frame, const std::string& name, JsonItem* entries);
+    bool resolveGlobal(int32_t threadId, const std::string& name, JsonItem* entries);
+    void queryObject(const char* queryid, const char* id, const char* param, const char* offset, const char* end);
+    void heapStatistics();
+    void classStatistics();
+    void collectAndReportHeap();
     // Event 26; returns once the frame is written (or the connection ended).
     void sendMessage(const char* text, uint64_t length);
     void log(const nystl::nystring& thread, const char* tag, int32_t level, const char* content);
@@ -206,6 +251,24 @@ public:
     void runServingTask();
 
 private:
+    // Values kept for the object ids handed out, under idMutex; idOrder
+    // holds the ids oldest first.
+    std::mutex idMutex;
+    std::map<uint64_t, std::unique_ptr<ValueSlot>> keptIds;
+    std::deque<uint64_t> idOrder;
+    // Values replaced or pushed out while a rendering may still read them:
+    // let go before the next command.
+    std::vector<std::unique_ptr<ValueSlot>> retiredIds;
+    void releaseRetiredIds();
+    void keepObjectId(uint64_t id, const ValueSlot& cell);
+    // Appends the member entries of a member table (names in slot order).
+    void addMemberEntries(JsonItem* entries, const void* table);
+    void renderInstance(Object* object, nystl::nystring& type, JsonItem* out, bool typeOnly);
+    void renderArray(Object* object, nystl::nystring& type, JsonItem* out, bool typeOnly, int64_t begin,
+                     int64_t end);
+    // The first resolver of the chain that knows the name, else {"name", "error": -2}.
+    void resolveName(int32_t threadId, int32_t frame, const std::string& name, JsonItem* entries);
+
     // The current connection, under writeMutex.
     int readFd = -1, writeFd = -1;
     bool connectionBroken = false;
@@ -256,6 +319,11 @@ private:
     JsonItem* threadEvent(Context* ctx, ValueSlot* exception, int32_t action, bool withStack);
     void addStackEntry(JsonItem* stack, int64_t offset);
 };
+
+// A number text of the object query: optional sign, then digits in base 8
+// when the first is "0", else 10, up to the first other character; no
+// digit gives 0.
+int64_t debugNumberText(const char* text);
 
 // Fills the virtual machine's hook table with the agent of the process.
 void installDebugAgent();

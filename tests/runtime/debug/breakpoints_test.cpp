@@ -176,5 +176,52 @@ TEST_F(Breakpoints, SymbolsOutsideTheImageAreSkipped) {
     info.symbolMap.clear();
 }
 
+// The inspection commands read their payloads as leniently as command 6:
+// missing keys, keys of the wrong type, and no payload at all still get an
+// answer (about a thread that does not exist here), and only texts are
+// watch names.
+TEST_F(Breakpoints, InspectionCommandsReadTheirArgumentsLeniently) {
+    agent.attached = 1;
+    struct Case {
+        uint16_t code;
+        int32_t value;
+        const char* payload;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {COMMAND_FRAME_LOCALS, 77, nullptr, R"({"error":-1,"watch":{"watch":[],"error":-1}})"},
+        {COMMAND_FRAME_LOCALS, 77, R"({"frame":"x"})", R"({"error":-1,"watch":{"watch":[],"error":-1}})"},
+        {COMMAND_WATCHES, 77, R"({"names":["bb",7,"a",null,"bb","c"],"frame":0})",
+         R"({"watch":[{"name":"a","error":-2},{"name":"c","error":-2},{"name":"bb","error":-2}],"error":0})"},
+        // Deleting answers nothing; names not in the set are ignored.
+        {COMMAND_WATCHES, 77, R"({"names":["a","zz"],"delete":true})", ""},
+        {COMMAND_FRAME_LOCALS, 77, R"({"frame":1})",
+         R"({"error":-1,"watch":{"watch":[{"name":"c","error":-2},{"name":"bb","error":-2}],"error":-1}})"},
+        {COMMAND_WATCHES, 77, R"({"names":["c"],"delete":1})", ""},
+        {COMMAND_WATCHES, 77, R"({"names":["d"],"delete":0})",
+         R"({"watch":[{"name":"d","error":-2}],"error":0})"},
+        {COMMAND_WATCHES, 77, R"({"names":"d"})", R"({"watch":[],"error":0})"},
+        {COMMAND_WATCHES, 77, nullptr, R"({"watch":[],"error":0})"},
+        {COMMAND_EVALUATE, 0, nullptr, R"({"watch":[{"name":"","error":-2}],"queryid":"","param":""})"},
+        {COMMAND_EVALUATE, 0, R"({"tid":77,"name":"eax","queryid":5,"param":"p"})",
+         R"({"watch":[{"name":"eax","error":-2}],"queryid":"","param":"p"})"},
+        {COMMAND_OBJECT_QUERY, 0, nullptr, R"({"error":0,"queryid":"","param":"","id":""})"},
+        {COMMAND_OBJECT_QUERY, 0, R"({"id":"0","queryid":"q","param":"p"})",
+         R"({"error":0,"queryid":"q","param":"p","id":"0"})"},
+        // An id nobody handed out is not read through.
+        {COMMAND_OBJECT_QUERY, 0, R"({"id":"4096","queryid":"q","param":"p","offset":"1"})",
+         R"({"error":-1,"queryid":"q","param":"p","id":"4096"})"},
+        {COMMAND_OBJECT_QUERY, 0, R"({"id":12,"queryid":"q","param":"p"})",
+         R"({"error":0,"queryid":"q","param":"p","id":""})"},
+    };
+    for (const Case& c : cases) {
+        JsonItem* payload = c.payload ? json_parse(c.payload) : nullptr;
+        agent.dispatchCommand(c.code, c.value, payload);
+        if (payload) json_release(payload);
+        EXPECT_EQ(reply(), c.reply) << c.code << " " << (c.payload ? c.payload : "no payload");
+    }
+    agent.attached = 0;
+}
+
 }  // namespace
 }  // namespace quarnvm

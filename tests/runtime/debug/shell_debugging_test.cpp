@@ -611,5 +611,273 @@ TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellControl, ::testing::Values("brvmd"));
 
+// ---- values: locals, watches, evaluation, object queries, heap figures ---------------------------------
+
+// The JSON text a rendered entry carries as its "value".
+std::string rendered(const JsonItem* entry) { return text(entry, "value"); }
+
+class ShellInspect : public ShellControl {
+protected:
+    // Sends the command and answers its reply's payload.
+    std::string ask(uint16_t code, int32_t value, const std::string& payload, uint16_t replyCode = 0) {
+        EXPECT_TRUE(c.sendFrame(code, value, payload));
+        std::vector<Frame> got = collect({reply(replyCode ? replyCode : code)});
+        if (got.empty()) return "";
+        lastValue = got[0].value;
+        return got[0].payload;
+    }
+    int32_t lastValue = 0;
+    // Runs to the breakpoint on the marked line (the breakpoint is cleared).
+    void runTo(const char* marker) {
+        int line = lineOf("inspect.brs", marker);
+        ASSERT_EQ(number(Json(breakpoint(file, line, true)).root, "realine"), line);
+        // The thread may stop again before its resume is reported: only the
+        // answer and the stop are waited for.
+        ASSERT_TRUE(c.sendFrame(2, mainId));
+        std::vector<Frame> hit = collect({threadEvent(8, 1, mainId), reply(2)});
+        ASSERT_EQ(hit.size(), 2u);
+        Json e(hit[0].payload);
+        ASSERT_EQ(number(stackAt(firstThread(e), 0), "line"), line);
+        breakpoint(file, line, false);
+    }
+    std::string evaluate(const std::string& name, int frame = 0) {
+        return ask(29, 0,
+                   R"({"tid":)" + std::to_string(mainId) + R"(,"frame":)" + std::to_string(frame) +
+                       R"(,"queryid":"q","name":")" + name + R"(","param":"p"})");
+    }
+    std::string query(const std::string& id, const std::string& range = "") {
+        return ask(27, 0, R"({"queryid":"7","id":")" + id + R"(","param":"x")" + range + "}");
+    }
+};
+
+TEST_P(ShellInspect, FrameLocalsWatchesAndEvaluation) {
+    startStopped("inspect.brs");
+    runTo("SUM_RETURN");
+
+    // The stopped frame: "this", then the parameters, then the locals.
+    std::string arrayId;
+    {
+        Json r(ask(18, mainId, R"({"frame":0})"));
+        EXPECT_EQ(lastValue, mainId);
+        EXPECT_EQ(number(r.root, "error"), 0) << r.root;
+        const JsonItem* stack = member(r.root, "stack");
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(number(r.root, "count"), json_array_size(stack) - 1);
+        std::vector<std::string> names;
+        for (int i = 0; i < json_array_size(stack); ++i) names.push_back(text(json_array_at(stack, i), "name"));
+        ASSERT_GE(names.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+                  (std::vector<std::string>{"this", "values", "from", "to", "total"}));
+        EXPECT_EQ(rendered(json_array_at(stack, 2)), R"({"value":"2 [0x2]","valuetype":0})");
+        EXPECT_EQ(text(json_array_at(stack, 2), "type"), "int");
+        EXPECT_EQ(rendered(json_array_at(stack, 4)), R"({"value":"27 [0x1B]","valuetype":0})");
+        Json values(rendered(json_array_at(stack, 1)));
+        EXPECT_EQ(text(values.root, "length"), "10");
+        arrayId = text(values.root, "object_id");
+        EXPECT_NE(arrayId, "<none>");
+        // No watches yet.
+        EXPECT_EQ(json_array_size(member(member(r.root, "watch"), "watch")), 0);
+        EXPECT_EQ(number(member(r.root, "watch"), "error"), 0);
+    }
+    // The caller's frame: main's locals, its array summarized.
+    {
+        Json r(ask(18, mainId, R"({"frame":1})"));
+        EXPECT_EQ(number(r.root, "error"), 0) << r.root;
+        const JsonItem* stack = member(r.root, "stack");
+        ASSERT_GE(json_array_size(stack), 3);
+        EXPECT_EQ(text(json_array_at(stack, 0), "name"), "this");
+        EXPECT_EQ(text(json_array_at(stack, 1), "name"), "args");
+        EXPECT_EQ(text(json_array_at(stack, 2), "name"), "numbers");
+        Json numbers(rendered(json_array_at(stack, 2)));
+        EXPECT_EQ(text(numbers.root, "length"), "10") << rendered(json_array_at(stack, 2));
+        EXPECT_EQ(text(numbers.root, "type"), text(json_array_at(stack, 2), "type"));
+    }
+
+    // The watch set: answered in set order, shorter names first.
+    {
+        Json r(ask(23, mainId, R"({"names":["total","counter","zzz","ecx","cf","total",7],"frame":0})"));
+        EXPECT_EQ(lastValue, mainId);
+        EXPECT_EQ(number(r.root, "error"), 0);
+        const JsonItem* w = member(r.root, "watch");
+        ASSERT_EQ(json_array_size(w), 5) << r.root;
+        const char* order[] = {"cf", "ecx", "zzz", "total", "counter"};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(text(json_array_at(w, i), "name"), order[i]);
+        // The compare before the line gave -1: a byte.
+        EXPECT_EQ(text(json_array_at(w, 0), "type"), "byte");
+        EXPECT_EQ(rendered(json_array_at(w, 0)), R"({"value":"0xFF [255]","valuetype":0})");
+        EXPECT_EQ(number(json_array_at(w, 1), "error"), 0);
+        EXPECT_EQ(number(json_array_at(w, 2), "error"), -2);
+        EXPECT_EQ(text(json_array_at(w, 2), "type"), "<none>");
+        EXPECT_EQ(rendered(json_array_at(w, 3)), R"({"value":"27 [0x1B]","valuetype":0})");
+        EXPECT_EQ(rendered(json_array_at(w, 4)), R"({"value":"42 [0x2A]","valuetype":0})");
+    }
+    // Deleting sends nothing back: the next answer is the thread count's.
+    ASSERT_TRUE(c.sendFrame(23, mainId, R"({"names":["zzz","nosuch"],"delete":true})"));
+    ASSERT_TRUE(c.sendFrame(15, 0));
+    {
+        Frame f;
+        ASSERT_TRUE(nextProgramFrame(c, f));
+        EXPECT_EQ(f.code, 15);
+    }
+    {
+        Json r(ask(18, mainId, R"({"frame":0})"));
+        EXPECT_EQ(json_array_size(member(member(r.root, "watch"), "watch")), 4) << r.root;
+    }
+
+    // Evaluation: a register, a local, a global, and a name nobody knows.
+    {
+        Json r(evaluate("ecx"));
+        EXPECT_EQ(lastValue, 0);
+        EXPECT_EQ(text(r.root, "queryid"), "q");
+        EXPECT_EQ(text(r.root, "param"), "p");
+        EXPECT_EQ(member(r.root, "error"), nullptr);
+        const JsonItem* e = json_array_at(member(r.root, "watch"), 0);
+        EXPECT_EQ(text(e, "name"), "ecx");
+        EXPECT_EQ(number(e, "error"), 0);
+        EXPECT_NE(text(e, "type"), "<none>");
+    }
+    EXPECT_EQ(evaluate("total"),
+              R"({"watch":[{"type":"int","value":"{\"value\":\"27 [0x1B]\",\"valuetype\":0}","name":"total","error":0}],)"
+              R"("queryid":"q","param":"p"})");
+    EXPECT_EQ(evaluate("counter"),
+              R"({"watch":[{"name":"counter","error":0,"type":"int","value":"{\"value\":\"42 [0x2A]\",\"valuetype\":0}"}],)"
+              R"("queryid":"q","param":"p"})");
+    EXPECT_EQ(evaluate("nothing"), R"({"watch":[{"name":"nothing","error":-2}],"queryid":"q","param":"p"})");
+    // The caller's local, by frame.
+    EXPECT_NE(evaluate("numbers", 1).find(R"(\"length\":\"10\")"), std::string::npos);
+
+    // Object queries: the id from the summary, a range, base 8.
+    {
+        Json r(query(arrayId, R"(,"offset":"1","end":"3")"));
+        EXPECT_EQ(number(r.root, "error"), 0);
+        EXPECT_EQ(text(r.root, "queryid"), "7");
+        EXPECT_EQ(text(r.root, "param"), "x");
+        EXPECT_EQ(text(r.root, "id"), arrayId);
+        Json v(text(r.root, "value"));
+        const JsonItem* elements = member(v.root, "value");
+        ASSERT_EQ(json_array_size(elements), 2) << text(r.root, "value");
+        EXPECT_EQ(text(json_array_at(elements, 0), "index"), "1");
+        EXPECT_EQ(text(json_array_at(elements, 0), "value"), "3 [0x3]");
+        EXPECT_EQ(text(json_array_at(elements, 1), "index"), "2");
+        EXPECT_EQ(text(v.root, "length"), "10");
+    }
+    {
+        Json r(query(arrayId, R"(,"offset":"010")"));
+        Json v(text(r.root, "value"));
+        const JsonItem* elements = member(v.root, "value");
+        ASSERT_EQ(json_array_size(elements), 2);
+        EXPECT_EQ(text(json_array_at(elements, 0), "index"), "8");
+        EXPECT_EQ(text(json_array_at(elements, 1), "value"), "27 [0x1B]");
+    }
+    // An id never handed out (a neighbour's address) names nothing; "0" is no object.
+    std::string neighbour = std::to_string(std::stoll(arrayId) + 8);
+    EXPECT_EQ(query(neighbour), R"({"error":-1,"queryid":"7","param":"x","id":")" + neighbour + R"("})");
+    EXPECT_EQ(query("0"), R"({"error":0,"queryid":"7","param":"x","id":"0"})");
+    EXPECT_EQ(ask(27, 0, "{}"), R"({"error":0,"queryid":"","param":"","id":""})");
+
+    // In a method: a member goes before the local of the same name.
+    runTo("LOOK");
+    {
+        Json r(evaluate("shade"));
+        const JsonItem* w = member(r.root, "watch");
+        ASSERT_GE(json_array_size(w), 1);
+        EXPECT_EQ(rendered(json_array_at(w, 0)), R"({"value":"5 [0x5]","valuetype":0})") << r.root;
+        EXPECT_EQ(text(json_array_at(w, 0), "name"), "shade");
+    }
+    EXPECT_NE(evaluate("seed").find(R"(7 [0x7])"), std::string::npos);
+    EXPECT_NE(evaluate("note").find(R"(member)"), std::string::npos);
+    {
+        Json r(ask(18, mainId, R"({"frame":0})"));
+        Json self(rendered(json_array_at(member(r.root, "stack"), 0)));
+        EXPECT_NE(text(self.root, "object_id"), "<none>") << r.root;
+    }
+    // After a resume the earlier id names nothing.
+    EXPECT_EQ(number(Json(query(arrayId)).root, "error"), -1);
+
+    // A running thread: no frame, and only globals among the watches.
+    runTo("HEAP_FULL");
+    resume(mainId);
+    // Once it writes, it runs (in the console read that follows).
+    ASSERT_TRUE(p.waitOutput("waiting\n"));
+    {
+        Json r(ask(18, mainId, R"({"frame":0})"));
+        EXPECT_EQ(number(r.root, "error"), -1) << r.root;
+        EXPECT_EQ(member(r.root, "stack"), nullptr);
+        const JsonItem* watch = member(r.root, "watch");
+        EXPECT_EQ(number(watch, "error"), -1);
+        const JsonItem* w = member(watch, "watch");
+        ASSERT_EQ(json_array_size(w), 4);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(number(json_array_at(w, i), "error"), -2) << r.root;
+        EXPECT_EQ(text(json_array_at(w, 3), "name"), "counter");
+        EXPECT_EQ(number(json_array_at(w, 3), "error"), 0);
+    }
+    EXPECT_EQ(evaluate("ecx"), R"({"watch":[{"name":"ecx","error":-2}],"queryid":"q","param":"p"})");
+    // A global object is summarized while the program runs: the program
+    // ends with that id still issued.
+    {
+        Json r(evaluate("table"));
+        Json v(rendered(json_array_at(member(r.root, "watch"), 0)));
+        EXPECT_EQ(text(v.root, "length"), "4") << r.root;
+        EXPECT_NE(text(v.root, "object_id"), "<none>");
+    }
+    p.endInput();
+    ASSERT_TRUE(p.waitOutput("counter="));
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_P(ShellInspect, HeapFiguresAndClassCounts) {
+    startStopped("inspect.brs");
+    runTo("HEAP_FULL");
+    Json full(ask(19, 0, ""));
+    EXPECT_EQ(lastValue, 0);
+    {
+        const char* keys[] = {"error", "lc", "ls", "dc", "ds", "ac", "as", "au", "bc", "bs", "cc", "cs",
+                              "sc", "ss", "cxc", "cxs", "oc", "os", "js", "ts", "tc", "heap", "uheap"};
+        int i = 0;
+        for (const JsonItem* k = full.root ? full.root->child : nullptr; k; k = k->next, ++i) {
+            ASSERT_LT(i, 23);
+            EXPECT_STREQ(k->key, keys[i]);
+        }
+        EXPECT_EQ(i, 23);
+        const std::pair<const char*, double> sizes[] = {{"ls", 200}, {"ds", 128}, {"as", 240}, {"bs", 256},
+                                                         {"cs", 304}, {"ss", 176}, {"cxs", 864}, {"os", 160}};
+        for (auto& [key, size] : sizes) EXPECT_EQ(number(full.root, key), size) << key;
+        EXPECT_EQ(text(full.root, "heap"), "0");
+        EXPECT_EQ(text(full.root, "uheap"), "0");
+        EXPECT_GE(number(full.root, "cc"), 200);
+        EXPECT_GE(number(full.root, "cxc"), 1);
+    }
+    // Per class: nested-class instances under their class.
+    {
+        Json r(ask(28, 0, ""));
+        EXPECT_EQ(lastValue, -1);
+        for (const char* key : {"oc", "cc", "sc", "ic", "ac", "lc", "yg", "sg", "og", "fg"})
+            EXPECT_GE(number(r.root, key), 0) << key;
+        EXPECT_GE(number(r.root, "sc"), 200);
+        std::map<std::string, double> counts;
+        const JsonItem* classes = member(r.root, "classes");
+        for (int i = 0; i < json_array_size(classes); ++i)
+            counts[text(json_array_at(classes, i), "type")] = number(json_array_at(classes, i), "count");
+        EXPECT_EQ(counts["Holder"], 201) << r.root;
+        EXPECT_EQ(counts["Inner"], 3) << r.root;
+        EXPECT_EQ(counts["Outer"], 1) << r.root;
+    }
+    // Dropped objects: fewer after the collection, answered as code 19.
+    runTo("HEAP_DROPPED");
+    {
+        Json r(ask(20, 0, "", 19));
+        EXPECT_EQ(number(r.root, "error"), 0);
+        EXPECT_LE(number(r.root, "cc"), number(full.root, "cc") - 150) << r.root;
+        EXPECT_EQ(text(r.root, "heap"), "0");
+    }
+    resume(mainId);
+    p.endInput();
+    ASSERT_TRUE(p.waitOutput("counter="));
+    EXPECT_EQ(p.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellInspect, ::testing::Values("brvmd"));
+
+
 }  // namespace
 #endif
