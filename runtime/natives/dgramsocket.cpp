@@ -48,17 +48,7 @@ uint8_t* datagramRange(Context* ctx, ValueSlot* args, int32_t argc, int32_t at, 
 
 void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     // A refused socket is kept as it is: every call on it then fails.
-    auto* s = new (std::nothrow) nyDgramSocket;
-    if (s == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
-    delete takePeerRecordOf<nyDgramSocket>(self, 0);
-    if (!setPeerRecord(self, 0, s)) {
-        delete s;
-        return;
-    }
-    if (result && self) result->assign(*self);
+    installRecord(ctx, self, new (std::nothrow) nyDgramSocket, result);
 }
 
 // A nil host binds the wildcard address.

@@ -48,17 +48,7 @@ nyHttpRequest* newRequest() {
 }
 
 void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    nyHttpRequest* request = newRequest();
-    if (request == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
-    delete takePeerRecordOf<nyHttpRequest>(self, 0);
-    if (!setPeerRecord(self, 0, request)) {
-        delete request;
-        return;
-    }
-    if (result && self) result->assign(*self);
+    installRecord(ctx, self, newRequest(), result);
 }
 
 // ---- transfers ----------------------------------------------------------------------------------

@@ -101,25 +101,10 @@ std::mutex ntoaLock;
 
 sockaddr_in* addressOf(const ValueSlot* self) { return peerRecord<sockaddr_in>(self, 0); }
 
-// Keeps the record in the object, freeing one a second constructor call
-// would leave behind.
-void storeRecord(Context* ctx, ValueSlot* self, sockaddr_in* record, ValueSlot* result) {
-    if (record == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
-    delete takePeerRecordOf<sockaddr_in>(self, 0);
-    if (!setPeerRecord(self, 0, record)) {
-        delete record;
-        return;
-    }
-    if (result && self) result->assign(*self);
-}
-
 void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     auto* record = new (std::nothrow) sockaddr_in;
     if (record != nullptr) std::memset(record, 0, sizeof *record);
-    storeRecord(ctx, self, record, result);
+    installRecord(ctx, self, record, result);
 }
 
 // The host text is taken as dotted IPv4 without name resolution: a text
@@ -137,7 +122,7 @@ void constructWithHost(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t a
         record->sin_port = htons(uint16_t(argInt(argument(args, argc, 1))));
         record->sin_addr.s_addr = inet_addr(host.data);
     }
-    storeRecord(ctx, self, record, result);
+    installRecord(ctx, self, record, result);
 }
 
 void getAddressString(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {

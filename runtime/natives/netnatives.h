@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "nativeargs.h"
+#include "nativerecord.h"
 
 namespace quarnvm {
 
@@ -39,6 +40,28 @@ void storeInetAddress(Context* ctx, ValueSlot* result, const sockaddr_in& addres
 // The address record of an InetAddress argument; null for nil, another kind
 // of object or an address without record.
 const sockaddr_in* inetAddressRecord(Context* ctx, const ValueSlot& argument);
+
+template <typename Record>
+void deleteRecord(Record* record) {
+    delete record;
+}
+
+// The constructors' last step: a new record (null: OutOfMemoryException)
+// goes into field 0 of the object, freeing, with Drop, one that a second
+// constructor call would leave behind; the object is the result.
+template <typename Record, void (*Drop)(Record*) = deleteRecord<Record>>
+void installRecord(Context* ctx, ValueSlot* self, Record* record, ValueSlot* result) {
+    if (record == nullptr) {
+        ctx->raiseOutOfMemory();
+        return;
+    }
+    Drop(takePeerRecordOf<Record>(self, 0));
+    if (!setPeerRecord(self, 0, record)) {
+        Drop(record);
+        return;
+    }
+    if (result && self) result->assign(*self);
+}
 
 // How a transfer's range fault is reported: the range form of
 // IndexOutOfBoundsException (pos and length), or the plain form naming the

@@ -97,12 +97,7 @@ void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* re
         ctx->raiseIllegalArgumentText("canot create stream");
         return;
     }
-    closeAndDelete(takePeerRecordOf<nyStreamSocket>(self, 0));
-    if (!setPeerRecord(self, 0, s)) {
-        closeAndDelete(s);
-        return;
-    }
-    if (result && self) result->assign(*self);
+    installRecord<nyStreamSocket, closeAndDelete>(ctx, self, s, result);
 }
 
 void availableFor(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
