@@ -85,27 +85,9 @@ void availableWait(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* re
     if (result) result->setLong(s != nullptr ? int64_t(s->available()) : 0);
 }
 
-void availableFor(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
-    nyDgramSocket* s = liveSocket(self);
-    int ready = s != nullptr ? s->wait(argInt(argument(args, argc, 0)), argInt(argument(args, argc, 1))) : -1;
-    if (result) result->setInt(ready);
-}
-
-void getHandle(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    nyDgramSocket* s = liveSocket(self);
-    if (result) result->setInt(s != nullptr ? s->getHandle() : -1);
-}
-
-void connect(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
-    TextArg host = argCText(argument(args, argc, 0));
-    if (host.nil()) {
-        ctx->raiseIllegalArgumentText("host is nilptr");
-        return;
-    }
-    nyDgramSocket* s = liveSocket(self);
-    bool ok = s != nullptr && s->connect(host.data, portArgument(args, argc, 1));
-    if (result) result->setBool(ok);
-}
+constexpr NativeFunction availableFor = waitNative<nyDgramSocket, liveSocket>;
+constexpr NativeFunction getHandle = handleNative<nyDgramSocket, liveSocket>;
+constexpr NativeFunction connect = connectNative<nyDgramSocket, liveSocket>;
 
 template <bool Peer>
 constexpr NativeFunction addressObject = addressObjectNative<nyDgramSocket, liveSocket, Peer>;

@@ -10,6 +10,7 @@
 
 #include "nativeargs.h"
 #include "nativerecord.h"
+#include "stringtext.h"
 
 namespace quarnvm {
 
@@ -88,6 +89,38 @@ bool socketAddress(Socket* socket, bool peer, sockaddr_in* address) {
     int length = int(sizeof *address);
     bool ok = peer ? socket->getPeerName(address, &length) : socket->getSockName(address, &length);
     return ok && length == int(sizeof *address) && address->sin_family == AF_INET;
+}
+
+// Natives both socket classes share, over the class's lookup of its socket
+// (Live: one that holds its descriptor).
+
+// available(long timemillis, int flags): the ready mask, 0 on time-out, -1
+// on error or without socket.
+template <typename Socket, Socket* (*Live)(const ValueSlot*)>
+void waitNative(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
+    Socket* s = Live(self);
+    int ready = s != nullptr ? s->wait(argInt(argument(args, argc, 0)), argInt(argument(args, argc, 1))) : -1;
+    if (result) result->setInt(ready);
+}
+
+// getHandle: the descriptor, -1 without socket.
+template <typename Socket, Socket* (*Find)(const ValueSlot*)>
+void handleNative(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    Socket* s = Find(self);
+    if (result) result->setInt(s != nullptr ? s->getHandle() : -1);
+}
+
+// connect(String host, int port): a nil host raises "host is nilptr".
+template <typename Socket, Socket* (*Live)(const ValueSlot*)>
+void connectNative(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
+    TextArg host = argCText(argument(args, argc, 0));
+    if (host.nil()) {
+        ctx->raiseIllegalArgumentText("host is nilptr");
+        return;
+    }
+    Socket* s = Live(self);
+    bool ok = s != nullptr && s->connect(host.data, uint16_t(argInt(argument(args, argc, 1))));
+    if (result) result->setBool(ok);
 }
 
 // The address natives of both socket classes, over the class's lookup of

@@ -100,27 +100,9 @@ void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* re
     installRecord<nyStreamSocket, closeAndDelete>(ctx, self, s, result);
 }
 
-void availableFor(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
-    nyStreamSocket* s = openSocket(self);
-    int ready = s != nullptr ? s->wait(argInt(argument(args, argc, 0)), argInt(argument(args, argc, 1))) : -1;
-    if (result) result->setInt(ready);
-}
-
-void getHandle(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    nyStreamSocket* s = socketOf(self);
-    if (result) result->setInt(s != nullptr ? s->getHandle() : -1);
-}
-
-void connect(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
-    TextArg host = argCText(argument(args, argc, 0));
-    if (host.nil()) {
-        ctx->raiseIllegalArgumentText("host is nilptr");
-        return;
-    }
-    nyStreamSocket* s = openSocket(self);
-    bool ok = s != nullptr && s->connect(host.data, uint16_t(argInt(argument(args, argc, 1))));
-    if (result) result->setBool(ok);
-}
+constexpr NativeFunction availableFor = waitNative<nyStreamSocket, openSocket>;
+constexpr NativeFunction getHandle = handleNative<nyStreamSocket, socketOf>;
+constexpr NativeFunction connect = connectNative<nyStreamSocket, openSocket>;
 
 void listen(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
     nyStreamSocket* s = openSocket(self);
