@@ -4,7 +4,9 @@
 // after their events and invented ones are refused, copies made with clone
 // answer like their context until released, an idle connection is offered
 // to inactiveTimeoutVerify and closed on true, and a server whose receiver
-// overrides only dataArrives refuses every connection.
+// overrides only dataArrives refuses every connection.  No receiver here
+// writes notify: each send reports its completion to the interface's own
+// notify, on the sending thread, from inside the send.
 void say(String text) {
     _system_.consoleWrite(text);
     _system_.consoleWrite("\n");
@@ -65,9 +67,6 @@ class EchoServer : AsyncInput {
     Unsi unsi;
     long keptContext = 0;
     byte[] keptData;
-    // Each send reports its completion here, on the sending thread.
-    void notify(AsyncOutput output, int type, long distBind, bool bSuccessed, long context, int processLength) override {
-    }
 
     bool newInstance(AsyncOutput output, int type, long distBind, long context) override {
         // A copy answers like its context until it is released.
@@ -102,9 +101,6 @@ class EchoClient : AsyncInput {
     Counts counts;
     Unsi unsi;
     int[] received = new int[4096];
-    // Each send reports its completion here, on the sending thread.
-    void notify(AsyncOutput output, int type, long distBind, bool bSuccessed, long context, int processLength) override {
-    }
 
     bool newInstance(AsyncOutput output, int type, long distBind, long context) override {
         byte[] head = new byte[13];
