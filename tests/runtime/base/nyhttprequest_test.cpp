@@ -482,10 +482,12 @@ TEST(HttpRequest, SynchronousBodyOverTheLimitAborts) {
     char b[8];
     EXPECT_EQ(r.readData(b, sizeof b), 0u);
     EXPECT_LT(sent.load(), kBody);
-#if defined(__SANITIZE_ADDRESS__)
-    measured = false;  // freed blocks stay resident in the checker's quarantine
+    // The checkers keep freed blocks resident (quarantine) or shadow every
+    // byte touched: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    measured = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     measured = false;
 #endif
 #endif

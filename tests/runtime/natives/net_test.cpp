@@ -47,7 +47,9 @@ protected:
         Class* cls = makeClass("Stranger", globalSlot(CLS_OBJECT));
         const char* names[] = {"obj"};
         cls->declareFieldNames(names, 1);
-        ASSERT_TRUE(cls->newInstance(ctx, out));
+        bool made = cls->newInstance(ctx, out);
+        cls->dropRootReference();  // the instance keeps its class
+        ASSERT_TRUE(made);
         ValueSlot* field = memberSlot(&out, 0);
         ASSERT_NE(field, nullptr);
         field->setLong(0x12345678);
