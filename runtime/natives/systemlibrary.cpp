@@ -35,6 +35,8 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
         {CLS_ZIP_ARCHIVE, zipArchiveNatives}, {CLS_ZIP_ENTRY, zipEntryNatives}, {CLS_ZIP_FILE, zipFileNatives},
         {CLS_CRYPTO, cryptoNatives},
+        {CLS_INET_ADDRESS, inetAddressNatives}, {CLS_STREAM_SOCKET, streamSocketNatives},
+        {CLS_DGRAM_SOCKET, dgramSocketNatives}, {CLS_HTTP_REQUEST, httpRequestNatives},
         {CLS_KDOM_NODE, kdomNodeNatives},
     };
     for (const auto& table : kTables) {

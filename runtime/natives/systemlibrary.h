@@ -42,6 +42,10 @@ const NativeFunction* zipArchiveNatives(uint32_t* count);
 const NativeFunction* zipEntryNatives(uint32_t* count);
 const NativeFunction* zipFileNatives(uint32_t* count);
 const NativeFunction* cryptoNatives(uint32_t* count);
+const NativeFunction* inetAddressNatives(uint32_t* count);
+const NativeFunction* streamSocketNatives(uint32_t* count);
+const NativeFunction* dgramSocketNatives(uint32_t* count);
+const NativeFunction* httpRequestNatives(uint32_t* count);
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.
