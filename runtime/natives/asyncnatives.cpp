@@ -6,10 +6,9 @@
 // cell (a wrapper whose owner destroyed the side, or one without a record,
 // does nothing and answers false, 0, or -1 for getInstanceId).  The object
 // passed as `input` or `output` is wrapped for the call in a temporary
-// adapter; whatever the library makes of that adapter during the call
-// reaches it through a cell of its own, cleared when the native returns, so
-// a wrapper the program keeps from inside the call never reaches the
-// adapter after it is gone.
+// adapter; the wrappers the adapter makes for what the library reports to
+// it during the call share the called wrapper's cell and owner, so one the
+// program keeps never reaches the adapter after it is gone.
 //
 // AsyncInput, AsyncOutput, Stream, IRCPEventHandler and the crash-handler
 // interface are contracts a program class fulfils: their natives are empty
@@ -38,27 +37,22 @@ nystl::io_context* contextArg(const ValueSlot& slot) {
 void* tokenArg(const ValueSlot& slot) { return reinterpret_cast<void*>(uintptr_t(argLong(slot))); }
 
 // An adapter around a program object for the length of one native call.
+// What the library reports to it during the call comes to the program with
+// wrappers over the wrapper's own cell and owner, never over the adapter.
 template <typename Adapter, typename Side>
 class TemporaryAdapter {
 public:
-    TemporaryAdapter(const ValueSlot& handler, Context* ctx) {
+    TemporaryAdapter(const ValueSlot& handler, Context* ctx, const NativeAsyncHandle& wrapper) {
         adapter_.init(handler, ctx);
-        cell_ = NativeAsyncCell::create(static_cast<Side*>(&adapter_));
-        if (cell_) adapter_.setOwner(cell_, ValueSlot());
+        adapter_.setOwner(wrapper.cell, wrapper.owner);
     }
-    ~TemporaryAdapter() {
-        if (cell_) cell_->clear();
-        adapter_.reset();
-        NativeAsyncCell::release(cell_);
-    }
+    ~TemporaryAdapter() { adapter_.reset(); }
     TemporaryAdapter(const TemporaryAdapter&) = delete;
     TemporaryAdapter& operator=(const TemporaryAdapter&) = delete;
-    // Null when no cell could be made: the call is not made then.
-    Side* side() { return cell_ ? static_cast<Side*>(&adapter_) : nullptr; }
+    Side* side() { return &adapter_; }
 
 private:
     Adapter adapter_;
-    NativeAsyncCell* cell_ = nullptr;
 };
 
 using TemporaryOutput = TemporaryAdapter<InternalAsyncOutput, nystl::nyIAsyncDirectOutput>;
@@ -105,8 +99,7 @@ struct OutputTarget {
 void inputNotify(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     InputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryOutput output(args[0], ctx);
-    if (output.side() == nullptr) return;
+    TemporaryOutput output(args[0], ctx, *target.handle);
     target.get()->onEvent(output.side(), argInt(args[1]), tokenArg(args[2]), argBool(args[3]), contextArg(args[4]),
                           argInt(args[5]));
 }
@@ -116,8 +109,7 @@ void inputNewInstance(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, V
     result->setBool(false);
     InputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryOutput output(args[0], ctx);
-    if (output.side() == nullptr) return;
+    TemporaryOutput output(args[0], ctx, *target.handle);
     // The engine's flags travel in the distBind slot.
     result->setBool(
         target.get()->onConnect(output.side(), argInt(args[1]), int(argLong(args[2])), contextArg(args[3])));
@@ -130,8 +122,7 @@ void inputDataArrives(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, V
     result->setBool(false);
     InputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryOutput output(args[0], ctx);
-    if (output.side() == nullptr) return;
+    TemporaryOutput output(args[0], ctx, *target.handle);
     result->setBool(target.get()->onData(output.side(), contextArg(args[1]), bytes, argInt(args[4])));
 }
 
@@ -140,8 +131,7 @@ void inputDeleteInstance(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t
     result->setBool(false);
     InputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryOutput output(args[0], ctx);
-    if (output.side() == nullptr) return;
+    TemporaryOutput output(args[0], ctx, *target.handle);
     result->setBool(target.get()->onDisconnect(output.side(), contextArg(args[1])));
 }
 
@@ -150,8 +140,7 @@ void inputInactiveTimeout(Context* ctx, ValueSlot* self, ValueSlot* args, int32_
     result->setBool(false);
     InputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryOutput output(args[0], ctx);
-    if (output.side() == nullptr) return;
+    TemporaryOutput output(args[0], ctx, *target.handle);
     result->setBool(target.get()->onIdle(output.side(), contextArg(args[1])));
 }
 
@@ -164,8 +153,7 @@ void outputDataDeparture(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t
     result->setBool(false);
     OutputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryInput input(args[0], ctx);
-    if (input.side() == nullptr) return;
+    TemporaryInput input(args[0], ctx, *target.handle);
     result->setBool(target.get()->send(input.side(), contextArg(args[1]), tokenArg(args[2]), bytes, argInt(args[5])));
 }
 
@@ -173,8 +161,7 @@ void outputDataDeparture(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t
 void outputDeleteInstance(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     OutputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryInput input(args[0], ctx);
-    if (input.side() == nullptr) return;
+    TemporaryInput input(args[0], ctx, *target.handle);
     target.get()->disconnect(input.side(), contextArg(args[1]));
 }
 
@@ -183,8 +170,7 @@ void outputNewInstance(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, 
     result->setLong(0);
     OutputTarget target(self);
     if (target.get() == nullptr) return;
-    TemporaryInput input(args[0], ctx);
-    if (input.side() == nullptr) return;
+    TemporaryInput input(args[0], ctx, *target.handle);
     TextArg host = argCText(args[1]);
     result->setLong(target.get()->connect(input.side(), host.nil() ? "" : host.data, uint16_t(argInt(args[2])),
                                           tokenArg(args[3])));

@@ -28,6 +28,7 @@
 #include "nativeargs.h"
 #include "nativerecord.h"
 #include "nativeregistry.h"
+#include "netnatives.h"
 #include "nyquant.h"
 #include "unsinatives.h"
 #include "vmclass.h"
@@ -359,40 +360,6 @@ void create(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* 
     result->setBool(true);
 }
 
-// A new InetAddress holding the address record.
-bool inetAddressObject(Context* ctx, const sockaddr_in& address, ValueSlot* result) {
-    static std::atomic<Class*> cache{nullptr};
-    Class* cls = cache.load(std::memory_order_acquire);
-    if (cls == nullptr) {
-        cls = ctx->runtime->findClass(nystl::nystring("/InetAddress"));
-        if (cls == nullptr) return false;
-        cache.store(cls, std::memory_order_release);
-    }
-    ValueSlot made;
-    if (!cls->newInstance(ctx, made)) return false;
-    // The record in its BSD layout: length, family, port and address as stored.
-    auto* record = new (std::nothrow) sockaddr_in;
-    if (record == nullptr) {
-        made.clear();
-        ctx->raiseOutOfMemory();
-        return false;
-    }
-    auto* bytes = reinterpret_cast<uint8_t*>(record);
-    std::memset(bytes, 0, sizeof(*record));
-    bytes[0] = uint8_t(sizeof(*record));
-    bytes[1] = AF_INET;
-    std::memcpy(bytes + 2, &address.sin_port, 2);
-    std::memcpy(bytes + 4, &address.sin_addr.s_addr, 4);
-    if (!setPeerRecord(&made, 0, record)) {
-        delete record;
-        made.clear();
-        return false;
-    }
-    result->assign(made);
-    made.clear();
-    return true;
-}
-
 // InetAddress getRemoteInetAddress(long context): nil for a context not live here.
 void getRemoteInetAddress(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* result) {
     result->clear();
@@ -407,7 +374,7 @@ void getRemoteInetAddress(Context* ctx, ValueSlot* self, ValueSlot* args, int32_
         int32_t length = 0;
         nystl::nyquant::contextAddress(context, &address, &length);
     }
-    inetAddressObject(ctx, address, result);
+    storeInetAddress(ctx, result, address);
 }
 
 // long clone(long context): a copy of a live context, held until released

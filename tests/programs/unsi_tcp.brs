@@ -67,6 +67,7 @@ class EchoServer : AsyncInput {
     Unsi unsi;
     long keptContext = 0;
     byte[] keptData;
+    String peerAddress = "";
 
     bool newInstance(AsyncOutput output, int type, long distBind, long context) override {
         // A copy answers like its context until it is released.
@@ -78,6 +79,10 @@ class EchoServer : AsyncInput {
         output.releaseContext(12345);
         bool released = unsi.getId(copy) == -1 && isNil(unsi.getRemoteInetAddress(copy));
         if (same && released && unsi.getId(context) > 0) counts.add(4, 1);
+        String address = unsi.getRemoteInetAddress(context).getAddressString();
+        synchronized (this) {
+            peerAddress = address;
+        }
         counts.add(0, 1);
         return true;
     }
@@ -198,6 +203,31 @@ int main(String[] args) {
     counts.await(6, 20);
     say("connects " + counts.get(0) + ", disconnects " + counts.get(1) + ", clients done " + counts.get(5));
     say("bytes echoed " + counts.get(2) + ", wrong " + counts.get(3) + ", clone checks " + counts.get(4));
+
+    // Clients on stream sockets.
+    int echoed = 0;
+    for (int i = 0; i < 3; i++) {
+        StreamSocket socket = new StreamSocket();
+        if (!socket.connect("127.0.0.1", 7401)) say("stream socket did not connect");
+        byte[] sent = ("socket " + i).getBytes();
+        socket.write(sent, 0, (int)sent.length);
+        byte[] back = new byte[sent.length];
+        int got = 0;
+        while (got < back.length) {
+            int n = socket.read(back, got, (int)back.length - got);
+            if (n <= 0) break;
+            got = got + n;
+        }
+        if (new String(back, 0, got).equals("socket " + i)) echoed = echoed + 1;
+        socket.close();
+    }
+    counts.await(1, 23);
+    String peer = "";
+    synchronized (server) {
+        peer = server.peerAddress;
+    }
+    say("stream sockets echoed " + echoed + " of 3, server saw them from " + peer + ", disconnects " +
+        counts.get(1));
 
     // Kept from an event that has ended.
     Unsi unsi = server.unsi;
