@@ -8,15 +8,15 @@
 // it, so no value is trusted: the holder keeps the set of contexts that are
 // live in its engine (the ones of an event while the event runs, the copies
 // the program took with clone until it releases them), and every operation
-// on a context first takes a use of it in that set.  A context the set does
-// not know is refused; one whose event is ending is waited for until the
-// operations using it have returned.  The same checks stand behind the
+// on a context works on a copy taken from that set under its lock, with its
+// own reference to the connection.  A context the set does not know is
+// refused; an event may end, or a copy be released, while an operation runs
+// on what it copied, and nobody waits for anybody.  The same checks stand behind the
 // engine's output side as the program sees it (getAsyncDirectOutput and the
 // `output` argument of every event), which reaches the engine through the
 // holder's shared cell, cleared before the engine goes.
 #include <netinet/in.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -45,21 +45,11 @@ void UnsiContexts::enter(nystl::io_context* context) {
 }
 
 void UnsiContexts::leave(nystl::io_context* context) {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     auto it = live_.find(context);
     if (it == live_.end()) return;
     --it->second.events;
-    settle(hold, context);
-}
-
-void UnsiContexts::settle(std::unique_lock<std::mutex>& hold, nystl::io_context* context) {
-    // Elements keep their address while the map grows; only this function
-    // and takeAllClones erase, and never an entry still in use.
-    Entry& entry = live_.find(context)->second;
-    if (entry.usable()) return;
-    // No operation can start on it now: wait for those that are running.
-    idle_.wait(hold, [&] { return entry.users == 0 || entry.usable(); });
-    if (!entry.usable()) live_.erase(context);
+    if (!it->second.usable()) live_.erase(it);
 }
 
 void UnsiContexts::addClone(nystl::io_context* copy) {
@@ -68,23 +58,25 @@ void UnsiContexts::addClone(nystl::io_context* copy) {
 }
 
 bool UnsiContexts::takeClone(nystl::io_context* copy) {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     auto it = live_.find(copy);
     if (it == live_.end() || !it->second.cloned) return false;
     it->second.cloned = false;
-    settle(hold, copy);
+    if (!it->second.usable()) live_.erase(it);
     return true;
 }
 
 std::vector<nystl::io_context*> UnsiContexts::takeAllClones() {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<nystl::io_context*> clones;
-    for (auto& [context, entry] : live_) {
-        if (!entry.cloned) continue;
-        entry.cloned = false;
-        clones.push_back(context);
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (it->second.cloned) {
+            clones.push_back(it->first);
+            it->second.cloned = false;
+        }
+        if (!it->second.usable()) it = live_.erase(it);
+        else ++it;
     }
-    for (nystl::io_context* context : clones) settle(hold, context);
     return clones;
 }
 
@@ -94,20 +86,20 @@ bool UnsiContexts::isLive(nystl::io_context* context) {
     return it != live_.end() && it->second.usable();
 }
 
-UnsiContexts::Use::Use(UnsiContexts& set, nystl::io_context* context) : set_(set) {
+UnsiContexts::Use::Use(UnsiContexts& set, nystl::io_context* context) {
     if (context == nullptr) return;
-    std::lock_guard<std::mutex> hold(set_.lock_);
-    auto it = set_.live_.find(context);
-    if (it == set_.live_.end() || !it->second.usable()) return;
-    ++it->second.users;
-    context_ = context;
+    std::lock_guard<std::mutex> hold(set.lock_);
+    auto it = set.live_.find(context);
+    if (it == set.live_.end() || !it->second.usable()) return;
+    // Copied while the context is surely there; the copy keeps its own
+    // reference to the connection record.
+    copy_ = *context;
+    if (copy_.conn) nystl::smart_context::retain(copy_.conn);
+    live_ = true;
 }
 
 UnsiContexts::Use::~Use() {
-    if (context_ == nullptr) return;
-    std::lock_guard<std::mutex> hold(set_.lock_);
-    auto it = set_.live_.find(context_);
-    if (it != set_.live_.end() && --it->second.users == 0) set_.idle_.notify_all();
+    if (live_ && copy_.conn) nystl::smart_context::release(copy_.conn);
 }
 
 // ---- the engine's events ------------------------------------------------------------------------
@@ -166,11 +158,12 @@ bool UnsiOutput::send(nystl::nyIAsyncDirectInput* sender, nystl::io_context* con
                       int length) {
     UnsiContexts::Use use(*contexts, context);
     if (!use) return false;
-    return engine->send(sender, context, token, data, length);
+    return engine->send(sender, use.get(), token, data, length);
 }
 
-bool UnsiOutput::close(nystl::io_context* context) {
-    UnsiContexts::Use use(*contexts, context);
+bool UnsiOutput::close(nystl::io_context* named) {
+    UnsiContexts::Use use(*contexts, named);
+    nystl::io_context* context = use.get();
     if (!use || context->kind != nystl::IO_KIND_TCP) return false;
     // The context of an idle event carries no record: its connection is the
     // one its descriptor names while the event runs.
@@ -195,13 +188,13 @@ int64_t UnsiOutput::connect(nystl::nyIAsyncDirectInput* sender, const char* host
 
 int64_t UnsiOutput::contextHandle(nystl::io_context* context) {
     UnsiContexts::Use use(*contexts, context);
-    return use ? nystl::nyquant::contextHandleOf(context) : -1;
+    return use ? nystl::nyquant::contextHandleOf(use.get()) : -1;
 }
 
 nystl::io_context* UnsiOutput::retainContext(nystl::io_context* context) {
     UnsiContexts::Use use(*contexts, context);
     if (!use) return nullptr;
-    nystl::io_context* copy = engine->retainContext(context);
+    nystl::io_context* copy = engine->retainContext(use.get());
     if (copy) contexts->addClone(copy);
     return copy;
 }
@@ -372,7 +365,7 @@ void getRemoteInetAddress(Context* ctx, ValueSlot* self, ValueSlot* args, int32_
         UnsiContexts::Use use(pair->contexts, context);
         if (!use) return;
         int32_t length = 0;
-        nystl::nyquant::contextAddress(context, &address, &length);
+        nystl::nyquant::contextAddress(use.get(), &address, &length);
     }
     storeInetAddress(ctx, result, address);
 }
@@ -400,7 +393,7 @@ void equalsHandle(Context*, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot
     nystl::io_context* b = contextArg(args[1]);
     UnsiContexts::Use useA(pair->contexts, a);
     UnsiContexts::Use useB(pair->contexts, b);
-    if (useA && useB) result->setBool(nystl::nyquant::contextEquals(a, b));
+    if (useA && useB) result->setBool(nystl::nyquant::contextEquals(useA.get(), useB.get()));
 }
 
 void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {

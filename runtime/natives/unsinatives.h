@@ -2,7 +2,6 @@
 // unsi.cpp): the set of contexts live in its engine, the input the engine
 // reports to, and the output side the program reaches the engine through.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -23,41 +22,40 @@ class UnsiContexts {
 public:
     // An event's context, live while the event runs (events may nest).
     void enter(nystl::io_context* context);
-    // Waits for the operations using the context when this was its last hold.
     void leave(nystl::io_context* context);
     void addClone(nystl::io_context* copy);
-    // False unless the value is a copy not yet released; waits for the
-    // operations using it.
+    // False unless the value is a copy not yet released; it is no longer
+    // live afterwards (operations running on it work on their own copies).
     bool takeClone(nystl::io_context* copy);
     // Every copy not released, no longer live.
     std::vector<nystl::io_context*> takeAllClones();
     bool isLive(nystl::io_context* context);
 
-    // One operation on a context; empty (false) when the context is not live.
+    // One operation on a context: a copy of it taken while it was live,
+    // holding its own reference to the connection; empty (false) when the
+    // context is not live.
     class Use {
     public:
         Use(UnsiContexts& set, nystl::io_context* context);
         ~Use();
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
-        explicit operator bool() const { return context_ != nullptr; }
+        explicit operator bool() const { return live_; }
+        nystl::io_context* get() { return live_ ? &copy_ : nullptr; }
 
     private:
-        UnsiContexts& set_;
-        nystl::io_context* context_ = nullptr;
+        nystl::io_context copy_{};
+        bool live_ = false;
     };
 
 private:
     struct Entry {
         int32_t events = 0;
-        int32_t users = 0;
         bool cloned = false;
         bool usable() const { return events > 0 || cloned; }
     };
-    void settle(std::unique_lock<std::mutex>& hold, nystl::io_context* context);
 
     std::mutex lock_;
-    std::condition_variable idle_;
     std::unordered_map<nystl::io_context*, Entry> live_;
 };
 

@@ -196,6 +196,19 @@ TEST_F(UnsiTest, ContextsAreLiveDuringTheirEventAndWhileCloned) {
     set.addClone(&copy);
     EXPECT_EQ(set.takeAllClones().size(), 1u);
     EXPECT_FALSE(set.isLive(&copy));
+
+    // An operation works on its own copy: the context may go meanwhile,
+    // and nobody waits for the operation.
+    copy.fd = 42;
+    set.addClone(&copy);
+    {
+        UnsiContexts::Use running(set, &copy);
+        ASSERT_TRUE(bool(running));
+        EXPECT_TRUE(set.takeClone(&copy));
+        copy.fd = -1;
+        EXPECT_NE(running.get(), &copy);
+        EXPECT_EQ(running.get()->fd, 42);
+    }
 }
 
 }  // namespace
