@@ -58,6 +58,7 @@ bool readAs(const KObject* value, uint8_t kind, T* out) {
     const auto* s = reinterpret_cast<const ValueSlot*>(value);
     if (s->kind() != kind) return false;
     if constexpr (std::is_same_v<T, double>) *out = s->asDouble();
+    else if constexpr (std::is_same_v<T, bool>) *out = s->asBool();
     else *out = T(s->payload);
     return true;
 }
@@ -79,29 +80,40 @@ KObject* KnlEnv::newValueCopy(KObject* value) {
 
 void KnlEnv::deleteValue(KObject* handle) { deleteValueHandle(handle); }
 
-// ---- setters -------------------------------------------------------------------------------------
+// ---- the kinds with a plain C type -----------------------------------------------------------------
 
-void KnlEnv::setByte(KObject* value, kbyte v) {
-    if (value) slotOf(value)->setByte(v);
-}
-void KnlEnv::setChar(KObject* value, kchar v) {
-    if (value) slotOf(value)->setChar(v);
-}
-void KnlEnv::setShort(KObject* value, int16_t v) {
-    if (value) slotOf(value)->setShort(v);
-}
-void KnlEnv::setInt(KObject* value, kint v) {
-    if (value) slotOf(value)->setInt(v);
-}
-void KnlEnv::setLong(KObject* value, klong v) {
-    if (value) slotOf(value)->setLong(v);
-}
-void KnlEnv::setDouble(KObject* value, double v) {
-    if (value) slotOf(value)->setDouble(v);
-}
-void KnlEnv::setBool(KObject* value, kbool v) {
-    if (value) slotOf(value)->setBool(v ? 1 : 0);
-}
+// Byte, char, short, int, long, double and bool take the same operations:
+// a value set and read, an array made, a range copied in and out.  Each
+// row is (name in the operations, C type, element kind).
+#define KNL_PLAIN_KINDS(X)          \
+    X(Byte, kbyte, VT_BYTE)         \
+    X(Char, kchar, VT_CHAR)         \
+    X(Short, int16_t, VT_SHORT)     \
+    X(Int, kint, VT_INT)            \
+    X(Long, klong, VT_LONG)         \
+    X(Double, double, VT_DOUBLE)    \
+    X(Bool, kbool, VT_BOOL)
+
+#define KNL_PLAIN_OPERATIONS(Name, Type, kind)                                                        \
+    void KnlEnv::set##Name(KObject* value, Type v) {                                                  \
+        if (value) slotOf(value)->set##Name(v);                                                       \
+    }                                                                                                 \
+    kbool KnlEnv::get##Name(KObject* value, Type* out) { return readAs(value, kind, out); }           \
+    KObject* KnlEnv::new##Name##Array(kint length) { return newArray(kind, length); }                 \
+    kbool KnlEnv::set##Name##ArrayRegion(KObject* array, klong start, const Type* source, klong count) { \
+        return copyIn(array, kind, start, source, count);                                             \
+    }                                                                                                 \
+    kbool KnlEnv::get##Name##ArrayRegion(KObject* array, klong start, Type* destination, klong count) { \
+        return copyOut(array, kind, start, destination, count);                                       \
+    }
+
+static_assert(sizeof(kbool) == 1, "bool elements are one byte");
+KNL_PLAIN_KINDS(KNL_PLAIN_OPERATIONS)
+
+#undef KNL_PLAIN_OPERATIONS
+#undef KNL_PLAIN_KINDS
+
+// ---- texts and other values ----------------------------------------------------------------------
 
 void KnlEnv::setString(void*, KObject* value, const char* text, kint length) {
     if (value == nullptr || length < 0 || (text == nullptr && length > 0)) return;
@@ -110,21 +122,6 @@ void KnlEnv::setString(void*, KObject* value, const char* text, kint length) {
 
 void KnlEnv::assign(KObject* destination, KObject* source) {
     if (destination && source && destination != source) slotOf(destination)->assign(*slotOf(source));
-}
-
-// ---- getters -------------------------------------------------------------------------------------
-
-kbool KnlEnv::getByte(KObject* value, kbyte* out) { return readAs(value, VT_BYTE, out); }
-kbool KnlEnv::getChar(KObject* value, kchar* out) { return readAs(value, VT_CHAR, out); }
-kbool KnlEnv::getShort(KObject* value, int16_t* out) { return readAs(value, VT_SHORT, out); }
-kbool KnlEnv::getInt(KObject* value, kint* out) { return readAs(value, VT_INT, out); }
-kbool KnlEnv::getLong(KObject* value, klong* out) { return readAs(value, VT_LONG, out); }
-kbool KnlEnv::getDouble(KObject* value, double* out) { return readAs(value, VT_DOUBLE, out); }
-
-kbool KnlEnv::getBool(KObject* value, kbool* out) {
-    if (value == nullptr || out == nullptr || slotOf(value)->kind() != VT_BOOL) return false;
-    *out = slotOf(value)->asBool();
-    return true;
 }
 
 kbool KnlEnv::getString(KObject* value, const char** text, kint* length) {
@@ -173,60 +170,8 @@ KObject* KnlEnv::newArray(uint32_t elementType, kint length) {
     return handleOf(h);
 }
 
-KObject* KnlEnv::newByteArray(kint length) { return newArray(VT_BYTE, length); }
-KObject* KnlEnv::newCharArray(kint length) { return newArray(VT_CHAR, length); }
-KObject* KnlEnv::newShortArray(kint length) { return newArray(VT_SHORT, length); }
-KObject* KnlEnv::newIntArray(kint length) { return newArray(VT_INT, length); }
-KObject* KnlEnv::newLongArray(kint length) { return newArray(VT_LONG, length); }
-KObject* KnlEnv::newDoubleArray(kint length) { return newArray(VT_DOUBLE, length); }
-KObject* KnlEnv::newBoolArray(kint length) { return newArray(VT_BOOL, length); }
 KObject* KnlEnv::newStringArray(kint length) { return newArray(VT_STRING, length); }
 KObject* KnlEnv::newObjectArray(kint length) { return newArray(VT_OBJECT, length); }
-
-kbool KnlEnv::setByteArrayRegion(KObject* array, klong start, const kbyte* source, klong count) {
-    return copyIn(array, VT_BYTE, start, source, count);
-}
-kbool KnlEnv::setCharArrayRegion(KObject* array, klong start, const kchar* source, klong count) {
-    return copyIn(array, VT_CHAR, start, source, count);
-}
-kbool KnlEnv::setShortArrayRegion(KObject* array, klong start, const int16_t* source, klong count) {
-    return copyIn(array, VT_SHORT, start, source, count);
-}
-kbool KnlEnv::setIntArrayRegion(KObject* array, klong start, const kint* source, klong count) {
-    return copyIn(array, VT_INT, start, source, count);
-}
-kbool KnlEnv::setLongArrayRegion(KObject* array, klong start, const klong* source, klong count) {
-    return copyIn(array, VT_LONG, start, source, count);
-}
-kbool KnlEnv::setDoubleArrayRegion(KObject* array, klong start, const double* source, klong count) {
-    return copyIn(array, VT_DOUBLE, start, source, count);
-}
-kbool KnlEnv::setBoolArrayRegion(KObject* array, klong start, const kbool* source, klong count) {
-    static_assert(sizeof(kbool) == 1, "bool elements are one byte");
-    return copyIn(array, VT_BOOL, start, source, count);
-}
-
-kbool KnlEnv::getByteArrayRegion(KObject* array, klong start, kbyte* destination, klong count) {
-    return copyOut(array, VT_BYTE, start, destination, count);
-}
-kbool KnlEnv::getCharArrayRegion(KObject* array, klong start, kchar* destination, klong count) {
-    return copyOut(array, VT_CHAR, start, destination, count);
-}
-kbool KnlEnv::getShortArrayRegion(KObject* array, klong start, int16_t* destination, klong count) {
-    return copyOut(array, VT_SHORT, start, destination, count);
-}
-kbool KnlEnv::getIntArrayRegion(KObject* array, klong start, kint* destination, klong count) {
-    return copyOut(array, VT_INT, start, destination, count);
-}
-kbool KnlEnv::getLongArrayRegion(KObject* array, klong start, klong* destination, klong count) {
-    return copyOut(array, VT_LONG, start, destination, count);
-}
-kbool KnlEnv::getDoubleArrayRegion(KObject* array, klong start, double* destination, klong count) {
-    return copyOut(array, VT_DOUBLE, start, destination, count);
-}
-kbool KnlEnv::getBoolArrayRegion(KObject* array, klong start, kbool* destination, klong count) {
-    return copyOut(array, VT_BOOL, start, destination, count);
-}
 
 kbool KnlEnv::setStringArrayRegion(void*, KObject* array, klong start, const char* const* texts,
                                    const kint* lengths, klong count) {

@@ -127,28 +127,6 @@ ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argu
 
 // ---- natives ----------------------------------------------------------------------------------
 
-// The count read without the mutex; 0 once the record is gone.
-void size(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    auto* record = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
-    result->setInt(record ? int64_t(uint32_t(record->count.load(std::memory_order_relaxed))) : 0);
-}
-
-void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    if (peerRecord<ListRecord>(self, LIST_RECORD_FIELD) == nullptr) {
-        ListRecord* record = ListRecord::create();
-        if (record == nullptr) {
-            ctx->raiseOutOfMemory();
-            return;
-        }
-        if (!setPeerRecord(self, LIST_RECORD_FIELD, record)) {
-            ListRecord::destroy(record);
-            ctx->raiseNullPointer();
-            return;
-        }
-    }
-    result->assign(*self);
-}
-
 void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     ListRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
@@ -290,7 +268,8 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // Registrar order: size, List, add, insert, remove, clear, iterator,
 // pollLast, pollHead, finalize.
 const NativeFunction kListNatives[] = {
-    size, construct, add, insert, remove, clear, iterator, pollLast, pollHead, finalize,
+    recordSize<ListRecord, LIST_RECORD_FIELD>, recordConstructor<ListRecord, LIST_RECORD_FIELD>, add, insert, remove,
+    clear, iterator, pollLast, pollHead, finalize,
 };
 
 }  // namespace

@@ -83,31 +83,11 @@ void deliverIterator(Context* ctx, ValueSlot* self, ValueSlot& made, MapCursor* 
 
 // ---- natives ----------------------------------------------------------------------------------
 
-// The count read without the mutex; 0 once the record is gone.
-void size(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    auto* record = peerRecord<MapRecord>(self, MAP_RECORD_FIELD);
-    result->setInt(record ? int64_t(uint32_t(record->count.load(std::memory_order_relaxed))) : 0);
-}
-
-// A constructor run again keeps the record it made, and its comparisons.
+// A constructor run again keeps the record it made, and its comparisons,
+// but still takes its pushes.
 void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
-    if (peerRecord<MapRecord>(self, MAP_RECORD_FIELD) == nullptr) {
-        MapRecord* record = MapRecord::create();
-        if (record == nullptr) {
-            takeOperators(ctx, nullptr);
-            ctx->raiseOutOfMemory();
-            return;
-        }
-        takeOperators(ctx, record);
-        if (!setPeerRecord(self, MAP_RECORD_FIELD, record)) {
-            MapRecord::destroy(record);
-            ctx->raiseNullPointer();
-            return;
-        }
-    } else {
-        takeOperators(ctx, nullptr);
-    }
-    result->assign(*self);
+    constructRecord<MapRecord>(ctx, self, MAP_RECORD_FIELD, result,
+                               [ctx](MapRecord* record) { takeOperators(ctx, record); });
 }
 
 // An equal key's entry takes both the new key and the new value.
@@ -133,6 +113,9 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
     MapRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
     ValueSlot copy;
+    uint8_t kind = VT_VOID;
+    uint64_t bits = 0;
+    bool scalar;
     {
         MapLock lock(ctx, r);
         if (!lock.locked()) return;
@@ -143,9 +126,12 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
             ctx->raiseIllegalArgumentText("not found key");
             return;
         }
-        copy.assign(n->value);
+        // A scalar is carried out as its bits: nothing to count or release.
+        scalar = scalarBits(n->value, &kind, &bits);
+        if (!scalar) copy.assign(n->value);
     }
-    handOver(copy, result);
+    if (!scalar) handOver(copy, result);
+    else if (result) result->setScalar(kind, bits);
 }
 
 // The value of the nearest key in one direction, or an empty result.
@@ -294,7 +280,7 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // Registrar order: size, Map, put, get, findAsc, findDesc, containsKey,
 // remove(key), remove(iterator), clear, iterator, find, finalize.
 const NativeFunction kMapNatives[] = {
-    size, construct, put, get, findAsc, findDesc, containsKey, removeKey, removeAt, clear, iterator, find, finalize,
+    recordSize<MapRecord, MAP_RECORD_FIELD>, construct, put, get, findAsc, findDesc, containsKey, removeKey, removeAt, clear, iterator, find, finalize,
 };
 
 }  // namespace

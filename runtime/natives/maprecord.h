@@ -31,14 +31,16 @@ enum KeyCompareMode : uint8_t { KEY_LESS = 0, KEY_GREATER = 1, KEY_EQUAL = 2, KE
 constexpr uint8_t MAP_RED = 0;
 constexpr uint8_t MAP_BLACK = 1;
 
+// What a walk down the tree reads of each node (the links and the key's
+// kind and bits) comes first, so that it mostly lies in one cache line.
 struct MapNode {
+    MapNode* left = nullptr;
+    MapNode* right = nullptr;
+    ValueSlot key;  // no owner: a stored object is held by a root reference
+    MapNode* parent = nullptr;
     std::atomic<int64_t> refs{1};
     uint8_t valid = 1;  // cleared, under the mutex, when the node leaves the tree
     uint8_t colour = MAP_RED;
-    MapNode* parent = nullptr;
-    MapNode* left = nullptr;
-    MapNode* right = nullptr;
-    ValueSlot key;    // no owner: a stored object is held by a root reference
     ValueSlot value;
 };
 
@@ -118,6 +120,10 @@ bool compareKeys(const ValueSlot& a, Context* ctx, int32_t method, KeyCompareMod
 // and value; null without memory.
 MapNode* newMapNode(const ValueSlot& key, const ValueSlot& value);
 void retainMapNode(MapNode* node);
+// A slot holding a scalar (not a text nor an object, and not a shared slot,
+// which is read under its lock): its kind and its bits at the kind's width,
+// as an assignment would copy them.  False for everything else.
+bool scalarBits(const ValueSlot& s, uint8_t* kind, uint64_t* bits);
 // Drops one reference; the last one releases the key and value and frees
 // the node.
 void releaseMapNode(MapNode* node);

@@ -105,6 +105,46 @@ bool totalOrder(const ValueSlot& a, const ValueSlot& b, int* order) {
 
 bool isRed(const MapNode* n) { return n != nullptr && n->colour == MAP_RED; }
 
+// Where a walk down the tree stands: the node reached (null below a leaf),
+// the last node passed and the side taken from it.
+struct Descent {
+    MapNode* node;
+    MapNode* parent = nullptr;
+    bool toLeft = false;
+};
+
+// Walks down while the keys met are of the probe's integer kind, read as T
+// (the kind's width and signedness): the order compareKeys gives them, from
+// one look at each key.  Stops at an equal key, below a leaf, or at a key
+// of another kind, from which the general walk goes on.
+template <typename T>
+void descendAs(Descent& d, uint8_t kind, T probe) {
+    MapNode* n = d.node;
+    MapNode* parent = d.parent;
+    bool toLeft = d.toLeft;
+    while (n != nullptr && n->key.kind() == kind) {
+        const T key = T(n->key.payload);
+        if (probe == key) break;
+        parent = n;
+        toLeft = probe < key;
+        n = toLeft ? n->left : n->right;
+    }
+    d = {n, parent, toLeft};
+}
+
+// Chosen by the probe's kind; every other kind leaves the walk where it is.
+void descendByKind(Descent& d, const ValueSlot& probe) {
+    const uint64_t p = probe.payload;
+    switch (probe.kind()) {
+        case VT_BYTE: descendAs(d, VT_BYTE, uint8_t(p)); break;
+        case VT_CHAR: descendAs(d, VT_CHAR, uint16_t(p)); break;
+        case VT_SHORT: descendAs(d, VT_SHORT, int16_t(uint16_t(p))); break;
+        case VT_INT: descendAs(d, VT_INT, int32_t(uint32_t(p))); break;
+        case VT_LONG: descendAs(d, VT_LONG, int64_t(p)); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 // ---- nodes ---------------------------------------------------------------------------------------
@@ -114,14 +154,50 @@ namespace {
 // Every map's nodes come from one pool of equal slots.
 NodePool mapNodes(sizeof(MapNode), alignof(MapNode));
 
+// A scalar's bits at the width assign keeps of its kind.
+uint64_t keptBits(uint8_t kind, uint64_t v) {
+    switch (kind) {
+        case VT_BYTE: return uint8_t(v);
+        case VT_CHAR:
+        case VT_SHORT: return uint16_t(v);
+        case VT_INT: return uint32_t(v);
+        default: return v;
+    }
+}
+
+}  // namespace
+
+bool scalarBits(const ValueSlot& s, uint8_t* kind, uint64_t* bits) {
+    const uint8_t k = s.kind();
+    if (k >= VT_STRING || s.isShared()) return false;
+    *kind = k;
+    *bits = keptBits(k, s.payload);
+    return true;
+}
+
+namespace {
+
+// An empty slot of a new node takes a scalar by its bits; a text or an
+// object goes through assign, which counts the reference.
+void fill(ValueSlot& slot, const ValueSlot& from) {
+    uint8_t kind;
+    uint64_t bits;
+    if (!scalarBits(from, &kind, &bits)) {
+        slot.assign(from);
+        return;
+    }
+    slot.payload = bits;
+    slot.setKind(kind);
+}
+
 }  // namespace
 
 MapNode* newMapNode(const ValueSlot& key, const ValueSlot& value) {
     void* slot = mapNodes.take();
     if (slot == nullptr) return nullptr;
     auto* node = new (slot) MapNode;
-    node->key.assign(key);
-    node->value.assign(value);
+    fill(node->key, key);
+    fill(node->value, value);
     return node;
 }
 
@@ -178,7 +254,9 @@ MapNode* MapRecord::leftmost() const {
 }
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
-    for (MapNode* n = root; n;) {
+    Descent d{root};
+    descendByKind(d, probe);
+    for (MapNode* n = d.node; n;) {
         int order;
         if (totalOrder(n->key, probe, &order)) {
             if (order == 0) return n;
@@ -240,9 +318,11 @@ void MapRecord::rotate(MapNode* x, int side) {
 
 MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* linked) {
     *linked = false;
-    MapNode* parent = nullptr;
-    bool toLeft = false;
-    for (MapNode* n = root; n;) {
+    Descent d{root};
+    descendByKind(d, fresh->key);
+    MapNode* parent = d.parent;
+    bool toLeft = d.toLeft;
+    for (MapNode* n = d.node; n;) {
         int order;
         bool equal;
         if (totalOrder(fresh->key, n->key, &order)) {

@@ -5,6 +5,7 @@
 // finalizer takes it out, so that a second finalize, and every native after
 // the first, finds no record.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "nativeargs.h"
@@ -39,6 +40,45 @@ T* takePeerRecordOf(const ValueSlot* self, int32_t index) {
 // NullPointerException.
 void* iteratorCursorOf(Context* ctx, const ValueSlot* self, const ValueSlot& argument, int32_t ownerField,
                        int32_t cursorField);
+
+// The size native of a collection whose record keeps an atomic `count`
+// in member `Field`: read without the mutex, 0 once the record is gone.
+template <typename Record, int32_t Field>
+void recordSize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    auto* record = peerRecord<Record>(self, Field);
+    result->setInt(record ? int64_t(uint32_t(record->count.load(std::memory_order_relaxed))) : 0);
+}
+
+// A collection's constructor: the first run makes the record and stores it
+// in member `field`, a later run keeps the one it finds.  `prepare` sees
+// the new record before it is stored, or null when none is made (run
+// again, or no memory).  The result is the object itself.
+template <typename Record, typename Prepare>
+void constructRecord(Context* ctx, ValueSlot* self, int32_t field, ValueSlot* result, Prepare prepare) {
+    if (peerRecord<Record>(self, field) != nullptr) {
+        prepare(static_cast<Record*>(nullptr));
+        result->assign(*self);
+        return;
+    }
+    Record* record = Record::create();
+    prepare(record);
+    if (record == nullptr) {
+        ctx->raiseOutOfMemory();
+        return;
+    }
+    if (!setPeerRecord(self, field, record)) {
+        Record::destroy(record);
+        ctx->raiseNullPointer();
+        return;
+    }
+    result->assign(*self);
+}
+
+// The constructor native of a collection with nothing to prepare.
+template <typename Record, int32_t Field>
+void recordConstructor(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    constructRecord<Record>(ctx, self, Field, result, [](Record*) {});
+}
 
 // Copies a value taken out of a collection under its mutex into a native's
 // result and lets go of the copy: the result's old value is released here,

@@ -226,8 +226,10 @@ public:
     // The shared empty literal every zero-length string value points at.
     static const char* emptyLiteral();
 
-private:
+    // A scalar kind (below VT_STRING) and its bits, stored as they are.
     void setScalar(uint8_t kind, uint64_t bits);
+
+private:
     void storeObject(gcObject* object);  // payload, kind 10 and one reference by the owner
 };
 

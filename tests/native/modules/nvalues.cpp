@@ -30,7 +30,8 @@ KNLEXPORT kint KI_CDECL nv_length(kstring s) { return kint(strlen(s)); }
 KNLEXPORT kstring KI_CDECL nv_null_text() { return nullptr; }
 KNLEXPORT kstring KI_CDECL nv_empty_text() { return ""; }
 
-KNLEXPORT void* KI_CDECL nv_step(void* p) { return static_cast<char*>(p) + 16; }
+// As an address: the program may step a null pointer.
+KNLEXPORT void* KI_CDECL nv_step(void* p) { return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) + 16); }
 
 // An object argument is the address of the caller's value cell.
 KNLEXPORT kbool KI_CDECL nv_object_given(KObject* o) { return o != nullptr; }

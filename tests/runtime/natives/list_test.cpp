@@ -26,14 +26,10 @@ protected:
     }
 
     std::string list(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
-        ValueSlot result;
-        bool returned = callInstance(CLS_LIST, ordinal, self, args, argc, result);
-        return outcome(returned, result, self);
+        return outcomeOf(CLS_LIST, ordinal, self, args, argc);
     }
     std::string iter(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
-        ValueSlot result;
-        bool returned = callInstance(CLS_LIST_ITERATOR, ordinal, self, args, argc, result);
-        return outcome(returned, result, self);
+        return outcomeOf(CLS_LIST_ITERATOR, ordinal, self, args, argc);
     }
 
     void add(ValueSlot& self, int64_t value) {
@@ -60,13 +56,7 @@ protected:
         args[0].clear();
         return what;
     }
-    std::string remove(ValueSlot& self, ValueSlot& position) {
-        ValueSlot arg;
-        arg.assign(position);
-        std::string what = list(self, L_REMOVE, &arg, 1);
-        arg.clear();
-        return what;
-    }
+    std::string remove(ValueSlot& self, ValueSlot& position) { return outcomeWith(CLS_LIST, L_REMOVE, self, position); }
     // The elements, walked with an iterator of their own.
     std::string contents(ValueSlot& self) {
         ValueSlot it;

@@ -50,14 +50,10 @@ protected:
     uint64_t leftInCallerFrame = 0;
 
     std::string map(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
-        ValueSlot result;
-        bool returned = callInstance(CLS_MAP, ordinal, self, args, argc, result);
-        return outcome(returned, result, self);
+        return outcomeOf(CLS_MAP, ordinal, self, args, argc);
     }
     std::string iter(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
-        ValueSlot result;
-        bool returned = callInstance(CLS_MAP_ITERATOR, ordinal, self, args, argc, result);
-        return outcome(returned, result, self);
+        return outcomeOf(CLS_MAP_ITERATOR, ordinal, self, args, argc);
     }
     std::string put(ValueSlot& self, int64_t key, const char* value) {
         ValueSlot args[2];
@@ -87,13 +83,7 @@ protected:
         k.setInt(key);
         ASSERT_TRUE(callInstance(CLS_MAP, MAP_FIND, self, &k, 1, it));
     }
-    std::string removeAt(ValueSlot& self, ValueSlot& it) {
-        ValueSlot arg;
-        arg.assign(it);
-        std::string what = map(self, MAP_REMOVE_AT, &arg, 1);
-        arg.clear();
-        return what;
-    }
+    std::string removeAt(ValueSlot& self, ValueSlot& it) { return outcomeWith(CLS_MAP, MAP_REMOVE_AT, self, it); }
     // "key=value ..." walked with an iterator of its own.
     std::string contents(ValueSlot& self) {
         ValueSlot it;

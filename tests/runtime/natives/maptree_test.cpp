@@ -23,6 +23,16 @@ protected:
     void TearDown() override { MapRecord::destroy(r); }
 
     static void intSlot(ValueSlot& s, int64_t v) { s.setInt(v); }
+    // A key of an integer kind (int for any other kind asked for).
+    static void kindSlot(ValueSlot& s, uint8_t kind, int64_t v) {
+        switch (kind) {
+            case VT_BYTE: s.setByte(v); break;
+            case VT_CHAR: s.setChar(v); break;
+            case VT_SHORT: s.setShort(v); break;
+            case VT_LONG: s.setLong(v); break;
+            default: s.setInt(v); break;
+        }
+    }
 
     MapNode* put(int64_t key, int64_t value) {
         ValueSlot k, v;
@@ -196,15 +206,6 @@ TEST_F(MapTree, TextsOrderByLengthThenBySignedBytes) {
 }
 
 TEST_F(MapTree, KeysOfEachKindCompareByTheirOwnWidth) {
-    auto slot = [](ValueSlot& s, uint8_t kind, int64_t v) {
-        switch (kind) {
-            case VT_BYTE: s.setByte(v); break;
-            case VT_CHAR: s.setChar(v); break;
-            case VT_SHORT: s.setShort(v); break;
-            case VT_LONG: s.setLong(v); break;
-            default: s.setInt(v); break;
-        }
-    };
     struct Case {
         uint8_t kind;
         int64_t a, b;
@@ -218,8 +219,8 @@ TEST_F(MapTree, KeysOfEachKindCompareByTheirOwnWidth) {
     };
     for (const Case& c : cases) {
         ValueSlot a, b;
-        slot(a, c.kind, c.a);
-        slot(b, c.kind, c.b);
+        kindSlot(a, c.kind, c.a);
+        kindSlot(b, c.kind, c.b);
         EXPECT_EQ(compareKeys(a, nullptr, 0, KEY_LESS, b), c.less) << int(c.kind);
         EXPECT_EQ(compareKeys(a, nullptr, 0, KEY_GREATER, b), !c.less) << int(c.kind);
         EXPECT_FALSE(compareKeys(a, nullptr, 0, KEY_EQUAL, b));
@@ -235,6 +236,46 @@ TEST_F(MapTree, KeysOfEachKindCompareByTheirOwnWidth) {
         EXPECT_FALSE(compareKeys(text, nullptr, 0, mode, nil));
     }
     text.clear();
+}
+
+// Integer probes walk the tree by one look at each key while the keys
+// share the probe's kind, and hand over to compareKeys at the first key of
+// another kind.  Both ways must find what a walk asking compareKeys at
+// every node finds, in a tree whose keys are all of one kind and in one
+// whose keys are of mixed kinds (which compare by the left key's width).
+TEST_F(MapTree, LookupsAgreeWithAWalkAskingCompareKeys) {
+    auto reference = [&](const ValueSlot& probe) -> MapNode* {
+        for (MapNode* n = r->root; n;) {
+            if (compareKeys(n->key, nullptr, 0, KEY_EQUAL, probe)) return n;
+            n = compareKeys(n->key, nullptr, 0, KEY_GREATER, probe) ? n->left : n->right;
+        }
+        return nullptr;
+    };
+    const uint8_t kinds[] = {VT_BYTE, VT_CHAR, VT_SHORT, VT_INT, VT_LONG};
+    std::mt19937 random(7919);
+    for (bool mixed : {false, true}) {
+        for (uint8_t treeKind : kinds) {
+            MapRecord::destroy(r);
+            r = MapRecord::create();
+            for (int i = 0; i < 300; ++i) {
+                ValueSlot k;
+                const uint8_t kind = mixed && i % 7 == 0 ? kinds[random() % 5] : treeKind;
+                kindSlot(k, kind, int64_t(random() % 600) - 300);
+                putSlot(k);
+            }
+            // (Mixed keys are ordered by compareKeys, not by their values.)
+            if (!mixed) ASSERT_EQ(invariants(), "");
+            for (uint8_t probeKind : kinds) {
+                for (int64_t v = -320; v <= 320; v += 3) {
+                    ValueSlot probe;
+                    kindSlot(probe, probeKind, v);
+                    EXPECT_EQ(r->lookup(nullptr, probe), reference(probe))
+                        << "tree kind " << int(treeKind) << (mixed ? " mixed" : "") << ", probe kind "
+                        << int(probeKind) << " value " << v;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(MapTree, NaNKeysEqualNothing) {

@@ -80,6 +80,22 @@ protected:
         return what;
     }
 
+    // The outcome of one instance native called on self.
+    std::string outcomeOf(uint32_t classId, uint32_t ordinal, ValueSlot& self, ValueSlot* args = nullptr,
+                          int32_t argc = 0) {
+        ValueSlot result;
+        bool returned = callInstance(classId, ordinal, self, args, argc, result);
+        return outcome(returned, result, self);
+    }
+    // The same with one argument, a copy of `argument` released afterwards.
+    std::string outcomeWith(uint32_t classId, uint32_t ordinal, ValueSlot& self, const ValueSlot& argument) {
+        ValueSlot arg;
+        arg.assign(argument);
+        std::string what = outcomeOf(classId, ordinal, self, &arg, 1);
+        arg.clear();
+        return what;
+    }
+
     std::string text(const ValueSlot& slot) {
         if (slot.kind() != VT_STRING || slot.text() == nullptr) return "<nil>";
         return std::string(slot.text(), slot.length);
