@@ -1,5 +1,6 @@
 #include "systemlibrary.h"
 
+#include "asyncnatives.h"
 #include "jsonruntime.h"
 #include "nativeregistry.h"
 #include "nypipetable.h"
@@ -54,6 +55,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_JSON_ARRAY, jsonArray, count);
     const NativeFunction* library = libraryNatives(&count);
     setBuiltinNatives(CLS_LIBRARY, library, count);
+    installAsyncNatives();
 }
 
 }  // namespace quarnvm
