@@ -35,6 +35,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_ZIP_ARCHIVE, zipArchiveNatives}, {CLS_ZIP_ENTRY, zipEntryNatives}, {CLS_ZIP_FILE, zipFileNatives},
         {CLS_CRYPTO, cryptoNatives},
         {CLS_KDOM_NODE, kdomNodeNatives},
+        {CLS_REMOTE_CALL_PIPE, remoteCallPipeNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);
@@ -46,6 +47,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     librarySetup.createTimerService = createTimerService;
     nystl::PipeTable::setShutdownHook(destroyTimerService);
     librarySetup.installJsonHooks = installJsonHooks;
+    librarySetup.fillRcpTrampolines = fillRcpTrampolines;
     const NativeFunction* jsonObject = jsonObjectNatives(&count);
     setBuiltinNatives(CLS_JSON_OBJECT, jsonObject, count);
     const NativeFunction* jsonArray = jsonArrayNatives(&count);

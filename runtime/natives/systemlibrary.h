@@ -42,6 +42,8 @@ const NativeFunction* zipArchiveNatives(uint32_t* count);
 const NativeFunction* zipEntryNatives(uint32_t* count);
 const NativeFunction* zipFileNatives(uint32_t* count);
 const NativeFunction* cryptoNatives(uint32_t* count);
+const NativeFunction* remoteCallPipeNatives(uint32_t* count);
+void fillRcpTrampolines();
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.

@@ -92,6 +92,29 @@ int32_t Context::invokeVirtual(ValueSlot& value, int32_t index, int32_t argc, Va
     return invokeWithThis(value, target, argc, result);
 }
 
+bool Context::invokeContained(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result) {
+    const int16_t savedDepth = containedDepth;
+    const int64_t savedPc = pc;
+    const int32_t savedLength = instructionLength;
+    ValueSlot saved[5];
+    for (int i = 0; i < 5; ++i) saved[i].assign(registers[i]);
+    // Runs nest far less deeply than this before the stack runs out.
+    containedDepth = int16_t(nativeDepth < 32766 ? nativeDepth + 1 : 32767);
+    invokeVirtual(value, index, argc, result);
+    const bool failed = unwinding;
+    if (failed) {
+        unwinding = false;
+        pendingException.clear();
+        dropKeptReport();
+        pc = savedPc;
+        instructionLength = savedLength;
+        for (int i = 0; i < 5; ++i) registers[i].moveFrom(saved[i]);
+        result.clear();
+    }
+    containedDepth = savedDepth;
+    return !failed;
+}
+
 void Context::callNative() {
     NativeFunction f = nativeOfRecord(code + pc);
     if (f == nullptr) {
