@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "nythreadpool.h"
@@ -14,14 +15,23 @@ namespace {
 
 void set_text(nystring& s, const char* text) { s.set_cstr(text ? text : ""); }
 
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 // Query-string form of a text: unreserved bytes stay, every other byte
-// becomes %XX, so no field can add parameters or break the URL.
+// becomes %XX, so no field can add parameters or break the URL.  A '%' that
+// already starts an escape (two hex digits follow) stays as it is, so a
+// value the program encoded itself is not encoded twice.
 void append_encoded(nystring& out, const nystring& in) {
     static const char hex[] = "0123456789ABCDEF";
     for (uint64_t i = 0; i < in.length; ++i) {
         unsigned char c = static_cast<unsigned char>(in.data[i]);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '_' || c == '~';
+        if (c == '%' && i + 2 < in.length && is_hex_digit(static_cast<unsigned char>(in.data[i + 1])) &&
+            is_hex_digit(static_cast<unsigned char>(in.data[i + 2])))
+            plain = true;
         if (plain) {
             out.append_len(reinterpret_cast<const char*>(&c), 1);
         } else {
@@ -47,7 +57,9 @@ const char* base_name(const char* path) {
 HttpStreamPart::HttpStreamPart(const char* name, nyistream* s, int32_t lim)
     : stream(s), first(""), fileName(base_name(name)), ownsStream(false), limit(lim), bytesRead(0), ended(false) {}
 
-HttpFilePart::HttpFilePart(const char* path, const char* name, int32_t lim) : HttpStreamPart(name, nullptr, lim) {
+// Without a name of its own the part is announced by the file's name.
+HttpFilePart::HttpFilePart(const char* path, const char* name, int32_t lim)
+    : HttpStreamPart(name != nullptr ? name : path, nullptr, lim) {
     nyFileInputStream* f = new nyFileInputStream(nystring(path ? path : ""));
     ownsStream = f->open();
     if (ownsStream) {
@@ -83,7 +95,7 @@ bool nyHttpRequest::open() {
     return true;
 }
 
-bool nyHttpRequest::setProxy(const char* host, uint16_t port, int32_t type) {
+bool nyHttpRequest::setProxy(const char* host, uint16_t port, int32_t type, const char* user, const char* password) {
     if (host) {
         set_text(proxyHost, host);
         proxyPort = port;
@@ -91,6 +103,9 @@ bool nyHttpRequest::setProxy(const char* host, uint16_t port, int32_t type) {
     } else {
         set_text(proxyHost, "");
     }
+    proxyLogin = host != nullptr && user != nullptr;
+    set_text(proxyUser, proxyLogin ? user : "");
+    set_text(proxyPassword, proxyLogin ? password : "");
     return true;
 }
 
@@ -106,7 +121,9 @@ bool nyHttpRequest::putField(const char* name, const char* value) {
 }
 
 bool nyHttpRequest::removeField(const char* name) {
-    if (auto* n = fields.find_cstr(name)) fields.erase(n);
+    auto* n = fields.find_cstr(name ? name : "");
+    if (n == nullptr) return false;
+    fields.erase(n);
     return true;
 }
 
@@ -115,6 +132,16 @@ bool nyHttpRequest::putStreamPart(const char* name, const char* fileName, nyistr
     removeStreamField(name);
     HttpStreamPart* p = new HttpStreamPart(fileName, stream, limit);
     parts.insert(nymapitem<nystring, HttpStreamPart*>{nystring(name ? name : ""), p}, true);
+    return true;
+}
+
+bool nyHttpRequest::adoptStreamPart(const char* name, const char* fileName, nyistream* stream, int32_t limit) {
+    if (!putStreamPart(name, fileName, stream, limit)) {
+        delete stream;
+        return false;
+    }
+    auto* n = parts.find_cstr(name ? name : "");
+    if (n != nullptr) n->element.value->ownsStream = true;
     return true;
 }
 
@@ -198,6 +225,14 @@ bool nyHttpRequest::setCommonOptions() {
         curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.data);
         curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxyPort));
         curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(proxyType));
+        if (proxyLogin) {
+            curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxyUser.data);
+            curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxyPassword.data);
+        }
+    } else {
+        // An empty proxy text turns the proxy off, the environment's
+        // http_proxy and friends included: only setProxy names one.
+        if (!ok(curl_easy_setopt(handle, CURLOPT_PROXY, ""))) return false;
     }
     // libcurl asks about once a second, also while the peer sends nothing,
     // so cancel ends even a stalled transfer.
@@ -245,6 +280,8 @@ bool nyHttpRequest::post(const char* address, bool insecure, const void* data, u
     }
     for (auto* n = parts.first(); n; n = parts.next(n)) {
         HttpStreamPart* p = n->element.value;
+        // Every post sends the parts from their start.
+        p->stream->seek(0, 0);
         int64_t size = p->stream->size();
         if (p->limit > 0 && p->limit < size) size = p->limit;
         p->bytesRead = 0;
@@ -304,6 +341,7 @@ void nyHttpRequest::releaseBody() {
 bool nyHttpRequest::startTransfer() {
     if (!asynchronous) {
         if (state.load() == STATE_RUNNING) return false;
+        dropKeptBody();
         state.store(STATE_RUNNING);
         infoCollected = false;
         cancelled = false;
@@ -377,7 +415,8 @@ size_t nyHttpRequest::writeBody(char* data, size_t size, size_t count, void* p) 
         }
     }
     if (r->listener) return r->listener->onData(r, data, total) ? total : 0;
-    if (!r->asynchronous || total == 0) return total;
+    if (!r->asynchronous) return r->keepBody(data, total) ? total : 0;
+    if (total == 0) return total;
     nyScopedUnlock hold(&r->lc.mutex);
     if (r->cancelled) return 0;
     while (r->chunk != nullptr) {
@@ -444,7 +483,41 @@ int64_t nyHttpRequest::getContentLength() {
     return contentLength > 0 ? static_cast<int64_t>(contentLength + 0.5) : static_cast<int64_t>(contentLength);
 }
 
+bool nyHttpRequest::keepBody(const char* data, size_t length) {
+    if (length == 0) return true;
+    if (length > kKeptBodyLimit - keptSize) {
+        dropKeptBody();
+        return false;
+    }
+    if (keptSize + length > keptCapacity) {
+        uint64_t capacity = keptCapacity ? keptCapacity : 16384;
+        while (capacity < keptSize + length) capacity *= 2;
+        if (capacity > kKeptBodyLimit) capacity = kKeptBodyLimit;
+        void* grown = std::realloc(kept, capacity);
+        if (grown == nullptr) {
+            dropKeptBody();
+            return false;
+        }
+        kept = static_cast<uint8_t*>(grown);
+        keptCapacity = capacity;
+    }
+    std::memcpy(kept + keptSize, data, length);
+    keptSize += length;
+    return true;
+}
+
+void nyHttpRequest::dropKeptBody() {
+    std::free(kept);
+    kept = nullptr;
+    keptSize = keptCapacity = keptRead = 0;
+}
+
 int nyHttpRequest::available(bool wait) {
+    if (!asynchronous) {
+        if (state.load() == STATE_RUNNING) return 0;
+        uint64_t left = keptSize - keptRead;
+        return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+    }
     if (!wait) return static_cast<int>(chunkLeft.load());
     nyScopedUnlock hold(&lc.mutex);
     while (chunkLeft.load() == 0 && state.load() == STATE_RUNNING && !cancelled)
@@ -453,7 +526,14 @@ int nyHttpRequest::available(bool wait) {
 }
 
 uint32_t nyHttpRequest::readData(void* buffer, uint32_t size) {
-    if (!asynchronous) return 0;
+    if (!asynchronous) {
+        if (state.load() == STATE_RUNNING) return 0;
+        uint64_t left = keptSize - keptRead;
+        uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
+        if (n != 0) std::memcpy(buffer, kept + keptRead, n);
+        keptRead += n;
+        return n;
+    }
     nyScopedUnlock hold(&lc.mutex);
     while (chunk == nullptr) {
         if (state.load() != STATE_RUNNING || cancelled) return 0;
@@ -493,6 +573,10 @@ void nyHttpRequest::reset() {
     set_text(proxyHost, "");
     proxyPort = 0;
     proxyType = 0;
+    proxyLogin = false;
+    set_text(proxyUser, "");
+    set_text(proxyPassword, "");
+    dropKeptBody();
     nyScopedUnlock hold(&lc.mutex);
     responseCode = 0;
     contentLength = 0;

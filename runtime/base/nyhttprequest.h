@@ -3,7 +3,9 @@
 // stream parts) or a raw body, with optional proxy, cookies, user agent, extra
 // header lines and a time-out. By default the transfer runs on another thread
 // and hands the body over chunk by chunk to a reader calling readData (or to a
-// listener); the transfer goes at the reader's pace.
+// listener); the transfer goes at the reader's pace. A synchronous transfer
+// without listener keeps the body (up to kKeptBodyLimit bytes) for readData.
+// Without setProxy no proxy is used, whatever the environment names.
 #pragma once
 #include <pthread.h>
 
@@ -70,6 +72,9 @@ public:
         PROXY_HTTP_SOCKS5_HOSTNAME = 7,
     };
     enum : int32_t { STATE_IDLE = 0, STATE_RUNNING = 1, STATE_FINISHED = 2 };
+    // The most a synchronous transfer keeps of a body; a longer body aborts
+    // the transfer (its result is then CURLE_WRITE_ERROR) and nothing is kept.
+    static constexpr uint64_t kKeptBodyLimit = uint64_t(64) << 20;
 
     nyHttpRequest();
     virtual ~nyHttpRequest();
@@ -87,17 +92,24 @@ public:
     void setTimeout(int64_t ms);
     // A fresh easy handle; false when none can be had or a transfer runs.
     bool open();
-    bool setProxy(const char* host, uint16_t port, int32_t type);
+    // A null host takes the proxy away; user and password are sent only
+    // when user is given.
+    bool setProxy(const char* host, uint16_t port, int32_t type, const char* user = nullptr,
+                  const char* password = nullptr);
     void setCookie(const char* text);
     void setUserAgent(const char* text);
     void setCookieInputFile(const char* path);
     void setCookieOutputFile(const char* path);
     bool putField(const char* name, const char* value);
+    // False when there is no such text field.
     bool removeField(const char* name);
     // The part's stream, file name and limit, not owning the stream; false
     // when the stream is null.
     bool putStreamField(const char* name, const HttpStreamPart& part);
     bool putStreamPart(const char* name, const char* fileName, nyistream* stream, int32_t limit);
+    // As putStreamPart, the request owning the stream from now on (it is
+    // deleted here when the part cannot be added).
+    bool adoptStreamPart(const char* name, const char* fileName, nyistream* stream, int32_t limit);
     bool putFileField(const char* name, const char* path, const char* fileName);
     bool removeStreamField(const char* name);
     // "Name: value"; a line holding CR or LF is refused.
@@ -140,6 +152,8 @@ private:
     void waitInfo();
     void releaseBody();
     void clearParts();
+    void dropKeptBody();
+    bool keepBody(const char* data, size_t length);
 
     nystring proxyHost;
     uint16_t proxyPort = 0;
@@ -148,6 +162,9 @@ private:
     nystring cookieIn;
     nystring cookieOut;
     int32_t proxyType = 0;
+    nystring proxyUser;
+    nystring proxyPassword;
+    bool proxyLogin = false;
     nystring url;
     nystring query;
     uint8_t* bodyData = nullptr;
@@ -166,6 +183,11 @@ private:
     nystring_set headers;
     std::atomic<int64_t> chunkLeft{0};
     int64_t chunkOffset = 0;
+    // The body a synchronous transfer kept, and how much readData took.
+    uint8_t* kept = nullptr;
+    uint64_t keptSize = 0;
+    uint64_t keptCapacity = 0;
+    uint64_t keptRead = 0;
     nyLockCond lc;
     std::atomic<int32_t> state{STATE_IDLE};
     bool cancelled = false;

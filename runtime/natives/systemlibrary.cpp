@@ -1,5 +1,6 @@
 #include "systemlibrary.h"
 
+#include "asyncnatives.h"
 #include "jsonruntime.h"
 #include "nativeregistry.h"
 #include "nypipetable.h"
@@ -34,6 +35,8 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_KREGULAR, kregularNatives}, {CLS_KREGULAR_RESULT, kregularResultNatives},
         {CLS_ZIP_ARCHIVE, zipArchiveNatives}, {CLS_ZIP_ENTRY, zipEntryNatives}, {CLS_ZIP_FILE, zipFileNatives},
         {CLS_CRYPTO, cryptoNatives},
+        {CLS_INET_ADDRESS, inetAddressNatives}, {CLS_STREAM_SOCKET, streamSocketNatives},
+        {CLS_DGRAM_SOCKET, dgramSocketNatives}, {CLS_HTTP_REQUEST, httpRequestNatives},
         {CLS_KDOM_NODE, kdomNodeNatives},
         {CLS_REMOTE_CALL_PIPE, remoteCallPipeNatives},
     };
@@ -54,6 +57,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     setBuiltinNatives(CLS_JSON_ARRAY, jsonArray, count);
     const NativeFunction* library = libraryNatives(&count);
     setBuiltinNatives(CLS_LIBRARY, library, count);
+    installAsyncNatives();
 }
 
 }  // namespace quarnvm

@@ -44,6 +44,10 @@ const NativeFunction* zipFileNatives(uint32_t* count);
 const NativeFunction* cryptoNatives(uint32_t* count);
 const NativeFunction* remoteCallPipeNatives(uint32_t* count);
 void fillRcpTrampolines();
+const NativeFunction* inetAddressNatives(uint32_t* count);
+const NativeFunction* streamSocketNatives(uint32_t* count);
+const NativeFunction* dgramSocketNatives(uint32_t* count);
+const NativeFunction* httpRequestNatives(uint32_t* count);
 
 // The Timer natives' own service of two workers: made while the library
 // classes are bound, destroyed last in the runtime's shutdown.

@@ -331,12 +331,13 @@ uint64_t MethodTable::load(VMRuntime* runtime, Class*, uint8_t* table, uint64_t 
             add(runtime, uint32_t(symbol), value);
         }
         uint32_t op = readU32(value);
-        if (op == RECORD_SYSCALL) {
+        // A built-in interface's method that a program class leaves to the
+        // interface is a native record like any other: it leads to the
+        // interface's native, or to none when the key has no function.
+        if (op == RECORD_SYSCALL || op == RECORD_INTERFACE) {
             NativeFunction f = runtime->resolveNative(readI64(value + 8));
             runtime->setSymbolPointer(symbol, reinterpret_cast<void*>(f));
             writeI64(value + 8, int64_t(uintptr_t(reinterpret_cast<void*>(f))) - int64_t(uintptr_t(value)) - 28);
-        } else if (op == RECORD_INTERFACE) {
-            runtime->setSymbolPointer(symbol, nullptr);
         }
     }
     return bytes;

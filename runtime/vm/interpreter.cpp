@@ -903,6 +903,9 @@ int32_t runLoop(Context* ctx) {
             for (void*& entry : table) entry = &&op_none;
 #define VM_OPCODE(number, name, operands) table[number] = &&op_##name;
 #include "vmcontract.def"
+            // A method a program class leaves to a built-in interface enters
+            // the interface's native record, which is called like any other.
+            table[RECORD_INTERFACE] = &&op_SYSCALL;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -1562,10 +1565,10 @@ do_return:
     return 0;
 op_SYSCALL:
 op_NATIVE_CALL: {
-    SYNC(op == OP_SYSCALL ? 28 : 16);
+    SYNC(op == OP_NATIVE_CALL ? 16 : 28);
     ++ctx->nativeDepth;
-    if (op == OP_SYSCALL) ctx->callNative();
-    else ctx->callModuleFunction();
+    if (op == OP_NATIVE_CALL) ctx->callModuleFunction();
+    else ctx->callNative();
     --ctx->nativeDepth;
     ctx->frameStack->pop();
     if (ctx->unwinding) {

@@ -117,6 +117,11 @@ public:
     // The zip natives' entry and file wrappers.
     std::atomic<Class*> zipEntryClass{nullptr};
     std::atomic<Class*> zipFileClass{nullptr};
+    // The network natives' result classes and the classes their static and
+    // argument checks compare with.
+    std::atomic<Class*> inetAddressClass{nullptr};
+    std::atomic<Class*> streamSocketClass{nullptr};
+    std::atomic<Class*> httpRequestClass{nullptr};
     // File suffix tried for a native module named without one: ".dylib" in
     // the shells that read a trailer, ".so" in the ".vm" section shells.
     const char* moduleSuffix = ".dylib";

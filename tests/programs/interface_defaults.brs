@@ -1,7 +1,8 @@
 // A program class may leave methods of a built-in interface to the
 // interface, whose methods the runtime backs with bodies of its own: such a
-// class is made with `new`, and a call through the interface reaches the
-// method the class did write.
+// class is made with `new`, a call through the interface reaches the method
+// the class did write, and a call of a method left to the interface runs the
+// interface's empty body and comes back.
 void say(String text) {
     _system_.consoleWrite(text);
     _system_.consoleWrite("\n");
@@ -31,5 +32,10 @@ int main(String[] args) {
     int n = source.read(data, 0, 4);
     int first = data[0], last = data[3];
     say("read gives " + n + ": " + first + " to " + last);
+    input.notify(nilptr, 1, 2, true, 3, 4);
+    input.inactiveTimeoutVerify(nilptr, 5);
+    source.close();
+    source.seek(Stream.SeekEnd, 0);
+    say("methods left to the interface came back");
     return 0;
 }

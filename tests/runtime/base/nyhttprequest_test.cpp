@@ -1,9 +1,14 @@
 #include "nyhttprequest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -356,4 +361,279 @@ TEST(HttpRequest, TimeoutEndsStalledTransfer) {
     EXPECT_TRUE(nytest::eventually([&] { return !r.isRunning(); }));
     EXPECT_NE(r.lastResult(), 0);
     server.resume.release();
+}
+
+// Query values are encoded once: every byte outside the unreserved set
+// becomes %XX, except a '%' that already starts an escape.
+TEST(HttpRequest, QueryValuesAreEncodedOnce) {
+    struct Case {
+        const char* value;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"a b&c", "v=a%20b%26c"},      {"a%20b", "v=a%20b"},  {"100%", "v=100%25"},
+        {"%zz", "v=%25zz"},            {"%2", "v=%252"},      {"%2f%2F", "v=%2f%2F"},
+        {"x=y#z", "v=x%3Dy%23z"},      {"~-._", "v=~-._"},    {"\xC3\xA9", "v=%C3%A9"},
+    };
+    TestServer server;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) server.respond(ok_response(""));
+    nyHttpRequest r;
+    r.setAsync(false, nullptr);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(cases[i].value);
+        r.putField("v", cases[i].value);
+        ASSERT_TRUE(r.open());
+        ASSERT_TRUE(r.get(server.url("/e").c_str(), false));
+        std::string req = server.request(i);
+        EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET /e?" + std::string(cases[i].query) + " HTTP/1.1");
+    }
+    EXPECT_TRUE(r.removeField("v"));
+    EXPECT_FALSE(r.removeField("v"));
+}
+
+// A synchronous transfer without listener keeps the body for readData and
+// available, until the next transfer.
+TEST(HttpRequest, SynchronousTransferKeepsTheBody) {
+    TestServer server;
+    std::string body(100000, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    server.respond(ok_response(body));
+    server.respond(ok_response("second"));
+    nyHttpRequest r;
+    r.setAsync(false, nullptr);
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/k").c_str(), false));
+    EXPECT_EQ(r.lastResult(), 0);
+    EXPECT_EQ(r.getResponseCode(), 200);
+    EXPECT_EQ(r.available(false), 100000);
+    EXPECT_EQ(r.available(true), 100000);
+    char head[7];
+    EXPECT_EQ(r.readData(head, 7), 7u);
+    EXPECT_EQ(r.available(false), 100000 - 7);
+    EXPECT_EQ(std::string(head, 7) + read_all(r, 999), body);
+    EXPECT_EQ(r.available(true), 0);
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.get(server.url("/k2").c_str(), false));
+    EXPECT_EQ(read_all(r), "second");
+    r.reset();
+    EXPECT_EQ(r.readData(head, 7), 0u);
+}
+
+namespace {
+
+// Peak resident memory of the process in KiB, after resetting the peak.
+long resident_peak_kib() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+bool reset_resident_peak() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return false;
+    bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+// A body larger than what a synchronous transfer keeps ends the transfer
+// with a write error; nothing is kept and memory stays bounded.
+TEST(HttpRequest, SynchronousBodyOverTheLimitAborts) {
+    constexpr uint64_t kBody = uint64_t(200) << 20;
+    uint16_t port = 0;
+    int fd = nytest::tcp_listener(&port);
+    std::atomic<uint64_t> sent{0};
+    std::thread server([&] {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        nytest::set_recv_timeout(c, 20000);
+        std::string in;
+        char buf[4096];
+        while (in.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+        nytest::send_all(c, head.data(), head.size());
+        std::vector<char> block(1 << 16, 'z');
+        // Until the client gives up (or the whole body went).
+        while (sent < kBody && nytest::send_all(c, block.data(), block.size())) sent += block.size();
+        close(c);
+    });
+    bool measured = reset_resident_peak();
+    long before = resident_peak_kib();
+    nyHttpRequest r;
+    r.setAsync(false, nullptr);
+    r.setTimeout(60000);
+    ASSERT_TRUE(r.open());
+    r.get(("http://127.0.0.1:" + std::to_string(port) + "/huge").c_str(), false);
+    long peak = resident_peak_kib();
+    server.join();
+    close(fd);
+    EXPECT_NE(r.lastResult(), 0);
+    EXPECT_EQ(r.available(true), 0);
+    char b[8];
+    EXPECT_EQ(r.readData(b, sizeof b), 0u);
+    EXPECT_LT(sent.load(), kBody);
+    // The checkers keep freed blocks resident (quarantine) or shadow every
+    // byte touched: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    measured = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    measured = false;
+#endif
+#endif
+    if (measured && before > 0 && peak > 0) {
+        // The kept part grows to the limit (64 MiB) by doubling; without the
+        // limit the body alone would take 200 MiB.
+        EXPECT_LT(peak - before, 150L * 1024) << "peak grew from " << before << " KiB to " << peak << " KiB";
+    }
+}
+
+// Without setProxy no proxy is used, also where the environment names one;
+// with a user the proxy gets its login.
+TEST(HttpRequest, ProxyOnlyWhenSetAndWithItsLogin) {
+    TestServer server;
+    server.respond(ok_response("direct"));
+    server.respond(ok_response("proxied"));
+    uint16_t dead = nytest::free_port();
+    std::string proxyUrl = "http://127.0.0.1:" + std::to_string(dead);
+    const char* keptNoProxy = std::getenv("no_proxy");
+    std::string noProxy = keptNoProxy ? keptNoProxy : "";
+    unsetenv("no_proxy");
+    setenv("http_proxy", proxyUrl.c_str(), 1);
+    setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
+    setenv("ALL_PROXY", proxyUrl.c_str(), 1);
+    nyHttpRequest r;
+    r.setAsync(false, nullptr);
+    ASSERT_TRUE(r.open());
+    EXPECT_TRUE(r.get(server.url("/d").c_str(), false));
+    EXPECT_EQ(r.lastResult(), 0);
+    EXPECT_EQ(read_all(r), "direct");
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    unsetenv("ALL_PROXY");
+    if (keptNoProxy) setenv("no_proxy", noProxy.c_str(), 1);
+
+    ASSERT_TRUE(r.setProxy("127.0.0.1", server.port, nyHttpRequest::PROXY_HTTP, "user", "pw"));
+    ASSERT_TRUE(r.open());
+    EXPECT_TRUE(r.get("http://far.invalid/x", false));
+    EXPECT_EQ(read_all(r), "proxied");
+    std::string req = server.request(1);
+    EXPECT_EQ(req.substr(0, req.find("\r\n")), "GET http://far.invalid/x HTTP/1.1");
+    EXPECT_NE(req.find("\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\n"), std::string::npos);
+}
+
+// Parts are sent from their start by every post; a part the request adopted
+// is freed by it; a file part without a name of its own is announced by the
+// file's name.
+TEST(HttpRequest, PartsResentFromTheirStart) {
+    TestServer server;
+    server.respond(ok_response("1"));
+    server.respond(ok_response("2"));
+    std::string path = ::testing::TempDir() + "/quarn_part_source.txt";
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("file bytes", f);
+        std::fclose(f);
+    }
+    nyHttpRequest r;
+    r.setAsync(false, nullptr);
+    auto* owned = new nyByteStream;
+    owned->write("adopted bytes", 13);
+    ASSERT_TRUE(r.adoptStreamPart("mem", "dir/m.bin", owned, 0));
+    EXPECT_FALSE(r.adoptStreamPart("none", "x", nullptr, 0));
+    ASSERT_TRUE(r.putFileField("file", path.c_str(), nullptr));
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(r.open());
+        ASSERT_TRUE(r.post(server.url("/f").c_str(), false, nullptr, 0, false));
+        EXPECT_EQ(r.lastResult(), 0);
+        std::string req = server.request(i);
+        EXPECT_NE(req.find("name=\"mem\"; filename=\"m.bin\""), std::string::npos) << i;
+        EXPECT_NE(req.find("\r\n\r\nadopted bytes\r\n"), std::string::npos) << i;
+        EXPECT_NE(req.find("name=\"file\"; filename=\"quarn_part_source.txt\""), std::string::npos) << i;
+        EXPECT_NE(req.find("\r\n\r\nfile bytes\r\n"), std::string::npos) << i;
+    }
+    EXPECT_TRUE(r.removeStreamField("mem"));
+    std::remove(path.c_str());
+}
+
+namespace {
+
+// `openssl s_server` on 127.0.0.1 with a self-signed certificate made for
+// the test; its -www page answers every GET with 200.
+class TlsServer {
+public:
+    TlsServer() {
+        dir_ = ::testing::TempDir() + "/quarn_tls_" + std::to_string(getpid());
+        std::string make = "mkdir -p '" + dir_ + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                           "-nodes -subj /CN=localhost -days 1 -keyout '" + dir_ + "/key.pem' -out '" + dir_ +
+                           "/cert.pem' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return;
+        port = nytest::free_port();
+        std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem", accept = "127.0.0.1:" + std::to_string(port);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+                   key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once it accepts connections.
+        ready = pid_ > 0 && nytest::eventually([&] {
+            int c = nytest::tcp_client(port);
+            if (c < 0) return false;
+            close(c);
+            return true;
+        });
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    uint16_t port = 0;
+    bool ready = false;
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// Certificates are checked unless the request is made insecure: a
+// self-signed server fails the check, and passes with both checks off.
+TEST(HttpRequest, InsecureTurnsTheCertificateChecksOff) {
+    if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command here";
+    TlsServer server;
+    ASSERT_TRUE(server.ready);
+    std::string url = "https://127.0.0.1:" + std::to_string(server.port) + "/";
+    nyHttpRequest r;
+    r.setAsync(false, nullptr);
+    r.setTimeout(20000);
+    ASSERT_TRUE(r.open());
+    r.get(url.c_str(), false);
+    EXPECT_NE(r.lastResult(), 0);
+    EXPECT_EQ(r.getResponseCode(), 0);
+    ASSERT_TRUE(r.open());
+    r.get(url.c_str(), true);
+    EXPECT_EQ(r.lastResult(), 0);
+    EXPECT_EQ(r.getResponseCode(), 200);
+    EXPECT_GT(r.available(false), 0);
 }

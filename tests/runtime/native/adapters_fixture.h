@@ -26,6 +26,8 @@ protected:
     // 8-byte aligned: heap slots of the image become live value slots.
     std::vector<uint64_t> image;
     LoadedModule module;
+    // Set by fixtures that drive the wrappers' own natives.
+    bool libraryWrapperNatives = false;
 
     static const NativeFunction* wrapperNatives(uint32_t count) {
         // Only the finalizer (the last entry) is this code's; the methods
@@ -39,8 +41,10 @@ protected:
     void SetUp() override {
         installSystemLibraryNatives(SystemLibraryConfig{});
         installNativeExtension();
-        setBuiltinNatives(CLS_NATIVE_ASYNC_INPUT, wrapperNatives(6), 6);
-        setBuiltinNatives(CLS_NATIVE_ASYNC_OUTPUT, wrapperNatives(7), 7);
+        if (!libraryWrapperNatives) {
+            setBuiltinNatives(CLS_NATIVE_ASYNC_INPUT, wrapperNatives(6), 6);
+            setBuiltinNatives(CLS_NATIVE_ASYNC_OUTPUT, wrapperNatives(7), 7);
+        }
         VmFixture::SetUp();
         initCompareTables();
         std::ifstream in(QUARN_ADAPTER_IMAGE, std::ios::binary);

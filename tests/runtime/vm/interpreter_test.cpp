@@ -917,6 +917,43 @@ TEST_F(CallTest, OwnFrameStacksPopsCastsAndUnboundModuleFunctions) {
     EXPECT_EQ(pendingMessage(), "Unable to locate method");
 }
 
+// A built-in static method whose native the runtime does not have (none of
+// the system library is installed here) is called like any other: the call
+// raises IllegalArgumentException "Unable to locate method", the program's
+// handler catches it and the program runs on, whether or not the call's
+// result is used.
+TEST_F(CallTest, UnboundBuiltinStaticRaisesACatchableException) {
+    void* removeField = globalSlot(CLS_HTTP_REQUEST)->staticMethod(0, 2);
+    ASSERT_NE(removeField, nullptr);
+    EXPECT_EQ(nativeOfRecord(removeField), nullptr);
+    for (bool resultUsed : {false, true}) {
+        SCOPED_TRACE(resultUsed ? "result used" : "result unused");
+        r(1).setInt(5);
+        r(3).clear();
+        r(4).clear();
+        CodeAssembler a;
+        int caughtAt = a.label(), after = a.label();
+        a.emit(OP_MAPSEH, {sysClass(CLS_ILLEGAL_ARGUMENT_EXCEPTION), to(caughtAt)});
+        a.emit(OP_INST_SEH, {imm(0)});
+        a.emit(OP_PUSH_INT, {imm(1)});
+        a.emit(OP_MOV, {reg(2), lng(int64_t(reinterpret_cast<uintptr_t>(removeField)))});
+        a.emit(OP_CALL, {reg(2), lng(1)});
+        if (resultUsed) a.emit(OP_MOV, {reg(1), reg(0)});
+        a.emit(OP_UIST_SEH, {imm(0)});
+        a.emit(OP_JMP, {to(after)});
+        a.bind(caughtAt);
+        a.emit(OP_MOVI, {reg(3), imm(1)});
+        a.bind(after);
+        a.emit(OP_MOVI, {reg(4), imm(7)});  // what follows the try statement runs
+        a.emit(OP_EXIT);
+        run(a);
+        EXPECT_TRUE(caught());
+        EXPECT_EQ(pendingMessage(), "Unable to locate method");
+        EXPECT_TRUE(holds(r(1), Int(5)));
+        EXPECT_TRUE(holds(r(4), Int(7)));
+    }
+}
+
 TEST_F(CallTest, ResourcesReadFromTheImage) {
     CodeAssembler a;
     int text = a.label(), data = a.label();

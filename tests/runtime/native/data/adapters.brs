@@ -123,6 +123,22 @@ class ProbeInput : AsyncInput {
     }
 };
 
+// Echoes what arrives through the output side of the event, keeping the
+// context's id and the count of bytes.
+class EchoInput : AsyncInput {
+    long lastId = 0;
+    int received = 0;
+
+    bool newInstance(AsyncOutput output, int type, long distBind, long context) override {
+        return true;
+    }
+    bool dataArrives(AsyncOutput output, long context, byte[] data, int offset, int length) override {
+        lastId = output.getInstanceId(context);
+        received = received + length;
+        return output.dataDeparture(nilptr, context, 0, data, offset, length);
+    }
+};
+
 class ProbeOutput : AsyncOutput {
     String log = "";
     bool answer = true;
