@@ -1,9 +1,10 @@
 #include "context.h"
 
+#include <cstdio>
+
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "array.h"
@@ -247,6 +248,8 @@ int32_t Context::leaveUncaught() {
     if (containedDepth > 0) {
         containedDepth = int16_t(-containedDepth);
         if (!reportInProgress) reportUnhandled();
+        // The process goes on: the report is not left to the buffer's end.
+        std::fflush(stdout);
     }
     if (code + pc == reinterpret_cast<const uint8_t*>(&staticExceptionWord)) return 1;
     unwinding = true;
