@@ -62,11 +62,9 @@ uint8_t wireTypeOf(uint32_t valueKind) {
 
 uint32_t readU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// The texts of a flattened String list: u32 count, then per element a u32
-// length and its bytes.  The count and every length are checked against
-// the bytes there are before anything is made; false for a list that does
-// not fit them exactly.
-bool readTextList(const uint8_t* bytes, uint64_t length, std::vector<nystl::nystring>& texts) {
+}  // namespace
+
+bool rcpReadTextList(const uint8_t* bytes, uint64_t length, std::vector<nystl::nystring>& texts) {
     if (bytes == nullptr || length < 4) return false;
     const uint64_t count = readU32(bytes);
     // Every element takes at least its 4-byte length.
@@ -85,6 +83,8 @@ bool readTextList(const uint8_t* bytes, uint64_t length, std::vector<nystl::nyst
     }
     return at == length;
 }
+
+namespace {
 
 // A new array of the element kind in the slot; false (slot untouched)
 // when none could be made.
@@ -132,7 +132,7 @@ bool argumentOf(Context* ctx, uint8_t kind, const nystl::ParamEntry& e, ValueSlo
         if (element == 0) return true;  // objects do not travel: nil
         if (element == VT_STRING) {
             std::vector<nystl::nystring> texts;
-            if (e.kind != RCP_TYPE_STRING || !readTextList(payloadOf(e), e.length, texts)) return false;
+            if (e.kind != RCP_TYPE_STRING || !rcpReadTextList(payloadOf(e), e.length, texts)) return false;
             return arrayFromTexts(ctx, out, texts);
         }
         const bool fits = element == VT_BYTE ? (e.kind == 0 || e.kind == RCP_TYPE_BYTES || e.kind == RCP_TYPE_BYTE)
@@ -227,7 +227,7 @@ void resultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, Va
             made = result->setString(reinterpret_cast<const char*>(payloadOf(*e)), e->length);
         } else if (element == VT_STRING) {
             std::vector<nystl::nystring> texts;
-            if (!readTextList(payloadOf(*e), e->length, texts)) {
+            if (!rcpReadTextList(payloadOf(*e), e->length, texts)) {
                 result->clear();
                 return;
             }

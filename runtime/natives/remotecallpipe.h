@@ -125,6 +125,12 @@ void rcpClientCall(uint32_t slot, Context* ctx, ValueSlot* self, ValueSlot* args
 // objects and kinds that do not travel).
 void packRcpValue(nystl::nyParamPacket* packet, const ValueSlot& value);
 
+// The texts of a flattened String list (u32 count, then per element a u32
+// length and its bytes).  The count and every length are checked against
+// the bytes there are before anything is made; false for a list that does
+// not fill them exactly.
+bool rcpReadTextList(const uint8_t* bytes, uint64_t length, std::vector<nystl::nystring>& texts);
+
 // The nine natives in registrar order: constructor, create, startForServer,
 // startForClient, ping, remoteTimeMillis, getAsyncDirectInput, close,
 // finalize.
