@@ -3,8 +3,9 @@
 // a reader thread per side feeds what arrives into the pipe's input.  Calls
 // of every kind of argument and result, one-way calls both ways, the call
 // identifiers on the wire, the clock, a call the server's interface does
-// not fit, an exception in the server, the handler's events and a call
-// that loses its connection.  Contexts are 0: the sockets stand for them.
+// not fit, an exception in the server, the handler's events, and a call
+// inside which the server closes its pipe and its connection.  Contexts
+// are 0: the sockets stand for them.
 void say(String text) { _system_.consoleWrite(text + "\n"); }
 
 int hostPort(int stored) { return ((stored & 255) << 8) | ((stored >> 8) & 255); }
@@ -146,7 +147,10 @@ class Server : ServerImpl {
         mismatchCalls++;
         return v;
     }
+    // Closes its own pipe from inside the call (which must not wait for
+    // itself), then the connection: the answer never leaves.
     int hang(long c) override {
+        pipe.close();
         socket.close();
         return 1;
     }
@@ -254,7 +258,14 @@ int main(String[] args) {
     }
     serverReader.join();
     clientReader.join();
+    // The server's pipe was closed before its connection ended: no event
+    // reached its handler after that.
     say("delete events: " + serverEvents.deletes + " " + clientEvents.deletes);
+    try {
+        serverPipe.ping();
+    } catch (IllegalArgumentException e) {
+        say("server closed inside a call: " + e.getMessage());
+    }
     pipe.close();
     serverPipe.close();
     try {
