@@ -80,6 +80,27 @@ void declareKRegularMembers(CompileContext* context, const ObjectHandle<ClassObj
 ObjectHandle<ClassObject> declareKRegularResultClass(CompileContext* context, const ObjectHandle<ClassObject>& outer);
 void declareKRegularResultMembers(CompileContext* context, const ObjectHandle<ClassObject>& cls);
 
+// ---- remote calls ------------------------------------------------------------------------
+// One empty function per remote-call position: a method bound to entry k is
+// native, and the runtime binds client stub k under its key.  Filled at the
+// start of every build, before any class is declared.
+extern const void* RcpMethodStubTable[256];
+void initRcpMethodStubTable();
+// The RemoteCallPipe template; template resolution calls
+// instantiateRemoteCallPipe for each pair of interfaces <S, C> a build
+// names.  The instance inherits from C, redeclares C's methods at positions
+// 0 .. n-1, fills the positions up to 255 and declares the pipe's nine
+// methods at 256 .. 264.  Errors are reported at the instantiation node.
+ObjectHandle<ClassObject> declareRemoteCallPipeClass(CompileContext* context);
+void instantiateRemoteCallPipe(ObjectHandle<ClassObject>& out, CompileContext* context, IRResultVector& typeArgs,
+                               AstNode node);
+void declareRemoteCallPipeMembers(CompileContext* context, const ObjectHandle<ClassObject>& pipe,
+                                  IRResultVector& typeArgs, const AstNode& node);
+// The creation hook: the remote-call signature tables of S and of C, each a
+// data resource of the image, pushed in that order before the constructor
+// call.  An interface a table cannot describe is reported at the creation.
+void rcpCreationHook(CompileContext* context, ObjectHandle<ClassObject> pipe, IRResult& code, AstNode node);
+
 // ---- collections ---------------------------------------------------------------------------
 // Each template's callback makes the class for one list of type arguments and
 // declares its members.

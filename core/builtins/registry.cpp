@@ -70,7 +70,7 @@ const RegistryRow kRegistry[] = {
     {BUILTIN_NATIVE_ASYNC_INPUT, ROW_INTERFACE, 0, BUILTIN_ASYNC_INPUT, declareNativeAsyncInputMembers},
     {BUILTIN_NATIVE_ASYNC_OUTPUT, ROW_INTERFACE, 0, BUILTIN_ASYNC_OUTPUT, declareNativeAsyncOutputMembers},
     {BUILTIN_IRCP_EVENT_HANDLER, ROW_INTERFACE, 0, BUILTIN_NONE, declareRcpEventHandlerMembers},
-    {BUILTIN_REMOTE_CALL_PIPE, 0, 2},
+    {BUILTIN_REMOTE_CALL_PIPE, 0, 0, BUILTIN_NONE, nullptr, declareRemoteCallPipeClass},
     {BUILTIN_KDOM_NODE, 0, 0, BUILTIN_NONE, declareKDomNodeMembers},
     {BUILTIN_LIBRARY, 0, 0, BUILTIN_NONE, declareLibraryMembers},
 };
@@ -114,6 +114,7 @@ void installBuiltinMemberHooks() {
 
 void declareBuiltinClasses(CompileContext* context) {
     installBuiltinMemberHooks();
+    initRcpMethodStubTable();
     declareBuiltinTypes(context);
 
     bool prepared = false;

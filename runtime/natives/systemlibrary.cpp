@@ -38,6 +38,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         {CLS_INET_ADDRESS, inetAddressNatives}, {CLS_STREAM_SOCKET, streamSocketNatives},
         {CLS_DGRAM_SOCKET, dgramSocketNatives}, {CLS_HTTP_REQUEST, httpRequestNatives},
         {CLS_KDOM_NODE, kdomNodeNatives},
+        {CLS_REMOTE_CALL_PIPE, remoteCallPipeNatives},
     };
     for (const auto& table : kTables) {
         const NativeFunction* natives = table.natives(&count);
@@ -49,6 +50,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     librarySetup.createTimerService = createTimerService;
     nystl::PipeTable::setShutdownHook(destroyTimerService);
     librarySetup.installJsonHooks = installJsonHooks;
+    librarySetup.fillRcpTrampolines = fillRcpTrampolines;
     const NativeFunction* jsonObject = jsonObjectNatives(&count);
     setBuiltinNatives(CLS_JSON_OBJECT, jsonObject, count);
     const NativeFunction* jsonArray = jsonArrayNatives(&count);

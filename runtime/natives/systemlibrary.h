@@ -42,6 +42,8 @@ const NativeFunction* zipArchiveNatives(uint32_t* count);
 const NativeFunction* zipEntryNatives(uint32_t* count);
 const NativeFunction* zipFileNatives(uint32_t* count);
 const NativeFunction* cryptoNatives(uint32_t* count);
+const NativeFunction* remoteCallPipeNatives(uint32_t* count);
+void fillRcpTrampolines();
 const NativeFunction* inetAddressNatives(uint32_t* count);
 const NativeFunction* streamSocketNatives(uint32_t* count);
 const NativeFunction* dgramSocketNatives(uint32_t* count);

@@ -3,6 +3,7 @@
 // native module functions, the this stack and object construction.
 #include "classtables.h"
 #include "context.h"
+#include "handlertable.h"
 #include "instance.h"
 #include "object.h"
 #include "vmclass.h"
@@ -90,6 +91,44 @@ int32_t Context::invokeWithThis(ValueSlot& self, void* target, int32_t argc, Val
 int32_t Context::invokeVirtual(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result) {
     void* target = value.instanceMethod(0, index);
     return invokeWithThis(value, target, argc, result);
+}
+
+bool Context::invokeContained(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result) {
+    const int16_t savedDepth = containedDepth;
+    const int64_t savedPc = pc;
+    const int32_t savedLength = instructionLength;
+    ValueSlot saved[5];
+    for (int i = 0; i < 5; ++i) saved[i].assign(registers[i]);
+    // The thread's stacks as they are now, restored like a catch restores
+    // its region's when the call fails.
+    HandlerTable before;
+    before.saveState(this);
+    const uint64_t markers = markerStack.count;
+    HandlerTable* const savedActive = activeHandlers;
+    // Runs nest far less deeply than this before the stack runs out.
+    containedDepth = int16_t(nativeDepth < 32766 ? nativeDepth + 1 : 32767);
+    invokeVirtual(value, index, argc, result);
+    const bool failed = unwinding;
+    if (failed) {
+        unwinding = false;
+        pendingException.clear();
+        dropKeptReport();
+        activeHandlers = &before;
+        unwindToHandler();
+        activeHandlers = savedActive;
+        while (register4Stack.count > before.register4Slots) {
+            register4Stack.top().clear();
+            --register4Stack.count;
+        }
+        markerStack.count = markers;
+        pc = savedPc;
+        instructionLength = savedLength;
+        for (int i = 0; i < 5; ++i) registers[i].moveFrom(saved[i]);
+        result.clear();
+    }
+    before.clear();
+    containedDepth = savedDepth;
+    return !failed;
 }
 
 void Context::callNative() {

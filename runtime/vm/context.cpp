@@ -1,9 +1,10 @@
 #include "context.h"
 
+#include <cstdio>
+
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "array.h"
@@ -227,12 +228,34 @@ void Context::throwValue(ValueSlot& value) {
 bool Context::anyRegionCatches(bool clausesOnly) {
     Object* exception = pendingException.asObject();
     if (exception == nullptr) return false;
-    if (activeHandlers && activeHandlers->match(exception, clausesOnly)) return true;
+    if (activeHandlers && !outsideContainedRun(activeHandlers) && activeHandlers->match(exception, clausesOnly))
+        return true;
     for (uint64_t i = handlerStack.count; i-- > 0;) {
         HandlerTable* t = handlerStack.items[i];
-        if (t && t->match(exception, clausesOnly)) return true;
+        if (t && !outsideContainedRun(t) && t->match(exception, clausesOnly)) return true;
     }
     return false;
+}
+
+bool Context::outsideContainedRun(const HandlerTable* t) const {
+    return containedDepth != 0 && t != nullptr && t->nativeDepth < containedAt();
+}
+
+int32_t Context::leaveUncaught() {
+    // The contained invoke asks once more after its run has ended, one
+    // level further out.
+    if (containedDepth == 0 || nativeDepth < containedAt() - 1) endUnhandled();
+    if (containedDepth > 0) {
+        containedDepth = int16_t(-containedDepth);
+        if (!reportInProgress) reportUnhandled();
+        // The process goes on: the report is not left to the buffer's end.
+        std::fflush(stdout);
+    }
+    if (code + pc == reinterpret_cast<const uint8_t*>(&staticExceptionWord)) return 1;
+    unwinding = true;
+    instructionLength = 0;
+    pc = int64_t(reinterpret_cast<uintptr_t>(&staticExceptionWord) - reinterpret_cast<uintptr_t>(code));
+    return 1;
 }
 
 int32_t Context::throwPending() {
@@ -240,11 +263,11 @@ int32_t Context::throwPending() {
     // When finally blocks are still to run it is written now and printed
     // after them.
     if (!anyRegionCatches(true)) {
-        if (!anyRegionCatches(false)) endUnhandled();
+        if (!anyRegionCatches(false)) return leaveUncaught();
         keepUnhandledReport();
     }
     for (;;) {
-        if (activeHandlers == nullptr) endUnhandled();
+        if (activeHandlers == nullptr || outsideContainedRun(activeHandlers)) return leaveUncaught();
         if (activeHandlers->nativeDepth != nativeDepth) {
             // The region belongs to an outer run: leave this one.  Already on
             // its way out (pc at the exception word): nothing to redo.  Only

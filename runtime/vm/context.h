@@ -165,6 +165,13 @@ public:
     // Set by setef when it gives an exception back: the throw that follows
     // carries it on.
     bool finallyRethrow = false;
+    // Set by invokeContained for the run it starts: an exception that no
+    // region of that run (or of runs it starts) catches is reported and
+    // dropped there instead of ending the process.  0 outside such a call;
+    // negative once the exception has been reported.  (Kept in the padding
+    // here: the Context must fit its pool block.)
+    int16_t containedDepth = 0;
+    int32_t containedAt() const { return containedDepth < 0 ? -containedDepth : containedDepth; }
     // Interpreter runs in progress on this Context; a raise outside any run
     // (a native called directly) leaves the exception pending.
     int32_t activeRuns = 0;
@@ -275,6 +282,11 @@ public:
     int32_t invoke(void* target, int32_t argc, ValueSlot& result);
     int32_t invokeWithThis(ValueSlot& self, void* target, int32_t argc, ValueSlot& result);
     int32_t invokeVirtual(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result);
+    // invokeVirtual for a library callback that must outlive the method's
+    // failure: an exception the method lets escape is reported like an
+    // unhandled one and dropped, the Context goes on as before the call and
+    // the answer is false (the result left empty).
+    bool invokeContained(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result);
     void callNative();
     void callModuleFunction();
     void pushThis();
@@ -324,6 +336,11 @@ public:
     // Whether the active region or an enclosing one has a clause for the
     // pending exception (or, unless clausesOnly, a finally block to run).
     bool anyRegionCatches(bool clausesOnly);
+    // Whether the region belongs to a run outside the contained call.
+    bool outsideContainedRun(const HandlerTable* t) const;
+    // Where an exception nobody catches ends: inside a contained call the
+    // run is left (answer 1) after one report, elsewhere the process ends.
+    int32_t leaveUncaught();
     // The report of an exception that only finally blocks will see, written
     // where it was raised and printed once they have run.
     void keepUnhandledReport();

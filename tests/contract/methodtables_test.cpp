@@ -41,10 +41,11 @@ const std::array<NativeFunction, kStubs> stubs = makeStubs(std::make_integer_seq
 // Classes whose methods the compiler does not declare yet, with the issue
 // that declares them.  Their runtime rows are checked against the
 // compiler's only once they leave this list.
-const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {
-    // The library classes: their declarations have no issue filed yet.
-    {BUILTIN_REMOTE_CALL_PIPE, "library classes"},
-};
+const std::map<int32_t, const char*> kPendingOnTheCompilerSide = {};
+
+// RemoteCallPipe's first 256 instance positions are the client stubs, which
+// lead the runtime's array without letters of their own.
+constexpr uint32_t kRcpStubs = 256;
 
 // Rows where the compiler's method is abstract and the runtime still binds a
 // native: the crash-handler interface's native returns at once, and a
@@ -105,6 +106,9 @@ protected:
     ClassObject* compared(int32_t id) {
         ClassObject* c = byId(id);
         if (!c || !c->isNativeTemplate()) return c;
+        // A pipe is made of two interfaces.
+        if (id == BUILTIN_REMOTE_CALL_PIPE)
+            return instanceOf(id, {builtinRcpEventHandlerClass, builtinRcpEventHandlerClass});
         if (c->templateParamCount() == 2) return instanceOf(id, {builtinIntClass, builtinIntClass});
         return instanceOf(id, {builtinIntClass});
     }
@@ -182,6 +186,10 @@ protected:
             EXPECT_TRUE(owner == id || owner == base) << "a key names the class or the base it inherits the method from";
             char letter = 0;
             int64_t position = runtimePosition(key, &letter);
+            if (owner == BUILTIN_REMOTE_CALL_PIPE && (key & 0xffffffff) < kRcpStubs) {
+                EXPECT_EQ(quarnvm::NativeRegistry::find(int64_t(key)), quarnvm::RcpTrampolineTable[key & 0xffffffff]);
+                continue;
+            }
             ASSERT_GE(position, 0) << "no runtime entry registers this key";
             NativeFunction found = quarnvm::NativeRegistry::find(int64_t(key));
             if (!kKnownLetterDifferences.count(owner)) {
@@ -220,8 +228,9 @@ TEST_F(MethodTablesTest, EveryClassIsComparedOrPendingOnTheCompilerSide) {
     // Base64, the three JSON classes and the crash-handler interface; the
     // stream, process, timer, asynchronous, socket, HTTP, Unsi, zip, Crypto
     // and XML classes; Vector, List, List.Iterator, Map and Map.Iterator;
-    // Pattern and Pattern.Result; KRegular and its Result; Library.
-    EXPECT_EQ(comparedClasses, 48);
+    // Pattern and Pattern.Result; KRegular and its Result; Library;
+    // RemoteCallPipe.
+    EXPECT_EQ(comparedClasses, 49);
 }
 
 TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
@@ -231,6 +240,11 @@ TEST_F(MethodTablesTest, RegistrarArraysFollowTheCompilersDeclarations) {
         uint32_t count = 0;
         std::string runtime = quarnvm::registeredNatives(uint32_t(id), &count);
         std::string compiler = compilerLetters(id);
+        if (id == BUILTIN_REMOTE_CALL_PIPE) {
+            ASSERT_EQ(count, kRcpStubs + runtime.size());
+            EXPECT_EQ(compiler, std::string(kRcpStubs, 'i') + runtime);
+            continue;
+        }
         if (kKnownLetterDifferences.count(id)) {
             EXPECT_EQ(compiler, kKnownLetterDifferences.at(id).first);
             EXPECT_EQ(runtime, kKnownLetterDifferences.at(id).second);
