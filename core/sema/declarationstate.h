@@ -31,15 +31,15 @@ struct DeclarationPassState {
     // Class declaration nodes whose body walk is running.
     std::unordered_map<const nyAbstractNode*, int32_t> activeScopes;
     int32_t instantiationDepth = 0;
-    // The instances whose base class is being resolved, by key, with the
-    // base's type node: meeting one again while resolving a base means the
-    // instance derives from itself; meeting it in a base's type argument,
-    // that its base is an ever larger instance of itself.
-    struct BaseInProgress {
-        std::string key;
-        const nyAbstractNode* base;
-    };
-    std::vector<BaseInProgress> basesInProgress;
+    // The instances whose base class is being resolved: their keys, their
+    // base clauses and, per template, the shortest key in progress after
+    // each entry.  Meeting an instance again while resolving a base means
+    // it derives from itself (met through a base clause) or from an ever
+    // larger instance of itself (met through a base's type argument); so
+    // does meeting its template again with a longer key.
+    std::unordered_map<std::string, int32_t> instancesInProgress;
+    std::unordered_map<const nyAbstractNode*, int32_t> baseNodesInProgress;
+    std::unordered_map<const IRObject*, std::vector<uint64_t>> keyLengthsInProgress;
     uint64_t instancesCreated = 0;
 
     void clear() {
@@ -47,7 +47,9 @@ struct DeclarationPassState {
         completeChains.clear();
         activeScopes.clear();
         instantiationDepth = 0;
-        basesInProgress.clear();
+        instancesInProgress.clear();
+        baseNodesInProgress.clear();
+        keyLengthsInProgress.clear();
         instancesCreated = 0;
     }
 };
@@ -56,8 +58,10 @@ struct DeclarationPassState {
 // declaration whose body walk left nothing unresolved.
 inline constexpr uint32_t FLAG_SCOPE_COMPLETE = FLAG_IN_PROGRESS;
 
-// Deepest nesting of template instantiations (an instance whose members
-// need another instance, and so on) and most instances one build makes.
+// Deepest nesting of template instantiations through members (an instance
+// whose members need another instance, and so on) and most instances one
+// build makes.  Chains of generic bases are walked without nesting and are
+// bounded only by the number of instances.
 inline constexpr int32_t kMaxInstantiationDepth = 64;
 inline constexpr uint64_t kMaxTemplateInstances = 20000;
 
