@@ -305,10 +305,12 @@ TEST_F(ProgramGolden, DamagedLibrariesEndInAnError) {
 }
 
 // Sources that once overflowed the compiler's native stack: a chain of
-// 10,000 derived classes compiles (and runs: the field set through the last
-// class is read through the first); a generic class derived from itself, two
-// generic classes derived from each other and one derived from an ever
-// larger instance of itself end in an error at the declaration and status 1.
+// 10,000 derived classes and one of 1,000 generic classes compile (and run:
+// the field set through the last class is read through the first); a
+// generic class derived from itself, two generic classes derived from each
+// other and one derived from an ever larger instance of itself (or of
+// itself over a wrapped argument) end in an error at the declaration and
+// status 1.
 TEST_F(ProgramGolden, UnboundedInheritance) {
     std::string chain = "class C0 { int v; };\n";
     for (int i = 1; i < 10000; ++i)
@@ -322,6 +324,21 @@ TEST_F(ProgramGolden, UnboundedInheritance) {
     EXPECT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 42);
 
+    // A thousand generic classes, each derived from the previous one's
+    // instance, declared last to first.
+    std::string generic;
+    for (int i = 999; i > 0; --i)
+        generic += "class G" + std::to_string(i) + "<T> : G" + std::to_string(i - 1) + "<T> { G" +
+                   std::to_string(i) + "(T x) { super(x); } };\n";
+    generic += "class G0<T> { T v; G0(T x) { v = x; } };\n"
+               "int main(String[] args){ G999<int> g = new G999<int>(42); G0<int> z = g; return z.v; }\n";
+    write("generic.brs", generic);
+    out = brask("-ce generic.brs -w -o generic.exe", &status);
+    ASSERT_EQ(status, 0) << out.substr(0, 2000);
+    const int grc = std::system(("cd " + dir + " && ./generic.exe").c_str());
+    EXPECT_TRUE(WIFEXITED(grc));
+    EXPECT_EQ(WEXITSTATUS(grc), 42);
+
     const struct {
         const char* name;
         const char* source;
@@ -332,6 +349,8 @@ TEST_F(ProgramGolden, UnboundedInheritance) {
          "class A<T> : B<T> { };\nclass B<T> : A<T> { };\nint main(String[] args){ A<int> a; return 0; }\n",
          "类的继承关系形成循环"},
         {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n",
+         "模板实例的基类无限增长"},
+        {"wrapped", "class G<T> : G<W<T>> { };\nclass W<T> { };\nint main(String[] args){ G<int> g; return 0; }\n",
          "模板实例的基类无限增长"},
     };
     for (const auto& c : cases) {

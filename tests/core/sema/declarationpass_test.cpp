@@ -6,6 +6,7 @@
 
 #include "arrayobject.h"
 #include "builtinhandles.h"
+#include "declarationstate.h"
 #include "functionobject.h"
 #include "sema_fixture.h"
 
@@ -365,6 +366,122 @@ TEST_F(DeclarationPass, SelfInstantiatingTemplateStops) {
     ASSERT_FALSE(e.empty());
     EXPECT_EQ(e[0], "1:16 模板实例化层数过多, 超过64层(模板可能在无限地实例化自己)");
     EXPECT_TRUE(context->hasError());
+}
+
+// Chains of generic classes, each deriving from an instance of the one
+// before, in either order of declaration, mixed with plain classes, and with
+// an argument that grows through another template: every instance is made
+// once, with its base, and the walk takes neither native stack per level
+// nor more than linear time.
+TEST_F(DeclarationPass, LongChainsOfGenericBases) {
+    auto generic = [](int i, const std::string& argument) {
+        return "class G" + std::to_string(i) + "<T> : G" + std::to_string(i - 1) + "<" + argument + "> { T v" +
+               std::to_string(i) + "; };\n";
+    };
+    const std::string root = "class G0<T> { T v0; };\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* use;
+        uint64_t instances;
+        int depth;
+    };
+    std::vector<Case> cases;
+    for (int n : {100, 1000}) {
+        std::string forward = root, backward;
+        for (int i = 1; i < n; ++i) forward += generic(i, "T");
+        for (int i = n - 1; i > 0; --i) backward += generic(i, "T");
+        backward += root;
+        const std::string last = "G" + std::to_string(n - 1);
+        cases.push_back({n == 100 ? "forward 100" : "forward 1000", forward + last + "<int> a;\n", "a",
+                         uint64_t(n), n});
+        cases.push_back({n == 100 ? "backward 100" : "backward 1000", backward + last + "<int> a;\n", "a",
+                         uint64_t(n), n});
+    }
+    {
+        // G1<T> : P0, P1 : G1<int>, G2<T> : P1, ...: a plain class between
+        // every two instances.
+        std::string mixed = "class P0 { int p0; };\n";
+        for (int i = 1; i < 300; ++i) {
+            const std::string n = std::to_string(i), before = std::to_string(i - 1);
+            mixed += "class G" + n + "<T> : P" + before + " { T v" + n + "; };\n";
+            mixed += "class P" + n + " : G" + n + "<int> { };\n";
+        }
+        cases.push_back({"mixed", mixed + "P299 a;\n", "a", 299, 599});
+    }
+    {
+        // G9<int> : G8<W<int>> : G7<W<W<int>>> ...
+        std::string growing = "class W<T> { T w; };\n" + root;
+        for (int i = 1; i < 300; ++i) growing += generic(i, "W<T>");
+        cases.push_back({"argument growing through another template", growing + "G299<int> a;\n", "a", 300 + 299,
+                         300});
+    }
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        log.records.clear();
+        const auto start = std::chrono::steady_clock::now();
+        declare(c.source, ("chain" + std::to_string(index++) + ".brs").c_str());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+        EXPECT_EQ(context->declarationState->instancesCreated, c.instances);
+        ObjectHandle<IRObject> variable = global(c.use);
+        ASSERT_FALSE(variable.empty());
+        int depth = 0;
+        for (ClassObject* k = dynamic_cast<ClassObject*>(variable->type.get()); k;
+             k = dynamic_cast<ClassObject*>(k->superClass.get())) {
+            if (k->isTemplateInstance()) {
+                EXPECT_EQ(k->declarationNode()->declared(), k);
+            }
+            ++depth;
+        }
+        EXPECT_EQ(depth, c.depth);
+    }
+}
+
+// Generic bases that never end: an instance met again while its own base
+// is resolved, or its template met again with a longer key.  Each ends in
+// its error at a template's declaration, quickly and after few instances.
+TEST_F(DeclarationPass, EndlessGenericBases) {
+    const char* const cycle = "类的继承关系形成循环";
+    const char* const growing = "模板实例的基类无限增长";
+    const struct {
+        const char* name;
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"itself", "class G<T> : G<T> { };\nG<int> g;\n", cycle},
+        {"each other", "class A<T> : B<T> { };\nclass B<T> : A<T> { };\nA<int> a;\n", cycle},
+        {"ring of three", "class A<T> : B<T> { };\nclass B<T> : C<T> { };\nclass C<T> : A<T> { };\nC<int> c;\n",
+         cycle},
+        {"ring after a change of argument", "class A<T> : B<int> { };\nclass B<T> : A<T> { };\nA<String> a;\n",
+         cycle},
+        {"an instance of itself as argument", "class G<T> : G<G<T>> { };\nG<int> g;\n", growing},
+        {"another template as argument", "class W<T> { };\nclass G<T> : G<W<T>> { };\nG<int> g;\n", growing},
+        {"arguments swapped and wrapped", "class W<T> { };\nclass X<T, U> : X<U, W<T>> { };\nX<int, double> x;\n",
+         growing},
+        {"through a second template", "class W<T> { };\nclass A<T> : B<W<T>> { };\nclass B<T> : A<T> { };\nA<int> a;\n",
+         growing},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        log.records.clear();
+        const auto start = std::chrono::steady_clock::now();
+        declare(c.source, ("endless" + std::to_string(index++) + ".brs").c_str());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        std::vector<std::string> e = errors();
+        ASSERT_FALSE(e.empty());
+        EXPECT_NE(e[0].find(c.message), std::string::npos) << e[0];
+        EXPECT_EQ(e[0].find("层数过多"), std::string::npos) << e[0];
+        EXPECT_LT(context->declarationState->instancesCreated, 10u);
+        EXPECT_TRUE(context->declarationState->instancesInProgress.empty());
+        EXPECT_TRUE(context->declarationState->keyLengthsInProgress.empty());
+    }
 }
 
 TEST_F(DeclarationPass, PackageReferences) {
