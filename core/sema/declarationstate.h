@@ -31,15 +31,14 @@ struct DeclarationPassState {
     // Class declaration nodes whose body walk is running.
     std::unordered_map<const nyAbstractNode*, int32_t> activeScopes;
     int32_t instantiationDepth = 0;
-    // The instances whose base class is being resolved: their keys, their
-    // base clauses and, per template, the shortest key in progress after
-    // each entry.  Meeting an instance again while resolving a base means
-    // it derives from itself (met through a base clause) or from an ever
-    // larger instance of itself (met through a base's type argument); so
-    // does meeting its template again with a longer key.
-    std::unordered_map<std::string, int32_t> instancesInProgress;
+    // The instances whose base class is being resolved, by key, and how
+    // many times each base clause is being resolved.
+    std::unordered_map<std::string, ObjectHandle<IRObject>> instancesInProgress;
     std::unordered_map<const nyAbstractNode*, int32_t> baseNodesInProgress;
-    std::unordered_map<const IRObject*, std::vector<uint64_t>> keyLengthsInProgress;
+    // Classes of instances in progress that a type argument or a member
+    // named, by key, until their instance is made: a later attempt takes
+    // the same class.
+    std::unordered_map<std::string, ObjectHandle<IRObject>> handedOutInstances;
     uint64_t instancesCreated = 0;
 
     void clear() {
@@ -49,7 +48,7 @@ struct DeclarationPassState {
         instantiationDepth = 0;
         instancesInProgress.clear();
         baseNodesInProgress.clear();
-        keyLengthsInProgress.clear();
+        handedOutInstances.clear();
         instancesCreated = 0;
     }
 };

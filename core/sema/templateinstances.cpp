@@ -78,10 +78,13 @@ enum PrepareOutcome { PREPARE_FAILED, PREPARE_EXISTING, PREPARE_NEW };
 
 // The class of an instance for the type node's arguments, resolved in the
 // current context, and its key; an instance made before for that key is
-// returned instead.  Failures are deferred on the type node.
+// returned instead.  A class handed out while its instance was in progress
+// is taken again, so that what names it names the instance once made.
+// Failures are deferred on the type node.
 PrepareOutcome prepareInstance(CompileContext* context, const ObjectHandle<IRObject>& owner,
                                const ObjectHandle<IRObject>& templ, const AstNode& typeNode, PendingInstance& out,
                                ObjectHandle<IRObject>& existing) {
+    DeclarationPassState& state = *context->declarationState;
     AstNode argumentList = nodeaccess::child(typeNode.node, 1);
     const uint64_t argumentCount = nodeaccess::childCount(argumentList.node);
     out.templ = templ;
@@ -89,11 +92,6 @@ PrepareOutcome prepareInstance(CompileContext* context, const ObjectHandle<IRObj
     out.declaration = templ->declarationNode();
     out.isStatic = (nodeaccess::flags(out.declaration.node) & FLAG_STATIC) != 0;
     out.base = IRClass(out.declaration).baseNode();
-    ClassObject* cls = new ClassObject();
-    registerLiveObject(cls);
-    out.handle = ObjectHandle<IRObject>(cls);
-    cls->setName(nodeaccess::text(out.declaration.node));
-    cls->setTemplateOrigin(templ, typeNode);
 
     AstNode parameterList = nodeaccess::child(out.declaration.node, 0);
     const uint64_t parameterCount = nodeaccess::type(out.declaration.node) == NODE_TEMPLATE_CLASS
@@ -107,20 +105,15 @@ PrepareOutcome prepareInstance(CompileContext* context, const ObjectHandle<IRObj
     key = templ->fullName();
     key.append_cstr("<");
     const uint64_t keyPrefix = key.length - 1;  // where the secondary name's part starts
+    IRResultVector arguments;
     for (uint64_t i = 0; i < argumentCount; ++i) {
         IRResult selected;
         if (!resolveTypeArgument(context, owner, argumentList->children.data[i], selected)) return PREPARE_FAILED;
         if (i) key.append_cstr(",");
         key.append_string(selected.object->fullName());
-        OperandSlot ignored;
-        cls->bindTypeParameter(ignored, nodeaccess::text(nodeaccess::child(parameterList.node, i).node),
-                               selected.object);
-        cls->templateArgs.push_back(selected);
+        arguments.push_back(selected);
     }
     key.append_cstr(">");
-    nystl::nystring secondary(templ->name());
-    secondary.append_len(key.data + keyPrefix, key.length - keyPrefix);
-    cls->setSecondaryName(secondary);
 
     // One instance per key.
     context->lookupTemplateClass(key, typeNode);
@@ -128,6 +121,25 @@ PrepareOutcome prepareInstance(CompileContext* context, const ObjectHandle<IRObj
         existing = context->resultData()[0].object;
         return PREPARE_EXISTING;
     }
+    auto handed = state.handedOutInstances.find(std::string(key.c_str(), key.length));
+    if (handed != state.handedOutInstances.end()) {
+        out.handle = handed->second;
+        return PREPARE_NEW;
+    }
+    ClassObject* cls = new ClassObject();
+    registerLiveObject(cls);
+    out.handle = ObjectHandle<IRObject>(cls);
+    cls->setName(nodeaccess::text(out.declaration.node));
+    cls->setTemplateOrigin(templ, typeNode);
+    for (uint64_t i = 0; i < argumentCount; ++i) {
+        OperandSlot ignored;
+        cls->bindTypeParameter(ignored, nodeaccess::text(nodeaccess::child(parameterList.node, i).node),
+                               arguments.data[i].object);
+        cls->templateArgs.push_back(arguments.data[i]);
+    }
+    nystl::nystring secondary(templ->name());
+    secondary.append_len(key.data + keyPrefix, key.length - keyPrefix);
+    cls->setSecondaryName(secondary);
     return PREPARE_NEW;
 }
 
@@ -167,53 +179,67 @@ ObjectHandle<IRObject> programTemplateOfBase(CompileContext* context, const Obje
     return found;
 }
 
-void leaveProgress(DeclarationPassState& state, PendingInstance& pending) {
+// Per template, the shortest key of its instances on one walk, after each
+// entry.
+using KeyLengths = std::unordered_map<const IRObject*, std::vector<uint64_t>>;
+
+void leaveProgress(DeclarationPassState& state, KeyLengths& lengths, PendingInstance& pending) {
     if (!pending.started) return;
     pending.started = false;
-    const std::string key(pending.key.c_str(), pending.key.length);
-    auto k = state.instancesInProgress.find(key);
-    if (k != state.instancesInProgress.end() && --k->second == 0) state.instancesInProgress.erase(k);
+    state.instancesInProgress.erase(std::string(pending.key.c_str(), pending.key.length));
     auto b = state.baseNodesInProgress.find(pending.base.node);
     if (b != state.baseNodesInProgress.end() && --b->second == 0) state.baseNodesInProgress.erase(b);
-    auto t = state.keyLengthsInProgress.find(pending.templ.get());
-    if (t != state.keyLengthsInProgress.end()) {
+    auto t = lengths.find(pending.templ.get());
+    if (t != lengths.end()) {
         t->second.pop_back();
-        if (t->second.empty()) state.keyLengthsInProgress.erase(t);
+        if (t->second.empty()) lengths.erase(t);
     }
 }
 
+enum ProgressOutcome { PROGRESS_ENTERED, PROGRESS_ENDLESS, PROGRESS_IN_HAND };
+
 // Counts the instance as in progress, unless it cannot end: an instance met
-// again while its own base is resolved derives from itself (met through a
-// base clause) or from an ever larger instance of itself (met through a
-// base's type argument), and so does one whose template is met again with
-// a longer key.  The error is reported at the template's declaration.
-bool enterProgress(CompileContext* context, DeclarationPassState& state, PendingInstance& pending,
-                   uint64_t pendingCount) {
+// again as a base further down its own chain derives from itself (met as
+// the base clause of an instance in progress) or from an ever larger
+// instance of itself, and so does one whose template is met again further
+// down the same chain with a longer key.  The error is reported at the
+// template's declaration.  An instance in progress that a type argument or
+// a member names (`class Node<T> : Ordered<Node<T>>`, a field of the
+// derived type in a base) is no such loop: the class being made is handed
+// out, and becomes the instance when its walk ends.
+ProgressOutcome enterProgress(CompileContext* context, DeclarationPassState& state, KeyLengths& lengths,
+                              PendingInstance& pending, uint64_t pendingCount) {
     const std::string key(pending.key.c_str(), pending.key.length);
     const char* endless = nullptr;
-    if (state.instancesInProgress.count(key))
+    auto running = state.instancesInProgress.find(key);
+    if (running != state.instancesInProgress.end()) {
+        if (pendingCount == 1) {
+            pending.handle = running->second;
+            state.handedOutInstances[key] = running->second;
+            return PROGRESS_IN_HAND;
+        }
         endless = state.baseNodesInProgress.count(pending.typeNode.node) ? "类的继承关系形成循环"
                                                                           : "模板实例的基类无限增长";
-    auto lengths = state.keyLengthsInProgress.find(pending.templ.get());
-    // The shortest key of the template in progress is kept last.
-    if (!endless && lengths != state.keyLengthsInProgress.end() && lengths->second.back() < key.size())
+    }
+    auto shortest = lengths.find(pending.templ.get());
+    if (!endless && shortest != lengths.end() && shortest->second.back() < key.size())
         endless = "模板实例的基类无限增长";
     if (endless) {
         context->reportError(endless, pending.declaration);
-        return false;
+        return PROGRESS_ENDLESS;
     }
     if (state.instancesCreated + pendingCount > kMaxTemplateInstances) {
         nystl::nystring message;
         message.init_format("模板实例过多, 超过%d个(模板可能在无限地实例化自己)", int(kMaxTemplateInstances));
         context->reportError(message.c_str(), pending.typeNode);
-        return false;
+        return PROGRESS_ENDLESS;
     }
-    ++state.instancesInProgress[key];
+    state.instancesInProgress[key] = pending.handle;
     ++state.baseNodesInProgress[pending.base.node];
-    std::vector<uint64_t>& shortest = state.keyLengthsInProgress[pending.templ.get()];
-    shortest.push_back(shortest.empty() ? key.size() : std::min<uint64_t>(shortest.back(), key.size()));
+    std::vector<uint64_t>& sizes = lengths[pending.templ.get()];
+    sizes.push_back(sizes.empty() ? key.size() : std::min<uint64_t>(sizes.back(), key.size()));
     pending.started = true;
-    return true;
+    return PROGRESS_ENTERED;
 }
 
 // Makes the instance of a pending entry whose base is known (or which has
@@ -269,6 +295,7 @@ ObjectHandle<IRObject> makeInstance(CompileContext* context, PendingInstance& pe
         }
         if (copy.node) copy->setDeclared(cls);
         instance = pending.handle;
+        state.handedOutInstances.erase(std::string(pending.key.c_str(), pending.key.length));
         ++state.instancesCreated;
         // Queued once, when made: its body is compiled once whatever the
         // number of places that name it.
@@ -287,39 +314,41 @@ ObjectHandle<IRObject> makeInstance(CompileContext* context, PendingInstance& pe
 ObjectHandle<IRObject> walkInstanceBases(CompileContext* context, const ObjectHandle<IRObject>& owner,
                                          std::vector<PendingInstance>& walk, bool declareInScope) {
     DeclarationPassState& state = *context->declarationState;
+    KeyLengths lengths;
     auto abandon = [&]() {
-        for (uint64_t i = walk.size(); i > 0; --i) leaveProgress(state, walk[i - 1]);
+        for (uint64_t i = walk.size(); i > 0; --i) leaveProgress(state, lengths, walk[i - 1]);
         return ObjectHandle<IRObject>();
     };
     while (true) {
         PendingInstance& top = walk.back();
         if (top.base.node && !top.baseKnown) {
-            if (!enterProgress(context, state, top, walk.size())) return abandon();
+            const ProgressOutcome progress = enterProgress(context, state, lengths, top, walk.size());
+            if (progress == PROGRESS_ENDLESS) return abandon();
+            if (progress == PROGRESS_IN_HAND) {
+                setObjectLink(top.typeNode, top.handle.get());
+                return top.handle;  // the first entry: nothing below it
+            }
             // The base clause is resolved inside the new class, where the
             // parameter names denote the arguments.
             context->pushClassContext(top.handle);
             ObjectHandle<IRObject> baseTemplate = programTemplateOfBase(context, owner, top.base);
-            if (baseTemplate.empty()) {
-                top.baseClass = context->resolveInstanceBase(owner, top.base);
-                context->popClassContext();
-            } else {
-                PendingInstance next;
-                ObjectHandle<IRObject> existing;
-                const PrepareOutcome outcome =
-                    prepareInstance(context, owner, baseTemplate, top.base, next, existing);
-                context->popClassContext();
-                if (outcome == PREPARE_NEW) {
-                    walk.push_back(std::move(next));
-                    continue;
-                }
-                if (outcome == PREPARE_EXISTING) {
-                    adoptInstance(context, baseTemplate, existing, top.base);
-                    top.baseClass = baseWithDeclaredBody(context, existing);
-                }
+            PrepareOutcome outcome = PREPARE_FAILED;
+            PendingInstance next;
+            ObjectHandle<IRObject> existing;
+            if (baseTemplate.empty()) top.baseClass = context->resolveInstanceBase(owner, top.base);
+            else outcome = prepareInstance(context, owner, baseTemplate, top.base, next, existing);
+            context->popClassContext();
+            if (outcome == PREPARE_NEW) {
+                walk.push_back(std::move(next));
+                continue;
+            }
+            if (outcome == PREPARE_EXISTING) {
+                adoptInstance(context, baseTemplate, existing, top.base);
+                top.baseClass = baseWithDeclaredBody(context, existing);
             }
             top.baseKnown = true;
         }
-        leaveProgress(state, top);
+        leaveProgress(state, lengths, top);
         if (context->hasError()) return abandon();
         ObjectHandle<IRObject> made = makeInstance(context, top, walk.size() == 1 && declareInScope);
         walk.pop_back();

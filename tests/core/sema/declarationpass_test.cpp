@@ -441,6 +441,54 @@ TEST_F(DeclarationPass, LongChainsOfGenericBases) {
     }
 }
 
+// An instance whose base is still being resolved, named by a type argument
+// of that base (`Node<T> : Ordered<Node<T>>`) or by a member of it, is the
+// class that the walk then makes: one instance per key, and the names
+// denote it.
+TEST_F(DeclarationPass, InstanceNamedWhileItsBaseIsResolved) {
+    const struct {
+        const char* name;
+        const char* source;
+        const char* derived;  // the instance's template
+        const char* field;    // the field, in the base, that names it
+        uint64_t instances;
+    } cases[] = {
+        {"type argument of the base",
+         "class Ordered<T> { T other; };\nclass Node<T> : Ordered<Node<T>> { T v; };\nNode<int> a;\n", "Node",
+         "other", 2},
+        {"field of the base", "class A<T> : B<T> { T v; };\nclass B<T> { A<T> x; };\nA<int> a;\n", "A", "x", 2},
+        {"field of a base declared later, over a plain base",
+         "A<int> a;\nclass A<T> : B<T> { };\nclass B<T> : Base { A<T> x; };\nclass Base { int b; };\n", "A", "x", 2},
+        {"field of the base's base",
+         "class A<T> : B<T> { };\nclass B<T> : C<T> { };\nclass C<T> { A<T> x; B<T> y; };\nA<int> a;\n", "A", "x",
+         3},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        log.records.clear();
+        declare(c.source, ("named" + std::to_string(index++) + ".brs").c_str());
+        EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+        EXPECT_EQ(context->declarationState->instancesCreated, c.instances);
+        EXPECT_TRUE(context->declarationState->handedOutInstances.empty());
+        ClassObject* instance = dynamic_cast<ClassObject*>(global("a")->type.get());
+        ASSERT_NE(instance, nullptr);
+        EXPECT_STREQ(instance->name().c_str(), c.derived);
+        EXPECT_EQ(instance->declarationNode()->declared(), instance);
+        // The field that names the instance, found up the bases.
+        IRObject* fieldType = nullptr;
+        for (ClassObject* k = instance; k && !fieldType; k = dynamic_cast<ClassObject*>(k->superClass.get())) {
+            for (uint64_t i = 0; i < k->instanceFields.members.count; ++i) {
+                const ObjectHandle<IRObject>& f = k->instanceFields.members.data[i];
+                if (!f.empty() && f->name().equals_cstr(c.field)) fieldType = f->type.get();
+            }
+        }
+        EXPECT_EQ(fieldType, instance);
+    }
+}
+
 // Generic bases that never end: an instance met again while its own base
 // is resolved, or its template met again with a longer key.  Each ends in
 // its error at a template's declaration, quickly and after few instances.
@@ -480,7 +528,7 @@ TEST_F(DeclarationPass, EndlessGenericBases) {
         EXPECT_EQ(e[0].find("层数过多"), std::string::npos) << e[0];
         EXPECT_LT(context->declarationState->instancesCreated, 10u);
         EXPECT_TRUE(context->declarationState->instancesInProgress.empty());
-        EXPECT_TRUE(context->declarationState->keyLengthsInProgress.empty());
+        EXPECT_TRUE(context->declarationState->baseNodesInProgress.empty());
     }
 }
 
