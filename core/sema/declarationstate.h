@@ -28,6 +28,8 @@ struct DeclarationPassState {
     // Classes whose own body and every base's body were walked with nothing
     // left unresolved: walking them again could change nothing.
     std::unordered_set<const IRObject*> completeChains;
+    // Classes whose body the chain walk has entered at least once.
+    std::unordered_set<const IRObject*> bodiesEntered;
     // Class declaration nodes whose body walk is running.
     std::unordered_map<const nyAbstractNode*, int32_t> activeScopes;
     int32_t instantiationDepth = 0;
@@ -44,6 +46,7 @@ struct DeclarationPassState {
     void clear() {
         frames.clear();
         completeChains.clear();
+        bodiesEntered.clear();
         activeScopes.clear();
         instantiationDepth = 0;
         instancesInProgress.clear();

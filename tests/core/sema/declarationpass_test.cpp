@@ -2,6 +2,7 @@
 // checks, nested classes, fields, method and operator signatures, template
 // instances, package references, and which deferred diagnostics survive to
 // the end of the pass.
+#include <algorithm>
 #include <chrono>
 
 #include "arrayobject.h"
@@ -75,6 +76,24 @@ TEST_F(DeclarationPass, BaseDeclaredLaterNeedsNoDiagnostic) {
     ClassObject* c = globalClass("C");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->superClass->name().c_str(), "In");
+}
+
+TEST_F(DeclarationPass, ClassesWrittenBeforeTheirBasesHoldEveryBaseMember) {
+    // Each header is declared before its base's body is walked: the members
+    // copied then are taken again before the class's own body, base fields
+    // first.
+    declare("class A : Late { int av; int fa() { return 0; } };\n"
+            "class Late : Later2 { int m; };\n"
+            "class Later2 { int l; int fl() { return 0; } };\n");
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    ClassObject* a = globalClass("A");
+    ClassObject* late = globalClass("Late");
+    ASSERT_TRUE(a && late);
+    EXPECT_EQ(memberNames(late->instanceFields), (std::vector<std::string>{"l", "m"}));
+    EXPECT_EQ(memberNames(a->instanceFields), (std::vector<std::string>{"l", "m", "av"}));
+    std::vector<std::string> methods = memberNames(a->instanceMethods);
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "fl"), methods.end()) << ::testing::PrintToString(methods);
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "fa"), methods.end()) << ::testing::PrintToString(methods);
 }
 
 TEST_F(DeclarationPass, UnresolvedBaseIsReportedOnceAtTheBaseClause) {
