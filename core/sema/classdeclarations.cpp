@@ -2,6 +2,9 @@
 // when the declaration pass has not), the base class, the body compiled
 // once into the class's initialiser routine followed by its methods, and
 // the class as the statement's one result.
+#include <unordered_map>
+#include <vector>
+
 #include "arrayobject.h"
 #include "builtinhandles.h"
 #include "candidateselect.h"
@@ -62,15 +65,30 @@ ObjectHandle<IRObject> CompileContext::resolveBaseType(const AstNode& baseNode) 
 
 // Whether the class has an initialiser routine for its derived classes to
 // call: one written with a body has, and so has one with an empty body
-// above which some base has one (its routine calls the base's).
-bool hasInitialiserRoutine(const ObjectHandle<IRObject>& cls) {
+// above which some base has one (its routine calls the base's).  Answers
+// are kept, so that a long chain of empty bodies is climbed once.
+bool hasInitialiserRoutine(CompileContext* context, const ObjectHandle<IRObject>& cls) {
+    std::unordered_map<const IRObject*, bool>& known = context->declarationState->initialiserRoutines;
+    std::vector<const IRObject*> climbed;
+    bool answer = false;
     for (ObjectHandle<IRObject> current = cls;;) {
-        if (current.empty() || current->builtinClassId() != 0) return false;
+        if (current.empty() || current->builtinClassId() != 0) break;
+        auto found = known.find(current.get());
+        if (found != known.end()) {
+            answer = found->second;
+            break;
+        }
         ClassObject* k = dynamic_cast<ClassObject*>(current.get());
-        if (!k || k->declarationNode().empty()) return true;
-        if (!classParts(k->declarationNode(), k->anonymous != 0).body.empty()) return true;
+        if (!k || k->declarationNode().empty() ||
+            !classParts(k->declarationNode(), k->anonymous != 0).body.empty()) {
+            answer = true;
+            break;
+        }
+        climbed.push_back(k);
         current = ObjectHandle<IRObject>(k->superClass);
     }
+    for (const IRObject* k : climbed) known[k] = answer;
+    return answer;
 }
 
 // Steps shared by declared and anonymous classes: base check, body,
@@ -117,7 +135,7 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
     const ClassParts parts = classParts(own, anonymous);
     // A class with an empty body still needs a routine when its base has
     // initialisers to run.
-    if (!parts.body.empty() || hasInitialiserRoutine(k->superClass)) {
+    if (!parts.body.empty() || hasInitialiserRoutine(this, k->superClass)) {
         CodeVector* members = new CodeVector();
         CodeVector* methods = new CodeVector();
         if (!parts.body.empty()) {
@@ -163,7 +181,7 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
             check.operand(1).initValue(int64_t(fields), OPK_LONG);
             newInstruction(check, AstNode());
         }
-        if (hasInitialiserRoutine(k->superClass)) {
+        if (hasInitialiserRoutine(this, k->superClass)) {
             qvircode pushThis;
             pushThis.opcode = OP_PUSHLOAD_THIS;
             newInstruction(pushThis, AstNode());

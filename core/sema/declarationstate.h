@@ -42,6 +42,9 @@ struct DeclarationPassState {
     // the same class.
     std::unordered_map<std::string, ObjectHandle<IRObject>> handedOutInstances;
     uint64_t instancesCreated = 0;
+    // Classes with an empty body, by whether some base above them has an
+    // initialiser routine (theirs then calls it).
+    std::unordered_map<const IRObject*, bool> initialiserRoutines;
 
     void clear() {
         frames.clear();
@@ -53,6 +56,7 @@ struct DeclarationPassState {
         baseNodesInProgress.clear();
         handedOutInstances.clear();
         instancesCreated = 0;
+        initialiserRoutines.clear();
     }
 };
 

@@ -305,7 +305,8 @@ TEST_F(ProgramGolden, DamagedLibrariesEndInAnError) {
 }
 
 // Sources that once overflowed the compiler's native stack: a chain of
-// 10,000 derived classes and one of 1,000 generic classes compile (and run:
+// 10,000 derived classes, one of 3,000 written last to first and one of
+// 1,000 generic classes compile (and run:
 // the field set through the last class is read through the first); a
 // generic class derived from itself, two generic classes derived from each
 // other and one derived from an ever larger instance of itself (or of
@@ -323,6 +324,20 @@ TEST_F(ProgramGolden, UnboundedInheritance) {
     const int rc = std::system(("cd " + dir + " && ./chain.exe").c_str());
     EXPECT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 42);
+
+    // The same written last to first: every class is declared before its
+    // base, and still sees the field of the first.
+    std::string reverse;
+    for (int i = 2999; i > 0; --i)
+        reverse += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    reverse += "class C0 { int v = 5; };\n"
+               "int main(String[] args){ C2999 c = new C2999(); int first = c.v; c.v = 37; return c.v + first; }\n";
+    write("reverse.brs", reverse);
+    out = brask("-ce reverse.brs -w -o reverse.exe", &status);
+    ASSERT_EQ(status, 0) << out.substr(0, 2000);
+    const int rrc = std::system(("cd " + dir + " && ./reverse.exe").c_str());
+    EXPECT_TRUE(WIFEXITED(rrc));
+    EXPECT_EQ(WEXITSTATUS(rrc), 42);
 
     // A thousand generic classes, each derived from the previous one's
     // instance, declared last to first.
