@@ -27,6 +27,17 @@ protected:
         context->runDeclarationPass(ObjectHandle<IRObject>(), root, AstNode());
     }
 
+    // A fresh context for one case of a table, its source declared under a
+    // name of its own; the time the declaration took.
+    std::chrono::steady_clock::duration declareAfresh(const std::string& text, const std::string& path) {
+        TearDown();
+        SetUp();
+        log.records.clear();
+        const auto start = std::chrono::steady_clock::now();
+        declare(text, path.c_str());
+        return std::chrono::steady_clock::now() - start;
+    }
+
     // "line:column message" of every error, one-based, as reported.
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
@@ -438,12 +449,7 @@ TEST_F(DeclarationPass, LongChainsOfGenericBases) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        log.records.clear();
-        const auto start = std::chrono::steady_clock::now();
-        declare(c.source, ("chain" + std::to_string(index++) + ".brs").c_str());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_LT(declareAfresh(c.source, "chain" + std::to_string(index++) + ".brs"), std::chrono::seconds(60));
         EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
         EXPECT_EQ(context->declarationState->instancesCreated, c.instances);
         ObjectHandle<IRObject> variable = global(c.use);
@@ -485,10 +491,7 @@ TEST_F(DeclarationPass, InstanceNamedWhileItsBaseIsResolved) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        log.records.clear();
-        declare(c.source, ("named" + std::to_string(index++) + ".brs").c_str());
+        declareAfresh(c.source, "named" + std::to_string(index++) + ".brs");
         EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
         EXPECT_EQ(context->declarationState->instancesCreated, c.instances);
         EXPECT_TRUE(context->declarationState->handedOutInstances.empty());
@@ -535,12 +538,7 @@ TEST_F(DeclarationPass, EndlessGenericBases) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        log.records.clear();
-        const auto start = std::chrono::steady_clock::now();
-        declare(c.source, ("endless" + std::to_string(index++) + ".brs").c_str());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(declareAfresh(c.source, "endless" + std::to_string(index++) + ".brs"), std::chrono::seconds(10));
         std::vector<std::string> e = errors();
         ASSERT_FALSE(e.empty());
         EXPECT_NE(e[0].find(c.message), std::string::npos) << e[0];
