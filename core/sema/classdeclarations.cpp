@@ -2,6 +2,9 @@
 // when the declaration pass has not), the base class, the body compiled
 // once into the class's initialiser routine followed by its methods, and
 // the class as the statement's one result.
+#include <unordered_map>
+#include <vector>
+
 #include "arrayobject.h"
 #include "builtinhandles.h"
 #include "candidateselect.h"
@@ -60,6 +63,34 @@ ObjectHandle<IRObject> CompileContext::resolveBaseType(const AstNode& baseNode) 
     return chosen->object;
 }
 
+// Whether the class has an initialiser routine for its derived classes to
+// call: one written with a body has, and so has one with an empty body
+// above which some base has one (its routine calls the base's).  Answers
+// are kept, so that a long chain of empty bodies is climbed once.
+bool hasInitialiserRoutine(CompileContext* context, const ObjectHandle<IRObject>& cls) {
+    std::unordered_map<const IRObject*, bool>& known = context->declarationState->initialiserRoutines;
+    std::vector<const IRObject*> climbed;
+    bool answer = false;
+    for (ObjectHandle<IRObject> current = cls;;) {
+        if (current.empty() || current->builtinClassId() != 0) break;
+        auto found = known.find(current.get());
+        if (found != known.end()) {
+            answer = found->second;
+            break;
+        }
+        ClassObject* k = dynamic_cast<ClassObject*>(current.get());
+        if (!k || k->declarationNode().empty() ||
+            !classParts(k->declarationNode(), k->anonymous != 0).body.empty()) {
+            answer = true;
+            break;
+        }
+        climbed.push_back(k);
+        current = ObjectHandle<IRObject>(k->superClass);
+    }
+    for (const IRObject* k : climbed) known[k] = answer;
+    return answer;
+}
+
 // Steps shared by declared and anonymous classes: base check, body,
 // initialiser routine, methods, finaliser.  False after an error.
 bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const AstNode& declaration, bool anonymous,
@@ -102,34 +133,40 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
     // A template instance compiles its own copy of the template's tree.
     const AstNode own = k->declarationNode().empty() ? declaration : k->declarationNode();
     const ClassParts parts = classParts(own, anonymous);
-    if (!parts.body.empty()) {
-        k->markCodeEmitted();
-        runDeclarationPass(cls, parts.body, own);
-        if (hasError()) {
-            classList.restore();
-            return false;
-        }
+    // A class with an empty body still needs a routine when its base has
+    // initialisers to run.
+    if (!parts.body.empty() || hasInitialiserRoutine(this, k->superClass)) {
         CodeVector* members = new CodeVector();
         CodeVector* methods = new CodeVector();
-        CodeListGuard memberList, methodList;
-        switchCodeList(members, &memberList);
-        replaceInitList(methods, &methodList);
-        compileStatementList(parts.body);
-        if (hasError()) {
-            // The analysis stops; the lists go back so that nothing is lost.
+        if (!parts.body.empty()) {
+            k->markCodeEmitted();
+            runDeclarationPass(cls, parts.body, own);
+            if (hasError()) {
+                delete members;
+                delete methods;
+                classList.restore();
+                return false;
+            }
+            CodeListGuard memberList, methodList;
+            switchCodeList(members, &memberList);
+            replaceInitList(methods, &methodList);
+            compileStatementList(parts.body);
+            if (hasError()) {
+                // The analysis stops; the lists go back so that nothing is lost.
+                methodList.restore();
+                memberList.restore();
+                resetCodeVector(*members);
+                resetCodeVector(*methods);
+                delete members;
+                delete methods;
+                classList.restore();
+                return false;
+            }
+            if (anonymous) k->releaseCapturedScope(this);
             methodList.restore();
+            resolveJumpTargets(0, members->count);
             memberList.restore();
-            resetCodeVector(*members);
-            resetCodeVector(*methods);
-            delete members;
-            delete methods;
-            classList.restore();
-            return false;
         }
-        if (anonymous) k->releaseCapturedScope(this);
-        methodList.restore();
-        resolveJumpTargets(0, members->count);
-        memberList.restore();
 
         const uint64_t routine = codeSize();
         if (k->capturesScope) {
@@ -144,7 +181,7 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
             check.operand(1).initValue(int64_t(fields), OPK_LONG);
             newInstruction(check, AstNode());
         }
-        if (!k->superClass.empty() && k->superClass->builtinClassId() == 0) {
+        if (hasInitialiserRoutine(this, k->superClass)) {
             qvircode pushThis;
             pushThis.opcode = OP_PUSHLOAD_THIS;
             newInstruction(pushThis, AstNode());

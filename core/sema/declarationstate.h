@@ -28,27 +28,35 @@ struct DeclarationPassState {
     // Classes whose own body and every base's body were walked with nothing
     // left unresolved: walking them again could change nothing.
     std::unordered_set<const IRObject*> completeChains;
+    // Classes whose body the chain walk has entered at least once.
+    std::unordered_set<const IRObject*> bodiesEntered;
     // Class declaration nodes whose body walk is running.
     std::unordered_map<const nyAbstractNode*, int32_t> activeScopes;
     int32_t instantiationDepth = 0;
-    // The instances whose base class is being resolved, by key, with the
-    // base's type node: meeting one again while resolving a base means the
-    // instance derives from itself; meeting it in a base's type argument,
-    // that its base is an ever larger instance of itself.
-    struct BaseInProgress {
-        std::string key;
-        const nyAbstractNode* base;
-    };
-    std::vector<BaseInProgress> basesInProgress;
+    // The instances whose base class is being resolved, by key, and how
+    // many times each base clause is being resolved.
+    std::unordered_map<std::string, ObjectHandle<IRObject>> instancesInProgress;
+    std::unordered_map<const nyAbstractNode*, int32_t> baseNodesInProgress;
+    // Classes of instances in progress that a type argument or a member
+    // named, by key, until their instance is made: a later attempt takes
+    // the same class.
+    std::unordered_map<std::string, ObjectHandle<IRObject>> handedOutInstances;
     uint64_t instancesCreated = 0;
+    // Classes with an empty body, by whether some base above them has an
+    // initialiser routine (theirs then calls it).
+    std::unordered_map<const IRObject*, bool> initialiserRoutines;
 
     void clear() {
         frames.clear();
         completeChains.clear();
+        bodiesEntered.clear();
         activeScopes.clear();
         instantiationDepth = 0;
-        basesInProgress.clear();
+        instancesInProgress.clear();
+        baseNodesInProgress.clear();
+        handedOutInstances.clear();
         instancesCreated = 0;
+        initialiserRoutines.clear();
     }
 };
 
@@ -56,8 +64,10 @@ struct DeclarationPassState {
 // declaration whose body walk left nothing unresolved.
 inline constexpr uint32_t FLAG_SCOPE_COMPLETE = FLAG_IN_PROGRESS;
 
-// Deepest nesting of template instantiations (an instance whose members
-// need another instance, and so on) and most instances one build makes.
+// Deepest nesting of template instantiations through members (an instance
+// whose members need another instance, and so on) and most instances one
+// build makes.  Chains of generic bases are walked without nesting and are
+// bounded only by the number of instances.
 inline constexpr int32_t kMaxInstantiationDepth = 64;
 inline constexpr uint64_t kMaxTemplateInstances = 20000;
 

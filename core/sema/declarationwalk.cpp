@@ -3,6 +3,7 @@
 // in a fixed order of node types, and the bodies of the declared classes are
 // walked in turn.  What cannot be resolved yet is deferred and retried by the
 // next cycle or pass.
+#include <unordered_set>
 #include <utility>
 
 #include "classobject.h"
@@ -160,6 +161,24 @@ ClassObject* declaredClass(const ObjectHandle<IRObject>& handle) {
     return dynamic_cast<ClassObject*>(handle.get());
 }
 
+// Copies the base's members into a class again, when it holds none of its
+// own yet: its header may have been declared before the base's body was.
+void inheritAgain(ClassObject* cls) {
+    if (cls->superClass.empty()) return;
+    Container* const tables[] = {&cls->instanceMethods, &cls->staticMethods, &cls->instanceFields,
+                                 &cls->staticFields};
+    for (Container* table : tables) {
+        for (uint64_t i = 0; i < table->members.count; ++i) {
+            const ObjectHandle<IRObject>& member = table->members.data[i];
+            if (member.empty()) continue;
+            ObjectHandle<IRObject> owner = member->owner();
+            if (owner.empty() || owner->target().get() == cls) return;
+        }
+    }
+    for (Container* table : tables) table->members.clear();
+    cls->inheritFrom(ObjectHandle<IRObject>(cls->superClass));
+}
+
 }  // namespace
 
 int32_t CompileContext::declareClassScope(const ObjectHandle<IRObject>& cls, uint32_t nodeType,
@@ -173,19 +192,24 @@ int32_t CompileContext::declareClassScope(const ObjectHandle<IRObject>& cls, uin
     // whose whole chain is known complete, then walked from the top down,
     // so long chains cost neither native stack nor repeated climbs.
     std::vector<ObjectHandle<IRObject>> chain;
+    std::unordered_set<const ClassObject*> seen;
     for (ClassObject* c = start; c && !state.completeChains.count(c);) {
+        // A cycle of bases cannot be built by the declaring operations; one
+        // would end the chain at its first repeated class.
+        if (!seen.insert(c).second) break;
         chain.push_back(ObjectHandle<IRObject>(c));
         ObjectHandle<IRObject> base(c->superClass);
         c = declaredClass(base);
-        // A cycle of bases cannot be built by the declaring operations, but
-        // a chain longer than every class made so far would be one.
-        if (chain.size() > LiveObjectSet::size()) break;
     }
     for (uint64_t i = chain.size(); i > 0; --i) {
         const ObjectHandle<IRObject>& k = chain[i - 1];
         AstNode declaration = k->declarationNode();
         AstNode body;
         if (declaration.node) body = IRClass(declaration).membersNode();
+        // A class whose header was declared before its base's body copied
+        // the base's members as they were then: before its own body is first
+        // walked it takes them again, now that the bases above it are walked.
+        if (state.bodiesEntered.insert(k.get()).second) inheritAgain(static_cast<ClassObject*>(k.get()));
         if (body.node) declareScope(k, body, declaration);
         // A class is known complete once its body has nothing unresolved and
         // no walk of it is running, and the same holds for its base.

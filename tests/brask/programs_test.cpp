@@ -305,22 +305,45 @@ TEST_F(ProgramGolden, DamagedLibrariesEndInAnError) {
 }
 
 // Sources that once overflowed the compiler's native stack: a chain of
-// 10,000 derived classes compiles (and runs: the field set through the last
-// class is read through the first); a generic class derived from itself, two
-// generic classes derived from each other and one derived from an ever
-// larger instance of itself end in an error at the declaration and status 1.
+// 10,000 derived classes, one of 3,000 written last to first and one of
+// 1,000 generic classes compile and run (the field set through the last
+// class is read through the first); a generic class derived from itself,
+// two generic classes derived from each other and one derived from an ever
+// larger instance of itself (or of itself over a wrapped argument) end in
+// an error at the declaration and status 1.
 TEST_F(ProgramGolden, UnboundedInheritance) {
+    auto link = [](const char* prefix, int i, const char* suffix) {
+        return "class " + std::string(prefix) + std::to_string(i) + suffix + " : " + prefix + std::to_string(i - 1) +
+               suffix;
+    };
     std::string chain = "class C0 { int v; };\n";
-    for (int i = 1; i < 10000; ++i)
-        chain += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    for (int i = 1; i < 10000; ++i) chain += link("C", i, "") + " { };\n";
     chain += "int main(String[] args){ C9999 c = new C9999(); c.v = 42; C0 z = c; return z.v; }\n";
-    write("chain.brs", chain);
+    // Written last to first: every class is declared before its base, and
+    // still sees the field of the first.
+    std::string reverse;
+    for (int i = 2999; i > 0; --i) reverse += link("C", i, "") + " { };\n";
+    reverse += "class C0 { int v = 5; };\n"
+               "int main(String[] args){ C2999 c = new C2999(); int first = c.v; c.v = 37; return c.v + first; }\n";
+    // Generic classes, each derived from the previous one's instance,
+    // declared last to first.
+    std::string generic;
+    for (int i = 999; i > 0; --i)
+        generic += link("G", i, "<T>") + " { G" + std::to_string(i) + "(T x) { super(x); } };\n";
+    generic += "class G0<T> { T v; G0(T x) { v = x; } };\n"
+               "int main(String[] args){ G999<int> g = new G999<int>(42); G0<int> z = g; return z.v; }\n";
     int status = -1;
-    std::string out = brask("-ce chain.brs -w -o chain.exe", &status);
-    ASSERT_EQ(status, 0) << out.substr(0, 2000);
-    const int rc = std::system(("cd " + dir + " && ./chain.exe").c_str());
-    EXPECT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), 42);
+    std::string out;
+    for (const auto& [name, source] : {std::pair<std::string, std::string>{"chain", chain},
+                                       {"reverse", reverse},
+                                       {"generic", generic}}) {
+        write(name + ".brs", source);
+        out = brask("-ce " + name + ".brs -w -o " + name + ".exe", &status);
+        ASSERT_EQ(status, 0) << name << "\n" << out.substr(0, 2000);
+        const int rc = std::system(("cd " + dir + " && ./" + name + ".exe").c_str());
+        EXPECT_TRUE(WIFEXITED(rc)) << name;
+        EXPECT_EQ(WEXITSTATUS(rc), 42) << name;
+    }
 
     const struct {
         const char* name;
@@ -332,6 +355,8 @@ TEST_F(ProgramGolden, UnboundedInheritance) {
          "class A<T> : B<T> { };\nclass B<T> : A<T> { };\nint main(String[] args){ A<int> a; return 0; }\n",
          "类的继承关系形成循环"},
         {"growing", "class G<T> : G<G<T>> { };\nint main(String[] args){ G<int> g; return 0; }\n",
+         "模板实例的基类无限增长"},
+        {"wrapped", "class G<T> : G<W<T>> { };\nclass W<T> { };\nint main(String[] args){ G<int> g; return 0; }\n",
          "模板实例的基类无限增长"},
     };
     for (const auto& c : cases) {

@@ -2,10 +2,12 @@
 // checks, nested classes, fields, method and operator signatures, template
 // instances, package references, and which deferred diagnostics survive to
 // the end of the pass.
+#include <algorithm>
 #include <chrono>
 
 #include "arrayobject.h"
 #include "builtinhandles.h"
+#include "declarationstate.h"
 #include "functionobject.h"
 #include "sema_fixture.h"
 
@@ -23,6 +25,17 @@ protected:
         ASSERT_FALSE(root.empty()) << "does not parse";
         context->collectPackageReferences(root);
         context->runDeclarationPass(ObjectHandle<IRObject>(), root, AstNode());
+    }
+
+    // A fresh context for one case of a table, its source declared under a
+    // name of its own; the time the declaration took.
+    std::chrono::steady_clock::duration declareAfresh(const std::string& text, const std::string& path) {
+        TearDown();
+        SetUp();
+        log.records.clear();
+        const auto start = std::chrono::steady_clock::now();
+        declare(text, path.c_str());
+        return std::chrono::steady_clock::now() - start;
     }
 
     // "line:column message" of every error, one-based, as reported.
@@ -74,6 +87,24 @@ TEST_F(DeclarationPass, BaseDeclaredLaterNeedsNoDiagnostic) {
     ClassObject* c = globalClass("C");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->superClass->name().c_str(), "In");
+}
+
+TEST_F(DeclarationPass, ClassesWrittenBeforeTheirBasesHoldEveryBaseMember) {
+    // Each header is declared before its base's body is walked: the members
+    // copied then are taken again before the class's own body, base fields
+    // first.
+    declare("class A : Late { int av; int fa() { return 0; } };\n"
+            "class Late : Later2 { int m; };\n"
+            "class Later2 { int l; int fl() { return 0; } };\n");
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    ClassObject* a = globalClass("A");
+    ClassObject* late = globalClass("Late");
+    ASSERT_TRUE(a && late);
+    EXPECT_EQ(memberNames(late->instanceFields), (std::vector<std::string>{"l", "m"}));
+    EXPECT_EQ(memberNames(a->instanceFields), (std::vector<std::string>{"l", "m", "av"}));
+    std::vector<std::string> methods = memberNames(a->instanceMethods);
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "fl"), methods.end()) << ::testing::PrintToString(methods);
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "fa"), methods.end()) << ::testing::PrintToString(methods);
 }
 
 TEST_F(DeclarationPass, UnresolvedBaseIsReportedOnceAtTheBaseClause) {
@@ -365,6 +396,157 @@ TEST_F(DeclarationPass, SelfInstantiatingTemplateStops) {
     ASSERT_FALSE(e.empty());
     EXPECT_EQ(e[0], "1:16 模板实例化层数过多, 超过64层(模板可能在无限地实例化自己)");
     EXPECT_TRUE(context->hasError());
+}
+
+// Chains of generic classes, each deriving from an instance of the one
+// before, in either order of declaration, mixed with plain classes, and with
+// an argument that grows through another template: every instance is made
+// once, with its base, and the walk takes neither native stack per level
+// nor more than linear time.
+TEST_F(DeclarationPass, LongChainsOfGenericBases) {
+    auto generic = [](int i, const std::string& argument) {
+        return "class G" + std::to_string(i) + "<T> : G" + std::to_string(i - 1) + "<" + argument + "> { T v" +
+               std::to_string(i) + "; };\n";
+    };
+    const std::string root = "class G0<T> { T v0; };\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* use;
+        uint64_t instances;
+        int depth;
+    };
+    std::vector<Case> cases;
+    for (int n : {100, 1000}) {
+        std::string forward = root, backward;
+        for (int i = 1; i < n; ++i) forward += generic(i, "T");
+        for (int i = n - 1; i > 0; --i) backward += generic(i, "T");
+        backward += root;
+        const std::string last = "G" + std::to_string(n - 1);
+        cases.push_back({n == 100 ? "forward 100" : "forward 1000", forward + last + "<int> a;\n", "a",
+                         uint64_t(n), n});
+        cases.push_back({n == 100 ? "backward 100" : "backward 1000", backward + last + "<int> a;\n", "a",
+                         uint64_t(n), n});
+    }
+    {
+        // G1<T> : P0, P1 : G1<int>, G2<T> : P1, ...: a plain class between
+        // every two instances.
+        std::string mixed = "class P0 { int p0; };\n";
+        for (int i = 1; i < 300; ++i) {
+            const std::string n = std::to_string(i), before = std::to_string(i - 1);
+            mixed += "class G" + n + "<T> : P" + before + " { T v" + n + "; };\n";
+            mixed += "class P" + n + " : G" + n + "<int> { };\n";
+        }
+        cases.push_back({"mixed", mixed + "P299 a;\n", "a", 299, 599});
+    }
+    {
+        // G9<int> : G8<W<int>> : G7<W<W<int>>> ...
+        std::string growing = "class W<T> { T w; };\n" + root;
+        for (int i = 1; i < 300; ++i) growing += generic(i, "W<T>");
+        cases.push_back({"argument growing through another template", growing + "G299<int> a;\n", "a", 300 + 299,
+                         300});
+    }
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(declareAfresh(c.source, "chain" + std::to_string(index++) + ".brs"), std::chrono::seconds(60));
+        EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+        EXPECT_EQ(context->declarationState->instancesCreated, c.instances);
+        ObjectHandle<IRObject> variable = global(c.use);
+        ASSERT_FALSE(variable.empty());
+        int depth = 0;
+        for (ClassObject* k = dynamic_cast<ClassObject*>(variable->type.get()); k;
+             k = dynamic_cast<ClassObject*>(k->superClass.get())) {
+            if (k->isTemplateInstance()) {
+                EXPECT_EQ(k->declarationNode()->declared(), k);
+            }
+            ++depth;
+        }
+        EXPECT_EQ(depth, c.depth);
+    }
+}
+
+// An instance whose base is still being resolved, named by a type argument
+// of that base (`Node<T> : Ordered<Node<T>>`) or by a member of it, is the
+// class that the walk then makes: one instance per key, and the names
+// denote it.
+TEST_F(DeclarationPass, InstanceNamedWhileItsBaseIsResolved) {
+    const struct {
+        const char* name;
+        const char* source;
+        const char* derived;  // the instance's template
+        const char* field;    // the field, in the base, that names it
+        uint64_t instances;
+    } cases[] = {
+        {"type argument of the base",
+         "class Ordered<T> { T other; };\nclass Node<T> : Ordered<Node<T>> { T v; };\nNode<int> a;\n", "Node",
+         "other", 2},
+        {"field of the base", "class A<T> : B<T> { T v; };\nclass B<T> { A<T> x; };\nA<int> a;\n", "A", "x", 2},
+        {"field of a base declared later, over a plain base",
+         "A<int> a;\nclass A<T> : B<T> { };\nclass B<T> : Base { A<T> x; };\nclass Base { int b; };\n", "A", "x", 2},
+        {"field of the base's base",
+         "class A<T> : B<T> { };\nclass B<T> : C<T> { };\nclass C<T> { A<T> x; B<T> y; };\nA<int> a;\n", "A", "x",
+         3},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        declareAfresh(c.source, "named" + std::to_string(index++) + ".brs");
+        EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+        EXPECT_EQ(context->declarationState->instancesCreated, c.instances);
+        EXPECT_TRUE(context->declarationState->handedOutInstances.empty());
+        ClassObject* instance = dynamic_cast<ClassObject*>(global("a")->type.get());
+        ASSERT_NE(instance, nullptr);
+        EXPECT_STREQ(instance->name().c_str(), c.derived);
+        EXPECT_EQ(instance->declarationNode()->declared(), instance);
+        // The field that names the instance, found up the bases.
+        IRObject* fieldType = nullptr;
+        for (ClassObject* k = instance; k && !fieldType; k = dynamic_cast<ClassObject*>(k->superClass.get())) {
+            for (uint64_t i = 0; i < k->instanceFields.members.count; ++i) {
+                const ObjectHandle<IRObject>& f = k->instanceFields.members.data[i];
+                if (!f.empty() && f->name().equals_cstr(c.field)) fieldType = f->type.get();
+            }
+        }
+        EXPECT_EQ(fieldType, instance);
+    }
+}
+
+// Generic bases that never end: an instance met again while its own base
+// is resolved, or its template met again with a longer key.  Each ends in
+// its error at a template's declaration, quickly and after few instances.
+TEST_F(DeclarationPass, EndlessGenericBases) {
+    const char* const cycle = "类的继承关系形成循环";
+    const char* const growing = "模板实例的基类无限增长";
+    const struct {
+        const char* name;
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"itself", "class G<T> : G<T> { };\nG<int> g;\n", cycle},
+        {"each other", "class A<T> : B<T> { };\nclass B<T> : A<T> { };\nA<int> a;\n", cycle},
+        {"ring of three", "class A<T> : B<T> { };\nclass B<T> : C<T> { };\nclass C<T> : A<T> { };\nC<int> c;\n",
+         cycle},
+        {"ring after a change of argument", "class A<T> : B<int> { };\nclass B<T> : A<T> { };\nA<String> a;\n",
+         cycle},
+        {"an instance of itself as argument", "class G<T> : G<G<T>> { };\nG<int> g;\n", growing},
+        {"another template as argument", "class W<T> { };\nclass G<T> : G<W<T>> { };\nG<int> g;\n", growing},
+        {"arguments swapped and wrapped", "class W<T> { };\nclass X<T, U> : X<U, W<T>> { };\nX<int, double> x;\n",
+         growing},
+        {"through a second template", "class W<T> { };\nclass A<T> : B<W<T>> { };\nclass B<T> : A<T> { };\nA<int> a;\n",
+         growing},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(declareAfresh(c.source, "endless" + std::to_string(index++) + ".brs"), std::chrono::seconds(10));
+        std::vector<std::string> e = errors();
+        ASSERT_FALSE(e.empty());
+        EXPECT_NE(e[0].find(c.message), std::string::npos) << e[0];
+        EXPECT_EQ(e[0].find("层数过多"), std::string::npos) << e[0];
+        EXPECT_LT(context->declarationState->instancesCreated, 10u);
+        EXPECT_TRUE(context->declarationState->instancesInProgress.empty());
+        EXPECT_TRUE(context->declarationState->baseNodesInProgress.empty());
+    }
 }
 
 TEST_F(DeclarationPass, PackageReferences) {
