@@ -123,6 +123,15 @@ public:
     uint64_t* savedBases = nullptr;
     uint32_t savedCount = 0;
     uint32_t savedCapacity = 0;
+    // The owner of the slots made here.  A closure's captured slots, and an
+    // escaped frame a closure may keep, are its members: the references
+    // they hold are its owner edges, which the collector follows.  A
+    // thread's own frame stack and register save stack live exactly as long
+    // as the thread runs, so their slots hold root references instead, like
+    // registers: a store into a local then counts the object once, with no
+    // edge to add to (and take from) a set that holds every object of every
+    // active frame.
+    gcObject* slotOwner = this;
 
     Closesure();
     ~Closesure() override;
@@ -155,7 +164,7 @@ public:
         s.payload = payload;
         s.flags = kind;
         s.length = 0;
-        s.owner = this;
+        s.owner = slotOwner;
     }
     // Appends an empty slot owned by this stack and answers it.
     ValueSlot& appendEmpty();
