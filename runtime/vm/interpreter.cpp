@@ -308,22 +308,24 @@ inline void storeMoved(bool keepKind, ValueSlot* d, Value v) {
     }
 }
 
-// A plain scalar or an object reference stored into an unshared slot that
-// holds one of them, as the assignment a move makes: the new reference is
-// counted for the slot's owner before the old one goes, and the old one goes
-// after the store.  A frame slot (keepKind) holding a scalar keeps its kind:
-// a reference is not stored there, and false is answered with nothing
-// changed (the executor does what the conversion table says).
-inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
+// A plain scalar or an object reference stored into a slot that holds one of
+// them, as the assignment a move makes: the new reference is counted for the
+// slot's owner, and the old one is handed back in `old`, to go once the
+// store is done and any lock of the slot is let go.  A frame slot or member
+// (keepKind) holding a scalar keeps its kind: a reference is not stored
+// there.  False, with nothing changed, where the executor must decide (that
+// case, a string or another counted kind in the slot).  The caller holds the
+// slot's write lock when it is shared.
+inline bool storeInto(ValueSlot& d, bool keepKind, Value v, PendingRelease& old) {
     const uint8_t kd = d.kind();
+    if (kd >= VT_STRING && kd != VT_OBJECT) return false;
     if (v.kind == VT_OBJECT) {
         auto* object = reinterpret_cast<gcObject*>(uintptr_t(v.bits));
         if (kd == VT_OBJECT) {
             if (d.payload == v.bits) return true;  // the same reference again
-            PendingRelease old{d.payload, d.owner, VT_OBJECT};
+            old = PendingRelease{d.payload, d.owner, VT_OBJECT};
             d.payload = v.bits;
             addSlotReference(object, d.owner);
-            old.run();
             return true;
         }
         if (keepKind && kd != VT_VOID) return false;
@@ -335,12 +337,19 @@ inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
     }
     if (kd == VT_OBJECT) {
         // The take-out leaves the slot empty: it takes the value's kind.
-        PendingRelease old{d.payload, d.owner, VT_OBJECT};
+        old = PendingRelease{d.payload, d.owner, VT_OBJECT};
         setPlain(d, v);
-        old.run();
         return true;
     }
     storeMoved(keepKind, &d, v);
+    return true;
+}
+
+// The same into an unshared slot, the old reference let go at once.
+inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
+    PendingRelease old;
+    if (!storeInto(d, keepKind, v, old)) return false;
+    old.run();
     return true;
 }
 
@@ -372,9 +381,34 @@ inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
     return plainOperand(ctx, ip, n, out);
 }
 
+// mov into a member of the current object, an instance of a program class:
+// the member is stored under its write lock as above.
+inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
+    const ValueSlot& self = ctx->currentObject;
+    const int64_t ref = operandBits(ip, 0);
+    if (self.flags != VT_OBJECT || levelOf(ref) != 0) return false;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
+    if (!isExactly<Class>(o)) return false;
+    ValueSlot* m = static_cast<Class*>(o)->Class::fieldRef(0, indexOf(ref));
+    ValueSlot& r0 = ctx->registers[0];
+    Value v;
+    if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
+    PendingRelease old;
+    const bool shared = m->isShared();
+    if (shared) m->lockWrite();
+    const bool stored = storeInto(*m, true, v, old);
+    if (shared) m->unlockWrite();
+    if (!stored) return false;
+    old.run();
+    storeDirect(r0, false, v);
+    return true;
+}
+
 // mov: the value stored as above; r0 := the value.  Strings, shared slots
-// and members holding references take the executor.
+// other than members of the current object, and sources that are members
+// holding references take the executor.
 [[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
+    if (ip[4] == OPK_OBJECT_PTR) return directMemberMove(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = movableDestination(ctx, ip, 0);
     Value v;
@@ -492,9 +526,23 @@ bool readLocalMember(Context* ctx) {
     ValueSlot& r0 = ctx->registers[0];
     if (holder.isShared() || !holdsPlainOrObject(r0)) return false;
     const ValueSlot* m = holder.fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
+    if (m == nullptr) return false;
     Value v;
-    if (m == nullptr || !readPlainMember(*m, v)) return false;
-    setResult(r0, v);
+    if (readPlainMember(*m, v)) {
+        setResult(r0, v);
+        return true;
+    }
+    // An object member: register 0's reference is taken under the member's
+    // lock, before another thread could store over it and let it go.
+    if (r0.owner != nullptr) return false;
+    const bool shared = m->isShared();
+    if (shared) m->lockRead();
+    const uint8_t k = m->kind();
+    const uint64_t bits = m->payload;
+    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    if (shared) m->unlockRead();
+    if (k != VT_OBJECT) return false;
+    setResult(r0, {bits, VT_OBJECT});
     return true;
 }
 

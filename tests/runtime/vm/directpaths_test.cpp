@@ -152,16 +152,20 @@ void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
 }
 
 // Moves and pushes of object references: every pairing of what the frame
-// slots and registers hold (nothing, an int, one object, another) for each
-// operand form of mov and push leaves the same kinds, payloads and reference
-// counts through the run loop as through the general path.  The element
-// instructions are compared the same way: the array in a local (the direct
-// path) against the same array in a register (the executor).
+// slots, the registers and a member of the current object hold (nothing, an
+// int, one object, another) for each operand form of mov and push leaves the
+// same kinds, payloads and reference counts through the run loop as through
+// the general path.  The element and member-read instructions are compared
+// the same way: the array or object in a local (the direct path) against the
+// same one in a register (the executor).
 TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
     Class* cls = programClass("Cell", {"v"});
-    ValueSlot madeA, madeB;
+    ValueSlot madeA, madeB, holder;
     ASSERT_TRUE(cls->newInstance(ctx, madeA));
     ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ValueSlot& field = *holder.fieldRef(0, 0);
+    ctx->currentObject.assign(holder);
     gcObject* objects[2] = {madeA.object(), madeB.object()};
     Array* array = runtime->newArray();
     ASSERT_TRUE(array->allocate(ctx, VT_OBJECT, 3));
@@ -176,8 +180,8 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         else s.setObjectRef(objects[c - FIRST]);
     };
     struct State {
-        uint8_t kinds[7];
-        uint64_t payloads[7];
+        uint8_t kinds[8];
+        uint64_t payloads[8];
         uint64_t counts[2];
         uint32_t frameCount;
         uint8_t elementKinds[3];
@@ -185,9 +189,9 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
     };
     auto capture = [&] {
         State s{};
-        const ValueSlot* cells[7] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2), &slot(3)};
-        for (int i = 0; i < 7; ++i) {
-            const bool present = i < 3 || uint32_t(i - 3) < ctx->frameStack->count;
+        const ValueSlot* cells[8] = {&r(0), &r(1), &r(2), &field, &slot(0), &slot(1), &slot(2), &slot(3)};
+        for (int i = 0; i < 8; ++i) {
+            const bool present = i < 4 || uint32_t(i - 4) < ctx->frameStack->count;
             s.kinds[i] = present ? cells[i]->kind() : 0xFF;
             s.payloads[i] = present ? cells[i]->payload : 0;
         }
@@ -202,6 +206,7 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
     auto settle = [&](const std::string& what) {
         ctx->frameStack->truncate(0);
         for (int i = 0; i < 3; ++i) r(i).clear();
+        field.clear();
         ValueSlot index, nothing;
         for (int i = 0; i < 3; ++i) {
             index.setInt(i);
@@ -211,7 +216,7 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         EXPECT_EQ(objects[1]->countWord(), baseCounts[1]) << what << ": counts of the second object";
     };
     auto expectSame = [](const State& loop, const State& general, const std::string& what) {
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(loop.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
             EXPECT_EQ(loop.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
         }
@@ -237,6 +242,8 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         {"mov r0, slot", OP_MOV, {reg(0), stack(1)}},       {"mov r0, int", OP_MOV, {reg(0), imm(9)}},
         {"mov slot, itself", OP_MOV, {stack(0), stack(0)}}, {"push slot", OP_PUSH, {stack(1)}},
         {"push r2", OP_PUSH, {reg(2)}},                     {"push r0", OP_PUSH, {reg(0)}},
+        {"mov member, slot", OP_MOV, {member(0, 0), stack(1)}}, {"mov member, r0", OP_MOV, {member(0, 0), reg(0)}},
+        {"mov member, int", OP_MOV, {member(0, 0), imm(9)}}, {"mov slot, member", OP_MOV, {stack(0), member(0, 0)}},
     };
     int compared = 0;
     for (const MoveForm& f : moves) {
@@ -244,7 +251,7 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         emitWith(asm_, f.op, f.operands);
         asm_.emit(OP_EXIT);
         prepare(asm_);
-        for (int c = 0; c < 4 * 4 * 4 * 4 * 4; ++c) {
+        for (int c = 0; c < 4 * 4 * 4 * 4 * 4 * 4; ++c) {
             auto setUp = [&] {
                 ctx->frameStack->truncate(0);
                 ctx->frameStack->appendEmpty();
@@ -254,6 +261,7 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
                 put(r(0), c / 16 % 4);
                 put(r(1), c / 64 % 4);
                 put(r(2), c / 256 % 4);
+                put(field, c / 1024 % 4);
             };
             setUp();
             ctx->pc = 0;
@@ -284,12 +292,17 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
     struct ElementForm {
         const char* name;
         uint32_t op;
-        std::vector<Operand> operands;  // after the array operand
+        std::vector<Operand> operands;  // after the array or object operand
+        bool onObject;                  // the operand is the object holding the member, not the array
     };
     const ElementForm elements[] = {
-        {"load element", OP_LOAD_ELEMENT, {imm(1)}},     {"load element by slot", OP_LOAD_ELEMENT, {stack(3)}},
-        {"mov_elem from slot", OP_MOV_ELEM, {imm(1), stack(1)}}, {"mov_elem from r2", OP_MOV_ELEM, {imm(1), reg(2)}},
-        {"mov_elem from r0", OP_MOV_ELEM, {imm(0), reg(0)}},     {"mov_elem int", OP_MOV_ELEM, {imm(2), imm(4)}},
+        {"load element", OP_LOAD_ELEMENT, {imm(1)}, false},
+        {"load element by slot", OP_LOAD_ELEMENT, {stack(3)}, false},
+        {"mov_elem from slot", OP_MOV_ELEM, {imm(1), stack(1)}, false},
+        {"mov_elem from r2", OP_MOV_ELEM, {imm(1), reg(2)}, false},
+        {"mov_elem from r0", OP_MOV_ELEM, {imm(0), reg(0)}, false},
+        {"mov_elem int", OP_MOV_ELEM, {imm(2), imm(4)}, false},
+        {"member", OP_MEMBER, {imm(0), imm(0)}, true},
     };
     for (const ElementForm& f : elements) {
         CodeAssembler viaLocal, viaRegister;
@@ -301,14 +314,15 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         emitWith(viaRegister, f.op, held);
         viaRegister.emit(OP_EXIT);
         std::vector<uint8_t> localCode = viaLocal.finish(), registerCode = viaRegister.finish();
-        for (int c = 0; c < 4 * 4 * 4 * 4 * 4; ++c) {
+        for (int c = 0; c < 4 * 4 * 4 * 4 * 4 * 4; ++c) {
             State states[2];
             for (int pass = 0; pass < 2; ++pass) {
                 ctx->frameStack->truncate(0);
                 for (int i = 0; i < 4; ++i) ctx->frameStack->appendEmpty();
-                slot(2).assign(arrayHolder);
+                slot(2).assign(f.onObject ? holder : arrayHolder);
                 slot(3).setInt(1);
-                r(3).assign(arrayHolder);
+                r(3).assign(f.onObject ? holder : arrayHolder);
+                put(field, c / 1024 % 4);
                 put(slot(1), c % 4);
                 put(r(0), c / 4 % 4);
                 put(r(2), c / 16 % 4);
@@ -348,6 +362,8 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
 
     settle("at the end");
     r(3).clear();
+    ctx->currentObject.clear();
+    holder.clear();
     arrayHolder.clear();
     madeA.clear();
     madeB.clear();
