@@ -86,7 +86,7 @@ Closesure* ownedFrameStack(VMRuntime* rt, Context* owner) {
     if (fs == nullptr) return nullptr;
     gcObject::addReference(fs, owner, nullptr);
     fs->dropRootReference();
-    fs->slotOwner = nullptr;  // its slots hold root references (see Closesure)
+    fs->rootSlots = true;  // its slots hold root references (see Closesure)
     fs->growSlots(100);
     return fs;
 }

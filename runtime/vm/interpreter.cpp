@@ -93,7 +93,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 }
 
 // A member's value when it is a plain scalar, read under the member's lock.
-inline bool readPlainMember(const ValueSlot& m, Value& out) {
+[[gnu::always_inline]] inline bool readPlainMember(const ValueSlot& m, Value& out) {
     const bool shared = m.isShared();
     if (shared) m.lockRead();
     const uint8_t f = m.flags;
@@ -171,7 +171,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 
 // A plain scalar result into register 0, which may hold a reference: as a
 // setter does, the reference goes once the new value is in place.
-inline void setResult(ValueSlot& r, Value v) {
+[[gnu::always_inline]] inline void setResult(ValueSlot& r, Value v) {
     if (r.kind() == VT_OBJECT) {
         PendingRelease old{r.payload, r.owner, VT_OBJECT};
         setPlain(r, v);
@@ -349,7 +349,7 @@ inline bool storeInto(ValueSlot& d, bool keepKind, Value v, PendingRelease& old)
 inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
     PendingRelease old;
     if (!storeInto(d, keepKind, v, old)) return false;
-    old.run();
+    if (old.what != 0) old.run();
     return true;
 }
 
@@ -373,10 +373,15 @@ inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
     if (kind == OPK_STACK || kind == OPK_REGISTER) {
         const int64_t v = operandBits(ip, n);
         const ValueSlot* s = kind == OPK_STACK ? ctx->frameSlotAt(int32_t(v)) : &ctx->registers[int32_t(v)];
-        if (s->flags == VT_OBJECT) {
+        const uint8_t f = s->flags;
+        if (f & NOT_PLAIN_SCALAR) {
+            if (f != VT_OBJECT) return false;
             out = {s->payload, VT_OBJECT};
             return true;
         }
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        out = {s->payload & scalarWidthMask[k], k};
+        return true;
     }
     return plainOperand(ctx, ip, n, out);
 }
@@ -399,7 +404,7 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     const bool stored = storeInto(*m, true, v, old);
     if (shared) m->unlockWrite();
     if (!stored) return false;
-    old.run();
+    if (old.what != 0) old.run();
     storeDirect(r0, false, v);
     return true;
 }
@@ -412,8 +417,15 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = movableDestination(ctx, ip, 0);
     Value v;
-    if (d == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
-    if (!storeDirect(*d, ip[4] == OPK_STACK, v)) return false;
+    if (d == nullptr || !movableOperand(ctx, ip, 1, v)) return false;
+    if ((((d->flags | r0.flags) & NOT_PLAIN_SCALAR) | (v.kind == VT_OBJECT)) == 0) {
+        // Scalars over scalars, the most common move: nothing to count.
+        storeMoved(ip[4] == OPK_STACK, d, v);
+        r0.payload = v.bits;
+        r0.setKind(v.kind);
+        return true;
+    }
+    if (!holdsPlainOrObject(r0) || !storeDirect(*d, ip[4] == OPK_STACK, v)) return false;
     if (d != &r0) storeDirect(r0, false, v);
     return true;
 }
@@ -436,8 +448,9 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     Value v;
     if (fs->shared || !movableOperand(ctx, ip, 0, v)) return false;
     if (fs->count == fs->capacity) fs->growSlots(0);
-    fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
-    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), fs);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, v.bits, v.kind);
+    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
     return true;
 }
 
