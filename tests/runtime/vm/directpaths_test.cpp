@@ -246,7 +246,12 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         {"mov member, int", OP_MOV, {member(0, 0), imm(9)}}, {"mov slot, member", OP_MOV, {stack(0), member(0, 0)}},
     };
     int compared = 0;
+    // A thread's own frame stack holds root references; an escaped frame,
+    // whose slots a closure keeps, holds owner edges: both kinds of slot.
+    ASSERT_TRUE(ctx->frameStack->rootSlots);
+    for (bool rooted : {true, false})
     for (const MoveForm& f : moves) {
+        ctx->frameStack->rootSlots = rooted;
         CodeAssembler asm_;
         emitWith(asm_, f.op, f.operands);
         asm_.emit(OP_EXIT);
@@ -282,10 +287,13 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
             ctx->instructionLength = 0;
             const State general = capture();
             settle(std::string(f.name) + " through the executor, contents " + std::to_string(c));
-            expectSame(loop, general, std::string(f.name) + " with contents " + std::to_string(c));
+            expectSame(loop, general, std::string(f.name) + (rooted ? "" : " (edges)") + " with contents " +
+                                          std::to_string(c));
             ++compared;
         }
     }
+    ctx->frameStack->truncate(0);
+    ctx->frameStack->rootSlots = true;
 
     // The element forms: slot 2 holds the array for the direct path,
     // register 3 the same array for the executor.
