@@ -140,16 +140,20 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
     return true;
 }
 
-// The frame slot or register operand n names, when it holds a plain scalar.
-[[gnu::always_inline]] inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
+// The frame slot or register operand n names; null for other operand kinds.
+[[gnu::always_inline]] inline ValueSlot* operandCell(Context* ctx, const uint8_t* ip, int n) {
     const int64_t v = operandBits(ip, n);
-    ValueSlot* s;
     switch (ip[4 + 12 * n]) {
-        case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
-        case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+        case OPK_STACK: return ctx->frameSlotAt(int32_t(v));
+        case OPK_REGISTER: return &ctx->registers[int32_t(v)];
         default: return nullptr;
     }
-    return (s->flags & NOT_PLAIN_SCALAR) ? nullptr : s;
+}
+
+// The frame slot or register operand n names, when it holds a plain scalar.
+[[gnu::always_inline]] inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
+    ValueSlot* s = operandCell(ctx, ip, n);
+    return s != nullptr && (s->flags & NOT_PLAIN_SCALAR) == 0 ? s : nullptr;
 }
 
 inline bool holdsPlain(const ValueSlot& r) { return (r.flags & NOT_PLAIN_SCALAR) == 0; }
@@ -356,14 +360,8 @@ inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
 // The frame slot or register operand n names, when it holds a plain scalar,
 // nothing or an object reference, unshared.
 [[gnu::always_inline]] inline ValueSlot* movableDestination(Context* ctx, const uint8_t* ip, int n) {
-    const int64_t v = operandBits(ip, n);
-    ValueSlot* s;
-    switch (ip[4 + 12 * n]) {
-        case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
-        case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
-        default: return nullptr;
-    }
-    return holdsPlainOrObject(*s) ? s : nullptr;
+    ValueSlot* s = operandCell(ctx, ip, n);
+    return s != nullptr && holdsPlainOrObject(*s) ? s : nullptr;
 }
 
 // Operand n as a plain scalar, or as the object reference an unshared frame
