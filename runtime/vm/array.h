@@ -51,6 +51,10 @@ public:
         return k >= VT_BYTE && k <= VT_LONG ? index.integerValue() : int64_t(index.payload);
     }
     bool readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result);
+    // The value slot of a string or object element in range, else null.
+    const ValueSlot* elementSlot(int64_t index) const {
+        return holdsSlots() && index >= 0 && uint64_t(index) < elementCount() ? &slots()[index] : nullptr;
+    }
     bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
     // The compound element assignments (arrayelements.cpp): result := the
     // value the instruction leaves, as the scalar operation gives it.

@@ -87,6 +87,7 @@ Closesure* ownedFrameStack(VMRuntime* rt, Context* owner) {
     if (fs == nullptr) return nullptr;
     gcObject::addReference(fs, owner, nullptr);
     fs->dropRootReference();
+    fs->rootSlots = true;  // its slots hold root references (see Closesure)
     fs->growSlots(100);
     return fs;
 }

@@ -345,7 +345,7 @@ void Closesure::ensure(uint32_t n) {
     if (n > capacity) resize(n);
     for (uint32_t i = count; i < n; ++i) {
         new (&slots[i]) ValueSlot;
-        slots[i].setOwner(this);
+        slots[i].setOwner(slotOwner());
         if (shared) slots[i].markShared();
     }
     count = n;
@@ -354,7 +354,7 @@ void Closesure::ensure(uint32_t n) {
 ValueSlot& Closesure::appendEmpty() {
     if (count == capacity) growSlots(0);
     ValueSlot* s = new (&slots[count++]) ValueSlot;
-    s->setOwner(this);
+    s->setOwner(slotOwner());
     if (shared) s->markShared();
     return *s;
 }

@@ -115,7 +115,10 @@ public:
     ValueSlot* slots = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;
-    int32_t shared = 0;  // slots made here are marked lock-protected
+    int16_t shared = 0;  // slots made here are marked lock-protected
+    // The slots made here hold root references, not owner edges (see
+    // slotOwner below).
+    bool rootSlots = false;
     // Slots held in storage: capacity plus the frame slack, every one of
     // them a valid (empty or stale) value slot.
     uint32_t allocated = 0;
@@ -123,6 +126,15 @@ public:
     uint64_t* savedBases = nullptr;
     uint32_t savedCount = 0;
     uint32_t savedCapacity = 0;
+    // The owner of the slots made here.  A closure's captured slots, and an
+    // escaped frame a closure may keep, are its members: the references
+    // they hold are its owner edges, which the collector follows.  A
+    // thread's own frame stack and register save stack live exactly as long
+    // as the thread runs, so their slots hold root references instead
+    // (rootSlots), like registers: a store into a local then counts the
+    // object once, with no edge to add to (and take from) a set that holds
+    // every object of every active frame.
+    gcObject* slotOwner() { return rootSlots ? nullptr : this; }
 
     Closesure();
     ~Closesure() override;
@@ -155,7 +167,7 @@ public:
         s.payload = payload;
         s.flags = kind;
         s.length = 0;
-        s.owner = this;
+        s.owner = slotOwner();
     }
     // Appends an empty slot owned by this stack and answers it.
     ValueSlot& appendEmpty();

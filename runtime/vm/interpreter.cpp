@@ -93,7 +93,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 }
 
 // A member's value when it is a plain scalar, read under the member's lock.
-inline bool readPlainMember(const ValueSlot& m, Value& out) {
+[[gnu::always_inline]] inline bool readPlainMember(const ValueSlot& m, Value& out) {
     const bool shared = m.isShared();
     if (shared) m.lockRead();
     const uint8_t f = m.flags;
@@ -140,19 +140,31 @@ inline bool readPlainMember(const ValueSlot& m, Value& out) {
     return true;
 }
 
-// The frame slot or register operand n names, when it holds a plain scalar.
-[[gnu::always_inline]] inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
+// The frame slot or register operand n names; null for other operand kinds.
+[[gnu::always_inline]] inline ValueSlot* operandCell(Context* ctx, const uint8_t* ip, int n) {
     const int64_t v = operandBits(ip, n);
-    ValueSlot* s;
     switch (ip[4 + 12 * n]) {
-        case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
-        case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+        case OPK_STACK: return ctx->frameSlotAt(int32_t(v));
+        case OPK_REGISTER: return &ctx->registers[int32_t(v)];
         default: return nullptr;
     }
-    return (s->flags & NOT_PLAIN_SCALAR) ? nullptr : s;
+}
+
+// The frame slot or register operand n names, when it holds a plain scalar.
+[[gnu::always_inline]] inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
+    ValueSlot* s = operandCell(ctx, ip, n);
+    return s != nullptr && (s->flags & NOT_PLAIN_SCALAR) == 0 ? s : nullptr;
 }
 
 inline bool holdsPlain(const ValueSlot& r) { return (r.flags & NOT_PLAIN_SCALAR) == 0; }
+
+// An unshared slot that holds a plain scalar, nothing, or an object
+// reference: what the direct paths may read whole or overwrite.  (The flags
+// byte of an unshared object slot is the kind alone.)
+inline bool holdsPlainOrObject(const ValueSlot& r) {
+    const uint8_t f = r.flags;
+    return (f & NOT_PLAIN_SCALAR) == 0 || f == VT_OBJECT;
+}
 
 // A plain scalar over a plain scalar, as a setter leaves it.
 inline void setPlain(ValueSlot& r, Value v) {
@@ -161,13 +173,25 @@ inline void setPlain(ValueSlot& r, Value v) {
     r.setKind(v.kind);
 }
 
+// A plain scalar result into register 0, which may hold a reference: as a
+// setter does, the reference goes once the new value is in place.
+[[gnu::always_inline]] inline void setResult(ValueSlot& r, Value v) {
+    if (r.kind() == VT_OBJECT) {
+        PendingRelease old{r.payload, r.owner, VT_OBJECT};
+        setPlain(r, v);
+        old.run();
+        return;
+    }
+    setPlain(r, v);
+}
+
 // add, sub, mul, div: r0 := a op b.
 [[gnu::always_inline]] inline bool directArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
     ValueSlot& r0 = ctx->registers[0];
     Value a, b;
-    if (!holdsPlain(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
+    if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
     if (!scalar::numeric(a.kind) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
-    setPlain(r0, scalar::binary(op, a, b));
+    setResult(r0, scalar::binary(op, a, b));
     return true;
 }
 
@@ -175,11 +199,11 @@ inline void setPlain(ValueSlot& r, Value v) {
 [[gnu::always_inline]] inline bool directInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     ValueSlot& r0 = ctx->registers[0];
     Value a, b;
-    if (!holdsPlain(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
+    if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
     if (!scalar::integral(a.kind)) return false;
     const int64_t n = scalar::countOf(op, b);
     if (op == scalar::MOD && n == 0) return false;
-    setPlain(r0, scalar::integerResult(op, a.kind, scalar::integerRule(op, a.kind, scalar::integerOf(a.kind, a.bits), n)));
+    setResult(r0, scalar::integerResult(op, a.kind, scalar::integerRule(op, a.kind, scalar::integerOf(a.kind, a.bits), n)));
     return true;
 }
 
@@ -187,7 +211,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 // changes, and the value of operand 1; null otherwise.
 [[gnu::always_inline]] inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
     ValueSlot* d = plainDestination(ctx, ip, 0);
-    if (d == nullptr || !holdsPlain(ctx->registers[0]) || !plainOperand(ctx, ip, 1, b)) return nullptr;
+    if (d == nullptr || !holdsPlainOrObject(ctx->registers[0]) || !plainOperand(ctx, ip, 1, b)) return nullptr;
     return d;
 }
 
@@ -200,7 +224,7 @@ inline void setPlain(ValueSlot& r, Value v) {
     const uint8_t k = d->kind();
     if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
     d->payload = scalar::binaryInPlace(op, {d->payload & scalarWidthMask[k], k}, b);
-    setPlain(r0, {d->payload, k});
+    setResult(r0, {d->payload, k});
     return true;
 }
 
@@ -215,7 +239,7 @@ inline void setPlain(ValueSlot& r, Value v) {
     const int64_t n = scalar::countOf(op, b);
     if (op == scalar::MOD && n == 0) return false;
     d->payload = scalar::narrowed(k, scalar::integerRule(op, k, scalar::integerOf(k, d->payload), n));
-    setPlain(r0, {d->payload, k});
+    setResult(r0, {d->payload, k});
     return true;
 }
 
@@ -224,12 +248,12 @@ inline void setPlain(ValueSlot& r, Value v) {
 [[gnu::always_inline]] inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
-    if (d == nullptr || !holdsPlain(r0)) return false;
+    if (d == nullptr || !holdsPlainOrObject(r0)) return false;
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
     const int64_t old = scalar::integerOf(k, d->payload);
     d->payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
-    setPlain(r0, {post ? scalar::narrowed(k, old) : d->payload, k});
+    setResult(r0, {post ? scalar::narrowed(k, old) : d->payload, k});
     return true;
 }
 
@@ -256,23 +280,23 @@ inline void setPlain(ValueSlot& r, Value v) {
 [[gnu::always_inline]] inline bool directComplement(Context* ctx, const uint8_t* ip, bool logical) {
     ValueSlot& r0 = ctx->registers[0];
     Value a;
-    if (!holdsPlain(r0) || !plainOperand(ctx, ip, 0, a)) return false;
+    if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 0, a)) return false;
     if (logical) {
-        setPlain(r0, {a.kind == VT_BOOL && uint8_t(a.bits) != 0 ? 0u : 1u, VT_BOOL});
+        setResult(r0, {a.kind == VT_BOOL && uint8_t(a.bits) != 0 ? 0u : 1u, VT_BOOL});
         return true;
     }
     if (!scalar::integral(a.kind)) return false;
     const int64_t r = ~scalar::integerOf(a.kind, a.bits);
-    setPlain(r0, a.kind == VT_LONG ? Value{uint64_t(r), VT_LONG} : Value{uint32_t(r), VT_INT});
+    setResult(r0, a.kind == VT_LONG ? Value{uint64_t(r), VT_LONG} : Value{uint32_t(r), VT_INT});
     return true;
 }
 
-// The value into the frame slot or register d that operand 0 names, as a
-// move stores it: a frame slot keeps its kind (the value converted to it),
-// a register takes the value's.
-inline void storeMoved(const uint8_t* ip, ValueSlot* d, Value v) {
+// A plain scalar into the frame slot or register d, as a move stores it
+// over a plain scalar: a frame slot (keepKind) keeps its kind, the value
+// converted to it; a register, or an empty slot, takes the value's.
+inline void storeMoved(bool keepKind, ValueSlot* d, Value v) {
     const uint8_t kd = d->kind();
-    if (ip[4] != OPK_STACK || kd == VT_VOID) {
+    if (!keepKind || kd == VT_VOID) {
         // What the conversion table does for a register or an empty slot.
         d->payload = v.bits;
         d->setKind(v.kind);
@@ -288,15 +312,119 @@ inline void storeMoved(const uint8_t* ip, ValueSlot* d, Value v) {
     }
 }
 
-// mov: the value stored as above; r0 := the value.
-[[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
+// A plain scalar or an object reference stored into a slot that holds one of
+// them, as the assignment a move makes: the new reference is counted for the
+// slot's owner, and the old one is handed back in `old`, to go once the
+// store is done and any lock of the slot is let go.  A frame slot or member
+// (keepKind) holding a scalar keeps its kind: a reference is not stored
+// there.  False, with nothing changed, where the executor must decide (that
+// case, a string or another counted kind in the slot).  The caller holds the
+// slot's write lock when it is shared.
+inline bool storeInto(ValueSlot& d, bool keepKind, Value v, PendingRelease& old) {
+    const uint8_t kd = d.kind();
+    if (kd >= VT_STRING && kd != VT_OBJECT) return false;
+    if (v.kind == VT_OBJECT) {
+        auto* object = reinterpret_cast<gcObject*>(uintptr_t(v.bits));
+        if (kd == VT_OBJECT) {
+            if (d.payload == v.bits) return true;  // the same reference again
+            old = PendingRelease{d.payload, d.owner, VT_OBJECT};
+            d.payload = v.bits;
+            addSlotReference(object, d.owner);
+            return true;
+        }
+        if (keepKind && kd != VT_VOID) return false;
+        d.payload = v.bits;
+        d.length = 0;
+        d.setKind(VT_OBJECT);
+        addSlotReference(object, d.owner);
+        return true;
+    }
+    if (kd == VT_OBJECT) {
+        // The take-out leaves the slot empty: it takes the value's kind.
+        old = PendingRelease{d.payload, d.owner, VT_OBJECT};
+        setPlain(d, v);
+        return true;
+    }
+    storeMoved(keepKind, &d, v);
+    return true;
+}
+
+// The same into an unshared slot, the old reference let go at once.
+inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
+    PendingRelease old;
+    if (!storeInto(d, keepKind, v, old)) return false;
+    if (old.what != 0) old.run();
+    return true;
+}
+
+// The frame slot or register operand n names, when it holds a plain scalar,
+// nothing or an object reference, unshared.
+[[gnu::always_inline]] inline ValueSlot* movableDestination(Context* ctx, const uint8_t* ip, int n) {
+    ValueSlot* s = operandCell(ctx, ip, n);
+    return s != nullptr && holdsPlainOrObject(*s) ? s : nullptr;
+}
+
+// Operand n as a plain scalar, or as the object reference an unshared frame
+// slot or register holds.
+[[gnu::always_inline]] inline bool movableOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
+    const uint8_t kind = ip[4 + 12 * n];
+    if (kind == OPK_STACK || kind == OPK_REGISTER) {
+        const int64_t v = operandBits(ip, n);
+        const ValueSlot* s = kind == OPK_STACK ? ctx->frameSlotAt(int32_t(v)) : &ctx->registers[int32_t(v)];
+        const uint8_t f = s->flags;
+        if (f & NOT_PLAIN_SCALAR) {
+            if (f != VT_OBJECT) return false;
+            out = {s->payload, VT_OBJECT};
+            return true;
+        }
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        out = {s->payload & scalarWidthMask[k], k};
+        return true;
+    }
+    return plainOperand(ctx, ip, n, out);
+}
+
+// mov into a member of the current object, an instance of a program class:
+// the member is stored under its write lock as above.
+inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
+    const ValueSlot& self = ctx->currentObject;
+    const int64_t ref = operandBits(ip, 0);
+    if (self.flags != VT_OBJECT || levelOf(ref) != 0) return false;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
+    if (!isExactly<Class>(o)) return false;
+    ValueSlot* m = static_cast<Class*>(o)->Class::fieldRef(0, indexOf(ref));
     ValueSlot& r0 = ctx->registers[0];
-    ValueSlot* d = plainDestination(ctx, ip, 0);
     Value v;
-    if (d == nullptr || !holdsPlain(r0) || !plainOperand(ctx, ip, 1, v)) return false;
-    storeMoved(ip, d, v);
-    r0.payload = v.bits;
-    r0.setKind(v.kind);
+    if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
+    PendingRelease old;
+    const bool shared = m->isShared();
+    if (shared) m->lockWrite();
+    const bool stored = storeInto(*m, true, v, old);
+    if (shared) m->unlockWrite();
+    if (!stored) return false;
+    if (old.what != 0) old.run();
+    storeDirect(r0, false, v);
+    return true;
+}
+
+// mov: the value stored as above; r0 := the value.  Strings, shared slots
+// other than members of the current object, and sources that are members
+// holding references take the executor.
+[[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
+    if (ip[4] == OPK_OBJECT_PTR) return directMemberMove(ctx, ip);
+    ValueSlot& r0 = ctx->registers[0];
+    ValueSlot* d = movableDestination(ctx, ip, 0);
+    Value v;
+    if (d == nullptr || !movableOperand(ctx, ip, 1, v)) return false;
+    if ((((d->flags | r0.flags) & NOT_PLAIN_SCALAR) | (v.kind == VT_OBJECT)) == 0) {
+        // Scalars over scalars, the most common move: nothing to count.
+        storeMoved(ip[4] == OPK_STACK, d, v);
+        r0.payload = v.bits;
+        r0.setKind(v.kind);
+        return true;
+    }
+    if (!holdsPlainOrObject(r0) || !storeDirect(*d, ip[4] == OPK_STACK, v)) return false;
+    if (d != &r0) storeDirect(r0, false, v);
     return true;
 }
 
@@ -306,17 +434,21 @@ inline void storeMoved(const uint8_t* ip, ValueSlot* d, Value v) {
     ValueSlot* d = plainDestination(ctx, ip, 0);
     Value v;
     if (d == nullptr || !plainOperand(ctx, ip, 1, v)) return false;
-    storeMoved(ip, d, scalar::converted(v, target));
+    storeMoved(ip[4] == OPK_STACK, d, scalar::converted(v, target));
     return true;
 }
 
-// push: a plain scalar copied onto the frame stack.
+// push: a plain scalar, or an object reference from an unshared frame slot
+// or register, copied onto the frame stack (the new slot's reference
+// counted for the stack, as a capture counts it).
 [[gnu::always_inline]] inline bool directPush(Context* ctx, const uint8_t* ip) {
     Closesure* fs = ctx->frameStack;
     Value v;
-    if (fs->shared || !plainOperand(ctx, ip, 0, v)) return false;
+    if (fs->shared || !movableOperand(ctx, ip, 0, v)) return false;
     if (fs->count == fs->capacity) fs->growSlots(0);
-    fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, v.bits, v.kind);
+    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
     return true;
 }
 
@@ -403,12 +535,25 @@ bool readLocalMember(Context* ctx) {
     if (ctx->operandKind(0) != OPK_STACK) return false;
     const ValueSlot& holder = *ctx->frameSlotAt(int32_t(ctx->operandValue(0)));
     ValueSlot& r0 = ctx->registers[0];
-    if (holder.isShared() || !holdsPlain(r0)) return false;
+    if (holder.isShared() || !holdsPlainOrObject(r0)) return false;
     const ValueSlot* m = holder.fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
+    if (m == nullptr) return false;
     Value v;
-    if (m == nullptr || !readPlainMember(*m, v)) return false;
-    r0.payload = v.bits;
-    r0.setKind(v.kind);
+    if (readPlainMember(*m, v)) {
+        setResult(r0, v);
+        return true;
+    }
+    // An object member: register 0's reference is taken under the member's
+    // lock, before another thread could store over it and let it go.
+    if (r0.owner != nullptr) return false;
+    const bool shared = m->isShared();
+    if (shared) m->lockRead();
+    const uint8_t k = m->kind();
+    const uint64_t bits = m->payload;
+    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    if (shared) m->unlockRead();
+    if (k != VT_OBJECT) return false;
+    setResult(r0, {bits, VT_OBJECT});
     return true;
 }
 
@@ -503,6 +648,65 @@ Array* arrayOperand(Context* ctx, ValueSlot& t) {
         return nullptr;
     }
     return static_cast<Array*>(o);
+}
+
+// The array an unshared local holds, when operand 0 is that local: the local
+// keeps it alive while the instruction runs, so no temporary copy (and no
+// reference) is needed.
+inline Array* localArray(Context* ctx, const uint8_t* ip) {
+    if (ip[4] != OPK_STACK) return nullptr;
+    const ValueSlot& holder = *ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
+    if (holder.flags != VT_OBJECT) return nullptr;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder.payload));
+    return isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
+}
+
+// The element instructions on an array held in an unshared local, with a
+// plain scalar index and value (a move may also store a reference held in
+// an unshared frame slot or register, which keeps it alive meanwhile): the
+// executor's Array operations on slots that stand for the operands without
+// owning anything.  False, with nothing done, for any other operands.
+bool directElement(Context* ctx, uint32_t op, bool withValue) {
+    const uint8_t* ip = ctx->code + ctx->pc;
+    Array* a = localArray(ctx, ip);
+    Value i, v{0, VT_VOID};
+    if (a == nullptr || !plainOperand(ctx, ip, 1, i)) return false;
+    if (withValue && !(op == OP_MOV_ELEM ? movableOperand(ctx, ip, 2, v) : plainOperand(ctx, ip, 2, v))) return false;
+    ValueSlot index, value;
+    index.payload = i.bits;
+    index.flags = i.kind;
+    value.payload = v.bits;
+    value.flags = v.kind;
+    ValueSlot& r0 = ctx->registers[0];
+    if (op == OP_LOAD_ELEMENT && holdsPlainOrObject(r0)) {
+        // An object element (or an empty one) into register 0 as a move
+        // stores it.
+        const ValueSlot* e = a->elementSlot(Array::indexValue(index));
+        if (e != nullptr && (e->flags == VT_OBJECT || e->flags == VT_VOID)) {
+            storeDirect(r0, false, {e->payload, e->kind()});
+            return true;
+        }
+    }
+    switch (op) {
+        case OP_LOAD_ELEMENT: a->readElementAt(ctx, index, r0); break;
+        case OP_FINC_ELEM: a->incrementElement(ctx, index, 1, r0); break;
+        case OP_BINC_ELEM: a->incrementElement(ctx, index, 0, r0); break;
+        case OP_FDEC_ELEM: a->decrementElement(ctx, index, 1, r0); break;
+        case OP_BDEC_ELEM: a->decrementElement(ctx, index, 0, r0); break;
+        case OP_MOV_ELEM: a->writeElement(ctx, index, value); break;
+        case OP_SHL_ELEM: a->shlElement(ctx, index, value, r0); break;
+        case OP_SHR_ELEM: a->shrElement(ctx, index, value, r0); break;
+        case OP_ADD_ELEM: a->addElement(ctx, index, value, r0); break;
+        case OP_SUB_ELEM: a->subElement(ctx, index, value, r0); break;
+        case OP_MUL_ELEM: a->mulElement(ctx, index, value, r0); break;
+        case OP_DIV_ELEM: a->divElement(ctx, index, value, r0); break;
+        case OP_MOD_ELEM: a->modElement(ctx, index, value, r0); break;
+        case OP_BITAND_ELEM: a->andElement(ctx, index, value, r0); break;
+        case OP_BITOR_ELEM: a->orElement(ctx, index, value, r0); break;
+        case OP_BITXOR_ELEM: a->xorElement(ctx, index, value, r0); break;
+        default: return false;
+    }
+    return true;
 }
 
 void executeElement(Context* ctx, uint32_t op) {
@@ -1412,7 +1616,10 @@ op_FINC_ELEM:
 op_FDEC_ELEM:
 op_BINC_ELEM:
 op_BDEC_ELEM:
-    CALL_EXECUTOR(28, executeElement(ctx, op));
+    SYNC(28);
+    if (!directElement(ctx, op, false)) executeElement(ctx, op);
+    RESUME();
+    NEXT();
 op_MOV_ELEM:
 op_SHL_ELEM:
 op_SHR_ELEM:
@@ -1424,7 +1631,10 @@ op_MOD_ELEM:
 op_BITAND_ELEM:
 op_BITOR_ELEM:
 op_BITXOR_ELEM:
-    CALL_EXECUTOR(40, executeElement(ctx, op));
+    SYNC(40);
+    if (!directElement(ctx, op, true)) executeElement(ctx, op);
+    RESUME();
+    NEXT();
 op_CAST2:
     SYNC(28);
     executeCast(ctx, op);

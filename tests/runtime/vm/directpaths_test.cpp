@@ -143,5 +143,240 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
     EXPECT_GT(compared, 10000);
 }
 
+
+// An instruction with one to three operands given as a list.
+void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
+    if (v.size() == 1) a.emit(op, {v[0]});
+    else if (v.size() == 2) a.emit(op, {v[0], v[1]});
+    else a.emit(op, {v[0], v[1], v[2]});
+}
+
+// Moves and pushes of object references: every pairing of what the frame
+// slots, the registers and a member of the current object hold (nothing, an
+// int, one object, another) for each operand form of mov and push leaves the
+// same kinds, payloads and reference counts through the run loop as through
+// the general path.  The element and member-read instructions are compared
+// the same way: the array or object in a local (the direct path) against the
+// same one in a register (the executor).
+TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot madeA, madeB, holder;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ValueSlot& field = *holder.fieldRef(0, 0);
+    ctx->currentObject.assign(holder);
+    gcObject* objects[2] = {madeA.object(), madeB.object()};
+    Array* array = runtime->newArray();
+    ASSERT_TRUE(array->allocate(ctx, VT_OBJECT, 3));
+    ValueSlot arrayHolder;
+    arrayHolder.setObjectRef(array);
+    array->dropRootReference();
+
+    enum Content { NOTHING, AN_INT, FIRST, SECOND };
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == NOTHING) s.clear();
+        else if (c == AN_INT) s.setInt(-3);
+        else s.setObjectRef(objects[c - FIRST]);
+    };
+    struct State {
+        uint8_t kinds[8];
+        uint64_t payloads[8];
+        uint64_t counts[2];
+        uint32_t frameCount;
+        uint8_t elementKinds[3];
+        uint64_t elementPayloads[3];
+    };
+    auto capture = [&] {
+        State s{};
+        const ValueSlot* cells[8] = {&r(0), &r(1), &r(2), &field, &slot(0), &slot(1), &slot(2), &slot(3)};
+        for (int i = 0; i < 8; ++i) {
+            const bool present = i < 4 || uint32_t(i - 4) < ctx->frameStack->count;
+            s.kinds[i] = present ? cells[i]->kind() : 0xFF;
+            s.payloads[i] = present ? cells[i]->payload : 0;
+        }
+        for (int i = 0; i < 2; ++i) s.counts[i] = objects[i]->countWord();
+        s.frameCount = ctx->frameStack->count;
+        return s;
+    };
+    // Once the frame, the registers and the elements are emptied again, each
+    // object is back at the counts it started with: no reference was lost
+    // or left over.
+    const uint64_t baseCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+    auto settle = [&](const std::string& what) {
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 3; ++i) r(i).clear();
+        field.clear();
+        ValueSlot index, nothing;
+        for (int i = 0; i < 3; ++i) {
+            index.setInt(i);
+            array->writeElement(ctx, index, nothing);
+        }
+        EXPECT_EQ(objects[0]->countWord(), baseCounts[0]) << what << ": counts of the first object";
+        EXPECT_EQ(objects[1]->countWord(), baseCounts[1]) << what << ": counts of the second object";
+    };
+    auto expectSame = [](const State& loop, const State& general, const std::string& what) {
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(loop.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
+            EXPECT_EQ(loop.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
+        }
+        EXPECT_EQ(loop.counts[0], general.counts[0]) << what << ": counts of the first object";
+        EXPECT_EQ(loop.counts[1], general.counts[1]) << what << ": counts of the second object";
+        EXPECT_EQ(loop.frameCount, general.frameCount) << what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(loop.elementKinds[i], general.elementKinds[i]) << what << ": kind of element " << i;
+            EXPECT_EQ(loop.elementPayloads[i], general.elementPayloads[i]) << what << ": payload of element " << i;
+        }
+    };
+
+    // mov and push, against the executor and the general push.
+    struct MoveForm {
+        const char* name;
+        uint32_t op;
+        std::vector<Operand> operands;
+    };
+    const MoveForm moves[] = {
+        {"mov slot, slot", OP_MOV, {stack(0), stack(1)}},   {"mov slot, r2", OP_MOV, {stack(0), reg(2)}},
+        {"mov slot, r0", OP_MOV, {stack(0), reg(0)}},       {"mov slot, int", OP_MOV, {stack(0), imm(9)}},
+        {"mov r1, slot", OP_MOV, {reg(1), stack(1)}},       {"mov r1, r2", OP_MOV, {reg(1), reg(2)}},
+        {"mov r0, slot", OP_MOV, {reg(0), stack(1)}},       {"mov r0, int", OP_MOV, {reg(0), imm(9)}},
+        {"mov slot, itself", OP_MOV, {stack(0), stack(0)}}, {"push slot", OP_PUSH, {stack(1)}},
+        {"push r2", OP_PUSH, {reg(2)}},                     {"push r0", OP_PUSH, {reg(0)}},
+        {"mov member, slot", OP_MOV, {member(0, 0), stack(1)}}, {"mov member, r0", OP_MOV, {member(0, 0), reg(0)}},
+        {"mov member, int", OP_MOV, {member(0, 0), imm(9)}}, {"mov slot, member", OP_MOV, {stack(0), member(0, 0)}},
+    };
+    int compared = 0;
+    // A thread's own frame stack holds root references; an escaped frame,
+    // whose slots a closure keeps, holds owner edges: both kinds of slot.
+    ASSERT_TRUE(ctx->frameStack->rootSlots);
+    for (bool rooted : {true, false})
+    for (const MoveForm& f : moves) {
+        ctx->frameStack->rootSlots = rooted;
+        CodeAssembler asm_;
+        emitWith(asm_, f.op, f.operands);
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        for (int c = 0; c < 4 * 4 * 4 * 4 * 4 * 4; ++c) {
+            auto setUp = [&] {
+                ctx->frameStack->truncate(0);
+                ctx->frameStack->appendEmpty();
+                ctx->frameStack->appendEmpty();
+                put(slot(0), c % 4);
+                put(slot(1), c / 4 % 4);
+                put(r(0), c / 16 % 4);
+                put(r(1), c / 64 % 4);
+                put(r(2), c / 256 % 4);
+                put(field, c / 1024 % 4);
+            };
+            setUp();
+            ctx->pc = 0;
+            ASSERT_EQ(ctx->run(), 0);
+            const State loop = capture();
+            settle(std::string(f.name) + " through the loop, contents " + std::to_string(c));
+            setUp();
+            ctx->pc = 0;
+            ctx->instructionLength = f.op == OP_MOV ? 28 : 16;
+            if (f.op == OP_MOV) {
+                ctx->executeMove();
+            } else {
+                ValueSlot t;
+                ctx->readOperand(0, t);
+                ctx->frameStack->capture(t);
+                t.clear();
+            }
+            ctx->instructionLength = 0;
+            const State general = capture();
+            settle(std::string(f.name) + " through the executor, contents " + std::to_string(c));
+            expectSame(loop, general, std::string(f.name) + (rooted ? "" : " (edges)") + " with contents " +
+                                          std::to_string(c));
+            ++compared;
+        }
+    }
+    ctx->frameStack->truncate(0);
+    ctx->frameStack->rootSlots = true;
+
+    // The element forms: slot 2 holds the array for the direct path,
+    // register 3 the same array for the executor.
+    struct ElementForm {
+        const char* name;
+        uint32_t op;
+        std::vector<Operand> operands;  // after the array or object operand
+        bool onObject;                  // the operand is the object holding the member, not the array
+    };
+    const ElementForm elements[] = {
+        {"load element", OP_LOAD_ELEMENT, {imm(1)}, false},
+        {"load element by slot", OP_LOAD_ELEMENT, {stack(3)}, false},
+        {"mov_elem from slot", OP_MOV_ELEM, {imm(1), stack(1)}, false},
+        {"mov_elem from r2", OP_MOV_ELEM, {imm(1), reg(2)}, false},
+        {"mov_elem from r0", OP_MOV_ELEM, {imm(0), reg(0)}, false},
+        {"mov_elem int", OP_MOV_ELEM, {imm(2), imm(4)}, false},
+        {"member", OP_MEMBER, {imm(0), imm(0)}, true},
+    };
+    for (const ElementForm& f : elements) {
+        CodeAssembler viaLocal, viaRegister;
+        std::vector<Operand> local = {stack(2)}, held = {reg(3)};
+        local.insert(local.end(), f.operands.begin(), f.operands.end());
+        held.insert(held.end(), f.operands.begin(), f.operands.end());
+        emitWith(viaLocal, f.op, local);
+        viaLocal.emit(OP_EXIT);
+        emitWith(viaRegister, f.op, held);
+        viaRegister.emit(OP_EXIT);
+        std::vector<uint8_t> localCode = viaLocal.finish(), registerCode = viaRegister.finish();
+        for (int c = 0; c < 4 * 4 * 4 * 4 * 4 * 4; ++c) {
+            State states[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 4; ++i) ctx->frameStack->appendEmpty();
+                slot(2).assign(f.onObject ? holder : arrayHolder);
+                slot(3).setInt(1);
+                r(3).assign(f.onObject ? holder : arrayHolder);
+                put(field, c / 1024 % 4);
+                put(slot(1), c % 4);
+                put(r(0), c / 4 % 4);
+                put(r(2), c / 16 % 4);
+                // Elements 0 and 1 hold nothing or an object, as c says; 2
+                // nothing.
+                ValueSlot e;
+                for (int i = 0; i < 3; ++i) {
+                    const int content = i < 2 ? c / (64 << (2 * i)) % 4 : NOTHING;
+                    put(e, content == AN_INT ? NOTHING : content);
+                    ValueSlot index;
+                    index.setInt(i);
+                    array->writeElement(ctx, index, e);
+                }
+                e.clear();
+                std::vector<uint8_t>& body = pass == 0 ? localCode : registerCode;
+                ctx->setCode(body.data(), int32_t(body.size()));
+                ctx->pc = 0;
+                ASSERT_EQ(ctx->run(), 0);
+                states[pass] = capture();
+                ValueSlot index;
+                for (int i = 0; i < 3; ++i) {
+                    index.setInt(i);
+                    ValueSlot element;
+                    array->readElementAt(ctx, index, element);
+                    states[pass].elementKinds[i] = element.kind();
+                    states[pass].elementPayloads[i] = element.payload;
+                    element.clear();
+                }
+                settle(std::string(f.name) + (pass == 0 ? " on a local" : " on a register") + ", contents " +
+                       std::to_string(c));
+            }
+            expectSame(states[0], states[1], std::string(f.name) + " with contents " + std::to_string(c));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 10000);
+
+    settle("at the end");
+    r(3).clear();
+    ctx->currentObject.clear();
+    holder.clear();
+    arrayHolder.clear();
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace directpaths
 }  // namespace quarnvm
