@@ -162,16 +162,14 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
     return *this;
 }
 
-OperandSlot& qvircode::operand(uint64_t i) {
-    assert(i < kMaxOperands);
-    if (i < kInlineOperands) return inlineOperands[i];
+OperandSlot& qvircode::extraOperand(uint64_t i) {
+    assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) extraOperands = new OperandSlot[kMaxOperands - kInlineOperands];
     return extraOperands[i - kInlineOperands];
 }
 
-const OperandSlot& qvircode::operand(uint64_t i) const {
-    assert(i < kMaxOperands);
-    if (i < kInlineOperands) return inlineOperands[i];
+const OperandSlot& qvircode::extraOperand(uint64_t i) const {
+    assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) return emptyOperand();
     return extraOperands[i - kInlineOperands];
 }
