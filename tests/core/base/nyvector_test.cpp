@@ -337,16 +337,23 @@ TEST(NyVector, RelocatableElementsGrowAsBytesFromOwnedBlocksOnly) {
         nyvector<BytesHandle> v;
         for (int i = 0; i < 9; ++i) v.push_back(BytesHandle(&r));
         BytesHandle::copies = BytesHandle::destroyed = 0;
-        for (int i = 0; i < 20; ++i) v.push_back(v[0]);  // grows twice, its own element as the source
+        for (int i = 0; i < 20; ++i) v.push_back(v[0]);  // grows once, its own element as the source
+        EXPECT_EQ(v.capacity, 31u);
+        EXPECT_EQ(BytesHandle::copies, 20);  // the appended elements only
+        EXPECT_EQ(BytesHandle::destroyed, 0);
+        BytesHandle extra[3] = {BytesHandle(&s), BytesHandle(&s), BytesHandle(&s)};
+        v.insert(3, extra, 3);  // 29 + 3 > 31: grows, the elements on both sides as bytes
+        EXPECT_EQ(v.capacity, 3u + 2u * 29u);
         v.reserve(100);
-        BytesHandle extra[2] = {BytesHandle(&s), BytesHandle(&s)};
-        v.insert(3, extra, 2);
-        EXPECT_EQ(BytesHandle::copies, 22);  // the appended and inserted elements only
+        EXPECT_EQ(BytesHandle::copies, 23);
         EXPECT_EQ(BytesHandle::destroyed, 0);
         EXPECT_EQ(r.refs, 29);
-        EXPECT_EQ(s.refs, 4);
+        EXPECT_EQ(s.refs, 6);
+        EXPECT_EQ(v[2].r, &r);
         EXPECT_EQ(v[3].r, &s);
-        EXPECT_EQ(v[5].r, &r);
+        EXPECT_EQ(v[5].r, &s);
+        EXPECT_EQ(v[6].r, &r);
+        EXPECT_EQ(v.count, 32u);
 
         // Taken over from an owned block: bytes again, the source left empty.
         nyvector<BytesHandle> from;
@@ -356,8 +363,9 @@ TEST(NyVector, RelocatableElementsGrowAsBytesFromOwnedBlocksOnly) {
         EXPECT_EQ(BytesHandle::copies + BytesHandle::destroyed, 0);
         EXPECT_EQ(from.count, 0u);
         EXPECT_EQ(from.data, nullptr);
-        EXPECT_EQ(v.count, 32u);
-        EXPECT_EQ(s.refs, 5);
+        EXPECT_EQ(v.count, 33u);
+        EXPECT_EQ(v[32].r, &s);
+        EXPECT_EQ(s.refs, 7);
     }
     EXPECT_EQ(r.refs, 0);
     EXPECT_EQ(s.refs, 0);
