@@ -56,12 +56,10 @@ public:
 
     // Adds one value under a name, creating the name's item when absent.
     MemberTableCursor insert_key(const nystl::nystring& name, uint64_t value) {
-        node* item = find(name);
-        if (!item) {
-            // Items are created with an empty list, so the generic insert
-            // (hidden from callers, who would bypass `total`) fits.
-            item = base::insert(MemberTableItem{name, {}});
-        }
+        // A new item is made in place with an empty list: one walk, one
+        // copy of the name.
+        bool made = false;
+        node* item = find_or_make(name, [&name] { return MemberTableItem{name, {}}; }, made);
         nystl::nylist_entry<uint64_t>* e = item->element.values.push_front(value);
         ++total;
         return MemberTableCursor{item, e, 1, 0, 0};
@@ -101,5 +99,6 @@ public:
     }
 
 private:
+    using base::find_or_make;
     using base::insert;
 };

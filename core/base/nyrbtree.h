@@ -35,6 +35,10 @@ struct nyrbnode {
 
     nyrbnode(uint8_t c, nyrbnode* p, const T& e) : colour(c), parent(p), left(nullptr), right(nullptr), element(e) {}
     nyrbnode(uint8_t c, nyrbnode* p) : colour(c), parent(p), left(nullptr), right(nullptr), element() {}
+    // The element made in place by make() (no copy of a temporary).
+    template <typename Make>
+    nyrbnode(uint8_t c, nyrbnode* p, Make& make, int)
+        : colour(c), parent(p), left(nullptr), right(nullptr), element(make()) {}
 };
 
 // ---- key comparison -------------------------------------------------------
@@ -177,6 +181,36 @@ public:
             n = c < 0 ? n->left : n->right;
         }
         node* x = make_node(nyrb_red, parent, e);
+        if (c < 0) parent->left = x;
+        else parent->right = x;
+        ++count;
+        insert_fixup(x);
+        return x;
+    }
+
+    // The node holding key k.  When there is none, a new one is linked in
+    // whose element make() builds in place from nothing but k (its key must
+    // equal k); `made` tells which.  One walk of the tree either way.
+    template <typename Make>
+    node* find_or_make(const key_type& k, Make&& make, bool& made) {
+        made = false;
+        node* n = root;
+        node* parent = nullptr;
+        int c = 0;
+        while (n) {
+            c = nykey_compare(k, Traits::key(n->element));
+            if (c == 0) return n;
+            parent = n;
+            n = c < 0 ? n->left : n->right;
+        }
+        made = true;
+        void* block = map_alloc(sizeof(node));
+        node* x = new (block) node(parent ? nyrb_red : nyrb_black, parent, make, 0);
+        if (!parent) {
+            root = x;
+            count = 1;
+            return x;
+        }
         if (c < 0) parent->left = x;
         else parent->right = x;
         ++count;

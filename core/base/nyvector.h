@@ -15,9 +15,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace nystl {
+
+// A type whose objects may be moved to another address by copying their
+// bytes, the old bytes then being dropped without their destructor (no
+// object points into itself, nothing keeps the object's address).  Growing
+// a vector of such elements copies the block instead of copying each
+// element and destroying the original.  Types say so by specialising this.
+template <typename T>
+inline constexpr bool relocatable = false;
 
 struct nyheap_blocks {
     static void* allocate(uint64_t bytes) { return ::operator new(static_cast<size_t>(bytes)); }
@@ -93,7 +102,7 @@ public:
         if (count + 1 > capacity || is_borrowed()) {
             uint64_t grown = 2 * count + 1;
             T* block = allocate(grown);
-            copy_range(block, data, count);
+            carry_range(block, data, count);
             // The new element is built before the old ones go, so appending
             // one of the vector's own elements reads a live object.
             new (block + count) T(element);
@@ -118,8 +127,19 @@ public:
         if (count + n > capacity || is_borrowed()) {
             uint64_t grown = n + 2 * count;
             T* block = allocate(grown);
-            copy_range(block, data, count);
+            carry_range(block, data, count);
             replace_block(block, grown);
+        }
+        if (relocatable<T> && !other.is_borrowed()) {
+            // The elements change blocks as bytes; the other's block goes
+            // without destroying them.
+            std::memcpy(static_cast<void*>(data + count), static_cast<const void*>(other.data), n * sizeof(T));
+            count += Size(n);
+            release(other.data, other.capacity);
+            other.data = nullptr;
+            other.count = 0;
+            other.capacity = 0;
+            return;
         }
         for (uint64_t i = 0; i < n; ++i) new (data + count + i) T(static_cast<T&&>(other.data[i]));
         count += Size(n);
@@ -132,7 +152,7 @@ public:
         if (n <= capacity && !is_borrowed()) return;
         if (n < count) n = count;
         T* block = allocate(n);
-        copy_range(block, data, count);
+        carry_range(block, data, count);
         replace_block(block, n);
     }
 
@@ -144,9 +164,9 @@ public:
         if (count + n > capacity || is_borrowed()) {
             uint64_t grown = n + 2 * count;
             T* block = allocate(grown);
-            copy_range(block, data, pos);
+            carry_range(block, data, pos);
             copy_range(block + pos, src, n);
-            copy_range(block + pos + n, data + pos, count - pos);
+            carry_range(block + pos + n, data + pos, count - pos);
             replace_block(block, grown);
             count += n;
             return;
@@ -245,10 +265,23 @@ private:
         for (uint64_t i = 0; i < n; ++i) block[i].~T();
     }
 
-    // Drops the old elements (their copies already live in `block`) and the
-    // old block unless it was borrowed.
+    // Whether growth moves the elements as bytes: only out of a block of our
+    // own, whose elements are ours to drop (a lender keeps its elements).
+    bool carries_bytes() const noexcept { return relocatable<T> && !is_borrowed(); }
+
+    // Puts the elements at src (this vector's, about to be dropped by
+    // replace_block) into the new block at dst: as bytes when they may be
+    // moved so, else as copies.
+    void carry_range(T* dst, const T* src, uint64_t n) const {
+        if (n == 0) return;
+        if (carries_bytes()) std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
+        else copy_range(dst, src, n);
+    }
+
+    // Drops the old elements (their copies, or their bytes, already live in
+    // `block`) and the old block unless it was borrowed.
     void replace_block(T* block, uint64_t grown) noexcept {
-        destroy_elements(data, count);
+        if (!carries_bytes()) destroy_elements(data, count);
         if (!is_borrowed()) release(data, capacity);
         data = block;
         capacity = grown;

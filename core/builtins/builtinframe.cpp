@@ -85,14 +85,35 @@ ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<
     return ObjectHandle<IRObject>(variable);
 }
 
+namespace {
+
+// One row made ready for ClassObject::declareMethod: what a MethodDescriptor
+// holds, with room for the parameters a row can list rather than for 32.
+struct PreparedRow {
+    nystl::nystring name;
+    ObjectHandle<IRObject> returnType;
+    ObjectHandle<IRObject> parameters[kRowParameters];
+    int32_t parameterCount = 0;
+    bool hasNoNativeEntry = false;
+
+    // Releases the parameters (last first), the return type and the name,
+    // as MethodDescriptor::destroy does.
+    void release() {
+        for (int i = kRowParameters; i > 0; --i) parameters[i - 1].release();
+        returnType.release();
+        name.free_storage();
+    }
+};
+
+}  // namespace
+
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
                            const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound) {
     if (cls.empty() || !rows || count == 0) return;
-    std::unique_ptr<MethodDescriptor[]> descriptors(new MethodDescriptor[count]);
-    const void* entry = nullptr;
+    std::unique_ptr<PreparedRow[]> prepared(new PreparedRow[count]);
     for (size_t i = 0; i < count; ++i) {
         const BuiltinMethodRow& row = rows[i];
-        MethodDescriptor& d = descriptors[i];
+        PreparedRow& d = prepared[i];
         if (row.name) d.name = row.name;
         else d.name = cls->name();
         d.returnType = makeBuiltinType(row.returns, bound);
@@ -101,26 +122,20 @@ void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObje
             d.parameters[d.parameterCount++] =
                 makeBuiltinVariable(parameter.name, makeBuiltinType(parameter.type, bound));
         }
-        switch (row.entry) {
-            case NativeEntry::None:
-                d.nativeEntry = nullptr;
-                break;
-            case NativeEntry::SameAsPrevious:
-                if (entry) {
-                    d.nativeEntry = entry;
-                    break;
-                }
-                [[fallthrough]];
-            case NativeEntry::Own:
-                entry = &row;
-                d.nativeEntry = entry;
-                break;
-        }
-        d.isStatic = (row.flags & kStatic) ? 1 : 0;
-        d.isFinal = (row.flags & kFinal) ? 1 : 0;
+        // Only a null entry is told from others, and only an abstract row
+        // has one (a row sharing the entry of the row before has that
+        // row's, or its own when it is the first).
+        d.hasNoNativeEntry = row.entry == NativeEntry::None;
     }
-    declareMethodTable(context, cls, descriptors.get(), int64_t(count));
-    for (size_t i = count; i > 0; --i) descriptors[i - 1].destroy();
+    // In row order, as declareMethodTable declares descriptors.
+    for (size_t i = 0; i < count; ++i) {
+        const BuiltinMethodRow& row = rows[i];
+        PreparedRow& d = prepared[i];
+        ObjectHandle<IRObject> returnType = d.returnType;
+        cls->declareMethod(context, d.name, returnType, d.parameters, d.parameterCount, (row.flags & kStatic) != 0,
+                           (row.flags & kFinal) != 0, d.hasNoNativeEntry);
+    }
+    for (size_t i = count; i > 0; --i) prepared[i - 1].release();
 }
 
 void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type) {

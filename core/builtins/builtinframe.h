@@ -100,8 +100,9 @@ ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type, const BoundTypes
 // or constant of a declaration.
 ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<IRObject>& type);
 
-// Declares the rows' methods on the class in row order: one MethodDescriptor
-// per row, all filled before the first is declared, released last first.
+// Declares the rows' methods on the class in row order, as declareMethodTable
+// declares descriptors: every row's types and parameter variables are made
+// before the first method is declared, and let go of last row first.
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
                            const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound = {});
 template <size_t N>

@@ -227,16 +227,19 @@ void ClassObject::bindTypeParameter(OperandSlot& result, const nystl::nystring& 
 uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystring& methodName,
                                     const ObjectHandle<IRObject>& returnType, const ObjectHandle<IRObject>* parameters,
                                     int32_t parameterCount, bool isStatic, bool isFinal, bool hasNoNativeEntry) {
-    FunctionObject* f = new FunctionObject();
+    FunctionObject* f = new FunctionObject(IRObject::UnnamedTag{});
     registerLiveObject(f);
     ObjectHandle<IRObject> function(f);
-    // Owner, name and type set as the setters would, with the full name
-    // built once (by setType) instead of after each: the built-in classes
-    // declare hundreds of methods at the start of every build.
+    // Owner, name and type set as the setters would, but the full name is
+    // built once instead of after each: by registerFunction once the
+    // signature is complete (without that service, here, as setType did).
+    // The built-in classes declare hundreds of methods at the start of
+    // every build.
     f->embeddedResult = IRResult(ObjectHandle<IRObject>(this));
     if (isOperatorName(methodName)) f->isOperator = 1;
     f->nameText.assign(methodName);
-    f->setType(returnType);
+    f->type = returnType;
+    if (!classServices.registerFunction) f->rebuildFullName();
     int32_t n = parameterCount < 0 ? 0 : parameterCount > 32 ? 32 : parameterCount;
     for (int32_t i = 0; parameters && i < n; ++i) f->addParameter(parameters[i]);
     f->setStatic(isStatic);
@@ -260,6 +263,7 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
     if (isRefusal(added)) {
         // The declaration tables never declare two methods of one signature
         // in a class; such a method gets no position and no record.
+        f->rebuildFullName();
         nystl::nystring message("built-in method declared twice: ");
         message.append_string(nameText);
         message.append_cstr(".");

@@ -17,6 +17,8 @@ ObjectHandle<IRObject> declaredTypeOf(const IRObject* parameter) {
 
 FunctionObject::FunctionObject() noexcept { kindCode = KIND_FUNCTION; }
 
+FunctionObject::FunctionObject(UnnamedTag) noexcept : IRObject(UnnamedTag{}) { kindCode = KIND_FUNCTION; }
+
 FunctionObject::~FunctionObject() { parameters.forget_or_clear(); }
 
 void FunctionObject::clearLinks() {

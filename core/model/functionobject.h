@@ -14,6 +14,8 @@ public:
     IRResultVector parameters;  // one result per parameter; its object is the parameter variable
 
     FunctionObject() noexcept;
+    // Without storage for the name, which the caller sets next.
+    explicit FunctionObject(UnnamedTag) noexcept;
     ~FunctionObject() override;
 
     void clearLinks() override;

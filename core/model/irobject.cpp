@@ -40,11 +40,14 @@ void offer(CompileContext* context, const ObjectHandle<IRObject>& candidate) {
 
 // ---- construction ----------------------------------------------------------------
 
-IRObject::IRObject() noexcept
+IRObject::IRObject() noexcept : IRObject(UnnamedTag{}) { nameText.push_back(char(0)); }
+
+IRObject::IRObject(UnnamedTag) noexcept
     : passStamp(0),
       builtinClassIdValue(0),
       storageWord(0),
       declaredAbstract(0),
+      nameText(nystl::nystring::no_storage),
       used(0),
       isOperator(0),
       kindCode(0),
@@ -71,7 +74,7 @@ IRObject::IRObject() noexcept
       inProgress(0) {}
 
 IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
-    : IRObject() {
+    : IRObject(UnnamedTag{}) {
     nameText.assign(name);
     kindCode = kind;
     type = declaredType;

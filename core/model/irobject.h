@@ -123,6 +123,10 @@ public:
 
     // Construction leaves the object unregistered; callers register it.
     IRObject() noexcept;
+    // The same with no storage for the name yet: for constructors that set
+    // the name at once, which then allocates only for the name.
+    struct UnnamedTag {};
+    explicit IRObject(UnnamedTag) noexcept;
     IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
     IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
         : IRObject(nystl::nystring(name), kind, declaredType) {}

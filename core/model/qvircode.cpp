@@ -9,14 +9,29 @@ namespace {
 // of constants that leads back to itself.
 constexpr int kMaxConstantHops = 64;
 
-void putLittleEndian(uint8_t* to, uint64_t v, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) to[i] = uint8_t(v >> (8 * i));
+// The byte count is fixed at each use, so the stores below fold into one
+// store of the whole word (a loop over a count passed at run time did not:
+// an image writes several such words per instruction).
+template <uint32_t Bytes>
+inline void putLittleEndian(uint8_t* to, uint64_t v) {
+    static_assert(Bytes == 4 || Bytes == 8);
+    to[0] = uint8_t(v);
+    to[1] = uint8_t(v >> 8);
+    to[2] = uint8_t(v >> 16);
+    to[3] = uint8_t(v >> 24);
+    if constexpr (Bytes == 8) {
+        to[4] = uint8_t(v >> 32);
+        to[5] = uint8_t(v >> 40);
+        to[6] = uint8_t(v >> 48);
+        to[7] = uint8_t(v >> 56);
+    }
 }
 
-uint64_t writeLittleEndian(nystl::nyistream& stream, uint64_t v, uint32_t bytes) {
-    uint8_t b[8];
-    putLittleEndian(b, v, bytes);
-    return stream.write(b, bytes);
+template <uint32_t Bytes>
+uint64_t writeLittleEndian(nystl::nyistream& stream, uint64_t v) {
+    uint8_t b[Bytes];
+    putLittleEndian<Bytes>(b, v);
+    return stream.write(b, Bytes);
 }
 
 const OperandSlot& emptyOperand() {
@@ -26,9 +41,9 @@ const OperandSlot& emptyOperand() {
 
 }  // namespace
 
-uint64_t writeU32(nystl::nyistream& stream, uint32_t v) { return writeLittleEndian(stream, v, 4); }
+uint64_t writeU32(nystl::nyistream& stream, uint32_t v) { return writeLittleEndian<4>(stream, v); }
 
-uint64_t writeU64(nystl::nyistream& stream, uint64_t v) { return writeLittleEndian(stream, v, 8); }
+uint64_t writeU64(nystl::nyistream& stream, uint64_t v) { return writeLittleEndian<8>(stream, v); }
 
 uint64_t writeZeros(nystl::nyistream& stream, uint64_t n) {
     static const uint8_t zeros[64] = {};
@@ -147,16 +162,14 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
     return *this;
 }
 
-OperandSlot& qvircode::operand(uint64_t i) {
-    assert(i < kMaxOperands);
-    if (i < kInlineOperands) return inlineOperands[i];
+OperandSlot& qvircode::extraOperand(uint64_t i) {
+    assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) extraOperands = new OperandSlot[kMaxOperands - kInlineOperands];
     return extraOperands[i - kInlineOperands];
 }
 
-const OperandSlot& qvircode::operand(uint64_t i) const {
-    assert(i < kMaxOperands);
-    if (i < kInlineOperands) return inlineOperands[i];
+const OperandSlot& qvircode::extraOperand(uint64_t i) const {
+    assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) return emptyOperand();
     return extraOperands[i - kInlineOperands];
 }
@@ -267,12 +280,12 @@ uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_
     // The record is put together here and handed to the stream in one
     // write: an image holds one record per instruction and object.
     uint8_t record[kOpcodeWordSize + kMaxOperands * 12];
-    putLittleEndian(record, uint32_t(opcode) & kOpcodeMask, 4);
+    putLittleEndian<4>(record, uint32_t(opcode) & kOpcodeMask);
     uint8_t* at = record + kOpcodeWordSize;
     for (uint64_t i = 0; i < operandCount; ++i) {
         const OperandSlot& o = operand(i);
-        putLittleEndian(at, uint32_t(o.writtenKind), 4);
-        putLittleEndian(at + 4, uint64_t(o.writtenValue), 8);
+        putLittleEndian<4>(at, uint32_t(o.writtenKind));
+        putLittleEndian<8>(at + 4, uint64_t(o.writtenValue));
         at += 12;
     }
     return stream.write(record, uint32_t(at - record));

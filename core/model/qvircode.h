@@ -84,6 +84,9 @@ private:
     // valid.
     OperandSlot inlineOperands[kInlineOperands];
     OperandSlot* extraOperands;
+    // Operands 3-31 (the block made on first use when not read-only).
+    OperandSlot& extraOperand(uint64_t i);
+    const OperandSlot& extraOperand(uint64_t i) const;
 public:
     uint64_t operandCount;  // operands in use, 0..32
     int64_t imagePosition;  // position in the image; -1 until laid out
@@ -106,8 +109,10 @@ public:
 
     // Operand i (i < 32).  Reading an operand whose storage was never made
     // answers an empty operand.
-    OperandSlot& operand(uint64_t i);
-    const OperandSlot& operand(uint64_t i) const;
+    // The operands kept in the object are reached without a call: nearly
+    // every operand is one of them.
+    OperandSlot& operand(uint64_t i) { return i < kInlineOperands ? inlineOperands[i] : extraOperand(i); }
+    const OperandSlot& operand(uint64_t i) const { return i < kInlineOperands ? inlineOperands[i] : extraOperand(i); }
     void setOperandCount(uint64_t n);
 
     // ---- convenience constructors ------------------------------------------

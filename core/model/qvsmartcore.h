@@ -210,6 +210,13 @@ private:
     }
 };
 
+// A handle is an object pointer and the release function: a vector of them
+// may move them as bytes when it grows.
+namespace nystl {
+template <typename T>
+inline constexpr bool relocatable<ObjectHandle<T>> = true;
+}  // namespace nystl
+
 // The tree form of a set of object addresses (used to copy such a set whole).
 using LiveObjectTree = nystl::nyrbtree<qvSmartCore*>;
 

@@ -88,12 +88,11 @@ uint64_t ResourceItem::imageSize() const {
     }
 }
 
-uint64_t ResourceItem::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
+uint64_t ResourceItem::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
     if (resourceKind() == RESOURCE_FILE) return uint64_t(writeFile(stream, position));
-    const int64_t base = int64_t(position + imageSize());
-    for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(base);
-    uint64_t written = writeU32(stream, uint32_t(opcode) & kOpcodeMask);
-    for (uint64_t i = 0; i < operandCount; ++i) written += operand(i).write(stream);
+    // The opcode and operands as every record writes them (resolved against
+    // this record's end), then the contents.
+    uint64_t written = qvircode::writeImage(context, stream, position);
     const uint64_t n = contentLength();
     if (n) written += stream.write(data, uint32_t(n));
     if (resourceKind() == RESOURCE_TEXT) written += writeZeros(stream, 1);
@@ -155,7 +154,10 @@ OperandSlot ResourceTable::addRecord(int32_t kind, const nystl::nystring& name, 
     const int64_t index = int64_t(records.count);
     records.push_back(handle);
     // One walk of the index: a key already there is pointed at the new record.
-    keyIndex[kind].insert({key, index}, true);
+    bool made = false;
+    auto* indexed = keyIndex[kind].find_or_make(
+        key, [&] { return nystl::nymapitem<nystl::nystring, int64_t>{key, index}; }, made);
+    if (!made) indexed->element.value = index;
     OperandSlot slot;
     slot.initFunctionRef(ObjectHandle<qvircode>(handle), 0);
     return slot;

@@ -398,3 +398,50 @@ TEST(NyRbTree, RandomStringKeysKeepTheRules) {
     set.clear();
     EXPECT_EQ(CountingAlloc::live, 0);
 }
+
+TEST(NyRbTree, FindOrMakeBuildsOnlyAbsentKeysAndKeepsTheRules) {
+    {
+        IntMap t(CountingAlloc::alloc, CountingAlloc::free);
+        std::map<int32_t, uint32_t> model;
+        std::mt19937 rng(11);
+        int madeCount = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const int32_t key = int32_t(rng() % 500);
+            bool made = true;
+            int calls = 0;
+            auto* n = t.find_or_make(
+                key,
+                [&] {
+                    ++calls;
+                    return nymapitem<int32_t, uint32_t>{key, uint32_t(i)};
+                },
+                made);
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->element.key, key);
+            const bool absent = model.emplace(key, uint32_t(i)).second;
+            EXPECT_EQ(made, absent);
+            EXPECT_EQ(calls, absent ? 1 : 0);  // an existing key is never built again
+            EXPECT_EQ(n->element.value, model[key]);
+            EXPECT_EQ(t.find(key), n);
+            if (made) ++madeCount;
+        }
+        EXPECT_EQ(t.count, model.size());
+        EXPECT_EQ(int64_t(madeCount), CountingAlloc::live);
+        EXPECT_TRUE(ValidTree(t, by_int_key));
+    }
+    EXPECT_EQ(CountingAlloc::live, 0);
+
+    // String keys: the one node of an absent name holds the name's text.
+    nyrbtree<nymapitem<nystring, int64_t>> map;
+    bool made = false;
+    const nystring key("lib/a.q");
+    auto* a = map.find_or_make(key, [&] { return nymapitem<nystring, int64_t>{key, 4}; }, made);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(map.root, a);
+    EXPECT_EQ(a->colour, nystl::nyrb_black);
+    EXPECT_EQ(map.find_or_make(nystring("lib/a.q"), [] { return nymapitem<nystring, int64_t>{nystring("x"), 0}; }, made),
+              a);
+    EXPECT_FALSE(made);
+    EXPECT_STREQ(a->element.key.c_str(), "lib/a.q");
+    EXPECT_EQ(a->element.value, 4);
+}

@@ -305,3 +305,84 @@ TEST(NyVector, ClearAndPopBackOnEmpty) {
     EXPECT_EQ(v.capacity, 1u);
     EXPECT_EQ(v[0], 2);
 }
+
+// A counted handle that says it may be moved as bytes: it counts the copies
+// and destructions made of it, which byte moves must not make.
+struct BytesHandle {
+    Referent* r = nullptr;
+    static inline int copies = 0;
+    static inline int destroyed = 0;
+    BytesHandle() = default;
+    explicit BytesHandle(Referent* p) : r(p) {
+        if (r) ++r->refs;
+    }
+    BytesHandle(const BytesHandle& o) : r(o.r) {
+        if (r) ++r->refs;
+        ++copies;
+    }
+    BytesHandle(BytesHandle&& o) noexcept : r(o.r) { o.r = nullptr; }
+    BytesHandle& operator=(const BytesHandle&) = delete;
+    ~BytesHandle() {
+        if (r) --r->refs;
+        ++destroyed;
+    }
+};
+
+template <>
+inline constexpr bool nystl::relocatable<BytesHandle> = true;
+
+TEST(NyVector, RelocatableElementsGrowAsBytesFromOwnedBlocksOnly) {
+    Referent r, s;
+    {
+        nyvector<BytesHandle> v;
+        for (int i = 0; i < 9; ++i) v.push_back(BytesHandle(&r));
+        BytesHandle::copies = BytesHandle::destroyed = 0;
+        for (int i = 0; i < 20; ++i) v.push_back(v[0]);  // grows once, its own element as the source
+        EXPECT_EQ(v.capacity, 31u);
+        EXPECT_EQ(BytesHandle::copies, 20);  // the appended elements only
+        EXPECT_EQ(BytesHandle::destroyed, 0);
+        BytesHandle extra[3] = {BytesHandle(&s), BytesHandle(&s), BytesHandle(&s)};
+        v.insert(3, extra, 3);  // 29 + 3 > 31: grows, the elements on both sides as bytes
+        EXPECT_EQ(v.capacity, 3u + 2u * 29u);
+        v.reserve(100);
+        EXPECT_EQ(BytesHandle::copies, 23);
+        EXPECT_EQ(BytesHandle::destroyed, 0);
+        EXPECT_EQ(r.refs, 29);
+        EXPECT_EQ(s.refs, 6);
+        EXPECT_EQ(v[2].r, &r);
+        EXPECT_EQ(v[3].r, &s);
+        EXPECT_EQ(v[5].r, &s);
+        EXPECT_EQ(v[6].r, &r);
+        EXPECT_EQ(v.count, 32u);
+
+        // Taken over from an owned block: bytes again, the source left empty.
+        nyvector<BytesHandle> from;
+        from.push_back(BytesHandle(&s));
+        BytesHandle::copies = BytesHandle::destroyed = 0;
+        v.append_moved(from);
+        EXPECT_EQ(BytesHandle::copies + BytesHandle::destroyed, 0);
+        EXPECT_EQ(from.count, 0u);
+        EXPECT_EQ(from.data, nullptr);
+        EXPECT_EQ(v.count, 33u);
+        EXPECT_EQ(v[32].r, &s);
+        EXPECT_EQ(s.refs, 7);
+    }
+    EXPECT_EQ(r.refs, 0);
+    EXPECT_EQ(s.refs, 0);
+
+    // A borrowed block keeps its elements for its lender: they are copied
+    // out and dropped one by one, as for any element type.
+    BytesHandle lent[2] = {BytesHandle(&r), BytesHandle(&r)};
+    {
+        nyvector<BytesHandle> v;
+        v.borrow(lent, 2);
+        BytesHandle::copies = 0;
+        v.push_back(BytesHandle(&r));
+        EXPECT_NE(v.data, lent);
+        EXPECT_EQ(BytesHandle::copies, 3);
+        EXPECT_EQ(r.refs, 3);  // the lent two were copied out and dropped
+    }
+    EXPECT_EQ(r.refs, 0);  // the lent elements were the vector's to destroy
+    new (&lent[0]) BytesHandle();
+    new (&lent[1]) BytesHandle();
+}

@@ -1,0 +1,166 @@
+// The command-line compiler's operator new and delete.  A compile makes
+// tens of thousands of small blocks (names, table nodes, list entries) and
+// frees few of them before the process ends; the C library's allocator
+// spends well over a hundred instructions on each of them, which made it the
+// largest single cost of compiling a small program.
+//
+// Blocks up to kLargest bytes come from one reserved address range, cut
+// into pages of kPageBytes that each hold blocks of one size (a multiple of
+// 16 bytes).  A thread takes whole pages and keeps its own free list per
+// size, so neither path takes a lock; a block freed by another thread joins
+// that thread's list.  A page's size is looked up by its position in the
+// range, which is also how delete tells these blocks from the C library's
+// (larger ones, and all of them once the range is used up or could not be
+// reserved).  Memory is reused within its size and never handed back: the
+// process is short and exits after its output is written.
+//
+// Only the brask executable carries this file; the library and the tests
+// keep the C library's allocator, and so do the builds with the address or
+// thread checker, which must see every block.
+#include "nysanitizer.h"
+
+#if !defined(NY_ADDRESS_CHECKED) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARN_PROCESS_HEAP_OFF 1
+#endif
+#endif
+#else
+#define QUARN_PROCESS_HEAP_OFF 1
+#endif
+
+#ifndef QUARN_PROCESS_HEAP_OFF
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr size_t kGrain = 16;
+constexpr size_t kLargest = 1024;
+constexpr size_t kClasses = kLargest / kGrain;
+constexpr size_t kPageBytes = size_t(64) << 10;
+constexpr size_t kRangeBytes = size_t(16) << 30;
+constexpr size_t kPages = kRangeBytes / kPageBytes;
+
+struct Range {
+    char* begin = nullptr;
+    char* end = nullptr;
+    std::atomic<char*> next{nullptr};
+};
+
+// Zero-initialised, so usable before any constructor of the program runs.
+Range range;
+std::atomic<bool> reserved{false};
+// The size class (1..kClasses) of each page handed out; 0 for none.
+uint8_t pageClass[kPages];
+
+struct ThreadCache {
+    void* freeList[kClasses];
+    char* cursor[kClasses];
+    char* limit[kClasses];
+};
+thread_local ThreadCache cache;
+
+// Reserves the address range once; without it every block is the C
+// library's.  The first call happens before main, on the one thread there is.
+void reserveRange() {
+    bool expected = false;
+    if (!reserved.compare_exchange_strong(expected, true)) return;
+    for (size_t bytes = kRangeBytes; bytes >= (size_t(256) << 20); bytes /= 4) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        // Pages start on a page boundary of their own size.
+        char* begin = static_cast<char*>(p);
+        uintptr_t misalign = reinterpret_cast<uintptr_t>(begin) % kPageBytes;
+        if (misalign) begin += kPageBytes - misalign;
+        const size_t pages = size_t(static_cast<char*>(p) + bytes - begin) / kPageBytes;
+        range.begin = begin;
+        range.end = begin + pages * kPageBytes;
+        range.next.store(begin, std::memory_order_relaxed);
+        return;
+    }
+}
+
+void* largeBlock(size_t bytes) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+// A new page for size class c (0-based) on this thread; false when the
+// range is used up.
+bool takePage(size_t c) {
+    char* page = range.next.fetch_add(kPageBytes, std::memory_order_relaxed);
+    if (page >= range.end || page < range.begin) return false;
+    pageClass[size_t(page - range.begin) / kPageBytes] = uint8_t(c + 1);
+    cache.cursor[c] = page;
+    cache.limit[c] = page + kPageBytes;
+    return true;
+}
+
+inline void* allocate(size_t bytes) {
+    if (bytes > kLargest) return largeBlock(bytes);
+    if (!range.begin) {
+        reserveRange();
+        if (!range.begin) return largeBlock(bytes);
+    }
+    const size_t c = bytes ? (bytes - 1) / kGrain : 0;
+    ThreadCache& t = cache;
+    if (void* p = t.freeList[c]) {
+        t.freeList[c] = *static_cast<void**>(p);
+        return p;
+    }
+    const size_t size = (c + 1) * kGrain;
+    if (!t.cursor[c] || size > size_t(t.limit[c] - t.cursor[c])) {
+        if (!takePage(c)) return largeBlock(bytes);
+    }
+    void* p = t.cursor[c];
+    t.cursor[c] += size;
+    return p;
+}
+
+inline void release(void* p) {
+    if (!p) return;
+    char* at = static_cast<char*>(p);
+    if (at < range.begin || at >= range.end) {
+        std::free(p);
+        return;
+    }
+    const size_t c = size_t(pageClass[size_t(at - range.begin) / kPageBytes]) - 1;
+    ThreadCache& t = cache;
+    *static_cast<void**>(p) = t.freeList[c];
+    t.freeList[c] = p;
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) { return allocate(bytes); }
+void* operator new[](size_t bytes) { return allocate(bytes); }
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+#endif

@@ -1,0 +1,130 @@
+// brask's own operator new and delete (brask/processheap.cpp), linked into
+// this test program as into brask: every allocation here, gtest's included,
+// goes through them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nysanitizer.h"
+
+namespace {
+
+// The checked builds leave brask with the C library's allocator.
+#if defined(NY_ADDRESS_CHECKED) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnHeap = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOwnHeap = false;
+#else
+constexpr bool kOwnHeap = true;
+#endif
+#else
+constexpr bool kOwnHeap = true;
+#endif
+
+struct Block {
+    unsigned char* at;
+    size_t size;
+    unsigned char fill;
+};
+
+bool aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+
+// Blocks of every size on both sides of the largest pooled size, each
+// filled with its own byte: a block handed out twice, or one that overlaps
+// another, shows as a byte of the wrong value.
+std::vector<Block> makeBlocks(size_t rounds, unsigned seed) {
+    std::vector<Block> blocks;
+    for (size_t r = 0; r < rounds; ++r) {
+        for (size_t size : {size_t(0), size_t(1), size_t(8), size_t(15), size_t(16), size_t(17), size_t(100),
+                            size_t(1000), size_t(1023), size_t(1024), size_t(1025), size_t(4096), size_t(70000)}) {
+            unsigned char fill = static_cast<unsigned char>((r * 31 + size + seed) & 0xff);
+            unsigned char* p = new unsigned char[size];
+            if (size) std::memset(p, fill, size);
+            blocks.push_back({p, size, fill});
+        }
+    }
+    return blocks;
+}
+
+bool intact(const Block& b) {
+    for (size_t i = 0; i < b.size; ++i)
+        if (b.at[i] != b.fill) return false;
+    return true;
+}
+
+TEST(ProcessHeap, BlocksAreAlignedDistinctAndKeepTheirBytes) {
+    std::vector<Block> blocks = makeBlocks(200, 7);
+    for (const Block& b : blocks) {
+        EXPECT_TRUE(aligned16(b.at));
+        EXPECT_TRUE(intact(b)) << "block of " << b.size << " bytes";
+    }
+    // Every other block freed, then as many made again: reused blocks must
+    // not overlap the ones still held.
+    std::vector<Block> kept;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 2) delete[] blocks[i].at;
+        else kept.push_back(blocks[i]);
+    }
+    std::vector<Block> again = makeBlocks(100, 99);
+    for (const Block& b : kept) EXPECT_TRUE(intact(b));
+    for (const Block& b : again) EXPECT_TRUE(intact(b));
+    for (const Block& b : kept) delete[] b.at;
+    for (const Block& b : again) delete[] b.at;
+}
+
+TEST(ProcessHeap, AFreedBlockIsReusedForItsOwnSize) {
+    if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    void* first = ::operator new(40);
+    ::operator delete(first);
+    void* second = ::operator new(48);  // the same 16-byte size class
+    EXPECT_EQ(first, second);
+    ::operator delete(second, size_t(48));
+}
+
+TEST(ProcessHeap, ThreadsAllocateAndFreeEachOthersBlocks) {
+    constexpr int kThreads = 4;
+    std::vector<std::vector<Block>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] { made[t] = makeBlocks(150, unsigned(t)); });
+    for (std::thread& th : threads) th.join();
+    threads.clear();
+    // Each thread frees the blocks another one made, and makes new ones.
+    std::vector<std::vector<Block>> remade(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, &remade, t] {
+            for (const Block& b : made[(t + 1) % kThreads]) {
+                EXPECT_TRUE(intact(b));
+                delete[] b.at;
+            }
+            remade[t] = makeBlocks(150, unsigned(t + 50));
+        });
+    for (std::thread& th : threads) th.join();
+    std::map<unsigned char*, size_t> seen;
+    for (const std::vector<Block>& list : remade)
+        for (const Block& b : list) {
+            EXPECT_TRUE(intact(b));
+            if (b.size) EXPECT_TRUE(seen.emplace(b.at, b.size).second);
+        }
+    for (const std::vector<Block>& list : remade)
+        for (const Block& b : list) delete[] b.at;
+}
+
+TEST(ProcessHeap, LibraryContainersWork) {
+    std::map<std::string, std::vector<std::string>> table;
+    for (int i = 0; i < 5000; ++i) table["key" + std::to_string(i % 97)].push_back(std::string(size_t(i % 300), 'x'));
+    size_t total = 0;
+    for (const auto& [key, values] : table) total += values.size();
+    EXPECT_EQ(total, 5000u);
+    auto shared = std::make_shared<std::string>(2000, 'y');
+    EXPECT_EQ(shared->size(), 2000u);
+}
+
+}  // namespace
