@@ -85,7 +85,13 @@ TEST(ProcessHeap, AFreedBlockIsReusedForItsOwnSize) {
     ::operator delete(first);
     void* second = ::operator new(48);  // the same 16-byte size class
     EXPECT_EQ(first, second);
+#if defined(__cpp_sized_deallocation)
     ::operator delete(second, size_t(48));
+#else
+    // Compilers that leave sized deallocation off (clang by default) have
+    // no two-argument form to call.
+    ::operator delete(second);
+#endif
 }
 
 TEST(ProcessHeap, ThreadsAllocateAndFreeEachOthersBlocks) {
