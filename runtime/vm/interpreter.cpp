@@ -661,6 +661,32 @@ inline Array* localArray(Context* ctx, const uint8_t* ip) {
     return isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
 }
 
+// One element instruction on the array: `value` is read only by the
+// instructions that take one.  False for an instruction that is none.
+inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
+                           ValueSlot& r0) {
+    switch (op) {
+        case OP_LOAD_ELEMENT: a->readElementAt(ctx, index, r0); break;
+        case OP_FINC_ELEM: a->incrementElement(ctx, index, 1, r0); break;
+        case OP_BINC_ELEM: a->incrementElement(ctx, index, 0, r0); break;
+        case OP_FDEC_ELEM: a->decrementElement(ctx, index, 1, r0); break;
+        case OP_BDEC_ELEM: a->decrementElement(ctx, index, 0, r0); break;
+        case OP_MOV_ELEM: a->writeElement(ctx, index, value); break;
+        case OP_SHL_ELEM: a->shlElement(ctx, index, value, r0); break;
+        case OP_SHR_ELEM: a->shrElement(ctx, index, value, r0); break;
+        case OP_ADD_ELEM: a->addElement(ctx, index, value, r0); break;
+        case OP_SUB_ELEM: a->subElement(ctx, index, value, r0); break;
+        case OP_MUL_ELEM: a->mulElement(ctx, index, value, r0); break;
+        case OP_DIV_ELEM: a->divElement(ctx, index, value, r0); break;
+        case OP_MOD_ELEM: a->modElement(ctx, index, value, r0); break;
+        case OP_BITAND_ELEM: a->andElement(ctx, index, value, r0); break;
+        case OP_BITOR_ELEM: a->orElement(ctx, index, value, r0); break;
+        case OP_BITXOR_ELEM: a->xorElement(ctx, index, value, r0); break;
+        default: return false;
+    }
+    return true;
+}
+
 // The element instructions on an array held in an unshared local, with a
 // plain scalar index and value (a move may also store a reference held in
 // an unshared frame slot or register, which keeps it alive meanwhile): the
@@ -687,26 +713,7 @@ bool directElement(Context* ctx, uint32_t op, bool withValue) {
             return true;
         }
     }
-    switch (op) {
-        case OP_LOAD_ELEMENT: a->readElementAt(ctx, index, r0); break;
-        case OP_FINC_ELEM: a->incrementElement(ctx, index, 1, r0); break;
-        case OP_BINC_ELEM: a->incrementElement(ctx, index, 0, r0); break;
-        case OP_FDEC_ELEM: a->decrementElement(ctx, index, 1, r0); break;
-        case OP_BDEC_ELEM: a->decrementElement(ctx, index, 0, r0); break;
-        case OP_MOV_ELEM: a->writeElement(ctx, index, value); break;
-        case OP_SHL_ELEM: a->shlElement(ctx, index, value, r0); break;
-        case OP_SHR_ELEM: a->shrElement(ctx, index, value, r0); break;
-        case OP_ADD_ELEM: a->addElement(ctx, index, value, r0); break;
-        case OP_SUB_ELEM: a->subElement(ctx, index, value, r0); break;
-        case OP_MUL_ELEM: a->mulElement(ctx, index, value, r0); break;
-        case OP_DIV_ELEM: a->divElement(ctx, index, value, r0); break;
-        case OP_MOD_ELEM: a->modElement(ctx, index, value, r0); break;
-        case OP_BITAND_ELEM: a->andElement(ctx, index, value, r0); break;
-        case OP_BITOR_ELEM: a->orElement(ctx, index, value, r0); break;
-        case OP_BITXOR_ELEM: a->xorElement(ctx, index, value, r0); break;
-        default: return false;
-    }
-    return true;
+    return applyElementOp(ctx, a, op, index, value, r0);
 }
 
 void executeElement(Context* ctx, uint32_t op) {
@@ -718,34 +725,17 @@ void executeElement(Context* ctx, uint32_t op) {
     }
     ValueSlot index;
     ctx->readOperand(1, index);
-    ValueSlot& r0 = ctx->registers[0];
+    ValueSlot v;
     switch (op) {
-        case OP_LOAD_ELEMENT: a->readElementAt(ctx, index, r0); break;
-        case OP_FINC_ELEM: a->incrementElement(ctx, index, 1, r0); break;
-        case OP_BINC_ELEM: a->incrementElement(ctx, index, 0, r0); break;
-        case OP_FDEC_ELEM: a->decrementElement(ctx, index, 1, r0); break;
-        case OP_BDEC_ELEM: a->decrementElement(ctx, index, 0, r0); break;
-        default: {
-            ValueSlot v;
-            ctx->readOperand(2, v);
-            switch (op) {
-                case OP_MOV_ELEM: a->writeElement(ctx, index, v); break;
-                case OP_SHL_ELEM: a->shlElement(ctx, index, v, r0); break;
-                case OP_SHR_ELEM: a->shrElement(ctx, index, v, r0); break;
-                case OP_ADD_ELEM: a->addElement(ctx, index, v, r0); break;
-                case OP_SUB_ELEM: a->subElement(ctx, index, v, r0); break;
-                case OP_MUL_ELEM: a->mulElement(ctx, index, v, r0); break;
-                case OP_DIV_ELEM: a->divElement(ctx, index, v, r0); break;
-                case OP_MOD_ELEM: a->modElement(ctx, index, v, r0); break;
-                case OP_BITAND_ELEM: a->andElement(ctx, index, v, r0); break;
-                case OP_BITOR_ELEM: a->orElement(ctx, index, v, r0); break;
-                case OP_BITXOR_ELEM: a->xorElement(ctx, index, v, r0); break;
-                default: break;
-            }
-            v.clear();
-            break;
-        }
+        case OP_LOAD_ELEMENT:
+        case OP_FINC_ELEM:
+        case OP_BINC_ELEM:
+        case OP_FDEC_ELEM:
+        case OP_BDEC_ELEM: break;
+        default: ctx->readOperand(2, v); break;
     }
+    applyElementOp(ctx, a, op, index, v, ctx->registers[0]);
+    v.clear();
     index.clear();
     t.clear();
 }
