@@ -71,7 +71,7 @@ bool newIterator(Context* ctx, ValueSlot& made, MapCursor** cursor) {
 void deliverIterator(Context* ctx, ValueSlot* self, ValueSlot& made, MapCursor* cursor, ValueSlot* result) {
     ValueSlot* walked = memberSlot(&made, MAP_ITERATOR_MAP_FIELD);
     if (walked == nullptr || !setPeerRecord(&made, MAP_ITERATOR_CURSOR_FIELD, cursor)) {
-        if (cursor->node) releaseMapNode(cursor->node);
+        if (cursor->node) releaseMapNode(cursor->slab, cursor->node);
         delete cursor;
         made.clear();
         ctx->raiseNullPointer();
@@ -94,7 +94,7 @@ void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* re
 void put(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     MapRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
-    MapNode* fresh = newMapNode(args[0], args[1]);
+    MapNode* fresh = r->newNode(args[0], args[1]);
     if (fresh == nullptr) {
         ctx->raiseOutOfMemory();
         return;
@@ -106,7 +106,7 @@ void put(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     }
     // Unused, or carrying the replaced key and value out: released here,
     // after the mutex.
-    if (!linked) releaseMapNode(fresh);
+    if (!linked) releaseMapNode(r->slab, fresh);
 }
 
 void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* result) {
@@ -127,8 +127,10 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
             return;
         }
         // A scalar is carried out as its bits: nothing to count or release.
-        scalar = scalarBits(n->value, &kind, &bits);
-        if (!scalar) copy.assign(n->value);
+        scalar = !n->value.counted();
+        kind = n->value.kind();
+        bits = n->value.payload;
+        if (!scalar) copyCell(n->value, copy);
     }
     if (!scalar) handOver(copy, result);
     else if (result) result->setScalar(kind, bits);
@@ -145,7 +147,7 @@ void findNearest(Context* ctx, ValueSlot* self, ValueSlot* args, ValueSlot* resu
         if (!lock.locked()) return;
         MapNode* n = ascending ? r->findAscending(ctx, args[0], ignoreEqual) : r->findDescending(ctx, args[0], ignoreEqual);
         if (raised(ctx)) return;
-        if (n) copy.assign(n->value);
+        if (n) copyCell(n->value, copy);
     }
     handOver(copy, result);
 }
@@ -218,7 +220,7 @@ void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         if (!lock.locked()) return;
         old = r->detachAll();
     }
-    MapRecord::releaseSubtree(old);
+    r->releaseSubtree(old);
 }
 
 // The iterator object is made before the mutex is taken: making it may
@@ -236,6 +238,7 @@ void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* res
             made.clear();
             return;
         }
+        cursor->slab = r->slab;
         if (MapNode* first = r->leftmost()) {
             cursor->node = first;
             cursor->atEnd = 0;
@@ -257,6 +260,7 @@ void find(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* re
         MapLock lock(ctx, r);
         if (lock.locked()) {
             found = r->lookup(ctx, args[0]);
+            cursor->slab = r->slab;
             if (found) {
                 cursor->node = found;
                 cursor->atEnd = 0;

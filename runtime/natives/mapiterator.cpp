@@ -59,7 +59,7 @@ void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         cursor->node = following;
         cursor->atEnd = following ? 0 : 1;
         // The tree still holds the node it leaves: this never frees it.
-        releaseMapNode(at);
+        releaseMapNode(cursor->slab, at);
     });
 }
 
@@ -80,7 +80,7 @@ void getKey(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* resul
         return;
     }
     ValueSlot copy;
-    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { copy.assign(at->key); }))
+    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { copyCell(at->key, copy); }))
         handOver(copy, result);
 }
 
@@ -90,7 +90,7 @@ void getValue(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* res
         return;
     }
     ValueSlot copy;
-    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { copy.assign(at->value); }))
+    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { copyCell(at->value, copy); }))
         handOver(copy, result);
 }
 
@@ -101,8 +101,8 @@ void setValue(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot
     }
     ValueSlot replaced;
     atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) {
-        replaced.moveFrom(at->value);
-        at->value.assign(args[0]);
+        moveCellOut(at->value, replaced);
+        storeCell(at->value, args[0]);
     });
     replaced.clear();
 }
@@ -111,7 +111,7 @@ void setValue(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot
 void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     auto* cursor = takePeerRecordOf<MapCursor>(self, MAP_ITERATOR_CURSOR_FIELD);
     if (cursor == nullptr) return;
-    if (cursor->node) releaseMapNode(cursor->node);
+    if (cursor->node) releaseMapNode(cursor->slab, cursor->node);
     delete cursor;
 }
 

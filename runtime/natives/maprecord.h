@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "nyspin.h"
 #include "valueslot.h"
 
 namespace quarnvm {
@@ -31,17 +32,103 @@ enum KeyCompareMode : uint8_t { KEY_LESS = 0, KEY_GREATER = 1, KEY_EQUAL = 2, KE
 constexpr uint8_t MAP_RED = 0;
 constexpr uint8_t MAP_BLACK = 1;
 
-// What a walk down the tree reads of each node (the links and the key's
-// kind and bits) comes first, so that it mostly lies in one cache line.
-struct MapNode {
-    MapNode* left = nullptr;
+// A key or a value inside a node: a value slot's kind, bits and text
+// length, without the slot's lock words and owner.  A text or an object in
+// it holds one count, as an ownerless slot does (a root reference for an
+// object); scalars are kept by their bits at the width of their kind.
+struct NodeCell {
+    uint64_t payload = 0;
+    uint32_t length = 0;
+    uint8_t flags = 0;  // the slot's kind and borrowed bits
+
+    uint8_t kind() const { return flags & ValueSlot::KIND_MASK; }
+    // Counted contents: a text of its own buffer, or an object.
+    bool counted() const { return kind() == VT_STRING || kind() == VT_OBJECT; }
+    int64_t integerValue() const;
+    const char* text() const { return reinterpret_cast<const char*>(uintptr_t(payload)); }
+};
+
+// Stores a copy of the slot's value into an empty cell (counting a text or
+// an object once).
+void storeCell(NodeCell& cell, const ValueSlot& from);
+// Makes `view` show the cell's value without a count of its own: the view
+// must never be cleared or assigned over.
+void viewCell(const NodeCell& cell, ValueSlot& view);
+// Moves the cell's value, with its count, into an empty slot, to be
+// released there; the cell is empty afterwards.
+void moveCellOut(NodeCell& cell, ValueSlot& to);
+// Copies the cell's value into a slot (counting a text or an object).
+void copyCell(const NodeCell& cell, ValueSlot& to);
+// Drops what the cell holds; the cell is empty afterwards.
+void releaseCell(NodeCell& cell);
+
+class NodeSlab;
+
+// One cache line: what a walk down the tree reads of each node (the links
+// and the key) lies in its first half.
+struct alignas(64) MapNode {
+    MapNode* left = nullptr;  // also the next free slot while the node is free
     MapNode* right = nullptr;
-    ValueSlot key;  // no owner: a stored object is held by a root reference
+    NodeCell key;
     MapNode* parent = nullptr;
-    std::atomic<int64_t> refs{1};
-    uint8_t valid = 1;  // cleared, under the mutex, when the node leaves the tree
+    NodeCell value;
+    std::atomic<uint32_t> refs{1};  // the tree's and one per cursor: 0 once free
+    uint8_t valid = 0;              // set while the node is in the tree; cleared under the mutex
     uint8_t colour = MAP_RED;
-    ValueSlot value;
+};
+static_assert(sizeof(MapNode) == 64, "a node is one cache line");
+
+// A futex lock of one word, far cheaper than a pthread mutex when nobody
+// waits: 0 free, 1 held, 2 held with a waiter.
+class MapMutex {
+public:
+    void lock() {
+        uint32_t expected = 0;
+        if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            lockContended(expected);
+    }
+    void unlock() {
+        if (state.exchange(0, std::memory_order_release) == 2) state.notify_one();
+    }
+
+private:
+    void lockContended(uint32_t seen);
+    std::atomic<uint32_t> state{0};
+};
+
+// The node slots of one map, cut in insertion order from blocks that grow
+// to 2 MiB (taken as huge pages where the system gives them), so that a
+// large map's nodes lie together instead of among every other allocation,
+// and freed slots are reused by the same map.  Taking a slot happens for
+// the map's natives; giving one back may come from any thread (an
+// iterator's finalize), so both hold a spin word.  Once the map is gone the
+// slab stays until the last node a cursor holds is given back.
+class NodeSlab {
+public:
+    static NodeSlab* create();  // null without memory
+
+    // Raw storage for one node; null without memory.
+    void* take();
+    // The node's storage comes back; frees the slab after its map is gone
+    // and this was the last node out.
+    void give(MapNode* node);
+    // For a map going away: drops the tree's reference of every node still
+    // in the tree (releasing keys and values) in storage order, then lets
+    // the slab go once no cursor holds a node any more.  Run when nothing
+    // but cursors can reach the nodes.
+    void retire();
+
+    uint64_t nodesOut() const { return out; }  // taken and not given back
+
+private:
+    struct Block;
+    void release();  // frees every block and the slab
+    nystl::spin_word spin;
+    Block* blocks = nullptr;  // newest first; nodes are cut from the newest
+    MapNode* freeSlots = nullptr;
+    uint32_t nextCapacity = 0;
+    uint64_t out = 0;
+    bool orphaned = false;
 };
 
 struct MapRecord {
@@ -55,7 +142,8 @@ struct MapRecord {
     bool operatorsGiven = false;
     std::atomic<uint64_t> count{0};  // read without the mutex by size
     MapNode* root = nullptr;
-    pthread_mutex_t mutex;
+    NodeSlab* slab = nullptr;
+    MapMutex mutex;
     // The thread holding the mutex, so that it is not taken twice.
     std::atomic<pthread_t> holder{};
     std::atomic<bool> held{false};
@@ -63,13 +151,18 @@ struct MapRecord {
     // A record with its mutex, or null without memory.
     static MapRecord* create();
     // Releases keys and values and the tree's references (nodes a cursor
-    // still holds stay, invalid) and frees the record.  Called without the
+    // still holds stay, invalid, and their slab with them) and frees the
+    // record.  Called without the
     // mutex, once the record has left its Map object.
     static void destroy(MapRecord* record);
 
     // ---- tree operations: the caller holds the mutex ------------------------------------
     // Each comparison of object keys may raise (ctx->unwinding afterwards):
     // the operations then answer null or false and have changed nothing.
+
+    // A node of this map's slab with one reference, not yet valid, unlinked,
+    // holding copies of the key and value; null without memory.
+    MapNode* newNode(const ValueSlot& key, const ValueSlot& value);
 
     // The node whose key equals the probe, or null.
     MapNode* lookup(Context* ctx, const ValueSlot& probe);
@@ -94,7 +187,7 @@ struct MapRecord {
     // Drops the tree's reference on every node of a detached subtree, the
     // node itself included, releasing keys and values.  Run without the
     // mutex: the nodes are invalid, so no native reads them any more.
-    static void releaseSubtree(MapNode* node);
+    void releaseSubtree(MapNode* node);
 
 private:
     bool relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b);
@@ -116,23 +209,22 @@ private:
 // kind compare false in every mode.
 bool compareKeys(const ValueSlot& a, Context* ctx, int32_t method, KeyCompareMode mode, const ValueSlot& b);
 
-// A node with one reference, valid, unlinked, holding copies of the key
-// and value; null without memory.
-MapNode* newMapNode(const ValueSlot& key, const ValueSlot& value);
+// The same for a key held in a node.
+bool compareKeys(const NodeCell& a, Context* ctx, int32_t method, KeyCompareMode mode, const ValueSlot& b);
+
 void retainMapNode(MapNode* node);
-// A slot holding a scalar (not a text nor an object, and not a shared slot,
-// which is read under its lock): its kind and its bits at the kind's width,
-// as an assignment would copy them.  False for everything else.
-bool scalarBits(const ValueSlot& s, uint8_t* kind, uint64_t* bits);
-// Drops one reference; the last one releases the key and value and frees
-// the node.
-void releaseMapNode(MapNode* node);
+// Drops one reference; the last one releases the key and value and gives
+// the node back to its slab.
+void releaseMapNode(NodeSlab* slab, MapNode* node);
 // The node after this one in key order, or null.
 MapNode* mapSuccessor(MapNode* node);
 
-// An iterator's position: a node it holds a reference on, or the end.
+// An iterator's position: a node it holds a reference on, or the end, and
+// the slab the node goes back to (which outlives the map while the node is
+// held).
 struct MapCursor {
     MapNode* node = nullptr;
+    NodeSlab* slab = nullptr;
     uint8_t atEnd = 1;
 };
 

@@ -1,13 +1,20 @@
 // The tree behind every Map: red-black insertion and removal over counted
 // nodes, bound searches and the comparison of keys (maprecord.h).
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "context.h"
 #include "instance.h"
 #include "maprecord.h"
-#include "nodepool.h"
+#include "nysanitizer.h"
+#ifdef NY_ADDRESS_CHECKED
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace quarnvm {
 
@@ -26,8 +33,10 @@ bool relate(T a, T b, KeyCompareMode mode) {
     return false;
 }
 
-// Length first, then the first differing byte taken as signed.
-int64_t textOrder(const ValueSlot& a, const ValueSlot& b) {
+// Length first, then the first differing byte taken as signed.  (Slots or
+// node cells.)
+template <typename A, typename B>
+int64_t textOrder(const A& a, const B& b) {
     if (a.length != b.length) return int64_t(int32_t(a.length)) - int64_t(int32_t(b.length));
     if (a.length == 0 || a.text() == b.text()) return 0;
     const char* x = a.text();
@@ -69,6 +78,12 @@ bool compareKeys(const ValueSlot& a, Context* ctx, int32_t method, KeyCompareMod
     }
 }
 
+bool compareKeys(const NodeCell& a, Context* ctx, int32_t method, KeyCompareMode mode, const ValueSlot& b) {
+    ValueSlot view;
+    viewCell(a, view);
+    return compareKeys(view, ctx, method, mode, b);
+}
+
 bool MapRecord::relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b) {
     if (a.kind() == VT_OBJECT && !operatorsGiven) return false;
     int32_t method = mode == KEY_LESS ? lessOp : mode == KEY_GREATER ? greaterOp : mode == KEY_EQUAL ? equalOp : notEqualOp;
@@ -88,7 +103,8 @@ int sign(T a, T b) {
 // greater holds (the integers, and two texts): the same answers as
 // compareKeys, from one look at the keys.  False for every other kind
 // (doubles, objects, nil), which compareKeys asks relation by relation.
-bool totalOrder(const ValueSlot& a, const ValueSlot& b, int* order) {
+template <typename A, typename B>
+bool totalOrder(const A& a, const B& b, int* order) {
     switch (a.kind()) {
         case VT_BYTE: *order = sign(uint8_t(a.payload), uint8_t(b.payload)); return true;
         case VT_CHAR: *order = sign(uint16_t(a.payload), uint16_t(b.payload)); return true;
@@ -132,8 +148,10 @@ void descendAs(Descent& d, uint8_t kind, T probe) {
     d = {n, parent, toLeft};
 }
 
-// Chosen by the probe's kind; every other kind leaves the walk where it is.
-void descendByKind(Descent& d, const ValueSlot& probe) {
+// Chosen by the probe's kind (a slot or a node's cell); every other kind
+// leaves the walk where it is.
+template <typename Probe>
+void descendByKind(Descent& d, const Probe& probe) {
     const uint64_t p = probe.payload;
     switch (probe.kind()) {
         case VT_BYTE: descendAs(d, VT_BYTE, uint8_t(p)); break;
@@ -147,12 +165,9 @@ void descendByKind(Descent& d, const ValueSlot& probe) {
 
 }  // namespace
 
-// ---- nodes ---------------------------------------------------------------------------------------
+// ---- cells and nodes ------------------------------------------------------------------------------
 
 namespace {
-
-// Every map's nodes come from one pool of equal slots.
-NodePool mapNodes(sizeof(MapNode), alignof(MapNode));
 
 // A scalar's bits at the width assign keeps of its kind.
 uint64_t keptBits(uint8_t kind, uint64_t v) {
@@ -165,8 +180,9 @@ uint64_t keptBits(uint8_t kind, uint64_t v) {
     }
 }
 
-}  // namespace
-
+// A slot holding a scalar (not a text nor an object, and not a shared slot,
+// which is read under its lock): its kind and its bits at the kind's width,
+// as an assignment would copy them.  False for everything else.
 bool scalarBits(const ValueSlot& s, uint8_t* kind, uint64_t* bits) {
     const uint8_t k = s.kind();
     if (k >= VT_STRING || s.isShared()) return false;
@@ -175,40 +191,202 @@ bool scalarBits(const ValueSlot& s, uint8_t* kind, uint64_t* bits) {
     return true;
 }
 
-namespace {
+}  // namespace
 
-// An empty slot of a new node takes a scalar by its bits; a text or an
-// object goes through assign, which counts the reference.
-void fill(ValueSlot& slot, const ValueSlot& from) {
+int64_t NodeCell::integerValue() const {
+    ValueSlot view;
+    viewCell(*this, view);
+    return view.integerValue();
+}
+
+// A scalar goes in by its bits; anything else through an assignment to an
+// ownerless slot, whose count the cell then keeps.
+void storeCell(NodeCell& cell, const ValueSlot& from) {
     uint8_t kind;
     uint64_t bits;
-    if (!scalarBits(from, &kind, &bits)) {
-        slot.assign(from);
+    if (scalarBits(from, &kind, &bits)) {
+        cell.payload = bits;
+        cell.length = 0;
+        cell.flags = kind;
         return;
     }
-    slot.payload = bits;
-    slot.setKind(kind);
+    ValueSlot held;
+    held.assign(from);
+    cell.payload = held.payload;
+    cell.length = held.length;
+    cell.flags = uint8_t(uint8_t(held.flags) & ~ValueSlot::SHARED);
+}
+
+void viewCell(const NodeCell& cell, ValueSlot& view) {
+    view.payload = cell.payload;
+    view.length = cell.length;
+    view.flags = cell.flags;
+}
+
+void moveCellOut(NodeCell& cell, ValueSlot& to) {
+    viewCell(cell, to);
+    cell = NodeCell{};
+}
+
+void copyCell(const NodeCell& cell, ValueSlot& to) {
+    ValueSlot view;
+    viewCell(cell, view);
+    to.assign(view);
+}
+
+void releaseCell(NodeCell& cell) {
+    if (cell.counted()) {
+        ValueSlot held;
+        moveCellOut(cell, held);
+        held.clear();
+        return;
+    }
+    cell = NodeCell{};
+}
+
+// ---- the slab ---------------------------------------------------------------------------------------
+
+// A block of node slots behind a one-line header; slots are cut from the
+// newest block up to its capacity.
+struct NodeSlab::Block {
+    Block* next;
+    uint32_t capacity;
+    uint32_t cut;
+    uint64_t bytes;
+    MapNode* slot(uint32_t i) { return reinterpret_cast<MapNode*>(reinterpret_cast<char*>(this) + 64) + i; }
+};
+
+namespace {
+
+// Blocks of 2^k bytes: a one-line header and 2^k / 64 - 1 nodes.
+constexpr uint32_t FIRST_BLOCK_NODES = 15;
+constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
+
+// A free slot, in the address-checked build, may not be touched until it
+// is taken again.
+void poisonSlot(MapNode* n) {
+#ifdef NY_ADDRESS_CHECKED
+    ASAN_POISON_MEMORY_REGION(n, sizeof(MapNode));
+#else
+    (void)n;
+#endif
+}
+void unpoisonSlot(MapNode* n) {
+#ifdef NY_ADDRESS_CHECKED
+    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(MapNode));
+#else
+    (void)n;
+#endif
+}
+
+// Whether a cut slot holds a node of the tree.  Free slots and nodes
+// only a cursor holds are invalid; free ones are poisoned, so the flag is
+// read past the address check (the poisoning guards every other read).
+#ifdef NY_ADDRESS_CHECKED
+__attribute__((no_sanitize("address")))
+#endif
+bool inTree(const MapNode* n) {
+    return n->valid != 0;
 }
 
 }  // namespace
 
-MapNode* newMapNode(const ValueSlot& key, const ValueSlot& value) {
-    void* slot = mapNodes.take();
+NodeSlab* NodeSlab::create() { return new (std::nothrow) NodeSlab; }
+
+void* NodeSlab::take() {
+    nystl::spin_guard hold(spin);
+    if (MapNode* n = freeSlots) {
+        unpoisonSlot(n);
+        freeSlots = n->left;
+        ++out;
+        return n;
+    }
+    Block* b = blocks;
+    if (b == nullptr || b->cut == b->capacity) {
+        // Each block doubles the last, up to 2 MiB; those large ones are
+        // aligned to their size so that the system can map them as huge
+        // pages.
+        const uint32_t capacity = nextCapacity ? nextCapacity : FIRST_BLOCK_NODES;
+        const uint64_t bytes = 64 + uint64_t(capacity) * sizeof(MapNode);
+        const uint64_t alignment = bytes == LARGE_BLOCK_BYTES ? LARGE_BLOCK_BYTES : 64;
+        void* memory = std::aligned_alloc(alignment, bytes);
+        if (memory == nullptr) return nullptr;
+        if (bytes == LARGE_BLOCK_BYTES) madvise(memory, bytes, MADV_HUGEPAGE);
+        b = new (memory) Block{blocks, capacity, 0, bytes};
+        blocks = b;
+        nextCapacity = std::min(capacity * 2 + 1, uint32_t(LARGE_BLOCK_BYTES / sizeof(MapNode) - 1));
+    }
+    ++out;
+    return b->slot(b->cut++);
+}
+
+void NodeSlab::give(MapNode* node) {
+    bool last;
+    {
+        nystl::spin_guard hold(spin);
+        node->left = freeSlots;
+        poisonSlot(node);
+        freeSlots = node;
+        last = --out == 0 && orphaned;
+    }
+    if (last) release();
+}
+
+void NodeSlab::retire() {
+    // Storage order, not tree order: the walk reads the blocks from start to
+    // end.  Nothing links to the nodes any more but cursors, which only
+    // drop their references (concurrently, maybe: the last reference, the
+    // tree's or a cursor's, frees the node).
+    uint64_t freed = 0;
+    for (Block* b = blocks; b; b = b->next) {
+        for (uint32_t i = 0; i < b->cut; ++i) {
+            MapNode* n = b->slot(i);
+            if (!inTree(n)) continue;
+            releaseCell(n->key);
+            releaseCell(n->value);
+            n->left = n->right = n->parent = nullptr;
+            n->valid = 0;
+            if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ++freed;
+        }
+    }
+    bool last;
+    {
+        nystl::spin_guard hold(spin);
+        out -= freed;
+        orphaned = true;
+        last = out == 0;
+    }
+    if (last) release();
+}
+
+void NodeSlab::release() {
+    for (Block* b = blocks; b;) {
+        Block* next = b->next;
+#ifdef NY_ADDRESS_CHECKED
+        ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
+#endif
+        std::free(b);
+        b = next;
+    }
+    delete this;
+}
+
+MapNode* MapRecord::newNode(const ValueSlot& key, const ValueSlot& value) {
+    void* slot = slab->take();
     if (slot == nullptr) return nullptr;
     auto* node = new (slot) MapNode;
-    fill(node->key, key);
-    fill(node->value, value);
+    storeCell(node->key, key);
+    storeCell(node->value, value);
     return node;
 }
 
 void retainMapNode(MapNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
 
-void releaseMapNode(MapNode* node) {
+void releaseMapNode(NodeSlab* slab, MapNode* node) {
     if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    node->key.clear();
-    node->value.clear();
-    node->~MapNode();
-    mapNodes.give(node);
+    releaseCell(node->key);
+    releaseCell(node->value);
+    slab->give(node);
 }
 
 MapNode* mapSuccessor(MapNode* node) {
@@ -231,19 +409,21 @@ MapNode* mapSuccessor(MapNode* node) {
 MapRecord* MapRecord::create() {
     auto* record = new (std::nothrow) MapRecord;
     if (record == nullptr) return nullptr;
-    pthread_mutex_init(&record->mutex, nullptr);
+    record->slab = NodeSlab::create();
+    if (record->slab == nullptr) {
+        delete record;
+        return nullptr;
+    }
     return record;
 }
 
 void MapRecord::destroy(MapRecord* record) {
     // The record has left its Map object already: no native reaches these
     // nodes through it any more, and an iterator still holding one only
-    // lets go of it.  The release marks the survivors invalid.
-    MapNode* root = record->root;
+    // lets go of it.  The slab marks the survivors invalid.
     record->root = nullptr;
     record->count.store(0, std::memory_order_relaxed);
-    releaseSubtree(root);
-    pthread_mutex_destroy(&record->mutex);
+    record->slab->retire();
     delete record;
 }
 
@@ -263,9 +443,11 @@ MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
             n = order > 0 ? n->left : n->right;
             continue;
         }
-        if (relates(ctx, n->key, KEY_EQUAL, probe)) return n;
+        ValueSlot key;
+        viewCell(n->key, key);
+        if (relates(ctx, key, KEY_EQUAL, probe)) return n;
         if (raised(ctx)) return nullptr;
-        const bool greater = relates(ctx, n->key, KEY_GREATER, probe);
+        const bool greater = relates(ctx, key, KEY_GREATER, probe);
         if (raised(ctx)) return nullptr;
         n = greater ? n->left : n->right;
     }
@@ -279,14 +461,16 @@ MapNode* MapRecord::findNearest(Context* ctx, const ValueSlot& probe, bool ignor
     const KeyCompareMode beyond = up ? KEY_GREATER : KEY_LESS;
     MapNode* best = nullptr;
     for (MapNode* n = root; n;) {
-        const bool equal = relates(ctx, n->key, KEY_EQUAL, probe);
+        ValueSlot key;
+        viewCell(n->key, key);
+        const bool equal = relates(ctx, key, KEY_EQUAL, probe);
         if (raised(ctx)) return nullptr;
         if (equal) {
             if (!ignoreEqual) return n;
             n = child(n, up);
             continue;
         }
-        const bool candidate = relates(ctx, n->key, beyond, probe);
+        const bool candidate = relates(ctx, key, beyond, probe);
         if (raised(ctx)) return nullptr;
         if (candidate) best = n;
         n = child(n, candidate ? 1 - up : up);
@@ -329,23 +513,21 @@ MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* lin
             equal = order == 0;
             toLeft = order < 0;
         } else {
-            equal = relates(ctx, fresh->key, KEY_EQUAL, n->key);
+            ValueSlot probe, key;
+            viewCell(fresh->key, probe);
+            viewCell(n->key, key);
+            equal = relates(ctx, probe, KEY_EQUAL, key);
             if (raised(ctx)) return nullptr;
             if (!equal) {
-                toLeft = relates(ctx, fresh->key, KEY_LESS, n->key);
+                toLeft = relates(ctx, probe, KEY_LESS, key);
                 if (raised(ctx)) return nullptr;
             }
         }
         if (equal) {
             if (replace) {
                 // Exchanged, not copied: fresh leaves with the old pair.
-                ValueSlot held;
-                held.moveFrom(n->key);
-                n->key.moveFrom(fresh->key);
-                fresh->key.moveFrom(held);
-                held.moveFrom(n->value);
-                n->value.moveFrom(fresh->value);
-                fresh->value.moveFrom(held);
+                std::swap(n->key, fresh->key);
+                std::swap(n->value, fresh->value);
             }
             return n;
         }
@@ -439,10 +621,10 @@ void MapRecord::erase(MapNode* node, ValueSlot& key, ValueSlot& value) {
     if (node->colour == MAP_BLACK) eraseFixup(child, parent);
     node->left = node->right = nullptr;
     node->valid = 0;
-    key.moveFrom(node->key);
-    value.moveFrom(node->value);
+    moveCellOut(node->key, key);
+    moveCellOut(node->value, value);
     count.fetch_sub(1, std::memory_order_relaxed);
-    releaseMapNode(node);
+    releaseMapNode(slab, node);
 }
 
 // Restores the black heights after a black node left from below `parent`;
@@ -503,17 +685,24 @@ void MapRecord::releaseSubtree(MapNode* node) {
         MapNode* up = node->parent;
         if (up) (up->left == node ? up->left : up->right) = nullptr;
         node->parent = nullptr;
-        // Marked already when the tree was detached under the mutex (clear);
-        // a destroyed record's nodes are reached by nothing but this walk.
-        if (node->valid) node->valid = 0;
-        node->key.clear();
-        node->value.clear();
-        releaseMapNode(node);
+        // Marked invalid already, when the tree was detached under the mutex.
+        releaseCell(node->key);
+        releaseCell(node->value);
+        releaseMapNode(slab, node);
         node = up;
     }
 }
 
 // ---- the lock ------------------------------------------------------------------------------------
+
+void MapMutex::lockContended(uint32_t seen) {
+    // Marked as waited for, then asleep until a release wakes a waiter.
+    if (seen != 2) seen = state.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        state.wait(2, std::memory_order_relaxed);
+        seen = state.exchange(2, std::memory_order_acquire);
+    }
+}
 
 MapLock::MapLock(Context* ctx, MapRecord* record) {
     if (record->held.load(std::memory_order_acquire) &&
@@ -521,7 +710,7 @@ MapLock::MapLock(Context* ctx, MapRecord* record) {
         ctx->raiseIllegalArgumentText("map is in use by a key operator");
         return;
     }
-    pthread_mutex_lock(&record->mutex);
+    record->mutex.lock();
     record->holder.store(pthread_self(), std::memory_order_release);
     record->held.store(true, std::memory_order_release);
     r = record;
@@ -530,7 +719,7 @@ MapLock::MapLock(Context* ctx, MapRecord* record) {
 void MapLock::unlock() {
     if (r == nullptr) return;
     r->held.store(false, std::memory_order_release);
-    pthread_mutex_unlock(&r->mutex);
+    r->mutex.unlock();
     r = nullptr;
 }
 

@@ -287,18 +287,18 @@ TEST_F(MapNatives, ThreadsShareOneMap) {
                 ValueSlot k, v;
                 k.setInt(t * 100000 + i);
                 v.setInt(i);
-                MapNode* fresh = newMapNode(k, v);
+                MapNode* fresh = r->newNode(k, v);
                 bool linked = false;
                 {
-                    pthread_mutex_lock(&r->mutex);
+                    r->mutex.lock();
                     r->insert(nullptr, fresh, true, &linked);
                     if (i % 2) {
                         ValueSlot gone, value;
                         if (MapNode* n = r->lookup(nullptr, k)) r->erase(n, gone, value);
                     }
-                    pthread_mutex_unlock(&r->mutex);
+                    r->mutex.unlock();
                 }
-                if (!linked) releaseMapNode(fresh);
+                if (!linked) releaseMapNode(r->slab, fresh);
             }
         });
     }

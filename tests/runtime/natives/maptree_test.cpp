@@ -38,19 +38,19 @@ protected:
         ValueSlot k, v;
         k.setInt(key);
         v.setInt(value);
-        MapNode* fresh = newMapNode(k, v);
+        MapNode* fresh = r->newNode(k, v);
         bool linked = false;
         MapNode* at = r->insert(nullptr, fresh, true, &linked);
-        if (!linked) releaseMapNode(fresh);
+        if (!linked) releaseMapNode(r->slab, fresh);
         return at;
     }
     MapNode* putSlot(const ValueSlot& k) {
         ValueSlot v;
         v.setInt(int64_t(r->count.load()));
-        MapNode* fresh = newMapNode(k, v);
+        MapNode* fresh = r->newNode(k, v);
         bool linked = false;
         MapNode* at = r->insert(nullptr, fresh, true, &linked);
-        if (!linked) releaseMapNode(fresh);
+        if (!linked) releaseMapNode(r->slab, fresh);
         return at;
     }
     MapNode* find(int64_t key) {
@@ -162,8 +162,8 @@ TEST_F(MapTree, ErasingANodeWithTwoChildrenKeepsACursorOnItsSuccessor) {
     MapNode* after = mapSuccessor(successor);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->key.integerValue(), victimKey + 20);
-    releaseMapNode(victim);  // the last reference: freed here
-    releaseMapNode(successor);
+    releaseMapNode(r->slab, victim);  // the last reference: freed here
+    releaseMapNode(r->slab, successor);
 }
 
 TEST_F(MapTree, BoundSearches) {
@@ -305,12 +305,12 @@ TEST_F(MapTree, DetachedNodesHeldByCursorsSurviveInvalid) {
     MapNode* old = r->detachAll();
     EXPECT_EQ(r->count.load(), 0u);
     EXPECT_EQ(r->leftmost(), nullptr);
-    MapRecord::releaseSubtree(old);
+    r->releaseSubtree(old);
     EXPECT_FALSE(held->valid);
     EXPECT_EQ(held->left, nullptr);
     EXPECT_EQ(held->right, nullptr);
     EXPECT_EQ(held->refs.load(), 1);
-    releaseMapNode(held);
+    releaseMapNode(r->slab, held);
 }
 
 }  // namespace
