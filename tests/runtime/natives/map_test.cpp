@@ -212,6 +212,38 @@ TEST_F(MapNatives, IteratorsOnRemovedEntriesRaiseAndOthersWalkOn) {
     for (ValueSlot* s : {&on10, &on20, &end, &emptyIt, &m, &empty}) s->clear();
 }
 
+// clear with iterators standing on entries: they stay invalid while the
+// map refills (reusing the slots clear freed), a fresh iterator walks the
+// new entries, and the old ones are let go after the map.
+TEST_F(MapNatives, ClearWithLiveIteratorsThenRefill) {
+    ValueSlot m;
+    makeMap(m);
+    for (int64_t k = 0; k < 100; ++k) put(m, k, "old");
+    std::vector<ValueSlot> its(10);
+    for (int64_t i = 0; i < 10; ++i) findOf(m, i * 10, its[size_t(i)]);
+    EXPECT_EQ(map(m, MAP_CLEAR), "-");
+    for (int64_t k = 200; k > 0; --k) put(m, k, "new");
+    EXPECT_EQ(map(m, MAP_SIZE), "200");
+    for (ValueSlot& it : its) {
+        EXPECT_EQ(everyCall(it), std::vector<std::string>(6, "invalid"));
+        EXPECT_EQ(removeAt(m, it), "invalid");
+    }
+    EXPECT_EQ(withKey(m, MAP_GET, 10), "new");
+    EXPECT_EQ(withKey(m, MAP_CONTAINS, 0), "false");
+    ValueSlot walk;
+    iteratorOf(m, walk);
+    int64_t seen = 0;
+    while (iter(walk, MI_HAS_NEXT) == "true") {
+        EXPECT_EQ(iter(walk, MI_GET_KEY), std::to_string(++seen));
+        iter(walk, MI_NEXT);
+    }
+    EXPECT_EQ(seen, 200);
+    EXPECT_EQ(map(m, MAP_FINALIZE), "-");
+    m.clear();
+    walk.clear();
+    for (ValueSlot& it : its) it.clear();
+}
+
 TEST_F(MapNatives, MisuseAndUseAfterFinalize) {
     ValueSlot m, other, foreign, none, it;
     makeMap(m);

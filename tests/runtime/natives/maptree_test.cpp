@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,125 @@ TEST_F(MapTree, ErasingANodeWithTwoChildrenKeepsACursorOnItsSuccessor) {
     EXPECT_EQ(after->key.integerValue(), victimKey + 20);
     releaseMapNode(r->slab, victim);  // the last reference: freed here
     releaseMapNode(r->slab, successor);
+}
+
+// A node erased while a cursor holds it keeps its slot: later insertions
+// take other slots, and only its last release gives the slot back for
+// reuse (as a valid, linked node again).
+TEST_F(MapTree, AnErasedNodeHeldByACursorIsNotReusedUntilReleased) {
+    for (int64_t k = 1; k <= 100; ++k) put(k, k);
+    MapNode* held = find(50);
+    retainMapNode(held);
+    ASSERT_TRUE(erase(50));
+    EXPECT_FALSE(held->valid);
+    EXPECT_EQ(held->key.kind(), VT_VOID) << "the key left with the erasure";
+    for (int64_t k = 101; k <= 1100; ++k) EXPECT_NE(put(k, k), held) << k;
+    EXPECT_EQ(held->refs.load(), 1u);
+    EXPECT_EQ(invariants(), "");
+    releaseMapNode(r->slab, held);
+    // The freed slot is the next one taken.
+    MapNode* again = put(50, 500);
+    EXPECT_EQ(again, held);
+    EXPECT_TRUE(again->valid);
+    EXPECT_EQ(find(50), again);
+    EXPECT_EQ(again->value.integerValue(), 500);
+    EXPECT_EQ(invariants(), "");
+}
+
+// Random puts (texts as values, replaced in place on equal keys), erasures,
+// cursors taken and dropped, clears, and the record destroyed under held
+// cursors, against a reference map: every held node is valid exactly while
+// its key is in the tree, and then carries the reference's value; every
+// text is released in the end.
+TEST_F(MapTree, RandomWorkWithHeldCursorsAgreesWithAReferenceMap) {
+#ifdef QUARN_DEBUG_SUPPORT
+    const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+    std::mt19937 random(51);
+    std::map<int64_t, std::string> reference;
+    std::vector<std::pair<MapNode*, NodeSlab*>> held;
+    auto putText = [&](int64_t key, const std::string& text) {
+        ValueSlot k, v;
+        k.setLong(key);
+        v.setString(text.data(), text.size());
+        MapNode* fresh = r->newNode(k, v);
+        bool linked = false;
+        r->insert(nullptr, fresh, true, &linked);
+        if (!linked) releaseMapNode(r->slab, fresh);
+        v.clear();
+    };
+    auto lookupLong = [&](int64_t key) {
+        ValueSlot k;
+        k.setLong(key);
+        return r->lookup(nullptr, k);
+    };
+    for (int step = 0; step < 60000; ++step) {
+        const int64_t key = int64_t(random() % 400) - 200;
+        const unsigned what = random() % 100;
+        if (what < 45) {
+            const std::string text = "v" + std::to_string(step);
+            putText(key, text);
+            reference[key] = text;
+        } else if (what < 75) {
+            MapNode* n = lookupLong(key);
+            ASSERT_EQ(n != nullptr, reference.count(key) == 1) << "step " << step;
+            if (n) {
+                ValueSlot k, v;
+                r->erase(n, k, v);
+                k.clear();
+                v.clear();
+                reference.erase(key);
+            }
+        } else if (what < 88) {
+            if (MapNode* n = lookupLong(key)) {
+                retainMapNode(n);
+                held.emplace_back(n, r->slab);
+            }
+        } else if (what < 99) {
+            if (!held.empty()) {
+                const size_t i = random() % held.size();
+                releaseMapNode(held[i].second, held[i].first);
+                held.erase(held.begin() + long(i));
+            }
+        } else if (step % 2) {
+            r->releaseSubtree(r->detachAll());
+            reference.clear();
+        } else {
+            // The map goes while cursors hold nodes: they stay, invalid.
+            MapRecord::destroy(r);
+            r = MapRecord::create();
+            reference.clear();
+        }
+        ASSERT_EQ(r->count.load(), reference.size()) << "step " << step;
+        // Each node counts the tree's reference while valid and one per
+        // hold; the slab has the tree's nodes out and the invalid held ones.
+        std::map<MapNode*, uint32_t> holds;
+        for (const auto& entry : held) ++holds[entry.first];
+        for (const auto& [node, count] : holds)
+            ASSERT_EQ(node->refs.load(), count + (node->valid ? 1 : 0)) << "step " << step;
+        std::set<MapNode*> invalidHere;
+        for (const auto& [node, slab] : held) {
+            if (slab != r->slab || !node->valid) {
+                ASSERT_FALSE(node->valid) << "step " << step;
+                ASSERT_EQ(node->value.kind(), VT_VOID) << "step " << step;
+                if (slab == r->slab) invalidHere.insert(node);
+                continue;
+            }
+            ASSERT_NE(node->key.kind(), VT_VOID);
+            const int64_t k = node->key.integerValue();
+            ASSERT_EQ(lookupLong(k), node) << "step " << step;
+            ASSERT_EQ(std::string(node->value.text(), node->value.length), reference.at(k)) << "step " << step;
+        }
+        ASSERT_EQ(r->slab->nodesOut(), reference.size() + invalidHere.size()) << "step " << step;
+        if (step % 1000 == 0) ASSERT_EQ(invariants(), "") << "step " << step;
+    }
+    EXPECT_EQ(invariants(), "");
+    for (const auto& [node, slab] : held) releaseMapNode(slab, node);
+    MapRecord::destroy(r);
+    r = MapRecord::create();
+#ifdef QUARN_DEBUG_SUPPORT
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+#endif
 }
 
 TEST_F(MapTree, BoundSearches) {
