@@ -268,8 +268,16 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // Registrar order: size, List, add, insert, remove, clear, iterator,
 // pollLast, pollHead, finalize.
 const NativeFunction kListNatives[] = {
-    recordSize<ListRecord, LIST_RECORD_FIELD>, recordConstructor<ListRecord, LIST_RECORD_FIELD>, add, insert, remove,
-    clear, iterator, pollLast, pollHead, finalize,
+    recordSize<ListRecord, LIST_RECORD_FIELD>,
+    recordConstructor<ListRecord, LIST_RECORD_FIELD>,
+    argumentsReleasedOnRaise<add>,
+    argumentsReleasedOnRaise<insert>,
+    argumentsReleasedOnRaise<remove>,
+    clear,
+    iterator,
+    pollLast,
+    pollHead,
+    finalize,
 };
 
 }  // namespace

@@ -284,7 +284,19 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // Registrar order: size, Map, put, get, findAsc, findDesc, containsKey,
 // remove(key), remove(iterator), clear, iterator, find, finalize.
 const NativeFunction kMapNatives[] = {
-    recordSize<MapRecord, MAP_RECORD_FIELD>, construct, put, get, findAsc, findDesc, containsKey, removeKey, removeAt, clear, iterator, find, finalize,
+    recordSize<MapRecord, MAP_RECORD_FIELD>,
+    construct,
+    argumentsReleasedOnRaise<put>,
+    argumentsReleasedOnRaise<get>,
+    argumentsReleasedOnRaise<findAsc>,
+    argumentsReleasedOnRaise<findDesc>,
+    argumentsReleasedOnRaise<containsKey>,
+    argumentsReleasedOnRaise<removeKey>,
+    argumentsReleasedOnRaise<removeAt>,
+    clear,
+    iterator,
+    argumentsReleasedOnRaise<find>,
+    finalize,
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "listrecord.h"
+#include "nativerecord.h"
 #include "natives_fixture.h"
 
 namespace quarnvm {
@@ -74,6 +76,25 @@ protected:
                 iter(it, I_GET)};
     }
 };
+
+// As with Map: a temporary iterator passed to a raising native is released
+// by the native, while no exception is pending, so that its finalizer lets
+// go of its cursor and the node under it.
+TEST_F(ListNatives, ARaisingNativeReleasesATemporaryIteratorArgumentWithItsCursor) {
+    ValueSlot l, other, temporary, result;
+    makeList(l);
+    makeList(other);
+    add(other, 1);
+    ListNode* first = peerRecord<ListRecord>(&other, LIST_RECORD_FIELD)->head;
+    iteratorOf(other, temporary);
+    ASSERT_EQ(first->refs.load(), 2);
+    ASSERT_FALSE(callInstance(CLS_LIST, L_REMOVE, l, &temporary, 1, result));
+    temporary.clear();  // the frame's release, the exception still pending
+    EXPECT_EQ(takeRaised(), "invalid");
+    EXPECT_EQ(first->refs.load(), 1);
+    l.clear();
+    other.clear();
+}
 
 TEST_F(ListNatives, WalkAndTheHasPreviousTable) {
     ValueSlot l, it;

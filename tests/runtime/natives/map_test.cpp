@@ -244,6 +244,50 @@ TEST_F(MapNatives, ClearWithLiveIteratorsThenRefill) {
     for (ValueSlot& it : its) it.clear();
 }
 
+// A raising native lets go of its arguments itself.  The runtime releases
+// a native's frame only after the raise, with the exception pending, and
+// then frees an object that loses its last reference there without its
+// finalizer: a temporary iterator (`m.remove(other.find(30))`) would keep
+// its cursor and the node under it for ever.  Each case passes an iterator
+// held by the argument alone, releases the argument as the runtime does,
+// and finds the node back to the tree's one reference.
+TEST_F(MapNatives, ARaisingNativeReleasesATemporaryIteratorArgumentWithItsCursor) {
+    ValueSlot m, other;
+    makeMap(m);
+    makeMap(other);
+    put(other, 30, "c");
+    put(other, 40, "d");
+    ValueSlot key;
+    key.setInt(30);
+    MapNode* node = recordOf(other)->lookup(nullptr, key);
+    ASSERT_NE(node, nullptr);
+    // Another map's iterator; an iterator on an entry removed already.
+    struct Case {
+        ValueSlot* self;
+        int64_t key;
+    } cases[] = {{&m, 30}, {&other, 40}};
+    for (const Case& c : cases) {
+        ValueSlot temporary, result;
+        findOf(other, c.key, temporary);
+        if (c.self == &other) {
+            // Removed first through another iterator: removing again raises.
+            ValueSlot again;
+            findOf(other, 40, again);
+            ASSERT_EQ(removeAt(other, again), "-");
+            again.clear();
+        }
+        const bool returned = callInstance(CLS_MAP, MAP_REMOVE_AT, *c.self, &temporary, 1, result);
+        ASSERT_FALSE(returned);
+        temporary.clear();  // the frame's release, the exception still pending
+        EXPECT_EQ(takeRaised(), "invalid");
+        EXPECT_EQ(node->refs.load(), 1u);
+        EXPECT_EQ(recordOf(other)->slab->nodesOut(), recordOf(other)->count.load()) << "no node held";
+    }
+    EXPECT_EQ(contents(other), "30=c");
+    m.clear();
+    other.clear();
+}
+
 TEST_F(MapNatives, MisuseAndUseAfterFinalize) {
     ValueSlot m, other, foreign, none, it;
     makeMap(m);
