@@ -264,18 +264,13 @@ constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
 
 // A free slot, in the address-checked build, may not be touched until it
 // is taken again.
-void poisonSlot(MapNode* n) {
+void setSlotFree(MapNode* n, bool free) {
 #ifdef NY_ADDRESS_CHECKED
-    ASAN_POISON_MEMORY_REGION(n, sizeof(MapNode));
+    if (free) ASAN_POISON_MEMORY_REGION(n, sizeof(MapNode));
+    else ASAN_UNPOISON_MEMORY_REGION(n, sizeof(MapNode));
 #else
     (void)n;
-#endif
-}
-void unpoisonSlot(MapNode* n) {
-#ifdef NY_ADDRESS_CHECKED
-    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(MapNode));
-#else
-    (void)n;
+    (void)free;
 #endif
 }
 
@@ -296,7 +291,7 @@ NodeSlab* NodeSlab::create() { return new (std::nothrow) NodeSlab; }
 void* NodeSlab::take() {
     nystl::spin_guard hold(spin);
     if (MapNode* n = freeSlots) {
-        unpoisonSlot(n);
+        setSlotFree(n, false);
         freeSlots = n->left;
         ++out;
         return n;
@@ -325,7 +320,7 @@ void NodeSlab::give(MapNode* node) {
     {
         nystl::spin_guard hold(spin);
         node->left = freeSlots;
-        poisonSlot(node);
+        setSlotFree(node, true);
         freeSlots = node;
         last = --out == 0 && orphaned;
     }
