@@ -7,7 +7,8 @@
 // the tree while it is linked and one for each iterator cursor standing on
 // it, so an iterator outlives the removal of its entry and then finds the
 // node marked invalid instead of freed memory.  An iterator's finalize
-// touches its cursor and node only, never the map's record, so a map and its
+// touches its cursor, its node and the node's slab (which stays while a
+// cursor holds one of its nodes), never the map's record, so a map and its
 // iterators may be finalized in either order.
 //
 // Object keys run program code while the mutex is held.  That code may raise
