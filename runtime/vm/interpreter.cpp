@@ -67,6 +67,10 @@ static_assert(VT_STRING == 8 && VT_BOOL < 8, "kinds below 8 are the scalars");
 // stores it.
 constexpr uint64_t scalarWidthMask[8] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull};
 
+// The same for every kind: a counted kind's payload is kept whole.
+constexpr uint64_t restoredWidthMask[16] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull,
+                                            ~0ull, ~0ull,  ~0ull,    ~0ull,    ~0ull,        ~0ull, ~0ull, ~0ull};
+
 // A plain scalar copied back into a register, as an assignment leaves it.
 inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
     const uint8_t k = s.kind();
@@ -105,6 +109,31 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
     return true;
 }
 
+// The current object when it is an instance of a program class held
+// unshared (the usual `this` of a method), else null: its own members and
+// captured slots are then found without the virtual lookup through the slot.
+[[gnu::always_inline]] inline Class* currentProgramObject(const Context* ctx) {
+    const ValueSlot& self = ctx->currentObject;
+    if (self.flags != VT_OBJECT) return nullptr;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
+    return isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
+}
+
+// The member (OPK_OBJECT_PTR) or captured slot (OPK_CLOSURE) of the current
+// object an operand of that kind names, found as the general operand access
+// finds it; null where that finds none.
+[[gnu::noinline]] ValueSlot* currentObjectSlot(Context* ctx, uint8_t kind, int64_t ref) {
+    if (levelOf(ref) == 0) {
+        if (Class* self = currentProgramObject(ctx)) {
+            if (kind == OPK_OBJECT_PTR) return self->Class::fieldRef(0, indexOf(ref));
+            Closesure* c = self->closure();
+            return c ? c->slot(uint32_t(indexOf(ref))) : nullptr;
+        }
+    }
+    return kind == OPK_OBJECT_PTR ? ctx->currentObject.fieldRef(levelOf(ref), indexOf(ref))
+                                  : ctx->currentObject.capturedRef(levelOf(ref), indexOf(ref));
+}
+
 // Operand n of the instruction at ip as a plain scalar value.
 [[gnu::always_inline]] inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const int64_t v = operandBits(ip, n);
@@ -126,8 +155,10 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
             case OPK_CHAR: out = {uint16_t(v), VT_CHAR}; return true;
             case OPK_SHORT: out = {uint16_t(v), VT_SHORT}; return true;
             case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
-            case OPK_OBJECT_PTR: {
-                const ValueSlot* m = ctx->currentObject.fieldRef(levelOf(v), indexOf(v));
+            case OPK_OBJECT_PTR:
+            case OPK_CLOSURE: {
+                // A member or a captured variable, read under its lock.
+                const ValueSlot* m = currentObjectSlot(ctx, kind, v);
                 return m != nullptr && readPlainMember(*m, out);
             }
             default: return false;
@@ -384,15 +415,13 @@ inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
     return plainOperand(ctx, ip, n, out);
 }
 
-// mov into a member of the current object, an instance of a program class:
-// the member is stored under its write lock as above.
+// mov into a member or a captured variable of the current object, an
+// instance of a program class: the slot is stored under its write lock as
+// above (both keep their kind, as a local does).
 inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
-    const ValueSlot& self = ctx->currentObject;
     const int64_t ref = operandBits(ip, 0);
-    if (self.flags != VT_OBJECT || levelOf(ref) != 0) return false;
-    auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
-    if (!isExactly<Class>(o)) return false;
-    ValueSlot* m = static_cast<Class*>(o)->Class::fieldRef(0, indexOf(ref));
+    if (levelOf(ref) != 0 || currentProgramObject(ctx) == nullptr) return false;
+    ValueSlot* m = currentObjectSlot(ctx, ip[4], ref);
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
@@ -411,7 +440,7 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
 // other than members of the current object, and sources that are members
 // holding references take the executor.
 [[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
-    if (ip[4] == OPK_OBJECT_PTR) return directMemberMove(ctx, ip);
+    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return directMemberMove(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = movableDestination(ctx, ip, 0);
     Value v;
@@ -910,15 +939,16 @@ bool conditionHolds(uint32_t op, int32_t flag) {
 }
 
 // The arguments of a call are computed between a save and a restore of the
-// registers.  When every instruction in between is a simple one (int add or
-// sub of locals and immediates into register 0; pushes of register 0, of
-// scalar locals and of int immediates) and every register holds a plain
-// scalar, the bracket changes nothing but the pushed slots: the block is
-// run here with register 0 in a local, and the save and restore are left
-// out.  Answers pc after the restore, or -1 with nothing changed (the slots
-// pushed so far are scalars, dropped again), and the block then runs
-// instruction by instruction.
-inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+// registers.  When every register holds a plain scalar and every
+// instruction in between is one whose only effects are register 0 and the
+// pushed slots (arithmetic, integer and complement instructions on plain
+// scalars, and pushes of plain scalars: the direct paths above), the
+// bracket changes nothing but the pushed slots: the block runs here, and
+// instead of the save and restore only register 0 is kept and put back.
+// Answers pc after the restore, or -1 with nothing changed (the slots
+// pushed so far are scalars, dropped again; register 0 put back), and the
+// block then runs instruction by instruction.
+[[gnu::noinline]] int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -929,30 +959,32 @@ inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
         return -1;
 #endif
     const uint32_t start = fs->count;
-    // Locals the block reads must exist before it starts: what it pushes
-    // lies above them.
-    const uint64_t locals = start - fs->frameBase;
-    const ValueSlot& r0 = ctx->registers[0];
-    uint64_t acc = r0.payload;
-    uint8_t accKind = r0.kind();
-    auto operandKind = [&](int n) { return code[pc + 4 + 12 * n]; };
-    auto operandValue = [&](int n) {
-        int64_t v;
-        std::memcpy(&v, code + pc + 8 + 12 * n, sizeof v);
-        return v;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint64_t keptBits = r0.payload;
+    const uint8_t keptKind = r0.kind();
+    const uint32_t keptLength = r0.length;
+    auto putBack = [&] {
+        r0.payload = keptBits & scalarWidthMask[keptKind];
+        r0.length = keptLength;
+        r0.setKind(keptKind);
     };
-    // The local operand n names when it holds an int, long or double
-    // (unshared), else null.
-    auto numericLocal = [&](int n) -> const ValueSlot* {
-        const uint64_t index = uint64_t(int64_t(int32_t(operandValue(n))));
-        if (index >= locals) return nullptr;
-        const ValueSlot& s = fs->slots[fs->frameBase + index];
-        const uint8_t k = s.kind();
-        return (k == VT_INT || k == VT_LONG || k == VT_DOUBLE) && !s.isShared() ? &s : nullptr;
+    // An int immediate, or a local holding an int (unshared).
+    auto intOperand = [&](const uint8_t* ip, int n, uint32_t& out) {
+        const uint8_t kind = ip[4 + 12 * n];
+        const int64_t v = operandBits(ip, n);
+        if (kind == OPK_INT) {
+            out = uint32_t(v);
+            return true;
+        }
+        if (kind != OPK_STACK) return false;
+        const ValueSlot* s = ctx->frameSlotAt(int32_t(v));
+        if (s->flags != VT_INT) return false;
+        out = uint32_t(s->payload);
+        return true;
     };
-    auto push = [&](uint64_t bits, uint8_t kind) {
+    auto push = [&](Value v) {
         if (fs->count == fs->capacity) fs->growSlots(0);
-        fs->initScalar(fs->slots[fs->count++], kind == VT_INT ? uint32_t(bits) : bits, kind);
+        fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
     };
     for (;;) {
         uint32_t word;
@@ -960,61 +992,51 @@ inline int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
 #ifdef QUARN_DEBUG_SUPPORT
         if (word & MARK_BREAKPOINT) break;
 #endif
+        const uint8_t* ip = code + pc;
         const uint32_t op = word & OPCODE_MASK;
-        if (op == OP_POPAR) return pc + 4;
-        if (op == OP_ADD || op == OP_SUB) {
-            if (operandKind(0) != OPK_STACK) break;
-            const ValueSlot* a = numericLocal(0);
-            if (a == nullptr || a->kind() != VT_INT) break;
-            uint32_t y;
-            if (operandKind(1) == OPK_INT) {
-                y = uint32_t(operandValue(1));
-            } else if (operandKind(1) == OPK_STACK) {
-                const ValueSlot* b = numericLocal(1);
-                if (b == nullptr || b->kind() != VT_INT) break;
-                y = uint32_t(b->payload);
-            } else {
+        bool done;
+        int length = 28;
+        switch (op) {
+            case OP_POPAR: putBack(); return pc + 4;
+            case OP_ADD:
+            case OP_SUB: {
+                // int locals and immediates first, the most common argument
+                // arithmetic (an index or a count stepped by a constant).
+                uint32_t x, y;
+                if (intOperand(ip, 0, x) && intOperand(ip, 1, y)) {
+                    setPlain(r0, {op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y), VT_INT});
+                    done = true;
+                } else {
+                    done = directArithmetic(ctx, ip, op == OP_ADD ? arith::ADD : arith::SUB);
+                }
                 break;
             }
-            const uint32_t x = uint32_t(a->payload);
-            acc = op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y);
-            accKind = VT_INT;
-            pc += 28;
-        } else if (op == OP_PUSH) {
-            const uint8_t k = operandKind(0);
-            if (k == OPK_REGISTER && operandValue(0) == 0) {
-                if (accKind != VT_INT && accKind != VT_LONG && accKind != VT_DOUBLE) break;
-                push(acc, accKind);
-            } else if (k == OPK_STACK) {
-                const ValueSlot* s = numericLocal(0);
-                if (s == nullptr) break;
-                push(s->payload, s->kind());
-            } else if (k == OPK_INT) {
-                push(uint32_t(operandValue(0)), VT_INT);
-            } else {
+            case OP_MUL: done = directArithmetic(ctx, ip, arith::MUL); break;
+            case OP_DIV: done = directArithmetic(ctx, ip, arith::DIV); break;
+            case OP_MOD: done = directInteger(ctx, ip, scalar::MOD); break;
+            case OP_AND: done = directInteger(ctx, ip, scalar::AND); break;
+            case OP_OR: done = directInteger(ctx, ip, scalar::OR); break;
+            case OP_XOR: done = directInteger(ctx, ip, scalar::XOR); break;
+            case OP_SHL: done = directInteger(ctx, ip, scalar::SHL); break;
+            case OP_SHR: done = directInteger(ctx, ip, scalar::SHR); break;
+            case OP_NOT: done = directComplement(ctx, ip, false), length = 16; break;
+            case OP_CPL: done = directComplement(ctx, ip, true), length = 16; break;
+            case OP_PUSH:
+            case OP_PUSH_INT: {
+                // A plain scalar of any kind; an int to an int push.
+                Value v;
+                length = 16;
+                done = plainOperand(ctx, ip, 0, v) && (op == OP_PUSH || v.kind == VT_INT);
+                if (done) push(v);
                 break;
             }
-            pc += 16;
-        } else if (op == OP_PUSH_INT) {
-            const uint8_t k = operandKind(0);
-            if (k == OPK_REGISTER && operandValue(0) == 0) {
-                if (accKind != VT_INT) break;
-                push(acc, VT_INT);
-            } else if (k == OPK_STACK) {
-                const ValueSlot* s = numericLocal(0);
-                if (s == nullptr || s->kind() != VT_INT) break;
-                push(s->payload, VT_INT);
-            } else if (k == OPK_INT) {
-                push(uint32_t(operandValue(0)), VT_INT);
-            } else {
-                break;
-            }
-            pc += 16;
-        } else {
-            break;
+            default: done = false; break;
         }
+        if (!done) break;
+        pc += length;
     }
     fs->count = start;
+    putBack();
     return -1;
 }
 
@@ -1462,22 +1484,24 @@ op_POP:
     CALL_EXECUTOR(16, ctx->popToOperand(0));
 op_PUSHAR: {
     // Every call with computed arguments saves the registers around them:
-    // when all five hold scalars (no reference to count, no lock) a simple
-    // block needs no save at all, and otherwise, with room on the save
-    // stack, they are copied in one sweep.
+    // when register 0 holds a plain scalar (the others, which such a block
+    // leaves alone, may hold anything unshared) a block of scalar
+    // instructions needs no save at all, and otherwise, with room on the
+    // save stack and scalars in all five, they are copied in one sweep.
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
-    const bool scalars = ((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) == 0;
-    if (scalars) {
+    const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
+    if (((r[0].flags & NOT_PLAIN_SCALAR) | (others & ValueSlot::SHARED)) == 0) {
         const int64_t after = runArgumentBlock(ctx, code, pc + 4);
         if (after >= 0) {
-            // What the restore would leave: each register's payload at its
-            // kind's width.
-            for (int i = 0; i < 5; ++i) r[i].payload &= scalarWidthMask[r[i].kind()];
+            // What the restore would leave: each scalar register's payload
+            // at its kind's width (a reference comes back as it was).
+            for (int i = 1; i < 5; ++i) r[i].payload &= restoredWidthMask[r[i].kind()];
             pc = after;
             NEXT();
         }
     }
+    const bool scalars = ((r[0].flags | others) & NOT_PLAIN_SCALAR) == 0;
     if (scalars && rs->capacity - rs->count >= 5 && !rs->shared) {
         ValueSlot* s = rs->slots + rs->count;
         for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
