@@ -961,12 +961,24 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     const uint32_t start = fs->count;
     ValueSlot& r0 = ctx->registers[0];
     const uint64_t keptBits = r0.payload;
-    const uint8_t keptKind = r0.kind();
+    const uint8_t keptFlags = r0.flags;
+    const uint8_t keptKind = keptFlags & ValueSlot::KIND_MASK;
     const uint32_t keptLength = r0.length;
+    // An object reference in register 0 (the call's object, read just
+    // before) stays counted all along: the register is emptied without a
+    // release while the block runs, and an instruction that would read it
+    // before the block writes it ends the block here.
+    bool keptObjectUnread = keptKind == VT_OBJECT;
+    if (keptObjectUnread) r0.flags = VT_VOID;
+    // Register 0 as the block changes it, kept in locals while the int
+    // forms compute; written to the register before a form that reads it.
+    uint64_t acc = keptBits;
+    uint8_t accKind = keptKind;
+    bool accHeld = false;
     auto putBack = [&] {
-        r0.payload = keptBits & scalarWidthMask[keptKind];
+        r0.payload = keptBits & restoredWidthMask[keptKind];
         r0.length = keptLength;
-        r0.setKind(keptKind);
+        r0.flags = keptFlags;
     };
     // An int immediate, or a local holding an int (unshared).
     auto intOperand = [&](const uint8_t* ip, int n, uint32_t& out) {
@@ -994,23 +1006,40 @@ bool conditionHolds(uint32_t op, int32_t flag) {
 #endif
         const uint8_t* ip = code + pc;
         const uint32_t op = word & OPCODE_MASK;
+        if (op == OP_POPAR) {
+            putBack();
+            return pc + 4;
+        }
+        uint32_t x, y;
+        if ((op == OP_ADD || op == OP_SUB) && intOperand(ip, 0, x) && intOperand(ip, 1, y)) {
+            // int locals and immediates, the most common argument arithmetic
+            // (an index or a count stepped by a constant).
+            acc = op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y);
+            accKind = VT_INT;
+            accHeld = true;
+            keptObjectUnread = false;
+            pc += 28;
+            continue;
+        }
+        if (op == OP_PUSH && ip[4] == OPK_REGISTER && operandBits(ip, 0) == 0) {
+            if (accKind >= VT_STRING) break;
+            push({acc & scalarWidthMask[accKind], accKind});
+            pc += 16;
+            continue;
+        }
+        const bool oneOperand = op == OP_PUSH || op == OP_PUSH_INT || op == OP_NOT || op == OP_CPL;
+        if (keptObjectUnread && ((ip[4] == OPK_REGISTER && operandBits(ip, 0) == 0) ||
+                                 (!oneOperand && ip[16] == OPK_REGISTER && operandBits(ip, 1) == 0)))
+            break;
+        if (accHeld) {
+            setPlain(r0, {acc, accKind});
+            accHeld = false;
+        }
         bool done;
         int length = 28;
         switch (op) {
-            case OP_POPAR: putBack(); return pc + 4;
-            case OP_ADD:
-            case OP_SUB: {
-                // int locals and immediates first, the most common argument
-                // arithmetic (an index or a count stepped by a constant).
-                uint32_t x, y;
-                if (intOperand(ip, 0, x) && intOperand(ip, 1, y)) {
-                    setPlain(r0, {op == OP_ADD ? uint32_t(x + y) : uint32_t(x - y), VT_INT});
-                    done = true;
-                } else {
-                    done = directArithmetic(ctx, ip, op == OP_ADD ? arith::ADD : arith::SUB);
-                }
-                break;
-            }
+            case OP_ADD: done = directArithmetic(ctx, ip, arith::ADD); break;
+            case OP_SUB: done = directArithmetic(ctx, ip, arith::SUB); break;
             case OP_MUL: done = directArithmetic(ctx, ip, arith::MUL); break;
             case OP_DIV: done = directArithmetic(ctx, ip, arith::DIV); break;
             case OP_MOD: done = directInteger(ctx, ip, scalar::MOD); break;
@@ -1033,6 +1062,9 @@ bool conditionHolds(uint32_t op, int32_t flag) {
             default: done = false; break;
         }
         if (!done) break;
+        if (op != OP_PUSH && op != OP_PUSH_INT) keptObjectUnread = false;
+        acc = r0.payload;
+        accKind = r0.kind();
         pc += length;
     }
     fs->count = start;
@@ -1484,14 +1516,15 @@ op_POP:
     CALL_EXECUTOR(16, ctx->popToOperand(0));
 op_PUSHAR: {
     // Every call with computed arguments saves the registers around them:
-    // when register 0 holds a plain scalar (the others, which such a block
-    // leaves alone, may hold anything unshared) a block of scalar
-    // instructions needs no save at all, and otherwise, with room on the
-    // save stack and scalars in all five, they are copied in one sweep.
+    // when register 0 holds a plain scalar or an object reference (the
+    // others, which such a block leaves alone, may hold anything unshared) a
+    // block of scalar instructions needs no save at all, and otherwise, with
+    // room on the save stack and scalars in all five, they are copied in one
+    // sweep.
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
     const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
-    if (((r[0].flags & NOT_PLAIN_SCALAR) | (others & ValueSlot::SHARED)) == 0) {
+    if (holdsPlainOrObject(r[0]) && (others & ValueSlot::SHARED) == 0) {
         const int64_t after = runArgumentBlock(ctx, code, pc + 4);
         if (after >= 0) {
             // What the restore would leave: each scalar register's payload
