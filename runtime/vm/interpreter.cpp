@@ -1062,9 +1062,12 @@ bool conditionHolds(uint32_t op, int32_t flag) {
             default: done = false; break;
         }
         if (!done) break;
-        if (op != OP_PUSH && op != OP_PUSH_INT) keptObjectUnread = false;
-        acc = r0.payload;
-        accKind = r0.kind();
+        if (op != OP_PUSH && op != OP_PUSH_INT) {
+            // The form wrote register 0.
+            keptObjectUnread = false;
+            acc = r0.payload;
+            accKind = r0.kind();
+        }
         pc += length;
     }
     fs->count = start;

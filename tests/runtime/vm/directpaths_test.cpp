@@ -40,7 +40,10 @@ const Form kForms[] = {
 const Val kValues[] = {Byte(200),  Char(0x141), Short(-5), Int(-7),          Int(0),
                        Long(-(1LL << 40) + 5), Double(-2.5), Bool(true), Empty()};
 
-enum Where { IN_SLOT, IN_REGISTER, IMMEDIATE };
+// Where an operand's value is: a frame slot, a register, the instruction, a
+// captured variable of the current object's closure, a member of the
+// current object.
+enum Where { IN_SLOT, IN_REGISTER, IMMEDIATE, CAPTURED, MEMBER };
 
 // The immediate of a value, or none for an empty slot.
 bool immediateOf(Val v, Operand& out) {
@@ -65,20 +68,44 @@ bool raisesWith(uint32_t op, Val b) {
     return false;
 }
 
+constexpr int kCells = 9;
+
 struct State {
-    uint8_t kinds[5];
-    uint64_t payloads[5];
+    uint8_t kinds[kCells];
+    uint64_t payloads[kCells];
     int32_t flag;
 };
 
 TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
+    // The current object: an instance of a program class with two members,
+    // bound to a closure of two captured variables (run once with plain
+    // captured slots, once with lock-protected ones).
+    Class* cls = programClass("Pair", {"a", "b"});
+    ValueSlot holder;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    Closesure* closure = runtime->newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->ensure(2);
+    holder.bindClosure(closure);
+    closure->dropRootReference();
+    ctx->currentObject.assign(holder);
+    ValueSlot* captured[2] = {closure->slot(0), closure->slot(1)};
+    ValueSlot* members[2] = {holder.fieldRef(0, 0), holder.fieldRef(0, 1)};
+    ASSERT_TRUE(captured[0] && captured[1] && members[0] && members[1]);
     int compared = 0;
+    for (bool sharedCaptures : {false, true})
     for (const Form& f : kForms) {
+        if (sharedCaptures) {
+            captured[0]->markShared();
+            captured[1]->markShared();
+        }
         const bool two = f.length == 28;
         for (Val a : kValues) {
-            for (Where wa : {IN_SLOT, IN_REGISTER, IMMEDIATE}) {
+            for (Where wa : {IN_SLOT, IN_REGISTER, IMMEDIATE, CAPTURED, MEMBER}) {
+                if (sharedCaptures && wa == MEMBER) continue;
                 for (Val b : kValues) {
-                    for (Where wb : {IN_SLOT, IN_REGISTER, IMMEDIATE}) {
+                    for (Where wb : {IN_SLOT, IN_REGISTER, IMMEDIATE, CAPTURED, MEMBER}) {
+                        if (sharedCaptures && wa != CAPTURED && wb != CAPTURED) continue;
                         if (!two && (wb != IN_SLOT || b.kind != VT_VOID)) continue;
                         // Both paths raise on a zero divisor; what a raise
                         // leaves is checked by the exception tests.
@@ -86,8 +113,16 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
                         Operand first, second;
                         if (wa == IMMEDIATE && !immediateOf(a, first)) continue;
                         if (wb == IMMEDIATE && !immediateOf(b, second)) continue;
-                        if (wa != IMMEDIATE) first = wa == IN_SLOT ? stack(0) : reg(1);
-                        if (wb != IMMEDIATE) second = wb == IN_SLOT ? stack(1) : reg(2);
+                        auto placed = [](Where w, int n) -> Operand {
+                            switch (w) {
+                                case IN_SLOT: return stack(n);
+                                case IN_REGISTER: return reg(n + 1);
+                                case CAPTURED: return {OPK_CLOSURE, int64_t(n)};
+                                default: return member(0, n);
+                            }
+                        };
+                        if (wa != IMMEDIATE) first = placed(wa, 0);
+                        if (wb != IMMEDIATE) second = placed(wb, 1);
                         CodeAssembler asm_;
                         if (two) asm_.emit(f.op, {first, second});
                         else asm_.emit(f.op, {first});
@@ -101,12 +136,18 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
                             setVal(r(0), Int(99));
                             setVal(r(1), a);
                             setVal(r(2), b);
+                            setVal(*captured[0], a);
+                            setVal(*captured[1], b);
+                            setVal(*members[0], a);
+                            setVal(*members[1], b);
                             ctx->compareFlag = 7;
                         };
                         auto capture = [&] {
                             State s{};
-                            const ValueSlot* cells[5] = {&r(0), &r(1), &r(2), &slot(0), &slot(1)};
-                            for (int i = 0; i < 5; ++i) {
+                            const ValueSlot* cells[kCells] = {&r(0),        &r(1),        &r(2),
+                                                              &slot(0),     &slot(1),     captured[0],
+                                                              captured[1], members[0], members[1]};
+                            for (int i = 0; i < kCells; ++i) {
                                 s.kinds[i] = cells[i]->kind();
                                 s.payloads[i] = cells[i]->payload;
                             }
@@ -124,8 +165,10 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
                         ctx->instructionLength = 0;
                         const State executor = capture();
                         ++compared;
-                        for (int i = 0; i < 5; ++i) {
-                            static const char* names[5] = {"r0", "r1", "r2", "slot 0", "slot 1"};
+                        for (int i = 0; i < kCells; ++i) {
+                            static const char* names[kCells] = {"r0",         "r1",         "r2",
+                                                                "slot 0",     "slot 1",     "captured 0",
+                                                                "captured 1", "member 0",   "member 1"};
                             EXPECT_EQ(loop.kinds[i], executor.kinds[i])
                                 << f.name << " a kind " << int(a.kind) << " at " << wa << ", b kind " << int(b.kind)
                                 << " at " << wb << ": kind of " << names[i];
@@ -140,7 +183,10 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
             }
         }
     }
-    EXPECT_GT(compared, 10000);
+    EXPECT_GT(compared, 40000);
+    ctx->currentObject.clear();
+    holder.clear();
+    cls->dropRootReference();
 }
 
 

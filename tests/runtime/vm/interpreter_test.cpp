@@ -746,6 +746,48 @@ TEST_F(CallTest, ArgumentBlocksBetweenASaveAndARestore) {
              a.emit(OP_PUSH, {reg(0)});
          },
          {Int(10), Int(30)}},
+        // Arguments of every scalar kind, and every arithmetic, integer and
+        // complement form between the pushes.
+        {"immediates of every scalar kind",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {lng(5)});
+             a.emit(OP_PUSH, {dbl(0.25)});
+             a.emit(OP_PUSH, {boolean(1)});
+             a.emit(OP_PUSH, {byte_(200)});
+             a.emit(OP_PUSH, {char_(0x141)});
+             a.emit(OP_PUSH, {short_(-5)});
+         },
+         {Long(5), Double(0.25), Bool(true), Byte(200), Char(0x141), Short(-5)}},
+        {"an and (a long, as and answers), a shift and a long remainder",
+         [](CodeAssembler& a) {
+             a.emit(OP_AND, {stack(0), imm(6)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_SHL, {stack(1), imm(4)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_MOD, {stack(3), imm(7)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Long(2), Int(48), Long(big % 7)}},
+        {"complements, a double product, register 1 read",
+         [](CodeAssembler& a) {
+             a.emit(OP_NOT, {stack(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_CPL, {stack(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_MUL, {stack(2), dbl(2.0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_ADD, {reg(1), imm(1)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Int(-11), Bool(true), Double(3.0), Int(6)}},
+        {"a move into another register after a long sum",
+         [](CodeAssembler& a) {
+             a.emit(OP_ADD, {stack(3), stack(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH_INT, {stack(1)});
+             a.emit(OP_MOVI, {reg(2), imm(4)});  // not a form of the block: the restore puts r2 back
+         },
+         {Long(big + 10), Int(3)}},
     };
     ValueSlot text;
     ASSERT_TRUE(text.setString("abc", 3));
@@ -787,6 +829,87 @@ TEST_F(CallTest, ArgumentBlocksBetweenASaveAndARestore) {
     EXPECT_EQ(StringBuffer::count(buffer), 1);
     text.clear();
     ctx->frameStack->truncate(0);
+}
+
+TEST_F(CallTest, ArgumentBlocksKeepAnObjectInRegisterZero) {
+    // Register 0 holds the object a call is about to be made on (read just
+    // before the arguments): the block computes into the register, and
+    // after the restore the register holds the object again with its count
+    // as before; a block that reads the register before writing it pushes
+    // the object.
+    Class* cls = programClass("Box", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    struct Case {
+        const char* name;
+        std::function<void(CodeAssembler&)> block;
+        int pushed;          // slots pushed
+        int objectAt;        // the pushed slot holding the object, or -1
+        std::vector<Val> scalars;  // the other pushed slots, in order
+    };
+    const Case cases[] = {
+        {"computed after a push",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {stack(1)});
+             a.emit(OP_MUL, {stack(0), imm(3)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         2, -1, {Int(3), Int(30)}},
+        {"an int step pushed from register 0",
+         [](CodeAssembler& a) {
+             a.emit(OP_ADD, {stack(0), imm(1)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         1, -1, {Int(11)}},
+        {"the object itself pushed first",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {imm(1)});
+         },
+         2, 0, {Int(1)}},
+        {"the object pushed after a scalar",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {lng(4)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         2, 1, {Long(4)}},
+    };
+    for (const Case& c : cases) {
+        ctx->frameStack->truncate(0);
+        local(Int(10));
+        local(Int(3));
+        const uint64_t base = ctx->frameStack->count;
+        r(0).assign(made);
+        setVal(r(1), Int(5));
+        const uint64_t counts = object->countWord();
+        CodeAssembler a;
+        a.emit(OP_PUSHAR);
+        c.block(a);
+        a.emit(OP_POPAR);
+        a.emit(OP_EXIT);
+        ASSERT_EQ(run(a), 0) << c.name;
+        ASSERT_EQ(ctx->frameStack->count, base + uint64_t(c.pushed)) << c.name;
+        size_t next = 0;
+        for (int i = 0; i < c.pushed; ++i) {
+            const ValueSlot& s = slot(int(base) + i);
+            if (i == c.objectAt) {
+                EXPECT_EQ(s.object(), object) << c.name << ", " << i;
+            } else {
+                ASSERT_LT(next, c.scalars.size()) << c.name;
+                EXPECT_TRUE(holds(s, c.scalars[next++])) << c.name << ", " << i;
+            }
+        }
+        EXPECT_EQ(r(0).flags, VT_OBJECT) << c.name;
+        EXPECT_EQ(r(0).object(), object) << c.name;
+        EXPECT_TRUE(holds(r(1), Int(5))) << c.name;
+        EXPECT_EQ(ctx->registerSave->count, 0u) << c.name;
+        ctx->frameStack->truncate(0);
+        EXPECT_EQ(object->countWord(), counts) << c.name << ": a reference lost or left over";
+    }
+    r(0).clear();
+    made.clear();
+    cls->dropRootReference();
 }
 
 TEST_F(CallTest, CallsThroughAJumpReachTheDepthLimit) {
