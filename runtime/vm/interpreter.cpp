@@ -1588,23 +1588,36 @@ op_PUSHLOAD_THIS: {
     pc += 4;
     NEXT();
 }
-op_PUSHLOAD_THIS_OPERAND:
-    if (KIND(0) == OPK_STACK) {
-        // An object in a local becomes the current object: one root
-        // reference for currentObject, the old one moves to the this stack.
-        ValueSlot& s = FRAME(int32_t(VALUE(0)));
-        gcObject* o = s.object();
-        if (o != nullptr && !s.isShared() && !ctx->currentObject.isShared()) {
+op_PUSHLOAD_THIS_OPERAND: {
+    // An object in a local, a register or a member of the current object
+    // becomes the current object: one root reference for currentObject
+    // (taken under the member's lock), the old one moves to the this stack.
+    const uint8_t k = KIND(0);
+    gcObject* o = nullptr;
+    if (k == OPK_STACK || k == OPK_REGISTER) {
+        const ValueSlot& s = k == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
+        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr)
             o->addRootReference();
-            ctx->thisStack.push(ctx->currentObject);
-            ctx->currentObject.payload = s.payload;
-            ctx->currentObject.length = 0;
-            ctx->currentObject.flags = VT_OBJECT;
-            pc += 16;
-            NEXT();
+    } else if (!ctx->currentObject.isShared()) {
+        if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
+            if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
+                const bool shared = m->isShared();
+                if (shared) m->lockRead();
+                if (m->kind() == VT_OBJECT && (o = m->object()) != nullptr) o->addRootReference();
+                if (shared) m->unlockRead();
+            }
         }
     }
+    if (o != nullptr) {
+        ctx->thisStack.push(ctx->currentObject);
+        ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+        ctx->currentObject.length = 0;
+        ctx->currentObject.flags = VT_OBJECT;
+        pc += 16;
+        NEXT();
+    }
     CALL_EXECUTOR(16, ctx->pushThis());
+}
 op_POP_THIS:
     if (ctx->thisStack.count) {
         ValueSlot& saved = ctx->thisStack.top();

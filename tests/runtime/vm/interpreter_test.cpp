@@ -587,6 +587,69 @@ TEST_F(CallTest, ObjectsMethodsAndTheThisStack) {
     cls->dropRootReference();
 }
 
+TEST_F(CallTest, ThisFromEveryOperandKindKeepsTheCounts) {
+    // class Q { int n; Q next; int plus(int k) { return n + k; } }: the call
+    // made on an object held in a local, in a register and in a member of
+    // the current object; each time the current object comes back, and
+    // every count is where it started.  An empty member raises.
+    Class* cls = programClass("Q", {"n", "next"});
+    ValueSlot outer, inner;
+    ASSERT_TRUE(cls->newInstance(ctx, outer));
+    ASSERT_TRUE(cls->newInstance(ctx, inner));
+    outer.fieldRef(0, 0)->setInt(1);
+    inner.fieldRef(0, 0)->setInt(40);
+    const Operand places[] = {stack(0), reg(1), member(0, 1)};
+    for (const Operand& place : places) {
+        for (bool empty : {false, true}) {
+            SCOPED_TRACE(std::to_string(place.kind) + (empty ? " empty" : ""));
+            ctx->frameStack->truncate(0);
+            local(Empty());
+            if (!empty) {
+                slot(0).assign(inner);
+                r(1).assign(inner);
+                outer.fieldRef(0, 1)->assign(inner);
+            } else {
+                slot(0).clear();
+                r(1).clear();
+                outer.fieldRef(0, 1)->clear();
+            }
+            ctx->currentObject.assign(outer);
+            const uint64_t outerCounts = outer.object()->countWord();
+            const uint64_t innerCounts = inner.object()->countWord();
+            r(3).clear();
+            CodeAssembler a;
+            int plus = a.label();
+            guarded(a, CLS_NULL_POINTER_EXCEPTION, [&] {
+                a.emit(OP_PUSH_INT, {imm(2)});
+                a.emit(OP_PUSHLOAD_THIS_OPERAND, {place});
+                a.emit(OP_CALL, {method(0, 0), lng(1)});
+                a.emit(OP_POP_THIS);
+            });
+            a.bind(plus);
+            a.emit(OP_ADD, {member(0, 0), stack(0)});
+            a.emit(OP_RET);
+            prepare(a);
+            // The method's entry in this code.
+            if (cls->instanceMethods->count == 0) cls->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, plus));
+            else cls->instanceMethods->entries[0] = at(a, plus);
+            ctx->run();
+            EXPECT_EQ(caught(), empty);
+            if (!empty) EXPECT_TRUE(holds(r(0), Int(42)));
+            EXPECT_EQ(ctx->currentObject.object(), outer.object());
+            EXPECT_EQ(ctx->thisStack.count, 0u);
+            EXPECT_EQ(outer.object()->countWord(), outerCounts);
+            EXPECT_EQ(inner.object()->countWord(), innerCounts);
+        }
+    }
+    ctx->frameStack->truncate(0);
+    r(1).clear();
+    outer.fieldRef(0, 1)->clear();
+    ctx->currentObject.clear();
+    outer.clear();
+    inner.clear();
+    cls->dropRootReference();
+}
+
 TEST_F(CallTest, EmptyObjectOperandsRaiseNullPointer) {
     local(Empty());
     struct Case {
