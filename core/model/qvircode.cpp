@@ -94,7 +94,7 @@ void OperandSlot::clearLinks() {
     if (target.empty()) return;
     // The handle is emptied before the target is cleared, so a cycle that
     // leads back to this operand ends here.
-    ObjectHandle<qvircode> held(std::move(target));
+    ObjectHandle<qvircode> held = target.take();
     clearLinksOf(held);
 }
 
@@ -245,7 +245,7 @@ void qvircode::clearLinks() {
         if (i >= kInlineOperands && !extraOperands) break;
         OperandSlot& slot = operand(i);
         if (slot.target.empty()) continue;
-        ObjectHandle<qvircode> held(std::move(slot.target));
+        ObjectHandle<qvircode> held = slot.target.take();
         clearLinksOf(held);
     }
     if (!node.empty()) {

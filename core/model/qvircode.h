@@ -29,7 +29,7 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
 class OperandSlot {
 public:
     OperandSlot* link;              // not owned
-    ObjectHandle<qvircode> target;
+    ObjectRef<qvircode> target;     // one word: there are three per instruction
     int64_t displacement;           // added to the target's image position
     int32_t kind;                   // declared OperandKind
     int32_t writtenKind;            // set by resolution
@@ -79,7 +79,7 @@ public:
 private:
     // Operands 0-2 live in the object; operands 3-31 in a block allocated
     // the first time one of them is touched (nearly every instruction has at
-    // most three operands, and every slot in the object costs 72 bytes in
+    // most three operands, and every slot in the object costs 48 bytes in
     // each of them).  Slots do not move, so a reference to an operand stays
     // valid.
     OperandSlot inlineOperands[kInlineOperands];
@@ -91,7 +91,7 @@ public:
     uint64_t operandCount;  // operands in use, 0..32
     int64_t imagePosition;  // position in the image; -1 until laid out
     AstNode node;           // the syntax node the instruction was made for
-    ObjectHandle<IRObject> codeOwner;  // function or class whose code this is
+    ObjectRef<IRObject> codeOwner;  // function or class whose code this is
 
     qvircode() noexcept;
     // opcode 0 with n operands for the caller to fill.
