@@ -68,7 +68,9 @@ public:
     uint64_t write(nystl::nyistream& stream) const;
 };
 
-using CodeVector = nystl::nyvector<ObjectHandle<qvircode>, uint64_t, ModelBlocks>;
+// One word per entry: a large program has one per instruction, often in two
+// lists at once (its method body and the class code it was appended to).
+using CodeVector = nystl::nyvector<ObjectRef<qvircode>, uint64_t, ModelBlocks>;
 
 class qvircode : public qvSmartCore {
 public:
