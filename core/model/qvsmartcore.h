@@ -231,6 +231,12 @@ public:
     T* object = nullptr;
 
     ObjectRef() noexcept = default;
+    ObjectRef(T* p) noexcept : object(p) { retain(); }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    ObjectRef(U* p) noexcept : object(reinterpret_cast<T*>(p)) {
+        retain();
+    }
     ObjectRef(const ObjectRef& other) noexcept : object(other.object) { retain(); }
     ObjectRef(ObjectRef&& other) noexcept : object(other.object) { other.object = nullptr; }
     template <typename U>
@@ -264,6 +270,12 @@ public:
         handle.object = nullptr;
         drop(old);
         return *this;
+    }
+    ObjectRef& operator=(T* p) noexcept { return reset(p); }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    ObjectRef& operator=(U* p) noexcept {
+        return reset(reinterpret_cast<T*>(p));
     }
     // Only 0 is ever assigned: the reference lets go.
     ObjectRef& operator=(int) noexcept {

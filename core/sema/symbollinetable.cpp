@@ -132,16 +132,25 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
     constexpr uint64_t kBatchEntries = 170;
     uint8_t batch[kLineEntryBytes * kBatchEntries];
     uint64_t batched = 0;
+    // Instructions come in runs of one owner: its scope key is looked up
+    // once per run.
+    const IRObject* lastOwner = nullptr;
+    int64_t lastScopeKey = -1;
     for (uint64_t s = 0; s < lineSources.count; ++s) {
         const CodeVector& code = *lineSources.data[s];
         for (uint64_t i = 0; i < code.count; ++i) {
             const ObjectHandle<qvircode>& instruction = code.data[i];
             if (instruction.empty() || instruction->node.empty()) continue;
             int64_t scopeKey = -1;  // image offset of the owning method's frame instruction
-            if (!instruction->codeOwner.empty()) {
-                uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(instruction->codeOwner.get()));
-                if (auto* found = functionEntries.find(key))
-                    scopeKey = found->element.value->entryInstruction->imageOffset();
+            if (const IRObject* owner = instruction->codeOwner.get()) {
+                if (owner != lastOwner) {
+                    lastOwner = owner;
+                    lastScopeKey = -1;
+                    uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(owner));
+                    if (auto* found = functionEntries.find(key))
+                        lastScopeKey = found->element.value->entryInstruction->imageOffset();
+                }
+                scopeKey = lastScopeKey;
             }
             const nyAbstractNode* n = instruction->node.node;
             uint64_t packedPosition = (uint64_t(uint16_t(n->fileIndex)) << 48) |
