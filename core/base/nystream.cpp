@@ -68,6 +68,18 @@ uint32_t nyByteStream::write(const void* bytes, uint32_t length) {
     return length;
 }
 
+void nyByteStream::reserve(uint64_t n) {
+    if (owns_buffer() && n <= capacity) return;
+    if (n < dataSize) n = dataSize;
+    if (n == 0) return;
+    uint8_t* fresh = new uint8_t[n];
+    if (dataSize) std::memcpy(fresh, data, dataSize);
+    if (owns_buffer()) delete[] data;
+    data = fresh;
+    capacity = n;
+    borrowed = 0;
+}
+
 int64_t nyByteStream::seek(int32_t origin, int64_t offset) {
     switch (origin) {
     case 0: position = static_cast<uint64_t>(offset); break;

@@ -56,6 +56,10 @@ public:
     bool isOpen() const override;
     uint32_t read(void* buffer, uint32_t length) override;
     uint32_t write(const void* bytes, uint32_t length) override;
+    // Makes room for n bytes in all, in a buffer of the stream's own, so
+    // that a writer who knows its total size grows the buffer once instead
+    // of doubling it (and holding the old and the new copy) along the way.
+    void reserve(uint64_t n);
     // 0: position := offset; 1: position += offset; 2: position := size - offset.
     // Returns the new position.
     int64_t seek(int32_t origin, int64_t offset) override;

@@ -55,7 +55,10 @@ void IRResult::eraseCode(uint64_t index, uint64_t n) {
 }
 
 void IRResult::insertCode(uint64_t position, const ObjectHandle<qvircode>* handles, uint64_t n) {
-    code.insert(position, handles, n);
+    for (uint64_t i = 0; i < n; ++i) {
+        ObjectRef<qvircode> entry(handles[i]);
+        code.insert(position + i, &entry, 1);
+    }
 }
 
 void IRResult::insertCodeList(uint64_t position, const CodeVector& handles) {
@@ -90,7 +93,7 @@ ObjectHandle<qvircode> IRResult::emitCopy(const qvircode& templateCode, const Ob
 
 void IRResult::insertCopies(uint64_t position, const qvircode* templates, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
-        ObjectHandle<qvircode> made(newRegisteredCopy(templates[i]));
+        ObjectRef<qvircode> made{ObjectHandle<qvircode>(newRegisteredCopy(templates[i]))};
         code.insert(position + i, &made, 1);
     }
 }

@@ -78,23 +78,11 @@ void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64
     writtenValue = 0;
 }
 
-OperandSlot& OperandSlot::copyFrom(const OperandSlot& other) noexcept {
-    if (this == &other) return *this;
-    link = other.link;
-    target = other.target;
-    displacement = other.displacement;
-    kind = other.kind;
-    writtenKind = other.writtenKind;
-    value = other.value;
-    writtenValue = other.writtenValue;
-    return *this;
-}
-
 void OperandSlot::clearLinks() {
     if (target.empty()) return;
     // The handle is emptied before the target is cleared, so a cycle that
     // leads back to this operand ends here.
-    ObjectHandle<qvircode> held(std::move(target));
+    ObjectHandle<qvircode> held = target.take();
     clearLinksOf(held);
 }
 
@@ -140,6 +128,16 @@ uint64_t OperandSlot::write(nystl::nyistream& stream) const {
 
 // ---- qvircode ------------------------------------------------------------------
 
+// Operands 3-8 and the block of 9-31 behind them.  The far block goes
+// first when the instruction is destroyed, so that operands are released
+// from the last one down, as one block of them would be.
+struct qvircode::ExtraOperands {
+    static constexpr uint64_t kNear = 6;
+    OperandSlot near[kNear];
+    OperandSlot* far = nullptr;
+    ~ExtraOperands() { delete[] far; }
+};
+
 qvircode::qvircode() noexcept : opcode(0), extraOperands(nullptr), operandCount(0), imagePosition(-1) {}
 
 qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = n; }
@@ -149,7 +147,7 @@ qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 qvircode::~qvircode() {
     codeOwner.release();
     node.release();
-    delete[] extraOperands;  // later operands first; the inline ones follow
+    delete extraOperands;  // later operands first; the inline ones follow
 }
 
 qvircode& qvircode::copyFrom(const qvircode& other) {
@@ -164,14 +162,28 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
 
 OperandSlot& qvircode::extraOperand(uint64_t i) {
     assert(i >= kInlineOperands && i < kMaxOperands);
-    if (!extraOperands) extraOperands = new OperandSlot[kMaxOperands - kInlineOperands];
-    return extraOperands[i - kInlineOperands];
+    if (!extraOperands) extraOperands = new ExtraOperands();
+    const uint64_t k = i - kInlineOperands;
+    if (k < ExtraOperands::kNear) return extraOperands->near[k];
+    if (!extraOperands->far) extraOperands->far = new OperandSlot[kMaxOperands - kInlineOperands - ExtraOperands::kNear];
+    return extraOperands->far[k - ExtraOperands::kNear];
 }
 
 const OperandSlot& qvircode::extraOperand(uint64_t i) const {
     assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) return emptyOperand();
-    return extraOperands[i - kInlineOperands];
+    const uint64_t k = i - kInlineOperands;
+    if (k < ExtraOperands::kNear) return extraOperands->near[k];
+    if (!extraOperands->far) return emptyOperand();
+    return extraOperands->far[k - ExtraOperands::kNear];
+}
+
+OperandSlot* qvircode::existingOperand(uint64_t i) {
+    if (i < kInlineOperands) return &inlineOperands[i];
+    if (!extraOperands) return nullptr;
+    const uint64_t k = i - kInlineOperands;
+    if (k < ExtraOperands::kNear) return &extraOperands->near[k];
+    return extraOperands->far ? &extraOperands->far[k - ExtraOperands::kNear] : nullptr;
 }
 
 void qvircode::setOperandCount(uint64_t n) {
@@ -242,10 +254,11 @@ qvircode qvircode::makeBranch(int32_t op, const CodeVector& code) {
 
 void qvircode::clearLinks() {
     for (uint64_t i = 0; i < operandCount && i < kMaxOperands; ++i) {
-        if (i >= kInlineOperands && !extraOperands) break;
-        OperandSlot& slot = operand(i);
+        OperandSlot* existing = existingOperand(i);
+        if (!existing) break;
+        OperandSlot& slot = *existing;
         if (slot.target.empty()) continue;
-        ObjectHandle<qvircode> held(std::move(slot.target));
+        ObjectHandle<qvircode> held = slot.target.take();
         clearLinksOf(held);
     }
     if (!node.empty()) {

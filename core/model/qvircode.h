@@ -29,7 +29,7 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
 class OperandSlot {
 public:
     OperandSlot* link;              // not owned
-    ObjectHandle<qvircode> target;
+    ObjectRef<qvircode> target;     // one word: there are three per instruction
     int64_t displacement;           // added to the target's image position
     int32_t kind;                   // declared OperandKind
     int32_t writtenKind;            // set by resolution
@@ -51,7 +51,18 @@ public:
     // A code reference (kind 23) to the target plus a displacement.
     void initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept;
     // Copies every field; the target gains a reference, the old one is dropped.
-    OperandSlot& copyFrom(const OperandSlot& other) noexcept;
+    // Inline: operands are copied by the hundred thousand per build.
+    OperandSlot& copyFrom(const OperandSlot& other) noexcept {
+        if (this == &other) return *this;
+        link = other.link;
+        target = other.target;
+        displacement = other.displacement;
+        kind = other.kind;
+        writtenKind = other.writtenKind;
+        value = other.value;
+        writtenValue = other.writtenValue;
+        return *this;
+    }
     OperandSlot& assign(const OperandSlot& other) noexcept { return copyFrom(other); }
 
     // Lets go of the target after clearing its links.
@@ -68,7 +79,9 @@ public:
     uint64_t write(nystl::nyistream& stream) const;
 };
 
-using CodeVector = nystl::nyvector<ObjectHandle<qvircode>, uint64_t, ModelBlocks>;
+// One word per entry: a large program has one per instruction, often in two
+// lists at once (its method body and the class code it was appended to).
+using CodeVector = nystl::nyvector<ObjectRef<qvircode>, uint64_t, ModelBlocks>;
 
 class qvircode : public qvSmartCore {
 public:
@@ -77,21 +90,24 @@ public:
 
     int32_t opcode;         // Opcode, or the record code of a derived record
 private:
-    // Operands 0-2 live in the object; operands 3-31 in a block allocated
-    // the first time one of them is touched (nearly every instruction has at
-    // most three operands, and every slot in the object costs 72 bytes in
-    // each of them).  Slots do not move, so a reference to an operand stays
-    // valid.
+    // Operands 0-2 live in the object; operands 3-8 in a block allocated
+    // the first time one of them is touched, and 9-31 in a second block
+    // hung from the first one the same way (nearly every instruction has at
+    // most three operands, a class record has nine, and every slot costs 48
+    // bytes).  Slots do not move, so a reference to an operand stays valid.
     OperandSlot inlineOperands[kInlineOperands];
-    OperandSlot* extraOperands;
-    // Operands 3-31 (the block made on first use when not read-only).
+    struct ExtraOperands;
+    ExtraOperands* extraOperands;
+    // Operands 3-31 (the blocks made on first use when not read-only).
     OperandSlot& extraOperand(uint64_t i);
     const OperandSlot& extraOperand(uint64_t i) const;
+    // Operand i when its storage exists, else null; makes nothing.
+    OperandSlot* existingOperand(uint64_t i);
 public:
     uint64_t operandCount;  // operands in use, 0..32
     int64_t imagePosition;  // position in the image; -1 until laid out
     AstNode node;           // the syntax node the instruction was made for
-    ObjectHandle<IRObject> codeOwner;  // function or class whose code this is
+    ObjectRef<IRObject> codeOwner;  // function or class whose code this is
 
     qvircode() noexcept;
     // opcode 0 with n operands for the caller to fill.

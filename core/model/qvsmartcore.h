@@ -217,6 +217,141 @@ template <typename T>
 inline constexpr bool relocatable<ObjectHandle<T>> = true;
 }  // namespace nystl
 
+// A one-word owning reference, for the fields that exist once per
+// instruction (an operand's target, the owner of the code): a handle's
+// release function is always the same and its last two words are always 0,
+// so here only the pointee is kept.  Counting and release are the handle's:
+// a reference is taken when the pointee is stored, and the last one
+// dropped erases the object from the live-object set, destroys and frees
+// it.  It converts to and from handles of any class, taking the pointee
+// unchanged.
+template <typename T>
+class ObjectRef {
+public:
+    T* object = nullptr;
+
+    ObjectRef() noexcept = default;
+    ObjectRef(T* p) noexcept : object(p) { retain(); }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    ObjectRef(U* p) noexcept : object(reinterpret_cast<T*>(p)) {
+        retain();
+    }
+    ObjectRef(const ObjectRef& other) noexcept : object(other.object) { retain(); }
+    ObjectRef(ObjectRef&& other) noexcept : object(other.object) { other.object = nullptr; }
+    template <typename U>
+    ObjectRef(const ObjectHandle<U>& handle) noexcept : object(reinterpret_cast<T*>(handle.object)) {
+        retain();
+    }
+    template <typename U>
+    ObjectRef(ObjectHandle<U>&& handle) noexcept : object(reinterpret_cast<T*>(handle.object)) {
+        handle.object = nullptr;
+    }
+    ~ObjectRef() { release(); }
+
+    ObjectRef& operator=(const ObjectRef& other) noexcept { return reset(other.object); }
+    ObjectRef& operator=(ObjectRef&& other) noexcept {
+        if (this != &other) {
+            T* old = object;
+            object = other.object;
+            other.object = nullptr;
+            drop(old);
+        }
+        return *this;
+    }
+    template <typename U>
+    ObjectRef& operator=(const ObjectHandle<U>& handle) noexcept {
+        return reset(reinterpret_cast<T*>(handle.object));
+    }
+    template <typename U>
+    ObjectRef& operator=(ObjectHandle<U>&& handle) noexcept {
+        T* old = object;
+        object = reinterpret_cast<T*>(handle.object);
+        handle.object = nullptr;
+        drop(old);
+        return *this;
+    }
+    ObjectRef& operator=(T* p) noexcept { return reset(p); }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    ObjectRef& operator=(U* p) noexcept {
+        return reset(reinterpret_cast<T*>(p));
+    }
+    // Only 0 is ever assigned: the reference lets go.
+    ObjectRef& operator=(int) noexcept {
+        release();
+        return *this;
+    }
+
+    // A handle of any class to the same pointee, with its own reference.
+    template <typename U>
+    operator ObjectHandle<U>() const& noexcept {
+        return ObjectHandle<U>(reinterpret_cast<U*>(object));
+    }
+    // Moved out: the handle takes over this reference, which becomes empty.
+    template <typename U>
+    operator ObjectHandle<U>() && noexcept {
+        return take<U>();
+    }
+    template <typename U = T>
+    ObjectHandle<U> take() noexcept {
+        ObjectHandle<U> handle;
+        handle.object = reinterpret_cast<U*>(object);
+        object = nullptr;
+        return handle;
+    }
+
+    void release() noexcept {
+        T* old = object;
+        object = nullptr;
+        drop(old);
+    }
+
+    T* get() const noexcept { return object; }
+    T* operator->() const noexcept { return object; }
+    T& operator*() const noexcept { return *object; }
+    bool empty() const noexcept { return object == nullptr; }
+    explicit operator bool() const noexcept { return object != nullptr; }
+
+    template <typename U>
+    bool operator==(const ObjectRef<U>& other) const noexcept {
+        return static_cast<const void*>(object) == static_cast<const void*>(other.object);
+    }
+    template <typename U>
+    bool operator==(const ObjectHandle<U>& other) const noexcept {
+        return static_cast<const void*>(object) == static_cast<const void*>(other.object);
+    }
+    bool operator==(const T* p) const noexcept { return object == p; }
+    template <ProgramObjectType U>
+        requires(!std::is_same_v<U, T>)
+    bool operator==(const U* p) const noexcept {
+        return static_cast<const void*>(object) == static_cast<const void*>(p);
+    }
+    bool operator==(int value) const noexcept { return reinterpret_cast<intptr_t>(object) == intptr_t(value); }
+
+private:
+    void retain() noexcept {
+        if (object) ++smartCoreOf(object)->refCount;
+    }
+    ObjectRef& reset(T* p) noexcept {
+        // The new pointee is counted first, so storing the last reference
+        // to an object over itself keeps the object alive.
+        T* old = object;
+        if (p) ++smartCoreOf(p)->refCount;
+        object = p;
+        drop(old);
+        return *this;
+    }
+    static void drop(T* old) noexcept {
+        if (old && smartCoreOf(old)->unref(0)) deleteProgramObject(smartCoreOf(old));
+    }
+};
+
+namespace nystl {
+template <typename T>
+inline constexpr bool relocatable<ObjectRef<T>> = true;
+}  // namespace nystl
+
 // The tree form of a set of object addresses (used to copy such a set whole).
 using LiveObjectTree = nystl::nyrbtree<qvSmartCore*>;
 
@@ -256,6 +391,10 @@ void clearLinksOf(qvSmartCore* object);
 template <typename T>
 void clearLinksOf(const ObjectHandle<T>& handle) {
     clearLinksOf(smartCoreOf(handle.object));
+}
+template <typename T>
+void clearLinksOf(const ObjectRef<T>& reference) {
+    clearLinksOf(smartCoreOf(reference.object));
 }
 
 // Copies the subtree of source (a node of another set) below target, a node

@@ -147,6 +147,22 @@ void CompileContext::fillImageInfo(ImageInfoBlock& block, int32_t reserved, cons
 }
 
 bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& options) {
+    // Every position is fixed by now, so the debug entries are gathered
+    // first and an in-memory image gets its exact size at once.
+    const bool debugInfo = !options.noDebugInfo && symbols;
+    if (debugInfo) {
+        if (scopes.programHeap) symbols->addGlobalSymbols(*scopes.programHeap);
+        symbols->addLineEntries(*mainCode);
+        symbols->addLineEntries(*classCode);
+    }
+    // The string pool still grows while the member tables are written: it
+    // gets an allowance here, and its exact size before it is written.
+    auto* bytes = dynamic_cast<nystl::nyByteStream*>(&stream);
+    const uint64_t debugSize = debugInfo && bytes ? symbols->imageSize(this) : 0;
+    if (bytes) {
+        uint64_t size = stringPoolPosition + 12 + stringPool.size + debugSize;
+        bytes->reserve(bytes->dataSize + size + size / 64 + 65536);
+    }
     writeU32(stream, kImageMagic);
     writeU32(stream, kImageFormatVersion);
     ImageInfoBlock block;
@@ -184,15 +200,10 @@ bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& 
     }
     if (imports) position += imports->writeImage(this, stream, position);
 
+    if (bytes) bytes->reserve(bytes->dataSize + 12 + stringPool.size + debugSize);
     writeU32(stream, stringPoolOpcode);
     writeU64(stream, stringPool.size + 12);
     if (stringPool.size) stream.write(stringPool.data, uint32_t(stringPool.size));
-    if (options.noDebugInfo) return true;
-    if (symbols) {
-        if (scopes.programHeap) symbols->addGlobalSymbols(*scopes.programHeap);
-        symbols->addLineEntries(*mainCode);
-        symbols->addLineEntries(*classCode);
-        symbols->writeImage(this, stream, sectionEnds.imports);
-    }
+    if (debugInfo) symbols->writeImage(this, stream, sectionEnds.imports);
     return true;
 }

@@ -31,7 +31,7 @@ bool isConstantTarget(const IRResult& r) { return !r.object.empty() && r.object-
 // read, so that rewriting it for one candidate pair leaves the others intact.
 void ownLastRead(CompileContext* c, IRResult& target) {
     if (target.code.count == 0) return;
-    ObjectHandle<qvircode>& last = target.code.data[target.code.count - 1];
+    ObjectRef<qvircode>& last = target.code.data[target.code.count - 1];
     if (last->opcode != OP_LOAD_ELEMENT && last->opcode != OP_MEMBER) return;
     qvircode* copy = new qvircode(*last);
     registerLiveObject(copy);

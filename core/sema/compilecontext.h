@@ -209,7 +209,7 @@ public:
     void switchCodeList(CodeVector* list, CodeListGuard* guard);
     void replaceInitList(CodeVector* list, CodeListGuard* guard);
     uint64_t codeSize() const { return currentCode->count; }
-    ObjectHandle<qvircode>* codeAt(uint64_t index) const { return currentCode->data + index; }
+    ObjectRef<qvircode>* codeAt(uint64_t index) const { return currentCode->data + index; }
     ObjectHandle<qvircode> lastInstruction() const;
     ObjectHandle<qvircode> newInstruction(const qvircode& templateCode, const AstNode& node);
     void appendCode(CodeVector& handles);

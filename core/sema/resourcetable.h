@@ -107,16 +107,6 @@ private:
 // empty when none (without search roots: key as written).
 nystl::nystring locateResourceFile(const nystl::nystring& key);
 
-// One instruction with a source position.
-struct LineEntry {
-    int64_t codePosition = 0;  // image offset - 176
-    uint16_t file = 0;
-    uint32_t line = 0;
-    uint32_t column = 0;
-    uint64_t packedPosition = 0;  // filled when written
-    int64_t scopeKey = -1;        // image offset of the owning method's frame instruction
-};
-
 // One global object.
 struct SymbolEntry {
     int64_t key = 0;  // image offset - 176
@@ -128,7 +118,8 @@ struct FunctionEntry {
     ObjectHandle<IRObject> function;
     ObjectHandle<qvircode> entryInstruction;  // the frame instruction
     int64_t key = 0;                          // set when written
-    nystl::nystring name;                     // set when written
+    nystl::nystring name;                     // set when measured or written
+    bool named = false;                       // name already set
     nystl::nyvector<nystl::nystring> localNames;
 };
 
@@ -137,9 +128,14 @@ class qvHeap;
 // The symbol and line table of the debug information (record 161).
 // Method entries are gathered while bodies are compiled; line and symbol
 // entries only when the image is written, once every position is fixed.
+// Line entries, one per instruction with a source position, are not kept:
+// the table remembers the code lists and reads each entry off its
+// instruction as it is written, so a large program does not hold a second
+// record per instruction beside the image.
 class SymbolLineTable {
 public:
-    nystl::nyvector<LineEntry> lineEntries;  // one per instruction: kept by value
+    nystl::nyvector<const CodeVector*> lineSources;  // in the order of their entries
+    uint64_t lineCount = 0;                           // instructions with a position in them
     nystl::nyvector<SymbolEntry*> symbolEntries;
     nystl::nyrbtree<nystl::nymapitem<uint64_t, FunctionEntry*>> functionEntries;  // key: the function's address
 
@@ -155,7 +151,10 @@ public:
     void addFunctionEntry(const ObjectHandle<IRObject>& function, const ObjectHandle<qvircode>& entryInstruction,
                           CompileContext* context);
     void addGlobalSymbols(const qvHeap& heap);
+    // The list must stay as it is until the table is written.
     void addLineEntries(const CodeVector& code);
+    // The bytes writeImage will write (it fills the scope names it needs).
+    uint64_t imageSize(CompileContext* context);
     void writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position);
     // Frees every entry; the table can be filled again.
     void reset();

@@ -70,55 +70,103 @@ void SymbolLineTable::addGlobalSymbols(const qvHeap& heap) {
 }
 
 void SymbolLineTable::addLineEntries(const CodeVector& code) {
+    uint64_t n = 0;
     for (uint64_t i = 0; i < code.count; ++i) {
         const ObjectHandle<qvircode>& instruction = code.data[i];
-        if (instruction.empty() || instruction->node.empty()) continue;
-        LineEntry entry;
-        if (!instruction->codeOwner.empty()) {
-            uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(instruction->codeOwner.get()));
-            if (auto* found = functionEntries.find(key))
-                entry.scopeKey = found->element.value->entryInstruction->imageOffset();
-        }
-        entry.codePosition = instruction->imageOffset() - 176;
-        const nyAbstractNode* n = instruction->node.node;
-        entry.file = uint16_t(n->fileIndex);
-        entry.line = n->line;
-        entry.column = n->column;
-        lineEntries.push_back(entry);
+        if (!instruction.empty() && !instruction->node.empty()) ++n;
     }
+    lineSources.push_back(&code);
+    lineCount += n;
+}
+
+namespace {
+
+// The head of the table: one record of four plain-number operands.
+qvircode tableHead(CompileContext* context, int64_t files, int64_t lines, int64_t symbols, int64_t scopes) {
+    qvircode head(4);
+    head.opcode = OP_DEBUGINFO;
+    const int64_t counts[4] = {files, lines, symbols, scopes};
+    for (int i = 0; i < 4; ++i) head.operand(uint64_t(i)).initValue(counts[i], OPK_INT);
+    (void)context;
+    return head;
+}
+
+constexpr uint64_t kLineEntryBytes = 24;
+
+// Bytes of a scope record, which are also the length it states.
+uint64_t scopeRecordBytes(const FunctionEntry& e) {
+    uint64_t length = 25 + e.name.length;
+    for (uint64_t k = 0; k < e.localNames.count; ++k) length += 5 + e.localNames.data[k].length;
+    return length;
+}
+
+}  // namespace
+
+uint64_t SymbolLineTable::imageSize(CompileContext* context) {
+    uint64_t fileCount = context->sources ? context->sources->paths.count : 0;
+    uint64_t bytes = tableHead(context, 0, 0, 0, 0).imageSize();
+    for (uint64_t i = 0; i < fileCount; ++i) bytes += 5 + context->sources->paths.data[i].length;
+    bytes += kLineEntryBytes * lineCount;
+    for (uint64_t i = 0; i < symbolEntries.count; ++i) bytes += 13 + symbolEntries.data[i]->name.length;
+    for (auto* n = functionEntries.first(); n; n = decltype(functionEntries)::next(n)) {
+        FunctionEntry* e = n->element.value;
+        e->name = e->function->name();
+        e->named = true;
+        bytes += scopeRecordBytes(*e);
+    }
+    return bytes;
 }
 
 void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
     uint64_t fileCount = context->sources ? context->sources->paths.count : 0;
-    // The head is one record of four plain-number operands.
-    qvircode head(4);
-    head.opcode = OP_DEBUGINFO;
-    const int64_t counts[4] = {int64_t(fileCount), int64_t(lineEntries.count), int64_t(symbolEntries.count),
-                               int64_t(functionEntries.size())};
-    for (int i = 0; i < 4; ++i) head.operand(uint64_t(i)).initValue(counts[i], OPK_INT);
+    qvircode head = tableHead(context, int64_t(fileCount), int64_t(lineCount), int64_t(symbolEntries.count),
+                              int64_t(functionEntries.size()));
     head.assignImageOffset(context, position);
     head.resolveOperands(context);
     head.writeImage(context, stream, position);
 
     for (uint64_t i = 0; i < fileCount; ++i) writeCountedName(stream, context->sources->paths.data[i]);
-    // One line entry per instruction: they go to the stream a batch at a
-    // time rather than one word per call.
-    constexpr uint64_t kLineEntryBytes = 24, kBatchEntries = 170;
+    // One line entry per instruction with a position, read off the
+    // instruction here; they go to the stream a batch at a time rather than
+    // one word per call.
+    constexpr uint64_t kBatchEntries = 170;
     uint8_t batch[kLineEntryBytes * kBatchEntries];
     uint64_t batched = 0;
-    for (uint64_t i = 0; i < lineEntries.count; ++i) {
-        LineEntry& e = lineEntries.data[i];
-        e.packedPosition = (uint64_t(e.file) << 48) | (uint64_t(e.line & 0xFFFFFF) << 24) |
-                           uint64_t(e.column & 0xFFFFFF);
-        uint8_t* at = batch + batched * kLineEntryBytes;
-        putU64(at, uint64_t(e.codePosition));
-        putU64(at + 8, e.packedPosition);
-        putU64(at + 16, uint64_t(e.scopeKey));
-        if (++batched == kBatchEntries || i + 1 == lineEntries.count) {
-            stream.write(batch, uint32_t(batched * kLineEntryBytes));
-            batched = 0;
+    // Instructions come in runs of one owner: its scope key is looked up
+    // once per run.
+    const IRObject* lastOwner = nullptr;
+    int64_t lastScopeKey = -1;
+    for (uint64_t s = 0; s < lineSources.count; ++s) {
+        const CodeVector& code = *lineSources.data[s];
+        for (uint64_t i = 0; i < code.count; ++i) {
+            const ObjectHandle<qvircode>& instruction = code.data[i];
+            if (instruction.empty() || instruction->node.empty()) continue;
+            int64_t scopeKey = -1;  // image offset of the owning method's frame instruction
+            if (const IRObject* owner = instruction->codeOwner.get()) {
+                if (owner != lastOwner) {
+                    lastOwner = owner;
+                    lastScopeKey = -1;
+                    uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(owner));
+                    if (auto* found = functionEntries.find(key))
+                        lastScopeKey = found->element.value->entryInstruction->imageOffset();
+                }
+                scopeKey = lastScopeKey;
+            }
+            const nyAbstractNode* n = instruction->node.node;
+            uint64_t packedPosition = (uint64_t(uint16_t(n->fileIndex)) << 48) |
+                                      (uint64_t(uint32_t(n->line) & 0xFFFFFF) << 24) |
+                                      uint64_t(uint32_t(n->column) & 0xFFFFFF);
+            uint8_t* at = batch + batched * kLineEntryBytes;
+            putU64(at, uint64_t(instruction->imageOffset() - 176));
+            putU64(at + 8, packedPosition);
+            putU64(at + 16, uint64_t(scopeKey));
+            if (++batched == kBatchEntries) {
+                stream.write(batch, uint32_t(batched * kLineEntryBytes));
+                batched = 0;
+            }
         }
     }
+    if (batched) stream.write(batch, uint32_t(batched * kLineEntryBytes));
     for (uint64_t i = 0; i < symbolEntries.count; ++i) {
         writeU64(stream, uint64_t(symbolEntries.data[i]->key));
         writeCountedName(stream, symbolEntries.data[i]->name);
@@ -135,9 +183,8 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
     std::stable_sort(scopes.begin(), scopes.end(),
                      [](const FunctionEntry* a, const FunctionEntry* b) { return a->key < b->key; });
     for (FunctionEntry* e : scopes) {
-        e->name = e->function->name();
-        uint32_t length = uint32_t(25 + e->name.length);
-        for (uint64_t k = 0; k < e->localNames.count; ++k) length += uint32_t(5 + e->localNames.data[k].length);
+        if (!e->named) e->name = e->function->name();
+        uint32_t length = uint32_t(scopeRecordBytes(*e));
         writeU64(stream, uint64_t(e->key));
         writeU32(stream, length);
         writeCountedName(stream, e->name);
@@ -148,7 +195,8 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
 }
 
 void SymbolLineTable::reset() {
-    lineEntries.clear();
+    lineSources.clear();
+    lineCount = 0;
     for (uint64_t i = 0; i < symbolEntries.count; ++i) delete symbolEntries.data[i];
     symbolEntries.clear();
     for (auto* n = functionEntries.first(); n; n = decltype(functionEntries)::next(n)) {

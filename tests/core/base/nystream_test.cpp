@@ -66,6 +66,40 @@ TEST(NyByteStream, WriteGrowsToTwiceSizePlusLength) {
     EXPECT_EQ(read_all(s), "aaaaafffiiiiin");
 }
 
+// A writer that knows its total reserves it: the buffer is made once and
+// the writes up to that size neither move nor grow it; borrowed bytes are
+// copied into a buffer of the stream's own first, and never freed.
+TEST(NyByteStream, ReservedRoomIsFilledWithoutGrowth) {
+    nyByteStream s;
+    write_str(s, "head");
+    s.reserve(20);
+    EXPECT_EQ(s.capacity, 20u);
+    const uint8_t* block = s.data;
+    for (int i = 0; i < 4; ++i) write_str(s, "abcd");
+    EXPECT_EQ(s.data, block);
+    EXPECT_EQ(s.capacity, 20u);
+    s.reserve(8);  // less than held: nothing changes
+    EXPECT_EQ(s.data, block);
+    EXPECT_EQ(s.capacity, 20u);
+    write_str(s, "!");  // past the reservation: the usual growth
+    EXPECT_EQ(s.capacity, 41u);
+    EXPECT_EQ(read_all(s), "headabcdabcdabcdabcd!");
+
+    char bytes[] = "view";
+    nyByteStream v(bytes, 4);
+    v.reserve(2);  // below the size: the view is still copied out
+    EXPECT_EQ(v.borrowed, 0);
+    EXPECT_EQ(v.capacity, 4u);
+    EXPECT_NE(static_cast<void*>(v.data), static_cast<void*>(bytes));
+    write_str(v, "!");
+    EXPECT_EQ(read_all(v), "view!");
+    EXPECT_STREQ(bytes, "view");
+
+    nyByteStream empty;
+    empty.reserve(0);
+    EXPECT_EQ(empty.data, nullptr);
+}
+
 TEST(NyByteStream, SeekRules) {
     struct Case {
         int32_t origin;

@@ -300,9 +300,9 @@ TEST_F(Results, ClearLinksThroughAnObjectWhoseResultLeadsBack) {
 
 TEST_F(Results, BorrowedCodeListsAreOnlyForgotten) {
     ObjectHandle<qvircode> shared = instruction(OP_RET);
-    // The block holds one counted handle that belongs to someone else.
-    alignas(ObjectHandle<qvircode>) unsigned char storage[sizeof(ObjectHandle<qvircode>)];
-    auto* slot = new (storage) ObjectHandle<qvircode>(shared);
+    // The block holds one counted reference that belongs to someone else.
+    alignas(ObjectRef<qvircode>) unsigned char storage[sizeof(ObjectRef<qvircode>)];
+    auto* slot = new (storage) ObjectRef<qvircode>(shared);
     {
         IRResult view;
         view.code.data = slot;
@@ -310,7 +310,7 @@ TEST_F(Results, BorrowedCodeListsAreOnlyForgotten) {
         view.code.capacity = ~0ull;
     }
     EXPECT_EQ(shared->refCount, 2);
-    slot->~ObjectHandle<qvircode>();
+    slot->~ObjectRef<qvircode>();
 }
 
 }  // namespace

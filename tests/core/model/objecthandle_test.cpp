@@ -301,3 +301,54 @@ TEST_F(LiveObjects, ClearLinksThenReleaseEmptiesEveryHandle) {
 }
 
 }  // namespace
+
+// The one-word reference of operands and code owners counts exactly as a
+// handle does: copies and conversions take a reference, moves and take()
+// pass one on, and the last one dropped frees the object.
+TEST_F(LiveObjects, OneWordReferenceCountsAsAHandleDoes) {
+    static_assert(sizeof(ObjectRef<qvircode>) == sizeof(void*));
+    auto* a = new TrackedCode(&log);
+    registerLiveObject(a);
+    {
+        ObjectRef<qvircode> r{ObjectHandle<qvircode>(a)};  // moved in from a temporary handle
+        EXPECT_EQ(a->refCount, 1);
+        ObjectRef<IRObject> copy = ObjectHandle<IRObject>(r);  // converted both ways
+        EXPECT_EQ(a->refCount, 2);
+        EXPECT_TRUE(copy == r);
+        EXPECT_TRUE(r == static_cast<qvircode*>(a));
+        ObjectHandle<qvircode> held = r;
+        EXPECT_EQ(a->refCount, 3);
+        ObjectRef<qvircode> moved(std::move(r));
+        EXPECT_TRUE(r.empty());
+        EXPECT_TRUE(r == 0);
+        EXPECT_EQ(a->refCount, 3);
+        ObjectHandle<qvircode> taken = moved.take();
+        EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(a->refCount, 3);
+        EXPECT_EQ(taken.releaseFn, &ObjectHandle<qvircode>::deleteObject);
+        ObjectHandle<qvircode> fromRvalue = std::move(copy);
+        EXPECT_TRUE(copy.empty());
+        EXPECT_EQ(a->refCount, 3);
+        copy = held;
+        copy = copy;  // the last copy stored over itself keeps the object
+        EXPECT_EQ(a->refCount, 4);
+        held.release();
+        taken.release();
+        fromRvalue.release();
+        EXPECT_FALSE(log.saw(a));
+        EXPECT_EQ(a->refCount, 1);
+    }
+    EXPECT_TRUE(log.saw(a));  // the reference was the last owner
+    EXPECT_EQ(LiveObjectSet::size(), 0u);
+
+    // An operand that lets go of its target through assignment of 0.
+    auto* b = new TrackedCode(&log);
+    auto* c = new TrackedCode(&log);
+    ObjectHandle<qvircode> holder(c);
+    linkTo(c, b);
+    EXPECT_EQ(b->refCount, 1);
+    c->operand(0).target = 0;
+    EXPECT_TRUE(log.saw(b));
+    holder.release();
+    EXPECT_TRUE(log.saw(c));
+}

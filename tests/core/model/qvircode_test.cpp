@@ -128,7 +128,7 @@ TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
 TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
     // The first operands live in the object, the later ones in the extra
     // block: every count around that edge copies each operand on its own.
-    for (uint64_t count : {2u, 3u, 4u, 5u, 32u}) {
+    for (uint64_t count : {2u, 3u, 4u, 5u, 8u, 9u, 10u, 32u}) {
         qvircode source(count);
         for (uint64_t i = 0; i < count; ++i) source.operand(i).initValue(int64_t(100 + i), OPK_LONG);
         qvircode copy(source);
@@ -140,6 +140,49 @@ TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
         }
         EXPECT_EQ(copy.operandCount, count);
     }
+}
+
+// Operands 3-8 and 9-31 live in two blocks, each made when one of its
+// operands is first touched.  References stay valid when the other block is
+// made later; a read-only look at an operand of a block never made answers
+// an empty operand; an instruction releases its targets from the last
+// operand down, whichever blocks hold them, as one block of them did.
+TEST_F(Instructions, OperandsOfTheTwoLaterBlocksStayPutAndGoLastFirst) {
+    auto* owner = new TrackedCode(&log, 32);
+    ObjectHandle<qvircode> held(owner);
+    const qvircode& readOnly = *owner;
+    EXPECT_TRUE(readOnly.operand(20).target.empty());
+    EXPECT_EQ(readOnly.operand(4).value, 0);
+    OperandSlot& near = owner->operand(4);
+    near.initValue(4, OPK_INT);
+    EXPECT_TRUE(readOnly.operand(9).target.empty());  // the far block is not made by a read
+    OperandSlot& far = owner->operand(31);
+    far.initValue(31, OPK_INT);
+    EXPECT_EQ(&owner->operand(4), &near);
+    EXPECT_EQ(owner->operand(4).value, 4);
+    EXPECT_EQ(owner->operand(31).value, 31);
+
+    TrackedCode* targets[4];
+    const uint64_t at[4] = {2, 8, 9, 31};
+    for (int k = 0; k < 4; ++k) {
+        targets[k] = new TrackedCode(&log);
+        owner->operand(at[k]).target = targets[k];
+    }
+    held.release();
+    ASSERT_EQ(log.dead.size(), 5u);
+    EXPECT_EQ(log.dead[0], owner);
+    // Released from operand 31 down, the targets join the queue of pending
+    // deletes in that order and are destroyed from its end: operand 2's first.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(log.dead[size_t(k) + 1], targets[k]) << at[k];
+
+    // Breaking links walks the operands in use up to the first block never made.
+    auto* c = new TrackedCode(&log, 20);
+    ObjectHandle<qvircode> keep(c);
+    auto* t = new TrackedCode(&log);
+    c->operand(1).target = t;
+    c->clearLinks();
+    EXPECT_TRUE(log.saw(t));
+    EXPECT_EQ(c->refCount, 1);
 }
 
 TEST_F(Instructions, ObjectsOfMixedSizesRemadeAfterDropsNeverOverlap) {

@@ -36,6 +36,38 @@ TEST_F(Image, EmptyBuildHasHeaderSectionsAndPool) {
     for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(u64(image, debugAt + 8 + 12 * i), 0u) << i;
 }
 
+// The image goes into memory in one buffer sized before the first byte:
+// the debug information is measured exactly (line entries, symbols, scope
+// records with their names and locals) and the string pool, which grows
+// while the member tables are written, gets its exact room before its
+// record.  Growth by doubling would leave the buffer near twice the image.
+TEST_F(Image, InMemoryImageIsSizedBeforeItIsWritten) {
+    compile("class A { int f; int g(int a){ int b = a + f; return b; } };\n"
+            "int h(int p, int q){ A a = new A(); return a.g(p) + q; }\n"
+            "int main(String[] args){ int x = h(1, 2); return x; }");
+    ASSERT_FALSE(context->hasError());
+    options.noDebugInfo = 0;
+    context->layoutImage();
+    ASSERT_TRUE(context->resolveImage());
+    // Bytes already in the stream stay ahead of the image; growing by
+    // doubling past them would give a buffer of twice their size.
+    nystl::nyByteStream stream;
+    const std::string before(256 * 1024, 'x');
+    stream.write(before.data(), uint32_t(before.size()));
+    ASSERT_TRUE(context->writeImage(stream, options));
+    std::string all(reinterpret_cast<const char*>(stream.data), stream.dataSize);
+    EXPECT_EQ(all.substr(0, before.size()), before);
+    std::string image = all.substr(before.size());
+    uint64_t poolAt = u64(image, IMAGE_IMPORTS_END);
+    uint64_t debugAt = poolAt + u64(image, poolAt + 4);
+    ASSERT_EQ(u32(image, debugAt), 161u);
+    EXPECT_GT(u64(image, debugAt + 20), 5u);  // line entries
+    EXPECT_EQ(u64(image, debugAt + 44), 3u);  // scope records
+    EXPECT_EQ(image.size() - debugAt, context->symbols->imageSize(context));
+    EXPECT_GE(stream.capacity, stream.dataSize);
+    EXPECT_LE(stream.capacity, before.size() + image.size() + image.size() / 64 + 65536 + 4096);
+}
+
 TEST_F(Image, NoDebugInfoEndsAtTheStringPool) {
     std::string image = writeImage(true);
     uint64_t poolAt = u64(image, IMAGE_IMPORTS_END);
