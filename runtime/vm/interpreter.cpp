@@ -559,15 +559,17 @@ bool readLocalMember(Context* ctx) {
 
 // The object a member instruction's operand 0 names, when the operand keeps
 // it alive for the whole instruction without a copy: an unshared frame slot
-// or register holding a reference, or the current object.  Null otherwise.
+// holding a reference (the local a program reaches an object through), or
+// the current object.  Null otherwise.
 inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
     const ValueSlot* holder;
     if (ip[4] == OPK_THIS) {
         if (operandBits(ip, 0) != 0) return nullptr;
         holder = &ctx->currentObject;
+    } else if (ip[4] == OPK_STACK) {
+        holder = ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
     } else {
-        holder = operandCell(ctx, ip, 0);
-        if (holder == nullptr) return nullptr;
+        return nullptr;
     }
     return holder->flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload)) : nullptr;
 }
