@@ -248,11 +248,11 @@ bool KDebuggeeClient::resolveMember(Object* object, const std::string& name, Jso
         if (table == nullptr || table->names == nullptr) return;
         for (uint32_t i = 0; i < table->slotCount; ++i) {
             const MemberName& member = table->names[i];
-            if (table->slots[i] == nullptr || member.text == nullptr || member.length != name.size() ||
+            if (table->slot(int32_t(i)) == nullptr || member.text == nullptr || member.length != name.size() ||
                 std::memcmp(member.text, name.data(), name.size()) != 0)
                 continue;
             JsonItem* entry = namedEntry(name);
-            renderVariable(entry, table->slots[i]);
+            renderVariable(entry, table->slot(int32_t(i)));
             json_append(entries, entry);
             found = true;
             return;

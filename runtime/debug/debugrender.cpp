@@ -289,7 +289,7 @@ void KDebuggeeClient::addMemberEntries(JsonItem* entries, const void* tablePoint
     auto* table = static_cast<const MemberTable*>(tablePointer);
     if (table == nullptr || table->names == nullptr) return;
     for (uint32_t i = 0; i < table->slotCount; ++i) {
-        ValueSlot* slot = table->slots[i];
+        ValueSlot* slot = table->slot(int32_t(i));
         const MemberName& name = table->names[i];
         if (slot == nullptr || name.text == nullptr) continue;
         JsonItem* entry = json_new_object();

@@ -117,6 +117,7 @@ void releaseMemberTable(MemberTable* table) {
     const uint32_t storage = table->storage;
     table->clearValues();
     table->destroy();
+    if (storage == MemberTable::INLINE) return;
     memberPoolSpin.lock();
     nystl::nyFixedPool::free(storage ? sizedPools[storage - 1] : memberPool, table);
     memberPoolSpin.unlock();
@@ -217,32 +218,57 @@ uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t le
     return bytes;
 }
 
-MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
-    MemberTable* t = newSizedMemberTable(slotCount);
-    if (t == nullptr) return nullptr;
-    gcObject* owner = result.object();
-    t->kind = kind;
-#ifdef QUARN_DEBUG_SUPPORT
-    t->names = names;
-    t->namesBorrowed = 1;
-#endif
+namespace {
+// Gives the object's table t (values in place, kind and names set) the
+// members of the class's table: each value owned by the object, a nested
+// class's member a binding of it to the object, every other one shared.
+void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
     VMRuntime* runtime = owner && owner->heap ? owner->heap->runtime : nullptr;
-    for (uint32_t i = 0; i < slotCount; ++i) {
+    for (uint32_t i = 0; i < source.slotCount; ++i) {
         ValueSlot& v = t->values[i];
         v.setOwner(owner);
-        if (slots[i] && slots[i]->holdsClass() && runtime) {
+        ValueSlot* from = source.slots[i];
+        if (from && from->holdsClass() && runtime) {
             Instance* binding = runtime->newInstance();
             if (binding) {
-                binding->bindTo(static_cast<Object*>(owner), *slots[i]);
+                binding->bindTo(static_cast<Object*>(owner), *from);
                 v.setObjectRef(binding);
                 binding->dropRootReference();
             }
         } else {
             v.markShared();
         }
-        t->slots[i] = &v;
+        if (t->slots) t->slots[i] = &v;
     }
-    t->slotCount = slotCount;
+    t->slotCount = source.slotCount;
+}
+}  // namespace
+
+MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
+    MemberTable* t = newSizedMemberTable(slotCount);
+    if (t == nullptr) return nullptr;
+    t->kind = kind;
+#ifdef QUARN_DEBUG_SUPPORT
+    t->names = names;
+    t->namesBorrowed = 1;
+#endif
+    fillObjectTable(*this, t, result.object());
+    return t;
+}
+
+MemberTable* MemberTable::cloneInline(void* at, ValueSlot& result) {
+    auto* t = static_cast<MemberTable*>(at);
+    t->init();
+    t->kind = kind;
+    t->storage = INLINE;
+#ifdef QUARN_DEBUG_SUPPORT
+    t->names = names;
+    t->namesBorrowed = 1;
+#endif
+    t->values = reinterpret_cast<ValueSlot*>(t + 1);
+    for (uint32_t i = 0; i < slotCount; ++i) new (&t->values[i]) ValueSlot;
+    t->valueCount = slotCount;
+    fillObjectTable(*this, t, result.object());
     return t;
 }
 

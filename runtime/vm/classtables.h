@@ -28,9 +28,11 @@ struct MemberName {
 struct MemberTable {
     uint32_t kind;
     // Where values and slots live: 0 in heap blocks of their own; n + 1 in
-    // the table's own block, one of the pool for tables of n members (the
-    // tables made for each new object).
+    // the table's own block, one of the pool for tables of n members;
+    // INLINE in the block of the object the table belongs to, right after
+    // the table, with no slot list (member i is values[i]).
     uint32_t storage;
+    static constexpr uint32_t INLINE = 0xFFFFFFFFu;
     ValueSlot* values;  // preceded by its element count
     uint64_t valueCount;
     ValueSlot** slots;
@@ -46,6 +48,11 @@ struct MemberTable {
     void init();
     uint64_t load(VMRuntime* runtime, const uint8_t* table, uint64_t length, bool isStatic);
     MemberTable* cloneFor(Context* ctx, ValueSlot& result);
+    // Makes the table at `at` an object's copy of this one, its values
+    // following it in the same block (inlineBytes(slotCount) from the
+    // table's start); the owner is the object in `result`.
+    MemberTable* cloneInline(void* at, ValueSlot& result);
+    static constexpr uint64_t inlineBytes(uint32_t n) { return sizeof(MemberTable) + uint64_t(n) * sizeof(ValueSlot); }
     // The slots of a built-in class's members (named in the debug shell).
     void declareNames(const char* const* names, uint32_t count);
     void allocate(uint64_t n);
@@ -56,7 +63,10 @@ struct MemberTable {
 
     // Null for an index the table does not have: indexes come from the
     // program's code and are not believed.
-    ValueSlot* slot(int32_t index) const { return uint32_t(index) < slotCount ? slots[index] : nullptr; }
+    ValueSlot* slot(int32_t index) const {
+        if (uint32_t(index) >= slotCount) return nullptr;
+        return slots ? slots[index] : values + index;
+    }
 };
 static_assert(sizeof(MemberTable) <= 64, "member tables are 64-byte pool blocks");
 
@@ -68,7 +78,9 @@ MemberTable* newMemberTable();          // an empty table from the pool
 // A table with room for n values and n slots in its own block, for objects'
 // copies of their class's table; null without memory.  Counts as one table.
 MemberTable* newSizedMemberTable(uint32_t n);
-void releaseMemberTable(MemberTable* table);  // clear, destroy and return the block
+// Clear, destroy and return the block (an inline table is cleared and
+// destroyed only: its block is its object's).
+void releaseMemberTable(MemberTable* table);
 
 struct MethodTable {
     uint32_t kind;

@@ -586,9 +586,57 @@ bool readLocalMember(Context* ctx) {
     return true;
 }
 
+// The object a member instruction's operand 0 names, when the operand keeps
+// it alive for the whole instruction without a copy: an unshared frame slot
+// holding a reference (the local a program reaches an object through), or
+// the current object.  Null otherwise.
+inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* holder;
+    if (ip[4] == OPK_THIS) {
+        if (operandBits(ip, 0) != 0) return nullptr;
+        holder = &ctx->currentObject;
+    } else if (ip[4] == OPK_STACK) {
+        holder = ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
+    } else {
+        return nullptr;
+    }
+    return holder->flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload)) : nullptr;
+}
+
+// A member store (mov_prop) into an object of a program class held as
+// above, of a plain scalar or a reference held in an unshared frame slot or
+// register: the member stored under its write lock as a move into a member
+// of the current object is, register 0 then given the member's value.
+// Anything else (strings, outer levels, other operand kinds) takes the
+// executor.
+bool writeHeldMember(Context* ctx) {
+    const uint8_t* ip = ctx->code + ctx->pc;
+    if (ctx->operandValue(1) != 0) return false;
+    gcObject* o = heldObject(ctx, ip);
+    if (!isExactly<Class>(o)) return false;
+    ValueSlot* m = static_cast<Class*>(o)->Class::fieldRef(0, int32_t(ctx->operandValue(2)));
+    ValueSlot& r0 = ctx->registers[0];
+    Value v;
+    if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 3, v)) return false;
+    PendingRelease old;
+    const bool shared = m->isShared();
+    if (shared) m->lockWrite();
+    const bool stored = storeInto(*m, true, v, old);
+    // The member's value as it now stands (converted to the member's kind).
+    const uint8_t k = m->kind();
+    const uint64_t bits = m->payload;
+    if (shared) m->unlockWrite();
+    if (!stored) return false;
+    if (old.what != 0) old.run();
+    if (k == VT_OBJECT) storeDirect(r0, false, v);
+    else setResult(r0, {bits & scalarWidthMask[k], k});
+    return true;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     if (op == OP_MEMBER && readLocalMember(ctx)) return;
+    if (op == OP_MOV_PROP && writeHeldMember(ctx)) return;
     ValueSlot t;
     ctx->readOperand(0, t);
     Object* o = t.asObject();

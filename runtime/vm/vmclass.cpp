@@ -144,7 +144,14 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
         return true;
     }
     VMRuntime* runtime = heap ? heap->runtime : (ctx ? ctx->runtime : nullptr);
-    Class* made = runtime ? runtime->newClassObject() : nullptr;
+    // An object of a few fields has them in its own block, after its table:
+    // one pool block and no slot list per object.
+    const uint32_t fieldCount = fields ? fields->slotCount : 0;
+    Class* made = nullptr;
+    if (runtime) {
+        made = fieldCount <= VMRuntime::MEMBER_BLOCK_LIMIT ? runtime->newClassObjectWithMembers(fieldCount)
+                                                            : runtime->newClassObject();
+    }
     if (made == nullptr) {
         if (ctx) ctx->raiseNullPointer();
         return false;
@@ -156,7 +163,9 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->staticFields = staticFields;
     // A class without members of a kind gives its objects no table of that
     // kind: every reader takes a missing table as an empty one.
-    made->fields = fields && fields->slotCount ? fields->cloneFor(ctx, result) : nullptr;
+    if (fieldCount == 0) made->fields = nullptr;
+    else if (made->memberBlock) made->fields = fields->cloneInline(made + 1, result);
+    else made->fields = fields->cloneFor(ctx, result);
     made->anonymousFields = anonymousFields && anonymousFields->slotCount ? anonymousFields->cloneFor(ctx, result) : nullptr;
     made->finalizer = finalizer;
     made->initializer = initializer;
@@ -165,7 +174,7 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     // The error code of an exception is a long that starts at 0 (field 1,
     // after the message), whoever constructs it: a program's constructor, a
     // native one or the runtime's own raise.
-    if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slots[1]->setLong(0);
+    if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slot(1)->setLong(0);
     if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
 #ifdef QUARN_DEBUG_SUPPORT

@@ -78,6 +78,10 @@ public:
     // 0 not yet known, 1 yes, 2 no; found on the first instance.  In the
     // same word as valueType.
     std::atomic<uint8_t> exceptionKind{0};
+    // n + 1 when the object's block holds its field table of n values right
+    // after the object (VMRuntime::newClassObjectWithMembers); 0 for a block
+    // of the class pool.
+    uint8_t memberBlock = 0;
 #ifdef QUARN_DEBUG_SUPPORT
     // For the debugger: the class's name; an instance's origin and class,
     // written out the first time the debugger asks (className), so that

@@ -100,6 +100,10 @@ VMRuntime::~VMRuntime() {
         if (p->pool) nystl::nyFixedPool::destroy(p->pool);
         p->pool = nullptr;
     }
+    for (PoolWithSpin& p : memberBlockPools) {
+        if (p.pool) nystl::nyFixedPool::destroy(p.pool);
+        p.pool = nullptr;
+    }
     for (SymbolEntry* e : symbols) delete e;
     symbols.clear();
     for (auto* n = importBindings.first(); n; n = importBindings.next(n)) delete n->element.value;
@@ -136,6 +140,12 @@ bool VMRuntime::init(const char* path) {
         pools[i]->spin.lock();
         if (pools[i]->pool == nullptr) pools[i]->pool = nystl::nyFixedPool::create(0, sizes[i], 32, 8);
         pools[i]->spin.unlock();
+    }
+    for (uint32_t n = 0; n <= MEMBER_BLOCK_LIMIT; ++n) {
+        PoolWithSpin& p = memberBlockPools[n];
+        p.spin.lock();
+        if (p.pool == nullptr) p.pool = nystl::nyFixedPool::create(0, sizeof(Class) + MemberTable::inlineBytes(n), 32, 8);
+        p.spin.unlock();
     }
     gcHeap.bind(this);
     programPath.assign_bytes(path ? path : "", path ? std::strlen(path) : 0);
@@ -242,7 +252,28 @@ Array* VMRuntime::newArray() {
     if (a) a->reset();
     return a;
 }
-Class* VMRuntime::newClassObject() { return allocateFrom<Class>(classPool); }
+// As allocateFrom, the tick taken from the class blocks of every pool that
+// holds them (as the class pool's own tick would be were they all its).
+Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool) {
+    if (pool.pool == nullptr || classPool.pool == nullptr) return nullptr;
+    pool.spin.lock();
+    void* block = nystl::nyFixedPool::alloc(pool.pool);
+    pool.spin.unlock();
+    if (block == nullptr) return nullptr;
+    const uint64_t tick = (classBlocksLive.fetch_add(1, std::memory_order_relaxed) + 1) % classPool.pool->slotsPerBlock;
+    Class* object = new (block) Class;
+    if (tick != 0 && tick % 160 == 0) gcHeap.maybeCollect();
+    gcHeap.track(object);
+    return object;
+}
+
+Class* VMRuntime::newClassObject() { return allocateClassBlock(classPool); }
+Class* VMRuntime::newClassObjectWithMembers(uint32_t n) {
+    if (n > MEMBER_BLOCK_LIMIT) return nullptr;
+    Class* c = allocateClassBlock(memberBlockPools[n]);
+    if (c) c->memberBlock = uint8_t(n + 1);
+    return c;
+}
 Instance* VMRuntime::newInstance() { return allocateFrom<Instance>(instancePool); }
 Closesure* VMRuntime::newClosure() { return allocateFrom<Closesure>(closurePool); }
 Context* VMRuntime::newContext() {
@@ -252,7 +283,11 @@ Context* VMRuntime::newContext() {
 }
 
 void VMRuntime::freeArray(Array* o) { freeTo(arrayPool, o); }
-void VMRuntime::freeClassObject(Class* o) { freeTo(classPool, o); }
+void VMRuntime::freeClassObject(Class* o) {
+    const uint8_t block = o->memberBlock;
+    freeTo(block ? memberBlockPools[block - 1] : classPool, o);
+    classBlocksLive.fetch_sub(1, std::memory_order_relaxed);
+}
 void VMRuntime::freeInstance(Instance* o) { freeTo(instancePool, o); }
 void VMRuntime::freeClosure(Closesure* o) { freeTo(closurePool, o); }
 void VMRuntime::freeContext(Context* o) { freeTo(contextPool, o); }
@@ -476,6 +511,7 @@ void VMRuntime::heapStatistics(HeapStatistics& out) {
     out.objectBlocks = live(objectPool);
     out.arrayBlocks = live(arrayPool);
     out.classBlocks = live(classPool);
+    for (PoolWithSpin& p : memberBlockPools) out.classBlocks += live(p);
     out.instanceBlocks = live(instancePool);
     out.contextBlocks = live(contextPool);
     out.closureBlocks = live(closurePool);

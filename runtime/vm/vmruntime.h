@@ -98,6 +98,15 @@ public:
     };
     nystl::nyvector<DeferredReference> deferredReferences;
     PoolWithSpin objectPool, arrayPool, classPool, instancePool, contextPool, closurePool;
+    // Objects of program classes with up to MEMBER_BLOCK_LIMIT fields, their
+    // field table and values in the object's own block: one pool per field
+    // count.  Their blocks are class blocks in the heap statistics.
+    static constexpr uint32_t MEMBER_BLOCK_LIMIT = 16;
+    PoolWithSpin memberBlockPools[MEMBER_BLOCK_LIMIT + 1];
+    // Class blocks live in all these pools together: collections are tried
+    // from the allocation path at the same counts as when every class
+    // object came from the class pool.
+    std::atomic<uint64_t> classBlocksLive{0};
     nystl::nyvector<gcObject*> pinned;
     SpinWord64 pinnedLock;
     nystl::nyrbtree<gcObject*> crashHandlers;
@@ -158,6 +167,9 @@ public:
     // Allocation: each object starts with one root reference, the caller's.
     Array* newArray();
     Class* newClassObject();
+    // A class object whose block also holds a member table of n values
+    // (at made + 1); null for n over MEMBER_BLOCK_LIMIT or without memory.
+    Class* newClassObjectWithMembers(uint32_t n);
     Instance* newInstance();
     Closesure* newClosure();
     Context* newContext();
@@ -211,6 +223,7 @@ private:
     T* allocateFrom(PoolWithSpin& pool);
     template <typename T>
     void freeTo(PoolWithSpin& pool, T* object);
+    Class* allocateClassBlock(PoolWithSpin& pool);
 };
 
 // Process-wide state beside the instance.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "vm_fixture.h"
@@ -353,11 +355,12 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
     c->dropRootReference();
 }
 
-// Objects' member tables come whole from pools by member count (one block
-// for the table, its values and its slots) up to 16 members and from the
-// general pool beyond; a class without members of a kind gives its objects
-// no table of that kind.  Each way the members read and write alike, and
-// every table goes back when its object does.
+// An object of up to 16 fields holds its table and values in its own block
+// (from the pool for its field count); more fields take a table from the
+// general pool; a class without members of a kind gives its objects no table
+// of that kind.  Each way the members read and write alike, the heap
+// statistics count every object as one class block, and every block and
+// table goes back when its object does.
 TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
     const uint64_t before = memberTablesInUse();
     static const char* const names[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9",
@@ -368,11 +371,22 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
         ValueSlot made;
         ASSERT_TRUE(c->newInstance(ctx, made));
         Class* object = static_cast<Class*>(made.asObject());
+        HeapStatistics stats{};
+        runtime->heapStatistics(stats);
+        const int64_t classBlocks = stats.classBlocks;
+        const bool inBlock = count <= VMRuntime::MEMBER_BLOCK_LIMIT;
+        EXPECT_EQ(object->memberBlock, inBlock ? count + 1 : 0u) << count;
         if (count == 0) {
             EXPECT_EQ(object->fields, nullptr);
         } else {
             EXPECT_EQ(object->fields->slotCount, count);
             EXPECT_EQ(object->fields->valueCount, count);
+            if (inBlock) {
+                // Right after the object, its values right after the table.
+                EXPECT_EQ(static_cast<void*>(object->fields), static_cast<void*>(object + 1)) << count;
+                EXPECT_EQ(object->fields->values, reinterpret_cast<ValueSlot*>(object->fields + 1)) << count;
+                EXPECT_EQ(object->fields->storage, MemberTable::INLINE);
+            }
         }
         EXPECT_EQ(object->anonymousFields, nullptr);  // the template has none
         EXPECT_EQ(object->fieldRef(0, int32_t(count)), nullptr) << count;
@@ -395,9 +409,90 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
         for (uint32_t i = 0; i + 1 < count; ++i) EXPECT_EQ(object->fieldRef(0, int32_t(i))->asLong(), int64_t(i) * 1000 + count);
         other.clear();
         made.clear();
+        runtime->heapStatistics(stats);
+        EXPECT_EQ(stats.classBlocks, classBlocks - 1) << count;
         c->dropRootReference();
         EXPECT_EQ(memberTablesInUse(), before) << count;
     }
+}
+
+// Rings of objects linked through fields kept in their own blocks: the
+// collector finds them through the owner edges those fields make, and every
+// block goes back.  Rings of 1 (an object holding itself), 2 and many, of
+// objects with the link as the only, the first or the last of their fields.
+TEST_F(ClassTest, RingsThroughFieldsInTheObjectsBlockAreCollected) {
+    static const char* const names[] = {"a", "b", "c", "d", "e"};
+    HeapStatistics stats{};
+    for (uint32_t count : {1u, 2u, 5u}) {
+        for (uint32_t linkAt : {0u, count - 1}) {
+            for (int ringLength : {1, 2, 50}) {
+                Class* c = makeClass("Ringed");
+                c->declareFieldNames(names, count);
+                runtime->heapStatistics(stats);
+                const int64_t before = stats.classBlocks;
+                std::vector<ValueSlot> made(static_cast<size_t>(ringLength));
+                for (auto& m : made) ASSERT_TRUE(c->newInstance(ctx, m));
+                for (int i = 0; i < ringLength; ++i) {
+                    auto* o = static_cast<Class*>(made[size_t(i)].asObject());
+                    o->fieldRef(0, int32_t(linkAt))->assign(made[size_t((i + 1) % ringLength)]);
+                    if (count > 1) o->fieldRef(0, int32_t(linkAt == 0 ? 1 : 0))->setInt(i);
+                }
+                for (auto& m : made) m.clear();
+                runtime->heapStatistics(stats);
+                EXPECT_EQ(stats.classBlocks, before + ringLength) << count << " " << linkAt << " " << ringLength;
+                runtime->collectGarbage();
+                runtime->heapStatistics(stats);
+                EXPECT_EQ(stats.classBlocks, before) << count << " " << linkAt << " " << ringLength;
+                c->dropRootReference();
+            }
+        }
+    }
+}
+
+// Threads making and dropping objects of several field counts at once (the
+// pools by field count are shared): every object keeps its own values and
+// every block goes back.
+TEST_F(ClassTest, ObjectsMadeOnManyThreadsKeepTheirFieldsAndGoBack) {
+    static const char* const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j",
+                                        "k", "l", "m", "n", "o", "p", "q", "r", "s", "t"};
+    const uint32_t counts[] = {0, 1, 2, 3, 16, 20};
+    std::vector<Class*> classes;
+    for (uint32_t count : counts) {
+        classes.push_back(makeClass("Shared"));
+        classes.back()->declareFieldNames(names, count);
+    }
+    HeapStatistics stats{};
+    runtime->heapStatistics(stats);
+    const int64_t before = stats.classBlocks;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 300; ++round) {
+                std::vector<ValueSlot> kept(6);
+                for (size_t k = 0; k < 6; ++k) {
+                    if (!classes[k]->newInstance(nullptr, kept[k])) {
+                        ++wrong;
+                        continue;
+                    }
+                    auto* o = static_cast<Class*>(kept[k].asObject());
+                    for (uint32_t i = 0; i < counts[k]; ++i) o->fieldRef(0, int32_t(i))->setLong(t * 1000000 + round * 100 + int(i));
+                }
+                for (size_t k = 0; k < 6; ++k) {
+                    auto* o = static_cast<Class*>(kept[k].asObject());
+                    for (uint32_t i = 0; o && i < counts[k]; ++i) {
+                        if (o->fieldRef(0, int32_t(i))->asLong() != t * 1000000 + round * 100 + int(i)) ++wrong;
+                    }
+                    kept[k].clear();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    runtime->heapStatistics(stats);
+    EXPECT_EQ(stats.classBlocks, before);
+    for (Class* c : classes) c->dropRootReference();
 }
 
 TEST_F(ClassTest, NativeStubsPointBackAtTheirFunction) {

@@ -190,11 +190,12 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
 }
 
 
-// An instruction with one to three operands given as a list.
+// An instruction with one to four operands given as a list.
 void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
     if (v.size() == 1) a.emit(op, {v[0]});
     else if (v.size() == 2) a.emit(op, {v[0], v[1]});
-    else a.emit(op, {v[0], v[1], v[2]});
+    else if (v.size() == 3) a.emit(op, {v[0], v[1], v[2]});
+    else a.emit(op, {v[0], v[1], v[2], v[3]});
 }
 
 // Moves and pushes of object references: every pairing of what the frame
@@ -348,6 +349,7 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         uint32_t op;
         std::vector<Operand> operands;  // after the array or object operand
         bool onObject;                  // the operand is the object holding the member, not the array
+        bool throughThis = false;       // the direct form names the object as the current object
     };
     const ElementForm elements[] = {
         {"load element", OP_LOAD_ELEMENT, {imm(1)}, false},
@@ -357,10 +359,18 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
         {"mov_elem from r0", OP_MOV_ELEM, {imm(0), reg(0)}, false},
         {"mov_elem int", OP_MOV_ELEM, {imm(2), imm(4)}, false},
         {"member", OP_MEMBER, {imm(0), imm(0)}, true},
+        {"mov_prop from slot", OP_MOV_PROP, {imm(0), imm(0), stack(1)}, true},
+        {"mov_prop from r2", OP_MOV_PROP, {imm(0), imm(0), reg(2)}, true},
+        {"mov_prop from r0", OP_MOV_PROP, {imm(0), imm(0), reg(0)}, true},
+        {"mov_prop int", OP_MOV_PROP, {imm(0), imm(0), imm(4)}, true},
+        {"mov_prop long", OP_MOV_PROP, {imm(0), imm(0), lng(-5)}, true},
+        {"mov_prop from slot through this", OP_MOV_PROP, {imm(0), imm(0), stack(1)}, true, true},
+        {"mov_prop from r0 through this", OP_MOV_PROP, {imm(0), imm(0), reg(0)}, true, true},
+        {"mov_prop double through this", OP_MOV_PROP, {imm(0), imm(0), dbl(0.5)}, true, true},
     };
     for (const ElementForm& f : elements) {
         CodeAssembler viaLocal, viaRegister;
-        std::vector<Operand> local = {stack(2)}, held = {reg(3)};
+        std::vector<Operand> local = {f.throughThis ? thisObject() : stack(2)}, held = {reg(3)};
         local.insert(local.end(), f.operands.begin(), f.operands.end());
         held.insert(held.end(), f.operands.begin(), f.operands.end());
         emitWith(viaLocal, f.op, local);
