@@ -190,7 +190,9 @@ nyParamPacket* nyRemoteCall::call(uint32_t id, nyParamPacket* packet, io_context
     if (out == nullptr || shut.load()) return failedReply.get();
     uint64_t key = nextCallKey();
     if (packet->noMethodId()) packet->writeHeader(id);
-    uint64_t connection = peer ? static_cast<uint64_t>(out->contextHandle(peer)) : ~0ull;
+    // Keyed as the transport names the peer, null included: the reply is
+    // matched by the handle of the connection it arrives on.
+    uint64_t connection = static_cast<uint64_t>(out->contextHandle(peer));
     if (packet->noCallKey()) packet->setCallKey(key);
 
     nyParamPacket* result;
