@@ -210,9 +210,9 @@ bool buildArguments(Context* ctx, const RcpMethodKinds& method, nystl::nyParamPa
     return wire == sent;
 }
 
-// The reply's parameter 0 as the result of a method of that kind; raises
-// "RCP Protocol Not Match" for a scalar method without a fitting value.
-void resultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, ValueSlot* result) {
+}  // namespace
+
+void rcpResultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, ValueSlot* result) {
     const nystl::ParamEntry* e = reply->param(0);
     if (e && reply->missingParam()) e = nullptr;
     if (isArrayKind(kind) || kind == VT_STRING) {
@@ -262,6 +262,8 @@ void resultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, Va
         default: result->setBool(uint8_t(v) != 0 ? 1 : 0); break;
     }
 }
+
+namespace {
 
 // The records whose callbacks the current thread is inside, innermost last.
 thread_local std::vector<const RcpObject*> callbacksHere;
@@ -611,7 +613,7 @@ void rcpClientCall(uint32_t slot, Context* ctx, ValueSlot* self, ValueSlot* args
             text.format("RCP FATAL:0x%08X", unsigned(reply->status()));
             ctx->raiseIllegalArgument(text);
         } else {
-            resultFromReply(ctx, kind, reply, result);
+            rcpResultFromReply(ctx, kind, reply, result);
         }
         reply->release();
     }

@@ -134,6 +134,14 @@ void rcpClientCall(uint32_t slot, Context* ctx, ValueSlot* self, ValueSlot* args
 // objects and kinds that do not travel).
 void packRcpValue(nystl::nyParamPacket* packet, const ValueSlot& value);
 
+// The reply's value (its parameter 0) as the result of a method of that
+// return kind.  A String or an array is read only from a parameter that
+// carries bytes, a scalar only from one that does not: anything else counts
+// as missing.  A missing value raises "RCP Protocol Not Match" for the
+// scalar kinds 1 to 7 and gives nil for a String or an array; kind 0 and
+// void leave the result as it is.
+void rcpResultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, ValueSlot* result);
+
 // The texts of a flattened String list (u32 count, then per element a u32
 // length and its bytes).  The count and every length are checked against
 // the bytes there are before anything is made; false for a list that does
