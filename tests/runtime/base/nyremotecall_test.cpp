@@ -763,6 +763,7 @@ TEST_F(RemoteCallInMemory, ShutdownFailsWaitingCallsAndRefusesNewOnes) {
     join(made_up(1), made_up(2));
     ASSERT_EQ(echo("before"), "before");
     pair.clientWire.deliver = false;  // the server never hears of what follows
+    const size_t sentBefore = pair.clientWire.sendCount();
     std::atomic<uint32_t> waited{1}, timed{1};
     std::thread waiting([&] {
         nyParamPacket* req = nyParamPacket::acquire();
@@ -779,8 +780,8 @@ TEST_F(RemoteCallInMemory, ShutdownFailsWaitingCallsAndRefusesNewOnes) {
         r->release();
         req->release();
     });
-    const size_t sentBefore = pair.clientWire.sendCount();
-    ASSERT_TRUE(eventually([&] { return pair.clientWire.sendCount() == sentBefore + 2; })) << "calls not sent";
+    // Both calls wait (or are about to: a waiter is in place before its send).
+    EXPECT_TRUE(eventually([&] { return pair.clientWire.sendCount() == sentBefore + 2; })) << "calls not sent";
     const int64_t start = static_cast<int64_t>(current_time_millis());
     pair.client->shutdown();
     waiting.join();
