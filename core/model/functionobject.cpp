@@ -125,8 +125,9 @@ uint8_t* FunctionObject::remoteSignature(uint32_t ordinal, uint64_t& length) con
 int32_t remoteTypeCode(const ObjectHandle<IRObject>& type) {
     if (type.empty()) return -1;
     if (type->isArray()) {
+        // An array of void has no elements that could travel.
         int32_t element = remoteTypeCode(type->typeOf());
-        return element == -1 ? -1 : (element | 0xF0);
+        return element == -1 || element == 15 ? -1 : (element | 0xF0);
     }
     int32_t c = type->valueType & 0xFF;
     if (c == 0) return isBuiltin(type.get(), builtinVoidClass) ? 15 : 0;

@@ -17,6 +17,7 @@ namespace nystl {
 // Contexts
 
 int64_t nyquant::contextHandleOf(io_context* ctx) {
+    if (ctx == nullptr) return -1;
     if (ctx->kind == IO_KIND_TCP) return ctx->fd;
     if (ctx->kind == IO_KIND_UDP)
         return static_cast<int64_t>(static_cast<uint64_t>(ctx->addr.sin_port) |

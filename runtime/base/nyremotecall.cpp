@@ -126,9 +126,14 @@ uint64_t nyRemoteCall::nextCallKey() {
     return static_cast<uint64_t>(static_cast<uint32_t>(pipeId_.load())) << 32 | (s & 0x7FFFFFFF);
 }
 
+// The peer is the transport's value, and may be anything a program made up:
+// it is handed back to the transport and never read here.  Whether a long
+// packet is one datagram or consecutive pieces of a stream is asked of the
+// transport: the handle of a UDP peer carries its address in the upper 32
+// bits, a TCP descriptor never reaches them, -1 is no connection.
 bool nyRemoteCall::transmit(io_context* peer, uint64_t callKey, const uint8_t* bytes, uint32_t length) {
     nyIAsyncDirectOutput* out = transport_.load();
-    if (out == nullptr) return false;
+    if (out == nullptr || shut.load()) return false;
     nyByteStream encoded;
     const uint8_t* data = bytes;
     uint32_t n = length;
@@ -138,8 +143,13 @@ bool nyRemoteCall::transmit(io_context* peer, uint64_t callKey, const uint8_t* b
     }
     void* token = reinterpret_cast<void*>(static_cast<uintptr_t>(callKey));
     bool ok;
+    bool whole = n <= RCP_SEND_PIECE;
+    if (!whole) {
+        int64_t handle = out->contextHandle(peer);
+        whole = handle != -1 && (static_cast<uint64_t>(handle) >> 32) != 0;
+    }
     pthread_mutex_lock(&sendMutex);
-    if (peer && peer->kind == IO_KIND_UDP) {
+    if (whole) {
         ok = out->send(this, peer, token, data, static_cast<int>(n));
     } else {
         // A stream carries the packet whole, however many sends it takes.
@@ -177,10 +187,12 @@ nyParamPacket* nyRemoteCall::call(uint32_t id, nyParamPacket* packet, io_context
         return send(id, packet, peer, &status) ? okReply.get() : failedReply.get();
     }
     nyIAsyncDirectOutput* out = transport_.load();
-    if (out == nullptr) return failedReply.get();
+    if (out == nullptr || shut.load()) return failedReply.get();
     uint64_t key = nextCallKey();
     if (packet->noMethodId()) packet->writeHeader(id);
-    uint64_t connection = peer ? static_cast<uint64_t>(out->contextHandle(peer)) : ~0ull;
+    // Keyed as the transport names the peer, null included: the reply is
+    // matched by the handle of the connection it arrives on.
+    uint64_t connection = static_cast<uint64_t>(out->contextHandle(peer));
     if (packet->noCallKey()) packet->setCallKey(key);
 
     nyParamPacket* result;
@@ -205,17 +217,22 @@ nyParamPacket* nyRemoteCall::call(uint32_t id, nyParamPacket* packet, io_context
         w.woken = false;
         bool hasReply = packet->hasReply();
         bool wait = mode == RCP_MODE_WAIT || mode == RCP_MODE_TIMED || (mode != RCP_MODE_ONE_WAY && hasReply);
+        bool registered = false;
         if (wait) {
             pendingLock.lock();
-            auto* node = pending.find(connection);
-            if (node == nullptr) node = pending.insert(nymapitem<uint64_t, call_map*>{connection, new call_map});
-            node->element.value->insert(nymapitem<uint64_t, return_cls*>{w.callKey, &w}, true);
+            if (!shut.load()) {
+                auto* node = pending.find(connection);
+                if (node == nullptr)
+                    node = pending.insert(nymapitem<uint64_t, call_map*>{connection, new call_map});
+                node->element.value->insert(nymapitem<uint64_t, return_cls*>{w.callKey, &w}, true);
+                registered = true;
+            }
             pendingLock.unlock();
         }
         // The waiter's mutex is not held across the send: a transport may
         // report a failed send on this very thread, and that report wakes
         // this waiter. The woken flag keeps a wake-up from being lost.
-        bool sent = transmit(peer, w.callKey, packet->data(), packet->size());
+        bool sent = (registered || !wait) && transmit(peer, w.callKey, packet->data(), packet->size());
         if (wait && sent) {
             nyScopedUnlock hold(&w.lc.mutex);
             if (mode == RCP_MODE_TIMED) {
@@ -293,6 +310,25 @@ void nyRemoteCall::wake(uint64_t connection, uint64_t callKey, nyParamPacket* re
         }
     }
     pendingLock.unlock_shared();
+}
+
+void nyRemoteCall::failWaiters(call_map* calls) {
+    for (auto* c = calls->first(); c; c = calls->next(c)) {
+        return_cls* w = c->element.value;
+        nyScopedUnlock hold(&w->lc.mutex);
+        if (!w->woken) {
+            w->result = -1;
+            w->woken = true;
+            pthread_cond_signal(&w->lc.cond);
+        }
+    }
+}
+
+void nyRemoteCall::shutdown() {
+    pendingLock.lock();
+    shut.store(true);
+    for (auto* node = pending.first(); node; node = pending.next(node)) failWaiters(node->element.value);
+    pendingLock.unlock();
 }
 
 // ---------------------------------------------------------------------------

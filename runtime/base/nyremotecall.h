@@ -77,6 +77,10 @@ public:
     virtual bool keepBuffers() = 0;
     virtual nyiRCPCallback* callback() = 0;
     virtual void takeCounters(uint64_t* received, uint64_t* sent) = 0;
+    // Fails every waiting call at once, as a lost connection does, and
+    // refuses every call and send from then on; the pipe stays usable for
+    // destroy.
+    virtual void shutdown() = 0;
 
 protected:
     ~nyiRemoteCallPipe() = default;
@@ -133,6 +137,7 @@ public:
     bool keepBuffers() override { return keepBuffers_; }
     nyiRCPCallback* callback() override { return callback_; }
     void takeCounters(uint64_t* received, uint64_t* sent) override;
+    void shutdown() override;
 
     // ---- nyIAsyncDirectInput
     void onEvent(nyIAsyncDirectOutput* source, int event, void* token, bool ok, io_context* context,
@@ -169,6 +174,9 @@ public:
     using call_map = nyrbtree<nymapitem<uint64_t, return_cls*>>;
     rw_spin pendingLock;
     nyrbtree<nymapitem<uint64_t, call_map*>> pending;
+    // Set by shutdown, under pendingLock as writer, so that no waiter is
+    // added after shutdown has woken the others.
+    std::atomic<bool> shut{false};
 
     asyncTask dispatcher;
     bool dispatcherStarted = false;
@@ -208,6 +216,9 @@ private:
     uint64_t nextCallKey();
     bool transmit(io_context* peer, uint64_t callKey, const uint8_t* data, uint32_t length);
     void stopDispatcher();
+    // Gives every waiter of the map the result -1 and wakes it; the caller
+    // holds pendingLock.
+    static void failWaiters(call_map* calls);
     // Sets the result of the waiter of callKey on connection and wakes it.
     void wake(uint64_t connection, uint64_t callKey, nyParamPacket* reply, int32_t result);
     bool processFrame(nyIAsyncDirectOutput* source, io_context* context, uint64_t connection, const uint8_t* data,

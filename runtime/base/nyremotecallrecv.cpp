@@ -124,18 +124,7 @@ bool nyRemoteCall::onConnect(nyIAsyncDirectOutput* source, int kind, int, io_con
 bool nyRemoteCall::onDisconnect(nyIAsyncDirectOutput* source, io_context* context) {
     uint64_t connection = static_cast<uint64_t>(source->contextHandle(context));
     pendingLock.lock_shared();
-    if (auto* node = pending.find(connection)) {
-        call_map* calls = node->element.value;
-        for (auto* c = calls->first(); c; c = calls->next(c)) {
-            return_cls* w = c->element.value;
-            nyScopedUnlock hold(&w->lc.mutex);
-            if (!w->woken) {
-                w->result = -1;
-                w->woken = true;
-                pthread_cond_signal(&w->lc.cond);
-            }
-        }
-    }
+    if (auto* node = pending.find(connection)) failWaiters(node->element.value);
     pendingLock.unlock_shared();
     // Dropped whatever keepBuffers says now: it may have changed since the
     // connection came up.

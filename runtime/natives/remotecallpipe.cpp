@@ -210,9 +210,9 @@ bool buildArguments(Context* ctx, const RcpMethodKinds& method, nystl::nyParamPa
     return wire == sent;
 }
 
-// The reply's parameter 0 as the result of a method of that kind; raises
-// "RCP Protocol Not Match" for a scalar method without a fitting value.
-void resultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, ValueSlot* result) {
+}  // namespace
+
+void rcpResultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, ValueSlot* result) {
     const nystl::ParamEntry* e = reply->param(0);
     if (e && reply->missingParam()) e = nullptr;
     if (isArrayKind(kind) || kind == VT_STRING) {
@@ -262,6 +262,8 @@ void resultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, Va
         default: result->setBool(uint8_t(v) != 0 ? 1 : 0); break;
     }
 }
+
+namespace {
 
 // The records whose callbacks the current thread is inside, innermost last.
 thread_local std::vector<const RcpObject*> callbacksHere;
@@ -319,8 +321,10 @@ public:
         }
         if (pipe_ == nullptr) ctx->raiseIllegalArgumentText(kNotEstablished);
     }
+    // The last use of a transport that close retired meanwhile destroys it.
     ~PipeUse() {
-        if (record_) record_->callsInProgress.fetch_sub(1);
+        if (record_ && record_->callsInProgress.fetch_sub(1) == 1 && !record_->insideCallback())
+            record_->destroyRetired(false);
     }
     PipeUse(const PipeUse&) = delete;
     PipeUse& operator=(const PipeUse&) = delete;
@@ -410,42 +414,87 @@ void RcpObject::openGate() {
 
 bool RcpObject::insideCallback() const { return ownCallbacks(this) > 0; }
 
-void RcpObject::retire() {
-    shutGate();
-    nystl::nyiRemoteCallPipe* p = pipe.exchange(nullptr);
-    NativeAsyncCell* cell = inputCell;
-    inputCell = nullptr;
-    localObject.clear();
-    handler.clear();
-    if (p == nullptr) {
-        if (cell) {
-            cell->clear();
-            NativeAsyncCell::release(cell);
-        }
-        return;
-    }
-    // The transport the calling thread is inside, or one a call still
-    // waits on, cannot go now: it stays, silent, until finalize.
-    if (insideCallback() || callsInProgress.load() > 0) {
-        retired_.push_back(Retired{p, cell});
-        return;
-    }
-    if (cell) {
-        cell->clear();
-        NativeAsyncCell::release(cell);
-    }
-    p->destroy();
+namespace {
+
+void clearCell(NativeAsyncCell* cell) {
+    if (cell == nullptr) return;
+    cell->clear();
+    NativeAsyncCell::release(cell);
 }
 
-void RcpObject::destroyRetired() {
-    for (Retired& r : retired_) {
-        if (r.cell) {
-            r.cell->clear();
-            NativeAsyncCell::release(r.cell);
-        }
-        r.pipe->destroy();
+}  // namespace
+
+void RcpObject::retire() {
+    // Calls of other threads waiting for replies fail now, as on a lost
+    // connection, so that none of them holds up the callbacks waited for
+    // below.  Counted as a use: another close cannot destroy the transport
+    // under this one.
+    callsInProgress.fetch_add(1);
+    if (nystl::nyiRemoteCallPipe* current = pipe.load()) current->shutdown();
+    callsInProgress.fetch_sub(1);
+    shutGate();
+    nystl::nyiRemoteCallPipe* p = pipe.exchange(nullptr);
+    NativeAsyncCell* cell;
+    {
+        std::lock_guard<std::mutex> hold(retiredLock_);
+        cell = inputCell_;
+        inputCell_ = nullptr;
     }
-    retired_.clear();
+    localObject.clear();
+    handler.clear();
+    // Inside a callback the calling thread may be feeding the transport
+    // itself: neither the wrappers' cell (which waits for feeds) nor the
+    // transport can go before finalize.
+    const bool inside = insideCallback();
+    if (!inside) {
+        clearCell(cell);
+        cell = nullptr;
+    }
+    if (p == nullptr) {
+        if (cell) {
+            std::lock_guard<std::mutex> hold(retiredLock_);
+            retired_.push_back(Retired{nullptr, cell, true});
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(retiredLock_);
+        retired_.push_back(Retired{p, cell, inside});
+    }
+    if (!inside) destroyRetired(false);
+}
+
+void RcpObject::setInputCell(NativeAsyncCell* cell) {
+    std::lock_guard<std::mutex> hold(retiredLock_);
+    inputCell_ = cell;
+}
+
+NativeAsyncCell* RcpObject::retainInputCell() {
+    std::lock_guard<std::mutex> hold(retiredLock_);
+    NativeAsyncCell::retain(inputCell_);
+    return inputCell_;
+}
+
+void RcpObject::destroyRetired(bool all) {
+    std::vector<Retired> going;
+    {
+        std::lock_guard<std::mutex> hold(retiredLock_);
+        // A use counted in after the transport left `pipe` never saw it, so
+        // no use at all means none is still on a retired transport.
+        if (!all && callsInProgress.load() != 0) return;
+        for (size_t i = 0; i < retired_.size();) {
+            if (all || !retired_[i].untilFinalize) {
+                going.push_back(retired_[i]);
+                retired_.erase(retired_.begin() + std::ptrdiff_t(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (Retired& r : going) {
+        clearCell(r.cell);
+        if (r.pipe) r.pipe->destroy();
+    }
 }
 
 int32_t RcpObject::onCall(uint32_t id, nystl::nyParamPacket* packet, nystl::io_context* peer) {
@@ -564,7 +613,7 @@ void rcpClientCall(uint32_t slot, Context* ctx, ValueSlot* self, ValueSlot* args
             text.format("RCP FATAL:0x%08X", unsigned(reply->status()));
             ctx->raiseIllegalArgument(text);
         } else {
-            resultFromReply(ctx, kind, reply, result);
+            rcpResultFromReply(ctx, kind, reply, result);
         }
         reply->release();
     }
@@ -674,7 +723,7 @@ void create(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t count, Value
         p->registerMethod(mine | i, r->remote.methods[i].returnKind != RCP_KIND_VOID);
     for (uint32_t i = 0; i < r->local.count; ++i)
         p->registerMethod(theirs | i, r->local.methods[i].returnKind != RCP_KIND_VOID);
-    r->inputCell = NativeAsyncCell::create(p->asyncInput());
+    r->setInputCell(NativeAsyncCell::create(p->asyncInput()));
     r->openGate();
     r->pipe.store(p);
     result->setBool(1);
@@ -710,12 +759,13 @@ void remoteTimeMillis(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueS
 void getAsyncDirectInput(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     PipeUse use(ctx, self);
     if (use.get() == nullptr) return;
-    NativeAsyncCell* cell = use.record()->inputCell;
+    NativeAsyncCell* cell = use.record()->retainInputCell();
     if (cell == nullptr) {
         ctx->raiseIllegalArgumentText(kNotEstablished);
         return;
     }
     newNativeAsyncInput(ctx, cell, *self, *result);
+    NativeAsyncCell::release(cell);
 }
 
 void close(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
@@ -726,7 +776,7 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     RcpObject* r = takePeerRecordOf<RcpObject>(self, RECORD_FIELD);
     if (r == nullptr) return;
     r->retire();
-    r->destroyRetired();
+    r->destroyRetired(true);
     r->asyncOutput.reset();
     delete r;
 }

@@ -62,9 +62,6 @@ public:
     ValueSlot handler;
     InternalAsyncOutput asyncOutput;
     VMRuntime* runtime = nullptr;
-    // The way the input wrappers reach the transport; cleared before the
-    // transport is destroyed.
-    NativeAsyncCell* inputCell = nullptr;
 
     RcpObject() = default;
     ~RcpObject();
@@ -91,15 +88,24 @@ public:
     // Whether the calling thread is inside a callback of this record.
     bool insideCallback() const;
 
-    // Stops the transport, waits for callbacks, empties the slots and
-    // clears the input wrappers.  A transport the calling thread is still
-    // inside (close from a callback) or that a call still uses is kept
+    // Fails the calls waiting on the transport and shuts it, waits for
+    // callbacks, empties the slots and clears the input wrappers.  A
+    // transport that calls still use goes when the last of them ends; one
+    // the calling thread is inside (close from a callback) is kept, silent,
     // until finalize.
     void retire();
-    // Destroys what retire kept.
-    void destroyRetired();
+    // Destroys the retired transports no call uses any more (all of them
+    // with `all`, from finalize).  Not from inside a callback of the record.
+    void destroyRetired(bool all);
 
-    // Client calls in progress on the current transport.
+    // The way the input wrappers reach the transport, set by create; cleared
+    // before the transport is destroyed.  retain gives a reference of its own
+    // (release it), or null.
+    void setInputCell(NativeAsyncCell* cell);
+    NativeAsyncCell* retainInputCell();
+
+    // Natives using the current transport (client calls among them): each
+    // counts itself in before it reads `pipe`, and out when done.
     std::atomic<int32_t> callsInProgress{0};
 
 private:
@@ -109,9 +115,12 @@ private:
     bool shut_ = false;
     struct Retired {
         nystl::nyiRemoteCallPipe* pipe;
-        NativeAsyncCell* cell;
+        NativeAsyncCell* cell;  // kept with the transport; null when cleared
+        bool untilFinalize;      // a thread may still be inside the transport
     };
+    std::mutex retiredLock_;  // retired_ and inputCell_
     std::vector<Retired> retired_;
+    NativeAsyncCell* inputCell_ = nullptr;
 };
 
 // The client stubs, filled by fillRcpTrampolines.
@@ -124,6 +133,14 @@ void rcpClientCall(uint32_t slot, Context* ctx, ValueSlot* self, ValueSlot* args
 // Appends the value as a typed parameter (nothing for nil, non-array
 // objects and kinds that do not travel).
 void packRcpValue(nystl::nyParamPacket* packet, const ValueSlot& value);
+
+// The reply's value (its parameter 0) as the result of a method of that
+// return kind.  A String or an array is read only from a parameter that
+// carries bytes, a scalar only from one that does not: anything else counts
+// as missing.  A missing value raises "RCP Protocol Not Match" for the
+// scalar kinds 1 to 7 and gives nil for a String or an array; kind 0 and
+// void leave the result as it is.
+void rcpResultFromReply(Context* ctx, uint8_t kind, nystl::nyParamPacket* reply, ValueSlot* result);
 
 // The texts of a flattened String list (u32 count, then per element a u32
 // length and its bytes).  The count and every length are checked against

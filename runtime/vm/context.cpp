@@ -553,7 +553,10 @@ void Context::buildUnhandledReport(nystl::nystring& text) {
             continue;
         }
         uint64_t e = returnStack.items[i];
-        const uint8_t* at = code + e;
+        // A return into another module's code is kept as its distance from
+        // this code, modulo 2^64: added back as an address, not by pointer
+        // arithmetic, which may not wrap.
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(uintptr_t(code) + e);
         nystl::nystring function;
         if (moduleFunctionName(runtime, at, function)) {
             piece.format("\tframe #%d : ", int(frame));

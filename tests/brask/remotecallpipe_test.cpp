@@ -80,6 +80,10 @@ TEST_F(RemoteCallPipeProgram, InstantiationsAndCreationsThatCannotWorkAreReporte
          "接口中的方法类型与参数类型必须全为Pod类型或者Object类型"},
         {"S takes an Exception", "interface Bad { void f(long c, Exception e); };\n", "Bad, Good",
          "接口中的方法类型与参数类型必须全为Pod类型或者Object类型"},
+        {"C returns an array of void", "interface Bad { void[] f(long c); };\n", "Good, Bad",
+         "接口中的方法类型与参数类型必须全为Pod类型或者Object类型"},
+        {"S takes an array of arrays of void", "interface Bad { void f(long c, void[][] v); };\n", "Bad, Good",
+         "接口中的方法类型与参数类型必须全为Pod类型或者Object类型"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

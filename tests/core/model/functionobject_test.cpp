@@ -152,6 +152,21 @@ TEST_F(Functions, RemoteSignatures) {
     EXPECT_EQ(remoteTypeCode(ObjectHandle<IRObject>()), -1);
     EXPECT_EQ(remoteTypeCode(objectType), 0);
     EXPECT_EQ(remoteTypeCode(pointerType), -1);
+    // Arrays of void, at any depth, do not travel; arrays of arrays of int do.
+    ArrayStandIn* voids = new ArrayStandIn();
+    ObjectHandle<IRObject> voidsHandle = hold(voids);
+    voids->element = voidType;
+    ArrayStandIn* voidRows = new ArrayStandIn();
+    ObjectHandle<IRObject> voidRowsHandle = hold(voidRows);
+    voidRows->element = voidsHandle;
+    ArrayStandIn* intRows = new ArrayStandIn();
+    ObjectHandle<IRObject> intRowsHandle = hold(intRows);
+    intRows->element = intsHandle;
+    EXPECT_EQ(remoteTypeCode(voidsHandle), -1);
+    EXPECT_EQ(remoteTypeCode(voidRowsHandle), -1);
+    EXPECT_EQ(remoteTypeCode(intRowsHandle), 0xF4);
+    uint64_t length = 0;
+    EXPECT_EQ(static_cast<FunctionObject*>(makeFunction("v", voidsHandle).get())->remoteSignature(7, length), nullptr);
 }
 
 }  // namespace

@@ -194,6 +194,7 @@ TEST(QuantContext, HandlesAndEquality) {
     t1.kind = t2.kind = 0;
     EXPECT_FALSE(nyquant::contextEquals(&t1, &t2));
     EXPECT_EQ(nyquant::contextHandleOf(&t1), -1);
+    EXPECT_EQ(nyquant::contextHandleOf(nullptr), -1);  // no connection named
 }
 
 TEST_F(EngineFixture, TcpEchoWithManyClients) {

@@ -13,6 +13,7 @@
 #include "net_test_support.h"
 #include "nyquant.h"
 #include "nysys.h"
+#include "rcp_memory_wire.h"
 #include "thread_test_support.h"
 
 using namespace nystl;
@@ -637,4 +638,168 @@ TEST_F(RemoteCallDirect, ClientFailuresWakeTheWaitingCall) {
     ASSERT_TRUE(deliver(request_bytes(PUSH, 0x0000000900000001ull, 44)));
     EXPECT_TRUE(eventually([&] { return peer.pushes.load() == 1; }));
     EXPECT_EQ(peer.lastNote.load(), 44);
+}
+
+// ---------------------------------------------------------------------------
+// Two pipes joined in memory: peer values are the transport's business.
+
+namespace {
+
+struct RemoteCallInMemory : ::testing::Test {
+    Peer clientPeer;
+    Peer serverPeer;
+    nytest::RcpMemoryPair pair;
+
+    // Joins the pipes; the wires name the connections with made-up values.
+    void join(io_context* clientContext, io_context* serverContext) {
+        clientPeer.engine = &pair.clientWire;
+        serverPeer.engine = &pair.serverWire;
+        ASSERT_TRUE(pair.join(&clientPeer, &serverPeer, clientContext, serverContext));
+        clientPeer.pipe = pair.client;
+        serverPeer.pipe = pair.server;
+        register_protocol(pair.client);
+        register_protocol(pair.server);
+    }
+
+    int32_t add(io_context* peer, int32_t a, int32_t b) {
+        nyParamPacket* req = nyParamPacket::acquire();
+        req->putInt(a);
+        req->putInt(b);
+        nyParamPacket* r = pair.client->call(ADD, req, peer, RCP_MODE_WAIT);
+        int32_t sum = r->isOk() && r->param(0) ? static_cast<int32_t>(r->param(0)->value) : -1;
+        r->release();
+        req->release();
+        return sum;
+    }
+
+    std::string echo(const std::string& text) {
+        nyParamPacket* req = nyParamPacket::acquire();
+        req->putString(text.data(), static_cast<uint32_t>(text.size()));
+        nyParamPacket* r = pair.client->call(ECHO, req, nullptr, RCP_MODE_WAIT);
+        std::string back = r->isOk() && r->param(0) ? text_of(r->param(0)) : "<failed>";
+        r->release();
+        req->release();
+        return back;
+    }
+};
+
+io_context* made_up(uintptr_t v) { return reinterpret_cast<io_context*>(v); }
+
+}  // namespace
+
+// Whatever a program names as its peer reaches the transport as it is and is
+// never read on the way: nil, small numbers, addresses of nothing and the
+// address of a context already freed.
+TEST_F(RemoteCallInMemory, MadeUpPeersTravelUntouched) {
+    io_context* freed = new io_context{};
+    delete freed;
+    join(made_up(0x5EED), made_up(0xFFFFFFFFFFFFFFF0ull));
+    io_context* peers[] = {nullptr, made_up(1), made_up(0xDEADBEEFCAFEull), made_up(0x7FFFFFFFFFFFFFFFull), freed};
+    for (io_context* peer : peers) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(peer));
+        size_t first = pair.clientWire.sendCount();
+        EXPECT_EQ(add(peer, 40, 2), 42);
+        EXPECT_EQ(pair.clientWire.peerAt(first), peer);
+
+        // A one-way call of the server to the client, and its arrival on
+        // the client's dispatcher.
+        const int before = clientPeer.pushes.load();
+        nyParamPacket* push = nyParamPacket::acquire();
+        push->putInt(5);
+        first = pair.serverWire.sendCount();
+        EXPECT_TRUE(pair.server->call(PUSH, push, peer, RCP_MODE_ONE_WAY)->isOk());
+        push->release();
+        EXPECT_EQ(pair.serverWire.peerAt(first), peer);
+        EXPECT_TRUE(eventually([&] { return clientPeer.pushes.load() == before + 1; }));
+    }
+    // The values the wires named the connections with came back as they were.
+    EXPECT_EQ(pair.serverWire.peerAt(0), made_up(0xFFFFFFFFFFFFFFF0ull));  // the handshake's answer
+    pair.client->asyncInput()->onDisconnect(&pair.clientWire, made_up(0x5EED));
+    EXPECT_EQ(clientPeer.deleted.load(), 1);
+}
+
+// A packet longer than one send goes as consecutive pieces on a stream and
+// whole to a datagram peer, whose handle carries an address in its upper
+// half.
+TEST_F(RemoteCallInMemory, LongPacketsArePiecesOnStreamsAndWholeAsDatagrams) {
+    const std::string text(20000, 'q');
+    struct Case {
+        const char* what;
+        int64_t handle;
+        std::vector<uint32_t> sizes;
+    } cases[] = {
+        {"stream", 7, {8192, 8192, 3645}},
+        {"no connection", -1, {8192, 8192, 3645}},
+        {"datagram", static_cast<int64_t>(0x0100007Full << 32 | 0x3412), {20029}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer client, server;
+        nytest::RcpMemoryPair p;
+        p.clientWire.handle = c.handle;
+        p.serverWire.handle = c.handle;
+        client.engine = &p.clientWire;
+        server.engine = &p.serverWire;
+        ASSERT_TRUE(p.join(&client, &server, made_up(3), made_up(4)));
+        client.pipe = p.client;
+        server.pipe = p.server;
+        register_protocol(p.client);
+        register_protocol(p.server);
+        size_t first = p.clientWire.sendCount();
+        nyParamPacket* req = nyParamPacket::acquire();
+        req->putString(text.data(), static_cast<uint32_t>(text.size()));
+        nyParamPacket* r = p.client->call(ECHO, req, made_up(3), RCP_MODE_WAIT);
+        ASSERT_TRUE(r->isOk());
+        EXPECT_EQ(text_of(r->param(0)), text);
+        r->release();
+        req->release();
+        EXPECT_EQ(p.clientWire.sizesSince(first), c.sizes);
+    }
+}
+
+// Shutting a pipe down fails the calls that wait for answers at once, as a
+// lost connection does, and refuses every call and send after it.
+TEST_F(RemoteCallInMemory, ShutdownFailsWaitingCallsAndRefusesNewOnes) {
+    join(made_up(1), made_up(2));
+    ASSERT_EQ(echo("before"), "before");
+    pair.clientWire.deliver = false;  // the server never hears of what follows
+    const size_t sentBefore = pair.clientWire.sendCount();
+    std::atomic<uint32_t> waited{1}, timed{1};
+    std::thread waiting([&] {
+        nyParamPacket* req = nyParamPacket::acquire();
+        nyParamPacket* r = pair.client->call(SILENT, req, made_up(1), RCP_MODE_WAIT);
+        waited = r->status();
+        r->release();
+        req->release();
+    });
+    std::thread timing([&] {
+        nyParamPacket* req = nyParamPacket::acquire();
+        req->setTimeout(60000);
+        nyParamPacket* r = pair.client->call(SILENT, req, made_up(1), RCP_MODE_TIMED);
+        timed = r->status();
+        r->release();
+        req->release();
+    });
+    // Both calls wait (or are about to: a waiter is in place before its send).
+    EXPECT_TRUE(eventually([&] { return pair.clientWire.sendCount() == sentBefore + 2; })) << "calls not sent";
+    const int64_t start = static_cast<int64_t>(current_time_millis());
+    pair.client->shutdown();
+    waiting.join();
+    timing.join();
+    EXPECT_LT(static_cast<int64_t>(current_time_millis()) - start, 5000);
+    EXPECT_EQ(waited.load(), RCP_STATUS_FAILED);
+    EXPECT_EQ(timed.load(), RCP_STATUS_FAILED);
+    EXPECT_EQ(clientPeer.timeouts.load(), 0);  // failed, not timed out
+
+    // Nothing goes out any more, from either role once shut.
+    pair.clientWire.deliver = true;
+    EXPECT_EQ(echo("after"), "<failed>");
+    nyParamPacket* note = nyParamPacket::acquire();
+    note->putInt(1);
+    EXPECT_EQ(pair.client->call(NOTE, note, nullptr, RCP_MODE_ONE_WAY)->status(), RCP_STATUS_FAILED);
+    pair.server->shutdown();
+    EXPECT_EQ(pair.server->call(PUSH, note, nullptr, RCP_MODE_ONE_WAY)->status(), RCP_STATUS_FAILED);
+    note->release();
+    EXPECT_EQ(pair.clientWire.sendCount(), sentBefore + 2);
+    EXPECT_EQ(pair.serverWire.sendCount(), 2u);  // the answers to the handshake and to the first echo
 }

@@ -1,15 +1,19 @@
 // The pieces of the remote-call natives that work on bytes: values packed
-// into parameters, String lists read back, and signature tables read into
-// the kinds a pipe keeps.  Calls between two pipes run in the rcp_pipe
-// program.
+// into parameters, String lists read back, signature tables read into the
+// kinds a pipe keeps, and replies that came through two transports joined
+// in memory turned into results.  Calls between two pipe objects run in the
+// rcp_pipe and rcp_memory programs.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "array.h"
 #include "natives_fixture.h"
+#include "rcp_memory_wire.h"
 #include "remotecallpipe.h"
 
 namespace quarnvm {
@@ -170,6 +174,130 @@ TEST_F(RemoteCallPipeBytes, TheStubsAreFilledInSlotOrder) {
         ASSERT_NE(RcpClientStubTable[i], nullptr) << i;
         EXPECT_EQ(RcpTrampolineTable[i], RcpClientStubTable[i]) << i;
         if (i) EXPECT_NE(RcpClientStubTable[i], RcpClientStubTable[i - 1]) << i;
+    }
+}
+
+// Answers every call with the reply the test fills in.
+class Answerer final : public nystl::nyiRCPCallback {
+public:
+    nystl::nyiRemoteCallPipe* pipe = nullptr;
+    std::function<void(nystl::nyParamPacket*)> fill;
+
+    int32_t onCall(uint32_t, nystl::nyParamPacket* p, nystl::io_context* peer) override {
+        nystl::nyParamPacket* reply = p->makeReply();
+        if (fill) fill(reply);
+        pipe->sendReply(reply, peer);
+        reply->release();
+        return 0;
+    }
+    bool onNewInstance(nystl::io_context*, int) override { return true; }
+    int32_t onDeleteInstance(nystl::io_context*) override { return 0; }
+    int32_t encodeOutgoing(const uint8_t*, uint32_t, nystl::nyByteStream*) override { return -1; }
+    int32_t decodeIncoming(const uint8_t*, uint32_t, nystl::nyByteStream*) override { return -1; }
+    void onAccessFailed(nystl::io_context*) override {}
+    int32_t frameLength(const uint8_t*, uint32_t available, uint32_t) override { return int32_t(available); }
+    void onTimeout(nystl::io_context*) override {}
+};
+
+class RemoteCallPipeReplies : public RemoteCallPipeBytes {
+protected:
+    static constexpr uint32_t METHOD = 0x00F00001;
+    Answerer client, server;
+    nytest::RcpMemoryPair pair;
+
+    void SetUp() override {
+        RemoteCallPipeBytes::SetUp();
+        ASSERT_TRUE(pair.join(&client, &server, nullptr, nullptr));
+        client.pipe = pair.client;
+        server.pipe = pair.server;
+        pair.client->registerMethod(METHOD, true);
+        pair.server->registerMethod(METHOD, true);
+    }
+
+    // The result a method of the kind gets when the peer answers so.
+    std::string resultOf(uint8_t kind, std::function<void(nystl::nyParamPacket*)> answer) {
+        server.fill = std::move(answer);
+        nystl::nyParamPacket* request = nystl::nyParamPacket::acquire();
+        nystl::nyParamPacket* reply = pair.client->call(METHOD, request, nullptr, nystl::RCP_MODE_WAIT);
+        request->release();
+        if (!reply->isOk()) {
+            reply->release();
+            return "call failed";
+        }
+        ValueSlot result;
+        rcpResultFromReply(ctx, kind, reply, &result);
+        reply->release();
+        if (ctx->unwinding) return takeRaised();
+        return describe(result);
+    }
+
+    std::string describe(ValueSlot& value) {
+        std::ostringstream o;
+        switch (value.kind()) {
+            case VT_VOID: o << "nil"; break;
+            case VT_STRING: o << '"' << text(value) << '"'; break;
+            case VT_DOUBLE: o << value.asDouble(); break;
+            case VT_BOOL: o << (value.asBool() ? "true" : "false"); break;
+            case VT_OBJECT: {
+                Array* a = argArray(value);
+                if (a == nullptr) {
+                    o << "object";
+                    break;
+                }
+                const uint64_t n = uint64_t(arrayLength(a));
+                o << "[";
+                for (uint64_t i = 0; i < n; ++i) {
+                    if (i) o << ",";
+                    if (a->type == VT_STRING) o << '"' << text(static_cast<ValueSlot*>(a->data)[i]) << '"';
+                    else if (a->type == VT_INT) o << static_cast<const int32_t*>(a->data)[i];
+                    else if (a->type == VT_BYTE) o << int(static_cast<const uint8_t*>(a->data)[i]);
+                    else o << "?";
+                }
+                o << "]";
+                break;
+            }
+            default: o << value.integerValue(); break;
+        }
+        value.clear();
+        return o.str();
+    }
+};
+
+// Whatever the peer answers, the result is read only from a value that can
+// be one: a wrong wire type counts as no value, never as an address.
+TEST_F(RemoteCallPipeReplies, RepliesBecomeResultsOnlyFromFittingValues) {
+    using P = nystl::nyParamPacket;
+    const uint8_t fiveBytes[] = {7, 0, 0, 0, 9};
+    const Bytes tooMany = {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 'a', 0, 0, 0};
+    const Bytes twoTexts = {2, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        std::function<void(P*)> answer;
+        std::string expected;
+    } cases[] = {
+        {"String from a String", VT_STRING, [](P* r) { r->putString("hi", 2); }, "\"hi\""},
+        {"String from an int", VT_STRING, [](P* r) { r->putInt(7); }, "nil"},
+        {"String from nothing", VT_STRING, nullptr, "nil"},
+        {"int from an int", VT_INT, [](P* r) { r->putInt(-7); }, "-7"},
+        {"int from a String", VT_INT, [](P* r) { r->putString("7", 1); }, "illegal: RCP Protocol Not Match"},
+        {"int from nothing", VT_INT, nullptr, "illegal: RCP Protocol Not Match"},
+        {"byte from an int, low 8 bits", VT_BYTE, [](P* r) { r->putInt(0x1FF); }, "255"},
+        {"double from a double", VT_DOUBLE, [](P* r) { r->putDouble(1.5); }, "1.5"},
+        {"bool from a bool", VT_BOOL, [](P* r) { r->putBool(1); }, "true"},
+        {"int[] from 5 bytes", 0xF4, [&](P* r) { r->putObject(nystl::RCP_TYPE_INT, fiveBytes, 5); }, "[7]"},
+        {"int[] from an int", 0xF4, [](P* r) { r->putInt(3); }, "nil"},
+        {"byte[] from a String", 0xF1, [](P* r) { r->putString("xy", 2); }, "[120,121]"},
+        {"String[] from a list", 0xF8,
+         [&](P* r) { r->putObject(nystl::RCP_TYPE_STRING, twoTexts.data(), uint32_t(twoTexts.size())); },
+         "[\"ab\",\"\"]"},
+        {"String[] from a list counting more than it holds", 0xF8,
+         [&](P* r) { r->putObject(nystl::RCP_TYPE_STRING, tooMany.data(), uint32_t(tooMany.size())); }, "nil"},
+        {"String[] from a long", 0xF8, [](P* r) { r->putLong(0x7FFF0000); }, "nil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(resultOf(c.kind, c.answer), c.expected);
     }
 }
 
