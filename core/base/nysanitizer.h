@@ -11,3 +11,13 @@
 #define NY_ADDRESS_CHECKED 1
 #endif
 #endif
+
+// The same for the thread checker: gcc's __SANITIZE_THREAD__, clang's
+// __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define NY_THREAD_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NY_THREAD_CHECKED 1
+#endif
+#endif

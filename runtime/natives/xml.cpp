@@ -615,9 +615,12 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 }
 
 // Registrar order: the two constructors, then the methods as declared.
+// removeNode releases its argument at once when it raises, so that a
+// temporary node (`root.removeNode(other.child("a"))`) is finalized and its
+// handle, and with it the document, let go.
 const NativeFunction kKDomNodeNatives[] = {
-    construct, constructFromText, createPINode, createNode, createCommentNode, put,     putAttribute, child,
-    next,      removeNode,        getValue,     getName,    attribute,         toString, finalize,
+    construct, constructFromText, createPINode, createNode, createCommentNode, put, putAttribute, child, next,
+    argumentsReleasedOnRaise<removeNode>, getValue, getName, attribute, toString, finalize,
 };
 
 }  // namespace

@@ -406,9 +406,22 @@ void fileFinalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     delete file;
 }
 
+// The natives that take a Stream or a ZipFile release it at once when they
+// raise, so that a temporary one (`a.createEntry(new ZipFile(...))`) is
+// finalized and its record freed.
 const NativeFunction kZipArchiveNatives[] = {
-    archiveConstruct, archiveOpen,   archiveCreate,      archiveEntriesCount, archiveGetEntry,   archiveFindEntry,
-    archiveClose,     archiveFinish, archiveCreateEntry, archiveSetComment,   archiveGetComment, archiveFinalize};
+    archiveConstruct,
+    argumentsReleasedOnRaise<archiveOpen>,
+    argumentsReleasedOnRaise<archiveCreate>,
+    archiveEntriesCount,
+    archiveGetEntry,
+    archiveFindEntry,
+    archiveClose,
+    archiveFinish,
+    argumentsReleasedOnRaise<archiveCreateEntry>,
+    archiveSetComment,
+    archiveGetComment,
+    archiveFinalize};
 const NativeFunction kZipEntryNatives[] = {entryConstruct,  entryGetFile,    entryIsDirectory, entrySetComment,
                                            entrySetName,    entryGetComment, entryGetName,     entryFinalize};
 const NativeFunction kZipFileNatives[] = {fileConstruct, fileOpen, fileEof, fileClose, fileRead, fileFinalize};

@@ -15,6 +15,7 @@
 
 #include "knlenv.h"
 #include "nativecall.h"
+#include "nysanitizer.h"
 #include "runtimemain.h"
 #include "systemlibrary.h"
 #include "vmruntime.h"
@@ -38,7 +39,7 @@ int expectedStatus(const std::string& name) {
 class NativePrograms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NativePrograms, RunWholeAndLeaveTheHandlePoolAtItsBaseline) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NY_THREAD_CHECKED)
     // Under the thread checker these programs run packed into its shells.
     GTEST_SKIP() << "run as programs under the thread checker";
 #endif
