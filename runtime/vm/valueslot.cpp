@@ -39,7 +39,15 @@ uint64_t pointerBits(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 
 void spinAcquire(std::atomic<uint16_t>& w) {
     uint16_t expected = 0;
-    while (!w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+    if (w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    SpinBackoff backoff;
+    for (;;) {
+        backoff.pause();
+        expected = 0;
+        if (w.load(std::memory_order_relaxed) == 0 &&
+            w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
 }
 
 }  // namespace
@@ -124,6 +132,7 @@ int64_t truncateToInt64(double d) {
 // ---- locks ----------------------------------------------------------------------------------
 
 void ValueSlot::lockWrite() {
+    SpinBackoff backoff;
     for (;;) {
         spinAcquire(spin);
         if (readers.load(std::memory_order_acquire) == 0) {
@@ -132,6 +141,7 @@ void ValueSlot::lockWrite() {
             return;
         }
         spin.store(0, std::memory_order_release);
+        backoff.pause();
     }
 }
 
@@ -140,8 +150,7 @@ void ValueSlot::unlockWrite() { readers.store(0, std::memory_order_release); }
 void ValueSlot::lockRead() const {
     auto* self = const_cast<ValueSlot*>(this);
     spinAcquire(self->spin);
-    while (self->readers.load(std::memory_order_acquire) == -1) {
-    }
+    for (SpinBackoff backoff; self->readers.load(std::memory_order_acquire) == -1;) backoff.pause();
     self->readers.fetch_add(1, std::memory_order_acq_rel);
     self->spin.store(0, std::memory_order_release);
 }

@@ -35,9 +35,9 @@ protected:
     bool lockedElsewhere() {
         bool busy = false;
         std::thread other([&] {
-            int rc = pthread_mutex_trylock(&subject->monitor->mutex);
-            busy = rc != 0;
-            if (rc == 0) pthread_mutex_unlock(&subject->monitor->mutex);
+            bool taken = monitorTryLock(subject->monitor);
+            busy = !taken;
+            if (taken) monitorUnlockOnce(subject->monitor);
         });
         other.join();
         return busy;
