@@ -1875,9 +1875,16 @@ op_INTERRUPT: {
 }
 op_THROW: {
     SYNC(16);
+    // An object in an unshared frame slot or register is thrown from where
+    // it lies: throwValue copies it into the pending exception before any
+    // unwinding.
     ValueSlot t;
-    ctx->readOperand(0, t);
-    ctx->throwValue(t);
+    ValueSlot* thrown = operandCell(ctx, code + pc, 0);
+    if (thrown == nullptr || thrown->flags != VT_OBJECT) {
+        ctx->readOperand(0, t);
+        thrown = &t;
+    }
+    ctx->throwValue(*thrown);
     t.clear();
     pc = ctx->pc;
     ctx->instructionLength = 0;
