@@ -26,7 +26,7 @@ class GCHeap;
 // whole time slice of every waiter), and a short sleep lets it finish.
 struct SpinBackoff {
     uint32_t rounds = 0;
-    void pause() noexcept {
+    [[gnu::noinline]] void pause() noexcept {
         ++rounds;
         if (rounds < 64) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,23 +41,33 @@ struct SpinBackoff {
     }
 };
 
+// The waiting half of taking a spin word (compare-and-swap from 0 to 1),
+// out of line so that the taking itself stays a single instruction.
+template <typename W>
+[[gnu::noinline, gnu::cold]] void waitForSpinWord(std::atomic<W>& word) noexcept {
+    SpinBackoff backoff;
+    for (;;) {
+        backoff.pause();
+        W expected = 0;
+        if (word.load(std::memory_order_relaxed) == 0 &&
+            word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+}
+
+template <typename W>
+inline void takeSpinWord(std::atomic<W>& word) noexcept {
+    W expected = 0;
+    if (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        waitForSpinWord(word);
+}
+
 // A spin word: compare-and-swap from 0 to 1, released by storing 0.  Every
 // object carries two of the 32-bit form; pools and tables use the 64-bit one.
 template <typename W>
 struct SpinWord {
     std::atomic<W> word{0};
-    void lock() noexcept {
-        W expected = 0;
-        if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-        SpinBackoff backoff;
-        for (;;) {
-            backoff.pause();
-            expected = 0;
-            if (word.load(std::memory_order_relaxed) == 0 &&
-                word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-                return;
-        }
-    }
+    void lock() noexcept { takeSpinWord(word); }
     void unlock() noexcept { word.store(0, std::memory_order_release); }
 };
 using SpinWord64 = SpinWord<uint64_t>;

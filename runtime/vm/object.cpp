@@ -31,12 +31,7 @@ int32_t Object::liveRwLocks() { return rwlockCount.load(std::memory_order_relaxe
 #endif
 
 namespace {
-void takeGuard(std::atomic<uint32_t>& w) {
-    uint32_t expected = 0;
-    for (SpinBackoff backoff; !w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
-         backoff.pause())
-        expected = 0;
-}
+void takeGuard(std::atomic<uint32_t>& w) { takeSpinWord(w); }
 }  // namespace
 
 ObjectMonitor* Object::ensureMonitor() {
