@@ -288,22 +288,18 @@ TEST_F(MonitorThreadsTest, WaitWithoutHoldingTheMonitorReturnsAtOnce) {
 TEST_F(MonitorThreadsTest, NotifyHandsTurnsBackAndForthWithoutLosingOne) {
     constexpr int TURNS = 2000;
     int turn = 0;  // guarded by the monitor: 0 this thread's, 1 the other's
-    std::thread other = onOwnContext([&](Context* own) {
+    // Waits for its turn, hands the turn over and notifies, TURNS times.
+    auto takeTurns = [&](Context* c, int mine) {
         for (int i = 0; i < TURNS; ++i) {
-            monitorLock(own, operand, MONITOR_MUTEX);
-            while (turn != 1) monitorWait(own, operand);
-            turn = 0;
-            monitorNotify(own, operand, false);
-            monitorUnlock(own);
+            monitorLock(c, operand, MONITOR_MUTEX);
+            while (turn != mine) monitorWait(c, operand);
+            turn = 1 - mine;
+            monitorNotify(c, operand, false);
+            monitorUnlock(c);
         }
-    });
-    for (int i = 0; i < TURNS; ++i) {
-        monitorLock(ctx, operand, MONITOR_MUTEX);
-        while (turn != 0) monitorWait(ctx, operand);
-        turn = 1;
-        monitorNotify(ctx, operand, false);
-        monitorUnlock(ctx);
-    }
+    };
+    std::thread other = onOwnContext([&](Context* own) { takeTurns(own, 1); });
+    takeTurns(ctx, 0);
     monitorLock(ctx, operand, MONITOR_MUTEX);
     while (turn != 0) monitorWait(ctx, operand);
     monitorUnlock(ctx);
