@@ -1,6 +1,7 @@
 #include "context.h"
 
 #include <cstdio>
+#include <new>
 
 #include <syslog.h>
 #include <unistd.h>
@@ -260,6 +261,22 @@ int32_t Context::leaveUncaught() {
 }
 
 int32_t Context::throwPending() {
+    // Caught by a clause of the innermost region of this run: no other
+    // region needs asking.
+    if (activeHandlers != nullptr && activeHandlers->nativeDepth == nativeDepth &&
+        !outsideContainedRun(activeHandlers)) {
+        Object* exception = pendingException.asObject();
+        const HandlerTable::Catch* c = exception ? activeHandlers->match(exception, false) : nullptr;
+        if (c != nullptr && c->cls != nullptr) {
+            unwinding = false;
+            uint8_t* target = c->target;
+            unwindToHandler();
+            instructionLength = 0;
+            pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));
+            leaveTryRegion(true);
+            return 2;
+        }
+    }
     // Nobody will catch it: the report shows the stack as the raise left it.
     // When finally blocks are still to run it is written now and printed
     // after them.
@@ -620,11 +637,75 @@ void HandlerTable::addCatchFor(Object* cls, uint8_t* target) {
     catches.push(Catch{cls, target});
 }
 
+namespace {
+
+// Tables of try regions that were left, kept per thread for the next
+// regions with the storage of their catch lists: entering a try region then
+// allocates nothing.
+constexpr int SPARE_TABLES = 8;
+thread_local HandlerTable* spareTables[SPARE_TABLES];
+thread_local int spareCount = 0;
+thread_local bool spareClosed = false;
+
+struct SpareTablesDrain {
+    bool armed = false;
+    ~SpareTablesDrain() {
+        spareClosed = true;
+        while (spareCount) {
+            HandlerTable* t = spareTables[--spareCount];
+            t->catches.release();
+            delete t;
+        }
+    }
+};
+thread_local SpareTablesDrain spareDrain;
+
+}  // namespace
+
+HandlerTable* HandlerTable::create() {
+    if (spareCount) return spareTables[--spareCount];
+    return new HandlerTable;
+}
+
+void HandlerTable::destroy(HandlerTable* table) {
+    if (table == nullptr) return;
+    table->clear();
+    if (!spareClosed && spareCount < SPARE_TABLES) {
+        spareDrain.armed = true;
+        WordStack<Catch> kept = table->catches;
+        table->~HandlerTable();
+        new (table) HandlerTable;
+        table->catches = kept;
+        spareTables[spareCount++] = table;
+        return;
+    }
+    table->catches.release();
+    delete table;
+}
+
 void HandlerTable::addCatch(Context* ctx) {
     uint8_t* target = ctx->code + ctx->pc + ctx->instructionLength + int64_t(int32_t(ctx->operandValue(1)));
-    if (ctx->operandKind(0) == OPK_INT) {
+    const uint8_t kind = ctx->operandKind(0);
+    if (kind == OPK_INT) {
         addCatchFor(nullptr, target);
         return;
+    }
+    // A class in a global slot or in the code is read where it lies (no
+    // other thread changes an unshared slot of either); the entry takes its
+    // own reference.
+    if (kind == OPK_SYSCLASS || kind == OPK_OFFSET) {
+        const ValueSlot* s = ctx->operandSlot(0);
+        if (s != nullptr && s->kind() == VT_OBJECT) {
+            // A shared slot is read under its reader lock, as a copy of it
+            // would be, until the entry holds its reference.
+            const bool shared = s->isShared();
+            if (shared) s->lockRead();
+            if (s->kind() == VT_OBJECT) {
+                if (Object* o = s->asObject()) addCatchFor(o, target);
+            }
+            if (shared) s->unlockRead();
+            return;
+        }
     }
     ValueSlot cls;
     ctx->readOperand(0, cls);

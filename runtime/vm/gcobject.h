@@ -3,8 +3,11 @@
 // the per-object set of owner edges, and the collection state that decides
 // what the last dropped reference does.
 #pragma once
+#include <sched.h>
+
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <typeinfo>
 
 #include "nyrbtree.h"
@@ -16,15 +19,55 @@ class gcObject;
 class Context;
 class GCHeap;
 
+// How a thread waits for a spin word another thread holds: a while with the
+// processor's pause, then giving the processor up.  A holder only keeps a
+// word for a few instructions, unless it lost its processor meanwhile; then
+// spinning on would only keep it from running (on one processor, for the
+// whole time slice of every waiter), and a short sleep lets it finish.
+struct SpinBackoff {
+    uint32_t rounds = 0;
+    [[gnu::noinline]] void pause() noexcept {
+        ++rounds;
+        if (rounds < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else if (rounds < 72) {
+            sched_yield();
+        } else {
+            timespec brief{0, 20000};
+            nanosleep(&brief, nullptr);
+        }
+    }
+};
+
+// The waiting half of taking a spin word (compare-and-swap from 0 to 1),
+// out of line so that the taking itself stays a single instruction.
+template <typename W>
+[[gnu::noinline, gnu::cold]] void waitForSpinWord(std::atomic<W>& word) noexcept {
+    SpinBackoff backoff;
+    for (;;) {
+        backoff.pause();
+        W expected = 0;
+        if (word.load(std::memory_order_relaxed) == 0 &&
+            word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+}
+
+template <typename W>
+inline void takeSpinWord(std::atomic<W>& word) noexcept {
+    W expected = 0;
+    if (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        waitForSpinWord(word);
+}
+
 // A spin word: compare-and-swap from 0 to 1, released by storing 0.  Every
 // object carries two of the 32-bit form; pools and tables use the 64-bit one.
 template <typename W>
 struct SpinWord {
     std::atomic<W> word{0};
-    void lock() noexcept {
-        W expected = 0;
-        while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
-    }
+    void lock() noexcept { takeSpinWord(word); }
     void unlock() noexcept { word.store(0, std::memory_order_release); }
 };
 using SpinWord64 = SpinWord<uint64_t>;

@@ -32,13 +32,10 @@ public:
     // clausesOnly the finally entries are passed over.
     const Catch* match(Object* exception, bool clausesOnly) const;
     bool findCatch(Object* exception, uint8_t** target);
-    static HandlerTable* create() { return new HandlerTable; }
-    static void destroy(HandlerTable* table) {
-        if (table == nullptr) return;
-        table->clear();
-        table->catches.release();
-        delete table;
-    }
+    // A fresh table (one kept from a left region when the thread has one);
+    // destroy clears it and keeps it for the next create, or frees it.
+    static HandlerTable* create();
+    static void destroy(HandlerTable* table);
 };
 
 }  // namespace quarnvm

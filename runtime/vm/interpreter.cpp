@@ -497,16 +497,26 @@ void executeMonitor(Context* ctx, uint32_t op) {
             fs->truncate(fs->count - 1);
         }
     }
+    // An object in an unshared frame slot or register is used where it
+    // lies: only this thread changes the slot, and the operation keeps its
+    // own reference for as long as it needs the object.  Anything else is
+    // read into a temporary.
     ValueSlot t;
-    ctx->readOperand(0, t);
+    ValueSlot* operand = operandCell(ctx, ctx->code + ctx->pc, 0);
+    if (operand == nullptr && ctx->operandKind(0) == OPK_THIS && ctx->operandValue(0) == 0)
+        operand = &ctx->currentObject;
+    if (operand == nullptr || operand->flags != VT_OBJECT) {
+        ctx->readOperand(0, t);
+        operand = &t;
+    }
     switch (op) {
-        case OP_LOCK: monitorLock(ctx, t, MONITOR_MUTEX); break;
-        case OP_LOCKREAD: monitorLock(ctx, t, MONITOR_READ); break;
-        case OP_LOCKWRITE: monitorLock(ctx, t, MONITOR_WRITE); break;
-        case OP_WAIT: monitorWait(ctx, t); break;
-        case OP_AWAIT: monitorAwait(ctx, t, timeoutMs); break;
-        case OP_NOTIFY: monitorNotify(ctx, t, false); break;
-        case OP_NOTIFYALL: monitorNotify(ctx, t, true); break;
+        case OP_LOCK: monitorLock(ctx, *operand, MONITOR_MUTEX); break;
+        case OP_LOCKREAD: monitorLock(ctx, *operand, MONITOR_READ); break;
+        case OP_LOCKWRITE: monitorLock(ctx, *operand, MONITOR_WRITE); break;
+        case OP_WAIT: monitorWait(ctx, *operand); break;
+        case OP_AWAIT: monitorAwait(ctx, *operand, timeoutMs); break;
+        case OP_NOTIFY: monitorNotify(ctx, *operand, false); break;
+        case OP_NOTIFYALL: monitorNotify(ctx, *operand, true); break;
         default: break;
     }
     t.clear();
@@ -1913,9 +1923,16 @@ op_INTERRUPT: {
 }
 op_THROW: {
     SYNC(16);
+    // An object in an unshared frame slot or register is thrown from where
+    // it lies: throwValue copies it into the pending exception before any
+    // unwinding.
     ValueSlot t;
-    ctx->readOperand(0, t);
-    ctx->throwValue(t);
+    ValueSlot* thrown = operandCell(ctx, code + pc, 0);
+    if (thrown == nullptr || thrown->flags != VT_OBJECT) {
+        ctx->readOperand(0, t);
+        thrown = &t;
+    }
+    ctx->throwValue(*thrown);
     t.clear();
     pc = ctx->pc;
     ctx->instructionLength = 0;

@@ -1,8 +1,14 @@
 #include "monitor.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <ctime>
 
 #include "object.h"
@@ -11,23 +17,121 @@ namespace quarnvm {
 
 namespace {
 
-// The object's monitor as it stands, read under the guard of its lazy creation.
+// The monitor's state word (ObjectMonitor::state).
+constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
+
+// What a monitor records as its holder: an address that is the calling
+// thread's alone for as long as it lives.
+uintptr_t threadToken() {
+    static thread_local char token;
+    return reinterpret_cast<uintptr_t>(&token);
+}
+
+// Rounds a thread spins on a held lock before it sleeps: on one processor
+// the holder cannot go on while the thread spins, so none there.
+int spinRounds() {
+    static const int rounds = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+        return CPU_COUNT(&set) > 1 ? 100 : 0;
+    }();
+    return rounds;
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeOne(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool tryTake(ObjectMonitor* m) {
+    uint32_t s = m->state.load(std::memory_order_relaxed);
+    while (!(s & HELD)) {
+        if (m->state.compare_exchange_weak(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+bool spinToTake(ObjectMonitor* m) {
+    for (int i = spinRounds(); i > 0; --i) {
+        relax();
+        if (!(m->state.load(std::memory_order_relaxed) & HELD) && tryTake(m)) return true;
+    }
+    return false;
+}
+
+// Takes a held lock, sleeping while another thread holds it.  A woken
+// thread clears the waking bit whatever it then finds, so that the next
+// unlock wakes another sleeper only once this one has had its try: a
+// thread that gives the lock back and takes it again at once does not
+// wake (and give way to) a sleeper each time.
+void sleepUntilTaken(ObjectMonitor* m) {
+    for (;;) {
+        if (spinToTake(m)) return;
+        uint32_t s = m->state.load(std::memory_order_relaxed);
+        if (!(s & HELD)) {
+            if (m->state.compare_exchange_weak(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+            continue;
+        }
+        if (!m->state.compare_exchange_weak(s, s + SLEEPER, std::memory_order_relaxed, std::memory_order_relaxed))
+            continue;
+        // Sleeps only while the word is still as counted: an unlock or a
+        // wake since then makes it return at once.
+        futexWait(m->state, s + SLEEPER);
+        s = m->state.load(std::memory_order_relaxed);
+        for (;;) {
+            bool take = !(s & HELD);
+            uint32_t next = ((s - SLEEPER) & ~WAKING) | (take ? HELD : 0);
+            if (m->state.compare_exchange_weak(s, next, std::memory_order_acquire, std::memory_order_relaxed)) {
+                if (take) return;
+                break;
+            }
+        }
+    }
+}
+
+void takeMonitor(ObjectMonitor* m, uintptr_t self) {
+    uint32_t s = 0;
+    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed) &&
+        !tryTake(m) && !spinToTake(m))
+        sleepUntilTaken(m);
+    m->holder.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+}
+
+void giveMonitorBack(ObjectMonitor* m) {
+    m->holder.store(0, std::memory_order_relaxed);
+    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
+    // A sleeper is woken unless one woken before has not had its try yet,
+    // or another thread took the lock meanwhile (its unlock wakes then).
+    while (s >= SLEEPER && !(s & (WAKING | HELD))) {
+        if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            futexWakeOne(m->state);
+            return;
+        }
+    }
+}
+
+// The object's monitor as it stands: made once and kept until the object
+// is cleared, so it is read without the guard of its making.
 ObjectMonitor* existingMonitor(Object* o) {
-    uint32_t expected = 0;
-    while (!o->lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        expected = 0;
-    ObjectMonitor* m = o->monitor;
-    o->lockGuard.store(0, std::memory_order_release);
-    return m;
+    return std::atomic_ref<ObjectMonitor*>(o->monitor).load(std::memory_order_acquire);
 }
 
 pthread_rwlock_t* existingRwLock(Object* o) {
-    uint32_t expected = 0;
-    while (!o->lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        expected = 0;
-    pthread_rwlock_t* l = o->rwlock;
-    o->lockGuard.store(0, std::memory_order_release);
-    return l;
+    return std::atomic_ref<pthread_rwlock_t*>(o->rwlock).load(std::memory_order_acquire);
 }
 
 #ifdef QUARN_DEBUG_SUPPORT
@@ -42,7 +146,73 @@ void takeLock(Context* ctx, Lock* lock, int (*tryTake)(Lock*), int (*take)(Lock*
 }
 #endif
 
+// Waits on the monitor's condition as a wait on a condition with a
+// recursive mutex does: a thread that does not hold the monitor returns at
+// once with an error; one that holds it once lets it go for the wait and
+// takes it again after; one that holds it more than once keeps it.
+int conditionWait(ObjectMonitor* m, const timespec* deadline) {
+    uintptr_t self = threadToken();
+    if (m->holder.load(std::memory_order_relaxed) != self) return EPERM;
+    bool letGo = m->depth == 1;
+    // Under the condition's mutex from before the monitor is let go until
+    // the wait has begun: a notify in between is not lost.
+    pthread_mutex_lock(&m->conditionMutex);
+    m->waiters.fetch_add(1);
+    if (letGo) giveMonitorBack(m);
+    int rc = deadline ? pthread_cond_timedwait(&m->condition, &m->conditionMutex, deadline)
+                      : pthread_cond_wait(&m->condition, &m->conditionMutex);
+    m->waiters.fetch_sub(1);
+    pthread_mutex_unlock(&m->conditionMutex);
+    if (letGo) takeMonitor(m, self);
+    return rc;
+}
+
+// lock: the fast forms, then spinning, then sleeping where the debugger
+// sees the thread blocked.
+void lockMonitor(Context* ctx, ObjectMonitor* m) {
+    uintptr_t self = threadToken();
+    if (m->holder.load(std::memory_order_relaxed) == self) {
+        ++m->depth;
+        return;
+    }
+    uint32_t s = 0;
+    if (m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed) ||
+        tryTake(m) || spinToTake(m)) {
+        m->holder.store(self, std::memory_order_relaxed);
+        m->depth = 1;
+        return;
+    }
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
+    sleepUntilTaken(m);
+    ctx->leaveBlocking();
+#else
+    (void)ctx;
+    sleepUntilTaken(m);
+#endif
+    m->holder.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+}
+
 }  // namespace
+
+bool monitorTryLock(ObjectMonitor* m) {
+    uintptr_t self = threadToken();
+    if (m->holder.load(std::memory_order_relaxed) == self) {
+        ++m->depth;
+        return true;
+    }
+    if (!tryTake(m)) return false;
+    m->holder.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+    return true;
+}
+
+void monitorUnlockOnce(ObjectMonitor* m) {
+    // As a recursive mutex: only its holder gives it back.
+    if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
+    if (--m->depth == 0) giveMonitorBack(m);
+}
 
 void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     entry.object = object;
@@ -51,9 +221,7 @@ void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     // The locks are taken outside every spin word: they may block.
 #ifdef QUARN_DEBUG_SUPPORT
     switch (kind) {
-        case MONITOR_MUTEX:
-            takeLock(this, &object->ensureMonitor()->mutex, pthread_mutex_trylock, pthread_mutex_lock);
-            break;
+        case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
         case MONITOR_READ: takeLock(this, object->ensureRwLock(), pthread_rwlock_tryrdlock, pthread_rwlock_rdlock); break;
         case MONITOR_WRITE:
             takeLock(this, object->ensureRwLock(), pthread_rwlock_trywrlock, pthread_rwlock_wrlock);
@@ -62,7 +230,7 @@ void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     }
 #else
     switch (kind) {
-        case MONITOR_MUTEX: pthread_mutex_lock(&object->ensureMonitor()->mutex); break;
+        case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
         case MONITOR_READ: pthread_rwlock_rdlock(object->ensureRwLock()); break;
         case MONITOR_WRITE: pthread_rwlock_wrlock(object->ensureRwLock()); break;
         default: break;
@@ -99,10 +267,10 @@ void monitorWait(Context* ctx, const ValueSlot& operand) {
     if (m == nullptr) return;
 #ifdef QUARN_DEBUG_SUPPORT
     ctx->enterBlocking();
-    pthread_cond_wait(&m->cond, &m->mutex);
+    conditionWait(m, nullptr);
     ctx->leaveBlocking();
 #else
-    pthread_cond_wait(&m->cond, &m->mutex);
+    conditionWait(m, nullptr);
 #endif
 }
 
@@ -123,10 +291,10 @@ void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis
     deadline.tv_nsec = long(ns % 1000000000ull);
 #ifdef QUARN_DEBUG_SUPPORT
     ctx->enterBlocking();
-    int rc = pthread_cond_timedwait(&m->cond, &m->mutex, &deadline);
+    int rc = conditionWait(m, &deadline);
     ctx->leaveBlocking();
 #else
-    int rc = pthread_cond_timedwait(&m->cond, &m->mutex, &deadline);
+    int rc = conditionWait(m, &deadline);
 #endif
     ctx->registers[0].setBool(rc == 0 ? 1 : 0);
 }
@@ -135,9 +303,13 @@ void monitorNotify(Context* ctx, const ValueSlot& operand, bool all) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
     ObjectMonitor* m = existingMonitor(o);
-    if (m == nullptr) return;
-    if (all) pthread_cond_broadcast(&m->cond);
-    else pthread_cond_signal(&m->cond);
+    // Nobody waiting: nothing to signal.  A waiter counts itself before it
+    // lets the monitor go, so a notify under the monitor never misses one.
+    if (m == nullptr || m->waiters.load() == 0) return;
+    pthread_mutex_lock(&m->conditionMutex);
+    if (all) pthread_cond_broadcast(&m->condition);
+    else pthread_cond_signal(&m->condition);
+    pthread_mutex_unlock(&m->conditionMutex);
 }
 
 void releaseMonitorEntry(MonitorEntry& entry) {
@@ -145,7 +317,7 @@ void releaseMonitorEntry(MonitorEntry& entry) {
     if (o == nullptr) return;
     switch (entry.lockKind) {
         case MONITOR_MUTEX:
-            if (ObjectMonitor* m = existingMonitor(o)) pthread_mutex_unlock(&m->mutex);
+            if (ObjectMonitor* m = existingMonitor(o)) monitorUnlockOnce(m);
             break;
         case MONITOR_READ:
         case MONITOR_WRITE:

@@ -1,7 +1,8 @@
 // The operations behind the monitor instructions (opcodes 20 to 29): the
 // locks of `synchronized` scopes in their three forms, wait, timed wait and
-// notify on an object.  Each object gets its recursive mutex with a condition,
-// or its reader-writer lock, on first use; the locks a thread holds are
+// notify on an object.  Each object gets its monitor (a recursive lock that
+// stays in user space unless contended, with a condition), or its
+// reader-writer lock, on first use; the locks a thread holds are
 // entries of its Context's monitor stack, so that unwinding can undo them.
 #pragma once
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include "context.h"
 
 namespace quarnvm {
+
+struct ObjectMonitor;
 
 enum MonitorKind : int32_t { MONITOR_MUTEX = 27, MONITOR_READ = 28, MONITOR_WRITE = 29 };
 
@@ -30,6 +33,11 @@ void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis
 void monitorNotify(Context* ctx, const ValueSlot& operand, bool all);
 // unlock, unlockread and unlockwrite: undo the top entry of the monitor stack.
 void monitorUnlock(Context* ctx);
+// The object's monitor taken only if no other thread holds it (taken once
+// more by its holder), and given back once: what the lock and unlock
+// instructions do to it, without blocking and without an entry.
+bool monitorTryLock(ObjectMonitor* m);
+void monitorUnlockOnce(ObjectMonitor* m);
 // Unlocks the entry's lock by the kind it was taken with and drops the root
 // reference the entry held on the object.
 void releaseMonitorEntry(MonitorEntry& entry);

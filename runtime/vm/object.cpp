@@ -1,6 +1,7 @@
 #include "object.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace quarnvm {
 
@@ -30,41 +31,46 @@ int32_t Object::liveRwLocks() { return rwlockCount.load(std::memory_order_relaxe
 #endif
 
 namespace {
-void takeGuard(std::atomic<uint32_t>& w) {
-    uint32_t expected = 0;
-    while (!w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
-}
+void takeGuard(std::atomic<uint32_t>& w) { takeSpinWord(w); }
 }  // namespace
 
 ObjectMonitor* Object::ensureMonitor() {
+    // Once made, the monitor stays until the object is cleared: a lock
+    // finds it with one load, the guard serves only its making.
+    std::atomic_ref<ObjectMonitor*> published(monitor);
+    if (ObjectMonitor* m = published.load(std::memory_order_acquire)) return m;
     takeGuard(lockGuard);
     if (monitor == nullptr) {
         auto* m = static_cast<ObjectMonitor*>(std::malloc(sizeof(ObjectMonitor)));
-        pthread_mutexattr_init(&m->attr);
-        pthread_mutexattr_settype(&m->attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&m->mutex, &m->attr);
-        pthread_cond_init(&m->cond, nullptr);
-        monitor = m;
+        new (&m->state) std::atomic<uint32_t>(0);
+        m->depth = 0;
+        new (&m->holder) std::atomic<uintptr_t>(0);
+        new (&m->waiters) std::atomic<uint32_t>(0);
+        pthread_mutex_init(&m->conditionMutex, nullptr);
+        pthread_cond_init(&m->condition, nullptr);
+        published.store(m, std::memory_order_release);
 #ifdef QUARN_DEBUG_SUPPORT
         countLock(1);
 #endif
     }
     lockGuard.store(0, std::memory_order_release);
-    return monitor;
+    return published.load(std::memory_order_relaxed);
 }
 
 pthread_rwlock_t* Object::ensureRwLock() {
+    std::atomic_ref<pthread_rwlock_t*> published(rwlock);
+    if (pthread_rwlock_t* l = published.load(std::memory_order_acquire)) return l;
     takeGuard(lockGuard);
     if (rwlock == nullptr) {
         auto* l = static_cast<pthread_rwlock_t*>(std::malloc(sizeof(pthread_rwlock_t)));
         pthread_rwlock_init(l, nullptr);
-        rwlock = l;
+        published.store(l, std::memory_order_release);
 #ifdef QUARN_DEBUG_SUPPORT
         countLock(0);
 #endif
     }
     lockGuard.store(0, std::memory_order_release);
-    return rwlock;
+    return published.load(std::memory_order_relaxed);
 }
 
 void Object::clearReferences() {
@@ -77,9 +83,8 @@ void Object::clearReferences() {
         sideList = nullptr;
     }
     if (monitor) {
-        pthread_cond_destroy(&monitor->cond);
-        pthread_mutex_destroy(&monitor->mutex);
-        pthread_mutexattr_destroy(&monitor->attr);
+        pthread_cond_destroy(&monitor->condition);
+        pthread_mutex_destroy(&monitor->conditionMutex);
         std::free(monitor);
         monitor = nullptr;
 #ifdef QUARN_DEBUG_SUPPORT

@@ -16,10 +16,20 @@ namespace quarnvm {
 
 class Closesure;
 
+// An object's monitor: a recursive lock kept in user space, which a thread
+// takes and gives back with one atomic operation each and sleeps on (a
+// futex) only while another thread holds it, and the condition that wait
+// and notify use.  monitor.cpp has the operations.
 struct ObjectMonitor {
-    pthread_mutex_t mutex;
-    pthread_mutexattr_t attr;
-    pthread_cond_t cond;
+    // Bit 0: held; bit 1: a thread woken from the lock's sleep has not yet
+    // tried again (no second one is woken meanwhile); bits 2 and up: the
+    // number of threads asleep on the lock or about to sleep.
+    std::atomic<uint32_t> state;
+    uint32_t depth;                 // how often the holder took it; the holder's alone
+    std::atomic<uintptr_t> holder;  // the holding thread's token, 0 when free
+    std::atomic<uint32_t> waiters;  // threads in wait or await on the condition
+    pthread_mutex_t conditionMutex;
+    pthread_cond_t condition;
 };
 
 struct SideList {

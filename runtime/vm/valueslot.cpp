@@ -37,9 +37,12 @@ BufferHeader* headerOf(const char* text) {
 
 uint64_t pointerBits(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
-void spinAcquire(std::atomic<uint16_t>& w) {
-    uint16_t expected = 0;
-    while (!w.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+void spinAcquire(std::atomic<uint16_t>& w) { takeSpinWord(w); }
+
+// A reader that found a writer in: waits (holding the spin word, as the
+// reader lock does) until the writer has gone.
+[[gnu::noinline, gnu::cold]] void waitForWriter(const std::atomic<int32_t>& readers) {
+    for (SpinBackoff backoff; readers.load(std::memory_order_acquire) == -1;) backoff.pause();
 }
 
 }  // namespace
@@ -124,6 +127,7 @@ int64_t truncateToInt64(double d) {
 // ---- locks ----------------------------------------------------------------------------------
 
 void ValueSlot::lockWrite() {
+    SpinBackoff backoff;
     for (;;) {
         spinAcquire(spin);
         if (readers.load(std::memory_order_acquire) == 0) {
@@ -132,6 +136,7 @@ void ValueSlot::lockWrite() {
             return;
         }
         spin.store(0, std::memory_order_release);
+        backoff.pause();
     }
 }
 
@@ -140,8 +145,7 @@ void ValueSlot::unlockWrite() { readers.store(0, std::memory_order_release); }
 void ValueSlot::lockRead() const {
     auto* self = const_cast<ValueSlot*>(this);
     spinAcquire(self->spin);
-    while (self->readers.load(std::memory_order_acquire) == -1) {
-    }
+    if (self->readers.load(std::memory_order_acquire) == -1) waitForWriter(self->readers);
     self->readers.fetch_add(1, std::memory_order_acq_rel);
     self->spin.store(0, std::memory_order_release);
 }

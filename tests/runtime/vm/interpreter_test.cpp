@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "interp_fixture.h"
+#include "monitor.h"
 
 namespace quarnvm {
 namespace {
@@ -1196,13 +1197,13 @@ TEST_F(InterpretedMonitorThreadsTest, MonitorsLockAndUnwind) {
     // Both locks of the region were released by the unwinding.
     EXPECT_EQ(ctx->monitorStack.count, 0u);
     ASSERT_NE(cls->monitor, nullptr);
-    int locked = -1;
+    bool locked = false;
     std::thread other([&] {
-        locked = pthread_mutex_trylock(&cls->monitor->mutex);
-        if (locked == 0) pthread_mutex_unlock(&cls->monitor->mutex);
+        locked = monitorTryLock(cls->monitor);
+        if (locked) monitorUnlockOnce(cls->monitor);
     });
     other.join();
-    EXPECT_EQ(locked, 0);
+    EXPECT_TRUE(locked);
     // A number is no monitor.
     ctx->frameStack->truncate(0);
     local(Int(1));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "monitor.h"
 #include "vm_fixture.h"
@@ -35,9 +36,9 @@ protected:
     bool lockedElsewhere() {
         bool busy = false;
         std::thread other([&] {
-            int rc = pthread_mutex_trylock(&subject->monitor->mutex);
-            busy = rc != 0;
-            if (rc == 0) pthread_mutex_unlock(&subject->monitor->mutex);
+            bool taken = monitorTryLock(subject->monitor);
+            busy = !taken;
+            if (taken) monitorUnlockOnce(subject->monitor);
         });
         other.join();
         return busy;
@@ -198,6 +199,112 @@ TEST_F(MonitorThreadsTest, NotifyAllWakesEveryWaiter) {
     monitorUnlock(ctx);
     for (std::thread& w : waiters) w.join();
     EXPECT_EQ(done.load(), 2);
+}
+
+TEST_F(MonitorThreadsTest, ContendedLocksLoseNoIncrement) {
+    // Eight threads, some taking the lock twice, add to a plain counter that
+    // only the monitor guards; the main thread first holds the lock long
+    // enough that the others go to sleep on it and must be woken.
+    constexpr int THREADS = 8, ROUNDS = 20000;
+    long counter = 0;
+    std::atomic<int> ready{0};
+    monitorLock(ctx, operand, MONITOR_MUTEX);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.push_back(onOwnContext([&, t](Context* own) {
+            ++ready;
+            for (int i = 0; i < ROUNDS; ++i) {
+                monitorLock(own, operand, MONITOR_MUTEX);
+                if ((i + t) % 3 == 0) monitorLock(own, operand, MONITOR_MUTEX);
+                ++counter;
+                if ((i + t) % 3 == 0) monitorUnlock(own);
+                monitorUnlock(own);
+            }
+            EXPECT_EQ(own->monitorStack.count, 0u);
+        }));
+    }
+    while (ready.load() < THREADS) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    counter = -1;  // nobody got in while it was held
+    monitorUnlock(ctx);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(counter, long(THREADS) * ROUNDS - 1);
+    EXPECT_FALSE(lockedElsewhere());
+}
+
+TEST_F(MonitorThreadsTest, WaitLetsGoOfAMonitorHeldOnceAndKeepsOneHeldTwice) {
+    std::atomic<int> phase{0};
+    bool busyDuringWait[2] = {false, false};
+    std::thread waiter = onOwnContext([&](Context* own) {
+        for (int depth = 1; depth <= 2; ++depth) {
+            for (int i = 0; i < depth; ++i) monitorLock(own, operand, MONITOR_MUTEX);
+            phase = 2 * depth - 1;
+            monitorAwait(own, operand, 300);  // runs out: nobody notifies
+            EXPECT_FALSE(own->registers[0].asBool());
+            while (phase.load() != 2 * depth) std::this_thread::yield();
+            for (int i = 0; i < depth; ++i) monitorUnlock(own);
+        }
+    });
+    for (int depth = 1; depth <= 2; ++depth) {
+        while (phase.load() != 2 * depth - 1) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the wait
+        bool taken = monitorTryLock(subject->monitor);
+        if (taken) monitorUnlockOnce(subject->monitor);
+        busyDuringWait[depth - 1] = !taken;
+        phase = 2 * depth;
+    }
+    waiter.join();
+    EXPECT_FALSE(busyDuringWait[0]);  // held once: free during the wait
+    EXPECT_TRUE(busyDuringWait[1]);   // held twice: still held
+    EXPECT_FALSE(lockedElsewhere());
+}
+
+TEST_F(MonitorThreadsTest, WaitWithoutHoldingTheMonitorReturnsAtOnce) {
+    std::atomic<int> state{0};
+    std::thread holder = onOwnContext([&](Context* own) {
+        monitorLock(own, operand, MONITOR_MUTEX);
+        state = 1;
+        while (state.load() != 2) std::this_thread::yield();
+        monitorUnlock(own);
+    });
+    while (state.load() != 1) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    ctx->registers[0].setBool(1);
+    monitorAwait(ctx, operand, 60000);
+    EXPECT_FALSE(ctx->registers[0].asBool());
+    monitorWait(ctx, operand);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // An unlock by a thread that does not hold the monitor changes nothing.
+    subject->addRootReference();
+    ctx->monitorStack.push(MonitorEntry{subject, MONITOR_MUTEX});
+    monitorUnlock(ctx);
+    EXPECT_EQ(ctx->monitorStack.count, 0u);
+    EXPECT_TRUE(lockedElsewhere());
+    state = 2;
+    holder.join();
+    EXPECT_FALSE(lockedElsewhere());
+}
+
+TEST_F(MonitorThreadsTest, NotifyHandsTurnsBackAndForthWithoutLosingOne) {
+    constexpr int TURNS = 2000;
+    int turn = 0;  // guarded by the monitor: 0 this thread's, 1 the other's
+    // Waits for its turn, hands the turn over and notifies, TURNS times.
+    auto takeTurns = [&](Context* c, int mine) {
+        for (int i = 0; i < TURNS; ++i) {
+            monitorLock(c, operand, MONITOR_MUTEX);
+            while (turn != mine) monitorWait(c, operand);
+            turn = 1 - mine;
+            monitorNotify(c, operand, false);
+            monitorUnlock(c);
+        }
+    };
+    std::thread other = onOwnContext([&](Context* own) { takeTurns(own, 1); });
+    takeTurns(ctx, 0);
+    monitorLock(ctx, operand, MONITOR_MUTEX);
+    while (turn != 0) monitorWait(ctx, operand);
+    monitorUnlock(ctx);
+    other.join();
+    EXPECT_EQ(turn, 0);
 }
 
 TEST_F(MonitorThreadsTest, ReadLocksShareAndWriteLocksExclude) {

@@ -6,6 +6,9 @@ class Box {
     Object turn = new Object();
     bool stop = false;
     bool go = false;
+    // Written by the blocker alone: a write back of a field another thread
+    // writes outside box.lock (box.stop = box.stop) could undo that write.
+    bool blockerIn = false;
 };
 
 class Spinner : Thread {
@@ -26,7 +29,7 @@ class Blocker : Thread {
     void run() override {
         setName("blocker");
         synchronized (box.lock) {  // BLOCKED_blocker
-            box.stop = box.stop;
+            box.blockerIn = true;
         }
     }
 };
