@@ -73,6 +73,10 @@ struct LoadScan {
     // Heap entry slots that records may name as value slots (statics, class
     // slots, class references): empty slots, 8-byte aligned, in the heap.
     nystl::nyrbtree<uint64_t> heapSlots;
+    // Of those, the slots shutdown clears (statics and class holders): the
+    // only ones a class may publish itself in, since the reference it puts
+    // there is dropped only when its slot is cleared.
+    nystl::nyrbtree<uint64_t> clearedSlots;
     nystl::nyrbtree<uint64_t> classRecords;
     // What a call may land on besides an instruction: function slots of
     // the heap, native method records and the function entries of class
@@ -155,6 +159,7 @@ uint64_t scanHeap(LoadScan& scan, uint64_t record) {
                 if (!scan.zero(slot + 8, SLOT - 8)) return 0;
                 if (type == ENTRY_CLASS_HOLDER && !scan.zero(slot, 8)) return 0;
                 scan.heapSlots.insert(slot);
+                if (type == ENTRY_VARIABLE || type == ENTRY_CLASS_HOLDER) scan.clearedSlots.insert(slot);
                 break;
             default:
                 break;
@@ -276,6 +281,7 @@ bool checkClass(LoadScan& scan, uint64_t record) {
     }
     if (int64_t v = operandValue(im, record, 0)) {
         if (!relative(scan, end, v, &at) || !scan.isHeapSlot(at)) return scan.damaged("class slot is not a heap slot", record);
+        if (scan.clearedSlots.find(at) == nullptr) return scan.damaged("class slot is not a global or class holder", record);
     }
     return checkTables(scan, record);
 }

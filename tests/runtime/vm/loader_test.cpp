@@ -187,6 +187,8 @@ TEST_F(LoaderTest, DamagedImagesAreRefused) {
         {"class record length disagrees", [](ProgramImageBuilder& i) { i.put64(i.classRecord + 20, 8); }},
         {"class table count too large", [](ProgramImageBuilder& i) { i.put32(i.classRecord + 116 + 4, 0x10000000); }},
         {"class slot outside the heap", [](ProgramImageBuilder& i) { i.put64(i.classRecord + 8, uint64_t(-40)); }},
+        {"class published in a class reference slot",
+         [](ProgramImageBuilder& i) { i.put64(i.classRecord + 8, uint64_t(int64_t(i.classRefEntry + 32) - int64_t(i.classEnd))); }},
         {"class name outside the image", [](ProgramImageBuilder& i) { i.put64(i.classRecord + 32, 1u << 30); }},
         {"base slot not a heap slot", [](ProgramImageBuilder& i) {
              i.put32(i.classRecord + 4 + 60, 17);
