@@ -270,9 +270,9 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 const NativeFunction kListNatives[] = {
     recordSize<ListRecord, LIST_RECORD_FIELD>,
     recordConstructor<ListRecord, LIST_RECORD_FIELD>,
-    argumentsReleasedOnRaise<add>,
-    argumentsReleasedOnRaise<insert>,
-    argumentsReleasedOnRaise<remove>,
+    add,
+    insert,
+    remove,
     clear,
     iterator,
     pollLast,

@@ -113,7 +113,7 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 
 // Registrar order: hasNext, next, hasPrevious, set, get, finalize.
 const NativeFunction kListIteratorNatives[] = {
-    hasNext, next, hasPrevious, argumentsReleasedOnRaise<set>, get, finalize,
+    hasNext, next, hasPrevious, set, get, finalize,
 };
 
 }  // namespace

@@ -118,7 +118,7 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // Registrar order: hasNext, next, hasPrevious, getKey, getValue, setValue,
 // finalize.
 const NativeFunction kMapIteratorNatives[] = {
-    hasNext, next, hasPrevious, getKey, getValue, argumentsReleasedOnRaise<setValue>, finalize,
+    hasNext, next, hasPrevious, getKey, getValue, setValue, finalize,
 };
 
 }  // namespace

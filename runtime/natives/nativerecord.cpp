@@ -49,17 +49,6 @@ void* iteratorCursorOf(Context* ctx, const ValueSlot* self, const ValueSlot& arg
     return cursor;
 }
 
-void releaseArgumentsAfterRaise(Context* ctx, ValueSlot* args, int32_t argc) {
-    ValueSlot raised;
-    raised.moveFrom(ctx->pendingException);
-    ctx->unwinding = false;
-    for (int32_t i = 0; i < argc; ++i) args[i].clear();
-    // Whatever a finalizer raised gives way to the first exception.
-    ctx->pendingException.clear();
-    ctx->pendingException.moveFrom(raised);
-    ctx->unwinding = true;
-}
-
 void handOver(ValueSlot& taken, ValueSlot* result) {
     if (result) result->assign(taken);
     taken.clear();

@@ -81,21 +81,6 @@ void recordConstructor(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, Value
     constructRecord<Record>(ctx, self, Field, result, [](Record*) {});
 }
 
-// Releases a native's arguments while an exception it raised is set aside.
-// With the exception pending, the runtime frees an object whose last
-// reference goes (a temporary argument: `m.remove(other.find(k))`) without
-// its finalizer, which would lose what the finalizer lets go of, such as an
-// iterator's cursor.  The pending exception stays the one raised.
-void releaseArgumentsAfterRaise(Context* ctx, ValueSlot* args, int32_t argc);
-
-// A native taking arguments, as the collections register it: when it
-// raises, its arguments are released at once (above).
-template <void (*F)(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*)>
-void argumentsReleasedOnRaise(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
-    F(ctx, self, args, argc, result);
-    if (ctx->unwinding && args != nullptr && argc > 0) releaseArgumentsAfterRaise(ctx, args, argc);
-}
-
 // Copies a value taken out of a collection under its mutex into a native's
 // result and lets go of the copy: the result's old value is released here,
 // after the mutex.

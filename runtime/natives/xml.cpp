@@ -620,7 +620,7 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // handle, and with it the document, let go.
 const NativeFunction kKDomNodeNatives[] = {
     construct, constructFromText, createPINode, createNode, createCommentNode, put, putAttribute, child, next,
-    argumentsReleasedOnRaise<removeNode>, getValue, getName, attribute, toString, finalize,
+    removeNode, getValue, getName, attribute, toString, finalize,
 };
 
 }  // namespace

@@ -411,14 +411,14 @@ void fileFinalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // finalized and its record freed.
 const NativeFunction kZipArchiveNatives[] = {
     archiveConstruct,
-    argumentsReleasedOnRaise<archiveOpen>,
-    argumentsReleasedOnRaise<archiveCreate>,
+    archiveOpen,
+    archiveCreate,
     archiveEntriesCount,
     archiveGetEntry,
     archiveFindEntry,
     archiveClose,
     archiveFinish,
-    argumentsReleasedOnRaise<archiveCreateEntry>,
+    archiveCreateEntry,
     archiveSetComment,
     archiveGetComment,
     archiveFinalize};

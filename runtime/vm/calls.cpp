@@ -139,8 +139,24 @@ void Context::callNative() {
         return;
     }
     uint64_t count = frameStack->count, base = frameStack->frameBase;
-    if (count < base + 1) f(this, &currentObject, nullptr, 0, &registers[0]);
-    else f(this, &currentObject, &frameStack->slots[base], int32_t(count - base), &registers[0]);
+    if (count < base + 1) {
+        f(this, &currentObject, nullptr, 0, &registers[0]);
+        return;
+    }
+    ValueSlot* args = &frameStack->slots[base];
+    f(this, &currentObject, args, int32_t(count - base), &registers[0]);
+    if (unwinding) releaseArgumentsAfterRaise(args, int32_t(count - base));
+}
+
+void Context::releaseArgumentsAfterRaise(ValueSlot* args, int32_t argc) {
+    ValueSlot raised;
+    raised.moveFrom(pendingException);
+    unwinding = false;
+    for (int32_t i = 0; i < argc; ++i) args[i].clear();
+    // Whatever a finalizer raised gives way to the first exception.
+    pendingException.clear();
+    pendingException.moveFrom(raised);
+    unwinding = true;
 }
 
 namespace {

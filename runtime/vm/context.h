@@ -288,6 +288,12 @@ public:
     // the answer is false (the result left empty).
     bool invokeContained(ValueSlot& value, int32_t index, int32_t argc, ValueSlot& result);
     void callNative();
+    // Releases a raising native's arguments with its exception set aside:
+    // with an exception pending, an object whose last reference goes is
+    // freed without its finalizer (a temporary argument such as
+    // `m.remove(other.find(k))` would lose what its finalizer lets go of).
+    // The pending exception stays the one the native raised.
+    void releaseArgumentsAfterRaise(ValueSlot* args, int32_t argc);
     void callModuleFunction();
     void pushThis();
     bool newObject(ValueSlot& destination);

@@ -78,8 +78,8 @@ protected:
 };
 
 // As with Map: a temporary iterator passed to a raising native is released
-// by the native, while no exception is pending, so that its finalizer lets
-// go of its cursor and the node under it.
+// with the exception set aside, so that its finalizer lets go of its cursor
+// and the node under it.
 TEST_F(ListNatives, ARaisingNativeReleasesATemporaryIteratorArgumentWithItsCursor) {
     ValueSlot l, other, temporary, result;
     makeList(l);
@@ -89,7 +89,7 @@ TEST_F(ListNatives, ARaisingNativeReleasesATemporaryIteratorArgumentWithItsCurso
     iteratorOf(other, temporary);
     ASSERT_EQ(first->refs.load(), 2);
     ASSERT_FALSE(callInstance(CLS_LIST, L_REMOVE, l, &temporary, 1, result));
-    temporary.clear();  // the frame's release, the exception still pending
+    ctx->releaseArgumentsAfterRaise(&temporary, 1);  // as the native call does after a raise
     EXPECT_EQ(takeRaised(), "invalid");
     EXPECT_EQ(first->refs.load(), 1);
     l.clear();

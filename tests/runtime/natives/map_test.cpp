@@ -244,13 +244,13 @@ TEST_F(MapNatives, ClearWithLiveIteratorsThenRefill) {
     for (ValueSlot& it : its) it.clear();
 }
 
-// A raising native lets go of its arguments itself.  The runtime releases
-// a native's frame only after the raise, with the exception pending, and
-// then frees an object that loses its last reference there without its
-// finalizer: a temporary iterator (`m.remove(other.find(30))`) would keep
-// its cursor and the node under it for ever.  Each case passes an iterator
-// held by the argument alone, releases the argument as the runtime does,
-// and finds the node back to the tree's one reference.
+// A raising native's arguments are released with its exception set aside:
+// with the exception pending, an object that loses its last reference is
+// freed without its finalizer, and a temporary iterator
+// (`m.remove(other.find(30))`) would keep its cursor and the node under it
+// for ever.  Each case passes an iterator held by the argument alone,
+// releases the argument as the native call does, and finds the node back
+// to the tree's one reference.
 TEST_F(MapNatives, ARaisingNativeReleasesATemporaryIteratorArgumentWithItsCursor) {
     ValueSlot m, other;
     makeMap(m);
@@ -278,7 +278,7 @@ TEST_F(MapNatives, ARaisingNativeReleasesATemporaryIteratorArgumentWithItsCursor
         }
         const bool returned = callInstance(CLS_MAP, MAP_REMOVE_AT, *c.self, &temporary, 1, result);
         ASSERT_FALSE(returned);
-        temporary.clear();  // the frame's release, the exception still pending
+        ctx->releaseArgumentsAfterRaise(&temporary, 1);  // as the native call does after a raise
         EXPECT_EQ(takeRaised(), "invalid");
         EXPECT_EQ(node->refs.load(), 1u);
         EXPECT_EQ(recordOf(other)->slab->nodesOut(), recordOf(other)->count.load()) << "no node held";
