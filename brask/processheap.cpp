@@ -31,7 +31,9 @@
 
 #ifndef QUARN_PROCESS_HEAP_OFF
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -47,6 +49,15 @@ constexpr size_t kClasses = kLargest / kGrain;
 constexpr size_t kPageBytes = size_t(64) << 10;
 constexpr size_t kRangeBytes = size_t(16) << 30;
 constexpr size_t kPages = kRangeBytes / kPageBytes;
+// Memory is asked for in huge pages where the system has them: on a
+// virtual machine every first touch of a small page traps to the host, and
+// a compile of a small program touched some 500 of them.
+constexpr size_t kHugePage = size_t(2) << 20;
+// The C library's heap (blocks over kLargest, the model's object blocks) is
+// grown by this much at once and huge-paged as well; larger blocks keep
+// their own mappings, given back when freed.
+constexpr size_t kHeapPad = size_t(16) << 20;
+constexpr size_t kHeapMapped = size_t(4) << 20;
 
 struct Range {
     char* begin = nullptr;
@@ -67,22 +78,65 @@ struct ThreadCache {
 };
 thread_local ThreadCache cache;
 
+char* roundUp(char* at, size_t to) {
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(at) % to;
+    return misalign ? at + (to - misalign) : at;
+}
+
+// Huge pages for [from, to), rounded inwards; a no-op where the system has
+// none or refuses.
+void adviseHuge(char* from, char* to) {
+    char* begin = roundUp(from, kHugePage);
+    char* end = to - reinterpret_cast<uintptr_t>(to) % kHugePage;
+    if (end > begin) madvise(begin, size_t(end - begin), MADV_HUGEPAGE);
+}
+
+// Has the C library's heap grow by kHeapPad at a time and keep blocks up to
+// kHeapMapped, and asks huge pages for the part grown now.  A huge page is
+// only had where nothing of its 2 MiB was touched before, so the heap is
+// first grown by a probe block, the advice given beyond the pages the C
+// library wrote while growing, and then a block that is kept and never
+// touched fills the heap up to the first advised byte: what is allocated
+// next starts there.  Should the C library lay its blocks out otherwise,
+// fewer pages are huge and nothing else changes.
+void* volatile filler;
+
+void padHeap() {
+    if (!mallopt(M_TOP_PAD, int(kHeapPad)) || !mallopt(M_TRIM_THRESHOLD, int(2 * kHeapPad)) ||
+        !mallopt(M_MMAP_THRESHOLD, int(kHeapMapped)))
+        return;
+    // Larger than any block freed before main, so it comes from the top.
+    constexpr size_t kProbe = size_t(256) << 10;
+    void* probe = std::malloc(kProbe);
+    if (!probe) return;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    std::free(probe);
+    char* const top = static_cast<char*>(sbrk(0));
+    const uintptr_t chunk = at - 2 * sizeof(size_t);
+    const uintptr_t huge = (at + kProbe + (size_t(16) << 10) + kHugePage - 1) / kHugePage * kHugePage;
+    if (top == reinterpret_cast<char*>(-1) || huge + kHugePage > reinterpret_cast<uintptr_t>(top)) return;
+    adviseHuge(reinterpret_cast<char*>(huge), top);
+    // The C library rounds a request plus one word up to 16 bytes.
+    filler = std::malloc(size_t(huge - chunk) - sizeof(size_t));
+}
+
 // Reserves the address range once; without it every block is the C
 // library's.  The first call happens before main, on the one thread there is.
 void reserveRange() {
     bool expected = false;
     if (!reserved.compare_exchange_strong(expected, true)) return;
+    padHeap();
     for (size_t bytes = kRangeBytes; bytes >= (size_t(256) << 20); bytes /= 4) {
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) continue;
-        // Pages start on a page boundary of their own size.
-        char* begin = static_cast<char*>(p);
-        uintptr_t misalign = reinterpret_cast<uintptr_t>(begin) % kPageBytes;
-        if (misalign) begin += kPageBytes - misalign;
+        // Pages start on a huge-page boundary, which is also one of their
+        // own size.
+        char* begin = roundUp(static_cast<char*>(p), kHugePage);
         const size_t pages = size_t(static_cast<char*>(p) + bytes - begin) / kPageBytes;
         range.begin = begin;
         range.end = begin + pages * kPageBytes;
         range.next.store(begin, std::memory_order_relaxed);
+        adviseHuge(range.begin, range.end);
         return;
     }
 }
