@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +134,48 @@ TEST(ProcessHeap, LibraryContainersWork) {
     EXPECT_EQ(total, 5000u);
     auto shared = std::make_shared<std::string>(2000, 'y');
     EXPECT_EQ(shared->size(), 2000u);
+}
+
+// The "THPeligible" line of the mapping that holds `at`, from
+// /proc/self/smaps; -1 when there is no such mapping or line.
+int hugePageEligible(const void* at) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t low = 0, high = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> low >> dash >> high && dash == '-') {
+            inside = address >= low && address < high;
+            continue;
+        }
+        if (inside && line.rfind("THPeligible:", 0) == 0) return std::atoi(line.c_str() + 12);
+    }
+    return -1;
+}
+
+bool hugePagesOffered() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return !text.empty() && text.find("[never]") == std::string::npos;
+}
+
+// A first touch of a small page is a trap, and on a virtual machine a costly
+// one: both the small blocks and the C library's heap (where the model's
+// object blocks come from) are advised huge.
+TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
+    if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    if (!hugePagesOffered()) GTEST_SKIP() << "the system offers no huge pages";
+    std::unique_ptr<char[]> small(new char[64]);
+    EXPECT_EQ(hugePageEligible(small.get()), 1);
+    void* block = std::malloc(size_t(256) << 10);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, size_t(256) << 10);
+    EXPECT_EQ(hugePageEligible(block), 1);
+    std::free(block);
 }
 
 }  // namespace
