@@ -14,6 +14,10 @@
 // reserved).  Memory is reused within its size and never handed back: the
 // process is short and exits after its output is written.
 //
+// Both this range and the C library's heap are advised huge pages: a first
+// touch of each small page is a trap, costly on a virtual machine, and a
+// small compile touched hundreds of them.
+//
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
 // thread checker, which must see every block.
@@ -78,6 +82,10 @@ struct ThreadCache {
 };
 thread_local ThreadCache cache;
 
+// The block that fills the C library's heap up to its huge pages; kept for
+// the life of the process and never written.
+void* volatile filler;
+
 char* roundUp(char* at, size_t to) {
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(at) % to;
     return misalign ? at + (to - misalign) : at;
@@ -99,8 +107,6 @@ void adviseHuge(char* from, char* to) {
 // touched fills the heap up to the first advised byte: what is allocated
 // next starts there.  Should the C library lay its blocks out otherwise,
 // fewer pages are huge and nothing else changes.
-void* volatile filler;
-
 void padHeap() {
     if (!mallopt(M_TOP_PAD, int(kHeapPad)) || !mallopt(M_TRIM_THRESHOLD, int(2 * kHeapPad)) ||
         !mallopt(M_MMAP_THRESHOLD, int(kHeapMapped)))
