@@ -169,42 +169,44 @@ struct nyLexSyntax::CompiledRules {
     // A rule call from an element test, which has found e, the entry at
     // pos, with N neither running nor tried: the first round, then the
     // growth and retry rounds while a round changes the buffer (see
-    // nyLexSyntax::ruleFunction). One loop holds every round, so the
-    // alternatives are written out once per rule.
+    // nyLexSyntax::ruleFunction).
     template <int N, Alternatives Alts, bool Rec>
     __attribute__((always_inline)) static int rule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
             p.stackOverflow();
             return -1;
         }
-        bool first = true;
-        int best = -1;
+        int round = 0;
+        bool matched = false;
+        const int r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
+        // Most calls end here, the buffer unchanged.
+        if (__builtin_expect(!round, 1)) return r;
+        return laterRounds<N, Alts, Rec>(p, pos, changed, round, matched ? r : -1, matched);
+    }
+
+    // The growth and retry rounds after a first round that changed the
+    // buffer (round), with best its match or -1. One loop holds every
+    // round, so the alternatives are written out once per rule.
+    template <int N, Alternatives Alts, bool Rec>
+    __attribute__((always_inline)) static int laterRounds(nyLexSyntax& p, int pos, int& changed, int round, int best,
+                                                          bool matched) {
+        changed |= round;
+        if (!matched) clearTried<Rec>(p, pos);  // retry on the changed buffer
         for (;;) {
-            int round = 0;
-            bool matched = false;
+            round = 0;
+            matched = false;
             int r = -1;
-            bool run = first;
-            if (!first) {
-                // A growth or retry round starts at an entry the previous
-                // round changed.
-                e = fetch<Rec>(p, pos);
-                const bool blocked = (e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>;
-                if (kVerdict[N] && !startsHere<N>(e)) {
-                    if (!blocked) refuse<N, Rec>(p, e);
-                } else {
-                    run = !blocked;
-                }
+            // A growth or retry round starts at an entry the previous round
+            // changed.
+            LexToken* e = fetch<Rec>(p, pos);
+            const bool blocked = (e->active.words[word<N>] | e->tried.words[word<N>]) & bit<N>;
+            bool run = false;
+            if (kVerdict[N] && !startsHere<N>(e)) {
+                if (!blocked) refuse<N, Rec>(p, e);
+            } else {
+                run = !blocked;
             }
             if (run) r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
-            if (first) {
-                // Most calls end here, the buffer unchanged.
-                if (__builtin_expect(!round, 1)) return r;
-                first = false;
-                changed |= round;
-                best = matched ? r : -1;
-                if (!matched) clearTried<Rec>(p, pos);  // retry on the changed buffer
-                continue;
-            }
             changed |= round;
             if (matched) {
                 if (r > best) best = r;
@@ -215,6 +217,69 @@ struct nyLexSyntax::CompiledRules {
             clearTried<Rec>(p, pos);  // retry on the changed buffer
         }
         return best;
+    }
+
+    // A split rule's call (see grammargen): its first alternative is tried
+    // as in rule; when it does not match, the rest of the call (the later
+    // alternatives of the first round, then the later rounds) is a call of
+    // its own, Rest0 or Rest1 by whether the first alternative changed the
+    // buffer. For the operator expression the first alternative reads the
+    // operand, however long, into one entry; the rest climbs the operator
+    // levels on that entry and the next, so it depends on the sets of those
+    // two entries alone (or reads further, and is then not replayed) and is
+    // looked up among the recorded calls under a key of its own (two per
+    // split rule, numbered by Split).
+    template <int N, int Split, Alternatives First, Alternatives Alts, RuleCode Rest0, RuleCode RecordingRest0,
+              RuleCode Rest1, RuleCode RecordingRest1, bool Rec>
+    __attribute__((always_inline)) static int splitRule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
+            p.stackOverflow();
+            return -1;
+        }
+        e->active.words[word<N>] |= bit<N>;
+        e->tried.words[word<N>] |= bit<N>;
+        int cur = pos;
+        int round = 0;
+        if (First(p, pos, cur, round)) return ending<N, Alts, Rec>(p, pos, e, changed, round, true, cur);
+        int sub = 0;
+        int r;
+        if constexpr (Rec)
+            r = round ? RecordingRest1(p, pos, e, sub) : RecordingRest0(p, pos, e, sub);
+        else if (p.stopped)
+            r = round ? Rest1(p, pos, e, sub) : Rest0(p, pos, e, sub);
+        else if (round)
+            r = p.memoCall(nyLexSyntax::kSplitRestKey + 2 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
+        else
+            r = p.memoCall(nyLexSyntax::kSplitRestKey + 2 * Split, pos, e, sub, Rest0, RecordingRest0);
+        changed |= sub;
+        return r;
+    }
+
+    // The rest of a split rule's call after its first alternative, which
+    // changed the buffer when FirstChanged is 1.
+    template <int N, Alternatives Later, Alternatives Alts, int FirstChanged, bool Rec>
+    __attribute__((always_inline)) static int rest(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
+        int round = FirstChanged;
+        int cur = pos;
+        const bool found = Later(p, pos, cur, round);
+        return ending<N, Alts, Rec>(p, pos, e, changed, round, found, cur);
+    }
+
+    // The end of a first round whose alternatives have been tried (found:
+    // one matched, up to cur), as attemptAt ends it, then the later rounds.
+    template <int N, Alternatives Alts, bool Rec>
+    __attribute__((always_inline)) static int ending(nyLexSyntax& p, int pos, LexToken* e, int& changed, int round,
+                                                     bool found, int cur) {
+        if (!p.stopped) e->active.words[word<N>] &= ~bit<N>;
+        if (!found) {
+            if (!round) return -1;
+            return laterRounds<N, Alts, Rec>(p, pos, changed, round, -1, false);
+        }
+        if constexpr (Rec) p.noteReduce(pos, cur - pos, N);
+        round |= p.reduce(pos, cur, cur - pos, N);
+        const int r = cur - pos;
+        if (!round) return r;
+        return laterRounds<N, Alts, Rec>(p, pos, changed, round, r, true);
     }
 
     template <bool Rec>

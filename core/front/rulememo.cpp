@@ -154,9 +154,9 @@ struct nyLexSyntax::RuleMemo {
 
     static int record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash, int& changed,
                       uint8_t& outcome);
-    static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed);
+    static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed, RuleCode rule);
     static int stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
-                               int& changed);
+                               int& changed, RuleCode rule);
 };
 
 void nyLexSyntax::freeMemo() {
@@ -213,7 +213,7 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
     }
     if (m->replayable) {
         ++replayedCalls_;
-        return RuleMemo::replay(*this, *m, pos, e, changed);
+        return RuleMemo::replay(*this, *m, pos, e, changed, rule);
     }
     if (outcome < kGiveUp) ++outcome;
     return rule(*this, pos, e, changed);
@@ -260,7 +260,8 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
     return r;
 }
 
-int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed) {
+int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed,
+                                  RuleCode rule) {
     const int32_t saved[] = {p.failFile,   p.failDistance,        p.failLine, p.failColumn,
                              int32_t(p.failExpected), int32_t(p.failRule), p.accepted};
     int made = 0;  // reductions handed to the listener
@@ -275,7 +276,7 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
             ++made;
             int cur = at + count;
             p.reduceEntries(at, cur, count, nt);
-            if (__builtin_expect(p.stopped, 0)) return stoppedInReplay(p, m, pos, made, saved, changed);
+            if (__builtin_expect(p.stopped, 0)) return stoppedInReplay(p, m, pos, made, saved, changed, rule);
             break;
         }
         case kOpFailure:
@@ -304,11 +305,12 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
 // literal it cannot take, say). The call goes on from there with every
 // entry fetch yielding the sentinel, and what it does then depends on where
 // the stop found it. So the two entries and the failure record go back to
-// where the call began, and the table interpreter runs the call again: its
+// where the call began, and the table interpreter (or, for the rest of a
+// split rule's call, its plain rule function) runs the call again: its
 // reductions up to the stopping one are made without the listener, which
 // has seen them already, and the parse stops where the listener stopped it.
 int nyLexSyntax::RuleMemo::stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
-                                           int& changed) {
+                                           int& changed, RuleCode rule) {
     const int n = int(m.key.w[0] & 255);
     LexToken* e = p.entries[pos];
     restoreSets(e, m.key.w + 1);
@@ -336,7 +338,17 @@ int nyLexSyntax::RuleMemo::stoppedInReplay(nyLexSyntax& p, const Record& m, int 
     p.view_ = p.entries;
     p.silentReductions_ = made;
     int sub = 0;
-    const int r = p.ruleFunction(n, pos, sub);
+    int r;
+    if (n <= SYMBOL_LAST_NONTERMINAL) {
+        r = p.ruleFunction(n, pos, sub);
+    } else {
+        // The rest of a split rule's call has no rule of its own in the
+        // table: its plain rule function runs it, replaying nothing.
+        const bool memo = p.ruleMemo;
+        p.ruleMemo = false;
+        r = rule(p, pos, e, sub);
+        p.ruleMemo = memo;
+    }
     p.silentReductions_ = 0;
     changed |= sub;
     return r;

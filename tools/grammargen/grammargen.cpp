@@ -26,6 +26,21 @@ namespace {
 
 const Table& T = quarn_grammar::table();
 
+// The rules whose calls go on after their first alternative through a call
+// of their own, which the parser can replay (see CompiledRules::splitRule):
+// the operator expression, whose first alternative takes the operand and
+// whose later ones climb the operator levels on it and the entry after it.
+// Each has two memo keys of its own, from nyLexSyntax::kSplitRestKey on, in
+// this order.
+constexpr int kSplitRules[] = {NT_OperatorExpression};
+
+// The index of n among the split rules, or -1.
+int splitIndex(int n) {
+    for (int i = 0; i < int(sizeof kSplitRules / sizeof kSplitRules[0]); ++i)
+        if (kSplitRules[i] == n) return i;
+    return -1;
+}
+
 bool defined(int n) { return n >= SYMBOL_FIRST_NONTERMINAL && n <= SYMBOL_LAST_NONTERMINAL && T.ruleGroup[n] != UINT32_MAX; }
 
 std::string words(const uint64_t* w) {
@@ -102,18 +117,20 @@ struct Writer {
     }
 
     // The alternatives of a rule in order, each from the rule's position:
-    // true with cur past the first that matched.
-    void alternatives(int n) {
+    // true with cur past the first that matched. Only those from..to-1 when
+    // given (named name).
+    void alternatives(int n, const char* name = "alternatives", uint32_t from = 0, uint32_t to = UINT32_MAX) {
         const Range& alts = T.groups[T.ruleGroup[n]];
-        for (uint32_t k = 0; k < alts.count; ++k)
+        if (to > alts.count) to = alts.count;
+        for (uint32_t k = from; k < to; ++k)
             if (!alts.simple) sequence(T.groupSeqs[alts.first + k], n, true);
         std::fprintf(out, "// %s\n", symbolName(n));
         std::fprintf(out,
-                     "template <bool Rec>\nQUARN_RULE_INLINE bool alternatives%d(nyLexSyntax& p, int pos, int& cur, "
+                     "template <bool Rec>\nQUARN_RULE_INLINE bool %s%d(nyLexSyntax& p, int pos, int& cur, "
                      "int& changed) {\n",
-                     n);
+                     name, n);
         std::fprintf(out, "    (void)changed;\n");
-        for (uint32_t k = 0; k < alts.count; ++k) {
+        for (uint32_t k = from; k < to; ++k) {
             const uint32_t member = T.groupSeqs[alts.first + k];
             if (alts.simple)
                 std::fprintf(out, "    if (%s) return true;\n", symbolTest(T.elements[member], n, true).c_str());
@@ -252,6 +269,31 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 256; ++n) {
         if (!defined(n)) continue;
         w.alternatives(n);
+        if (const int split = splitIndex(n); split >= 0) {
+            // The call goes on after its first alternative as a rule call
+            // of its own, one per change the first alternative made (see
+            // CompiledRules::splitRule).
+            w.alternatives(n, "firstAlternative", 0, 1);
+            w.alternatives(n, "laterAlternatives", 1);
+            std::fprintf(out,
+                         "template <bool Rec, int FirstChanged>\n__attribute__((noinline)) int rest%d(nyLexSyntax& p, "
+                         "int pos, LexToken* e, int& changed) {\n",
+                         n);
+            std::fprintf(out,
+                         "    return R::rest<%d, laterAlternatives%d<Rec>, alternatives%d<Rec>, FirstChanged, Rec>(p, "
+                         "pos, e, changed);\n}\n\n",
+                         n, n, n);
+            std::fprintf(out,
+                         "template <bool Rec>\n__attribute__((noinline)) int rule%d(nyLexSyntax& p, int pos, LexToken* "
+                         "e, int& changed) {\n",
+                         n);
+            std::fprintf(out,
+                         "    return R::splitRule<%d, %d, firstAlternative%d<Rec>, alternatives%d<Rec>, rest%d<false, 0>, "
+                         "rest%d<true, 0>,\n                        rest%d<false, 1>, rest%d<true, 1>, Rec>(p, pos, e, "
+                         "changed);\n}\n\n",
+                         n, split, n, n, n, n, n, n);
+            continue;
+        }
         std::fprintf(out,
                      "template <bool Rec>\n__attribute__((noinline)) int rule%d(nyLexSyntax& p, int pos, LexToken* e, "
                      "int& changed) {\n",

@@ -383,4 +383,41 @@ TEST(Corpus, AStopInAReplayedCallLeavesTheSameRecord) {
     EXPECT_GT(replaying.replayedCalls(), before);
 }
 
+// The rest of an operator expression's call, once its first alternative has
+// read the operand into one entry, is a call of its own that the parser
+// replays (the operator levels tried on that entry and the next). Operands of
+// every length before every kind of token, in statements, arguments and
+// conditions, must leave what the table interpreter leaves, also when the
+// listener stops the parse at any of the reductions.
+TEST(Corpus, TheRestOfAnOperatorExpressionIsReplayedExactly) {
+    static const char* const operands[] = {"x", "a.b(c)", "f(x, y)[2]", "(a)", "new A()", "s.t.u", "-x", "!b",
+                                           "i++", "(int)v", "List<int>", "a[1].c"};
+    static const char* const followers[] = {";",  ")",  ",",   "]",    "+ 1",  "* 2",  "= 3", "+= 4", "? a : b",
+                                            "++", "> >", ">> 1", "< c", "&& d", "|| e", "== f", ".g",  "(h)",
+                                            "[i]", "?",  ":",    "",     "x"};
+    nyLexSyntax replaying;
+    int compared = 0;
+    for (const char* op : operands)
+        for (const char* after : followers)
+            for (const std::string& shape : {std::string("y = @;"), std::string("f(@, z);"),
+                                             std::string("void m() { if (@) return @; }")}) {
+                std::string text;
+                for (char c : shape) text += c == '@' ? std::string(op) + " " + after : std::string(1, c);
+                const std::string expected = parseRecord(text, Engine::TableWithVerdict);
+                // Twice, so that the second run replays what the first recorded.
+                ASSERT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected) << text;
+                ASSERT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected) << text;
+                ++compared;
+            }
+    EXPECT_EQ(compared, int(std::size(operands) * std::size(followers) * 3));
+    const std::string text = "void m() { y = a.b(c); f(x, y)[2] = u.v; if (s.t.u) return (a) + g(h); }";
+    ReductionTrace whole;
+    ASSERT_TRUE(whole.run(replaying, text));
+    for (int stop = 1; stop <= whole.reductionCount + 1; ++stop) {
+        SCOPED_TRACE(stop);
+        ASSERT_EQ(parseRecord(text, Engine::Replayed, &replaying, stop),
+                  parseRecord(text, Engine::TableWithVerdict, nullptr, stop));
+    }
+}
+
 }  // namespace
