@@ -31,6 +31,18 @@ IRResult& IRResult::operator=(const IRResult& other) {
     return *this;
 }
 
+IRResult& IRResult::operator=(IRResult&& other) noexcept {
+    if (this != &other) {
+        object = std::move(other.object);
+        node = std::move(other.node);
+        operand = other.operand;
+        other.operand.target.release();
+        resetCodeVector(code);
+        code.swap(other.code);
+    }
+    return *this;
+}
+
 IRResult::~IRResult() { resetCodeVector(code); }
 
 void IRResult::destroy() {

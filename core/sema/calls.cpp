@@ -155,7 +155,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
             const int32_t opcode = pushOpcodeFor(target, valueType, value);
             if (!isSameType(target, valueType)) warnConversion(target, valueType, value, node);
             pushed.emitCopy(expr::instruction(opcode, {value}), owner, node);
-            output.push_back(pushed);
+            output.push_back(std::move(pushed));
         }
     }
 
@@ -172,7 +172,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
                 pushed.node = c.node;
                 pushed.appendCodeOf(c);
                 pushed.emitCopy(expr::instruction(OP_PUSH, {c.operand}), owner, node);
-                output.push_back(pushed);
+                output.push_back(std::move(pushed));
                 ++consumed;
                 passedThrough = true;
             }
@@ -201,7 +201,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
                 }
             }
             expr::emit(this, packed, OP_PUSH, {expr::reg(expr::kEdx)}, node);
-            output.push_back(packed);
+            output.push_back(std::move(packed));
         }
     }
     setResults(output);
@@ -301,7 +301,7 @@ static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHa
     }
     r.setOperand(expr::reg(expr::kEax));
     candidate.checkUse(c, node);
-    collected.push_back(r);
+    collected.push_back(std::move(r));
     return CONSTRUCT_DEFAULT;
 }
 
@@ -505,7 +505,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
         r.setOperand(expr::reg(expr::kEax));
         candidate.checkUse(this, node);
         clearResults();
-        addResult(r);
+        addResult(std::move(r));
         return true;
     }
     OperandSlot callee = candidate.operand;
@@ -520,7 +520,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
     r.setOperand(expr::reg(expr::kEax));
     candidate.checkUse(this, node);
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
     return true;
 }
 
@@ -553,7 +553,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         r.node = node;
         r.setOperand(resource);
         clearResults();
-        addResult(r);
+        addResult(std::move(r));
         return;
     }
     if (callee->text.equals_cstr("__KInterrupt")) {
@@ -640,5 +640,5 @@ void CompileContext::compileCallExpression(const AstNode& node) {
     r0.object = called.object;
     r0.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(r0);
+    addResult(std::move(r0));
 }

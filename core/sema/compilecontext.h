@@ -158,6 +158,7 @@ public:
     // ---- candidate results -------------------------------------------------------------
     void clearResults();
     void addResult(const IRResult& result) { results.push_back(result); }
+    void addResult(IRResult&& result) { results.push_back(std::move(result)); }
     void setResults(const IRResultVector& candidates);
     void takeResults(IRResultVector& out) { results.swap(out); }
     uint64_t resultCount() const { return results.count; }

@@ -10,7 +10,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
         IRResult r(owner);
         r.node = node;
         r.operand.initValue(0, OPK_EXCEPTION_REG);
-        context->addResult(r);
+        context->addResult(std::move(r));
     }
     // 2: the method scope, with its static locals.
     current->lookupName(context, none, nullptr, 0, 0, name, node);
@@ -30,7 +30,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
                     IRResult r(classThisObject(k));
                     r.node = node;
                     r.operand.initValue(0, OPK_THIS);
-                    context->addResult(r);
+                    context->addResult(std::move(r));
                 }
                 // A base class's name denotes the current object seen as that class.
                 if (ClassObject* cls = dynamic_cast<ClassObject*>(k.get())) {
@@ -40,7 +40,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
                         IRResult r(classThisObject(baseObject));
                         r.node = node;
                         r.operand.initFunctionRef(ObjectHandle<qvircode>(base), 0);
-                        context->addResult(r);
+                        context->addResult(std::move(r));
                     }
                 }
             }
