@@ -204,7 +204,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
             output.push_back(std::move(packed));
         }
     }
-    setResults(output);
+    setResults(std::move(output));
     return consumed == m;
 }
 
@@ -375,8 +375,9 @@ bool CompileContext::resolveCall(IRResult* thisResult, IRResultVector& candidate
             if (outcome == CONSTRUCT_DEFAULT) break;
         }
     }
-    setResults(collected);
-    return collected.count != 0;
+    const bool any = collected.count != 0;
+    setResults(std::move(collected));
+    return any;
 }
 
 // ---- call emission --------------------------------------------------------------------------

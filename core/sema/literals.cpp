@@ -117,7 +117,7 @@ void CompileContext::convertArrayLiteralCandidates(const ObjectHandle<IRObject>&
         for (uint64_t j = 0; j < resultCount(); ++j) converted.push_back(resultData()[j]);
         clearResults();
     }
-    setResults(converted);
+    setResults(std::move(converted));
 }
 
 // ---- casts ------------------------------------------------------------------------------------

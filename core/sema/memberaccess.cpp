@@ -101,5 +101,5 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
         reportError(message.c_str(), node);
         return;
     }
-    setResults(output);
+    setResults(std::move(output));
 }

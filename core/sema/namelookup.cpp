@@ -125,7 +125,7 @@ void CompileContext::qualifyMembers(IRResultVector& qualifiers, const nystl::nys
             output.push_back(r);
         }
     }
-    setResults(output);
+    setResults(std::move(output));
 }
 
 void CompileContext::resolveTypeExpression(const AstNode& node) {
@@ -162,7 +162,7 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
                 output.push_back(r);
             }
         }
-        setResults(output);
+        setResults(std::move(output));
         return;
     }
     // A template instance type: every template candidate is instantiated
