@@ -140,7 +140,6 @@ bool IRResult::fuseIntoAccess(int32_t operation, bool withValue, const qvircode*
 bool IRResult::isWritable() const {
     if (!object.empty() && codeOf(object.get())->isFinal()) return false;
     switch (operand.kind) {
-        case -1:
         case OPK_INT:
         case OPK_LONG:
         case OPK_DOUBLE:
