@@ -113,6 +113,23 @@ public:
         ++count;
     }
 
+    // Appends by moving: the element changes hands without a copy.  The
+    // old elements still travel as push_back(const T&) carries them.
+    void push_back(T&& element) {
+        if (count + 1 > capacity || is_borrowed()) {
+            uint64_t grown = 2 * count + 1;
+            T* block = allocate(grown);
+            // Taken first: an element of this vector is emptied in place
+            // before the old elements travel.
+            new (block + count) T(static_cast<T&&>(element));
+            carry_range(block, data, count);
+            replace_block(block, grown);
+        } else {
+            new (data + count) T(static_cast<T&&>(element));
+        }
+        ++count;
+    }
+
     void push_front(const T& element) { insert(0, &element, 1); }
 
     // Moves every element of `other` (another vector) to the end of this one,

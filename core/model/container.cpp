@@ -272,7 +272,7 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
         found.node = node;
         addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p, ModelContext::currentScopeOwner(context),
                         node);
-        ModelContext::addResult(context, found);
+        ModelContext::addResult(context, std::move(found));
         return false;
     });
     return ModelContext::resultCount(context) != 0;

@@ -33,7 +33,7 @@ ObjectHandle<IRObject> makeIntrinsic(const char* name, const ObjectHandle<ClassO
 
 void offer(CompileContext* context, const ObjectHandle<IRObject>& candidate) {
     IRResult r(candidate);
-    ModelContext::addResult(context, r);
+    ModelContext::addResult(context, std::move(r));
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ IRResult& IRResult::operator=(const IRResult& other) {
     return *this;
 }
 
+IRResult& IRResult::operator=(IRResult&& other) noexcept {
+    if (this != &other) {
+        object = std::move(other.object);
+        node = std::move(other.node);
+        operand = other.operand;
+        other.operand.target.release();
+        resetCodeVector(code);
+        code.swap(other.code);
+    }
+    return *this;
+}
+
 IRResult::~IRResult() { resetCodeVector(code); }
 
 void IRResult::destroy() {
@@ -128,7 +140,6 @@ bool IRResult::fuseIntoAccess(int32_t operation, bool withValue, const qvircode*
 bool IRResult::isWritable() const {
     if (!object.empty() && codeOf(object.get())->isFinal()) return false;
     switch (operand.kind) {
-        case -1:
         case OPK_INT:
         case OPK_LONG:
         case OPK_DOUBLE:

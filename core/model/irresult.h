@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "astnode.h"
 #include "nyvector.h"
@@ -22,6 +23,15 @@ public:
     // Shares the other's object, node, operand target and instructions.
     IRResult(const IRResult& other);
     IRResult& operator=(const IRResult& other);
+    // Takes over the other's object, node, operand target and code list
+    // without counting; the other is left empty.  Results are built and
+    // handed into result lists by the hundred thousand per build.
+    IRResult(IRResult&& other) noexcept
+        : object(std::move(other.object)), node(std::move(other.node)), operand(other.operand),
+          code(std::move(other.code)) {
+        other.operand.target.release();
+    }
+    IRResult& operator=(IRResult&& other) noexcept;
     virtual ~IRResult();
 
     // Drops object, node, operand target and code (the result stays usable).

@@ -13,6 +13,11 @@ void addResult(CompileContext* context, const IRResult& result) {
     if (contextServices.addResult) contextServices.addResult(context, result);
 }
 
+void addResult(CompileContext* context, IRResult&& result) {
+    if (contextServices.addResultMoved) contextServices.addResultMoved(context, static_cast<IRResult&&>(result));
+    else addResult(context, static_cast<const IRResult&>(result));
+}
+
 uint64_t resultCount(CompileContext* context) {
     return contextServices.resultCount ? contextServices.resultCount(context) : 0;
 }

@@ -25,6 +25,8 @@ class StringPool;
 struct ContextServices {
     // The context's result list (the candidates of a lookup).
     void (*addResult)(CompileContext* context, const IRResult& result);
+    // The same for a result the caller gives up; unset: addResult is used.
+    void (*addResultMoved)(CompileContext* context, IRResult&& result);
     uint64_t (*resultCount)(CompileContext* context);
     // Exchanges the context's result list with the vector.
     void (*takeResults)(CompileContext* context, IRResultVector& results);
@@ -51,6 +53,7 @@ extern ContextServices contextServices;
 // Thin callers of the services, each with the neutral answer when unset.
 namespace ModelContext {
 void addResult(CompileContext* context, const IRResult& result);
+void addResult(CompileContext* context, IRResult&& result);
 uint64_t resultCount(CompileContext* context);
 void takeResults(CompileContext* context, IRResultVector& results);
 void reportError(CompileContext* context, const char* message, const AstNode& node);

@@ -71,7 +71,8 @@ void OperandSlot::initValue(int64_t newValue, int32_t newKind) noexcept {
 void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
     link = nullptr;
     target = newTarget;
-    displacement = newDisplacement;
+    assert(newDisplacement == int32_t(newDisplacement));
+    displacement = int32_t(newDisplacement);
     kind = OPK_CODE_REF;
     writtenKind = 0;
     value = 0;
@@ -138,9 +139,9 @@ struct qvircode::ExtraOperands {
     ~ExtraOperands() { delete[] far; }
 };
 
-qvircode::qvircode() noexcept : opcode(0), extraOperands(nullptr), operandCount(0), imagePosition(-1) {}
+qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
 
-qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = n; }
+qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint32_t(n); }
 
 qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 
@@ -188,7 +189,7 @@ OperandSlot* qvircode::existingOperand(uint64_t i) {
 
 void qvircode::setOperandCount(uint64_t n) {
     assert(n <= kMaxOperands);
-    operandCount = n;
+    operandCount = uint32_t(n);
 }
 
 qvircode qvircode::makeOp1(int32_t op, int64_t value) {
@@ -242,7 +243,7 @@ qvircode qvircode::makeBranch(int32_t op, const CodeVector& code) {
     if (code.count > 0) {
         const ObjectHandle<qvircode>& last = code.data[code.count - 1];
         to.target = last;
-        to.displacement = int64_t(last->imageSize());
+        to.displacement = int32_t(last->imageSize());
         to.kind = OPK_CODE_REF;
         to.value = 0;
     } else {
@@ -313,7 +314,7 @@ OperandSlot CodeList::targetOperand(uint64_t position, const CodeVector& code) {
     } else if (position == code.count && code.count > 0) {
         const ObjectHandle<qvircode>& last = code.data[code.count - 1];
         to.target = last;
-        to.displacement = int64_t(last->imageSize());
+        to.displacement = int32_t(last->imageSize());
     }
     return to;
 }

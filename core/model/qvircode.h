@@ -26,17 +26,21 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
 // another program-model object (target + displacement, written relative to
 // the end of the instruction), or a placeholder linked to another operand
 // (a label) whose content is copied in at resolution.
+//
+// Five words: the displacement and both kinds share one.  Displacements are
+// 0 or the size of one instruction, and every operand kind fits in a byte
+// (immediates keep the low byte of the kind they are given).
 class OperandSlot {
 public:
     OperandSlot* link;              // not owned
     ObjectRef<qvircode> target;     // one word: there are three per instruction
-    int64_t displacement;           // added to the target's image position
-    int32_t kind;                   // declared OperandKind
-    int32_t writtenKind;            // set by resolution
     int64_t value;                  // declared value
     int64_t writtenValue;           // set by resolution
+    int32_t displacement;           // added to the target's image position
+    uint8_t kind;                   // declared OperandKind
+    uint8_t writtenKind;            // set by resolution
 
-    OperandSlot() noexcept : link(nullptr), displacement(0), kind(0), writtenKind(0), value(0), writtenValue(0) {}
+    OperandSlot() noexcept : link(nullptr), value(0), writtenValue(0), displacement(0), kind(0), writtenKind(0) {}
     OperandSlot(const OperandSlot& other) noexcept : OperandSlot() { copyFrom(other); }
     OperandSlot& operator=(const OperandSlot& other) noexcept { return copyFrom(other); }
 
@@ -56,11 +60,11 @@ public:
         if (this == &other) return *this;
         link = other.link;
         target = other.target;
+        value = other.value;
+        writtenValue = other.writtenValue;
         displacement = other.displacement;
         kind = other.kind;
         writtenKind = other.writtenKind;
-        value = other.value;
-        writtenValue = other.writtenValue;
         return *this;
     }
     OperandSlot& assign(const OperandSlot& other) noexcept { return copyFrom(other); }
@@ -89,11 +93,12 @@ public:
     static constexpr uint32_t kInlineOperands = 3;
 
     int32_t opcode;         // Opcode, or the record code of a derived record
+    uint32_t operandCount;  // operands in use, 0..32; shares a word with the opcode
 private:
     // Operands 0-2 live in the object; operands 3-8 in a block allocated
     // the first time one of them is touched, and 9-31 in a second block
     // hung from the first one the same way (nearly every instruction has at
-    // most three operands, a class record has nine, and every slot costs 48
+    // most three operands, a class record has nine, and every slot costs 40
     // bytes).  Slots do not move, so a reference to an operand stays valid.
     OperandSlot inlineOperands[kInlineOperands];
     struct ExtraOperands;
@@ -104,7 +109,6 @@ private:
     // Operand i when its storage exists, else null; makes nothing.
     OperandSlot* existingOperand(uint64_t i);
 public:
-    uint64_t operandCount;  // operands in use, 0..32
     int64_t imagePosition;  // position in the image; -1 until laid out
     AstNode node;           // the syntax node the instruction was made for
     ObjectRef<IRObject> codeOwner;  // function or class whose code this is

@@ -79,7 +79,7 @@ void CompileContext::compileArrayExpression(const AstNode& node) {
         expr::emit(this, r, OP_LOAD_ELEMENT, {array->operand, indexOperand}, node);
         r.setOperand(expr::reg(expr::kEax));
         clearResults();
-        addResult(r);
+        addResult(std::move(r));
         return;
     }
 
@@ -145,5 +145,5 @@ void CompileContext::compileArrayExpression(const AstNode& node) {
     }
     r.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }

@@ -131,7 +131,7 @@ void CompileContext::compileAssignment(int32_t code, const AstNode& node) {
             r.setOperand(expr::reg(expr::kEax));
             s0.checkUse(this, sourceNode);
             keys.push_back(key);
-            output.push_back(r);
+            output.push_back(std::move(r));
             markAssigned(t0.object);
         }
     }
@@ -200,7 +200,7 @@ void CompileContext::compileIncDec(int32_t code, const AstNode& node) {
         if (!fused) expr::emit(this, r, code, {c.operand}, node);
         r.setOperand(expr::reg(expr::kEax));
         c.checkUse(this, operandNode);
-        output.push_back(r);
+        output.push_back(std::move(r));
     }
     if (output.count == 0) {
         reportError(constantTarget ? kNotWritable : "找不到可以进行此操作的对象", node);

@@ -155,7 +155,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
             const int32_t opcode = pushOpcodeFor(target, valueType, value);
             if (!isSameType(target, valueType)) warnConversion(target, valueType, value, node);
             pushed.emitCopy(expr::instruction(opcode, {value}), owner, node);
-            output.push_back(pushed);
+            output.push_back(std::move(pushed));
         }
     }
 
@@ -172,7 +172,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
                 pushed.node = c.node;
                 pushed.appendCodeOf(c);
                 pushed.emitCopy(expr::instruction(OP_PUSH, {c.operand}), owner, node);
-                output.push_back(pushed);
+                output.push_back(std::move(pushed));
                 ++consumed;
                 passedThrough = true;
             }
@@ -201,10 +201,10 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
                 }
             }
             expr::emit(this, packed, OP_PUSH, {expr::reg(expr::kEdx)}, node);
-            output.push_back(packed);
+            output.push_back(std::move(packed));
         }
     }
-    setResults(output);
+    setResults(std::move(output));
     return consumed == m;
 }
 
@@ -301,7 +301,7 @@ static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHa
     }
     r.setOperand(expr::reg(expr::kEax));
     candidate.checkUse(c, node);
-    collected.push_back(r);
+    collected.push_back(std::move(r));
     return CONSTRUCT_DEFAULT;
 }
 
@@ -375,8 +375,9 @@ bool CompileContext::resolveCall(IRResult* thisResult, IRResultVector& candidate
             if (outcome == CONSTRUCT_DEFAULT) break;
         }
     }
-    setResults(collected);
-    return collected.count != 0;
+    const bool any = collected.count != 0;
+    setResults(std::move(collected));
+    return any;
 }
 
 // ---- call emission --------------------------------------------------------------------------
@@ -505,7 +506,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
         r.setOperand(expr::reg(expr::kEax));
         candidate.checkUse(this, node);
         clearResults();
-        addResult(r);
+        addResult(std::move(r));
         return true;
     }
     OperandSlot callee = candidate.operand;
@@ -520,7 +521,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
     r.setOperand(expr::reg(expr::kEax));
     candidate.checkUse(this, node);
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
     return true;
 }
 
@@ -553,7 +554,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         r.node = node;
         r.setOperand(resource);
         clearResults();
-        addResult(r);
+        addResult(std::move(r));
         return;
     }
     if (callee->text.equals_cstr("__KInterrupt")) {
@@ -640,5 +641,5 @@ void CompileContext::compileCallExpression(const AstNode& node) {
     r0.object = called.object;
     r0.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(r0);
+    addResult(std::move(r0));
 }

@@ -258,7 +258,7 @@ int32_t CompileContext::compileClassDeclaration(const AstNode& node, const Objec
     result.operand = value;
     IRResultVector single;
     single.push_back(result);
-    setResults(single);
+    setResults(std::move(single));
     return 0;
 }
 
@@ -321,7 +321,7 @@ int32_t CompileContext::compileAnonymousClass(const AstNode& node, const ObjectH
     result.operand = value;
     IRResultVector single;
     single.push_back(result);
-    setResults(single);
+    setResults(std::move(single));
     return 0;
 }
 

@@ -161,6 +161,14 @@ void CompileContext::setResults(const IRResultVector& candidates) {
     results.swap(copy);
 }
 
+void CompileContext::setResults(IRResultVector&& candidates) {
+    if (&candidates == &results) return;
+    // A borrowed block stays its lender's: its entries are copied out.
+    if (candidates.is_borrowed()) return setResults(static_cast<const IRResultVector&>(candidates));
+    clearResults();
+    results.swap(candidates);
+}
+
 // ---- jump targets and the return path ---------------------------------------------------
 
 OperandSlot* CompileContext::setUnwindTarget(OperandSlot* target) { return std::exchange(unwindTargetSlot, target); }

@@ -158,7 +158,10 @@ public:
     // ---- candidate results -------------------------------------------------------------
     void clearResults();
     void addResult(const IRResult& result) { results.push_back(result); }
+    void addResult(IRResult&& result) { results.push_back(std::move(result)); }
     void setResults(const IRResultVector& candidates);
+    // The same for a list the caller gives up: taken over, not copied.
+    void setResults(IRResultVector&& candidates);
     void takeResults(IRResultVector& out) { results.swap(out); }
     uint64_t resultCount() const { return results.count; }
     IRResult* resultData() { return results.data; }

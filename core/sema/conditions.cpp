@@ -87,7 +87,7 @@ void CompileContext::compileCondition(const AstNode& node, int32_t& jump, bool j
     }
     r.checkUse(this, node);
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }
 
 int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
@@ -146,7 +146,7 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
     r.node = node;
     r.operand = OperandSlot::immediate(0, OPK_REGISTER);
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
     return 0;
 }
 

@@ -25,7 +25,7 @@ void addConstant(CompileContext* context, const ObjectHandle<IRObject>& object, 
     IRResult r(object);
     r.node = node;
     r.operand.initValue(value, kind);
-    context->addResult(r);
+    context->addResult(std::move(r));
 }
 
 }  // namespace
@@ -174,6 +174,7 @@ void CompileContext::buildStructMap(JsonItem* object) {
 
 void installContextServices() {
     contextServices.addResult = [](CompileContext* c, const IRResult& r) { c->addResult(r); };
+    contextServices.addResultMoved = [](CompileContext* c, IRResult&& r) { c->addResult(std::move(r)); };
     contextServices.resultCount = [](CompileContext* c) { return c->resultCount(); };
     contextServices.takeResults = [](CompileContext* c, IRResultVector& out) { c->takeResults(out); };
     contextServices.reportError = [](CompileContext* c, const char* m, const AstNode& n) { c->reportError(m, n); };

@@ -16,7 +16,7 @@ inline OperandSlot unboundLabel() { return OperandSlot::immediate(0, OPK_LABEL);
 inline void bindLabel(OperandSlot& label, const ObjectHandle<qvircode>& at, int64_t displacement) {
     label.kind = OPK_LABEL;
     label.target = at;
-    label.displacement = displacement;
+    label.displacement = int32_t(displacement);
 }
 inline void bindAfter(OperandSlot& label, const ObjectHandle<qvircode>& at) {
     bindLabel(label, at, int64_t(at->imageSize()));

@@ -20,7 +20,7 @@ void CompileContext::compileStringLiteral(const AstNode& node) {
     r.node = node;
     r.setOperand(text);
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }
 
 void CompileContext::compileCharLiteralNode(const AstNode& node) {
@@ -70,7 +70,7 @@ void CompileContext::compileArrayLiteral(const AstNode& node) {
     IRResult r(literal);
     r.node = node;
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }
 
 // ---- typed array initialisers -----------------------------------------------------------------
@@ -105,7 +105,7 @@ void CompileContext::convertArrayLiteral(IRResult& candidate, const ObjectHandle
     expr::emit(this, r, OP_PUSH, {OperandSlot::immediate(int64_t(n), OPK_INT)}, node);
     expr::emit(this, r, OP_ALLOC_ARRAY1, {OperandSlot::immediate(int64_t(n), OPK_INT)}, node);
     r.setOperand(expr::reg(expr::kEax));
-    addResult(r);
+    addResult(std::move(r));
 }
 
 void CompileContext::convertArrayLiteralCandidates(const ObjectHandle<IRObject>& type, const AstNode& node) {
@@ -117,7 +117,7 @@ void CompileContext::convertArrayLiteralCandidates(const ObjectHandle<IRObject>&
         for (uint64_t j = 0; j < resultCount(); ++j) converted.push_back(resultData()[j]);
         clearResults();
     }
-    setResults(converted);
+    setResults(std::move(converted));
 }
 
 // ---- casts ------------------------------------------------------------------------------------
@@ -164,7 +164,7 @@ void CompileContext::compileCastExpression(const AstNode& node) {
     }
     r.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }
 
 void describeBadCharLiteral(const AstNode& node, nystl::nystring& message) {
@@ -256,5 +256,5 @@ void CompileContext::constructAnonymousInstance(const AstNode& node) {
     emitResultCode(made);
     made.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(made);
+    addResult(std::move(made));
 }

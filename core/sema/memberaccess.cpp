@@ -26,7 +26,7 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
                 IRResult r(classThisObject(k));
                 r.node = node;
                 r.setOperand(OperandSlot::immediate(depth, OPK_THIS));
-                addResult(r);
+                addResult(std::move(r));
                 return;
             }
         }
@@ -101,5 +101,5 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
         reportError(message.c_str(), node);
         return;
     }
-    setResults(output);
+    setResults(std::move(output));
 }

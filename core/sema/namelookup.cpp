@@ -10,7 +10,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
         IRResult r(owner);
         r.node = node;
         r.operand.initValue(0, OPK_EXCEPTION_REG);
-        context->addResult(r);
+        context->addResult(std::move(r));
     }
     // 2: the method scope, with its static locals.
     current->lookupName(context, none, nullptr, 0, 0, name, node);
@@ -30,7 +30,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
                     IRResult r(classThisObject(k));
                     r.node = node;
                     r.operand.initValue(0, OPK_THIS);
-                    context->addResult(r);
+                    context->addResult(std::move(r));
                 }
                 // A base class's name denotes the current object seen as that class.
                 if (ClassObject* cls = dynamic_cast<ClassObject*>(k.get())) {
@@ -40,7 +40,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
                         IRResult r(classThisObject(baseObject));
                         r.node = node;
                         r.operand.initFunctionRef(ObjectHandle<qvircode>(base), 0);
-                        context->addResult(r);
+                        context->addResult(std::move(r));
                     }
                 }
             }
@@ -125,7 +125,7 @@ void CompileContext::qualifyMembers(IRResultVector& qualifiers, const nystl::nys
             output.push_back(r);
         }
     }
-    setResults(output);
+    setResults(std::move(output));
 }
 
 void CompileContext::resolveTypeExpression(const AstNode& node) {
@@ -162,7 +162,7 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
                 output.push_back(r);
             }
         }
-        setResults(output);
+        setResults(std::move(output));
         return;
     }
     // A template instance type: every template candidate is instantiated

@@ -129,7 +129,7 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     emitResultCode(called);
     called.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(called);
+    addResult(std::move(called));
     return true;
 }
 
@@ -319,7 +319,7 @@ void CompileContext::compileOperator(const AstNode& node) {
     }
     out.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(out);
+    addResult(std::move(out));
 }
 
 // ---- comparisons as values ----------------------------------------------------------------------
@@ -347,7 +347,7 @@ void CompileContext::compileComparison(int32_t, const AstNode& node) {
     r.object = expr::temporary(ObjectHandle<IRObject>(builtinBoolClass));
     r.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }
 
 // ---- the conditional operator -------------------------------------------------------------------
@@ -429,5 +429,5 @@ void CompileContext::compileConditional(const AstNode& node) {
     r.node = node;
     r.setOperand(expr::reg(expr::kEax));
     clearResults();
-    addResult(r);
+    addResult(std::move(r));
 }

@@ -66,7 +66,7 @@ void CompileContext::addLiteral(const ObjectHandle<IRObject>& type, int32_t oper
     IRResult r(handle);
     r.node = node;
     r.operand = operand;
-    addResult(r);
+    addResult(std::move(r));
 }
 
 void CompileContext::compileNested(const AstNode& node) {

@@ -58,7 +58,7 @@ void CompileContext::compileTemplateInstance(const ObjectHandle<IRObject>& templ
         result.operand = value;
         IRResultVector single;
         single.push_back(result);
-        setResults(single);
+        setResults(std::move(single));
         return;
     }
     compileClassDeclaration(node, templ, 0);

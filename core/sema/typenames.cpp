@@ -92,7 +92,7 @@ void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const 
                 output.push_back(IRResult(ObjectHandle<IRObject>(array)));
             }
         }
-        setResults(output);
+        setResults(std::move(output));
         return;
     }
     // Name<Arguments>: every template candidate is instantiated; anything but

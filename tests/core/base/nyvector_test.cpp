@@ -379,10 +379,53 @@ TEST(NyVector, RelocatableElementsGrowAsBytesFromOwnedBlocksOnly) {
         BytesHandle::copies = 0;
         v.push_back(BytesHandle(&r));
         EXPECT_NE(v.data, lent);
-        EXPECT_EQ(BytesHandle::copies, 3);
+        EXPECT_EQ(BytesHandle::copies, 2);  // the lent two; the new one is moved in
         EXPECT_EQ(r.refs, 3);  // the lent two were copied out and dropped
     }
     EXPECT_EQ(r.refs, 0);  // the lent elements were the vector's to destroy
     new (&lent[0]) BytesHandle();
     new (&lent[1]) BytesHandle();
+}
+
+// Appending an element the caller gives up moves it: no copy, no count
+// change. An element of the vector itself, moved while the block grows,
+// is emptied in place before the old elements travel, so it is owned once.
+TEST(NyVector, MovedAppendsHandOverEvenFromTheVectorItself) {
+    Referent a, b;
+    {
+        nyvector<MovableHandle> v;
+        for (int i = 0; i < 3; ++i) v.push_back(MovableHandle(&a));
+        MovableHandle::copies = 0;
+        MovableHandle held(&b);
+        v.push_back(std::move(held));  // 3 + 1 > 3: grows
+        EXPECT_EQ(v.capacity, 7u);
+        EXPECT_EQ(held.r, nullptr);
+        EXPECT_EQ(b.refs, 1);
+        EXPECT_EQ(MovableHandle::copies, 3);  // the three already held, copied as the block grew
+        MovableHandle::copies = 0;
+        v.push_back(std::move(v[3]));  // room to spare
+        v.push_back(std::move(v[0]));
+        v.push_back(std::move(v[1]));
+        v.push_back(std::move(v[2]));  // 7 + 1 > 7: grows with its own element as the source
+        EXPECT_EQ(v.count, 8u);
+        EXPECT_EQ(MovableHandle::copies, 7);  // growth only
+        EXPECT_EQ(a.refs, 3);
+        EXPECT_EQ(b.refs, 1);
+        EXPECT_EQ(v[4].r, &b);
+        EXPECT_EQ(v[7].r, &a);
+        for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(v[i].r, nullptr);
+    }
+    EXPECT_EQ(a.refs + b.refs, 0);
+    {
+        nyvector<BytesHandle> v;
+        for (int i = 0; i < 3; ++i) v.push_back(BytesHandle(&a));
+        BytesHandle::copies = BytesHandle::destroyed = 0;
+        v.push_back(std::move(v[1]));  // grows as bytes
+        EXPECT_EQ(v.capacity, 7u);
+        EXPECT_EQ(BytesHandle::copies, 0);
+        EXPECT_EQ(a.refs, 3);
+        EXPECT_EQ(v[1].r, nullptr);
+        EXPECT_EQ(v[3].r, &a);
+    }
+    EXPECT_EQ(a.refs, 0);
 }

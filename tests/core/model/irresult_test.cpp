@@ -191,7 +191,6 @@ TEST_F(Results, Writability) {
     } rows[] = {
         {OPK_STACK, 1, true},   {OPK_REGISTER, 0, true}, {OPK_HEAP, 3, true},   {OPK_OBJECT_PTR, 2, true},
         {OPK_STRING, 8, false}, {OPK_EXCEPTION_REG, 0, false}, {OPK_INT, 4, false}, {OPK_SHORT, 4, false},
-        {-1, 0, false},
     };
     for (const Row& row : rows) {
         r.operand.initValue(row.value, 0);
@@ -296,6 +295,56 @@ TEST_F(Results, ClearLinksThroughAnObjectWhoseResultLeadsBack) {
     EXPECT_TRUE(r.node.empty());
     EXPECT_TRUE(log.saw(variable));
     EXPECT_TRUE(log.saw(target));
+}
+
+TEST_F(Results, MovesHandOverWithoutCounting) {
+    auto* variable = new FakeVariable(&log);
+    ObjectHandle<IRObject> object = asObject(variable);
+    ObjectHandle<qvircode> target = instruction(OP_RET);
+    IRResult r(object);
+    r.operand.initFunctionRef(target, 4);
+    for (int i = 0; i < 3; ++i) r.code.push_back(instruction(OP_PUSH, 1));
+    const ObjectRef<qvircode>* block = r.code.data;
+    const int objectRefs = variable->refCount;
+    const int targetRefs = target->refCount;
+
+    IRResult moved(std::move(r));
+    EXPECT_EQ(moved.object.get(), object.get());
+    EXPECT_EQ(moved.code.data, block);  // the block changes hands, its entries are not touched
+    EXPECT_EQ(moved.codeCount(), 3u);
+    EXPECT_EQ(moved.operand.target.get(), target.get());
+    EXPECT_EQ(moved.operand.displacement, 4);
+    EXPECT_EQ(variable->refCount, objectRefs);
+    EXPECT_EQ(target->refCount, targetRefs);
+    for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(moved.code[i]->refCount, 1);
+    EXPECT_TRUE(r.object.empty());
+    EXPECT_TRUE(r.operand.target.empty());
+    EXPECT_FALSE(r.hasCode());
+
+    // Assignment lets go of what the result held before and takes the
+    // other's; giving a result to itself keeps it whole.
+    ObjectHandle<qvircode> old = instruction(OP_RET);
+    IRResult into;
+    into.code.push_back(old);
+    into = std::move(moved);
+    EXPECT_EQ(old->refCount, 1);
+    EXPECT_EQ(into.code.data, block);
+    EXPECT_EQ(variable->refCount, objectRefs);
+    IRResult& self = into;
+    into = std::move(self);
+    EXPECT_EQ(into.codeCount(), 3u);
+    EXPECT_EQ(into.object.get(), object.get());
+    EXPECT_EQ(target->refCount, targetRefs);
+
+    // A result moved into a list is the list's: nothing is counted twice.
+    IRResultVector list;
+    for (int i = 0; i < 5; ++i) list.push_back(IRResult(object));  // grows on the way
+    list.push_back(std::move(into));
+    EXPECT_EQ(variable->refCount, objectRefs + 5);
+    EXPECT_EQ(list[5].code.data, block);
+    list.clear();
+    EXPECT_EQ(variable->refCount, objectRefs - 1);  // the last result held one of the original's
+    EXPECT_EQ(target->refCount, targetRefs - 1);
 }
 
 TEST_F(Results, BorrowedCodeListsAreOnlyForgotten) {

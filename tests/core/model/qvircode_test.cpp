@@ -125,6 +125,39 @@ TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
     EXPECT_LE(sizeof(qvircode), 512u);
 }
 
+// An operand is five words (kinds in a byte, the displacement in 32 bits
+// beside them), and the instruction with three of them fits 176 bytes.
+// What is written is unchanged: nil, the highest kind, goes out as 255,
+// and a displacement the size of the widest instruction is added in full.
+TEST_F(Instructions, OperandsInFiveWordsWriteEveryKindAndDisplacementWhole) {
+    EXPECT_EQ(sizeof(OperandSlot), 40u);
+    EXPECT_LE(sizeof(qvircode), 176u);
+
+    OperandSlot nil = OperandSlot::immediate(-2, OPK_NIL);
+    ASSERT_TRUE(nil.checkResolved());
+    EXPECT_EQ(nil.writtenKind, OPK_NIL);
+    nystl::nyByteStream out;
+    EXPECT_EQ(nil.write(out), 12u);
+    ASSERT_EQ(out.dataSize, 12u);
+    const uint8_t expected[12] = {0xFF, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(out.data[i], expected[i]) << i;
+    EXPECT_EQ(OperandSlot::immediate(1, 0x100 + OPK_LONG).kind, OPK_LONG);
+
+    auto* target = new qvircode(0);
+    ObjectHandle<qvircode> held(target);
+    target->imagePosition = 1000;
+    const int64_t widest = int64_t(qvircode(qvircode::kMaxOperands).imageSize());
+    for (int64_t base : {int64_t(200), int64_t(5000)}) {
+        OperandSlot ref;
+        ref.initFunctionRef(held, widest);
+        EXPECT_EQ(ref.displacement, widest);
+        ASSERT_TRUE(ref.checkResolved());
+        ref.resolve(base);
+        EXPECT_EQ(ref.writtenKind, OPK_OFFSET);
+        EXPECT_EQ(ref.writtenValue, 1000 + widest - base);
+    }
+}
+
 TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
     // The first operands live in the object, the later ones in the extra
     // block: every count around that edge copies each operand on its own.
