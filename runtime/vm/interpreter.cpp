@@ -114,9 +114,30 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 // captured slots are then found without the virtual lookup through the slot.
 [[gnu::always_inline]] inline Class* currentProgramObject(const Context* ctx) {
     const ValueSlot& self = ctx->currentObject;
-    if (self.flags != VT_OBJECT) return nullptr;
+    if ((self.flags & ~ValueSlot::BORROWED) != VT_OBJECT) return nullptr;
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
     return isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
+}
+
+// Whether the local the `pushload this` at ip names keeps its object alive
+// until the `pop this` that ends the call: the instruction after it is the
+// call and the one after that the pop, so no instruction of this frame runs
+// in between; the frame is the thread's own stack, not an escaped frame a
+// closure could write to; and the local lies below the call's arguments,
+// the only slots of this frame the callee may change.  The current object
+// may then borrow the local's reference instead of counting its own.
+[[gnu::always_inline]] inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
+    const Closesure* fs = ctx->frameStack;
+    if (!fs->rootSlots) return false;
+    const uint8_t* call = ip + 16;
+    uint32_t word;
+    std::memcpy(&word, call, sizeof word);
+    if (word != OP_CALL) return false;
+    std::memcpy(&word, call + 28, sizeof word);
+    if (word != OP_POP_THIS) return false;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
+    const uint64_t frame = fs->count - fs->frameBase;
+    return argc <= frame && index >= 0 && uint64_t(index) < frame - argc;
 }
 
 // The member (OPK_OBJECT_PTR) or captured slot (OPK_CLOSURE) of the current
@@ -238,6 +259,77 @@ inline void setPlain(ValueSlot& r, Value v) {
     return true;
 }
 
+// The member or captured variable of the current object (an instance of a
+// program class, level 0) that operand 0 of a compound or step instruction
+// names; null for any other operand.
+[[gnu::always_inline]] inline ValueSlot* currentMemberDestination(Context* ctx, const uint8_t* ip) {
+    const uint8_t kind = ip[4];
+    if (kind != OPK_OBJECT_PTR && kind != OPK_CLOSURE) return nullptr;
+    const int64_t ref = operandBits(ip, 0);
+    if (levelOf(ref) != 0 || currentProgramObject(ctx) == nullptr) return nullptr;
+    return currentObjectSlot(ctx, kind, ref);
+}
+
+// Changes such a slot in place under its write lock when it holds a plain
+// scalar: change(kind, payload, result) computes the new payload in the
+// slot's kind and the value register 0 gets, or answers false to leave all
+// to the executor.
+template <typename Change>
+inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
+    ValueSlot& r0 = ctx->registers[0];
+    if (m == nullptr || !holdsPlainOrObject(r0)) return false;
+    const bool shared = m->isShared();
+    if (shared) m->lockWrite();
+    const uint8_t f = m->flags;
+    Value result{};
+    bool done = false;
+    if ((f & 0x08) == 0) done = change(uint8_t(f & ValueSlot::KIND_MASK), m->payload, result);
+    if (shared) m->unlockWrite();
+    if (!done) return false;
+    setResult(r0, result);
+    return true;
+}
+
+// addm, subm, mulm, divm into a member or captured variable.
+[[gnu::noinline]] bool memberCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    Value b;
+    ValueSlot* m = currentMemberDestination(ctx, ip);
+    if (m == nullptr || !plainOperand(ctx, ip, 1, b)) return false;
+    if (!scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
+    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (!scalar::numeric(k)) return false;
+        payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, b);
+        out = {payload, k};
+        return true;
+    });
+}
+
+// shlm, shrm, modm, andm, orm, xorm into a member or captured variable.
+[[gnu::noinline]] bool memberCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    Value b;
+    ValueSlot* m = currentMemberDestination(ctx, ip);
+    if (m == nullptr || !plainOperand(ctx, ip, 1, b)) return false;
+    const int64_t n = scalar::countOf(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (!scalar::integral(k)) return false;
+        payload = scalar::narrowed(k, scalar::integerRule(op, k, scalar::integerOf(k, payload), n));
+        out = {payload, k};
+        return true;
+    });
+}
+
+// finc, fdec, binc, bdec of a member or captured variable.
+[[gnu::noinline]] bool memberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    return changeMemberInPlace(ctx, currentMemberDestination(ctx, ip), [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (!scalar::integral(k)) return false;
+        const int64_t old = scalar::integerOf(k, payload);
+        payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
+        out = {post ? scalar::narrowed(k, old) : payload, k};
+        return true;
+    });
+}
+
 // The operands of a compound instruction when all are plain: the slot it
 // changes, and the value of operand 1; null otherwise.
 [[gnu::always_inline]] inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
@@ -248,6 +340,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 [[gnu::always_inline]] inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return memberCompound(ctx, ip, op);
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
     if (d == nullptr) return false;
@@ -261,6 +354,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 
 // shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
 [[gnu::always_inline]] inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return memberCompoundInteger(ctx, ip, op);
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
     if (d == nullptr) return false;
@@ -277,6 +371,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 // finc, fdec, binc, bdec: a steps by delta; r0 := the new value, or the
 // old one for the post forms.
 [[gnu::always_inline]] inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return memberStep(ctx, ip, delta, post);
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
     if (d == nullptr || !holdsPlainOrObject(r0)) return false;
@@ -610,7 +705,8 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
     } else {
         return nullptr;
     }
-    return holder->flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload)) : nullptr;
+    return (holder->flags & ~ValueSlot::BORROWED) == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload))
+                                                                : nullptr;
 }
 
 // A member store (mov_prop) into an object of a program class held as
@@ -1652,10 +1748,13 @@ op_PUSHLOAD_THIS_OPERAND: {
     // (taken under the member's lock), the old one moves to the this stack.
     const uint8_t k = KIND(0);
     gcObject* o = nullptr;
+    uint8_t held = VT_OBJECT;
     if (k == OPK_STACK || k == OPK_REGISTER) {
         const ValueSlot& s = k == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
-        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr)
-            o->addRootReference();
+        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr) {
+            if (k == OPK_STACK && localOutlivesCall(ctx, code + pc, VALUE(0))) held = VT_OBJECT | ValueSlot::BORROWED;
+            else o->addRootReference();
+        }
     } else if (!ctx->currentObject.isShared()) {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
             if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
@@ -1670,7 +1769,7 @@ op_PUSHLOAD_THIS_OPERAND: {
         ctx->thisStack.push(ctx->currentObject);
         ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
         ctx->currentObject.length = 0;
-        ctx->currentObject.flags = VT_OBJECT;
+        ctx->currentObject.flags = held;
         pc += 16;
         NEXT();
     }
@@ -1681,15 +1780,16 @@ op_POP_THIS:
         ValueSlot& saved = ctx->thisStack.top();
         ValueSlot& current = ctx->currentObject;
         if (current.kind() == VT_OBJECT && !current.isShared() && current.owner == nullptr) {
-            // The current object's root reference goes; the saved value
-            // moves back with the reference it holds.
+            // The current object's root reference goes (a borrowed one has
+            // none); the saved value moves back with the reference it holds.
             gcObject* o = current.object();
+            const bool borrowed = current.isBorrowed();
             std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
             current.length = saved.length;
             current.flags = uint8_t(saved.flags);
             current.owner = saved.owner;
             --ctx->thisStack.count;
-            o->dropRootReference();
+            if (!borrowed) o->dropRootReference();
         } else {
             current.moveFrom(saved);
             --ctx->thisStack.count;
@@ -1867,6 +1967,11 @@ op_RET_DELESP: {
 }
 op_RET_THIS:
     ctx->frameStack->pop();
+    if (ctx->currentObject.isBorrowed() && ctx->currentObject.kind() == VT_OBJECT) {
+        // Register 0 outlives the call: it takes a reference of its own.
+        ctx->currentObject.object()->addRootReference();
+        ctx->currentObject.flags &= uint8_t(~ValueSlot::BORROWED);
+    }
     ctx->registers[0].moveFrom(ctx->currentObject);
     if (ctx->thisStack.count) {
         ctx->currentObject.moveFrom(ctx->thisStack.top());
