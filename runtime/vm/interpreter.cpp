@@ -266,8 +266,11 @@ inline void setPlain(ValueSlot& r, Value v) {
     const uint8_t kind = ip[4];
     if (kind != OPK_OBJECT_PTR && kind != OPK_CLOSURE) return nullptr;
     const int64_t ref = operandBits(ip, 0);
-    if (levelOf(ref) != 0 || currentProgramObject(ctx) == nullptr) return nullptr;
-    return currentObjectSlot(ctx, kind, ref);
+    Class* self = levelOf(ref) == 0 ? currentProgramObject(ctx) : nullptr;
+    if (self == nullptr) return nullptr;
+    if (kind == OPK_OBJECT_PTR) return self->Class::fieldRef(0, indexOf(ref));
+    Closesure* c = self->closure();
+    return c ? c->slot(uint32_t(indexOf(ref))) : nullptr;
 }
 
 // Changes such a slot in place under its write lock when it holds a plain
@@ -319,9 +322,16 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
     });
 }
 
-// finc, fdec, binc, bdec of a member or captured variable.
+// finc, fdec, binc, bdec of a member or captured variable (an int, the
+// usual counter, without the kind dispatch).
 [[gnu::noinline]] bool memberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     return changeMemberInPlace(ctx, currentMemberDestination(ctx, ip), [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (k == VT_INT) {
+            const uint32_t old = uint32_t(payload);
+            payload = uint32_t(old + uint32_t(delta));
+            out = {post ? old : payload, VT_INT};
+            return true;
+        }
         if (!scalar::integral(k)) return false;
         const int64_t old = scalar::integerOf(k, payload);
         payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
