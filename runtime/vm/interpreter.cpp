@@ -749,10 +749,83 @@ bool writeHeldMember(Context* ctx) {
     return true;
 }
 
+// The step and compound forms on a member of the object o (finc_prop …
+// bitxor_prop, mov_prop included), register 0 given what each form gives.
+void changeMemberOf(Context* ctx, uint32_t op, Object* o, int32_t level, int32_t index) {
+    ValueSlot& r0 = ctx->registers[0];
+    switch (op) {
+        case OP_FINC_PROP: o->preIncField(level, index, r0); return;
+        case OP_FDEC_PROP: o->preDecField(level, index, r0); return;
+        case OP_BINC_PROP: o->postIncField(level, index, r0); return;
+        case OP_BDEC_PROP: o->postDecField(level, index, r0); return;
+        default: break;
+    }
+    ValueSlot v;
+    ctx->readOperand(3, v);
+    switch (op) {
+        case OP_MOV_PROP: o->storeField(level, index, v, r0); break;
+        case OP_SHL_PROP: o->shlField(level, index, int32_t(uint32_t(v.payload)), r0); break;
+        case OP_SHR_PROP: o->shrField(level, index, int32_t(uint32_t(v.payload)), r0); break;
+        case OP_ADD_PROP: o->addField(level, index, v, r0); break;
+        case OP_SUB_PROP: o->subField(level, index, v, r0); break;
+        case OP_MUL_PROP: o->mulField(level, index, v, r0); break;
+        case OP_DIV_PROP: o->divField(ctx, level, index, v, r0); break;
+        default: {
+            // Computed here on the member's value; its kind stays.
+            // Integers are read by their kind, so that a negative
+            // int member or operand keeps its sign.
+            ValueSlot* m = o->fieldRef(level, index);
+            if (m == nullptr) break;
+            auto valueOf = [](const ValueSlot& s) {
+                uint8_t k = s.kind();
+                return (k >= VT_BYTE && k <= VT_LONG) ? s.integerValue() : int64_t(s.payload);
+            };
+            int64_t x = valueOf(*m), n = valueOf(v), r;
+            if (op == OP_MOD_PROP) {
+                if (n == 0) {
+                    ctx->raiseDivByZero();
+                    break;
+                }
+                r = arith::rem64(x, n);
+            } else if (op == OP_BITAND_PROP) {
+                r = x & n;
+            } else if (op == OP_BITOR_PROP) {
+                r = x | n;
+            } else {
+                r = x ^ n;
+            }
+            if (m->isShared()) m->lockWrite();
+            switch (m->kind()) {
+                case VT_BYTE: m->payload = uint8_t(r); break;
+                case VT_CHAR:
+                case VT_SHORT: m->payload = uint16_t(r); break;
+                case VT_INT: m->payload = uint32_t(r); break;
+                default: m->payload = uint64_t(r); break;
+            }
+            if (m->isShared()) m->unlockWrite();
+            r0.setLong(r);
+            break;
+        }
+    }
+    v.clear();
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     if (op == OP_MEMBER && readLocalMember(ctx)) return;
     if (op == OP_MOV_PROP && writeHeldMember(ctx)) return;
+    const int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
+    if (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP && op != OP_MOV_PROP) {
+        // A step or compound form through an object held in an unshared
+        // local or as `this`: the holder keeps the object alive for the whole
+        // instruction (which changes a scalar or text member, nothing that
+        // could run code), so it is used where it lies, without a counted
+        // copy.
+        if (gcObject* held = heldObject(ctx, ctx->code + ctx->pc)) {
+            changeMemberOf(ctx, op, static_cast<Object*>(held), level, index);
+            return;
+        }
+    }
     ValueSlot t;
     ctx->readOperand(0, t);
     Object* o = t.asObject();
@@ -761,7 +834,6 @@ void executeMember(Context* ctx, uint32_t op) {
         t.clear();
         return;
     }
-    int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
     ValueSlot& r0 = ctx->registers[0];
     switch (op) {
         case OP_MEMBER:
@@ -772,61 +844,7 @@ void executeMember(Context* ctx, uint32_t op) {
             break;
         case OP_METHOD: r0.setLong(int64_t(reinterpret_cast<uintptr_t>(t.instanceMethod(level, index)))); break;
         case OP_FUNCTION: r0.setLong(int64_t(reinterpret_cast<uintptr_t>(t.staticMethod(level, index)))); break;
-        case OP_FINC_PROP: o->preIncField(level, index, r0); break;
-        case OP_FDEC_PROP: o->preDecField(level, index, r0); break;
-        case OP_BINC_PROP: o->postIncField(level, index, r0); break;
-        case OP_BDEC_PROP: o->postDecField(level, index, r0); break;
-        default: {
-            ValueSlot v;
-            ctx->readOperand(3, v);
-            switch (op) {
-                case OP_MOV_PROP: o->storeField(level, index, v, r0); break;
-                case OP_SHL_PROP: o->shlField(level, index, int32_t(uint32_t(v.payload)), r0); break;
-                case OP_SHR_PROP: o->shrField(level, index, int32_t(uint32_t(v.payload)), r0); break;
-                case OP_ADD_PROP: o->addField(level, index, v, r0); break;
-                case OP_SUB_PROP: o->subField(level, index, v, r0); break;
-                case OP_MUL_PROP: o->mulField(level, index, v, r0); break;
-                case OP_DIV_PROP: o->divField(ctx, level, index, v, r0); break;
-                default: {
-                    // Computed here on the member's value; its kind stays.
-                    // Integers are read by their kind, so that a negative
-                    // int member or operand keeps its sign.
-                    ValueSlot* m = o->fieldRef(level, index);
-                    if (m == nullptr) break;
-                    auto valueOf = [](const ValueSlot& s) {
-                        uint8_t k = s.kind();
-                        return (k >= VT_BYTE && k <= VT_LONG) ? s.integerValue() : int64_t(s.payload);
-                    };
-                    int64_t x = valueOf(*m), n = valueOf(v), r;
-                    if (op == OP_MOD_PROP) {
-                        if (n == 0) {
-                            ctx->raiseDivByZero();
-                            break;
-                        }
-                        r = arith::rem64(x, n);
-                    } else if (op == OP_BITAND_PROP) {
-                        r = x & n;
-                    } else if (op == OP_BITOR_PROP) {
-                        r = x | n;
-                    } else {
-                        r = x ^ n;
-                    }
-                    if (m->isShared()) m->lockWrite();
-                    switch (m->kind()) {
-                        case VT_BYTE: m->payload = uint8_t(r); break;
-                        case VT_CHAR:
-                        case VT_SHORT: m->payload = uint16_t(r); break;
-                        case VT_INT: m->payload = uint32_t(r); break;
-                        default: m->payload = uint64_t(r); break;
-                    }
-                    if (m->isShared()) m->unlockWrite();
-                    r0.setLong(r);
-                    break;
-                }
-            }
-            v.clear();
-            break;
-        }
+        default: changeMemberOf(ctx, op, o, level, index); break;
     }
     t.clear();
 }
