@@ -751,7 +751,7 @@ bool writeHeldMember(Context* ctx) {
 
 // The step and compound forms on a member of the object o (finc_prop …
 // bitxor_prop, mov_prop included), register 0 given what each form gives.
-void changeMemberOf(Context* ctx, uint32_t op, Object* o, int32_t level, int32_t index) {
+[[gnu::always_inline]] inline void changeMemberOf(Context* ctx, uint32_t op, Object* o, int32_t level, int32_t index) {
     ValueSlot& r0 = ctx->registers[0];
     switch (op) {
         case OP_FINC_PROP: o->preIncField(level, index, r0); return;
