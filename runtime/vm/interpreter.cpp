@@ -350,10 +350,9 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
 
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 [[gnu::always_inline]] inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return memberCompound(ctx, ip, op);
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return false;
+    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompound(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
@@ -364,10 +363,9 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
 
 // shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
 [[gnu::always_inline]] inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return memberCompoundInteger(ctx, ip, op);
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return false;
+    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompoundInteger(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
@@ -381,10 +379,10 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
 // finc, fdec, binc, bdec: a steps by delta; r0 := the new value, or the
 // old one for the post forms.
 [[gnu::always_inline]] inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
-    if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return memberStep(ctx, ip, delta, post);
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
-    if (d == nullptr || !holdsPlainOrObject(r0)) return false;
+    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberStep(ctx, ip, delta, post);
+    if (!holdsPlainOrObject(r0)) return false;
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
     const int64_t old = scalar::integerOf(k, d->payload);
