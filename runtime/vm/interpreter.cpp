@@ -114,9 +114,30 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 // captured slots are then found without the virtual lookup through the slot.
 [[gnu::always_inline]] inline Class* currentProgramObject(const Context* ctx) {
     const ValueSlot& self = ctx->currentObject;
-    if (self.flags != VT_OBJECT) return nullptr;
+    if ((self.flags & ~ValueSlot::BORROWED) != VT_OBJECT) return nullptr;
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
     return isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
+}
+
+// Whether the local the `pushload this` at ip names keeps its object alive
+// until the `pop this` that ends the call: the instruction after it is the
+// call and the one after that the pop, so no instruction of this frame runs
+// in between; the frame is the thread's own stack, not an escaped frame a
+// closure could write to; and the local lies below the call's arguments,
+// the only slots of this frame the callee may change.  The current object
+// may then borrow the local's reference instead of counting its own.
+[[gnu::always_inline]] inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
+    const Closesure* fs = ctx->frameStack;
+    if (!fs->rootSlots) return false;
+    const uint8_t* call = ip + 16;
+    uint32_t word;
+    std::memcpy(&word, call, sizeof word);
+    if (word != OP_CALL) return false;
+    std::memcpy(&word, call + 28, sizeof word);
+    if (word != OP_POP_THIS) return false;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
+    const uint64_t frame = fs->count - fs->frameBase;
+    return argc <= frame && index >= 0 && uint64_t(index) < frame - argc;
 }
 
 // The member (OPK_OBJECT_PTR) or captured slot (OPK_CLOSURE) of the current
@@ -238,6 +259,87 @@ inline void setPlain(ValueSlot& r, Value v) {
     return true;
 }
 
+// The member or captured variable of the current object (an instance of a
+// program class, level 0) that operand 0 of a compound or step instruction
+// names; null for any other operand.
+[[gnu::always_inline]] inline ValueSlot* currentMemberDestination(Context* ctx, const uint8_t* ip) {
+    const uint8_t kind = ip[4];
+    if (kind != OPK_OBJECT_PTR && kind != OPK_CLOSURE) return nullptr;
+    const int64_t ref = operandBits(ip, 0);
+    Class* self = levelOf(ref) == 0 ? currentProgramObject(ctx) : nullptr;
+    if (self == nullptr) return nullptr;
+    if (kind == OPK_OBJECT_PTR) return self->Class::fieldRef(0, indexOf(ref));
+    Closesure* c = self->closure();
+    return c ? c->slot(uint32_t(indexOf(ref))) : nullptr;
+}
+
+// Changes such a slot in place under its write lock when it holds a plain
+// scalar: change(kind, payload, result) computes the new payload in the
+// slot's kind and the value register 0 gets, or answers false to leave all
+// to the executor.
+template <typename Change>
+inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
+    ValueSlot& r0 = ctx->registers[0];
+    if (m == nullptr || !holdsPlainOrObject(r0)) return false;
+    const bool shared = m->isShared();
+    if (shared) m->lockWrite();
+    const uint8_t f = m->flags;
+    Value result{};
+    bool done = false;
+    if ((f & 0x08) == 0) done = change(uint8_t(f & ValueSlot::KIND_MASK), m->payload, result);
+    if (shared) m->unlockWrite();
+    if (!done) return false;
+    setResult(r0, result);
+    return true;
+}
+
+// addm, subm, mulm, divm into a member or captured variable.
+[[gnu::noinline]] bool memberCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    Value b;
+    ValueSlot* m = currentMemberDestination(ctx, ip);
+    if (m == nullptr || !plainOperand(ctx, ip, 1, b)) return false;
+    if (!scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
+    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (!scalar::numeric(k)) return false;
+        payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, b);
+        out = {payload, k};
+        return true;
+    });
+}
+
+// shlm, shrm, modm, andm, orm, xorm into a member or captured variable.
+[[gnu::noinline]] bool memberCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    Value b;
+    ValueSlot* m = currentMemberDestination(ctx, ip);
+    if (m == nullptr || !plainOperand(ctx, ip, 1, b)) return false;
+    const int64_t n = scalar::countOf(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (!scalar::integral(k)) return false;
+        payload = scalar::narrowed(k, scalar::integerRule(op, k, scalar::integerOf(k, payload), n));
+        out = {payload, k};
+        return true;
+    });
+}
+
+// finc, fdec, binc, bdec of a member or captured variable (an int, the
+// usual counter, without the kind dispatch).
+[[gnu::noinline]] bool memberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    return changeMemberInPlace(ctx, currentMemberDestination(ctx, ip), [&](uint8_t k, uint64_t& payload, Value& out) {
+        if (k == VT_INT) {
+            const uint32_t old = uint32_t(payload);
+            payload = uint32_t(old + uint32_t(delta));
+            out = {post ? old : payload, VT_INT};
+            return true;
+        }
+        if (!scalar::integral(k)) return false;
+        const int64_t old = scalar::integerOf(k, payload);
+        payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
+        out = {post ? scalar::narrowed(k, old) : payload, k};
+        return true;
+    });
+}
+
 // The operands of a compound instruction when all are plain: the slot it
 // changes, and the value of operand 1; null otherwise.
 [[gnu::always_inline]] inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
@@ -250,7 +352,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 [[gnu::always_inline]] inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return false;
+    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompound(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
@@ -263,7 +365,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 [[gnu::always_inline]] inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return false;
+    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompoundInteger(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
@@ -279,7 +381,8 @@ inline void setPlain(ValueSlot& r, Value v) {
 [[gnu::always_inline]] inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
-    if (d == nullptr || !holdsPlainOrObject(r0)) return false;
+    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberStep(ctx, ip, delta, post);
+    if (!holdsPlainOrObject(r0)) return false;
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
     const int64_t old = scalar::integerOf(k, d->payload);
@@ -610,7 +713,8 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
     } else {
         return nullptr;
     }
-    return holder->flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload)) : nullptr;
+    return (holder->flags & ~ValueSlot::BORROWED) == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload))
+                                                                : nullptr;
 }
 
 // A member store (mov_prop) into an object of a program class held as
@@ -643,10 +747,83 @@ bool writeHeldMember(Context* ctx) {
     return true;
 }
 
+// The step and compound forms on a member of the object o (finc_prop …
+// bitxor_prop, mov_prop included), register 0 given what each form gives.
+[[gnu::always_inline]] inline void changeMemberOf(Context* ctx, uint32_t op, Object* o, int32_t level, int32_t index) {
+    ValueSlot& r0 = ctx->registers[0];
+    switch (op) {
+        case OP_FINC_PROP: o->preIncField(level, index, r0); return;
+        case OP_FDEC_PROP: o->preDecField(level, index, r0); return;
+        case OP_BINC_PROP: o->postIncField(level, index, r0); return;
+        case OP_BDEC_PROP: o->postDecField(level, index, r0); return;
+        default: break;
+    }
+    ValueSlot v;
+    ctx->readOperand(3, v);
+    switch (op) {
+        case OP_MOV_PROP: o->storeField(level, index, v, r0); break;
+        case OP_SHL_PROP: o->shlField(level, index, int32_t(uint32_t(v.payload)), r0); break;
+        case OP_SHR_PROP: o->shrField(level, index, int32_t(uint32_t(v.payload)), r0); break;
+        case OP_ADD_PROP: o->addField(level, index, v, r0); break;
+        case OP_SUB_PROP: o->subField(level, index, v, r0); break;
+        case OP_MUL_PROP: o->mulField(level, index, v, r0); break;
+        case OP_DIV_PROP: o->divField(ctx, level, index, v, r0); break;
+        default: {
+            // Computed here on the member's value; its kind stays.
+            // Integers are read by their kind, so that a negative
+            // int member or operand keeps its sign.
+            ValueSlot* m = o->fieldRef(level, index);
+            if (m == nullptr) break;
+            auto valueOf = [](const ValueSlot& s) {
+                uint8_t k = s.kind();
+                return (k >= VT_BYTE && k <= VT_LONG) ? s.integerValue() : int64_t(s.payload);
+            };
+            int64_t x = valueOf(*m), n = valueOf(v), r;
+            if (op == OP_MOD_PROP) {
+                if (n == 0) {
+                    ctx->raiseDivByZero();
+                    break;
+                }
+                r = arith::rem64(x, n);
+            } else if (op == OP_BITAND_PROP) {
+                r = x & n;
+            } else if (op == OP_BITOR_PROP) {
+                r = x | n;
+            } else {
+                r = x ^ n;
+            }
+            if (m->isShared()) m->lockWrite();
+            switch (m->kind()) {
+                case VT_BYTE: m->payload = uint8_t(r); break;
+                case VT_CHAR:
+                case VT_SHORT: m->payload = uint16_t(r); break;
+                case VT_INT: m->payload = uint32_t(r); break;
+                default: m->payload = uint64_t(r); break;
+            }
+            if (m->isShared()) m->unlockWrite();
+            r0.setLong(r);
+            break;
+        }
+    }
+    v.clear();
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     if (op == OP_MEMBER && readLocalMember(ctx)) return;
     if (op == OP_MOV_PROP && writeHeldMember(ctx)) return;
+    const int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
+    if (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP && op != OP_MOV_PROP) {
+        // A step or compound form through an object held in an unshared
+        // local or as `this`: the holder keeps the object alive for the whole
+        // instruction (which changes a scalar or text member, nothing that
+        // could run code), so it is used where it lies, without a counted
+        // copy.
+        if (gcObject* held = heldObject(ctx, ctx->code + ctx->pc)) {
+            changeMemberOf(ctx, op, static_cast<Object*>(held), level, index);
+            return;
+        }
+    }
     ValueSlot t;
     ctx->readOperand(0, t);
     Object* o = t.asObject();
@@ -655,7 +832,6 @@ void executeMember(Context* ctx, uint32_t op) {
         t.clear();
         return;
     }
-    int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
     ValueSlot& r0 = ctx->registers[0];
     switch (op) {
         case OP_MEMBER:
@@ -666,61 +842,7 @@ void executeMember(Context* ctx, uint32_t op) {
             break;
         case OP_METHOD: r0.setLong(int64_t(reinterpret_cast<uintptr_t>(t.instanceMethod(level, index)))); break;
         case OP_FUNCTION: r0.setLong(int64_t(reinterpret_cast<uintptr_t>(t.staticMethod(level, index)))); break;
-        case OP_FINC_PROP: o->preIncField(level, index, r0); break;
-        case OP_FDEC_PROP: o->preDecField(level, index, r0); break;
-        case OP_BINC_PROP: o->postIncField(level, index, r0); break;
-        case OP_BDEC_PROP: o->postDecField(level, index, r0); break;
-        default: {
-            ValueSlot v;
-            ctx->readOperand(3, v);
-            switch (op) {
-                case OP_MOV_PROP: o->storeField(level, index, v, r0); break;
-                case OP_SHL_PROP: o->shlField(level, index, int32_t(uint32_t(v.payload)), r0); break;
-                case OP_SHR_PROP: o->shrField(level, index, int32_t(uint32_t(v.payload)), r0); break;
-                case OP_ADD_PROP: o->addField(level, index, v, r0); break;
-                case OP_SUB_PROP: o->subField(level, index, v, r0); break;
-                case OP_MUL_PROP: o->mulField(level, index, v, r0); break;
-                case OP_DIV_PROP: o->divField(ctx, level, index, v, r0); break;
-                default: {
-                    // Computed here on the member's value; its kind stays.
-                    // Integers are read by their kind, so that a negative
-                    // int member or operand keeps its sign.
-                    ValueSlot* m = o->fieldRef(level, index);
-                    if (m == nullptr) break;
-                    auto valueOf = [](const ValueSlot& s) {
-                        uint8_t k = s.kind();
-                        return (k >= VT_BYTE && k <= VT_LONG) ? s.integerValue() : int64_t(s.payload);
-                    };
-                    int64_t x = valueOf(*m), n = valueOf(v), r;
-                    if (op == OP_MOD_PROP) {
-                        if (n == 0) {
-                            ctx->raiseDivByZero();
-                            break;
-                        }
-                        r = arith::rem64(x, n);
-                    } else if (op == OP_BITAND_PROP) {
-                        r = x & n;
-                    } else if (op == OP_BITOR_PROP) {
-                        r = x | n;
-                    } else {
-                        r = x ^ n;
-                    }
-                    if (m->isShared()) m->lockWrite();
-                    switch (m->kind()) {
-                        case VT_BYTE: m->payload = uint8_t(r); break;
-                        case VT_CHAR:
-                        case VT_SHORT: m->payload = uint16_t(r); break;
-                        case VT_INT: m->payload = uint32_t(r); break;
-                        default: m->payload = uint64_t(r); break;
-                    }
-                    if (m->isShared()) m->unlockWrite();
-                    r0.setLong(r);
-                    break;
-                }
-            }
-            v.clear();
-            break;
-        }
+        default: changeMemberOf(ctx, op, o, level, index); break;
     }
     t.clear();
 }
@@ -1652,10 +1774,13 @@ op_PUSHLOAD_THIS_OPERAND: {
     // (taken under the member's lock), the old one moves to the this stack.
     const uint8_t k = KIND(0);
     gcObject* o = nullptr;
+    uint8_t held = VT_OBJECT;
     if (k == OPK_STACK || k == OPK_REGISTER) {
         const ValueSlot& s = k == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
-        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr)
-            o->addRootReference();
+        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr) {
+            if (k == OPK_STACK && localOutlivesCall(ctx, code + pc, VALUE(0))) held = VT_OBJECT | ValueSlot::BORROWED;
+            else o->addRootReference();
+        }
     } else if (!ctx->currentObject.isShared()) {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
             if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
@@ -1670,7 +1795,7 @@ op_PUSHLOAD_THIS_OPERAND: {
         ctx->thisStack.push(ctx->currentObject);
         ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
         ctx->currentObject.length = 0;
-        ctx->currentObject.flags = VT_OBJECT;
+        ctx->currentObject.flags = held;
         pc += 16;
         NEXT();
     }
@@ -1681,15 +1806,16 @@ op_POP_THIS:
         ValueSlot& saved = ctx->thisStack.top();
         ValueSlot& current = ctx->currentObject;
         if (current.kind() == VT_OBJECT && !current.isShared() && current.owner == nullptr) {
-            // The current object's root reference goes; the saved value
-            // moves back with the reference it holds.
+            // The current object's root reference goes (a borrowed one has
+            // none); the saved value moves back with the reference it holds.
             gcObject* o = current.object();
+            const bool borrowed = current.isBorrowed();
             std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
             current.length = saved.length;
             current.flags = uint8_t(saved.flags);
             current.owner = saved.owner;
             --ctx->thisStack.count;
-            o->dropRootReference();
+            if (!borrowed) o->dropRootReference();
         } else {
             current.moveFrom(saved);
             --ctx->thisStack.count;
@@ -1867,6 +1993,11 @@ op_RET_DELESP: {
 }
 op_RET_THIS:
     ctx->frameStack->pop();
+    if (ctx->currentObject.isBorrowed() && ctx->currentObject.kind() == VT_OBJECT) {
+        // Register 0 outlives the call: it takes a reference of its own.
+        ctx->currentObject.object()->addRootReference();
+        ctx->currentObject.flags &= uint8_t(~ValueSlot::BORROWED);
+    }
     ctx->registers[0].moveFrom(ctx->currentObject);
     if (ctx->thisStack.count) {
         ctx->currentObject.moveFrom(ctx->thisStack.top());

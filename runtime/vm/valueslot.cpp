@@ -181,21 +181,20 @@ struct ReadLock {
 // ---- take-out policies ------------------------------------------------------------------------
 
 void ValueSlot::takeOut(PendingRelease& out) {
-    uint8_t k = kind();
-    if (k == VT_STRING) {
-        if (!isBorrowed()) {
-            out.payload = payload;
-            out.what = VT_STRING;
-        }
-        flags &= uint8_t(~BORROWED);
-        length = 0;
-    } else if (k == VT_OBJECT) {
+    // One read and one write of the flags: every general store comes
+    // through here.  A borrowed value (a literal text, or the current object
+    // of a call on a local, which that local keeps alive) was never counted,
+    // so there is nothing to let go.
+    const uint8_t f = flags;
+    const uint8_t k = f & KIND_MASK;
+    if ((k == VT_STRING || k == VT_OBJECT) && (f & BORROWED) == 0) {
         out.payload = payload;
         out.owner = owner;
-        out.what = VT_OBJECT;
+        out.what = k;
     }
+    if (k == VT_STRING) length = 0;
     payload = 0;
-    setKind(VT_VOID);
+    flags = uint8_t(f & ~(KIND_MASK | BORROWED));
 }
 
 void ValueSlot::takeOutKeepKind(PendingRelease& out) {
@@ -382,7 +381,8 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
         return;
     }
     if (s == VT_OBJECT && (d == VT_VOID || d == VT_OBJECT)) {
-        dst.setKind(VT_OBJECT);
+        // A copy always holds a counted reference, borrowed source or not.
+        dst.flags = uint8_t((uint8_t(dst.flags) & ValueSlot::SHARED) | VT_OBJECT);
         dst.payload = v;
         addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v)), dst.owner);
         return;

@@ -70,6 +70,10 @@ struct SlotFlags {
 class ValueSlot {
 public:
     static constexpr uint8_t KIND_MASK = 0x0F;
+    // Not counted: a string pointing at a literal, or an object reference
+    // some other slot keeps alive for as long as this one holds it (the
+    // current object of a call on a local).  Take-outs let nothing go for
+    // it, and copies of it are counted as any copy.
     static constexpr uint8_t BORROWED = 0x10;
     static constexpr uint8_t SHARED = 0x20;
 

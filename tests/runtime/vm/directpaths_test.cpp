@@ -205,6 +205,89 @@ void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
 // the general path.  The element and member-read instructions are compared
 // the same way: the array or object in a local (the direct path) against the
 // same one in a register (the executor).
+TEST_F(DirectPathTest, MemberFormsThroughAHeldObjectMatchTheCopy) {
+    // The step and compound member forms (finc_prop … bitxor_prop) on an
+    // object held in a local or as `this` use it where it lies; the same
+    // object in a register is read into a counted copy first.  Over every
+    // member kind and operand value both leave the same member, register 0
+    // and object counts.
+    struct PropForm {
+        const char* name;
+        uint32_t op;
+        bool valued;
+    };
+    const PropForm forms[] = {
+        {"finc_prop", OP_FINC_PROP, false},  {"fdec_prop", OP_FDEC_PROP, false}, {"binc_prop", OP_BINC_PROP, false},
+        {"bdec_prop", OP_BDEC_PROP, false},  {"shl_prop", OP_SHL_PROP, true},    {"shr_prop", OP_SHR_PROP, true},
+        {"add_prop", OP_ADD_PROP, true},     {"sub_prop", OP_SUB_PROP, true},    {"mul_prop", OP_MUL_PROP, true},
+        {"div_prop", OP_DIV_PROP, true},     {"mod_prop", OP_MOD_PROP, true},    {"bitand_prop", OP_BITAND_PROP, true},
+        {"bitor_prop", OP_BITOR_PROP, true}, {"bitxor_prop", OP_BITXOR_PROP, true},
+    };
+    Class* cls = programClass("Held", {"v"});
+    ValueSlot held;
+    ASSERT_TRUE(cls->newInstance(ctx, held));
+    ValueSlot& m = *held.fieldRef(0, 0);
+    const uint64_t baseCounts = held.object()->countWord();
+    int compared = 0;
+    for (const PropForm& f : forms) {
+        for (Val a : kValues) {
+            for (Val b : kValues) {
+                if (!f.valued && (b.kind != VT_VOID)) continue;
+                if (raisesWith(f.op == OP_DIV_PROP ? OP_DIV : f.op == OP_MOD_PROP ? OP_MOD : f.op, b)) continue;
+                Operand value;
+                if (f.valued && !immediateOf(b, value)) continue;
+                struct Result {
+                    uint8_t memberKind, r0Kind;
+                    uint64_t memberBits, r0Bits, counts;
+                    bool raised;
+                };
+                auto runWith = [&](Operand object) {
+                    ctx->frameStack->truncate(0);
+                    local(Empty());
+                    slot(0).assign(held);
+                    r(1).assign(held);
+                    ctx->currentObject.assign(held);
+                    m.setLong(0);  // an emptied member keeps its last payload: the same one each run
+                    setVal(m, a);
+                    setVal(r(0), Int(99));
+                    r(3).clear();
+                    CodeAssembler asm_;
+                    guarded(asm_, CLS_EXCEPTION, [&] {
+                        if (f.valued) asm_.emit(f.op, {object, imm(0), imm(0), value});
+                        else asm_.emit(f.op, {object, imm(0), imm(0)});
+                    });
+                    run(asm_);
+                    Result res{m.kind(), r(0).kind(), m.payload, r(0).payload, 0, caught()};
+                    ctx->frameStack->truncate(0);
+                    r(1).clear();
+                    ctx->currentObject.clear();
+                    res.counts = held.object()->countWord();
+                    r(0).clear();
+                    return res;
+                };
+                const Result copy = runWith(reg(1));
+                for (Operand object : {stack(0), thisObject(0)}) {
+                    const Result direct = runWith(object);
+                    ++compared;
+                    const std::string what = std::string(f.name) + " member kind " + std::to_string(a.kind) +
+                                             ", value kind " + std::to_string(b.kind) + ", held in " +
+                                             (object.kind == 7 ? "a local" : "this");
+                    EXPECT_EQ(direct.memberKind, copy.memberKind) << what;
+                    EXPECT_EQ(direct.memberBits, copy.memberBits) << what;
+                    EXPECT_EQ(direct.r0Kind, copy.r0Kind) << what;
+                    EXPECT_EQ(direct.r0Bits, copy.r0Bits) << what;
+                    EXPECT_EQ(direct.raised, copy.raised) << what;
+                    EXPECT_EQ(direct.counts, baseCounts) << what;
+                    EXPECT_EQ(copy.counts, baseCounts) << what;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+    held.clear();
+    cls->dropRootReference();
+}
+
 TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
     Class* cls = programClass("Cell", {"v"});
     ValueSlot madeA, madeB, holder;

@@ -651,6 +651,135 @@ TEST_F(CallTest, ThisFromEveryOperandKindKeepsTheCounts) {
     cls->dropRootReference();
 }
 
+// What a native called inside a method saw of its current object.
+struct ThisSeen {
+    gcObject* object = nullptr;
+    bool borrowed = false;
+    uint64_t counts = 0;
+};
+ThisSeen thisSeen;
+
+void observingNative(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
+    gcObject* o = self->object();
+    thisSeen = {o, self->isBorrowed(), o ? o->countWord() : 0};
+    result->setInt(7);
+}
+
+TEST_F(CallTest, ACallOnALocalBorrowsTheLocalsReference) {
+    // A method called on an object held in a local of the thread's own
+    // frames, the call and the pop right after the pushload: the current
+    // object borrows the local's reference (no count taken, none dropped).
+    // An instruction in between, or a local that is one of the call's own
+    // arguments (the callee may change it), and it counts a reference of its
+    // own.  A `ret this` hands register 0 a counted reference.
+    void* observe = makeNativeStub(observingNative);
+    Class* cls = programClass("B", {"n"});
+    ValueSlot outer, inner;
+    ASSERT_TRUE(cls->newInstance(ctx, outer));
+    ASSERT_TRUE(cls->newInstance(ctx, inner));
+    const uint64_t base = inner.object()->countWord();
+    constexpr uint64_t ROOT = gcObject::ONE_ROOT;
+    enum Shape { CALL_AT_ONCE, STEP_BETWEEN, LOCAL_IS_ARGUMENT, RETURNS_THIS };
+    for (Shape shape : {CALL_AT_ONCE, STEP_BETWEEN, LOCAL_IS_ARGUMENT, RETURNS_THIS}) {
+        SCOPED_TRACE(int(shape));
+        ctx->frameStack->truncate(0);
+        local(Empty());
+        slot(0).assign(inner);
+        ctx->currentObject.assign(outer);
+        r(0).clear();
+        thisSeen = ThisSeen();
+        CodeAssembler a;
+        int m = a.label();
+        int64_t argc = 0;
+        if (shape == LOCAL_IS_ARGUMENT) {
+            a.emit(OP_PUSH, {stack(0)});
+            argc = 1;
+        }
+        a.emit(OP_PUSHLOAD_THIS_OPERAND, {stack(shape == LOCAL_IS_ARGUMENT ? 1 : 0)});
+        if (shape == STEP_BETWEEN) a.emit(OP_MOVI, {reg(2), imm(1)});
+        a.emit(OP_CALL, {method(0, 0), lng(argc)});
+        a.emit(OP_POP_THIS);
+        a.emit(OP_EXIT);
+        a.bind(m);
+        a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(observe)))});
+        a.emit(OP_CALL, {reg(1), lng(0)});
+        a.emit(shape == RETURNS_THIS ? OP_RET_THIS : OP_RET);
+        prepare(a);
+        if (cls->instanceMethods->count == 0) cls->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, m));
+        else cls->instanceMethods->entries[0] = at(a, m);
+        ctx->run();
+        const bool borrows = shape == CALL_AT_ONCE || shape == RETURNS_THIS;
+        EXPECT_EQ(thisSeen.object, inner.object());
+        EXPECT_EQ(thisSeen.borrowed, borrows);
+        // The local's reference, the pushed argument's, and the current
+        // object's own unless it borrows.
+        EXPECT_EQ(thisSeen.counts, base + ROOT + (argc ? ROOT : 0) + (borrows ? 0 : ROOT));
+        EXPECT_EQ(ctx->currentObject.object(), outer.object());
+        EXPECT_FALSE(ctx->currentObject.isBorrowed());
+        EXPECT_EQ(ctx->thisStack.count, 0u);
+        if (shape == RETURNS_THIS) {
+            EXPECT_EQ(r(0).object(), inner.object());
+            EXPECT_FALSE(r(0).isBorrowed());
+            slot(0).clear();  // the local goes; register 0 keeps the object
+            EXPECT_EQ(inner.object()->countWord(), base + ROOT);
+            r(0).clear();
+        }
+        ctx->frameStack->truncate(0);
+        EXPECT_EQ(inner.object()->countWord(), base);
+    }
+
+    // The local the call borrows from unwound by an exception caught two
+    // frames out: its reference goes exactly once (the object, kept here by
+    // one more reference, ends with that one alone), and the current object
+    // and this stack are the catcher's again.
+    void* raise = makeNativeStub(raisingNative);
+    ctx->frameStack->truncate(0);
+    ValueSlot kept;
+    ASSERT_TRUE(cls->newInstance(ctx, kept));
+    const uint64_t keptAlone = kept.object()->countWord();
+    r(1).assign(kept);
+    ctx->currentObject.assign(outer);
+    r(3).clear();
+    CodeAssembler a;
+    int f = a.label(), m = a.label();
+    guarded(a, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] {
+        a.emit(OP_PUSH, {reg(1)});
+        a.emit(OP_MOVI, {reg(1), imm(0)});  // the pushed argument is the program's one reference
+        a.emit(OP_CALL, {to(f), lng(1)});
+    });
+    a.bind(f);
+    a.emit(OP_PUSHLOAD_THIS_OPERAND, {stack(0)});
+    a.emit(OP_CALL, {method(0, 0), lng(0)});
+    a.emit(OP_POP_THIS);
+    a.emit(OP_RET);
+    a.bind(m);
+    a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(observe)))});
+    a.emit(OP_CALL, {reg(1), lng(0)});
+    a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(raise)))});
+    a.emit(OP_CALL, {reg(1), lng(0)});
+    a.emit(OP_RET);
+    prepare(a);
+    cls->instanceMethods->entries[0] = at(a, m);
+    ctx->run();
+    EXPECT_TRUE(caught());
+    EXPECT_TRUE(thisSeen.borrowed);
+    EXPECT_EQ(thisSeen.counts, keptAlone + ROOT);
+    EXPECT_EQ(ctx->currentObject.object(), outer.object());
+    EXPECT_FALSE(ctx->currentObject.isBorrowed());
+    EXPECT_EQ(ctx->thisStack.count, 0u);
+    EXPECT_EQ(ctx->frameStack->count, 0u);
+    EXPECT_EQ(kept.object()->countWord(), keptAlone);
+    kept.clear();
+    ctx->pendingException.clear();
+    for (int i = 0; i < 5; ++i) r(i).clear();
+
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.clear();
+    outer.clear();
+    inner.clear();
+    cls->dropRootReference();
+}
+
 TEST_F(CallTest, EmptyObjectOperandsRaiseNullPointer) {
     local(Empty());
     struct Case {
