@@ -117,13 +117,13 @@ TEST_F(ClassTest, LoadFromImageReadsTheRecordAsTheCompilerWritesIt) {
     EXPECT_STREQ(c->name.c_str(), "Foo");
     nystl::nystring p("/pkg/Foo");
     EXPECT_EQ(runtime->findClass(p), c);
-    EXPECT_NE(c->classTableEntry, nullptr);
+    EXPECT_NE(c->words->classTableEntry, nullptr);
     EXPECT_EQ(c->link, globalSlot(CLS_EXCEPTION));
     EXPECT_TRUE(c->inheritsFrom(keptClass(KEPT_EXCEPTION)));
     EXPECT_FALSE(c->isInstanceOf(c));  // a loaded class is no instance, not even of itself
-    EXPECT_EQ(c->initializer, nullptr);
+    EXPECT_EQ(c->words->initializer, nullptr);
 
-    ASSERT_EQ(c->instanceMethods->count, 1u);
+    ASSERT_EQ(c->words->instanceMethods->count, 1u);
     void* entry = c->instanceMethod(0, 0);
     EXPECT_EQ(entry, img.bytes + method);
     EXPECT_EQ(nativeOfRecord(entry), &recordingNative);  // operand rewritten to function - record - 28
@@ -304,7 +304,7 @@ TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
     uint8_t operands[24] = {};  // the module entry's address, then the handle word 12 bytes on
     const int64_t entry = int64_t(uintptr_t(module));
     std::memcpy(operands, &entry, sizeof entry);
-    lib->importRecord = operands;
+    lib->ownWords().importRecord = operands;
     static int closed;
     closed = 0;
     nativeLibraryServices.close = [](void*) { ++closed; };
@@ -317,7 +317,7 @@ TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
     lib->unloadNativeLibrary(ctx);
     EXPECT_EQ(pendingMessage(), "library is not loaded");
     nativeLibraryServices.close = nullptr;
-    lib->importRecord = nullptr;
+    lib->ownWords().importRecord = nullptr;
     lib->dropRootReference();
 }
 
@@ -328,7 +328,7 @@ TEST_F(ClassTest, DeclaredNamesGiveEmptySharedSlots) {
     const char* names[] = {"a", "bb", "ccc"};
     c->declareFieldNames(names, 3);
     c->declareStaticFieldNames(names, 3);
-    for (MemberTable* t : {c->fields, c->staticFields}) {
+    for (MemberTable* t : {c->fields, c->words->staticFields}) {
         EXPECT_EQ(t->valueCount, 3u);
         EXPECT_EQ(t->slotCount, 3u);
         for (uint32_t i = 0; i < 3; ++i) {
@@ -352,6 +352,61 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
     EXPECT_TRUE(object->fields->namesBorrowed);
     EXPECT_EQ(object->fields->names, c->fields->names);
     made.clear();
+    c->dropRootReference();
+}
+
+// What every object of a class would repeat is one record the class owns and
+// its objects point at: an object made before and after the class gains a
+// native method reads the same tables, initializer and finalizer, and owns
+// nothing of them.  The words few objects use (anonymous properties, a bound
+// closure, a native record) are made on the first one set; setting none
+// makes nothing, and a native record goes with its object.
+namespace {
+int peersDeleted = 0;
+struct CountedPeer : NativePeer {
+    ~CountedPeer() override { ++peersDeleted; }
+};
+void finalizeNothing(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {}
+}  // namespace
+
+TEST_F(ClassTest, ObjectsShareTheirClassWordsAndMakeRareWordsOnlyWhenSet) {
+    Class* c = makeClass("Shared");
+    const char* names[] = {"a", "b"};
+    c->declareFieldNames(names, 2);
+    ValueSlot first, second;
+    ASSERT_TRUE(c->newInstance(ctx, first));
+    c->ownWords().initializer = reinterpret_cast<const uint8_t*>(c);  // only compared, never run
+    ASSERT_TRUE(c->newInstance(ctx, second));
+    for (ValueSlot* made : {&first, &second}) {
+        Class* object = static_cast<Class*>(made->asObject());
+        EXPECT_EQ(object->words, c->words);
+        EXPECT_EQ(object->ownsWords, 0);
+        EXPECT_EQ(object->words->instanceMethods, c->words->instanceMethods);
+        EXPECT_EQ(object->words->staticFields, c->words->staticFields);
+        EXPECT_EQ(object->words->initializer, reinterpret_cast<const uint8_t*>(c));
+        EXPECT_EQ(object->rareWords(), nullptr);
+        object->setNativePeer(nullptr);
+        object->setAnonymousFields(nullptr);
+        EXPECT_EQ(object->rareWords(), nullptr);
+        EXPECT_EQ(object->closure(), nullptr);
+        EXPECT_EQ(object->classEntry(), c->classEntry());
+    }
+    EXPECT_EQ(c->ownsWords, 1);
+    Class* object = static_cast<Class*>(first.asObject());
+    auto* peer = new CountedPeer;
+    object->setNativePeer(peer);
+    ASSERT_NE(object->rareWords(), nullptr);
+    EXPECT_EQ(object->nativePeer(), peer);
+    EXPECT_EQ(object->anonymousFields(), nullptr);
+    EXPECT_EQ(static_cast<Class*>(second.asObject())->rareWords(), nullptr);
+    peersDeleted = 0;
+    first.clear();
+    EXPECT_EQ(peersDeleted, 1);
+    // A class that gains a finalizer after an object was made: the object
+    // reads it (the record is shared), as the next one made does.
+    c->addNative(runtime, NativeMethodEntry{&finalizeNothing, 0, 1});
+    EXPECT_NE(static_cast<Class*>(second.asObject())->words->finalizer, nullptr);
+    second.clear();
     c->dropRootReference();
 }
 
@@ -388,7 +443,7 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
                 EXPECT_EQ(object->fields->storage, MemberTable::INLINE);
             }
         }
-        EXPECT_EQ(object->anonymousFields, nullptr);  // the template has none
+        EXPECT_EQ(object->anonymousFields(), nullptr);  // the template has none
         EXPECT_EQ(object->fieldRef(0, int32_t(count)), nullptr) << count;
         EXPECT_EQ(object->anonymousFieldRef(0, 0), nullptr) << count;
         for (uint32_t i = 0; i < count; ++i) {
