@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -362,7 +363,7 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
 // closure, a native record) are made on the first one set; setting none
 // makes nothing, and a native record goes with its object.
 namespace {
-int peersDeleted = 0;
+std::atomic<int> peersDeleted{0};
 struct CountedPeer : NativePeer {
     ~CountedPeer() override { ++peersDeleted; }
 };
@@ -548,6 +549,86 @@ TEST_F(ClassTest, ObjectsMadeOnManyThreadsKeepTheirFieldsAndGoBack) {
     runtime->heapStatistics(stats);
     EXPECT_EQ(stats.classBlocks, before);
     for (Class* c : classes) c->dropRootReference();
+}
+
+// Objects made on some threads and let go on others: pairs of two-field
+// objects linked to each other (a cycle), every other one with a native
+// record, handed over through a queue.  Each arrives with its fields and its
+// class's words, the cycles are collected, every record is deleted once and
+// every block goes back.
+TEST_F(ClassTest, ObjectsMadeOnOneThreadAndDroppedOnAnotherGoBack) {
+    Class* c = makeClass("Pair");
+    const char* names[] = {"other", "value"};
+    c->declareFieldNames(names, 2);
+    HeapStatistics stats{};
+    runtime->heapStatistics(stats);
+    const int64_t before = stats.classBlocks;
+    constexpr int MAKERS = 4, TAKERS = 3, ROUNDS = 400;
+    std::mutex lock;
+    std::vector<Class*> queue;
+    std::atomic<int> wrong{0}, makersLeft{MAKERS}, taken{0};
+    peersDeleted = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < MAKERS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                ValueSlot a, b;
+                if (!c->newInstance(nullptr, a) || !c->newInstance(nullptr, b)) {
+                    ++wrong;
+                    continue;
+                }
+                auto* x = static_cast<Class*>(a.asObject());
+                auto* y = static_cast<Class*>(b.asObject());
+                x->fieldRef(0, 0)->assign(b);
+                y->fieldRef(0, 0)->assign(a);
+                x->fieldRef(0, 1)->setLong(t * 100000 + round);
+                if (round % 2 == 0) x->setNativePeer(new CountedPeer);
+                x->addRootReference();
+                a.clear();
+                b.clear();
+                std::lock_guard<std::mutex> hold(lock);
+                queue.push_back(x);
+            }
+            --makersLeft;
+        });
+    }
+    for (int t = 0; t < TAKERS; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                Class* x = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (!queue.empty()) {
+                        x = queue.back();
+                        queue.pop_back();
+                    }
+                }
+                if (x == nullptr) {
+                    if (makersLeft.load() == 0) {
+                        std::lock_guard<std::mutex> hold(lock);
+                        if (queue.empty()) return;
+                    }
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int64_t v = x->fieldRef(0, 1)->asLong();
+                auto* y = static_cast<Class*>(x->fieldRef(0, 0)->asObject());
+                if (v % 100000 >= ROUNDS || y == nullptr || y->fieldRef(0, 0)->asObject() != x) ++wrong;
+                if (x->words != c->words || (y && y->words != c->words)) ++wrong;
+                if ((v % 2 == 0) != (x->nativePeer() != nullptr)) ++wrong;
+                ++taken;
+                x->dropRootReference();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(taken.load(), MAKERS * ROUNDS);
+    runtime->gcHeap.collectAll();
+    runtime->heapStatistics(stats);
+    EXPECT_EQ(stats.classBlocks, before);
+    EXPECT_EQ(peersDeleted.load(), MAKERS * ROUNDS / 2);
+    c->dropRootReference();
 }
 
 TEST_F(ClassTest, NativeStubsPointBackAtTheirFunction) {
