@@ -28,13 +28,13 @@ int64_t liveClassBlocks(VMRuntime* runtime) {
 
 Class* makeNodeClass(VMRuntime* runtime) {
     Class* c = runtime->newClassObject();
-    c->instanceMethods = new MethodTable;
-    c->instanceMethods->init();
-    c->staticMethods = new MethodTable;
-    c->staticMethods->init();
+    c->ownWords().instanceMethods = new MethodTable;
+    c->words->instanceMethods->init();
+    c->ownWords().staticMethods = new MethodTable;
+    c->words->staticMethods->init();
     c->fields = newMemberTable();
-    c->staticFields = newMemberTable();
-    c->anonymousFields = newMemberTable();
+    c->ownWords().staticFields = newMemberTable();
+    c->setAnonymousFields(newMemberTable());
     const char* names[] = {"next"};
     c->declareFieldNames(names, 1);
     return c;

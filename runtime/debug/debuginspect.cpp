@@ -260,14 +260,14 @@ bool KDebuggeeClient::resolveMember(Object* object, const std::string& name, Jso
     };
     if (cls->isInstance()) {
         search(cls->fields);
-        search(cls->staticFields);
+        search(cls->words->staticFields);
         Object* link = cls->linkedObject();
         if (link && link->isBinding()) {
             Object* enclosing = static_cast<Instance*>(link)->enclosing.asObject();
             if (enclosing && resolveMember(enclosing, name, entries)) found = true;
         }
     } else {
-        search(cls->staticFields);
+        search(cls->words->staticFields);
     }
     return found;
 }

@@ -188,7 +188,7 @@ void KDebuggeeClient::renderValueContent(ValueSlot* cell, nystl::nystring& type,
         setType(type, cls->className());
         if (typeOnly) return;
         JsonItem* entries = json_new_array();
-        addMemberEntries(entries, cls->staticFields);
+        addMemberEntries(entries, cls->words->staticFields);
         put(out, "value", entries);
         addNumber(out, "valuetype", 1);
     }
@@ -279,7 +279,7 @@ void KDebuggeeClient::renderInstance(Object* object, nystl::nystring& type, Json
             json_append(entries, entry);
         }
         addMemberEntries(entries, instance->fields);
-        addMemberEntries(entries, instance->staticFields);
+        addMemberEntries(entries, instance->words->staticFields);
     }
     put(out, "value", entries);
     addNumber(out, "valuetype", 1);

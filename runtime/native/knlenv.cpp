@@ -161,7 +161,7 @@ void* KnlEnv::getMethodEntry(kint nameIndex) {
 
 void* KnlEnv::getMethod(KObject* object, kint index) {
     Class* c = classObjectIn(slotOf(object));
-    return c && c->instanceMethods ? c->instanceMethods->entry(index) : nullptr;
+    return c && c->words->instanceMethods ? c->words->instanceMethods->entry(index) : nullptr;
 }
 
 void* KnlEnv::getClassMethod(KObject* object, kint classIndex, kint index) {
@@ -170,12 +170,12 @@ void* KnlEnv::getClassMethod(KObject* object, kint classIndex, kint index) {
     Class* target = rt->classTable[uint32_t(classIndex)];
     Class* c = classObjectIn(slotOf(object));
     if (target == nullptr || c == nullptr || !c->derivesFrom(target)) return nullptr;
-    return target->instanceMethods ? target->instanceMethods->entry(index) : nullptr;
+    return target->words->instanceMethods ? target->words->instanceMethods->entry(index) : nullptr;
 }
 
 void* KnlEnv::getStaticMethod(KObject* object, kint index) {
     Class* c = classObjectIn(slotOf(object));
-    return c && c->staticMethods ? c->staticMethods->entry(index) : nullptr;
+    return c && c->words->staticMethods ? c->words->staticMethods->entry(index) : nullptr;
 }
 
 KObject* KnlEnv::getField(KObject* object, kint index) {
@@ -185,7 +185,7 @@ KObject* KnlEnv::getField(KObject* object, kint index) {
 
 KObject* KnlEnv::getStaticField(KObject* object, kint index) {
     Class* c = classObjectIn(slotOf(object));
-    return c && c->staticFields ? handleOf(c->staticFields->slot(index)) : nullptr;
+    return c && c->words->staticFields ? handleOf(c->words->staticFields->slot(index)) : nullptr;
 }
 
 void KnlEnv::pushValue(void* context, KObject* value) {
@@ -302,8 +302,8 @@ KObject* KnlEnv::newInstance(void* context, KObject* classValue) {
     const uint8_t* initializer = nullptr;
     if (Class* instance = classObjectIn(&made)) {
         Class* template_ = classOfInstance(instance);
-        initializer = template_ ? template_->initializer : nullptr;
-        if (initializer == nullptr) initializer = instance->initializer;
+        initializer = template_ ? template_->words->initializer : nullptr;
+        if (initializer == nullptr) initializer = instance->words->initializer;
     }
     if (initializer == nullptr) {
         result.moveFrom(made);

@@ -17,7 +17,7 @@ constexpr int32_t FIELD_ERRCODE = 1;
 // The path under which the class was entered into the runtime's class map
 // ("/NullPointerException", a program class's own path); null if none.
 const nystl::nystring* registeredName(Class* cls) {
-    auto* entry = static_cast<StringIndexMap::node*>(cls->classTableEntry);
+    auto* entry = static_cast<StringIndexMap::node*>(cls->words->classTableEntry);
     return entry ? &entry->element.key : nullptr;
 }
 

@@ -91,7 +91,7 @@ namespace {
 
 qvjsonNode* wrapperOf(const ValueSlot* slot) {
     Class* cls = instanceIn(slot);
-    return cls ? dynamic_cast<qvjsonNode*>(cls->nativePeer) : nullptr;
+    return cls ? dynamic_cast<qvjsonNode*>(cls->nativePeer()) : nullptr;
 }
 
 cJSON* itemOf(const ValueSlot* slot) {
@@ -101,8 +101,8 @@ cJSON* itemOf(const ValueSlot* slot) {
 
 // Gives the object the handle (dropping one it held before).
 void attach(Class* cls, qvjsonNode* wrapper) {
-    delete cls->nativePeer;
-    cls->nativePeer = wrapper;
+    delete cls->nativePeer();
+    cls->setNativePeer(wrapper);
 }
 
 Class* resultClass(Context* ctx, bool array) {
@@ -253,9 +253,9 @@ bool sameItem(Context* ctx, ValueSlot* self, const ValueSlot* other, ValueSlot* 
 void finalizeNode(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     Class* cls = instanceIn(self);
     if (cls == nullptr) return;
-    qvjsonNode* handle = dynamic_cast<qvjsonNode*>(cls->nativePeer);
+    qvjsonNode* handle = dynamic_cast<qvjsonNode*>(cls->nativePeer());
     if (handle == nullptr) return;
-    cls->nativePeer = nullptr;
+    cls->setNativePeer(nullptr);
     delete handle;
 }
 

@@ -27,7 +27,7 @@ public:
 
 RegularPeer* peerIn(const ValueSlot* self) {
     Class* cls = instanceIn(self);
-    return cls ? dynamic_cast<RegularPeer*>(cls->nativePeer) : nullptr;
+    return cls ? dynamic_cast<RegularPeer*>(cls->nativePeer()) : nullptr;
 }
 
 // The receiver's matcher, or null after raising NullPointerException (not a
@@ -84,7 +84,7 @@ void match(Context* ctx, ValueSlot*, ValueSlot* args, int32_t, ValueSlot* result
         delete peer;
         return;
     }
-    static_cast<Class*>(static_cast<gcObject*>(made.object()))->nativePeer = peer;
+    static_cast<Class*>(static_cast<gcObject*>(made.object()))->setNativePeer(peer);
     result->assign(made);
     made.clear();
 }
@@ -141,7 +141,7 @@ void getSectionCount(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSl
 void finalizeResult(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     RegularPeer* peer = peerIn(self);
     if (peer == nullptr) return;
-    instanceIn(self)->nativePeer = nullptr;
+    instanceIn(self)->setNativePeer(nullptr);
     delete peer;
 }
 

@@ -175,7 +175,7 @@ void Array::clearReferences() {
 }
 
 void Array::setTypeClass(Context* ctx, uint32_t elementType) {
-    VMRuntime* rt = ctx ? ctx->runtime : heap ? heap->runtime : nullptr;
+    VMRuntime* rt = ctx ? ctx->runtime : heap() ? heap()->runtime : nullptr;
     if (rt == nullptr || elementType >= rt->primitiveClassSlots.count) return;
     int64_t index = rt->primitiveClassSlots[elementType];
     ValueSlot* cls = index > 0 ? globalSlot(uint32_t(index)) : nullptr;
@@ -255,7 +255,7 @@ bool Array::setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot) {
     }
     // Made outside the class's lock: an allocation may run finalizers, and
     // one of them may want the same cache.
-    VMRuntime* rt = ctx ? ctx->runtime : heap ? heap->runtime : nullptr;
+    VMRuntime* rt = ctx ? ctx->runtime : heap() ? heap()->runtime : nullptr;
     Array* arrayClass = rt ? rt->newArray() : nullptr;
     if (arrayClass == nullptr) return false;
     arrayClass->setType(VT_OBJECT);

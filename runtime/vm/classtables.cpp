@@ -223,7 +223,7 @@ namespace {
 // members of the class's table: each value owned by the object, a nested
 // class's member a binding of it to the object, every other one shared.
 void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
-    VMRuntime* runtime = owner && owner->heap ? owner->heap->runtime : nullptr;
+    VMRuntime* runtime = owner && owner->heap() ? owner->heap()->runtime : nullptr;
     for (uint32_t i = 0; i < source.slotCount; ++i) {
         ValueSlot& v = t->values[i];
         v.setOwner(owner);

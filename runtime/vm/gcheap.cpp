@@ -85,10 +85,39 @@ bool GcGeneration::overTrigger() const {
 
 // ---- life ------------------------------------------------------------------------------------------------
 
-GCHeap::~GCHeap() { reset(); }
+std::atomic<GCHeap*> heapsBySlot[HEAP_SLOTS];
+
+namespace {
+SpinWord64 heapSlotsSpin;
+}
+
+GCHeap::~GCHeap() {
+    reset();
+    if (slot != 0) {
+        heapSlotsSpin.lock();
+        heapsBySlot[slot].store(nullptr, std::memory_order_relaxed);
+        heapSlotsSpin.unlock();
+    }
+}
+
+void GCHeap::takeSlot() {
+    heapSlotsSpin.lock();
+    for (int i = 1; i < HEAP_SLOTS && slot == 0; ++i) {
+        if (heapsBySlot[i].load(std::memory_order_relaxed) == nullptr) {
+            heapsBySlot[i].store(this, std::memory_order_relaxed);
+            slot = uint8_t(i);
+        }
+    }
+    heapSlotsSpin.unlock();
+    if (slot == 0) {
+        std::fputs("fatal: too many runtime heaps at once\n", stderr);
+        std::abort();
+    }
+}
 
 void GCHeap::bind(VMRuntime* rt) {
     runtime = rt;
+    if (slot == 0) takeSlot();
     referenceNodePoolCreate();
     markQueue.reserve(markQueue.capacity + 1024);
     for (int g = 0; g < 4; ++g) generations[g].shift = uint8_t(g);
@@ -96,6 +125,7 @@ void GCHeap::bind(VMRuntime* rt) {
 
 void GCHeap::track(gcObject* object) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (slot == 0) takeSlot();
     int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
     generations[g].list.pushHead(&object->generationLink);
     generations[g].count.fetch_add(1, std::memory_order_relaxed);
@@ -107,7 +137,7 @@ void GCHeap::track(gcObject* object) {
     object->spin.unlock();
     object->generation = int8_t(g);
     object->markEpoch = epoch;
-    object->heap = this;
+    object->heapSlot = slot;
 }
 
 void GCHeap::free(gcObject* object) {
@@ -166,7 +196,7 @@ void GCHeap::leaveGate() { readers.fetch_sub(1, std::memory_order_acq_rel); }
 void GCHeap::collectChildren(gcObject* object, uint8_t markEpoch) {
     // The sets cannot change: every editor waits at the gate.
     object->references.forEachChild([&](gcObject* child) {
-        if (child->heap == this && child->markEpoch != markEpoch) markQueue.push_back(child);
+        if (child->heapSlot == slot && child->markEpoch != markEpoch) markQueue.push_back(child);
     });
 }
 

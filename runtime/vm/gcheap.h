@@ -70,6 +70,7 @@ public:
     uint8_t epoch = 1;
     std::recursive_mutex mutex;
     int32_t newObjectGeneration = 0;
+    uint8_t slot = 0;  // its number in heapsBySlot, taken when bound (or first tracking)
 
     GCHeap() = default;
     ~GCHeap();
@@ -103,6 +104,7 @@ public:
     static void finishFinalize(gcObject* object, Context* ctx);
 
 private:
+    void takeSlot();
     void mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted);
     void collectChildren(gcObject* object, uint8_t markEpoch);
     // The sweep of one list: clears every unmarked live object.

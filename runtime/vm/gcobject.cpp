@@ -88,7 +88,6 @@ void ReferenceSet::add(gcObject* child) {
             return;
         }
     }
-    ++count;
     if (freePlace >= 0) {
         nearChild[freePlace] = child;
         nearCount[freePlace] = 1;
@@ -103,7 +102,6 @@ void ReferenceSet::remove(gcObject* child) {
         if (nearChild[i] == child) {
             if (--nearCount[i] == 0) {
                 nearChild[i] = nullptr;
-                --count;
             }
             return;
         }
@@ -113,7 +111,6 @@ void ReferenceSet::remove(gcObject* child) {
     if (n == nullptr) return;
     if (n->element.value == 1) {
         more->erase(n);
-        --count;
         if (more->empty()) {
             more->~Tree();
             freeNode(more);
@@ -134,7 +131,6 @@ void ReferenceSet::clear() {
         freeNode(more);
         more = nullptr;
     }
-    count = 0;
 }
 
 // ---- objects -----------------------------------------------------------------------------------------
@@ -175,7 +171,7 @@ int32_t gcObject::edgeCount(const gcObject* child) {
 }
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
-    GCHeap* heap = child->heap;
+    GCHeap* heap = child->heap();
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.add(child);
@@ -189,7 +185,7 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
 }
 
 int gcObject::removeReference(gcObject* child, gcObject* owner) {
-    GCHeap* heap = child->heap;
+    GCHeap* heap = child->heap();
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.remove(child);
@@ -245,8 +241,8 @@ void gcObject::releaseOne(gcObject* object) {
         if (seen == GC_FINALIZER_PENDING) {
             // A collector sweeping on this thread runs the finalizer once it
             // has let go of the heap; the reference being dropped stays with it.
-            if (object->heap && object->heap->deferFinalizer(object)) return;
-            VMRuntime* runtime = object->heap ? object->heap->runtime : nullptr;
+            if (object->heap() && object->heap()->deferFinalizer(object)) return;
+            VMRuntime* runtime = object->heap() ? object->heap()->runtime : nullptr;
             {
                 // The finalizer is program code: what it releases is freed
                 // before it goes on, as anywhere else in a program.
@@ -266,11 +262,11 @@ void gcObject::releaseOne(gcObject* object) {
         }
         if (seen == GC_LIVE) {
             object->clearReferences();
-            if (object->heap) object->heap->free(object);
+            if (object->heap()) object->heap()->free(object);
             return;
         }
         if (seen == GC_CLEARED) {
-            if (object->heap) object->heap->free(object);
+            if (object->heap()) object->heap()->free(object);
             return;
         }
         object->spin.lock();

@@ -108,7 +108,6 @@ public:
 
     gcObject* nearChild[NEAR] = {nullptr, nullptr};  // null when the place is free
     int32_t nearCount[NEAR] = {0, 0};
-    uint64_t count = 0;  // distinct children
     Tree* more = nullptr;
 
     ReferenceSet() = default;
@@ -116,7 +115,12 @@ public:
     ReferenceSet(const ReferenceSet&) = delete;
     ReferenceSet& operator=(const ReferenceSet&) = delete;
 
-    bool empty() const { return count == 0; }
+    bool empty() const { return nearChild[0] == nullptr && nearChild[1] == nullptr && more == nullptr; }
+    // The number of distinct children (counted, not kept: no path but the
+    // tests asks for it, and a word fewer per object is worth the walk).
+    uint64_t count() const {
+        return uint64_t(nearChild[0] != nullptr) + uint64_t(nearChild[1] != nullptr) + (more ? more->size() : 0);
+    }
     // The edge count for the child (0 when it holds none).
     int32_t edges(const gcObject* child) const;
     void add(gcObject* child);
@@ -151,6 +155,12 @@ struct GcLinks {
     GcListNode allLink;         // in the list of all objects
 };
 
+// The heaps of the process, by the small number each object keeps instead
+// of a pointer to its heap (0: no heap).  A heap takes its number when it is
+// bound and gives it back when it goes; objects outlive neither.
+constexpr int HEAP_SLOTS = 256;
+extern std::atomic<GCHeap*> heapsBySlot[HEAP_SLOTS];
+
 class gcObject : public GcLinks {
 public:
     // Ordered so that the small fields share words: every object pays for
@@ -158,7 +168,6 @@ public:
     int32_t ownedCount = 0;  // low half of the count word
     int32_t rootCount = 0;   // high half
     ReferenceSet references;
-    GCHeap* heap = nullptr;
     int32_t survivals = 0;
     SpinWord32 referencesSpin;
     SpinWord32 spin;
@@ -167,6 +176,7 @@ public:
     uint8_t markEpoch = 0;
     uint8_t finalEpoch = 0;
     uint8_t listed = 0;  // LISTED_* bits: the heap's lists the links are in
+    uint8_t heapSlot = 0;  // the number of the heap tracking it (heapsBySlot), 0 for none
 #ifdef QUARN_DEBUG_SUPPORT
     int32_t kind = GC_KIND_OBJECT;
 #endif
@@ -179,6 +189,9 @@ public:
     virtual void recycle(VMRuntime* runtime);
     virtual void clearReferences();
     virtual void finalize(Context* ctx);
+
+    // The heap tracking the object, null for none.
+    GCHeap* heap() const { return heapSlot ? heapsBySlot[heapSlot].load(std::memory_order_relaxed) : nullptr; }
 
     // The count word: ownedCount in the low half, rootCount in the high half.
     uint64_t countWord() const { return uint64_t(uint32_t(ownedCount)) | (uint64_t(uint32_t(rootCount)) << 32); }

@@ -1028,8 +1028,8 @@ void executeAlloc(Context* ctx) {
     if (isExactly<Class>(o)) {
         Object* template_ = static_cast<Class*>(o)->linkedObject();
         Class* cls = isExactly<Class>(template_) ? static_cast<Class*>(template_) : nullptr;
-        initializer = cls ? cls->initializer : nullptr;
-        if (initializer == nullptr) initializer = static_cast<Class*>(o)->initializer;
+        initializer = cls ? cls->words->initializer : nullptr;
+        if (initializer == nullptr) initializer = static_cast<Class*>(o)->words->initializer;
     }
     if (initializer == nullptr) {
         ctx->registers[0].moveFrom(made);

@@ -159,12 +159,12 @@ void registerClass(VMRuntime* runtime, Class* c, uint32_t id) {
         entries[i] = {f, uint8_t(letter == 's'), uint8_t(letter == 'f')};
     }
 
-    c->instanceMethods = new MethodTable;
-    c->instanceMethods->init();
-    c->staticMethods = new MethodTable;
-    c->staticMethods->init();
+    c->ownWords().instanceMethods = new MethodTable;
+    c->words->instanceMethods->init();
+    c->ownWords().staticMethods = new MethodTable;
+    c->words->staticMethods->init();
     c->fields = newMemberTable();
-    c->staticFields = newMemberTable();
+    c->ownWords().staticFields = newMemberTable();
     for (uint32_t i = 0; i < count; ++i) c->addNative(runtime, entries[i]);
 
     if (isExceptionSubclass(id) || id == CLS_EXCEPTION) NativeRegistry::registerClassNatives(id, entries, int32_t(count));

@@ -599,7 +599,7 @@ void releaseBuiltinStatics() {
         Object* o = globals.slots[i].asObject();
         if (!isExactly<Class>(o)) continue;
         auto* cls = static_cast<Class*>(o);
-        MemberTable* statics = cls->staticFields;
+        MemberTable* statics = cls->words->staticFields;
         if (cls->instanceFlag || statics == nullptr || statics->values == nullptr) continue;
         bool moved = true;
         for (uint32_t k = 0; k < statics->slotCount && moved; ++k) {
@@ -643,7 +643,7 @@ uint64_t ProgramLoader::loadSection(LoadedModule* module, VMRuntime* runtime, ui
                 Object* o = classSlot ? classSlot->asObject() : nullptr;
                 auto* cls = isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
                 int32_t index = int32_t(uint32_t(uint64_t(tag)));
-                MemberTable* statics = cls && !cls->instanceFlag ? cls->staticFields : nullptr;
+                MemberTable* statics = cls && !cls->instanceFlag ? cls->words->staticFields : nullptr;
                 if (tag < 0 || statics == nullptr || index < 0 || uint32_t(index) >= statics->slotCount) {
                     scan.damaged("static field tag out of range", e);
                     return 0;

@@ -43,7 +43,38 @@ Class::Class() {
     type = VT_OBJECT;
 }
 
+ClassWords Class::noWords;
+
+ClassWords& Class::ownWords() {
+    if (!ownsWords) {
+        words = new ClassWords(*words);
+        ownsWords = 1;
+    }
+    return *words;
+}
+
+ClassRareWords& Class::ownRareWords() {
+    ClassRareWords* r = rare.load(std::memory_order_acquire);
+    if (r) return *r;
+    auto* made = new ClassRareWords;
+    if (rare.compare_exchange_strong(r, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread made it first
+    return *r;
+}
+
+void Class::setNativePeer(NativePeer* peer) {
+    if (peer == nullptr && rareWords() == nullptr) return;
+    ownRareWords().nativePeer = peer;
+}
+
+void Class::setAnonymousFields(MemberTable* table) {
+    if (table == nullptr && rareWords() == nullptr) return;
+    ownRareWords().anonymousFields = table;
+}
+
 Class::~Class() {
+    if (ownsWords) delete words;
+    delete rare.load(std::memory_order_relaxed);
 #ifdef QUARN_DEBUG_SUPPORT
     name.free_storage();
 #endif
@@ -63,8 +94,8 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
         name.assign_bytes(text, length);
     }
 #endif
-    if (int64_t v = operandValue(record, 3)) initializer = base + v;
-    if (int64_t v = operandValue(record, 4)) finalizer = const_cast<uint8_t*>(base + v);
+    if (int64_t v = operandValue(record, 3)) ownWords().initializer = base + v;
+    if (int64_t v = operandValue(record, 4)) ownWords().finalizer = const_cast<uint8_t*>(base + v);
     switch (operandKind(record, 5)) {
         case OPK_OFFSET:
             if (operandValue(record, 5) != -1) link = const_cast<uint8_t*>(base + operandValue(record, 5));
@@ -76,7 +107,7 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
             break;
     }
     if (recordText(base, operandKind(record, 6), operandValue(record, 6), &text, &length)) {
-        classTableEntry = runtime->registerClass(text, length, this);
+        ownWords().classTableEntry = runtime->registerClass(text, length, this);
         // The class table's own reference: teardown drops one per entry, after
         // the static slot that publishes the class has been cleared.
         addRootReference();
@@ -85,25 +116,26 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
         uint8_t* importOperand = record + 8 + 12 * 7;
         int64_t absolute = int64_t(uintptr_t(base + operandValue(record, 7)));
         std::memcpy(importOperand, &absolute, 8);
-        importRecord = importOperand;
+        ownWords().importRecord = importOperand;
         int64_t zero = 0;
         std::memcpy(record + 8 + 12 * 8, &zero, 8);
     }
     valueType = readU32(record + 4 + 12 * 9);
 
     uint64_t p = CLASS_HEAD;
-    instanceMethods = new MethodTable;
-    instanceMethods->init();
-    p += instanceMethods->load(runtime, this, record + p, remaining - p);
-    staticMethods = new MethodTable;
-    staticMethods->init();
-    if (p < remaining) p += staticMethods->load(runtime, this, record + p, remaining - p);
+    ClassWords& own = ownWords();
+    own.instanceMethods = new MethodTable;
+    own.instanceMethods->init();
+    p += own.instanceMethods->load(runtime, this, record + p, remaining - p);
+    own.staticMethods = new MethodTable;
+    own.staticMethods->init();
+    if (p < remaining) p += own.staticMethods->load(runtime, this, record + p, remaining - p);
     fields = newMemberTable();
-    staticFields = newMemberTable();
-    anonymousFields = newMemberTable();
+    own.staticFields = newMemberTable();
+    setAnonymousFields(newMemberTable());
     if (p < remaining) p += fields->load(runtime, record + p, remaining - p, false);
-    if (p < remaining) p += staticFields->load(runtime, record + p, remaining - p, true);
-    if (p < remaining) p += anonymousFields->load(runtime, record + p, remaining - p, true);
+    if (p < remaining) p += own.staticFields->load(runtime, record + p, remaining - p, true);
+    if (p < remaining) p += anonymousFields()->load(runtime, record + p, remaining - p, true);
 
     // Other records reach the class through the slot its link operand names.
     if (ValueSlot* published = publishedSlot(record)) published->setObjectRef(this);
@@ -118,15 +150,15 @@ ValueSlot* Class::publishedSlot(uint8_t* record) {
 
 void* Class::addNative(VMRuntime* runtime, const NativeMethodEntry& entry) {
     int64_t symbol = runtime->symbolForPointer(reinterpret_cast<void*>(entry.function));
-    if (entry.isStatic) return staticMethods->addNative(runtime, uint32_t(symbol), entry.function);
-    void* stub = instanceMethods->addNative(runtime, uint32_t(symbol), entry.function);
-    if (entry.finalizer) finalizer = stub;
+    if (entry.isStatic) return words->staticMethods->addNative(runtime, uint32_t(symbol), entry.function);
+    void* stub = words->instanceMethods->addNative(runtime, uint32_t(symbol), entry.function);
+    if (entry.finalizer) ownWords().finalizer = stub;
     return stub;
 }
 
 void Class::declareFieldNames(const char* const* list, uint32_t count) { fields->declareNames(list, count); }
 void Class::declareStaticFieldNames(const char* const* list, uint32_t count) {
-    staticFields->declareNames(list, count);
+    words->staticFields->declareNames(list, count);
 }
 
 void Class::setLink(Object* object) {
@@ -143,7 +175,7 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
         result.setStringLiteral(ValueSlot::emptyLiteral(), 0);
         return true;
     }
-    VMRuntime* runtime = heap ? heap->runtime : (ctx ? ctx->runtime : nullptr);
+    VMRuntime* runtime = heap() ? heap()->runtime : (ctx ? ctx->runtime : nullptr);
     // An object of a few fields has them in its own block, after its table:
     // one pool block and no slot list per object.
     const uint32_t fieldCount = fields ? fields->slotCount : 0;
@@ -158,24 +190,19 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     }
     result.setObjectRaw(made);
     made->setLink(this);
-    made->instanceMethods = instanceMethods;
-    made->staticMethods = staticMethods;
-    made->staticFields = staticFields;
+    made->words = words;
     // A class without members of a kind gives its objects no table of that
     // kind: every reader takes a missing table as an empty one.
     if (fieldCount == 0) made->fields = nullptr;
     else if (made->memberBlock) made->fields = fields->cloneInline(made + 1, result);
     else made->fields = fields->cloneFor(ctx, result);
-    made->anonymousFields = anonymousFields && anonymousFields->slotCount ? anonymousFields->cloneFor(ctx, result) : nullptr;
-    made->finalizer = finalizer;
-    made->initializer = initializer;
-    made->importRecord = importRecord;
-    made->classTableEntry = classTableEntry;
+    if (MemberTable* anonymous = anonymousFields(); anonymous && anonymous->slotCount)
+        made->setAnonymousFields(anonymous->cloneFor(ctx, result));
     // The error code of an exception is a long that starts at 0 (field 1,
     // after the message), whoever constructs it: a program's constructor, a
     // native one or the runtime's own raise.
     if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slot(1)->setLong(0);
-    if (finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
+    if (words->finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
 #ifdef QUARN_DEBUG_SUPPORT
     // The debugger shows an instance by where it was made and its class.
@@ -222,7 +249,7 @@ MethodEntry Class::staticMethod(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerStaticMethod(level, index) : nullptr;
     }
-    return staticMethods ? staticMethods->entry(index) : nullptr;
+    return words->staticMethods ? words->staticMethods->entry(index) : nullptr;
 }
 
 MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
@@ -230,7 +257,7 @@ MethodEntry Class::instanceMethod(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerInstanceMethod(level, index) : nullptr;
     }
-    return instanceMethods ? instanceMethods->entry(index) : nullptr;
+    return words->instanceMethods ? words->instanceMethods->entry(index) : nullptr;
 }
 
 bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
@@ -249,7 +276,7 @@ bool Class::setStaticField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetStaticField(level, index, value) : false;
     }
-    ValueSlot* member = staticFields ? staticFields->slot(index) : nullptr;
+    ValueSlot* member = words->staticFields ? words->staticFields->slot(index) : nullptr;
     if (member == nullptr) return false;
     member->assignField(value);
     return true;
@@ -260,7 +287,8 @@ ValueSlot* Class::anonymousFieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerAnonymousFieldRef(level, index) : nullptr;
     }
-    return anonymousFields ? anonymousFields->slot(index) : nullptr;
+    MemberTable* anonymous = anonymousFields();
+    return anonymous ? anonymous->slot(index) : nullptr;
 }
 
 ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
@@ -276,7 +304,7 @@ ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerStaticFieldRef(level, index) : nullptr;
     }
-    return staticFields ? staticFields->slot(index) : nullptr;
+    return words->staticFields ? words->staticFields->slot(index) : nullptr;
 }
 
 ValueSlot* Class::capturedRef(int32_t level, int32_t index) {
@@ -284,7 +312,8 @@ ValueSlot* Class::capturedRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerCapturedRef(level, index) : nullptr;
     }
-    return closure_ ? closure_->slot(uint32_t(index)) : nullptr;
+    Closesure* bound = closure();
+    return bound ? bound->slot(uint32_t(index)) : nullptr;
 }
 
 void Class::storeThis(Context* ctx, int32_t level, ValueSlot& target) {
@@ -300,7 +329,8 @@ bool Class::setCaptured(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetCaptured(level, index, value) : false;
     }
-    ValueSlot* s = closure_ ? closure_->slot(uint32_t(index)) : nullptr;
+    Closesure* bound = closure();
+    ValueSlot* s = bound ? bound->slot(uint32_t(index)) : nullptr;
     if (s == nullptr) return false;
     s->assignField(value);
     return true;
@@ -385,8 +415,9 @@ void Class::storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot
 
 void Class::bindClosure(Closesure* closure) {
     if (closure == nullptr) return;
-    gcObject::addReference(closure, this, closure_);
-    closure_ = closure;
+    ClassRareWords& r = ownRareWords();
+    gcObject::addReference(closure, this, r.closure);
+    r.closure = closure;
 }
 
 // ---- type tests ----------------------------------------------------------------------------------------
@@ -431,46 +462,57 @@ bool Class::derivesFrom(Object* target) {
 void Class::recycle(VMRuntime* runtime) { runtime->freeClassObject(this); }
 
 void Class::finalize(Context* ctx) {
-    if (!instanceFlag || finalizer == nullptr || ctx == nullptr) return;
+    if (!instanceFlag || words->finalizer == nullptr || ctx == nullptr) return;
     ValueSlot self, result;
     self.setObjectRef(this);
-    ctx->invokeWithThis(self, finalizer, 0, result);
+    ctx->invokeWithThis(self, words->finalizer, 0, result);
     self.clear();
     result.clear();
 }
 
 void Class::clearReferences() {
     Object::clearReferences();
-    delete nativePeer;
-    nativePeer = nullptr;
+    ClassRareWords* r = rareWords();
+    if (r) {
+        delete r->nativePeer;
+        r->nativePeer = nullptr;
+    }
     if (instanceFlag && link) {
         gcObject::removeReference(static_cast<gcObject*>(link), this);
         link = nullptr;
     }
-    if (closure_) {
-        Closesure* c = closure_;
-        closure_ = nullptr;
+    if (r && r->closure) {
+        Closesure* c = r->closure;
+        r->closure = nullptr;
         gcObject::removeReference(c, this);
     }
     releaseMemberTable(fields);
-    releaseMemberTable(anonymousFields);
-    fields = anonymousFields = nullptr;
-    if (!instanceFlag) {
-        releaseMemberTable(staticFields);
-        if (instanceMethods) instanceMethods->destroy();
-        if (staticMethods) staticMethods->destroy();
-        delete instanceMethods;
-        delete staticMethods;
+    fields = nullptr;
+    if (r) {
+        releaseMemberTable(r->anonymousFields);
+        r->anonymousFields = nullptr;
     }
-    staticFields = nullptr;
-    instanceMethods = staticMethods = nullptr;
+    if (ownsWords && !instanceFlag) {
+        // The record stays until the class goes: its instances point at it.
+        ClassWords& own = *words;
+        releaseMemberTable(own.staticFields);
+        if (own.instanceMethods) own.instanceMethods->destroy();
+        if (own.staticMethods) own.staticMethods->destroy();
+        delete own.instanceMethods;
+        delete own.staticMethods;
+        own.staticFields = nullptr;
+        own.instanceMethods = own.staticMethods = nullptr;
+    } else if (!ownsWords) {
+        // A cleared instance reads no class's tables any more.
+        words = &noWords;
+    }
 }
 
 // ---- native libraries ----------------------------------------------------------------------------------------
 
-int64_t Class::importModuleEntry() const { return readI64(importRecord); }
-int64_t Class::moduleHandle() const { return readI64(importRecord + 12); }
-void Class::setModuleHandle(int64_t handle) { std::memcpy(importRecord + 12, &handle, 8); }
+int64_t Class::importModuleEntry() const { return readI64(words->importRecord); }
+int64_t Class::moduleHandle() const { return readI64(words->importRecord + 12); }
+void Class::setModuleHandle(int64_t handle) { std::memcpy(words->importRecord + 12, &handle, 8); }
 
 namespace {
 // Loading and freeing modules of Library classes are serialised, so that a
@@ -492,7 +534,7 @@ void Class::forgetOwnBindings(VMRuntime* runtime, void* handle) {
 
 void Class::loadNativeLibrary(Context* ctx, ValueSlot* args) {
     std::lock_guard<std::recursive_mutex> serialised(libraryLock());
-    if (importRecord == nullptr || importModuleEntry() == 0 || moduleHandle() != 0) return;
+    if (words->importRecord == nullptr || importModuleEntry() == 0 || moduleHandle() != 0) return;
     VMRuntime* runtime = ctx ? ctx->runtime : nullptr;
     if (nativeLibraryServices.open == nullptr || runtime == nullptr) return;
     if (args == nullptr || args->kind() != VT_STRING || args->text() == nullptr) {
@@ -525,7 +567,7 @@ void Class::loadNativeLibrary(Context* ctx, ValueSlot* args) {
 
 void Class::unloadNativeLibrary(Context* ctx) {
     std::lock_guard<std::recursive_mutex> serialised(libraryLock());
-    if (importRecord == nullptr) {
+    if (words->importRecord == nullptr) {
         ctx->raiseIllegalArgumentText("object has no library");
         return;
     }

@@ -54,20 +54,40 @@ public:
     virtual ~NativePeer() = default;
 };
 
-class Class final : public Object {
-public:
+// What few objects have (anonymous properties, a bound closure, a native
+// record): in a record of their own, made when the first is set, so that
+// the others pay one word for the three.
+struct ClassRareWords {
+    MemberTable* anonymousFields = nullptr;
+    Closesure* closure = nullptr;
+    NativePeer* nativePeer = nullptr;
+};
+
+// What a loaded class and every instance made from it share: one record,
+// owned by the class, that each instance points at instead of carrying
+// copies of these words (an object pays one word for them, not seven).
+struct ClassWords {
     MethodTable* instanceMethods = nullptr;
     MethodTable* staticMethods = nullptr;
-    MemberTable* fields = nullptr;
     MemberTable* staticFields = nullptr;
-    MemberTable* anonymousFields = nullptr;
-    Closesure* closure_ = nullptr;
     const uint8_t* initializer = nullptr;
     void* finalizer = nullptr;
     // The class record's native-import operand value (8 bytes, the module
     // entry's address), followed 12 bytes on by the module handle word.
     // Record operands are not 8-byte aligned: read and write them by copy.
     uint8_t* importRecord = nullptr;
+    void* classTableEntry = nullptr;
+};
+
+class Class final : public Object {
+public:
+    // The shared words: until a class writes any (ownWords), a record of
+    // nulls that no one owns; an instance reads its class's record.
+    ClassWords* words = &noWords;
+    static ClassWords noWords;
+    // The class's own record, made on the first write.
+    ClassWords& ownWords();
+    MemberTable* fields = nullptr;
     int64_t importModuleEntry() const;
     int64_t moduleHandle() const;
     void setModuleHandle(int64_t handle);
@@ -78,6 +98,7 @@ public:
     // 0 not yet known, 1 yes, 2 no; found on the first instance.  In the
     // same word as valueType.
     std::atomic<uint8_t> exceptionKind{0};
+    uint8_t ownsWords = 0;  // words is this class's own record (freed with it)
     // n + 1 when the object's block holds its field table of n values right
     // after the object (VMRuntime::newClassObjectWithMembers); 0 for a block
     // of the class pool.
@@ -89,12 +110,17 @@ public:
     nystl::nystring name;
     uint32_t madeAt = 0;  // an instance: the low half of the making instruction's address
 #endif
-    void* classTableEntry = nullptr;
     // A record natives keep beside the fields, never in the field table (the
     // JSON classes' item handle, a KRegular result's match: a program
     // subclass's own fields start at index 0).  Deleted when the object goes
     // without its finalizer having cleared it.
-    NativePeer* nativePeer = nullptr;
+    // Kept in the object's rare words (below), null until first set.
+    NativePeer* nativePeer() const { return rareWords() ? rareWords()->nativePeer : nullptr; }
+    void setNativePeer(NativePeer* peer);
+    // The anonymous properties' table (null for none) and the closure bound to
+    // the object: rare words too.
+    MemberTable* anonymousFields() const { return rareWords() ? rareWords()->anonymousFields : nullptr; }
+    void setAnonymousFields(MemberTable* table);
 
     Class();
     ~Class() override;
@@ -108,7 +134,8 @@ public:
     void declareFieldNames(const char* const* names, uint32_t count);
     void declareStaticFieldNames(const char* const* names, uint32_t count);
     void setLink(Object* object);
-    Closesure* closure() const { return closure_; }
+    Closesure* closure() const { return rareWords() ? rareWords()->closure : nullptr; }
+    ClassRareWords* rareWords() const { return rare.load(std::memory_order_acquire); }
     bool derivesFrom(Object* target);
     bool makesExceptions();
     // The base class of a loaded class (the object in the slot its link names).
@@ -151,7 +178,7 @@ public:
     void bindClosure(Closesure* closure) override;
     void loadNativeLibrary(Context* ctx, ValueSlot* args) override;
     void unloadNativeLibrary(Context* ctx) override;
-    void* classEntry() override { return classTableEntry; }
+    void* classEntry() override { return words->classTableEntry; }
 #ifdef QUARN_DEBUG_SUPPORT
     const char* className() override;
 #endif
@@ -159,6 +186,8 @@ public:
     virtual bool isInstanceOf(Object* target);
 
 private:
+    std::atomic<ClassRareWords*> rare{nullptr};
+    ClassRareWords& ownRareWords();
     Object* outward() const;  // the object level >= 1 operations go to
     void forgetOwnBindings(VMRuntime* runtime, void* handle);
     void fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result);

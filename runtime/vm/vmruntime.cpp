@@ -322,7 +322,7 @@ void VMRuntime::registerGlobalClass(const char* path, Class* cls, uint32_t index
     for (int k = 0; k < KEPT_COUNT; ++k) {
         if (std::strlen(keptPaths[k]) == length && std::memcmp(keptPaths[k], path, length) == 0) kept[k] = cls;
     }
-    cls->classTableEntry = registerClass(path, length, cls);
+    cls->ownWords().classTableEntry = registerClass(path, length, cls);
 }
 
 uint32_t VMRuntime::findClassIndex(const char* path) {

@@ -83,7 +83,7 @@ class Outer {
     ASSERT_NE(inner, nullptr);
     ASSERT_TRUE(inner->holdsClass());
     EXPECT_STREQ(static_cast<quarnvm::Class*>(inner->asObject())->className(), "Inner");
-    quarnvm::ValueSlot* leaf = member(outer->staticFields, "Leaf");
+    quarnvm::ValueSlot* leaf = member(outer->words->staticFields, "Leaf");
     ASSERT_NE(leaf, nullptr);
     ASSERT_TRUE(leaf->holdsClass());
     EXPECT_STREQ(static_cast<quarnvm::Class*>(leaf->asObject())->className(), "Leaf");

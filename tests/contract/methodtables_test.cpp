@@ -263,9 +263,9 @@ TEST_F(MethodTablesTest, EveryCompilerKeyReachesItsRuntimeNative) {
         SCOPED_TRACE(std::string("class ") + c->name().c_str());
         quarnvm::Class* bound = runtimeClass(id);
         ASSERT_NE(bound, nullptr);
-        checkTable(id, c->instanceMethods, false, bound->instanceMethods);
-        checkTable(id, c->staticMethods, true, bound->staticMethods);
-        EXPECT_EQ(bound->finalizer != nullptr, compilerLetters(id).find('f') != std::string::npos);
+        checkTable(id, c->instanceMethods, false, bound->words->instanceMethods);
+        checkTable(id, c->staticMethods, true, bound->words->staticMethods);
+        EXPECT_EQ(bound->words->finalizer != nullptr, compilerLetters(id).find('f') != std::string::npos);
     }
 }
 
@@ -306,12 +306,12 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
         for (uint64_t i = 0; i < inherited; ++i)
             EXPECT_EQ(c->staticFields.members.data[i]->storageWord >> 32, c->superClass->builtinClassId());
         uint64_t constants = c->staticFields.members.count - inherited;
-        ASSERT_EQ(bound->staticFields ? bound->staticFields->valueCount : 0, constants);
+        ASSERT_EQ(bound->words->staticFields ? bound->words->staticFields->valueCount : 0, constants);
         for (uint64_t i = 0; i < constants; ++i) {
             const IRObject* field = c->staticFields.members.data[inherited + i].get();
             SCOPED_TRACE(field->name().c_str());
             EXPECT_EQ(field->storageWord, uint64_t(id) << 32 | i);
-            EXPECT_STREQ(bound->staticFields->names[i].text, field->name().c_str());
+            EXPECT_STREQ(bound->words->staticFields->names[i].text, field->name().c_str());
             const quarnvm::ValueSlot* value = bound->staticFieldRef(0, int32_t(i));
             ASSERT_NE(value, nullptr);
             if (field->constantSlot.kind == 2) {  // double bits

@@ -417,8 +417,8 @@ TEST_F(KnlEnvTest, LookupsAnswerMinusOneOrNull) {
     // instance table is longer.
     Class* c = programClass("Wide", {});
     int target;
-    for (int i = 0; i < 3; ++i) c->instanceMethods->add(runtime, 0, &target);
-    c->staticMethods->add(runtime, 0, &target);
+    for (int i = 0; i < 3; ++i) c->words->instanceMethods->add(runtime, 0, &target);
+    c->words->staticMethods->add(runtime, 0, &target);
     KObject* held = holding(c);
     EXPECT_EQ(env->getMethod(held, 2), &target);
     EXPECT_EQ(env->getStaticMethod(held, 0), &target);
@@ -445,7 +445,7 @@ TEST_F(KnlEnvTest, DuplicatesHoldTheirContextUntilReleased) {
 TEST_F(KnlEnvTest, OtherThreadsContextsAreNeverActedOn) {
     int target;
     Class* c = programClass("Callee", {});
-    c->instanceMethods->add(runtime, 0, &target);
+    c->words->instanceMethods->add(runtime, 0, &target);
     KObject* held = holding(c);
     KObject* stray = reinterpret_cast<KObject*>(1);
     std::thread other([&] {

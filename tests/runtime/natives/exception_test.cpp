@@ -74,7 +74,7 @@ TEST_F(ExceptionNatives, AProgramExceptionIsNamedByItsOwnClass) {
 
     for (bool registered : {true, false}) {
         SCOPED_TRACE(registered ? "registered" : "no registered name");
-        mine->classTableEntry = registered ? map.first() : nullptr;
+        mine->ownWords().classTableEntry = registered ? map.first() : nullptr;
         ValueSlot object, result, message;
         ASSERT_TRUE(mine->newInstance(ctx, object));
         ASSERT_TRUE(callInstance(CLS_EXCEPTION, 0, object, nullptr, 0, result));
@@ -82,7 +82,7 @@ TEST_F(ExceptionNatives, AProgramExceptionIsNamedByItsOwnClass) {
         EXPECT_EQ(text(message), registered ? "/app/Mine" : "Exception");
         for (ValueSlot* s : {&object, &result, &message}) s->clear();
     }
-    mine->classTableEntry = nullptr;
+    mine->ownWords().classTableEntry = nullptr;
     mine->dropRootReference();
 }
 

@@ -223,11 +223,11 @@ TEST_F(KRegularNatives, ResultsOwnTheirMatcherAndOtherReceiversAreRefused) {
     out.clear();
     Class* object = instanceIn(&json);
     ASSERT_NE(object, nullptr);
-    NativePeer* handle = object->nativePeer;
+    NativePeer* handle = object->nativePeer();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(access(json, KR_SECTION_COUNT), "null");
     EXPECT_EQ(access(json, KR_FINALIZE), "-");
-    EXPECT_EQ(object->nativePeer, handle);
+    EXPECT_EQ(object->nativePeer(), handle);
     json.clear();
     EXPECT_EQ(access(none, KR_SECTION_COUNT), "null");
 }

@@ -81,7 +81,7 @@ TEST_F(BindingTest, FiftySevenClassesInTheirOrder) {
     ASSERT_EQ(runtime->classTable.count, 57u);
     for (uint32_t i = 0; i < 57; ++i) {
         EXPECT_EQ(runtime->findClassIndex(expected[i]), i) << expected[i];
-        EXPECT_EQ(runtime->classTable[i]->classTableEntry != nullptr, true);
+        EXPECT_EQ(runtime->classTable[i]->words->classTableEntry != nullptr, true);
     }
     EXPECT_EQ(runtime->findClassIndex("/Nowhere"), 0xFFFFFFFFu);
     EXPECT_STREQ(runtime->classTable[23]->name.c_str(), "Iterator");
@@ -107,61 +107,61 @@ TEST_F(BindingTest, MethodAndMemberTablesFollowTheRows) {
         Class* c = static_cast<Class*>(globalSlot(row.id)->asObject());
         SCOPED_TRACE(row.path);
         if (row.natives == nullptr) {  // Object and the primitive classes
-            EXPECT_EQ(c->instanceMethods, nullptr);
+            EXPECT_EQ(c->words->instanceMethods, nullptr);
             EXPECT_EQ(c->fields, nullptr);
             continue;
         }
         uint32_t count = 0;
         const char* letters = registeredNatives(row.id, &count);
         uint32_t s = statics(letters);
-        EXPECT_EQ(c->staticMethods->count, s);
-        EXPECT_EQ(c->instanceMethods->count, count - s);
+        EXPECT_EQ(c->words->staticMethods->count, s);
+        EXPECT_EQ(c->words->instanceMethods->count, count - s);
         bool finalizer = std::strchr(letters, 'f') != nullptr;
-        EXPECT_EQ(c->finalizer != nullptr, finalizer);
+        EXPECT_EQ(c->words->finalizer != nullptr, finalizer);
     }
 }
 
 TEST_F(BindingTest, RowsTheContractSettles) {
     auto cls = [](uint32_t id) { return static_cast<Class*>(globalSlot(id)->asObject()); };
     // Thread: two statics and five instance natives, field "id".
-    EXPECT_EQ(cls(CLS_THREAD)->staticMethods->count, 2u);
-    EXPECT_EQ(cls(CLS_THREAD)->instanceMethods->count, 5u);
+    EXPECT_EQ(cls(CLS_THREAD)->words->staticMethods->count, 2u);
+    EXPECT_EQ(cls(CLS_THREAD)->words->instanceMethods->count, 5u);
     EXPECT_STREQ(cls(CLS_THREAD)->fields->names[0].text, "id");
     // String: 74 entries, statics at 50, 51, 56, 74.
-    EXPECT_EQ(cls(CLS_STRING)->staticMethods->count, 4u);
-    EXPECT_EQ(cls(CLS_STRING)->instanceMethods->count, 70u);
+    EXPECT_EQ(cls(CLS_STRING)->words->staticMethods->count, 4u);
+    EXPECT_EQ(cls(CLS_STRING)->words->instanceMethods->count, 70u);
     EXPECT_EQ(cls(CLS_STRING)->valueType, 8u);
     // Exception declares getErrorCode; its subclasses add their two constructors.
-    EXPECT_EQ(cls(CLS_EXCEPTION)->instanceMethods->count, 4u);
+    EXPECT_EQ(cls(CLS_EXCEPTION)->words->instanceMethods->count, 4u);
     for (uint32_t id : {24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u, 42u}) {
-        EXPECT_EQ(cls(id)->instanceMethods->count, 6u) << id;
+        EXPECT_EQ(cls(id)->words->instanceMethods->count, 6u) << id;
         EXPECT_EQ(cls(id)->link, globalSlot(CLS_EXCEPTION)) << id;
         EXPECT_TRUE(cls(id)->inheritsFrom(cls(CLS_EXCEPTION))) << id;
         EXPECT_STREQ(cls(id)->fields->names[1].text, "errcode");
     }
     // AsyncOutput's six instance natives are spelled like a subclass's six,
     // yet it is no exception: no base and no fields.
-    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->instanceMethods->count, 6u);
+    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->words->instanceMethods->count, 6u);
     EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->link, nullptr);
     EXPECT_FALSE(cls(CLS_ASYNC_OUTPUT)->inheritsFrom(cls(CLS_EXCEPTION)));
     EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->fields->valueCount, 0u);
     // _system_: 42 statics with getHostName last.
-    EXPECT_EQ(cls(CLS_SYSTEM)->staticMethods->count, 42u);
+    EXPECT_EQ(cls(CLS_SYSTEM)->words->staticMethods->count, 42u);
     // InetAddress: getHostInetAddress is static ordinal 0; finalize instance ordinal 5.
-    EXPECT_EQ(cls(CLS_INET_ADDRESS)->staticMethods->count, 1u);
-    EXPECT_EQ(cls(CLS_INET_ADDRESS)->instanceMethods->entries[5], cls(CLS_INET_ADDRESS)->finalizer);
+    EXPECT_EQ(cls(CLS_INET_ADDRESS)->words->staticMethods->count, 1u);
+    EXPECT_EQ(cls(CLS_INET_ADDRESS)->words->instanceMethods->entries[5], cls(CLS_INET_ADDRESS)->words->finalizer);
     // HttpRequest: four putField overloads, so reset and finalize are instance 16 and 17.
     Class* http = cls(CLS_HTTP_REQUEST);
-    EXPECT_EQ(http->staticMethods->count, 3u);
-    EXPECT_EQ(http->instanceMethods->count, 18u);
-    EXPECT_EQ(http->instanceMethods->entries[17], http->finalizer);
+    EXPECT_EQ(http->words->staticMethods->count, 3u);
+    EXPECT_EQ(http->words->instanceMethods->count, 18u);
+    EXPECT_EQ(http->words->instanceMethods->entries[17], http->words->finalizer);
     const int proxy[] = {0, 1, 4, 5, 6, 7};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(http->staticFieldRef(0, i)->integerValue(), proxy[i]);
-    EXPECT_EQ(std::string(http->staticFields->names[5].text), "PROXY_HTTP_SOCKS5_HOSTNAME");
+    EXPECT_EQ(std::string(http->words->staticFields->names[5].text), "PROXY_HTTP_SOCKS5_HOSTNAME");
     // RemoteCallPipe: 256 trampolines, then its nine natives.
     Class* rcp = cls(CLS_REMOTE_CALL_PIPE);
-    EXPECT_EQ(rcp->instanceMethods->count, 265u);
-    EXPECT_EQ(rcp->instanceMethods->entries[264], rcp->finalizer);
+    EXPECT_EQ(rcp->words->instanceMethods->count, 265u);
+    EXPECT_EQ(rcp->words->instanceMethods->entries[264], rcp->words->finalizer);
     EXPECT_EQ(kdomNodeClass, cls(CLS_KDOM_NODE));
     // Iterators keep the two fields in order.
     EXPECT_STREQ(cls(CLS_MAP_ITERATOR)->fields->names[0].text, "ownner");
@@ -172,22 +172,22 @@ TEST_F(BindingTest, ConstantsOfSystemPatternMathStreamCrypto) {
     auto value = [](uint32_t id, int i) { return globalSlot(id)->staticFieldRef(0, i); };
     const int64_t system[] = {0, 1, 2, 3, 4, 5, 6, 7, -1, 0, 1, 2, 3, 4, 5, 6, -1, 1, 2, 3, 4, 5, 6};
     Class* sys = static_cast<Class*>(globalSlot(CLS_SYSTEM)->asObject());
-    ASSERT_EQ(sys->staticFields->slotCount, 23u);
+    ASSERT_EQ(sys->words->staticFields->slotCount, 23u);
     for (int i = 0; i < 23; ++i) {
         EXPECT_EQ(value(CLS_SYSTEM, i)->kind(), VT_INT);
         EXPECT_EQ(value(CLS_SYSTEM, i)->integerValue(), system[i]) << i;
     }
-    EXPECT_STREQ(sys->staticFields->names[17].text, "ARCH_X86");
-    EXPECT_STREQ(sys->staticFields->names[8].text, "PLATFORM_UNKNOW");
+    EXPECT_STREQ(sys->words->staticFields->names[17].text, "ARCH_X86");
+    EXPECT_STREQ(sys->words->staticFields->names[8].text, "PLATFORM_UNKNOW");
 
     Class* pattern = static_cast<Class*>(globalSlot(CLS_PATTERN)->asObject());
-    ASSERT_EQ(pattern->staticFields->slotCount, 40u);
+    ASSERT_EQ(pattern->words->staticFields->slotCount, 40u);
     EXPECT_EQ(value(CLS_PATTERN, 11)->integerValue(), 0x800);   // UTF8
     EXPECT_EQ(value(CLS_PATTERN, 13)->integerValue(), 0x800);   // UTF32
     EXPECT_EQ(value(CLS_PATTERN, 29)->integerValue(), 0x300000);  // NEWLINE_CRLF
     EXPECT_EQ(value(CLS_PATTERN, 31)->integerValue(), 0x500000);  // NEWLINE_ANYCRLF
     EXPECT_EQ(value(CLS_PATTERN, 39)->integerValue(), 0x20000000);  // UCP
-    EXPECT_STREQ(pattern->staticFields->names[39].text, "UCP");
+    EXPECT_STREQ(pattern->words->staticFields->names[39].text, "UCP");
 
     EXPECT_EQ(value(CLS_MATH, 0)->kind(), VT_DOUBLE);
     EXPECT_EQ(value(CLS_MATH, 0)->asDouble(), 2.718281828459045);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -117,13 +118,13 @@ TEST_F(ClassTest, LoadFromImageReadsTheRecordAsTheCompilerWritesIt) {
     EXPECT_STREQ(c->name.c_str(), "Foo");
     nystl::nystring p("/pkg/Foo");
     EXPECT_EQ(runtime->findClass(p), c);
-    EXPECT_NE(c->classTableEntry, nullptr);
+    EXPECT_NE(c->words->classTableEntry, nullptr);
     EXPECT_EQ(c->link, globalSlot(CLS_EXCEPTION));
     EXPECT_TRUE(c->inheritsFrom(keptClass(KEPT_EXCEPTION)));
     EXPECT_FALSE(c->isInstanceOf(c));  // a loaded class is no instance, not even of itself
-    EXPECT_EQ(c->initializer, nullptr);
+    EXPECT_EQ(c->words->initializer, nullptr);
 
-    ASSERT_EQ(c->instanceMethods->count, 1u);
+    ASSERT_EQ(c->words->instanceMethods->count, 1u);
     void* entry = c->instanceMethod(0, 0);
     EXPECT_EQ(entry, img.bytes + method);
     EXPECT_EQ(nativeOfRecord(entry), &recordingNative);  // operand rewritten to function - record - 28
@@ -304,7 +305,7 @@ TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
     uint8_t operands[24] = {};  // the module entry's address, then the handle word 12 bytes on
     const int64_t entry = int64_t(uintptr_t(module));
     std::memcpy(operands, &entry, sizeof entry);
-    lib->importRecord = operands;
+    lib->ownWords().importRecord = operands;
     static int closed;
     closed = 0;
     nativeLibraryServices.close = [](void*) { ++closed; };
@@ -317,7 +318,7 @@ TEST_F(ClassTest, UnloadingALibraryThatIsNotThere) {
     lib->unloadNativeLibrary(ctx);
     EXPECT_EQ(pendingMessage(), "library is not loaded");
     nativeLibraryServices.close = nullptr;
-    lib->importRecord = nullptr;
+    lib->ownWords().importRecord = nullptr;
     lib->dropRootReference();
 }
 
@@ -328,7 +329,7 @@ TEST_F(ClassTest, DeclaredNamesGiveEmptySharedSlots) {
     const char* names[] = {"a", "bb", "ccc"};
     c->declareFieldNames(names, 3);
     c->declareStaticFieldNames(names, 3);
-    for (MemberTable* t : {c->fields, c->staticFields}) {
+    for (MemberTable* t : {c->fields, c->words->staticFields}) {
         EXPECT_EQ(t->valueCount, 3u);
         EXPECT_EQ(t->slotCount, 3u);
         for (uint32_t i = 0; i < 3; ++i) {
@@ -352,6 +353,61 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
     EXPECT_TRUE(object->fields->namesBorrowed);
     EXPECT_EQ(object->fields->names, c->fields->names);
     made.clear();
+    c->dropRootReference();
+}
+
+// What every object of a class would repeat is one record the class owns and
+// its objects point at: an object made before and after the class gains a
+// native method reads the same tables, initializer and finalizer, and owns
+// nothing of them.  The words few objects use (anonymous properties, a bound
+// closure, a native record) are made on the first one set; setting none
+// makes nothing, and a native record goes with its object.
+namespace {
+std::atomic<int> peersDeleted{0};
+struct CountedPeer : NativePeer {
+    ~CountedPeer() override { ++peersDeleted; }
+};
+void finalizeNothing(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) {}
+}  // namespace
+
+TEST_F(ClassTest, ObjectsShareTheirClassWordsAndMakeRareWordsOnlyWhenSet) {
+    Class* c = makeClass("Shared");
+    const char* names[] = {"a", "b"};
+    c->declareFieldNames(names, 2);
+    ValueSlot first, second;
+    ASSERT_TRUE(c->newInstance(ctx, first));
+    c->ownWords().initializer = reinterpret_cast<const uint8_t*>(c);  // only compared, never run
+    ASSERT_TRUE(c->newInstance(ctx, second));
+    for (ValueSlot* made : {&first, &second}) {
+        Class* object = static_cast<Class*>(made->asObject());
+        EXPECT_EQ(object->words, c->words);
+        EXPECT_EQ(object->ownsWords, 0);
+        EXPECT_EQ(object->words->instanceMethods, c->words->instanceMethods);
+        EXPECT_EQ(object->words->staticFields, c->words->staticFields);
+        EXPECT_EQ(object->words->initializer, reinterpret_cast<const uint8_t*>(c));
+        EXPECT_EQ(object->rareWords(), nullptr);
+        object->setNativePeer(nullptr);
+        object->setAnonymousFields(nullptr);
+        EXPECT_EQ(object->rareWords(), nullptr);
+        EXPECT_EQ(object->closure(), nullptr);
+        EXPECT_EQ(object->classEntry(), c->classEntry());
+    }
+    EXPECT_EQ(c->ownsWords, 1);
+    Class* object = static_cast<Class*>(first.asObject());
+    auto* peer = new CountedPeer;
+    object->setNativePeer(peer);
+    ASSERT_NE(object->rareWords(), nullptr);
+    EXPECT_EQ(object->nativePeer(), peer);
+    EXPECT_EQ(object->anonymousFields(), nullptr);
+    EXPECT_EQ(static_cast<Class*>(second.asObject())->rareWords(), nullptr);
+    peersDeleted = 0;
+    first.clear();
+    EXPECT_EQ(peersDeleted, 1);
+    // A class that gains a finalizer after an object was made: the object
+    // reads it (the record is shared), as the next one made does.
+    c->addNative(runtime, NativeMethodEntry{&finalizeNothing, 0, 1});
+    EXPECT_NE(static_cast<Class*>(second.asObject())->words->finalizer, nullptr);
+    second.clear();
     c->dropRootReference();
 }
 
@@ -388,7 +444,7 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
                 EXPECT_EQ(object->fields->storage, MemberTable::INLINE);
             }
         }
-        EXPECT_EQ(object->anonymousFields, nullptr);  // the template has none
+        EXPECT_EQ(object->anonymousFields(), nullptr);  // the template has none
         EXPECT_EQ(object->fieldRef(0, int32_t(count)), nullptr) << count;
         EXPECT_EQ(object->anonymousFieldRef(0, 0), nullptr) << count;
         for (uint32_t i = 0; i < count; ++i) {
@@ -493,6 +549,86 @@ TEST_F(ClassTest, ObjectsMadeOnManyThreadsKeepTheirFieldsAndGoBack) {
     runtime->heapStatistics(stats);
     EXPECT_EQ(stats.classBlocks, before);
     for (Class* c : classes) c->dropRootReference();
+}
+
+// Objects made on some threads and let go on others: pairs of two-field
+// objects linked to each other (a cycle), every other one with a native
+// record, handed over through a queue.  Each arrives with its fields and its
+// class's words, the cycles are collected, every record is deleted once and
+// every block goes back.
+TEST_F(ClassTest, ObjectsMadeOnOneThreadAndDroppedOnAnotherGoBack) {
+    Class* c = makeClass("Pair");
+    const char* names[] = {"other", "value"};
+    c->declareFieldNames(names, 2);
+    HeapStatistics stats{};
+    runtime->heapStatistics(stats);
+    const int64_t before = stats.classBlocks;
+    constexpr int MAKERS = 4, TAKERS = 3, ROUNDS = 400;
+    std::mutex lock;
+    std::vector<Class*> queue;
+    std::atomic<int> wrong{0}, makersLeft{MAKERS}, taken{0};
+    peersDeleted = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < MAKERS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                ValueSlot a, b;
+                if (!c->newInstance(nullptr, a) || !c->newInstance(nullptr, b)) {
+                    ++wrong;
+                    continue;
+                }
+                auto* x = static_cast<Class*>(a.asObject());
+                auto* y = static_cast<Class*>(b.asObject());
+                x->fieldRef(0, 0)->assign(b);
+                y->fieldRef(0, 0)->assign(a);
+                x->fieldRef(0, 1)->setLong(t * 100000 + round);
+                if (round % 2 == 0) x->setNativePeer(new CountedPeer);
+                x->addRootReference();
+                a.clear();
+                b.clear();
+                std::lock_guard<std::mutex> hold(lock);
+                queue.push_back(x);
+            }
+            --makersLeft;
+        });
+    }
+    for (int t = 0; t < TAKERS; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                Class* x = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (!queue.empty()) {
+                        x = queue.back();
+                        queue.pop_back();
+                    }
+                }
+                if (x == nullptr) {
+                    if (makersLeft.load() == 0) {
+                        std::lock_guard<std::mutex> hold(lock);
+                        if (queue.empty()) return;
+                    }
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int64_t v = x->fieldRef(0, 1)->asLong();
+                auto* y = static_cast<Class*>(x->fieldRef(0, 0)->asObject());
+                if (v % 100000 >= ROUNDS || y == nullptr || y->fieldRef(0, 0)->asObject() != x) ++wrong;
+                if (x->words != c->words || (y && y->words != c->words)) ++wrong;
+                if ((v % 2 == 0) != (x->nativePeer() != nullptr)) ++wrong;
+                ++taken;
+                x->dropRootReference();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(taken.load(), MAKERS * ROUNDS);
+    runtime->gcHeap.collectAll();
+    runtime->heapStatistics(stats);
+    EXPECT_EQ(stats.classBlocks, before);
+    EXPECT_EQ(peersDeleted.load(), MAKERS * ROUNDS / 2);
+    c->dropRootReference();
 }
 
 TEST_F(ClassTest, NativeStubsPointBackAtTheirFunction) {

@@ -25,7 +25,7 @@ TEST_F(GcObjectTest, TwoSlotsOfOneOwnerMakeOneEdgeOfCountTwo) {
     b.setOwner(owner);
     a.setObjectRef(child);
     b.setObjectRef(child);
-    EXPECT_EQ(owner->references.count, 1u);
+    EXPECT_EQ(owner->references.count(), 1u);
     EXPECT_EQ(owner->edgeCount(child), 2);
     EXPECT_EQ(child->ownedCount, 2);
     a.clear();
@@ -35,6 +35,30 @@ TEST_F(GcObjectTest, TwoSlotsOfOneOwnerMakeOneEdgeOfCountTwo) {
     EXPECT_TRUE(owner->references.empty());
     owner->dropRootReference();
     child->dropRootReference();
+}
+
+// An object finds its heap by the heap's number: objects of two runtimes
+// alive at once each answer their own heap, an untracked object none, and a
+// heap's number is free again once the heap is gone.
+TEST_F(GcObjectTest, ObjectsFindTheHeapThatTracksThem) {
+    Class* mine = makeClass("Mine");
+    EXPECT_EQ(mine->heap(), &runtime->gcHeap);
+    auto* other = new VMRuntime;
+    other->init("/tmp/other");
+    Class* theirs = other->newClassObject();
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(theirs->heap(), &other->gcHeap);
+    EXPECT_NE(theirs->heapSlot, mine->heapSlot);
+    const uint8_t otherSlot = other->gcHeap.slot;
+    Class loose;
+    EXPECT_EQ(loose.heap(), nullptr);
+    theirs->dropRootReference();
+    other->shutdown();
+    other->releaseAll();
+    delete other;
+    EXPECT_EQ(heapsBySlot[otherSlot].load(), nullptr);
+    EXPECT_EQ(mine->heap(), &runtime->gcHeap);
+    mine->dropRootReference();
 }
 
 // The first two distinct children of an owner are kept in the owner itself,
@@ -80,7 +104,7 @@ TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
                 EXPECT_EQ(children[k]->ownedCount, expected[k]) << c.name << " child " << k;
                 distinct += expected[k] ? 1 : 0;
             }
-            EXPECT_EQ(owner->references.count, distinct) << c.name;
+            EXPECT_EQ(owner->references.count(), distinct) << c.name;
             std::vector<gcObject*> listed;
             owner->references.forEachChild([&](gcObject* child) { listed.push_back(child); });
             EXPECT_EQ(listed.size(), distinct) << c.name;
@@ -193,7 +217,7 @@ TEST_F(GcObjectTest, FinalizerResurrectionRunsTheFinalizerOnce) {
     const int64_t base = liveClasses();
     Class* cls = makeClass("Phoenix");
     cls->addNative(runtime, {&resurrectingFinalizer, 0, 1});
-    ASSERT_NE(cls->finalizer, nullptr);
+    ASSERT_NE(cls->words->finalizer, nullptr);
     ValueSlot made;
     ASSERT_TRUE(cls->newInstance(ctx, made));
     Class* object = static_cast<Class*>(made.asObject());

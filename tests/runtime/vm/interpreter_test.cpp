@@ -560,8 +560,8 @@ TEST_F(CallTest, ObjectsMethodsAndTheThisStack) {
     a.emit(OP_ADDM, {member(0, 0), stack(0)});
     a.emit(OP_RET);
     prepare(a);
-    cls->initializer = at(a, init);
-    cls->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, add));
+    cls->ownWords().initializer = at(a, init);
+    cls->words->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, add));
     local(Empty());
     localObject(cls);
     ValueSlot before;
@@ -576,7 +576,7 @@ TEST_F(CallTest, ObjectsMethodsAndTheThisStack) {
     EXPECT_TRUE(static_cast<Class*>(made)->isInstanceOf(cls));
 
     // Without an initialiser the instance goes straight into register 0.
-    cls->initializer = nullptr;
+    cls->ownWords().initializer = nullptr;
     CodeAssembler b;
     b.emit(OP_ALLOC, {stack(1)});
     b.emit(OP_EXIT);
@@ -631,8 +631,8 @@ TEST_F(CallTest, ThisFromEveryOperandKindKeepsTheCounts) {
             a.emit(OP_RET);
             prepare(a);
             // The method's entry in this code.
-            if (cls->instanceMethods->count == 0) cls->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, plus));
-            else cls->instanceMethods->entries[0] = at(a, plus);
+            if (cls->words->instanceMethods->count == 0) cls->words->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, plus));
+            else cls->words->instanceMethods->entries[0] = at(a, plus);
             ctx->run();
             EXPECT_EQ(caught(), empty);
             if (!empty) EXPECT_TRUE(holds(r(0), Int(42)));

@@ -87,7 +87,7 @@ TEST_F(LoaderTest, LoadsTheImageAndPatchesItsRecords) {
     Class* point = runtime->findClass(nystl::nystring("/Point"));
     ASSERT_NE(point, nullptr);
     EXPECT_STREQ(point->className(), "Point");
-    EXPECT_EQ(point->initializer, image.data() + 176 + 16);
+    EXPECT_EQ(point->words->initializer, image.data() + 176 + 16);
     EXPECT_EQ(point->baseClass(), nullptr);  // base operand of kind 0 (value -1): no base
     EXPECT_EQ(slotAt(image, image.classSlotEntry)->asObject(), point);
     // The class slot is a global that shutdown clears, so the class it
@@ -98,7 +98,7 @@ TEST_F(LoaderTest, LoadsTheImageAndPatchesItsRecords) {
     // The class's static method, a native record, was resolved in place.
     EXPECT_EQ(nativeOfRecord(image.data() + image.staticMethodValue), &loaderNative);
     // Its static field is the heap slot after the 96-byte imported function entry.
-    EXPECT_EQ(point->staticFields->slot(0), slotAt(image, image.afterNativeEntry));
+    EXPECT_EQ(point->words->staticFields->slot(0), slotAt(image, image.afterNativeEntry));
 
     // The built-in static moved into the image: value copied, pointer redirected;
     // the other statics of the class keep their own storage.

@@ -140,7 +140,7 @@ protected:
         a.emit(OP_ADDM, {member(0, 1), imm(7)});
         a.emit(OP_RET);
         prepare(a);
-        worker->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, body));
+        worker->words->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, body));
     }
     void TearDown() override {
         ThreadRegistry::waitAll();

@@ -356,7 +356,7 @@ TEST_F(ValueSlotObjectTest, ForwardersOnEmptySlots) {
     // A string's static members are the String class's.
     ValueSlot text;
     text.setString("s", 1);
-    EXPECT_EQ(text.staticMethod(0, 0), keptClass(KEPT_STRING)->staticMethods->entries[0]);
+    EXPECT_EQ(text.staticMethod(0, 0), keptClass(KEPT_STRING)->words->staticMethods->entries[0]);
     text.clear();
 }
 

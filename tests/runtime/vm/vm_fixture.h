@@ -60,13 +60,13 @@ protected:
 #else
         (void)name;  // the release build keeps no class names
 #endif
-        c->instanceMethods = new MethodTable;
-        c->instanceMethods->init();
-        c->staticMethods = new MethodTable;
-        c->staticMethods->init();
+        c->ownWords().instanceMethods = new MethodTable;
+        c->words->instanceMethods->init();
+        c->ownWords().staticMethods = new MethodTable;
+        c->words->staticMethods->init();
         c->fields = newMemberTable();
-        c->staticFields = newMemberTable();
-        c->anonymousFields = newMemberTable();
+        c->ownWords().staticFields = newMemberTable();
+        c->setAnonymousFields(newMemberTable());
         c->link = baseSlot;
         return c;
     }
