@@ -705,8 +705,8 @@ TEST_F(CallTest, ACallOnALocalBorrowsTheLocalsReference) {
         a.emit(OP_CALL, {reg(1), lng(0)});
         a.emit(shape == RETURNS_THIS ? OP_RET_THIS : OP_RET);
         prepare(a);
-        if (cls->instanceMethods->count == 0) cls->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, m));
-        else cls->instanceMethods->entries[0] = at(a, m);
+        if (cls->words->instanceMethods->count == 0) cls->words->instanceMethods->add(runtime, 0xFFFFFFFFu, at(a, m));
+        else cls->words->instanceMethods->entries[0] = at(a, m);
         ctx->run();
         const bool borrows = shape == CALL_AT_ONCE || shape == RETURNS_THIS;
         EXPECT_EQ(thisSeen.object, inner.object());
@@ -759,7 +759,7 @@ TEST_F(CallTest, ACallOnALocalBorrowsTheLocalsReference) {
     a.emit(OP_CALL, {reg(1), lng(0)});
     a.emit(OP_RET);
     prepare(a);
-    cls->instanceMethods->entries[0] = at(a, m);
+    cls->words->instanceMethods->entries[0] = at(a, m);
     ctx->run();
     EXPECT_TRUE(caught());
     EXPECT_TRUE(thisSeen.borrowed);
