@@ -1,3 +1,25 @@
+# quarn_unity(<target> <folder>)
+# Compiles the target's sources in batches of QUARN_UNITY_BATCH files: the
+# files of a folder share most of their headers, which are then parsed once
+# per batch instead of once per file.  A source with options of its own
+# (rulecode.cpp, callshapes.cpp) is compiled alone as before.  Left out:
+# the folders whose files each declare one class with the same local names
+# (its method table, its type constants), and the few files elsewhere whose
+# file-local names meet another file's.
+set(QUARN_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unity file")
+set(QUARN_UNITY_SKIP_FOLDERS core/builtins runtime/natives runtime/debug)
+set(QUARN_UNITY_SKIP_FILES runtime/vm/threadregistry.cpp runtime/vm/vmclass.cpp
+    core/sema/countedloop.cpp)
+function(quarn_unity target folder)
+  if(folder IN_LIST QUARN_UNITY_SKIP_FOLDERS)
+    return()
+  endif()
+  foreach(file ${QUARN_UNITY_SKIP_FILES})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH})
+endfunction()
+
 # quarn_folder_library(<folder> [deps...])
 # Builds every .cpp under <folder> (recursively) into the static library
 # quarn_<folder with / as _>. A folder that has no sources yet defines nothing,
@@ -20,6 +42,7 @@ function(quarn_folder_library folder)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    quarn_unity(${name} ${folder})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${folder})
     if(real_deps)
       target_link_libraries(${name} PUBLIC ${real_deps})
@@ -43,6 +66,7 @@ function(quarn_debug_variant folder)
   get_target_property(srcs ${name} SOURCES)
   get_target_property(deps ${name} LINK_LIBRARIES)
   add_library(${name}_debug STATIC ${srcs})
+  quarn_unity(${name}_debug ${folder})
   target_include_directories(${name}_debug PUBLIC ${CMAKE_SOURCE_DIR}/${folder})
   target_compile_definitions(${name}_debug PUBLIC QUARN_DEBUG_SUPPORT)
   foreach(d ${deps})
