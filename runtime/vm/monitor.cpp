@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "object.h"
@@ -130,21 +131,116 @@ ObjectMonitor* existingMonitor(Object* o) {
     return std::atomic_ref<ObjectMonitor*>(o->monitor).load(std::memory_order_acquire);
 }
 
-pthread_rwlock_t* existingRwLock(Object* o) {
-    return std::atomic_ref<pthread_rwlock_t*>(o->rwlock).load(std::memory_order_acquire);
+ObjectRwLock* existingRwLock(Object* o) {
+    return std::atomic_ref<ObjectRwLock*>(o->rwlock).load(std::memory_order_acquire);
 }
 
-#ifdef QUARN_DEBUG_SUPPORT
-// A lock that is free is simply taken; for one that is not, the thread lets
-// the debugger see it waiting (and read its frames meanwhile).
-template <typename Lock>
-void takeLock(Context* ctx, Lock* lock, int (*tryTake)(Lock*), int (*take)(Lock*)) {
-    if (tryTake(lock) == 0) return;
-    ctx->enterBlocking();
-    take(lock);
-    ctx->leaveBlocking();
+// ---- reader-writer locks ----
+// The state word (ObjectRwLock::state).
+constexpr uint32_t WRITE_HELD = 1, RW_SLEEPERS = 2, READER = 4;
+
+bool tryRead(ObjectRwLock* l) {
+    uint32_t s = l->state.load(std::memory_order_relaxed);
+    while (!(s & WRITE_HELD)) {
+        if (l->state.compare_exchange_weak(s, s + READER, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
 }
+
+bool tryWrite(ObjectRwLock* l) {
+    uint32_t s = l->state.load(std::memory_order_relaxed);
+    while ((s & ~RW_SLEEPERS) == 0) {
+        if (l->state.compare_exchange_weak(s, s | WRITE_HELD, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Spins briefly, then sleeps on the word until the lock can be taken.  A
+// sleeper marks the word in the same compare-and-swap that saw the lock
+// held, so the release that follows sees the mark and wakes it.
+void sleepUntilRwTaken(ObjectRwLock* l, bool write) {
+    for (;;) {
+        for (int i = spinRounds(); i > 0; --i) {
+            relax();
+            if (write ? tryWrite(l) : tryRead(l)) return;
+        }
+        if (write ? tryWrite(l) : tryRead(l)) return;
+        uint32_t s = l->state.load(std::memory_order_relaxed);
+        const bool blocked = write ? (s & ~RW_SLEEPERS) != 0 : (s & WRITE_HELD) != 0;
+        if (!blocked) continue;
+        if (!(s & RW_SLEEPERS) &&
+            !l->state.compare_exchange_weak(s, s | RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed))
+            continue;
+        futexWait(l->state, s | RW_SLEEPERS);
+    }
+}
+
+// After a release that may let others in: every sleeper is woken to try
+// again (the ones that still cannot go in mark the word anew).
+void wakeRwSleepers(ObjectRwLock* l, uint32_t s) {
+    while (s & RW_SLEEPERS) {
+        if (l->state.compare_exchange_weak(s, s & ~RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&l->state), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+                    nullptr, 0);
+            return;
+        }
+    }
+}
+
+bool takeRwAtOnce(ObjectRwLock* l, bool write, uintptr_t self) {
+    if (l->writer.load(std::memory_order_relaxed) == self) {
+        ++l->writeDepth;
+        return true;
+    }
+    if (!(write ? tryWrite(l) : tryRead(l))) return false;
+    if (write) {
+        l->writer.store(self, std::memory_order_relaxed);
+        l->writeDepth = 1;
+    }
+    return true;
+}
+
+// lockread and lockwrite.  The writer taking it again (either way) only
+// counts; everyone else takes it at once when it is free for the kind, or
+// spins and then sleeps where the debugger sees the thread blocked.
+void lockRw(Context* ctx, ObjectRwLock* l, bool write) {
+    uintptr_t self = threadToken();
+    if (takeRwAtOnce(l, write, self)) return;
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
+    sleepUntilRwTaken(l, write);
+    ctx->leaveBlocking();
+#else
+    (void)ctx;
+    sleepUntilRwTaken(l, write);
 #endif
+    if (write) {
+        l->writer.store(self, std::memory_order_relaxed);
+        l->writeDepth = 1;
+    }
+}
+
+// unlockread and unlockwrite: the writer's scopes end one by one, the last
+// one lets the lock go; a reader's ends its read.  With neither a writer's
+// scope of this thread nor a read counted, nothing changes.
+void unlockRw(ObjectRwLock* l) {
+    if (l->writer.load(std::memory_order_relaxed) == threadToken()) {
+        if (--l->writeDepth != 0) return;
+        l->writer.store(0, std::memory_order_relaxed);
+        uint32_t s = l->state.fetch_and(~WRITE_HELD, std::memory_order_release) & ~WRITE_HELD;
+        wakeRwSleepers(l, s);
+        return;
+    }
+    uint32_t s = l->state.load(std::memory_order_relaxed);
+    for (;;) {
+        if (s < READER) return;
+        if (l->state.compare_exchange_weak(s, s - READER, std::memory_order_release, std::memory_order_relaxed)) break;
+    }
+    s -= READER;
+    if (s < READER) wakeRwSleepers(l, s);
+}
 
 // Waits on the monitor's condition as a wait on a condition with a
 // recursive mutex does: a thread that does not hold the monitor returns at
@@ -219,24 +315,17 @@ void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
     object->addRootReference();
     entry.lockKind = kind;
     // The locks are taken outside every spin word: they may block.
-#ifdef QUARN_DEBUG_SUPPORT
     switch (kind) {
         case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
-        case MONITOR_READ: takeLock(this, object->ensureRwLock(), pthread_rwlock_tryrdlock, pthread_rwlock_rdlock); break;
-        case MONITOR_WRITE:
-            takeLock(this, object->ensureRwLock(), pthread_rwlock_trywrlock, pthread_rwlock_wrlock);
-            break;
+        case MONITOR_READ: lockRw(this, object->ensureRwLock(), false); break;
+        case MONITOR_WRITE: lockRw(this, object->ensureRwLock(), true); break;
         default: break;
     }
-#else
-    switch (kind) {
-        case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
-        case MONITOR_READ: pthread_rwlock_rdlock(object->ensureRwLock()); break;
-        case MONITOR_WRITE: pthread_rwlock_wrlock(object->ensureRwLock()); break;
-        default: break;
-    }
-#endif
 }
+
+bool rwTryLock(ObjectRwLock* l, bool write) { return takeRwAtOnce(l, write, threadToken()); }
+
+void rwUnlockOnce(ObjectRwLock* l) { unlockRw(l); }
 
 Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
     uint8_t k = operand.kind();
@@ -321,7 +410,7 @@ void releaseMonitorEntry(MonitorEntry& entry) {
             break;
         case MONITOR_READ:
         case MONITOR_WRITE:
-            if (pthread_rwlock_t* l = existingRwLock(o)) pthread_rwlock_unlock(l);
+            if (ObjectRwLock* l = existingRwLock(o)) unlockRw(l);
             break;
         default: break;
     }
