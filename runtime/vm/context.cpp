@@ -320,10 +320,25 @@ void Context::abandonTryRegion() {
     HandlerTable::destroy(t);
     // The register 4 that the region's entry put aside comes back, as its
     // finally end would have done.
-    if (register4Stack.count) {
-        registers[4].moveFrom(register4Stack.top());
-        --register4Stack.count;
+    restoreRegister4();
+}
+
+void Context::restoreRegister4() {
+    if (register4Stack.count == 0) return;
+    ValueSlot& saved = register4Stack.top();
+    ValueSlot& r = registers[4];
+    // Nothing counted on either side (the usual case: a scalar or nothing
+    // put aside, a scalar or nothing in the register): a copy of the bits.
+    constexpr uint8_t counted = ValueSlot::SHARED | VT_STRING;
+    static_assert(VT_STRING == 8, "every counted kind has bit 3 set");
+    if (((saved.flags | r.flags) & counted) == 0) {
+        r.payload = saved.payload;
+        r.length = saved.length;
+        r.flags = saved.flags;
+    } else {
+        r.moveFrom(saved);
     }
+    --register4Stack.count;
 }
 
 bool Context::hasKeptReport() {

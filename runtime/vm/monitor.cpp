@@ -23,7 +23,7 @@ constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
 
 // What a monitor records as its holder: an address that is the calling
 // thread's alone for as long as it lives.
-uintptr_t threadToken() {
+inline uintptr_t threadToken() {
     static thread_local char token;
     return reinterpret_cast<uintptr_t>(&token);
 }
@@ -112,17 +112,22 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
     m->depth = 1;
 }
 
-void giveMonitorBack(ObjectMonitor* m) {
-    m->holder.store(0, std::memory_order_relaxed);
-    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
-    // A sleeper is woken unless one woken before has not had its try yet,
-    // or another thread took the lock meanwhile (its unlock wakes then).
+// After an unlock that left sleepers: a sleeper is woken unless one woken
+// before has not had its try yet, or another thread took the lock meanwhile
+// (its unlock wakes then).
+[[gnu::noinline]] void wakeASleeper(ObjectMonitor* m, uint32_t s) {
     while (s >= SLEEPER && !(s & (WAKING | HELD))) {
         if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_relaxed, std::memory_order_relaxed)) {
             futexWakeOne(m->state);
             return;
         }
     }
+}
+
+void giveMonitorBack(ObjectMonitor* m) {
+    m->holder.store(0, std::memory_order_relaxed);
+    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
+    if (s >= SLEEPER) wakeASleeper(m, s);
 }
 
 // The object's monitor as it stands: made once and kept until the object
@@ -263,31 +268,50 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
     return rc;
 }
 
-// lock: the fast forms, then spinning, then sleeping where the debugger
+// lock, past the fast forms: spinning, then sleeping where the debugger
 // sees the thread blocked.
-void lockMonitor(Context* ctx, ObjectMonitor* m) {
+[[gnu::noinline]] void lockMonitorSlow(Context* ctx, ObjectMonitor* m, uintptr_t self) {
+    if (!tryTake(m) && !spinToTake(m)) {
+#ifdef QUARN_DEBUG_SUPPORT
+        ctx->enterBlocking();
+        sleepUntilTaken(m);
+        ctx->leaveBlocking();
+#else
+        (void)ctx;
+        sleepUntilTaken(m);
+#endif
+    }
+    m->holder.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+}
+
+// lock: taken again by its holder, or free and taken with one
+// compare-and-swap; anything else goes the slow way.
+[[gnu::always_inline]] inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) == self) {
         ++m->depth;
         return;
     }
     uint32_t s = 0;
-    if (m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed) ||
-        tryTake(m) || spinToTake(m)) {
-        m->holder.store(self, std::memory_order_relaxed);
-        m->depth = 1;
+    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
+        lockMonitorSlow(ctx, m, self);
         return;
     }
-#ifdef QUARN_DEBUG_SUPPORT
-    ctx->enterBlocking();
-    sleepUntilTaken(m);
-    ctx->leaveBlocking();
-#else
-    (void)ctx;
-    sleepUntilTaken(m);
-#endif
     m->holder.store(self, std::memory_order_relaxed);
     m->depth = 1;
+}
+
+// unlock by the holder: the last of its scopes gives the lock back, and
+// only a lock with sleepers takes the slow way to wake one.
+[[gnu::always_inline]] inline void unlockMonitorOnce(ObjectMonitor* m) {
+    // As a recursive mutex: only its holder gives it back.
+    if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
+    if (--m->depth != 0) return;
+    m->holder.store(0, std::memory_order_relaxed);
+    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
+    if (s >= SLEEPER) [[unlikely]]
+        wakeASleeper(m, s);
 }
 
 }  // namespace
@@ -304,24 +328,45 @@ bool monitorTryLock(ObjectMonitor* m) {
     return true;
 }
 
-void monitorUnlockOnce(ObjectMonitor* m) {
-    // As a recursive mutex: only its holder gives it back.
-    if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
-    if (--m->depth == 0) giveMonitorBack(m);
-}
+void monitorUnlockOnce(ObjectMonitor* m) { unlockMonitorOnce(m); }
 
-void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
+namespace {
+[[gnu::always_inline]] inline void takeEntry(Context* ctx, MonitorEntry& entry, Object* object, int32_t kind) {
     entry.object = object;
     object->addRootReference();
     entry.lockKind = kind;
     // The locks are taken outside every spin word: they may block.
     switch (kind) {
-        case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
-        case MONITOR_READ: lockRw(this, object->ensureRwLock(), false); break;
-        case MONITOR_WRITE: lockRw(this, object->ensureRwLock(), true); break;
+        case MONITOR_MUTEX: {
+            ObjectMonitor* m = existingMonitor(object);
+            lockMonitor(ctx, m ? m : object->ensureMonitor());
+            break;
+        }
+        case MONITOR_READ: lockRw(ctx, object->ensureRwLock(), false); break;
+        case MONITOR_WRITE: lockRw(ctx, object->ensureRwLock(), true); break;
         default: break;
     }
 }
+
+[[gnu::always_inline]] inline void releaseEntry(MonitorEntry& entry) {
+    Object* o = entry.object;
+    if (o == nullptr) return;
+    switch (entry.lockKind) {
+        case MONITOR_MUTEX:
+            if (ObjectMonitor* m = existingMonitor(o)) unlockMonitorOnce(m);
+            break;
+        case MONITOR_READ:
+        case MONITOR_WRITE:
+            if (ObjectRwLock* l = existingRwLock(o)) unlockRw(l);
+            break;
+        default: break;
+    }
+    entry.object = nullptr;
+    o->dropRootReference();
+}
+}  // namespace
+
+void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) { takeEntry(this, entry, object, kind); }
 
 bool rwTryLock(ObjectRwLock* l, bool write) { return takeRwAtOnce(l, write, threadToken()); }
 
@@ -345,7 +390,7 @@ void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
     MonitorEntry entry;
-    ctx->enterMonitor(entry, o, kind);
+    takeEntry(ctx, entry, o, kind);
     ctx->monitorStack.push(entry);
 }
 
@@ -401,22 +446,7 @@ void monitorNotify(Context* ctx, const ValueSlot& operand, bool all) {
     pthread_mutex_unlock(&m->conditionMutex);
 }
 
-void releaseMonitorEntry(MonitorEntry& entry) {
-    Object* o = entry.object;
-    if (o == nullptr) return;
-    switch (entry.lockKind) {
-        case MONITOR_MUTEX:
-            if (ObjectMonitor* m = existingMonitor(o)) monitorUnlockOnce(m);
-            break;
-        case MONITOR_READ:
-        case MONITOR_WRITE:
-            if (ObjectRwLock* l = existingRwLock(o)) unlockRw(l);
-            break;
-        default: break;
-    }
-    entry.object = nullptr;
-    o->dropRootReference();
-}
+void releaseMonitorEntry(MonitorEntry& entry) { releaseEntry(entry); }
 
 void monitorUnlock(Context* ctx) {
     // An unlock without a matching lock has nothing to undo; an entry is
@@ -424,7 +454,7 @@ void monitorUnlock(Context* ctx) {
     if (ctx->monitorStack.count == 0) return;
     MonitorEntry entry = ctx->monitorStack.top();
     --ctx->monitorStack.count;
-    releaseMonitorEntry(entry);
+    releaseEntry(entry);
 }
 
 }  // namespace quarnvm
