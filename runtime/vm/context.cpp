@@ -138,6 +138,25 @@ void Context::setCode(uint8_t* base, int32_t length) {
 
 void Context::setCurrentObject(const ValueSlot& value) { currentObject.assign(value); }
 
+namespace {
+// to.assign(from) for the copies of the current object a try region keeps:
+// with no counted value on either side (no current object, as in a static
+// function) the bits are copied; the same object on both sides needs
+// nothing; anything else is the general assignment.
+inline void assignCurrentObject(ValueSlot& to, const ValueSlot& from) {
+    constexpr uint8_t counted = ValueSlot::SHARED | VT_STRING;
+    static_assert(VT_STRING == 8, "every counted kind has bit 3 set");
+    if (((to.flags | from.flags) & counted) == 0) {
+        to.payload = from.payload;
+        to.length = from.length;
+        to.flags = from.flags;
+        return;
+    }
+    if (to.flags == VT_OBJECT && from.flags == VT_OBJECT && to.payload == from.payload) return;
+    to.assign(from);
+}
+}  // namespace
+
 // ---- raising -------------------------------------------------------------------------------------------------
 
 void Context::raise(Class* exceptionClass, const char* text) {
@@ -427,7 +446,7 @@ void Context::unwindToHandler() {
     }
     returnStack.count = t->returnCount;
     entryMarker = t->entryMarker;
-    currentObject.assign(t->currentObject);
+    assignCurrentObject(currentObject, t->currentObject);
 }
 
 void Context::leaveTryRegion(bool caught) {
@@ -740,7 +759,7 @@ void HandlerTable::saveState(Context* ctx) {
     monitors = ctx->monitorStack.count;
     reasons = ctx->reasonStack.count;
     register4Slots = ctx->register4Stack.count;
-    currentObject.assign(ctx->currentObject);
+    assignCurrentObject(currentObject, ctx->currentObject);
 }
 
 void HandlerTable::clear() {
