@@ -185,14 +185,52 @@ void Context::raiseStackOverflow() { raise(keptClass(KEPT_STACK_OVERFLOW), nullp
 void Context::raiseIllegalArgument(const nystl::nystring& text) { raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str()); }
 
 namespace {
-// The array's address, type and length as the index messages show them.
-int describeArray(char* out, size_t size, Array* array, int64_t index) {
-    return std::snprintf(out, size, "object = 0x%08llX , type = %d, length of array  = %lld, access index = %lld",
-                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)),
-                         array ? int(array->type) : 0, array ? static_cast<long long>(array->elementCount()) : 0LL,
-                         static_cast<long long>(index));
+// The index messages are written by hand rather than through the C
+// library's formatter (a bounds error in a loop pays for its text on every
+// pass); the text is exactly what "%08llX" and "%lld" would give.
+char* putText(char* at, const char* text) {
+    while (*text) *at++ = *text++;
+    return at;
 }
 
+char* putDecimal(char* at, int64_t value) {
+    uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    if (value < 0) *at++ = '-';
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (n) *at++ = digits[--n];
+    return at;
+}
+
+// At least eight upper-case hexadecimal digits, zero-padded.
+char* putHex8(char* at, uint64_t value) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 15];
+        value >>= 4;
+    } while (value);
+    for (int pad = n; pad < 8; ++pad) *at++ = '0';
+    while (n) *at++ = digits[--n];
+    return at;
+}
+
+// The array's address, type and length as the index messages show them;
+// answers the end of the text (not terminated).  Needs 126 bytes at most.
+char* describeArray(char* out, Array* array, int64_t index) {
+    char* at = putText(out, "object = 0x");
+    at = putHex8(at, uint64_t(reinterpret_cast<uintptr_t>(array)));
+    at = putText(at, " , type = ");
+    at = putDecimal(at, array ? int(array->type) : 0);
+    at = putText(at, ", length of array  = ");
+    at = putDecimal(at, array ? int64_t(array->elementCount()) : 0);
+    at = putText(at, ", access index = ");
+    return putDecimal(at, index);
+}
 // Before start-up has made the shared instances, a fresh one serves, so the
 // error is never lost.
 void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
@@ -208,15 +246,15 @@ void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
 
 void Context::raiseIndexOutOfBounds(Array* array, int64_t index) {
     char message[160];
-    describeArray(message, sizeof message, array, index);
+    *describeArray(message, array, index) = 0;
     raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
 }
 
 void Context::raiseIndexOutOfBoundsRange(Array* array, int64_t index, int64_t length) {
     char message[200];
-    int n = describeArray(message, sizeof message, array, index);
-    if (n > 0 && size_t(n) < sizeof message)
-        std::snprintf(message + n, sizeof message - size_t(n), ", request len = %lld", static_cast<long long>(length));
+    char* at = describeArray(message, array, index);
+    at = putText(at, ", request len = ");
+    *putDecimal(at, length) = 0;
     raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
 }
 
