@@ -162,9 +162,12 @@ bool tryWrite(ObjectRwLock* l) {
     return false;
 }
 
-// Spins briefly, then sleeps on the word until the lock can be taken.  A
-// sleeper marks the word in the same compare-and-swap that saw the lock
-// held, so the release that follows sees the mark and wakes it.
+// Spins briefly, then sleeps until the lock can be taken.  A sleeper marks
+// the state word in the same compare-and-swap that saw the lock held, after
+// reading the wake-up count it sleeps on; the release that follows sees the
+// mark and moves the count on, so the sleep either does not begin or ends.
+// Sleepers wait on the count, not on the state word: readers coming and
+// going change the state word all the time and would cut every sleep short.
 void sleepUntilRwTaken(ObjectRwLock* l, bool write) {
     for (;;) {
         for (int i = spinRounds(); i > 0; --i) {
@@ -172,13 +175,14 @@ void sleepUntilRwTaken(ObjectRwLock* l, bool write) {
             if (write ? tryWrite(l) : tryRead(l)) return;
         }
         if (write ? tryWrite(l) : tryRead(l)) return;
+        const uint32_t seen = l->wakeups.load(std::memory_order_acquire);
         uint32_t s = l->state.load(std::memory_order_relaxed);
         const bool blocked = write ? (s & ~RW_SLEEPERS) != 0 : (s & WRITE_HELD) != 0;
         if (!blocked) continue;
         if (!(s & RW_SLEEPERS) &&
             !l->state.compare_exchange_weak(s, s | RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed))
             continue;
-        futexWait(l->state, s | RW_SLEEPERS);
+        futexWait(l->wakeups, seen);
     }
 }
 
@@ -187,7 +191,8 @@ void sleepUntilRwTaken(ObjectRwLock* l, bool write) {
 void wakeRwSleepers(ObjectRwLock* l, uint32_t s) {
     while (s & RW_SLEEPERS) {
         if (l->state.compare_exchange_weak(s, s & ~RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed)) {
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&l->state), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            l->wakeups.fetch_add(1, std::memory_order_release);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&l->wakeups), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
                     nullptr, 0);
             return;
         }

@@ -66,6 +66,7 @@ ObjectRwLock* Object::ensureRwLock() {
         new (&l->state) std::atomic<uint32_t>(0);
         l->writeDepth = 0;
         new (&l->writer) std::atomic<uintptr_t>(0);
+        new (&l->wakeups) std::atomic<uint32_t>(0);
         published.store(l, std::memory_order_release);
 #ifdef QUARN_DEBUG_SUPPORT
         countLock(0);

@@ -34,7 +34,7 @@ struct ObjectMonitor {
 
 // An object's reader-writer lock, kept in user space like the monitor: a
 // read or write lock that nobody else holds is one compare-and-swap, an
-// unlock one atomic operation; a thread sleeps (a futex on the state word)
+// unlock one atomic operation; a thread sleeps (a futex on the wake-up count)
 // only while the lock is held the other way.  Readers go in whenever no
 // writer holds it, also while a writer waits, so a reader may take it
 // again inside its own read scope.  The writer may take it again, for
@@ -46,6 +46,7 @@ struct ObjectRwLock {
     std::atomic<uint32_t> state;
     uint32_t writeDepth;            // how often the writer took it; the writer's alone
     std::atomic<uintptr_t> writer;  // the writing thread's token, 0 when none
+    std::atomic<uint32_t> wakeups;  // moved on by every release that wakes the sleepers; they sleep on it
 };
 
 struct SideList {
