@@ -139,19 +139,25 @@ void Context::setCode(uint8_t* base, int32_t length) {
 void Context::setCurrentObject(const ValueSlot& value) { currentObject.assign(value); }
 
 namespace {
+// Copies the value's bits when neither slot holds a counted value (no
+// reference to take or drop, no lock): answers false, with nothing done,
+// otherwise.
+inline bool copyUncounted(ValueSlot& to, const ValueSlot& from) {
+    constexpr uint8_t counted = ValueSlot::SHARED | VT_STRING;
+    static_assert(VT_STRING == 8, "every counted kind has bit 3 set");
+    if ((to.flags | from.flags) & counted) return false;
+    to.payload = from.payload;
+    to.length = from.length;
+    to.flags = from.flags;
+    return true;
+}
+
 // to.assign(from) for the copies of the current object a try region keeps:
 // with no counted value on either side (no current object, as in a static
 // function) the bits are copied; the same object on both sides needs
 // nothing; anything else is the general assignment.
 inline void assignCurrentObject(ValueSlot& to, const ValueSlot& from) {
-    constexpr uint8_t counted = ValueSlot::SHARED | VT_STRING;
-    static_assert(VT_STRING == 8, "every counted kind has bit 3 set");
-    if (((to.flags | from.flags) & counted) == 0) {
-        to.payload = from.payload;
-        to.length = from.length;
-        to.flags = from.flags;
-        return;
-    }
+    if (copyUncounted(to, from)) return;
     if (to.flags == VT_OBJECT && from.flags == VT_OBJECT && to.payload == from.payload) return;
     to.assign(from);
 }
@@ -386,15 +392,7 @@ void Context::restoreRegister4() {
     ValueSlot& r = registers[4];
     // Nothing counted on either side (the usual case: a scalar or nothing
     // put aside, a scalar or nothing in the register): a copy of the bits.
-    constexpr uint8_t counted = ValueSlot::SHARED | VT_STRING;
-    static_assert(VT_STRING == 8, "every counted kind has bit 3 set");
-    if (((saved.flags | r.flags) & counted) == 0) {
-        r.payload = saved.payload;
-        r.length = saved.length;
-        r.flags = saved.flags;
-    } else {
-        r.moveFrom(saved);
-    }
+    if (!copyUncounted(r, saved)) r.moveFrom(saved);
     --register4Stack.count;
 }
 
