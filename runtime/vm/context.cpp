@@ -138,6 +138,31 @@ void Context::setCode(uint8_t* base, int32_t length) {
 
 void Context::setCurrentObject(const ValueSlot& value) { currentObject.assign(value); }
 
+namespace {
+// Copies the value's bits when neither slot holds a counted value (no
+// reference to take or drop, no lock): answers false, with nothing done,
+// otherwise.
+inline bool copyUncounted(ValueSlot& to, const ValueSlot& from) {
+    constexpr uint8_t counted = ValueSlot::SHARED | VT_STRING;
+    static_assert(VT_STRING == 8, "every counted kind has bit 3 set");
+    if ((to.flags | from.flags) & counted) return false;
+    to.payload = from.payload;
+    to.length = from.length;
+    to.flags = from.flags;
+    return true;
+}
+
+// to.assign(from) for the copies of the current object a try region keeps:
+// with no counted value on either side (no current object, as in a static
+// function) the bits are copied; the same object on both sides needs
+// nothing; anything else is the general assignment.
+inline void assignCurrentObject(ValueSlot& to, const ValueSlot& from) {
+    if (copyUncounted(to, from)) return;
+    if (to.flags == VT_OBJECT && from.flags == VT_OBJECT && to.payload == from.payload) return;
+    to.assign(from);
+}
+}  // namespace
+
 // ---- raising -------------------------------------------------------------------------------------------------
 
 void Context::raise(Class* exceptionClass, const char* text) {
@@ -166,14 +191,52 @@ void Context::raiseStackOverflow() { raise(keptClass(KEPT_STACK_OVERFLOW), nullp
 void Context::raiseIllegalArgument(const nystl::nystring& text) { raise(keptClass(KEPT_ILLEGAL_ARGUMENT), text.c_str()); }
 
 namespace {
-// The array's address, type and length as the index messages show them.
-int describeArray(char* out, size_t size, Array* array, int64_t index) {
-    return std::snprintf(out, size, "object = 0x%08llX , type = %d, length of array  = %lld, access index = %lld",
-                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(array)),
-                         array ? int(array->type) : 0, array ? static_cast<long long>(array->elementCount()) : 0LL,
-                         static_cast<long long>(index));
+// The index messages are written by hand rather than through the C
+// library's formatter (a bounds error in a loop pays for its text on every
+// pass); the text is exactly what "%08llX" and "%lld" would give.
+char* putText(char* at, const char* text) {
+    while (*text) *at++ = *text++;
+    return at;
 }
 
+char* putDecimal(char* at, int64_t value) {
+    uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    if (value < 0) *at++ = '-';
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (n) *at++ = digits[--n];
+    return at;
+}
+
+// At least eight upper-case hexadecimal digits, zero-padded.
+char* putHex8(char* at, uint64_t value) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 15];
+        value >>= 4;
+    } while (value);
+    for (int pad = n; pad < 8; ++pad) *at++ = '0';
+    while (n) *at++ = digits[--n];
+    return at;
+}
+
+// The array's address, type and length as the index messages show them;
+// answers the end of the text (not terminated).  Needs 126 bytes at most.
+char* describeArray(char* out, Array* array, int64_t index) {
+    char* at = putText(out, "object = 0x");
+    at = putHex8(at, uint64_t(reinterpret_cast<uintptr_t>(array)));
+    at = putText(at, " , type = ");
+    at = putDecimal(at, array ? int(array->type) : 0);
+    at = putText(at, ", length of array  = ");
+    at = putDecimal(at, array ? int64_t(array->elementCount()) : 0);
+    at = putText(at, ", access index = ");
+    return putDecimal(at, index);
+}
 // Before start-up has made the shared instances, a fresh one serves, so the
 // error is never lost.
 void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
@@ -189,15 +252,15 @@ void raisePreallocated(Context* ctx, int which, KeptClass fallback) {
 
 void Context::raiseIndexOutOfBounds(Array* array, int64_t index) {
     char message[160];
-    describeArray(message, sizeof message, array, index);
+    *describeArray(message, array, index) = 0;
     raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
 }
 
 void Context::raiseIndexOutOfBoundsRange(Array* array, int64_t index, int64_t length) {
     char message[200];
-    int n = describeArray(message, sizeof message, array, index);
-    if (n > 0 && size_t(n) < sizeof message)
-        std::snprintf(message + n, sizeof message - size_t(n), ", request len = %lld", static_cast<long long>(length));
+    char* at = describeArray(message, array, index);
+    at = putText(at, ", request len = ");
+    *putDecimal(at, length) = 0;
     raise(keptClass(KEPT_INDEX_OUT_OF_BOUNDS), message);
 }
 
@@ -320,10 +383,17 @@ void Context::abandonTryRegion() {
     HandlerTable::destroy(t);
     // The register 4 that the region's entry put aside comes back, as its
     // finally end would have done.
-    if (register4Stack.count) {
-        registers[4].moveFrom(register4Stack.top());
-        --register4Stack.count;
-    }
+    restoreRegister4();
+}
+
+void Context::restoreRegister4() {
+    if (register4Stack.count == 0) return;
+    ValueSlot& saved = register4Stack.top();
+    ValueSlot& r = registers[4];
+    // Nothing counted on either side (the usual case: a scalar or nothing
+    // put aside, a scalar or nothing in the register): a copy of the bits.
+    if (!copyUncounted(r, saved)) r.moveFrom(saved);
+    --register4Stack.count;
 }
 
 bool Context::hasKeptReport() {
@@ -412,7 +482,7 @@ void Context::unwindToHandler() {
     }
     returnStack.count = t->returnCount;
     entryMarker = t->entryMarker;
-    currentObject.assign(t->currentObject);
+    assignCurrentObject(currentObject, t->currentObject);
 }
 
 void Context::leaveTryRegion(bool caught) {
@@ -725,7 +795,7 @@ void HandlerTable::saveState(Context* ctx) {
     monitors = ctx->monitorStack.count;
     reasons = ctx->reasonStack.count;
     register4Slots = ctx->register4Stack.count;
-    currentObject.assign(ctx->currentObject);
+    assignCurrentObject(currentObject, ctx->currentObject);
 }
 
 void HandlerTable::clear() {

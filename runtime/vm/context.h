@@ -339,6 +339,8 @@ public:
     // Leaves the active region without a catch (restoring the state it
     // recorded), so that the enclosing region is asked next.
     void abandonTryRegion();
+    // Register 4 := the value the innermost region's entry put aside.
+    void restoreRegister4();
     // Whether the active region or an enclosing one has a clause for the
     // pending exception (or, unless clausesOnly, a finally block to run).
     bool anyRegionCatches(bool clausesOnly);

@@ -2155,10 +2155,7 @@ int32_t Context::runCountedLoop() {
 
 void Context::endFinally() {
     finallyReason = reasonStack.count ? reasonStack.items[--reasonStack.count] : 0;
-    if (register4Stack.count) {
-        registers[4].moveFrom(register4Stack.top());
-        --register4Stack.count;
-    }
+    restoreRegister4();
     if (finallyReason != REASON_RETURN && finallyReason != REASON_EXCEPTION) return;
     if (frameStack->count <= frameStack->frameBase) return;
     ValueSlot& kept = frameStack->slots[frameStack->count - 1];

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "object.h"
@@ -22,7 +23,7 @@ constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
 
 // What a monitor records as its holder: an address that is the calling
 // thread's alone for as long as it lives.
-uintptr_t threadToken() {
+inline uintptr_t threadToken() {
     static thread_local char token;
     return reinterpret_cast<uintptr_t>(&token);
 }
@@ -111,11 +112,10 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
     m->depth = 1;
 }
 
-void giveMonitorBack(ObjectMonitor* m) {
-    m->holder.store(0, std::memory_order_relaxed);
-    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
-    // A sleeper is woken unless one woken before has not had its try yet,
-    // or another thread took the lock meanwhile (its unlock wakes then).
+// After an unlock that left sleepers: a sleeper is woken unless one woken
+// before has not had its try yet, or another thread took the lock meanwhile
+// (its unlock wakes then).
+[[gnu::noinline]] void wakeASleeper(ObjectMonitor* m, uint32_t s) {
     while (s >= SLEEPER && !(s & (WAKING | HELD))) {
         if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_relaxed, std::memory_order_relaxed)) {
             futexWakeOne(m->state);
@@ -124,27 +124,133 @@ void giveMonitorBack(ObjectMonitor* m) {
     }
 }
 
+void giveMonitorBack(ObjectMonitor* m) {
+    m->holder.store(0, std::memory_order_relaxed);
+    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
+    if (s >= SLEEPER) wakeASleeper(m, s);
+}
+
 // The object's monitor as it stands: made once and kept until the object
 // is cleared, so it is read without the guard of its making.
 ObjectMonitor* existingMonitor(Object* o) {
     return std::atomic_ref<ObjectMonitor*>(o->monitor).load(std::memory_order_acquire);
 }
 
-pthread_rwlock_t* existingRwLock(Object* o) {
-    return std::atomic_ref<pthread_rwlock_t*>(o->rwlock).load(std::memory_order_acquire);
+ObjectRwLock* existingRwLock(Object* o) {
+    return std::atomic_ref<ObjectRwLock*>(o->rwlock).load(std::memory_order_acquire);
 }
 
-#ifdef QUARN_DEBUG_SUPPORT
-// A lock that is free is simply taken; for one that is not, the thread lets
-// the debugger see it waiting (and read its frames meanwhile).
-template <typename Lock>
-void takeLock(Context* ctx, Lock* lock, int (*tryTake)(Lock*), int (*take)(Lock*)) {
-    if (tryTake(lock) == 0) return;
-    ctx->enterBlocking();
-    take(lock);
-    ctx->leaveBlocking();
+// ---- reader-writer locks ----
+// The state word (ObjectRwLock::state).
+constexpr uint32_t WRITE_HELD = 1, RW_SLEEPERS = 2, READER = 4;
+
+bool tryRead(ObjectRwLock* l) {
+    uint32_t s = l->state.load(std::memory_order_relaxed);
+    while (!(s & WRITE_HELD)) {
+        if (l->state.compare_exchange_weak(s, s + READER, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
 }
+
+bool tryWrite(ObjectRwLock* l) {
+    uint32_t s = l->state.load(std::memory_order_relaxed);
+    while ((s & ~RW_SLEEPERS) == 0) {
+        if (l->state.compare_exchange_weak(s, s | WRITE_HELD, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Spins briefly, then sleeps until the lock can be taken.  A sleeper marks
+// the state word in the same compare-and-swap that saw the lock held, after
+// reading the wake-up count it sleeps on; the release that follows sees the
+// mark and moves the count on, so the sleep either does not begin or ends.
+// Sleepers wait on the count, not on the state word: readers coming and
+// going change the state word all the time and would cut every sleep short.
+void sleepUntilRwTaken(ObjectRwLock* l, bool write) {
+    for (;;) {
+        for (int i = spinRounds(); i > 0; --i) {
+            relax();
+            if (write ? tryWrite(l) : tryRead(l)) return;
+        }
+        if (write ? tryWrite(l) : tryRead(l)) return;
+        const uint32_t seen = l->wakeups.load(std::memory_order_acquire);
+        uint32_t s = l->state.load(std::memory_order_relaxed);
+        const bool blocked = write ? (s & ~RW_SLEEPERS) != 0 : (s & WRITE_HELD) != 0;
+        if (!blocked) continue;
+        if (!(s & RW_SLEEPERS) &&
+            !l->state.compare_exchange_weak(s, s | RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed))
+            continue;
+        futexWait(l->wakeups, seen);
+    }
+}
+
+// After a release that may let others in: every sleeper is woken to try
+// again (the ones that still cannot go in mark the word anew).
+void wakeRwSleepers(ObjectRwLock* l, uint32_t s) {
+    while (s & RW_SLEEPERS) {
+        if (l->state.compare_exchange_weak(s, s & ~RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            l->wakeups.fetch_add(1, std::memory_order_release);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&l->wakeups), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+                    nullptr, 0);
+            return;
+        }
+    }
+}
+
+bool takeRwAtOnce(ObjectRwLock* l, bool write, uintptr_t self) {
+    if (l->writer.load(std::memory_order_relaxed) == self) {
+        ++l->writeDepth;
+        return true;
+    }
+    if (!(write ? tryWrite(l) : tryRead(l))) return false;
+    if (write) {
+        l->writer.store(self, std::memory_order_relaxed);
+        l->writeDepth = 1;
+    }
+    return true;
+}
+
+// lockread and lockwrite.  The writer taking it again (either way) only
+// counts; everyone else takes it at once when it is free for the kind, or
+// spins and then sleeps where the debugger sees the thread blocked.
+void lockRw(Context* ctx, ObjectRwLock* l, bool write) {
+    uintptr_t self = threadToken();
+    if (takeRwAtOnce(l, write, self)) return;
+#ifdef QUARN_DEBUG_SUPPORT
+    ctx->enterBlocking();
+    sleepUntilRwTaken(l, write);
+    ctx->leaveBlocking();
+#else
+    (void)ctx;
+    sleepUntilRwTaken(l, write);
 #endif
+    if (write) {
+        l->writer.store(self, std::memory_order_relaxed);
+        l->writeDepth = 1;
+    }
+}
+
+// unlockread and unlockwrite: the writer's scopes end one by one, the last
+// one lets the lock go; a reader's ends its read.  With neither a writer's
+// scope of this thread nor a read counted, nothing changes.
+void unlockRw(ObjectRwLock* l) {
+    if (l->writer.load(std::memory_order_relaxed) == threadToken()) {
+        if (--l->writeDepth != 0) return;
+        l->writer.store(0, std::memory_order_relaxed);
+        uint32_t s = l->state.fetch_and(~WRITE_HELD, std::memory_order_release) & ~WRITE_HELD;
+        wakeRwSleepers(l, s);
+        return;
+    }
+    uint32_t s = l->state.load(std::memory_order_relaxed);
+    for (;;) {
+        if (s < READER) return;
+        if (l->state.compare_exchange_weak(s, s - READER, std::memory_order_release, std::memory_order_relaxed)) break;
+    }
+    s -= READER;
+    if (s < READER) wakeRwSleepers(l, s);
+}
 
 // Waits on the monitor's condition as a wait on a condition with a
 // recursive mutex does: a thread that does not hold the monitor returns at
@@ -167,31 +273,50 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
     return rc;
 }
 
-// lock: the fast forms, then spinning, then sleeping where the debugger
+// lock, past the fast forms: spinning, then sleeping where the debugger
 // sees the thread blocked.
-void lockMonitor(Context* ctx, ObjectMonitor* m) {
+[[gnu::noinline]] void lockMonitorSlow(Context* ctx, ObjectMonitor* m, uintptr_t self) {
+    if (!tryTake(m) && !spinToTake(m)) {
+#ifdef QUARN_DEBUG_SUPPORT
+        ctx->enterBlocking();
+        sleepUntilTaken(m);
+        ctx->leaveBlocking();
+#else
+        (void)ctx;
+        sleepUntilTaken(m);
+#endif
+    }
+    m->holder.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+}
+
+// lock: taken again by its holder, or free and taken with one
+// compare-and-swap; anything else goes the slow way.
+[[gnu::always_inline]] inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) == self) {
         ++m->depth;
         return;
     }
     uint32_t s = 0;
-    if (m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed) ||
-        tryTake(m) || spinToTake(m)) {
-        m->holder.store(self, std::memory_order_relaxed);
-        m->depth = 1;
+    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
+        lockMonitorSlow(ctx, m, self);
         return;
     }
-#ifdef QUARN_DEBUG_SUPPORT
-    ctx->enterBlocking();
-    sleepUntilTaken(m);
-    ctx->leaveBlocking();
-#else
-    (void)ctx;
-    sleepUntilTaken(m);
-#endif
     m->holder.store(self, std::memory_order_relaxed);
     m->depth = 1;
+}
+
+// unlock by the holder: the last of its scopes gives the lock back, and
+// only a lock with sleepers takes the slow way to wake one.
+[[gnu::always_inline]] inline void unlockMonitorOnce(ObjectMonitor* m) {
+    // As a recursive mutex: only its holder gives it back.
+    if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
+    if (--m->depth != 0) return;
+    m->holder.store(0, std::memory_order_relaxed);
+    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
+    if (s >= SLEEPER) [[unlikely]]
+        wakeASleeper(m, s);
 }
 
 }  // namespace
@@ -208,35 +333,49 @@ bool monitorTryLock(ObjectMonitor* m) {
     return true;
 }
 
-void monitorUnlockOnce(ObjectMonitor* m) {
-    // As a recursive mutex: only its holder gives it back.
-    if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
-    if (--m->depth == 0) giveMonitorBack(m);
-}
+void monitorUnlockOnce(ObjectMonitor* m) { unlockMonitorOnce(m); }
 
-void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) {
+namespace {
+[[gnu::always_inline]] inline void takeEntry(Context* ctx, MonitorEntry& entry, Object* object, int32_t kind) {
     entry.object = object;
     object->addRootReference();
     entry.lockKind = kind;
     // The locks are taken outside every spin word: they may block.
-#ifdef QUARN_DEBUG_SUPPORT
     switch (kind) {
-        case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
-        case MONITOR_READ: takeLock(this, object->ensureRwLock(), pthread_rwlock_tryrdlock, pthread_rwlock_rdlock); break;
+        case MONITOR_MUTEX: {
+            ObjectMonitor* m = existingMonitor(object);
+            lockMonitor(ctx, m ? m : object->ensureMonitor());
+            break;
+        }
+        case MONITOR_READ: lockRw(ctx, object->ensureRwLock(), false); break;
+        case MONITOR_WRITE: lockRw(ctx, object->ensureRwLock(), true); break;
+        default: break;
+    }
+}
+
+[[gnu::always_inline]] inline void releaseEntry(MonitorEntry& entry) {
+    Object* o = entry.object;
+    if (o == nullptr) return;
+    switch (entry.lockKind) {
+        case MONITOR_MUTEX:
+            if (ObjectMonitor* m = existingMonitor(o)) unlockMonitorOnce(m);
+            break;
+        case MONITOR_READ:
         case MONITOR_WRITE:
-            takeLock(this, object->ensureRwLock(), pthread_rwlock_trywrlock, pthread_rwlock_wrlock);
+            if (ObjectRwLock* l = existingRwLock(o)) unlockRw(l);
             break;
         default: break;
     }
-#else
-    switch (kind) {
-        case MONITOR_MUTEX: lockMonitor(this, object->ensureMonitor()); break;
-        case MONITOR_READ: pthread_rwlock_rdlock(object->ensureRwLock()); break;
-        case MONITOR_WRITE: pthread_rwlock_wrlock(object->ensureRwLock()); break;
-        default: break;
-    }
-#endif
+    entry.object = nullptr;
+    o->dropRootReference();
 }
+}  // namespace
+
+void Context::enterMonitor(MonitorEntry& entry, Object* object, int32_t kind) { takeEntry(this, entry, object, kind); }
+
+bool rwTryLock(ObjectRwLock* l, bool write) { return takeRwAtOnce(l, write, threadToken()); }
+
+void rwUnlockOnce(ObjectRwLock* l) { unlockRw(l); }
 
 Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
     uint8_t k = operand.kind();
@@ -256,7 +395,7 @@ void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
     MonitorEntry entry;
-    ctx->enterMonitor(entry, o, kind);
+    takeEntry(ctx, entry, o, kind);
     ctx->monitorStack.push(entry);
 }
 
@@ -312,22 +451,7 @@ void monitorNotify(Context* ctx, const ValueSlot& operand, bool all) {
     pthread_mutex_unlock(&m->conditionMutex);
 }
 
-void releaseMonitorEntry(MonitorEntry& entry) {
-    Object* o = entry.object;
-    if (o == nullptr) return;
-    switch (entry.lockKind) {
-        case MONITOR_MUTEX:
-            if (ObjectMonitor* m = existingMonitor(o)) monitorUnlockOnce(m);
-            break;
-        case MONITOR_READ:
-        case MONITOR_WRITE:
-            if (pthread_rwlock_t* l = existingRwLock(o)) pthread_rwlock_unlock(l);
-            break;
-        default: break;
-    }
-    entry.object = nullptr;
-    o->dropRootReference();
-}
+void releaseMonitorEntry(MonitorEntry& entry) { releaseEntry(entry); }
 
 void monitorUnlock(Context* ctx) {
     // An unlock without a matching lock has nothing to undo; an entry is
@@ -335,7 +459,7 @@ void monitorUnlock(Context* ctx) {
     if (ctx->monitorStack.count == 0) return;
     MonitorEntry entry = ctx->monitorStack.top();
     --ctx->monitorStack.count;
-    releaseMonitorEntry(entry);
+    releaseEntry(entry);
 }
 
 }  // namespace quarnvm

@@ -12,6 +12,7 @@
 namespace quarnvm {
 
 struct ObjectMonitor;
+struct ObjectRwLock;
 
 enum MonitorKind : int32_t { MONITOR_MUTEX = 27, MONITOR_READ = 28, MONITOR_WRITE = 29 };
 
@@ -38,6 +39,11 @@ void monitorUnlock(Context* ctx);
 // instructions do to it, without blocking and without an entry.
 bool monitorTryLock(ObjectMonitor* m);
 void monitorUnlockOnce(ObjectMonitor* m);
+// The same for an object's reader-writer lock: taken for reading or
+// writing only if that needs no wait (the writer's own scopes only count),
+// and one scope of it given back.
+bool rwTryLock(ObjectRwLock* l, bool write);
+void rwUnlockOnce(ObjectRwLock* l);
 // Unlocks the entry's lock by the kind it was taken with and drops the root
 // reference the entry held on the object.
 void releaseMonitorEntry(MonitorEntry& entry);

@@ -57,13 +57,16 @@ ObjectMonitor* Object::ensureMonitor() {
     return published.load(std::memory_order_relaxed);
 }
 
-pthread_rwlock_t* Object::ensureRwLock() {
-    std::atomic_ref<pthread_rwlock_t*> published(rwlock);
-    if (pthread_rwlock_t* l = published.load(std::memory_order_acquire)) return l;
+ObjectRwLock* Object::ensureRwLock() {
+    std::atomic_ref<ObjectRwLock*> published(rwlock);
+    if (ObjectRwLock* l = published.load(std::memory_order_acquire)) return l;
     takeGuard(lockGuard);
     if (rwlock == nullptr) {
-        auto* l = static_cast<pthread_rwlock_t*>(std::malloc(sizeof(pthread_rwlock_t)));
-        pthread_rwlock_init(l, nullptr);
+        auto* l = static_cast<ObjectRwLock*>(std::malloc(sizeof(ObjectRwLock)));
+        new (&l->state) std::atomic<uint32_t>(0);
+        l->writeDepth = 0;
+        new (&l->writer) std::atomic<uintptr_t>(0);
+        new (&l->wakeups) std::atomic<uint32_t>(0);
         published.store(l, std::memory_order_release);
 #ifdef QUARN_DEBUG_SUPPORT
         countLock(0);
@@ -92,7 +95,6 @@ void Object::clearReferences() {
 #endif
     }
     if (rwlock) {
-        pthread_rwlock_destroy(rwlock);
         std::free(rwlock);
         rwlock = nullptr;
 #ifdef QUARN_DEBUG_SUPPORT

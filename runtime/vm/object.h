@@ -32,6 +32,23 @@ struct ObjectMonitor {
     pthread_cond_t condition;
 };
 
+// An object's reader-writer lock, kept in user space like the monitor: a
+// read or write lock that nobody else holds is one compare-and-swap, an
+// unlock one atomic operation; a thread sleeps (a futex on the wake-up count)
+// only while the lock is held the other way.  Readers go in whenever no
+// writer holds it, also while a writer waits, so a reader may take it
+// again inside its own read scope.  The writer may take it again, for
+// writing or reading, inside its own write scope.  monitor.cpp has the
+// operations.
+struct ObjectRwLock {
+    // Bit 0: held for writing; bit 1: some thread sleeps on the word (the
+    // next release wakes them all); bits 2 and up: the number of readers.
+    std::atomic<uint32_t> state;
+    uint32_t writeDepth;            // how often the writer took it; the writer's alone
+    std::atomic<uintptr_t> writer;  // the writing thread's token, 0 when none
+    std::atomic<uint32_t> wakeups;  // moved on by every release that wakes the sleepers; they sleep on it
+};
+
 struct SideList {
     Object** entries = nullptr;
     uint32_t count = 0;
@@ -47,7 +64,7 @@ public:
     std::atomic<uint32_t> lockGuard{0};
     SideList* sideList = nullptr;
     ObjectMonitor* monitor = nullptr;
-    pthread_rwlock_t* rwlock = nullptr;
+    ObjectRwLock* rwlock = nullptr;
 
     Object();
     ~Object() override;
@@ -62,7 +79,7 @@ public:
 #endif
     // Lazy creation of the two locks (the monitor instructions use them).
     ObjectMonitor* ensureMonitor();
-    pthread_rwlock_t* ensureRwLock();
+    ObjectRwLock* ensureRwLock();
 
     void clearReferences() override;
 

@@ -133,55 +133,62 @@ TEST_F(ThreadControl, PausingAndListingContendingThreadsNeverDeadlocks) {
 
 TEST_F(ThreadControl, AThreadBlockedOnALockIsReportedAtOnceWithItsStack) {
     agent->attached = 1;
-    Context* holder = runtime->newContext();
-    MonitorEntry held;
-    holder->enterMonitor(held, lock, MONITOR_MUTEX);
-    Worker w;
-    w.ctx = runtime->newContext();
-    std::atomic<bool> stop{false};
-    w.thread = std::thread([&] {
-        w.ctx->threadId = currentThreadKey();
-        ThreadRegistry::add(w.ctx);
-        w.registered = true;
-        MonitorEntry entry;
-        w.ctx->enterMonitor(entry, lock, MONITOR_MUTEX);
-        releaseMonitorEntry(entry);
-        while (!stop) w.ctx->fetchOpcode(0);
-        ThreadRegistry::remove(w.ctx);
-    });
-    // Waits until the thread shows it is blocked.
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(w.ctx->debugMutex);
-            if (w.ctx->waitingOnMonitor) break;
+    // The monitor, and the reader-writer lock held the other way.
+    const std::pair<int32_t, int32_t> kinds[] = {
+        {MONITOR_MUTEX, MONITOR_MUTEX}, {MONITOR_WRITE, MONITOR_READ},
+        {MONITOR_READ, MONITOR_WRITE},  {MONITOR_WRITE, MONITOR_WRITE}};
+    for (auto [heldKind, waitKind] : kinds) {
+        SCOPED_TRACE(std::to_string(heldKind) + " held, " + std::to_string(waitKind) + " wanted");
+        Context* holder = runtime->newContext();
+        MonitorEntry held;
+        holder->enterMonitor(held, lock, heldKind);
+        Worker w;
+        w.ctx = runtime->newContext();
+        std::atomic<bool> stop{false};
+        w.thread = std::thread([&] {
+            w.ctx->threadId = currentThreadKey();
+            ThreadRegistry::add(w.ctx);
+            w.registered = true;
+            MonitorEntry entry;
+            w.ctx->enterMonitor(entry, lock, waitKind);
+            releaseMonitorEntry(entry);
+            while (!stop) w.ctx->fetchOpcode(0);
+            ThreadRegistry::remove(w.ctx);
+        });
+        // Waits until the thread shows it is blocked.
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(w.ctx->debugMutex);
+                if (w.ctx->waitingOnMonitor) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threadEvents();
+        agent->pauseThread(w.ctx->threadId);
+        std::vector<std::string> events = threadEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_NE(events[0].find(R"("interrupt":false,"stack":[{"ip":)"), std::string::npos) << events[0];
+        EXPECT_NE(events[0].find(R"("action":0)"), std::string::npos) << events[0];
+        // Once the lock is free it goes on, and parks at its next fetch.
+        releaseMonitorEntry(held);
+        bool parked = false;
+        for (int i = 0; i < 1000 && !parked; ++i) {
+            parked = w.ctx->stopped.load() != 0;
+            if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(parked);
+        stop = true;
+        agent->resumeThread(w.ctx->threadId);
+        auto ended = std::async(std::launch::async, [&] { w.thread.join(); });
+        finishWithin(ended, std::chrono::seconds(60), "the blocked thread's end");
+        events = threadEvents();
+        // Parked (stack, interrupt true), resumed, ended.
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_NE(events[0].find(R"("interrupt":true,"stack":[)"), std::string::npos) << events[0];
+        EXPECT_NE(events.back().find(R"("action":2)"), std::string::npos) << events.back();
+        w.ctx->dropRootReference();
+        holder->dropRootReference();
     }
-    threadEvents();
-    agent->pauseThread(w.ctx->threadId);
-    std::vector<std::string> events = threadEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find(R"("interrupt":false,"stack":[{"ip":)"), std::string::npos) << events[0];
-    EXPECT_NE(events[0].find(R"("action":0)"), std::string::npos) << events[0];
-    // Once the lock is free it goes on, and parks at its next fetch.
-    releaseMonitorEntry(held);
-    bool parked = false;
-    for (int i = 0; i < 1000 && !parked; ++i) {
-        parked = w.ctx->stopped.load() != 0;
-        if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(parked);
-    stop = true;
-    agent->resumeThread(w.ctx->threadId);
-    auto ended = std::async(std::launch::async, [&] { w.thread.join(); });
-    finishWithin(ended, std::chrono::seconds(60), "the blocked thread's end");
-    events = threadEvents();
-    // Parked (stack, interrupt true), resumed, ended.
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_NE(events[0].find(R"("interrupt":true,"stack":[)"), std::string::npos) << events[0];
-    EXPECT_NE(events.back().find(R"("action":2)"), std::string::npos) << events.back();
-    w.ctx->dropRootReference();
-    holder->dropRootReference();
 }
 
 TEST_F(ThreadControl, ResumeAndStepOfAnUnknownThreadAnswerMinusOne) {

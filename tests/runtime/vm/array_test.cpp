@@ -90,6 +90,36 @@ TEST_F(ArrayTest, EmptyIntArrayHasASpareElementButNoIndexZero) {
     EXPECT_EQ(Array::storageBytes(), bytes);
 }
 
+TEST_F(ArrayTest, IndexMessagesReadAsTheFormatterWouldWriteThem) {
+    // The messages are written by hand: each must be what "%08llX" and
+    // "%lld" give, for every sign and width of the numbers.
+    Array* a = make(VT_LONG, 5);
+    const int64_t indices[] = {0, 5, -1, 1234567890123LL, INT64_MIN, INT64_MAX};
+    const int64_t lengths[] = {0, -7, INT64_MIN, 99};
+    for (Array* array : {a, static_cast<Array*>(nullptr)}) {
+        const unsigned long long address = reinterpret_cast<uintptr_t>(array);
+        const int type = array ? int(array->type) : 0;
+        const long long count = array ? static_cast<long long>(array->elementCount()) : 0LL;
+        for (int64_t index : indices) {
+            char expected[200];
+            std::snprintf(expected, sizeof expected,
+                          "object = 0x%08llX , type = %d, length of array  = %lld, access index = %lld", address, type,
+                          count, static_cast<long long>(index));
+            ctx->raiseIndexOutOfBounds(array, index);
+            EXPECT_EQ(pendingMessage(), expected) << index;
+            for (int64_t length : lengths) {
+                char range[240];
+                std::snprintf(range, sizeof range, "%s, request len = %lld", expected, static_cast<long long>(length));
+                ctx->raiseIndexOutOfBoundsRange(array, index, length);
+                EXPECT_EQ(pendingMessage(), range) << index << " " << length;
+            }
+        }
+    }
+    ctx->pendingException.clear();
+    ctx->unwinding = false;
+    a->dropRootReference();
+}
+
 TEST_F(ArrayTest, AllocationWithoutStorageRaisesOutOfMemory) {
     for (uint32_t type : {uint32_t(VT_WORD), uint32_t(VT_VOID), 11u}) {
         Array* a = runtime->newArray();

@@ -44,6 +44,20 @@ protected:
         return busy;
     }
 
+    // Whether another thread finds the reader-writer lock held against a
+    // read (write false) or a write.
+    bool rwHeldElsewhere(bool write) {
+        bool busy = false;
+        std::thread other([&] {
+            ObjectRwLock* l = subject->ensureRwLock();
+            bool taken = rwTryLock(l, write);
+            busy = !taken;
+            if (taken) rwUnlockOnce(l);
+        });
+        other.join();
+        return busy;
+    }
+
     int64_t liveClasses() {
         HeapStatistics s{};
         runtime->heapStatistics(s);
@@ -320,17 +334,89 @@ TEST_F(MonitorThreadsTest, ReadLocksShareAndWriteLocksExclude) {
     monitorUnlock(ctx);
 
     monitorLock(ctx, operand, MONITOR_WRITE);
-    int rc = 0;
-    std::thread probe([&] { rc = pthread_rwlock_tryrdlock(subject->rwlock); });
-    probe.join();
-    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(rwHeldElsewhere(false));
+    EXPECT_TRUE(rwHeldElsewhere(true));
     monitorUnlock(ctx);
-    std::thread after([&] {
-        rc = pthread_rwlock_tryrdlock(subject->rwlock);
-        if (rc == 0) pthread_rwlock_unlock(subject->rwlock);
-    });
-    after.join();
-    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(rwHeldElsewhere(false));
+    EXPECT_FALSE(rwHeldElsewhere(true));
+}
+
+TEST_F(MonitorThreadsTest, ReaderWriterScopesNestAndCount) {
+    // Each row: the scopes one thread opens in order, then whether another
+    // thread can read and write after each unlock, innermost first.
+    struct Case {
+        const char* what;
+        std::vector<int32_t> kinds;
+        std::vector<bool> readableAfter, writableAfter;
+    };
+    const Case cases[] = {
+        {"read in read", {MONITOR_READ, MONITOR_READ}, {true, true}, {false, true}},
+        {"write in write", {MONITOR_WRITE, MONITOR_WRITE}, {false, true}, {false, true}},
+        {"read in write", {MONITOR_WRITE, MONITOR_READ}, {false, true}, {false, true}},
+        {"write, read, write", {MONITOR_WRITE, MONITOR_READ, MONITOR_WRITE}, {false, false, true}, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t k : c.kinds) monitorLock(ctx, operand, k);
+        EXPECT_EQ(rwHeldElsewhere(false), c.kinds[0] == MONITOR_WRITE);
+        EXPECT_TRUE(rwHeldElsewhere(true));
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            monitorUnlock(ctx);
+            EXPECT_EQ(!rwHeldElsewhere(false), bool(c.readableAfter[i])) << "after unlock " << i;
+            EXPECT_EQ(!rwHeldElsewhere(true), bool(c.writableAfter[i])) << "after unlock " << i;
+        }
+        EXPECT_EQ(ctx->monitorStack.count, 0u);
+    }
+    // An unlock with nothing held changes nothing.
+    rwUnlockOnce(subject->ensureRwLock());
+    EXPECT_FALSE(rwHeldElsewhere(true));
+    EXPECT_EQ(subject->rwlock->state.load(), 0u);
+}
+
+TEST_F(MonitorThreadsTest, ContendedReadersAndWritersSeeNoTornPair) {
+    // Writers keep a + b constant and change both; readers must never see
+    // them apart.  The main thread first holds the write lock long enough
+    // that everyone sleeps on it and must be woken.
+    constexpr int THREADS = 8, ROUNDS = 20000;
+    long a = 0, b = 1000;
+    std::atomic<long> torn{0}, reads{0};
+    std::atomic<int> ready{0};
+    monitorLock(ctx, operand, MONITOR_WRITE);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.push_back(onOwnContext([&, t](Context* own) {
+            ++ready;
+            for (int i = 0; i < ROUNDS; ++i) {
+                if ((i + t) % 4 == 0) {
+                    monitorLock(own, operand, MONITOR_WRITE);
+                    if (i % 3 == 0) monitorLock(own, operand, MONITOR_WRITE);
+                    ++a;
+                    --b;
+                    if (i % 3 == 0) monitorUnlock(own);
+                    monitorUnlock(own);
+                } else {
+                    monitorLock(own, operand, MONITOR_READ);
+                    if (i % 5 == 0) monitorLock(own, operand, MONITOR_READ);
+                    if (a + b != 1000) ++torn;
+                    ++reads;
+                    if (i % 5 == 0) monitorUnlock(own);
+                    monitorUnlock(own);
+                }
+            }
+            EXPECT_EQ(own->monitorStack.count, 0u);
+        }));
+    }
+    while (ready.load() < THREADS) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    a = -5000;  // nobody got in while it was held
+    b = 6000;
+    monitorUnlock(ctx);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(reads.load(), long(THREADS) * ROUNDS * 3 / 4);
+    EXPECT_EQ(a, -5000 + long(THREADS) * ROUNDS / 4);
+    EXPECT_EQ(a + b, 1000);
+    EXPECT_EQ(subject->rwlock->state.load(), 0u);
 }
 
 }  // namespace
