@@ -61,7 +61,7 @@ struct AstShape {
     AstRole childRoles[4];
     uint32_t roleCount;
     AstRole ownExtras;  // the role of the extra entries of a node that is no list item
-    AstRole lastChild;  // when set, the role of the last child, whatever its position
+    AstRole lastChild = ROLE_NONE;  // when set, the role of the last child, whatever its position
 };
 
 // Whether an empty entry may stand in the role.

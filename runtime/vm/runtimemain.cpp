@@ -255,7 +255,7 @@ int VMRuntime::runProgram(const char* path, uint8_t* image, int64_t length, int 
 #ifdef QUARN_DEBUG_SUPPORT
     // A debugger asked for by the option is waited for before anything of
     // the program is loaded.
-    if (debugAgent.setProgram) debugAgent.setProgram(ctx, length > IMAGE_HEADER_SIZE ? uint64_t(length - IMAGE_HEADER_SIZE) : 0);
+    if (debugAgent.setProgram) debugAgent.setProgram(ctx, length > int64_t(IMAGE_HEADER_SIZE) ? uint64_t(length - IMAGE_HEADER_SIZE) : 0);
     if (debugAgent.waitForDebuggee) debugAgent.waitForDebuggee(debugMode, debugPort);
 #endif
 

@@ -28,10 +28,10 @@ void put32(std::string& out, uint32_t v) {
 // One node record as the test wants it written, valid or not.
 struct Rec {
     uint32_t type = NODE_NAME;
-    std::string text;
+    std::string text{};
     uint32_t flags = 0, file = 0, line = 0, column = 0;
     int64_t index = -1;  // -1: the record's own position
-    std::vector<uint32_t> children, extra;
+    std::vector<uint32_t> children{}, extra{};
     int64_t indexCount = -1;  // -1: children + extra
 };
 
