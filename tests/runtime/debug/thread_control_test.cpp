@@ -137,7 +137,8 @@ TEST_F(ThreadControl, AThreadBlockedOnALockIsReportedAtOnceWithItsStack) {
     const std::pair<int32_t, int32_t> kinds[] = {
         {MONITOR_MUTEX, MONITOR_MUTEX}, {MONITOR_WRITE, MONITOR_READ},
         {MONITOR_READ, MONITOR_WRITE},  {MONITOR_WRITE, MONITOR_WRITE}};
-    for (auto [heldKind, waitKind] : kinds) {
+    for (const auto& kind : kinds) {
+        const int32_t heldKind = kind.first, waitKind = kind.second;
         SCOPED_TRACE(std::to_string(heldKind) + " held, " + std::to_string(waitKind) + " wanted");
         Context* holder = runtime->newContext();
         MonitorEntry held;
