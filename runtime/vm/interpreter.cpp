@@ -129,11 +129,13 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 [[gnu::always_inline]] inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
     const Closesure* fs = ctx->frameStack;
     if (!fs->rootSlots) return false;
-    const uint8_t* call = ip + 16;
+    // An instruction is its opcode word and 12 bytes per operand: the
+    // pushload has one operand, the call two.
+    const uint8_t* call = ip + 4 + 12 * 1;
     uint32_t word;
     std::memcpy(&word, call, sizeof word);
     if (word != OP_CALL) return false;
-    std::memcpy(&word, call + 28, sizeof word);
+    std::memcpy(&word, call + 4 + 12 * 2, sizeof word);
     if (word != OP_POP_THIS) return false;
     const uint64_t argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
     const uint64_t frame = fs->count - fs->frameBase;
