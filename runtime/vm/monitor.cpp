@@ -51,8 +51,9 @@ void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void futexWakeOne(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+// Wakes up to count of the threads sleeping on the word.
+void futexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 bool tryTake(ObjectMonitor* m) {
@@ -118,7 +119,7 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
 [[gnu::noinline]] void wakeASleeper(ObjectMonitor* m, uint32_t s) {
     while (s >= SLEEPER && !(s & (WAKING | HELD))) {
         if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_relaxed, std::memory_order_relaxed)) {
-            futexWakeOne(m->state);
+            futexWake(m->state, 1);
             return;
         }
     }
@@ -192,8 +193,7 @@ void wakeRwSleepers(ObjectRwLock* l, uint32_t s) {
     while (s & RW_SLEEPERS) {
         if (l->state.compare_exchange_weak(s, s & ~RW_SLEEPERS, std::memory_order_relaxed, std::memory_order_relaxed)) {
             l->wakeups.fetch_add(1, std::memory_order_release);
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&l->wakeups), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
-                    nullptr, 0);
+            futexWake(l->wakeups, INT32_MAX);
             return;
         }
     }
