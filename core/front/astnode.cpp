@@ -287,6 +287,11 @@ const nystl::nystring& AstText::str() const {
     return it->second;
 }
 
+void AstText::shrinkViewTable() {
+    // A rehash keeps every entry where it is, so the views handed out stay.
+    textViewTable.rehash(0);
+}
+
 void AstText::refreshView() const {
     auto it = textViewTable.find(this);
     if (it != textViewTable.end()) fillView(it->second);

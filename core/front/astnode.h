@@ -281,6 +281,10 @@ public:
     void format(const char* fmt, ...);
     void clear() { assign_bytes(nullptr, 0); }
 
+    // Gives back the room of views dropped since the table was largest (a
+    // parse asks for many views of texts that do not outlive it).
+    static void shrinkViewTable();
+
 private:
     // The block of a text of n bytes and its NUL.
     static uint64_t blockBytes(uint64_t n) {

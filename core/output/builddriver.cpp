@@ -114,6 +114,11 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     if (!loadLibraries(registry, options)) {
         // The loader has said which library failed.
     } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
+        // The frozen copies serve only a file parsed again, and parsing is
+        // over: the registry dies with this build, so they would be held
+        // through the compile for nothing.
+        for (CachedTree& tree : registry.cachedTrees) tree.reset();
+        AstText::shrinkViewTable();
         context->options = &options;
         AstNode root(registry.programRoot);
         context->compileProgram(root);

@@ -11,7 +11,8 @@
 
 void CompileContext::compileStringLiteral(const AstNode& node) {
     // Equal texts share one resource.
-    OperandSlot text = resources->findOrAdd(this, node->text, RESOURCE_TEXT, node->text.c_str(), node->text.length, node);
+    OperandSlot text = resources->findOrAdd(this, AstTextView(node->text), RESOURCE_TEXT, node->text.c_str(),
+                                            node->text.length, node);
     ObjectHandle<IRObject> constant = expr::temporary(ObjectHandle<IRObject>(builtinStringClass));
     constant->setFinal(true);
     constant->setConstantValue(text);

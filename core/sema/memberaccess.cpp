@@ -9,7 +9,10 @@
 void CompileContext::compileMemberAccess(const AstNode& node) {
     const AstNode object = nodeaccess::child(node.node, 0);
     const AstNode member = nodeaccess::child(node.node, 1);
-    compileIdentifierAccess(object, nullptr, nodeaccess::text(member.node), node);
+    // Borrowed for the call: a lasting view of every member name would cost
+    // a table entry per access.
+    const AstText none;
+    compileIdentifierAccess(object, nullptr, AstTextView(member ? member->text : none), node);
 }
 
 void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResultVector* given,

@@ -187,5 +187,5 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
         compileNested(node);
         return;
     }
-    resolveName(n->text, node);
+    resolveName(AstTextView(n->text), node);
 }

@@ -275,7 +275,7 @@ void CompileContext::compileOperator(const AstNode& node) {
             if (!equality) return reportTypes(this, {lt}, node);
             if (rn || !convertible()) return reportTypes(this, {lt, rt}, node);
         }
-        checkConstantCondition(left.object, right.object, text, node);
+        checkConstantCondition(left.object, right.object, AstTextView(text), node);
         if (expr::isUnsignedType(lt) != expr::isUnsignedType(rt))
             reportWarning("有符号/无符号不匹配,运算结果可能不正确.", node);
         resultType = ObjectHandle<IRObject>(builtinIntClass);

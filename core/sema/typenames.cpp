@@ -116,5 +116,5 @@ void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const 
         }
         return;
     }
-    resolveName(n->text, node);
+    resolveName(AstTextView(n->text), node);
 }

@@ -143,7 +143,7 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
         if (d.empty()) continue;
         ObjectHandle<IRObject> variable(objectLink(d));
         if (variable.empty()) {
-            IRObject* object = new (std::nothrow) IRObject(d->text, KIND_VARIABLE, declaredType);
+            IRObject* object = new (std::nothrow) IRObject(AstTextView(d->text), KIND_VARIABLE, declaredType);
             if (!object) {
                 reportError("内存溢出", typeNode);
                 return;
@@ -160,7 +160,7 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
             reportError("找不到对象", typeNode);
             return;
         }
-        OperandSlot slot = scopes.declareVariable(d->text, variable, isStatic);
+        OperandSlot slot = scopes.declareVariable(AstTextView(d->text), variable, isStatic);
         if (slot.kind == OPK_REFUSED) {
             reportError("相同命名的对象已存在", node);
             return;

@@ -349,6 +349,28 @@ TEST_F(AstNodeTest, StringViewOfATextFollowsItAndLeavesWithTheNode) {
     EXPECT_TRUE(reused->text.str().equals_cstr("third"));
 }
 
+// Shrinking the view table after many views went with their nodes keeps
+// the views still handed out where they are, following their texts.
+TEST_F(AstNodeTest, ShrinkingTheViewTableKeepsTheViewsLeft) {
+    AstNode kept = named(NODE_NAME, "kept");
+    const nystl::nystring& view = kept->text.str();
+    {
+        std::vector<AstNode> passing;
+        for (int i = 0; i < 5000; ++i) {
+            passing.push_back(named(NODE_NAME, "passing"));
+            EXPECT_TRUE(passing.back()->text.str().equals_cstr("passing"));
+        }
+    }
+    AstText::shrinkViewTable();
+    EXPECT_EQ(&kept->text.str(), &view);
+    EXPECT_TRUE(view.equals_cstr("kept"));
+    kept->text.set_cstr("changed after the shrink");
+    EXPECT_TRUE(view.equals_cstr("changed after the shrink"));
+    AstNode later = named(NODE_NAME, "later");
+    EXPECT_TRUE(later->text.str().equals_cstr("later"));
+    EXPECT_TRUE(view.equals_cstr("changed after the shrink"));
+}
+
 TEST(LiteralValues, IntegerReadings) {
     struct Case {
         const char* text;
