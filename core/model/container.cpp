@@ -252,6 +252,8 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
     // A lookup asks a dozen tables, and most of them do not hold the name: the
     // marker is tested before the language service is asked for its sink, and
     // what is found is added out of line.
+    // An empty table offers neither completions nor members.
+    if (memberMap.empty()) return ModelContext::resultCount(context) != 0;
     const uint64_t markerLength = sizeof kCompletionMarker - 1;
     if (name.length >= markerLength && std::memcmp(name.data, kCompletionMarker, markerLength) == 0) {
         if (IntelliSenseResults* sink = ModelContext::completionResults(context)) {
