@@ -249,22 +249,35 @@ void Container::truncateTo(uint64_t n) {
 bool Container::collectCompletions(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                                    const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                    const nystl::nystring& name, const AstNode& node) {
+    // A lookup asks a dozen tables, and most of them do not hold the name: the
+    // marker is tested before the language service is asked for its sink, and
+    // what is found is added out of line.
+    // An empty table offers neither completions nor members.
+    if (memberMap.empty()) return ModelContext::resultCount(context) != 0;
     const uint64_t markerLength = sizeof kCompletionMarker - 1;
-    IntelliSenseResults* sink = ModelContext::completionResults(context);
-    if (sink && name.length >= markerLength && std::memcmp(name.data, kCompletionMarker, markerLength) == 0) {
-        const char* prefix = name.data + markerLength;
-        uint64_t prefixLength = std::strlen(prefix);
-        for (MemberTableNode* item = memberMap.first(); item; item = MemberTable::next(item)) {
-            const nystl::nystring& key = item->element.name;
-            if (key.length < prefixLength || std::memcmp(key.data, prefix, prefixLength) != 0) continue;
-            forEachPosition(item, [&](uint64_t p) {
-                if (p >= members.count || members.data[p].empty()) return false;
-                if (!isConstructorFunction(members.data[p].get())) sink->add(members.data[p]);
-                return false;
-            });
+    if (name.length >= markerLength && std::memcmp(name.data, kCompletionMarker, markerLength) == 0) {
+        if (IntelliSenseResults* sink = ModelContext::completionResults(context)) {
+            const char* prefix = name.data + markerLength;
+            uint64_t prefixLength = std::strlen(prefix);
+            for (MemberTableNode* item = memberMap.first(); item; item = MemberTable::next(item)) {
+                const nystl::nystring& key = item->element.name;
+                if (key.length < prefixLength || std::memcmp(key.data, prefix, prefixLength) != 0) continue;
+                forEachPosition(item, [&](uint64_t p) {
+                    if (p >= members.count || members.data[p].empty()) return false;
+                    if (!isConstructorFunction(members.data[p].get())) sink->add(members.data[p]);
+                    return false;
+                });
+            }
         }
     }
-    forEachPosition(memberMap.find(name), [&](uint64_t p) {
+    if (const MemberTableNode* item = memberMap.find(name))
+        addFound(item, context, objectHandle, objectOperand, flags, classNumber, node);
+    return ModelContext::resultCount(context) != 0;
+}
+
+[[gnu::noinline]] void Container::addFound(const MemberTableNode* item, CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber, const AstNode& node) {
+    forEachPosition(item, [&](uint64_t p) {
         if (p >= members.count) return false;
         ObjectHandle<IRObject> member = members.data[p];
         if (!acceptsMember(member)) return false;
@@ -275,7 +288,6 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
         ModelContext::addResult(context, std::move(found));
         return false;
     });
-    return ModelContext::resultCount(context) != 0;
 }
 
 void Container::addMemberAccess(IRResult& result, const ObjectHandle<IRObject>& objectHandle,

@@ -144,6 +144,9 @@ protected:
     OperandSlot insert(const nystl::nystring& name, const ObjectHandle<IRObject>& member);
     // The position of the name's oldest entry; false when the name is absent.
     bool firstPosition(const nystl::nystring& name, uint64_t& position) const;
+    // Adds each member under the found name, oldest first, as a result with its access.
+    void addFound(const MemberTableNode* item, CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                  const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber, const AstNode& node);
     // Replaces the member at the position (an override) and answers its access.
     OperandSlot overrideAt(uint64_t position, const ObjectHandle<IRObject>& member);
     void rebuild(const ObjectHandle<IRObject>& classHandle, CompileContext* context, const Container* baseTable);

@@ -43,7 +43,10 @@ IRResult& IRResult::operator=(IRResult&& other) noexcept {
     return *this;
 }
 
-IRResult::~IRResult() { resetCodeVector(code); }
+// Most results die with no code of their own: no block, nothing to let go.
+IRResult::~IRResult() {
+    if (code.data) resetCodeVector(code);
+}
 
 void IRResult::destroy() {
     object.release();

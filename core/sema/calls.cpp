@@ -259,9 +259,28 @@ static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHa
     cls->findOwnMembers(c, candidate.object, &candidate.operand, 2, 0, cls->name(), node);
     IRResultVector constructors;
     c->takeResults(constructors);
-    // What was tried, in case no constructor fits: the caller reports it.
-    if (diagnostics) diagMethodNotFound(constructors, *diagnostics);
-    if (c->resolveCall(&candidate, constructors, arguments, true, node, diagnostics)) return CONSTRUCT_CALLED;
+    // What was tried, in case no constructor fits: the caller reports it.  It
+    // is read only when the call does not come to exactly one result, so the
+    // text is made only then, from the list as it was found (resolution
+    // drops repeats from it), and put where it would have stood.
+    IRResultVector tried;
+    const uint64_t at = diagnostics ? diagnostics->length : 0;
+    if (diagnostics) tried = constructors;
+    const bool called = c->resolveCall(&candidate, constructors, arguments, true, node, diagnostics);
+    if (diagnostics && (!called || c->hasError() || c->resultCount() != 1)) {
+        nystl::nystring text;
+        diagMethodNotFound(tried, text);
+        if (at == diagnostics->length) {
+            diagnostics->append_string(text);
+        } else {
+            nystl::nystring whole;
+            whole.append_len(diagnostics->data, at);
+            whole.append_string(text);
+            whole.append_len(diagnostics->data + at, diagnostics->length - at);
+            *diagnostics = whole;
+        }
+    }
+    if (called) return CONSTRUCT_CALLED;
     if (c->hasError()) return CONSTRUCT_FAILED;
     if (constructors.count != 0 || arguments.count != 0) return CONSTRUCT_NO_FIT;
 

@@ -14,32 +14,62 @@ constexpr uint64_t kExcerptKeep = 100;
 
 enum class Severity { error, warning, hint };
 
+// A one-based position in decimal, as "%d" writes an int.
+void appendDecimal(nystl::nystring& out, int value) {
+    char digits[12];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    // Through the unsigned magnitude, so that the most negative int is whole.
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    out.append_len(p, uint64_t(end - p));
+}
+
+// Put together piece by piece: a build may report thousands of warnings, and
+// formatting each through the general formatter cost more than the rest of
+// its report.
 void compose(const CompileContext* context, Severity severity, const char* message, const AstNode& node,
              nystl::nystring& out) {
     const nyAbstractNode* n = node.node;
     out = context->sourceFileName(node);
-    const char* format = severity == Severity::error     ? "(行:%d, 字:%d) 错误:\n\n%s"
-                         : severity == Severity::warning ? "(行:%d, 字:%d) 警告:\n\n%s"
-                                                         : "(行:%d, 字:%d) 提示:\n\n%s";
-    out.append_format(format, int(n->line + 1), int(n->column + 1), message);
+    out.append_cstr("(行:");
+    appendDecimal(out, int(n->line + 1));
+    out.append_cstr(", 字:");
+    appendDecimal(out, int(n->column + 1));
+    out.append_cstr(severity == Severity::error     ? ") 错误:\n\n"
+                    : severity == Severity::warning ? ") 警告:\n\n"
+                                                    : ") 提示:\n\n");
+    out.append_cstr(message);
     if (n->endOffset > n->startOffset) {
         nystl::nystring excerpt = context->sourceExcerpt(node);
-        out.append_format("\n%s \n", excerpt.c_str());
+        out.append_cstr("\n");
+        out.append_cstr(excerpt.c_str());
+        out.append_cstr(" \n");
     } else if (severity == Severity::warning) {
-        out.append_format("\n%s \n", n->text.c_str());
+        out.append_cstr("\n");
+        out.append_cstr(n->text.c_str());
+        out.append_cstr(" \n");
     }
 }
+
+// The finished text goes to the log up to its first zero byte, as "%s" would
+// have passed it, without being formatted again.
+void logText(uint32_t level, const char* text) { nystl::log_write(level, text, uint32_t(std::strlen(text))); }
 
 void report(const CompileContext* context, Severity severity, uint32_t level, const char* message,
             const AstNode& node) {
     if (!message) message = "";
     if (node.empty()) {
-        nystl::log_printf(level, "%s", message);
+        logText(level, message);
         return;
     }
     nystl::nystring text;
     compose(context, severity, message, node, text);
-    nystl::log_printf(level, "%s", text.c_str());
+    logText(level, text.c_str());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct OperatorRow {
 constexpr uint32_t kLongestOperator = 3;
 
 // Compared in this order, byte for byte; the first match wins.
-const OperatorRow kOperators[] = {
+constexpr OperatorRow kOperators[] = {
     {".", 42, false},   {"=", 105, false},  {"+", 61, false},   {"+=", 114, false}, {"-", 62, false},
     {"-=", 115, false}, {"~", 70, true},    {"*", 63, false},   {"*=", 116, false}, {"/", 64, false},
     {"/=", 117, false}, {"<<", 59, false},  {"<<=", 112, false}, {">>", 60, false}, {">>=", 113, false},
@@ -25,6 +25,30 @@ const OperatorRow kOperators[] = {
     {"===", 65, false}, {"!=", 65, false},  {"!", 74, true},    {"<", 65, false},   {"<=", 65, false},
     {">", 65, false},   {">=", 65, false},
 };
+
+// A text of at most kLongestOperator bytes packed with its length into one
+// word, so that a row is told by one compare.
+constexpr uint32_t packOperator(const char* t, uint32_t n) {
+    uint32_t key = n << 24;
+    for (uint32_t i = 0; i < n; ++i) key |= uint32_t(uint8_t(t[i])) << (8 * i);
+    return key;
+}
+
+constexpr uint32_t textLength(const char* t) {
+    uint32_t n = 0;
+    while (t[n]) ++n;
+    return n;
+}
+
+// The rows' texts packed, in the rows' order (no two rows share a text).
+struct PackedOperators {
+    uint32_t keys[sizeof kOperators / sizeof kOperators[0]] = {};
+    constexpr PackedOperators() {
+        for (uint32_t i = 0; i < sizeof kOperators / sizeof kOperators[0]; ++i)
+            keys[i] = packOperator(kOperators[i].text, textLength(kOperators[i].text));
+    }
+};
+constexpr PackedOperators kPackedOperators;
 
 AstNode entry(const AstNode& node, uint64_t i) {
     return i < node->children.count ? node->children.data[i] : AstNode();
@@ -36,9 +60,10 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
     if (node.empty()) return 0;
     const AstText& text = node->text;
     if (text.length == 0 || text.length > kLongestOperator) return 0;
-    for (const OperatorRow& row : kOperators) {
-        // The first byte settles most rows before a compare.
-        if (row.text[0] != text.data[0] || !text.equals_cstr(row.text)) continue;
+    const uint32_t key = packOperator(text.data, text.length);
+    for (uint32_t i = 0; i < sizeof kOperators / sizeof kOperators[0]; ++i) {
+        if (kPackedOperators.keys[i] != key) continue;
+        const OperatorRow& row = kOperators[i];
         if (row.unary) {
             if (left) *left = entry(node, 1);
             if (count) *count = 1;
@@ -49,15 +74,15 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
         }
         return row.code;
     }
-    const bool increment = text.equals_cstr("++");
-    if (increment || text.equals_cstr("--")) {
+    const bool increment = key == packOperator("++", 2);
+    if (increment || key == packOperator("--", 2)) {
         const bool postfix = !entry(node, 0).empty();
         if (left) *left = postfix ? entry(node, 0) : entry(node, 1);
         if (count) *count = 1;
         if (increment) return postfix ? OP_BINC : OP_FINC;
         return postfix ? OP_BDEC : OP_FDEC;
     }
-    if (text.equals_cstr("&&") || text.equals_cstr("||")) {
+    if (key == packOperator("&&", 2) || key == packOperator("||", 2)) {
         if (left) *left = entry(node, 0);
         if (right) *right = entry(node, 1);
         if (count) *count = 2;

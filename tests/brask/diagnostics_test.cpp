@@ -27,6 +27,12 @@ TEST_F(Diagnostics, FailedCallsListTheCandidatesAndTheArguments) {
         {"constructor_miss",
          "class P { P(String s){ } };\n"
          "int main(String[] args){ P p = new P(1, 2); return 0; }\n"},
+        // Two constructors both take the int: the construction comes to two
+        // results, and the constructors tried are still reported before the
+        // ambiguous call.
+        {"constructor_ambiguous",
+         "class Q { Q(long a){ } Q(double a){ } };\n"
+         "int main(String[] args){ Q q = new Q(1); return 0; }\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);
