@@ -120,7 +120,7 @@ const ParserGrammarView& grammar() { return grammarView; }
 
 LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize + 1] = {};
 
-nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
+nyLexSyntax::nyLexSyntax() : starters_(grammar().starters), grammar_(&grammar()) { init(); }
 
 nyLexSyntax::~nyLexSyntax() {
     reset();

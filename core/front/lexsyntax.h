@@ -372,6 +372,9 @@ private:
     // Per rule, the symbols one of which an entry must hold for an attempt
     // there to start (all symbols where there is no verdict).
     const uint64_t (*firstMask_)[4] = nullptr;
+    // Per nonterminal, the rules an entry holding it can start (the
+    // grammar's starters, for the replayed reductions).
+    const uint64_t (*starters_)[4] = nullptr;
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
     // The productions the rule functions interpret (which read the same view
     // at its fixed address).

@@ -274,6 +274,21 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
             const int count = int((o >> 3) & 1);
             const int nt = int((o >> 8) & 255);
             ++made;
+            if (count == 1 && p.keptNodeRules.test(nt)) {
+                // A chain link onto an entry that holds a node: what
+                // reduceEntries does, less the clearing of the entry's
+                // active and tried sets, which the end of the replay sets
+                // anyway (the listener is not asked and reads neither).
+                LexToken* r = p.entries[at];
+                if (r->node.node && r->span >= 1 && p.silentReductions_ == 0 && !p.stopped) {
+                    p.accepted = 1;
+                    if (p.failDistance < at) p.failDistance = 0;
+                    r->matched.set(nt);
+                    const uint64_t* add = p.starters_[nt];
+                    for (int w = 1; w < 4; ++w) r->startable.words[w] |= add[w];
+                    break;
+                }
+            }
             int cur = at + count;
             p.reduceEntries(at, cur, count, nt);
             if (__builtin_expect(p.stopped, 0)) return stoppedInReplay(p, m, pos, made, saved, changed, rule);
