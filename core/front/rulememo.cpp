@@ -181,10 +181,12 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         // the last answer is kept (the text does not change during a parse).
         if (cursor->offset != peekOffset_ || cursor->text != peekText_) {
             peekKind_ = -1;
+            peekScanCount_ = 0;
             for (int offset = cursor->offset;;) {
                 int k = 0;
                 const int len = scanKind(offset, k);
                 if (len < 0) break;
+                if (peekScanCount_ < kPeekScans) peekScans_[peekScanCount_++] = {offset, len, k};
                 if (len > 0 && (k == TK_WHITESPACE || k == TK_COMMENT)) {
                     offset += len;
                     continue;
@@ -194,6 +196,8 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
             }
             peekOffset_ = cursor->offset;
             peekText_ = cursor->text;
+            peekScanNext_ = 0;
+            peekScanAt_ = peekScanCount_ ? peekScans_[0].offset : -1;
         }
         if (peekKind_ < 0) return rule(*this, pos, e, changed);
         kind = peekKind_;
