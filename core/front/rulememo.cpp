@@ -306,15 +306,22 @@ void nyLexSyntax::RuleMemo::addSegments(Record& m, const LexBits& kept, const ui
     while (i < end) {
         Segment g{};
         g.opsBegin = i;
-        if ((all[i] & 3) == kOpScan) {
-            g.scan = true;
+        // A scan, and a reduction that asks the listener, are segments of
+        // their own, made as steps.
+        auto alone = [&](uint32_t o) {
+            return (o & 3) == kOpScan ||
+                   ((o & 3) == kOpReduce && (!((o >> 3) & 1) || !kept.test(int((o >> 8) & 255))));
+        };
+        if (alone(all[i])) {
+            g.scan = (all[i] & 3) == kOpScan;
+            g.reductions = g.scan ? 0 : 1;
             g.opsCount = 1;
             segments.push_back(g);
             ++i;
             continue;
         }
         uint32_t j = i;
-        while (j < end && (all[j] & 3) != kOpScan) ++j;
+        while (j < end && !alone(all[j])) ++j;
         g.opsCount = j - i;
         g.summed = true;
         for (uint32_t k = i; k < j; ++k) {
@@ -322,7 +329,6 @@ void nyLexSyntax::RuleMemo::addSegments(Record& m, const LexBits& kept, const ui
             if ((o & 3) != kOpReduce) continue;
             ++g.reductions;
             const int nt = int((o >> 8) & 255);
-            if (!((o >> 3) & 1) || !kept.test(nt)) g.summed = false;
             const int at = int((o >> 2) & 1);
             g.reduced |= uint8_t(1 << at);
             g.add[at][nt >> 6] |= uint64_t(1) << (nt & 63);
