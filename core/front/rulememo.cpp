@@ -108,13 +108,15 @@ struct nyLexSyntax::RuleMemo {
         uint64_t add[2][4];
         uint64_t startable[2][4];
         // By the failure record's state (0: none; 1: a distance below the
-        // call's position; 2: a distance beyond the next entry) and whether
-        // a token was seen: what the segment leaves.
+        // call's position, which every reduction clears) and whether a token
+        // was seen: what the segment leaves. (A longer distance, which
+        // ordinary text never brings to a replayed call, has the steps made
+        // one by one.)
         struct Outcome {
             uint8_t accepted;      // kKeep, kSetZero or kSetOne
             uint8_t distance;      // kKeep, kSetZero or kSetOne
             uint32_t lastFailure;  // the failure step written last, or 0
-        } outcome[3][2];
+        } outcome[2][2];
     };
     static constexpr uint8_t kKeep = 0, kSetZero = 1, kSetOne = 2;
 
@@ -337,7 +339,7 @@ void nyLexSyntax::RuleMemo::addSegments(Record& m, const LexBits& kept, const ui
         // The failure record and the acceptance flag through the steps, for
         // each state they can start in (the call's position at least 2, so
         // that every reduction clears a failure the segment wrote itself).
-        for (int state = 0; state < 3 && g.summed; ++state)
+        for (int state = 0; state < 2 && g.summed; ++state)
             for (int seen = 0; seen < 2; ++seen) {
                 Segment::Outcome out{};
                 // The distance as the steps leave it: kKeep while it is the
@@ -349,10 +351,8 @@ void nyLexSyntax::RuleMemo::addSegments(Record& m, const LexBits& kept, const ui
                     switch (o & 3) {
                     case kOpReduce:
                         out.accepted = kSetOne;
-                        if (!(distance == kKeep && state == 2)) {
-                            distance = kSetZero;
-                            zero = true;
-                        }
+                        distance = kSetZero;
+                        zero = true;
                         break;
                     case kOpFailure:
                         if (seen) out.accepted = kSetZero;
@@ -437,7 +437,7 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
         }
         if (g->summed && pos >= 2 && p.silentReductions_ == 0 && !p.stopped) {
             const int d = p.failDistance;
-            const int state = d == 0 ? 0 : d < pos ? 1 : d >= pos + 2 ? 2 : -1;
+            const int state = d == 0 ? 0 : d < pos ? 1 : -1;
             bool ready = state >= 0;
             const LexBits& kept = p.keptNodeRules;
             for (int at = 0; at < 2 && ready; ++at) {
