@@ -120,7 +120,7 @@ const ParserGrammarView& grammar() { return grammarView; }
 
 LexToken* const nyLexSyntax::noEntries_[nyLexSyntax::kBufferSize + 1] = {};
 
-nyLexSyntax::nyLexSyntax() : grammar_(&grammar()) { init(); }
+nyLexSyntax::nyLexSyntax() : starters_(grammar().starters), grammar_(&grammar()) { init(); }
 
 nyLexSyntax::~nyLexSyntax() {
     reset();
@@ -172,6 +172,8 @@ void nyLexSyntax::clearBuffer() {
     stopped = false;
     view_ = entries;
     peekText_ = nullptr;
+    peekScanCount_ = 0;
+    peekScanAt_ = -1;
     peekOffset_ = -1;
     failFile = failDistance = failLine = failColumn = 0;
     failExpected = failRule = 0;
@@ -213,7 +215,7 @@ LexToken* nyLexSyntax::nextToken() {
     int len;
     for (;;) {
         kind = 0;  // the end of the text is kind 0 even after skipped tokens
-        len = scanToken(cursor->offset, kind);
+        len = scanAgain(cursor->offset, kind);
         if (len < 0) {
             requestStop();
             return nullptr;
@@ -574,6 +576,8 @@ int nyLexSyntax::ruleFunction(int n, int pos, int& changed) {
 bool nyLexSyntax::parse() {
     chooseVerdict();
     peekText_ = nullptr;
+    peekScanCount_ = 0;
+    peekScanAt_ = -1;
     peekOffset_ = -1;
     stackFloor_ = stackFloor();
     int changed = 0;

@@ -372,6 +372,9 @@ private:
     // Per rule, the symbols one of which an entry must hold for an attempt
     // there to start (all symbols where there is no verdict).
     const uint64_t (*firstMask_)[4] = nullptr;
+    // Per nonterminal, the rules an entry holding it can start (the
+    // grammar's starters, for the replayed reductions).
+    const uint64_t (*starters_)[4] = nullptr;
     uintptr_t stackFloor_ = 0;  // lowest frame address a rule may run at
     // The productions the rule functions interpret (which read the same view
     // at its fixed address).
@@ -392,6 +395,19 @@ private:
     const char* peekText_ = nullptr;
     int32_t peekOffset_ = -1;
     int32_t peekKind_ = 0;
+    // The tokens that look-ahead scanned from peekOffset_ on (the skipped
+    // whitespace and comments, then the token itself), so that entering
+    // them does not scan them again.
+    struct PeekScan {
+        int32_t offset;
+        int32_t length;
+        int32_t kind;
+    };
+    static constexpr int kPeekScans = 4;
+    PeekScan peekScans_[kPeekScans];
+    int32_t peekScanCount_ = 0;
+    int32_t peekScanNext_ = 0;   // the next of them to be entered
+    int32_t peekScanAt_ = -1;    // its offset, or -1 when none is left
 
     // Positions never pass kBufferSize: a position is reached only over the
     // entries before it, and the slot at kBufferSize stays empty.
@@ -439,6 +455,14 @@ private:
     static constexpr int kSplitRestKey = SYMBOL_LAST_NONTERMINAL + 1;
     int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording);
     int scanKind(int offset, int& kind) const;
+    // scanToken, answered from the look-ahead's scans where they reach.
+    int scanAgain(int offset, int& kind) {
+        if (offset != peekScanAt_) return scanToken(offset, kind);
+        const PeekScan& s = peekScans_[peekScanNext_++];
+        peekScanAt_ = peekScanNext_ < peekScanCount_ ? peekScans_[peekScanNext_].offset : -1;
+        kind = s.kind;
+        return s.length;
+    }
     int runCompiledRules(int& changed);
     void setStartable(LexToken* entry);
     int reduceEntries(int position, int& cur, int count, int nonterminal);

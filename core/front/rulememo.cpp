@@ -85,11 +85,43 @@ struct nyLexSyntax::RuleMemo {
         int32_t changed;
         uint32_t opsBegin;
         uint32_t opsCount;
+        uint32_t segmentsBegin;
+        uint32_t segmentsCount;
         // What the call left on the entry and on the next one.
         LexBits active0, tried0, active1, tried1;
     };
 
+    // A replayable record's steps, cut at its scans into segments. A
+    // segment of chain links onto entries that hold a node, failures and
+    // clears asks nothing of the listener, and what it leaves behind is
+    // known in advance for every state of the failure record and of the
+    // acceptance flag that matters: it is then made in one step.
+    struct Segment {
+        uint32_t opsBegin;  // its steps among ops, made one by one when it cannot be summed up
+        uint32_t opsCount;
+        uint16_t reductions;
+        bool scan;     // the scan of the next entry alone
+        bool summed;   // only chain links, failures and clears
+        uint8_t reduced;  // bit 0: a reduction at the entry, bit 1: at the next one
+        // The nonterminals reduced at the entry and at the next one, and the
+        // rules they let start there (rules lie in words 1 to 3).
+        uint64_t add[2][4];
+        uint64_t startable[2][4];
+        // By the failure record's state (0: none; 1: a distance below the
+        // call's position, which every reduction clears) and whether a token
+        // was seen: what the segment leaves. (A longer distance, which
+        // ordinary text never brings to a replayed call, has the steps made
+        // one by one.)
+        struct Outcome {
+            uint8_t accepted;      // kKeep, kSetZero or kSetOne
+            uint8_t distance;      // kKeep, kSetZero or kSetOne
+            uint32_t lastFailure;  // the failure step written last, or 0
+        } outcome[2][2];
+    };
+    static constexpr uint8_t kKeep = 0, kSetZero = 1, kSetOne = 2;
+
     std::vector<Record> records;
+    std::vector<Segment> segments;
     std::vector<uint32_t> slots;  // open addressing: record index + 1, or 0
     std::vector<uint32_t> ops;
     MemoRecording recording;
@@ -155,6 +187,8 @@ struct nyLexSyntax::RuleMemo {
     static int record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash, int& changed,
                       uint8_t& outcome);
     static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed, RuleCode rule);
+    static bool replaySteps(nyLexSyntax& p, const uint32_t* op, const uint32_t* end, int pos, int& made);
+    void addSegments(Record& m, const LexBits& kept, const uint64_t (*starters)[4]);
     static int stoppedInReplay(nyLexSyntax& p, const Record& m, int pos, int made, const int32_t* saved,
                                int& changed, RuleCode rule);
 };
@@ -181,10 +215,12 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         // the last answer is kept (the text does not change during a parse).
         if (cursor->offset != peekOffset_ || cursor->text != peekText_) {
             peekKind_ = -1;
+            peekScanCount_ = 0;
             for (int offset = cursor->offset;;) {
                 int k = 0;
                 const int len = scanKind(offset, k);
                 if (len < 0) break;
+                if (peekScanCount_ < kPeekScans) peekScans_[peekScanCount_++] = {offset, len, k};
                 if (len > 0 && (k == TK_WHITESPACE || k == TK_COMMENT)) {
                     offset += len;
                     continue;
@@ -194,6 +230,8 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
             }
             peekOffset_ = cursor->offset;
             peekText_ = cursor->text;
+            peekScanNext_ = 0;
+            peekScanAt_ = peekScanCount_ ? peekScans_[0].offset : -1;
         }
         if (peekKind_ < 0) return rule(*this, pos, e, changed);
         kind = peekKind_;
@@ -248,6 +286,7 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
         m.opsBegin = uint32_t(memo.ops.size());
         m.opsCount = uint32_t(rec.ops.size());
         memo.ops.insert(memo.ops.end(), rec.ops.begin(), rec.ops.end());
+        memo.addSegments(m, p.keptNodeRules, p.starters_);
         const LexToken* e = p.entries[pos];
         m.active0 = e->active;
         m.tried0 = e->tried;
@@ -260,13 +299,87 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
     return r;
 }
 
-int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed,
-                                  RuleCode rule) {
-    const int32_t saved[] = {p.failFile,   p.failDistance,        p.failLine, p.failColumn,
-                             int32_t(p.failExpected), int32_t(p.failRule), p.accepted};
-    int made = 0;  // reductions handed to the listener
-    const uint32_t* op = p.memo_->ops.data() + m.opsBegin;
-    for (const uint32_t* const end = op + m.opsCount; op != end; ++op) {
+// Cuts a new record's steps into segments and sums up those that can be.
+void nyLexSyntax::RuleMemo::addSegments(Record& m, const LexBits& kept, const uint64_t (*starters)[4]) {
+    m.segmentsBegin = uint32_t(segments.size());
+    const uint32_t* all = ops.data();
+    uint32_t i = m.opsBegin;
+    const uint32_t end = m.opsBegin + m.opsCount;
+    while (i < end) {
+        Segment g{};
+        g.opsBegin = i;
+        // A scan, and a reduction that asks the listener, are segments of
+        // their own, made as steps.
+        auto alone = [&](uint32_t o) {
+            return (o & 3) == kOpScan ||
+                   ((o & 3) == kOpReduce && (!((o >> 3) & 1) || !kept.test(int((o >> 8) & 255))));
+        };
+        if (alone(all[i])) {
+            g.scan = (all[i] & 3) == kOpScan;
+            g.reductions = g.scan ? 0 : 1;
+            g.opsCount = 1;
+            segments.push_back(g);
+            ++i;
+            continue;
+        }
+        uint32_t j = i;
+        while (j < end && !alone(all[j])) ++j;
+        g.opsCount = j - i;
+        g.summed = true;
+        for (uint32_t k = i; k < j; ++k) {
+            const uint32_t o = all[k];
+            if ((o & 3) != kOpReduce) continue;
+            ++g.reductions;
+            const int nt = int((o >> 8) & 255);
+            const int at = int((o >> 2) & 1);
+            g.reduced |= uint8_t(1 << at);
+            g.add[at][nt >> 6] |= uint64_t(1) << (nt & 63);
+            for (int w = 0; w < 4; ++w) g.startable[at][w] |= starters[nt][w];
+        }
+        // The failure record and the acceptance flag through the steps, for
+        // each state they can start in (the call's position at least 2, so
+        // that every reduction clears a failure the segment wrote itself).
+        for (int state = 0; state < 2 && g.summed; ++state)
+            for (int seen = 0; seen < 2; ++seen) {
+                Segment::Outcome out{};
+                // The distance as the steps leave it: kKeep while it is the
+                // incoming one.
+                uint8_t distance = kKeep;
+                bool zero = state == 0;  // whether the distance is 0 now
+                for (uint32_t k = i; k < j; ++k) {
+                    const uint32_t o = all[k];
+                    switch (o & 3) {
+                    case kOpReduce:
+                        out.accepted = kSetOne;
+                        distance = kSetZero;
+                        zero = true;
+                        break;
+                    case kOpFailure:
+                        if (seen) out.accepted = kSetZero;
+                        if (zero) {
+                            out.lastFailure = o;
+                            distance = kSetOne;
+                            zero = false;
+                        }
+                        break;
+                    default:
+                        if (seen) out.accepted = kSetZero;
+                        break;
+                    }
+                }
+                out.distance = distance;
+                g.outcome[state][seen] = out;
+            }
+        segments.push_back(g);
+        i = j;
+    }
+    m.segmentsCount = uint32_t(segments.size()) - m.segmentsBegin;
+}
+
+// Steps made one by one; false when the listener stopped the parse in one.
+bool nyLexSyntax::RuleMemo::replaySteps(nyLexSyntax& p, const uint32_t* op, const uint32_t* end, int pos,
+                                        int& made) {
+    for (; op != end; ++op) {
         const uint32_t o = *op;
         switch (o & 3) {
         case kOpReduce: {
@@ -274,9 +387,24 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
             const int count = int((o >> 3) & 1);
             const int nt = int((o >> 8) & 255);
             ++made;
+            if (count == 1 && p.keptNodeRules.test(nt)) {
+                // A chain link onto an entry that holds a node: what
+                // reduceEntries does, less the clearing of the entry's
+                // active and tried sets, which the end of the replay sets
+                // anyway (the listener is not asked and reads neither).
+                LexToken* r = p.entries[at];
+                if (r->node.node && r->span >= 1 && p.silentReductions_ == 0 && !p.stopped) {
+                    p.accepted = 1;
+                    if (p.failDistance < at) p.failDistance = 0;
+                    r->matched.set(nt);
+                    const uint64_t* add = p.starters_[nt];
+                    for (int w = 1; w < 4; ++w) r->startable.words[w] |= add[w];
+                    break;
+                }
+            }
             int cur = at + count;
             p.reduceEntries(at, cur, count, nt);
-            if (__builtin_expect(p.stopped, 0)) return stoppedInReplay(p, m, pos, made, saved, changed, rule);
+            if (__builtin_expect(p.stopped, 0)) return false;
             break;
         }
         case kOpFailure:
@@ -290,6 +418,54 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
             p.fetch(pos + 1);
             break;
         }
+    }
+    return true;
+}
+
+int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed,
+                                  RuleCode rule) {
+    const int32_t saved[] = {p.failFile,   p.failDistance,        p.failLine, p.failColumn,
+                             int32_t(p.failExpected), int32_t(p.failRule), p.accepted};
+    int made = 0;  // reductions handed to the listener
+    RuleMemo& memo = *p.memo_;
+    const uint32_t* ops = memo.ops.data();
+    const Segment* g = memo.segments.data() + m.segmentsBegin;
+    for (const Segment* const gEnd = g + m.segmentsCount; g != gEnd; ++g) {
+        if (g->scan) {
+            p.fetch(pos + 1);
+            continue;
+        }
+        if (g->summed && pos >= 2 && p.silentReductions_ == 0 && !p.stopped) {
+            const int d = p.failDistance;
+            const int state = d == 0 ? 0 : d < pos ? 1 : -1;
+            bool ready = state >= 0;
+            const LexBits& kept = p.keptNodeRules;
+            for (int at = 0; at < 2 && ready; ++at) {
+                if (!(g->reduced & (1 << at))) continue;
+                const LexToken* r = p.entries[pos + at];
+                ready = r->node.node && r->span >= 1 && !(g->add[at][1] & ~kept.words[1]) &&
+                        !(g->add[at][2] & ~kept.words[2]) && !(g->add[at][3] & ~kept.words[3]);
+            }
+            if (ready) {
+                // The same as the steps one by one: the active and tried
+                // sets the reductions clear are set at the end below.
+                for (int at = 0; at < 2; ++at) {
+                    if (!(g->reduced & (1 << at))) continue;
+                    LexToken* r = p.entries[pos + at];
+                    for (int w = 1; w < 4; ++w) r->matched.words[w] |= g->add[at][w];
+                    for (int w = 1; w < 4; ++w) r->startable.words[w] |= g->startable[at][w];
+                }
+                const Segment::Outcome& out = g->outcome[state][p.tokenSeen ? 1 : 0];
+                if (out.lastFailure)
+                    p.writeFailure(1, p.entries[pos + 1], (out.lastFailure >> 8) & 255, (out.lastFailure >> 16) & 255);
+                if (out.distance == kSetZero) p.failDistance = 0;
+                if (out.accepted != kKeep) p.accepted = out.accepted == kSetOne ? 1 : 0;
+                made += g->reductions;
+                continue;
+            }
+        }
+        if (!replaySteps(p, ops + g->opsBegin, ops + g->opsBegin + g->opsCount, pos, made))
+            return stoppedInReplay(p, m, pos, made, saved, changed, rule);
     }
     e->active = m.active0;
     e->tried = m.tried0;
