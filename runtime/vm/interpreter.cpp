@@ -530,8 +530,21 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
-    PendingRelease old;
     const bool shared = m->isShared();
+    if (v.kind != VT_OBJECT && v.kind != VT_BOOL && (r0.flags & NOT_PLAIN_SCALAR) == 0) {
+        // A scalar over a member of the same kind (the usual `count = count
+        // + 1`): the payload alone changes, nothing is counted or converted.
+        if (shared) m->lockWrite();
+        const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
+        if (same) m->payload = v.bits;
+        if (shared) m->unlockWrite();
+        if (same) {
+            r0.payload = v.bits;
+            r0.setKind(v.kind);
+            return true;
+        }
+    }
+    PendingRelease old;
     if (shared) m->lockWrite();
     const bool stored = storeInto(*m, true, v, old);
     if (shared) m->unlockWrite();
@@ -734,8 +747,21 @@ bool writeHeldMember(Context* ctx) {
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 3, v)) return false;
-    PendingRelease old;
     const bool shared = m->isShared();
+    if (v.kind != VT_OBJECT && v.kind != VT_BOOL && (r0.flags & NOT_PLAIN_SCALAR) == 0) {
+        // A scalar over a member of the same kind (the usual `count = count
+        // + 1`): the payload alone changes, nothing is counted or converted.
+        if (shared) m->lockWrite();
+        const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
+        if (same) m->payload = v.bits;
+        if (shared) m->unlockWrite();
+        if (same) {
+            r0.payload = v.bits;
+            r0.setKind(v.kind);
+            return true;
+        }
+    }
+    PendingRelease old;
     if (shared) m->lockWrite();
     const bool stored = storeInto(*m, true, v, old);
     // The member's value as it now stands (converted to the member's kind).
@@ -1120,6 +1146,92 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     }
 }
 
+// The integer forms other than add and sub an argument block computes on
+// int locals and immediates without the direct paths' operand dispatch
+// (mul, mod, and, or, xor, shl, shr: opcodes close together).
+[[gnu::always_inline]] inline bool intBlockForm(uint32_t op) {
+    constexpr uint32_t forms = 1u << (OP_MUL - OP_SHL) | 1u << (OP_MOD - OP_SHL) | 1u << (OP_AND - OP_SHL) |
+                               1u << (OP_OR - OP_SHL) | 1u << (OP_XOR - OP_SHL) | 1u << 0 |
+                               1u << (OP_SHR - OP_SHL);
+    static_assert(OP_XOR - OP_SHL < 32 && OP_MUL > OP_SHL && OP_SHR > OP_SHL);
+    return op - OP_SHL < 32 && ((forms >> (op - OP_SHL)) & 1) != 0;
+}
+
+// Register 0 after such a form on two ints (a remainder by a nonzero
+// divisor): the arithmetic wraps in an int, the integer rules answer as
+// directInteger does.
+[[gnu::always_inline]] inline Value intBlockResult(uint32_t op, uint32_t x, uint32_t y) {
+    const int64_t a = int32_t(x), b = int32_t(y);
+    switch (op) {
+        case OP_MUL: return {uint32_t(x * y), VT_INT};
+        case OP_MOD: return scalar::integerResult(scalar::MOD, VT_INT, scalar::integerRule(scalar::MOD, VT_INT, a, b));
+        case OP_AND: return scalar::integerResult(scalar::AND, VT_INT, a & b);
+        case OP_OR: return scalar::integerResult(scalar::OR, VT_INT, a | b);
+        case OP_XOR: return scalar::integerResult(scalar::XOR, VT_INT, a ^ b);
+        case OP_SHL: return scalar::integerResult(scalar::SHL, VT_INT, scalar::integerRule(scalar::SHL, VT_INT, a, b));
+        default: return scalar::integerResult(scalar::SHR, VT_INT, scalar::integerRule(scalar::SHR, VT_INT, a, b));
+    }
+}
+
+// The shortest argument blocks, tried before the one below: pushes of
+// plain scalars (locals, immediates, members, registers) and of int
+// arithmetic and integer forms on int locals and immediates, up to the
+// restore.  Nothing but the pushed slots changes here (register 0 is never
+// written: the last result is kept in a local and pushed from there), so
+// the registers stay as they are; answers pc after the restore, or -1 with
+// the pushed slots dropped again, and the block then goes the longer way.
+[[gnu::always_inline]] inline int64_t quickArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+    Closesure* fs = ctx->frameStack;
+    if (fs->shared) return -1;
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
+                           ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
+        return -1;
+#endif
+    const uint32_t start = fs->count;
+    Value acc{};
+    bool accHeld = false;
+    for (;;) {
+        // A word with a mark (a breakpoint) matches no opcode below.
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        const uint8_t* ip = code + pc;
+        if (word == OP_POPAR) return pc + 4;
+        const uint8_t k0 = ip[4], k1 = ip[16];
+        if ((word == OP_ADD || word == OP_SUB || intBlockForm(word)) && (k0 == OPK_STACK || k0 == OPK_INT) &&
+            (k1 == OPK_STACK || k1 == OPK_INT)) {
+            uint32_t x = uint32_t(operandBits(ip, 0)), y = uint32_t(operandBits(ip, 1));
+            if (k0 == OPK_STACK) {
+                const ValueSlot* s = ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
+                if (s->flags != VT_INT) break;
+                x = uint32_t(s->payload);
+            }
+            if (k1 == OPK_STACK) {
+                const ValueSlot* s = ctx->frameSlotAt(int32_t(operandBits(ip, 1)));
+                if (s->flags != VT_INT) break;
+                y = uint32_t(s->payload);
+            }
+            if (word == OP_ADD) acc = {uint32_t(x + y), VT_INT};
+            else if (word == OP_SUB) acc = {uint32_t(x - y), VT_INT};
+            else if (word == OP_MOD && y == 0) break;
+            else acc = intBlockResult(word, x, y);
+            accHeld = true;
+            pc += 28;
+            continue;
+        }
+        if (word != OP_PUSH && word != OP_PUSH_INT) break;
+        Value v;
+        if (accHeld && k0 == OPK_REGISTER && operandBits(ip, 0) == 0) v = acc;
+        else if (!plainOperand(ctx, ip, 0, v)) break;
+        if (word == OP_PUSH_INT && v.kind != VT_INT) break;
+        if (fs->count == fs->capacity) fs->growSlots(0);
+        fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
+        pc += 16;
+    }
+    fs->count = start;
+    return -1;
+}
+
 // The arguments of a call are computed between a save and a restore of the
 // registers.  When every register holds a plain scalar and every
 // instruction in between is one whose only effects are register 0 and the
@@ -1207,6 +1319,17 @@ bool conditionHolds(uint32_t op, int32_t flag) {
             if (accKind >= VT_STRING) break;
             push({acc & scalarWidthMask[accKind], accKind});
             pc += 16;
+            continue;
+        }
+        if (intBlockForm(op) && intOperand(ip, 0, x) && intOperand(ip, 1, y) && (op != OP_MOD || y != 0)) {
+            // The same for a masked, shifted or multiplied int: what the
+            // direct paths leave in register 0 for two ints.
+            const Value v = intBlockResult(op, x, y);
+            acc = v.bits;
+            accKind = v.kind;
+            accHeld = true;
+            keptObjectUnread = false;
+            pc += 28;
             continue;
         }
         const bool oneOperand = op == OP_PUSH || op == OP_PUSH_INT || op == OP_NOT || op == OP_CPL;
@@ -1710,11 +1833,15 @@ op_PUSHAR: {
     ValueSlot* r = ctx->registers;
     const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
     if (holdsPlainOrObject(r[0]) && (others & ValueSlot::SHARED) == 0) {
-        const int64_t after = runArgumentBlock(ctx, code, pc + 4);
+        int64_t after = quickArgumentBlock(ctx, code, pc + 4);
+        if (after >= 0) r[0].payload &= restoredWidthMask[r[0].kind()];
+        else after = runArgumentBlock(ctx, code, pc + 4);
         if (after >= 0) {
             // What the restore would leave: each scalar register's payload
-            // at its kind's width (a reference comes back as it was).
-            for (int i = 1; i < 5; ++i) r[i].payload &= restoredWidthMask[r[i].kind()];
+            // at its kind's width (a reference comes back as it was; with
+            // all four empty, the usual case, there is nothing to narrow).
+            if ((others & ValueSlot::KIND_MASK) != VT_VOID)
+                for (int i = 1; i < 5; ++i) r[i].payload &= restoredWidthMask[r[i].kind()];
             pc = after;
             NEXT();
         }
@@ -1926,10 +2053,11 @@ op_CALL: {
     } else if (const gcObject* self = ctx->currentObject.object();
                k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && isExactly<Class>(self) &&
                !ctx->currentObject.isShared()) {
-        // A method of the current object's own class: its table entry,
-        // without the lookup through the slot.
-        auto* entry = static_cast<uint8_t*>(
-            const_cast<Class*>(static_cast<const Class*>(self))->Class::instanceMethod(0, indexOf(VALUE(0))));
+        // A method of the current object's own class: its table entry, read
+        // from the class's shared words here (what Class::instanceMethod
+        // answers at level 0) without the lookup through the slot.
+        const MethodTable* table = static_cast<const Class*>(self)->words->instanceMethods;
+        auto* entry = table ? static_cast<uint8_t*>(table->entry(indexOf(VALUE(0)))) : nullptr;
         target = entry == nullptr ? 0 : int64_t(reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else {
         SYNC(28);
