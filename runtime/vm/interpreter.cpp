@@ -1173,13 +1173,27 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     }
 }
 
-// The shortest argument blocks, tried before the one below: pushes of
-// plain scalars (locals, immediates, members, registers) and of int
-// arithmetic and integer forms on int locals and immediates, up to the
-// restore.  Nothing but the pushed slots changes here (register 0 is never
-// written: the last result is kept in a local and pushed from there), so
-// the registers stay as they are; answers pc after the restore, or -1 with
-// the pushed slots dropped again, and the block then goes the longer way.
+int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t start, Value acc, bool accHeld);
+
+// A value pushed by an argument block: a plain scalar, or an object
+// reference counted for the stack's new slot as a push counts it.
+[[gnu::always_inline]] inline void pushArgument(Closesure* fs, Value v) {
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, v.bits, v.kind);
+    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
+}
+
+// An argument block (pc just after its pushar), its commonest instructions
+// run here without a call: pushes of plain scalars (locals, immediates,
+// members, registers) and int arithmetic and integer forms on int locals
+// and immediates.  Nothing but the pushed slots changes (register 0 is
+// never written: the last result is kept in a local and pushed from there),
+// so at the restore the registers are as they were.  At any other
+// instruction the block goes on below from where it stands, with what was
+// pushed and the value register 0 would hold.  Answers pc after the
+// restore, or -1 with nothing changed (the block then runs instruction by
+// instruction).
 [[gnu::always_inline]] inline int64_t quickArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
@@ -1222,37 +1236,29 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         if (word != OP_PUSH && word != OP_PUSH_INT) break;
         Value v;
         if (accHeld && k0 == OPK_REGISTER && operandBits(ip, 0) == 0) v = acc;
-        else if (!plainOperand(ctx, ip, 0, v)) break;
+        else if (!(word == OP_PUSH ? movableOperand(ctx, ip, 0, v) : plainOperand(ctx, ip, 0, v))) break;
         if (word == OP_PUSH_INT && v.kind != VT_INT) break;
-        if (fs->count == fs->capacity) fs->growSlots(0);
-        fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
+        pushArgument(fs, v);
         pc += 16;
     }
-    fs->count = start;
-    return -1;
+    return runArgumentBlock(ctx, code, pc, start, acc, accHeld);
 }
 
 // The arguments of a call are computed between a save and a restore of the
-// registers.  When every register holds a plain scalar and every
-// instruction in between is one whose only effects are register 0 and the
-// pushed slots (arithmetic, integer and complement instructions on plain
-// scalars, and pushes of plain scalars: the direct paths above), the
-// bracket changes nothing but the pushed slots: the block runs here, and
-// instead of the save and restore only register 0 is kept and put back.
-// Answers pc after the restore, or -1 with nothing changed (the slots
-// pushed so far are scalars, dropped again; register 0 put back), and the
+// registers.  When every instruction in between is one whose only effects
+// are register 0 and the pushed slots (arithmetic, integer and complement
+// instructions on plain scalars, and pushes of plain scalars and of objects
+// held unshared: the direct paths above), the bracket changes nothing but
+// the pushed slots: the block runs here, and instead of the save and
+// restore only register 0 is kept and put back.  Called on from the block's
+// first instructions above: start is the frame stack's count at the pushar,
+// and accIn (when accHeldIn) the value the forms run so far left for
+// register 0.  Answers pc after the restore, or -1 with nothing changed
+// (the slots pushed so far dropped again, register 0 put back), and the
 // block then runs instruction by instruction.
-[[gnu::noinline]] int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+[[gnu::noinline]] int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t start, Value accIn,
+                                           bool accHeldIn) {
     Closesure* fs = ctx->frameStack;
-    if (fs->shared) return -1;
-#ifdef QUARN_DEBUG_SUPPORT
-    // The fetch hook must see every instruction while a step or a pause
-    // is under way.
-    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
-                           ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
-        return -1;
-#endif
-    const uint32_t start = fs->count;
     ValueSlot& r0 = ctx->registers[0];
     const uint64_t keptBits = r0.payload;
     const uint8_t keptFlags = r0.flags;
@@ -1262,13 +1268,13 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     // before) stays counted all along: the register is emptied without a
     // release while the block runs, and an instruction that would read it
     // before the block writes it ends the block here.
-    bool keptObjectUnread = keptKind == VT_OBJECT;
-    if (keptObjectUnread) r0.flags = VT_VOID;
+    bool keptObjectUnread = keptKind == VT_OBJECT && !accHeldIn;
+    if (keptKind == VT_OBJECT) r0.flags = VT_VOID;
     // Register 0 as the block changes it, kept in locals while the int
     // forms compute; written to the register before a form that reads it.
-    uint64_t acc = keptBits;
-    uint8_t accKind = keptKind;
-    bool accHeld = false;
+    uint64_t acc = accHeldIn ? accIn.bits : keptBits;
+    uint8_t accKind = accHeldIn ? accIn.kind : keptKind;
+    bool accHeld = accHeldIn;
     auto putBack = [&] {
         r0.payload = keptBits & restoredWidthMask[keptKind];
         r0.length = keptLength;
@@ -1287,10 +1293,6 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         if (s->flags != VT_INT) return false;
         out = uint32_t(s->payload);
         return true;
-    };
-    auto push = [&](Value v) {
-        if (fs->count == fs->capacity) fs->growSlots(0);
-        fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
     };
     for (;;) {
         uint32_t word;
@@ -1317,7 +1319,7 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         }
         if (op == OP_PUSH && ip[4] == OPK_REGISTER && operandBits(ip, 0) == 0) {
             if (accKind >= VT_STRING) break;
-            push({acc & scalarWidthMask[accKind], accKind});
+            pushArgument(fs, {acc & scalarWidthMask[accKind], accKind});
             pc += 16;
             continue;
         }
@@ -1357,11 +1359,12 @@ bool conditionHolds(uint32_t op, int32_t flag) {
             case OP_CPL: done = directComplement(ctx, ip, true), length = 16; break;
             case OP_PUSH:
             case OP_PUSH_INT: {
-                // A plain scalar of any kind; an int to an int push.
+                // A plain scalar of any kind, or an object held unshared
+                // (register 0 holds none here); an int to an int push.
                 Value v;
                 length = 16;
-                done = plainOperand(ctx, ip, 0, v) && (op == OP_PUSH || v.kind == VT_INT);
-                if (done) push(v);
+                done = op == OP_PUSH ? movableOperand(ctx, ip, 0, v) : plainOperand(ctx, ip, 0, v) && v.kind == VT_INT;
+                if (done) pushArgument(fs, v);
                 break;
             }
             default: done = false; break;
@@ -1375,7 +1378,9 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         }
         pc += length;
     }
-    fs->count = start;
+    // What was pushed goes again (references released: their holders keep
+    // the objects), and the block runs instruction by instruction.
+    fs->truncate(start);
     putBack();
     return -1;
 }
@@ -1833,10 +1838,9 @@ op_PUSHAR: {
     ValueSlot* r = ctx->registers;
     const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
     if (holdsPlainOrObject(r[0]) && (others & ValueSlot::SHARED) == 0) {
-        int64_t after = quickArgumentBlock(ctx, code, pc + 4);
-        if (after >= 0) r[0].payload &= restoredWidthMask[r[0].kind()];
-        else after = runArgumentBlock(ctx, code, pc + 4);
+        const int64_t after = quickArgumentBlock(ctx, code, pc + 4);
         if (after >= 0) {
+            r[0].payload &= restoredWidthMask[r[0].kind()];
             // What the restore would leave: each scalar register's payload
             // at its kind's width (a reference comes back as it was; with
             // all four empty, the usual case, there is nothing to narrow).
