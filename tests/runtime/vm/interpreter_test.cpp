@@ -1118,11 +1118,43 @@ TEST_F(CallTest, ArgumentBlocksKeepAnObjectInRegisterZero) {
              a.emit(OP_PUSH, {reg(0)});
          },
          2, 1, {Long(4)}},
+        // The object also in local 2: pushed from there among scalars, and
+        // in blocks that stop being simple after the push (the pushed
+        // reference goes again, and the block runs instruction by
+        // instruction and pushes it once).
+        {"the object pushed from a local between computed scalars",
+         [](CodeAssembler& a) {
+             a.emit(OP_AND, {stack(0), imm(3)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {stack(2)});
+             a.emit(OP_SHL, {stack(1), imm(2)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         3, 1, {Long(2), Int(12)}},
+        {"the object pushed from a local, then a form the blocks do not take",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {stack(2)});
+             a.emit(OP_MOVI, {reg(3), imm(4)});
+             a.emit(OP_PUSH, {stack(1)});
+         },
+         2, 0, {Int(3)}},
+        {"the object pushed from a local, then a long sum, then register 0 unread",
+         [](CodeAssembler& a) {
+             a.emit(OP_SUB, {stack(0), imm(1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {stack(2)});
+             a.emit(OP_ADD, {stack(0), lng(1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_ADD, {reg(0), reg(0)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         4, 1, {Int(9), Long(11), Long(22)}},
     };
     for (const Case& c : cases) {
         ctx->frameStack->truncate(0);
         local(Int(10));
         local(Int(3));
+        localObject(object);
         const uint64_t base = ctx->frameStack->count;
         r(0).assign(made);
         setVal(r(1), Int(5));
@@ -1148,8 +1180,9 @@ TEST_F(CallTest, ArgumentBlocksKeepAnObjectInRegisterZero) {
         EXPECT_EQ(r(0).object(), object) << c.name;
         EXPECT_TRUE(holds(r(1), Int(5))) << c.name;
         EXPECT_EQ(ctx->registerSave->count, 0u) << c.name;
-        ctx->frameStack->truncate(0);
+        ctx->frameStack->truncate(base);
         EXPECT_EQ(object->countWord(), counts) << c.name << ": a reference lost or left over";
+        ctx->frameStack->truncate(0);
     }
     r(0).clear();
     made.clear();
