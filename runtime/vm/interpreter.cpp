@@ -747,21 +747,8 @@ bool writeHeldMember(Context* ctx) {
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 3, v)) return false;
-    const bool shared = m->isShared();
-    if (v.kind != VT_OBJECT && v.kind != VT_BOOL && (r0.flags & NOT_PLAIN_SCALAR) == 0) {
-        // A scalar over a member of the same kind (the usual `count = count
-        // + 1`): the payload alone changes, nothing is counted or converted.
-        if (shared) m->lockWrite();
-        const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
-        if (same) m->payload = v.bits;
-        if (shared) m->unlockWrite();
-        if (same) {
-            r0.payload = v.bits;
-            r0.setKind(v.kind);
-            return true;
-        }
-    }
     PendingRelease old;
+    const bool shared = m->isShared();
     if (shared) m->lockWrite();
     const bool stored = storeInto(*m, true, v, old);
     // The member's value as it now stands (converted to the member's kind).
