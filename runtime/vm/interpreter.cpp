@@ -530,8 +530,21 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
-    PendingRelease old;
     const bool shared = m->isShared();
+    if (v.kind != VT_OBJECT && v.kind != VT_BOOL && (r0.flags & NOT_PLAIN_SCALAR) == 0) {
+        // A scalar over a member of the same kind (the usual `count = count
+        // + 1`): the payload alone changes, nothing is counted or converted.
+        if (shared) m->lockWrite();
+        const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
+        if (same) m->payload = v.bits;
+        if (shared) m->unlockWrite();
+        if (same) {
+            r0.payload = v.bits;
+            r0.setKind(v.kind);
+            return true;
+        }
+    }
+    PendingRelease old;
     if (shared) m->lockWrite();
     const bool stored = storeInto(*m, true, v, old);
     if (shared) m->unlockWrite();
@@ -1120,27 +1133,119 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     }
 }
 
-// The arguments of a call are computed between a save and a restore of the
-// registers.  When every register holds a plain scalar and every
-// instruction in between is one whose only effects are register 0 and the
-// pushed slots (arithmetic, integer and complement instructions on plain
-// scalars, and pushes of plain scalars: the direct paths above), the
-// bracket changes nothing but the pushed slots: the block runs here, and
-// instead of the save and restore only register 0 is kept and put back.
-// Answers pc after the restore, or -1 with nothing changed (the slots
-// pushed so far are scalars, dropped again; register 0 put back), and the
-// block then runs instruction by instruction.
-[[gnu::noinline]] int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+// The integer forms other than add and sub an argument block computes on
+// int locals and immediates without the direct paths' operand dispatch
+// (mul, mod, and, or, xor, shl, shr: opcodes close together).
+[[gnu::always_inline]] inline bool intBlockForm(uint32_t op) {
+    constexpr uint32_t forms = 1u << (OP_MUL - OP_SHL) | 1u << (OP_MOD - OP_SHL) | 1u << (OP_AND - OP_SHL) |
+                               1u << (OP_OR - OP_SHL) | 1u << (OP_XOR - OP_SHL) | 1u << 0 |
+                               1u << (OP_SHR - OP_SHL);
+    static_assert(OP_XOR - OP_SHL < 32 && OP_MUL > OP_SHL && OP_SHR > OP_SHL);
+    return op - OP_SHL < 32 && ((forms >> (op - OP_SHL)) & 1) != 0;
+}
+
+// Register 0 after such a form on two ints (a remainder by a nonzero
+// divisor): the arithmetic wraps in an int, the integer rules answer as
+// directInteger does.
+[[gnu::always_inline]] inline Value intBlockResult(uint32_t op, uint32_t x, uint32_t y) {
+    const int64_t a = int32_t(x), b = int32_t(y);
+    switch (op) {
+        case OP_MUL: return {uint32_t(x * y), VT_INT};
+        case OP_MOD: return scalar::integerResult(scalar::MOD, VT_INT, scalar::integerRule(scalar::MOD, VT_INT, a, b));
+        case OP_AND: return scalar::integerResult(scalar::AND, VT_INT, a & b);
+        case OP_OR: return scalar::integerResult(scalar::OR, VT_INT, a | b);
+        case OP_XOR: return scalar::integerResult(scalar::XOR, VT_INT, a ^ b);
+        case OP_SHL: return scalar::integerResult(scalar::SHL, VT_INT, scalar::integerRule(scalar::SHL, VT_INT, a, b));
+        default: return scalar::integerResult(scalar::SHR, VT_INT, scalar::integerRule(scalar::SHR, VT_INT, a, b));
+    }
+}
+
+int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t start, Value acc, bool accHeld);
+
+// A value pushed by an argument block: a plain scalar, or an object
+// reference counted for the stack's new slot as a push counts it.
+[[gnu::always_inline]] inline void pushArgument(Closesure* fs, Value v) {
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, v.bits, v.kind);
+    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
+}
+
+// An argument block (pc just after its pushar), its commonest instructions
+// run here without a call: pushes of plain scalars (locals, immediates,
+// members, registers) and int arithmetic and integer forms on int locals
+// and immediates.  Nothing but the pushed slots changes (register 0 is
+// never written: the last result is kept in a local and pushed from there),
+// so at the restore the registers are as they were.  At any other
+// instruction the block goes on below from where it stands, with what was
+// pushed and the value register 0 would hold.  Answers pc after the
+// restore, or -1 with nothing changed (the block then runs instruction by
+// instruction).
+[[gnu::always_inline]] inline int64_t quickArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
 #ifdef QUARN_DEBUG_SUPPORT
-    // The fetch hook must see every instruction while a step or a pause
-    // is under way.
     if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
                            ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
         return -1;
 #endif
     const uint32_t start = fs->count;
+    Value acc{};
+    bool accHeld = false;
+    for (;;) {
+        // A word with a mark (a breakpoint) matches no opcode below.
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        const uint8_t* ip = code + pc;
+        if (word == OP_POPAR) return pc + 4;
+        const uint8_t k0 = ip[4], k1 = ip[16];
+        if ((word == OP_ADD || word == OP_SUB || intBlockForm(word)) && (k0 == OPK_STACK || k0 == OPK_INT) &&
+            (k1 == OPK_STACK || k1 == OPK_INT)) {
+            uint32_t x = uint32_t(operandBits(ip, 0)), y = uint32_t(operandBits(ip, 1));
+            if (k0 == OPK_STACK) {
+                const ValueSlot* s = ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
+                if (s->flags != VT_INT) break;
+                x = uint32_t(s->payload);
+            }
+            if (k1 == OPK_STACK) {
+                const ValueSlot* s = ctx->frameSlotAt(int32_t(operandBits(ip, 1)));
+                if (s->flags != VT_INT) break;
+                y = uint32_t(s->payload);
+            }
+            if (word == OP_ADD) acc = {uint32_t(x + y), VT_INT};
+            else if (word == OP_SUB) acc = {uint32_t(x - y), VT_INT};
+            else if (word == OP_MOD && y == 0) break;
+            else acc = intBlockResult(word, x, y);
+            accHeld = true;
+            pc += 28;
+            continue;
+        }
+        if (word != OP_PUSH && word != OP_PUSH_INT) break;
+        Value v;
+        if (accHeld && k0 == OPK_REGISTER && operandBits(ip, 0) == 0) v = acc;
+        else if (!(word == OP_PUSH ? movableOperand(ctx, ip, 0, v) : plainOperand(ctx, ip, 0, v))) break;
+        if (word == OP_PUSH_INT && v.kind != VT_INT) break;
+        pushArgument(fs, v);
+        pc += 16;
+    }
+    return runArgumentBlock(ctx, code, pc, start, acc, accHeld);
+}
+
+// The arguments of a call are computed between a save and a restore of the
+// registers.  When every instruction in between is one whose only effects
+// are register 0 and the pushed slots (arithmetic, integer and complement
+// instructions on plain scalars, and pushes of plain scalars and of objects
+// held unshared: the direct paths above), the bracket changes nothing but
+// the pushed slots: the block runs here, and instead of the save and
+// restore only register 0 is kept and put back.  Called on from the block's
+// first instructions above: start is the frame stack's count at the pushar,
+// and accIn (when accHeldIn) the value the forms run so far left for
+// register 0.  Answers pc after the restore, or -1 with nothing changed
+// (the slots pushed so far dropped again, register 0 put back), and the
+// block then runs instruction by instruction.
+[[gnu::noinline]] int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t start, Value accIn,
+                                           bool accHeldIn) {
+    Closesure* fs = ctx->frameStack;
     ValueSlot& r0 = ctx->registers[0];
     const uint64_t keptBits = r0.payload;
     const uint8_t keptFlags = r0.flags;
@@ -1150,13 +1255,13 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     // before) stays counted all along: the register is emptied without a
     // release while the block runs, and an instruction that would read it
     // before the block writes it ends the block here.
-    bool keptObjectUnread = keptKind == VT_OBJECT;
-    if (keptObjectUnread) r0.flags = VT_VOID;
+    bool keptObjectUnread = keptKind == VT_OBJECT && !accHeldIn;
+    if (keptKind == VT_OBJECT) r0.flags = VT_VOID;
     // Register 0 as the block changes it, kept in locals while the int
     // forms compute; written to the register before a form that reads it.
-    uint64_t acc = keptBits;
-    uint8_t accKind = keptKind;
-    bool accHeld = false;
+    uint64_t acc = accHeldIn ? accIn.bits : keptBits;
+    uint8_t accKind = accHeldIn ? accIn.kind : keptKind;
+    bool accHeld = accHeldIn;
     auto putBack = [&] {
         r0.payload = keptBits & restoredWidthMask[keptKind];
         r0.length = keptLength;
@@ -1175,10 +1280,6 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         if (s->flags != VT_INT) return false;
         out = uint32_t(s->payload);
         return true;
-    };
-    auto push = [&](Value v) {
-        if (fs->count == fs->capacity) fs->growSlots(0);
-        fs->initScalar(fs->slots[fs->count++], v.bits, v.kind);
     };
     for (;;) {
         uint32_t word;
@@ -1205,8 +1306,19 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         }
         if (op == OP_PUSH && ip[4] == OPK_REGISTER && operandBits(ip, 0) == 0) {
             if (accKind >= VT_STRING) break;
-            push({acc & scalarWidthMask[accKind], accKind});
+            pushArgument(fs, {acc & scalarWidthMask[accKind], accKind});
             pc += 16;
+            continue;
+        }
+        if (intBlockForm(op) && intOperand(ip, 0, x) && intOperand(ip, 1, y) && (op != OP_MOD || y != 0)) {
+            // The same for a masked, shifted or multiplied int: what the
+            // direct paths leave in register 0 for two ints.
+            const Value v = intBlockResult(op, x, y);
+            acc = v.bits;
+            accKind = v.kind;
+            accHeld = true;
+            keptObjectUnread = false;
+            pc += 28;
             continue;
         }
         const bool oneOperand = op == OP_PUSH || op == OP_PUSH_INT || op == OP_NOT || op == OP_CPL;
@@ -1234,11 +1346,12 @@ bool conditionHolds(uint32_t op, int32_t flag) {
             case OP_CPL: done = directComplement(ctx, ip, true), length = 16; break;
             case OP_PUSH:
             case OP_PUSH_INT: {
-                // A plain scalar of any kind; an int to an int push.
+                // A plain scalar of any kind, or an object held unshared
+                // (register 0 holds none here); an int to an int push.
                 Value v;
                 length = 16;
-                done = plainOperand(ctx, ip, 0, v) && (op == OP_PUSH || v.kind == VT_INT);
-                if (done) push(v);
+                done = op == OP_PUSH ? movableOperand(ctx, ip, 0, v) : plainOperand(ctx, ip, 0, v) && v.kind == VT_INT;
+                if (done) pushArgument(fs, v);
                 break;
             }
             default: done = false; break;
@@ -1252,7 +1365,9 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         }
         pc += length;
     }
-    fs->count = start;
+    // What was pushed goes again (references released: their holders keep
+    // the objects), and the block runs instruction by instruction.
+    fs->truncate(start);
     putBack();
     return -1;
 }
@@ -1710,11 +1825,14 @@ op_PUSHAR: {
     ValueSlot* r = ctx->registers;
     const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
     if (holdsPlainOrObject(r[0]) && (others & ValueSlot::SHARED) == 0) {
-        const int64_t after = runArgumentBlock(ctx, code, pc + 4);
+        const int64_t after = quickArgumentBlock(ctx, code, pc + 4);
         if (after >= 0) {
+            r[0].payload &= restoredWidthMask[r[0].kind()];
             // What the restore would leave: each scalar register's payload
-            // at its kind's width (a reference comes back as it was).
-            for (int i = 1; i < 5; ++i) r[i].payload &= restoredWidthMask[r[i].kind()];
+            // at its kind's width (a reference comes back as it was; with
+            // all four empty, the usual case, there is nothing to narrow).
+            if ((others & ValueSlot::KIND_MASK) != VT_VOID)
+                for (int i = 1; i < 5; ++i) r[i].payload &= restoredWidthMask[r[i].kind()];
             pc = after;
             NEXT();
         }
@@ -1926,10 +2044,11 @@ op_CALL: {
     } else if (const gcObject* self = ctx->currentObject.object();
                k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && isExactly<Class>(self) &&
                !ctx->currentObject.isShared()) {
-        // A method of the current object's own class: its table entry,
-        // without the lookup through the slot.
-        auto* entry = static_cast<uint8_t*>(
-            const_cast<Class*>(static_cast<const Class*>(self))->Class::instanceMethod(0, indexOf(VALUE(0))));
+        // A method of the current object's own class: its table entry, read
+        // from the class's shared words here (what Class::instanceMethod
+        // answers at level 0) without the lookup through the slot.
+        const MethodTable* table = static_cast<const Class*>(self)->words->instanceMethods;
+        auto* entry = table ? static_cast<uint8_t*>(table->entry(indexOf(VALUE(0)))) : nullptr;
         target = entry == nullptr ? 0 : int64_t(reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else {
         SYNC(28);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <cstring>
 #include <thread>
 
 #include "interp_fixture.h"
@@ -981,13 +982,57 @@ TEST_F(CallTest, ArgumentBlocksBetweenASaveAndARestore) {
              a.emit(OP_MOVI, {reg(2), imm(4)});  // not a form of the block: the restore puts r2 back
          },
          {Long(big + 10), Int(3)}},
+        // Every integer form on two ints, the shortest blocks' own arithmetic:
+        // the kinds and values the direct paths leave in register 0.
+        {"every integer form on int locals and immediates",
+         [](CodeAssembler& a) {
+             a.emit(OP_AND, {stack(4), imm(-1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_OR, {stack(1), stack(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_XOR, {stack(4), stack(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_SHL, {stack(1), imm(31)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_SHR, {stack(4), imm(33)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_MOD, {stack(4), imm(3)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_MOD, {imm(-7), stack(1)});
+             a.emit(OP_PUSH_INT, {stack(1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_MUL, {stack(4), imm(3)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Long(INT32_MIN), Long(11), Long(int64_t(INT32_MIN) ^ 10), Int(INT32_MIN), Int(INT32_MIN / 2),
+          Long(-2), Int(3), Long(-1), Int(INT32_MIN)}},
+        {"register 0 pushed twice after a form, other registers pushed",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {reg(2)});
+             a.emit(OP_SUB, {imm(4), stack(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {reg(3)});
+         },
+         {Double(0.5), Int(-6), Int(-6), Byte(9)}},
+        {"a remainder by a double local (not a form of the shortest blocks) after a push",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {stack(1)});
+             a.emit(OP_MOD, {stack(0), stack(2)});  // a double divisor: no zero, a long remainder
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         {Int(3), Long(0)}},
     };
     ValueSlot text;
     ASSERT_TRUE(text.setString("abc", 3));
     const char* buffer = text.text();
-    // Once with scalars in every register, once with a string in one.
-    for (bool withString : {false, true}) {
+    // Once with scalars in every register, once with a string in one, once
+    // with registers 1 to 4 empty (nothing for the restore to narrow).
+    for (int mode : {0, 1, 2}) {
+        const bool withString = mode == 1, empty = mode == 2;
         for (const Case& c : cases) {
+            // Blocks that read registers 1 to 3 expect what the other modes put there.
+            if (empty && (std::strstr(c.name, "register 1") || std::strstr(c.name, "other registers"))) continue;
             ctx->frameStack->truncate(0);
             for (const Val& v : locals) local(v);
             const uint64_t base = ctx->frameStack->count;
@@ -998,22 +1043,28 @@ TEST_F(CallTest, ArgumentBlocksBetweenASaveAndARestore) {
             setVal(r(3), Byte(9));
             if (withString) r(4).assign(text);
             else r(4).clear();
+            if (empty)
+                for (int i = 1; i < 4; ++i) r(i).clear();
             CodeAssembler a;
             a.emit(OP_PUSHAR);
             c.block(a);
             a.emit(OP_POPAR);
             a.emit(OP_EXIT);
             run(a);
-            const char* name = withString ? "with a string" : "scalars";
+            const char* name = withString ? "with a string" : empty ? "empty" : "scalars";
             ASSERT_EQ(ctx->frameStack->count, base + c.pushed.size()) << c.name << ", " << name;
             for (size_t i = 0; i < c.pushed.size(); ++i)
                 EXPECT_TRUE(holds(slot(int(base + i)), c.pushed[i])) << c.name << ", " << name << ", " << i;
             EXPECT_TRUE(holds(r(0), Int(-1))) << c.name;
-            // The restore leaves an int's payload at the int's width.
-            EXPECT_EQ(r(1).kind(), VT_INT) << c.name;
-            EXPECT_EQ(r(1).payload, 5u) << c.name;
-            EXPECT_TRUE(holds(r(2), Double(0.5))) << c.name;
-            EXPECT_TRUE(holds(r(3), Byte(9))) << c.name;
+            if (empty) {
+                for (int i = 1; i < 4; ++i) EXPECT_EQ(r(i).kind(), VT_VOID) << c.name << ", " << i;
+            } else {
+                // The restore leaves an int's payload at the int's width.
+                EXPECT_EQ(r(1).kind(), VT_INT) << c.name;
+                EXPECT_EQ(r(1).payload, 5u) << c.name;
+                EXPECT_TRUE(holds(r(2), Double(0.5))) << c.name;
+                EXPECT_TRUE(holds(r(3), Byte(9))) << c.name;
+            }
             EXPECT_EQ(r(4).kind(), withString ? VT_STRING : VT_VOID) << c.name;
             EXPECT_EQ(ctx->registerSave->count, 0u) << c.name;
         }
@@ -1067,11 +1118,43 @@ TEST_F(CallTest, ArgumentBlocksKeepAnObjectInRegisterZero) {
              a.emit(OP_PUSH, {reg(0)});
          },
          2, 1, {Long(4)}},
+        // The object also in local 2: pushed from there among scalars, and
+        // in blocks that stop being simple after the push (the pushed
+        // reference goes again, and the block runs instruction by
+        // instruction and pushes it once).
+        {"the object pushed from a local between computed scalars",
+         [](CodeAssembler& a) {
+             a.emit(OP_AND, {stack(0), imm(3)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {stack(2)});
+             a.emit(OP_SHL, {stack(1), imm(2)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         3, 1, {Long(2), Int(12)}},
+        {"the object pushed from a local, then a form the blocks do not take",
+         [](CodeAssembler& a) {
+             a.emit(OP_PUSH, {stack(2)});
+             a.emit(OP_MOVI, {reg(3), imm(4)});
+             a.emit(OP_PUSH, {stack(1)});
+         },
+         2, 0, {Int(3)}},
+        {"the object pushed from a local, then a long sum, then register 0 unread",
+         [](CodeAssembler& a) {
+             a.emit(OP_SUB, {stack(0), imm(1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_PUSH, {stack(2)});
+             a.emit(OP_ADD, {stack(0), lng(1)});
+             a.emit(OP_PUSH, {reg(0)});
+             a.emit(OP_ADD, {reg(0), reg(0)});
+             a.emit(OP_PUSH, {reg(0)});
+         },
+         4, 1, {Int(9), Long(11), Long(22)}},
     };
     for (const Case& c : cases) {
         ctx->frameStack->truncate(0);
         local(Int(10));
         local(Int(3));
+        localObject(object);
         const uint64_t base = ctx->frameStack->count;
         r(0).assign(made);
         setVal(r(1), Int(5));
@@ -1097,8 +1180,9 @@ TEST_F(CallTest, ArgumentBlocksKeepAnObjectInRegisterZero) {
         EXPECT_EQ(r(0).object(), object) << c.name;
         EXPECT_TRUE(holds(r(1), Int(5))) << c.name;
         EXPECT_EQ(ctx->registerSave->count, 0u) << c.name;
-        ctx->frameStack->truncate(0);
+        ctx->frameStack->truncate(base);
         EXPECT_EQ(object->countWord(), counts) << c.name << ": a reference lost or left over";
+        ctx->frameStack->truncate(0);
     }
     r(0).clear();
     made.clear();
