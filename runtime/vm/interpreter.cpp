@@ -1896,7 +1896,29 @@ op_CAST3:
     NEXT();
 
 // ---- monitors ----
-op_LOCK:
+op_LOCK: {
+    // The monitor form on an object held in an unshared frame slot, a
+    // register or this: taken where it lies, without the executor's
+    // operand copy (pc is synchronised first: the lock may block, and the
+    // debugger reads where a blocked thread stands).
+    const uint8_t* ip = code + pc;
+    const ValueSlot* held = operandCell(ctx, ip, 0);
+    if (held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0) held = &ctx->currentObject;
+    if (held != nullptr && held->flags == VT_OBJECT) {
+        SYNC(16);
+        if (monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)))) {
+            ctx->instructionLength = 0;
+            pc += 16;
+            NEXT();
+        }
+    }
+    CALL_EXECUTOR(16, executeMonitor(ctx, op));
+}
+op_UNLOCK:
+    // Nothing to read: the top entry of the monitor stack is undone.
+    monitorUnlock(ctx);
+    pc += 4;
+    NEXT();
 op_WAIT:
 op_AWAIT:
 op_NOTIFY:
@@ -1904,7 +1926,6 @@ op_NOTIFYALL:
 op_LOCKREAD:
 op_LOCKWRITE:
     CALL_EXECUTOR(16, executeMonitor(ctx, op));
-op_UNLOCK:
 op_UNLOCKREAD:
 op_UNLOCKWRITE:
     CALL_EXECUTOR(4, executeMonitor(ctx, op));

@@ -391,6 +391,17 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
     return static_cast<Object*>(o);
 }
 
+bool monitorLockObject(Context* ctx, gcObject* held) {
+    if (held == nullptr || isExactly<Context>(held) || isExactly<Closesure>(held)) return false;
+    Object* o = static_cast<Object*>(held);
+    ObjectMonitor* m = existingMonitor(o);
+    if (m == nullptr) m = o->ensureMonitor();
+    o->addRootReference();
+    lockMonitor(ctx, m);
+    ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX});
+    return true;
+}
+
 void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
@@ -456,9 +467,9 @@ void releaseMonitorEntry(MonitorEntry& entry) { releaseEntry(entry); }
 void monitorUnlock(Context* ctx) {
     // An unlock without a matching lock has nothing to undo; an entry is
     // always undone the way it was taken, so no lock stays held by mistake.
-    if (ctx->monitorStack.count == 0) return;
-    MonitorEntry entry = ctx->monitorStack.top();
-    --ctx->monitorStack.count;
+    WordStack<MonitorEntry>& entries = ctx->monitorStack;
+    if (entries.count == 0) return;
+    MonitorEntry entry = entries.items[--entries.count];
     releaseEntry(entry);
 }
 
