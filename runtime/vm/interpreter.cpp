@@ -1911,6 +1911,17 @@ op_LOCK: {
             pc += 16;
             NEXT();
         }
+    } else if (ip[4] == OPK_OBJECT_PTR) {
+        // A member of the current object (`synchronized (lock)` on a field).
+        const ValueSlot* member = ctx->currentObject.fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
+        if (member != nullptr) {
+            SYNC(16);
+            if (monitorLockMember(ctx, *member)) {
+                ctx->instructionLength = 0;
+                pc += 16;
+                NEXT();
+            }
+        }
     }
     CALL_EXECUTOR(16, executeMonitor(ctx, op));
 }

@@ -391,14 +391,38 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
     return static_cast<Object*>(o);
 }
 
-bool monitorLockObject(Context* ctx, gcObject* held) {
-    if (held == nullptr || isExactly<Context>(held) || isExactly<Closesure>(held)) return false;
-    Object* o = static_cast<Object*>(held);
+namespace {
+bool lockableObject(const gcObject* g) { return g != nullptr && !isExactly<Context>(g) && !isExactly<Closesure>(g); }
+
+// The monitor of an object the entry already holds a root reference on,
+// taken, and the entry pushed.
+void lockReferenced(Context* ctx, Object* o) {
     ObjectMonitor* m = existingMonitor(o);
     if (m == nullptr) m = o->ensureMonitor();
-    o->addRootReference();
     lockMonitor(ctx, m);
     ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX});
+}
+}  // namespace
+
+bool monitorLockObject(Context* ctx, gcObject* held) {
+    if (!lockableObject(held)) return false;
+    held->addRootReference();
+    lockReferenced(ctx, static_cast<Object*>(held));
+    return true;
+}
+
+bool monitorLockMember(Context* ctx, const ValueSlot& member) {
+    // Another thread may store into the member meanwhile: the object is
+    // read and referenced under the slot's reader lock, as a copy of the
+    // member would be.
+    const bool shared = member.isShared();
+    if (shared) member.lockRead();
+    gcObject* g = member.object();
+    const bool lockable = lockableObject(g);
+    if (lockable) g->addRootReference();
+    if (shared) member.unlockRead();
+    if (!lockable) return false;
+    lockReferenced(ctx, static_cast<Object*>(g));
     return true;
 }
 
