@@ -1898,32 +1898,31 @@ op_CAST3:
 // ---- monitors ----
 op_LOCK: {
     // The monitor form on an object held in an unshared frame slot, a
-    // register or this: taken where it lies, without the executor's
-    // operand copy (pc is synchronised first: the lock may block, and the
-    // debugger reads where a blocked thread stands).
+    // register, this or a member of this: taken where it lies, without the
+    // executor's operand copy (pc is synchronised first: the lock may block,
+    // and the debugger reads where a blocked thread stands).
     const uint8_t* ip = code + pc;
     const ValueSlot* held = operandCell(ctx, ip, 0);
     if (held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0) held = &ctx->currentObject;
+    SYNC(16);
+    bool taken = false;
     if (held != nullptr && held->flags == VT_OBJECT) {
-        SYNC(16);
-        if (monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)))) {
-            ctx->instructionLength = 0;
-            pc += 16;
-            NEXT();
-        }
+        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)));
     } else if (ip[4] == OPK_OBJECT_PTR) {
-        // A member of the current object (`synchronized (lock)` on a field).
+        // `synchronized (lock)` on a field.
         const ValueSlot* member = ctx->currentObject.fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
-        if (member != nullptr) {
-            SYNC(16);
-            if (monitorLockMember(ctx, *member)) {
-                ctx->instructionLength = 0;
-                pc += 16;
-                NEXT();
-            }
-        }
+        taken = member != nullptr && monitorLockMember(ctx, *member);
     }
-    CALL_EXECUTOR(16, executeMonitor(ctx, op));
+    if (taken) {
+        ctx->instructionLength = 0;
+        pc += 16;
+        NEXT();
+    }
+    // Anything else (and the exceptions for what is no monitor) the
+    // executor reads and raises.
+    executeMonitor(ctx, op);
+    RESUME();
+    NEXT();
 }
 op_UNLOCK:
     // Nothing to read: the top entry of the monitor stack is undone.
