@@ -742,10 +742,11 @@ void HandlerTable::destroy(HandlerTable* table) {
     table->clear();
     if (!spareClosed && spareCount < SPARE_TABLES) {
         spareDrain.armed = true;
-        WordStack<Catch> kept = table->catches;
-        table->~HandlerTable();
-        new (table) HandlerTable;
-        table->catches = kept;
+        // clear() left the catch list empty (its storage kept) and the
+        // current object empty; the saved counts are all written again by
+        // saveState before the table serves a region, only the depth of
+        // its run is read before that (the region's entry sets it).
+        table->nativeDepth = 0;
         spareTables[spareCount++] = table;
         return;
     }
@@ -802,19 +803,43 @@ void HandlerTable::clear() {
     for (uint64_t i = 0; i < catches.count; ++i)
         if (catches.items[i].cls) catches.items[i].cls->dropRootReference();
     catches.count = 0;
-    currentObject.clear();
+    // Nothing counted (no current object, or a scalar): the bits go.
+    ValueSlot none;
+    if (!copyUncounted(currentObject, none)) currentObject.clear();
 }
+
+namespace {
+// Whether an instance of cls (what an exception's link holds) is also one
+// of target: Class::inheritsFrom's walk up the base classes, without a
+// virtual call per step while the chain is made of classes.
+bool classDerives(Object* cls, Object* target) {
+    Object* o = cls;
+    while (o != nullptr) {
+        if (!isExactly<Class>(o)) return o->inheritsFrom(target);
+        auto* k = static_cast<Class*>(o);
+        if (k->instanceFlag) {
+            o = k->linkedObject();
+            continue;
+        }
+        Class* base = k->baseClass();
+        if (base == target) return base != nullptr;
+        o = base;
+    }
+    return false;
+}
+}  // namespace
 
 const HandlerTable::Catch* HandlerTable::match(Object* exception, bool clausesOnly) const {
     // The clauses are asked in the order they were written; the first whose
     // class is the exception's own class or one of its bases wins.
     auto* thrown = isExactly<Class>(exception) ? static_cast<Class*>(exception) : nullptr;
-    Object* cls = thrown ? thrown->linkedObject() : nullptr;
+    // As Class::isInstanceOf: only an instance with a link is of any class.
+    Object* cls = thrown && thrown->instanceFlag && thrown->link != nullptr ? thrown->linkedObject() : nullptr;
     for (uint64_t i = 0; i < catches.count; ++i) {
         const Catch& c = catches.items[i];
         if (c.cls == nullptr) {
             if (!clausesOnly) return &c;
-        } else if (thrown && (c.cls == cls || thrown->isInstanceOf(c.cls))) {
+        } else if (cls && (c.cls == cls || classDerives(cls, c.cls))) {
             return &c;
         }
     }

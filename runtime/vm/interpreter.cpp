@@ -2014,7 +2014,39 @@ op_CAST3:
     NEXT();
 
 // ---- monitors ----
-op_LOCK:
+op_LOCK: {
+    // The monitor form on an object held in an unshared frame slot, a
+    // register, this or a member of this: taken where it lies, without the
+    // executor's operand copy (pc is synchronised first: the lock may block,
+    // and the debugger reads where a blocked thread stands).
+    const uint8_t* ip = code + pc;
+    const ValueSlot* held = operandCell(ctx, ip, 0);
+    if (held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0) held = &ctx->currentObject;
+    SYNC(16);
+    bool taken = false;
+    if (held != nullptr && held->flags == VT_OBJECT) {
+        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)));
+    } else if (ip[4] == OPK_OBJECT_PTR) {
+        // `synchronized (lock)` on a field.
+        const ValueSlot* member = ctx->currentObject.fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
+        taken = member != nullptr && monitorLockMember(ctx, *member);
+    }
+    if (taken) {
+        ctx->instructionLength = 0;
+        pc += 16;
+        NEXT();
+    }
+    // Anything else (and the exceptions for what is no monitor) the
+    // executor reads and raises.
+    executeMonitor(ctx, op);
+    RESUME();
+    NEXT();
+}
+op_UNLOCK:
+    // Nothing to read: the top entry of the monitor stack is undone.
+    monitorUnlock(ctx);
+    pc += 4;
+    NEXT();
 op_WAIT:
 op_AWAIT:
 op_NOTIFY:
@@ -2022,7 +2054,6 @@ op_NOTIFYALL:
 op_LOCKREAD:
 op_LOCKWRITE:
     CALL_EXECUTOR(16, executeMonitor(ctx, op));
-op_UNLOCK:
 op_UNLOCKREAD:
 op_UNLOCKWRITE:
     CALL_EXECUTOR(4, executeMonitor(ctx, op));

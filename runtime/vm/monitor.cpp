@@ -391,6 +391,41 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
     return static_cast<Object*>(o);
 }
 
+namespace {
+bool lockableObject(const gcObject* g) { return g != nullptr && !isExactly<Context>(g) && !isExactly<Closesure>(g); }
+
+// The monitor of an object the entry already holds a root reference on,
+// taken, and the entry pushed.
+void lockReferenced(Context* ctx, Object* o) {
+    ObjectMonitor* m = existingMonitor(o);
+    if (m == nullptr) m = o->ensureMonitor();
+    lockMonitor(ctx, m);
+    ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX});
+}
+}  // namespace
+
+bool monitorLockObject(Context* ctx, gcObject* held) {
+    if (!lockableObject(held)) return false;
+    held->addRootReference();
+    lockReferenced(ctx, static_cast<Object*>(held));
+    return true;
+}
+
+bool monitorLockMember(Context* ctx, const ValueSlot& member) {
+    // Another thread may store into the member meanwhile: the object is
+    // read and referenced under the slot's reader lock, as a copy of the
+    // member would be.
+    const bool shared = member.isShared();
+    if (shared) member.lockRead();
+    gcObject* g = member.object();
+    const bool lockable = lockableObject(g);
+    if (lockable) g->addRootReference();
+    if (shared) member.unlockRead();
+    if (!lockable) return false;
+    lockReferenced(ctx, static_cast<Object*>(g));
+    return true;
+}
+
 void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
     Object* o = monitorOperand(ctx, operand);
     if (o == nullptr) return;
@@ -456,9 +491,9 @@ void releaseMonitorEntry(MonitorEntry& entry) { releaseEntry(entry); }
 void monitorUnlock(Context* ctx) {
     // An unlock without a matching lock has nothing to undo; an entry is
     // always undone the way it was taken, so no lock stays held by mistake.
-    if (ctx->monitorStack.count == 0) return;
-    MonitorEntry entry = ctx->monitorStack.top();
-    --ctx->monitorStack.count;
+    WordStack<MonitorEntry>& entries = ctx->monitorStack;
+    if (entries.count == 0) return;
+    MonitorEntry entry = entries.items[--entries.count];
     releaseEntry(entry);
 }
 

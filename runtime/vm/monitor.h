@@ -23,6 +23,15 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand);
 
 // lock, lockread and lockwrite: take the lock of the kind and push its entry.
 void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind);
+// lock (the monitor form) on an object the caller holds a reference to: the
+// monitor taken and its entry pushed, as monitorLock does; false, with
+// nothing done, for what is not an object a monitor applies to (a Context
+// or a closure), which monitorLock then refuses with its exception.
+bool monitorLockObject(Context* ctx, gcObject* held);
+// The same for the object a member slot holds (read under the slot's
+// reader lock when it is shared); false, with nothing done, when the member
+// holds anything else.
+bool monitorLockMember(Context* ctx, const ValueSlot& member);
 // wait: on the object's condition with its mutex, which the caller holds
 // through an enclosing lock; an object never locked does not block.
 void monitorWait(Context* ctx, const ValueSlot& operand);

@@ -1429,5 +1429,85 @@ TEST_F(InterpretedMonitorThreadsTest, MonitorsLockAndUnwind) {
     cls->dropRootReference();
 }
 
+// lock and unlock of an object where it lies (a frame slot, a register,
+// this) and through the executor (a member of this): the same entries, the
+// same root references, the lock held across nested scopes until the last
+// unlock; a Context or a closure where an object may lie is refused with
+// the executor's exception.
+TEST_F(InterpretedMonitorThreadsTest, LockFormsHoldTheSameWayWhereverTheObjectLies) {
+    Class* cls = programClass("L", {});
+    Class* holder = programClass("H", {"lock"});
+    ValueSlot object, self;
+    ASSERT_TRUE(cls->newInstance(ctx, object));
+    ASSERT_TRUE(holder->newInstance(ctx, self));
+    Object* o = object.asObject();
+    ASSERT_NE(self.fieldRef(0, 0), nullptr);
+    self.fieldRef(0, 0)->assignField(object);
+    ctx->currentObject.assign(object);
+    localObject(o);
+    auto othersCanLock = [&] {
+        bool locked = false;
+        std::thread other([&] {
+            locked = monitorTryLock(o->ensureMonitor());
+            if (locked) monitorUnlockOnce(o->ensureMonitor());
+        });
+        other.join();
+        return locked;
+    };
+    struct Form {
+        const char* what;
+        Operand operand;
+        bool inThis;  // the object is this; otherwise a member of this holds it
+    };
+    const Form forms[] = {
+        {"frame slot", stack(0), true},
+        {"register", reg(1), true},
+        {"this", thisObject(0), true},
+        {"member", member(0, 0), false},
+    };
+    const uint64_t before = o->countWord();
+    for (const Form& f : forms) {
+        ctx->currentObject.assign(f.inThis ? object : self);
+        r(1).assign(object);
+        CodeAssembler a;
+        a.emit(OP_LOCK, {f.operand});
+        a.emit(OP_LOCK, {f.operand});
+        a.emit(OP_UNLOCK);
+        a.emit(OP_EXIT);
+        run(a);
+        EXPECT_EQ(ctx->monitorStack.count, 1u) << f.what;
+        EXPECT_FALSE(othersCanLock()) << f.what;
+        CodeAssembler b;
+        b.emit(OP_UNLOCK);
+        b.emit(OP_UNLOCK);  // nothing left to undo: changes nothing
+        b.emit(OP_EXIT);
+        run(b);
+        EXPECT_EQ(ctx->monitorStack.count, 0u) << f.what;
+        EXPECT_TRUE(othersCanLock()) << f.what;
+        r(1).clear();
+        ctx->currentObject.assign(object);
+        EXPECT_EQ(o->countWord(), before) << f.what;
+    }
+    // Where an object may lie, a thread's Context or a closure is no monitor.
+    gcObject* refused[] = {ctx, ctx->frameStack};
+    for (gcObject* g : refused) {
+        r(1).setObjectRef(g);
+        r(3).clear();
+        CodeAssembler c;
+        guarded(c, CLS_ILLEGAL_ARGUMENT_EXCEPTION, [&] { c.emit(OP_LOCK, {reg(1)}); });
+        run(c);
+        EXPECT_TRUE(caught());
+        EXPECT_EQ(pendingMessage(), "type can not use for synchronized");
+        EXPECT_EQ(ctx->monitorStack.count, 0u);
+        r(1).clear();
+    }
+    ctx->currentObject.clear();
+    ctx->frameStack->truncate(0);
+    self.clear();
+    object.clear();
+    cls->dropRootReference();
+    holder->dropRootReference();
+}
+
 }  // namespace
 }  // namespace quarnvm
