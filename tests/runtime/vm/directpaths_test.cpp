@@ -253,7 +253,9 @@ TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
                         Operand valueOperand = stack(1);
                         if (place == VALUE_IN_R0) valueOperand = reg(0);
                         if (place == VALUE_IMMEDIATE && !immediateOf(v, valueOperand)) continue;
-                        for (const auto& [indexOperand, index] : indexes) {
+                        for (const auto& indexCase : indexes) {
+                            const Operand indexOperand = indexCase.first;
+                            const int64_t index = indexCase.second;
                             CodeAssembler asm_;
                             guarded(asm_, CLS_EXCEPTION, [&] {
                                 if (f.withValue) asm_.emit(f.op, {arrayOperand, indexOperand, valueOperand});
