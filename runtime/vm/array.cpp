@@ -6,6 +6,7 @@
 #include <new>
 
 #include "context.h"
+#include "elementrules.h"
 #include "instance.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -84,11 +85,6 @@ uint32_t Array::elementSize(uint32_t type) {
 #ifdef QUARN_DEBUG_SUPPORT
 int64_t Array::storageBytes() { return arrayBytes.load(std::memory_order_relaxed); }
 #endif
-
-uint64_t Array::elementCount() const {
-    int64_t n = length.kind() == VT_LONG ? length.asLong() : length.integerValue();
-    return n < 0 ? 0 : uint64_t(n);
-}
 
 void Array::recycle(VMRuntime* runtime) { runtime->freeArray(this); }
 
@@ -379,20 +375,12 @@ bool Array::readElement(Context* ctx, int64_t index, ValueSlot& result) {
         return false;
     }
     if (data == nullptr) return true;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    switch (type) {
-        case VT_BYTE: result.setByte(p[index]); break;
-        case VT_BOOL: result.setBool(p[index]); break;
-        case VT_CHAR: result.setChar(reinterpret_cast<const uint16_t*>(p)[index]); break;
-        case VT_SHORT: result.setShort(reinterpret_cast<const int16_t*>(p)[index]); break;
-        case VT_INT: result.setInt(reinterpret_cast<const int32_t*>(p)[index]); break;
-        case VT_LONG: result.setLong(reinterpret_cast<const int64_t*>(p)[index]); break;
-        case VT_DOUBLE: result.setDouble(reinterpret_cast<const double*>(p)[index]); break;
-        case VT_STRING:
-        case VT_OBJECT:
-            if (holdsSlots()) result.assign(slots()[index]);
-            break;
-        default: break;
+    if (element::packedType(type)) {
+        const element::Value v =
+            element::load(type, static_cast<const uint8_t*>(data) + uint64_t(index) * element::packedSize(type));
+        result.setScalar(v.kind, v.bits);
+    } else if (holdsSlots()) {
+        result.assign(slots()[index]);
     }
     return true;
 }
@@ -419,42 +407,7 @@ bool Array::writeElement(Context* ctx, const ValueSlot& indexSlot, const ValueSl
     if (locked) value.unlockRead();
     if (k < VT_BYTE || k > VT_BOOL) return true;  // empty, strings and objects store nothing
 
-    // The value as an integer by its kind: byte, char and bool zero-extended,
-    // short and int sign-extended, a double truncated toward zero.
-    auto integer = [&](bool wide) -> int64_t {
-        switch (k) {
-            case VT_BYTE: case VT_BOOL: return int64_t(uint8_t(v));
-            case VT_CHAR: return int64_t(uint16_t(v));
-            case VT_SHORT: return int64_t(int16_t(uint16_t(v)));
-            case VT_INT: return int64_t(int32_t(uint32_t(v)));
-            case VT_DOUBLE: {
-                double d;
-                std::memcpy(&d, &v, sizeof d);
-                return wide ? truncateToInt64(d) : int64_t(truncateToInt32(d));
-            }
-            default: return int64_t(v);
-        }
-    };
-    uint8_t* p = static_cast<uint8_t*>(data);
-    switch (type) {
-        case VT_BYTE: p[index] = uint8_t(integer(false)); break;
-        case VT_CHAR:
-        case VT_SHORT: reinterpret_cast<uint16_t*>(p)[index] = uint16_t(integer(false)); break;
-        case VT_INT: reinterpret_cast<int32_t*>(p)[index] = int32_t(uint32_t(integer(false))); break;
-        case VT_LONG: reinterpret_cast<int64_t*>(p)[index] = integer(true); break;
-        case VT_DOUBLE: {
-            double d;
-            if (k == VT_DOUBLE) std::memcpy(&d, &v, sizeof d);
-            else if (k == VT_BOOL) d = uint8_t(v) ? 1.0 : 0.0;
-            else d = double(integer(true));
-            reinterpret_cast<double*>(p)[index] = d;
-            break;
-        }
-        case VT_BOOL:
-            if (k == VT_BOOL) p[index] = uint8_t(v);
-            break;
-        default: break;
-    }
+    element::store(type, static_cast<uint8_t*>(data) + uint64_t(index) * element::packedSize(type), k, v);
     return true;
 }
 

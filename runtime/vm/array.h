@@ -4,6 +4,7 @@
 // arrays also serve as array classes: the element class of a
 // multi-dimensional array, cached on the innermost element class per depth.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "nystring.h"
@@ -74,7 +75,11 @@ public:
     virtual bool copyRange(Context* ctx, Object* source, int64_t sourceIndex, int64_t destinationIndex,
                            int64_t count);
 
-    uint64_t elementCount() const;
+    uint64_t elementCount() const {
+        if (length.flags == VT_INT) return uint64_t(std::max<int64_t>(0, int32_t(uint32_t(length.payload))));
+        const int64_t n = length.kind() == VT_LONG ? length.asLong() : length.integerValue();
+        return n < 0 ? 0 : uint64_t(n);
+    }
     // Bytes per element of a type; 0 for types without storage.
     static uint32_t elementSize(uint32_t type);
 #ifdef QUARN_DEBUG_SUPPORT

@@ -15,6 +15,7 @@
 #include "classtables.h"
 #include "context.h"
 #include "debughooks.h"
+#include "elementrules.h"
 #include "handlertable.h"
 #include "instance.h"
 #include "monitor.h"
@@ -885,6 +886,86 @@ inline Array* localArray(Context* ctx, const uint8_t* ip) {
     return isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
 }
 
+// The array operand 0 names when it is held unshared by a frame slot, a
+// register or a member of the current object: the holder keeps it alive
+// while the instruction runs (a direct path reads every operand before it
+// writes register 0).  Null for anything else.
+[[gnu::always_inline]] inline Array* heldArray(Context* ctx, const uint8_t* ip) {
+    const int64_t v = operandBits(ip, 0);
+    const ValueSlot* holder;
+    switch (ip[4]) {
+        case OPK_STACK: holder = ctx->frameSlotAt(int32_t(v)); break;
+        case OPK_REGISTER: holder = &ctx->registers[int32_t(v)]; break;
+        case OPK_OBJECT_PTR: holder = currentObjectSlot(ctx, OPK_OBJECT_PTR, v); break;
+        default: return nullptr;
+    }
+    if (holder == nullptr || holder->flags != VT_OBJECT) return nullptr;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+    return isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
+}
+
+// The element an element instruction names when its array is of a packed
+// scalar type (byte to bool) held as heldArray says and its index an
+// integer inside the array: the element's address and the array's type.
+// Null for anything else (the general path then checks and raises).
+[[gnu::always_inline]] inline uint8_t* packedElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
+    Array* a = heldArray(ctx, ip);
+    if (a == nullptr || !element::packedType(a->type) || a->data == nullptr) return nullptr;
+    Value i;
+    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return nullptr;
+    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    if (index < 0 || uint64_t(index) >= a->elementCount()) return nullptr;
+    type = a->type;
+    return static_cast<uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type);
+}
+
+// The element instructions on a packed element (packedElement) with a plain
+// scalar value: the element is read, stored or changed in place by the
+// element rules and the result goes into register 0 as a setter leaves it.
+// False, with nothing changed, for anything else: other arrays and holders,
+// an index outside the array, a zero divisor, register 0 holding a string.
+[[gnu::always_inline]] inline bool packedLoad(Context* ctx, const uint8_t* ip) {
+    uint32_t type;
+    uint8_t* p = packedElement(ctx, ip, type);
+    ValueSlot& r0 = ctx->registers[0];
+    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
+    setResult(r0, element::load(type, p));
+    return true;
+}
+
+[[gnu::always_inline]] inline bool packedStore(Context* ctx, const uint8_t* ip) {
+    uint32_t type;
+    uint8_t* p = packedElement(ctx, ip, type);
+    Value v;
+    if (p == nullptr || !plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
+    element::store(type, p, v.kind, v.bits);
+    return true;
+}
+
+bool packedStep(Context* ctx, const uint8_t* ip, uint32_t op) {
+    uint32_t type;
+    uint8_t* p = packedElement(ctx, ip, type);
+    ValueSlot& r0 = ctx->registers[0];
+    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
+    Value r;
+    if (element::step(type, p, op == OP_FINC_ELEM || op == OP_BINC_ELEM ? 1 : -1,
+                      op == OP_FINC_ELEM || op == OP_FDEC_ELEM, r))
+        setResult(r0, r);
+    return true;
+}
+
+template <element::Compound C>
+[[gnu::always_inline]] inline bool packedCompound(Context* ctx, const uint8_t* ip) {
+    uint32_t type;
+    uint8_t* p = packedElement(ctx, ip, type);
+    ValueSlot& r0 = ctx->registers[0];
+    Value v, r;
+    if (p == nullptr || !holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 2, v) || element::zeroDivisor(C, type, v))
+        return false;
+    if (element::compound(C, type, p, v, r)) setResult(r0, r);
+    return true;
+}
+
 // One element instruction on the array: `value` is read only by the
 // instructions that take one.  False for an instruction that is none.
 inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
@@ -1130,6 +1211,19 @@ bool conditionHolds(uint32_t op, int32_t flag) {
         case OP_JE: return flag == 0;
         case OP_JNE: return flag != 0;
         default: return true;
+    }
+}
+
+// A counted loop's condition on an int variable and an int bound, by the
+// loop's comparison code (as its predicate computes it).
+[[gnu::always_inline]] inline bool intLoopHolds(int64_t comparison, int32_t x, int32_t y) {
+    switch (comparison) {
+        case 0: return x == y;
+        case 1: return x != y;
+        case 2: return x < y;
+        case 3: return x > y;
+        case 4: return x <= y;
+        default: return x >= y;
     }
 }
 
@@ -1528,6 +1622,24 @@ op_JSPIN:
 op_JCONTINUE:
     if (ctx->loopCount > loopBase) {
         CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
+        if (l.kindVar == OPK_STACK && l.kindCounter == OPK_STACK && l.valueVar == l.valueCounter &&
+            (l.kindLimit == OPK_STACK || l.limitSlot == nullptr)) {
+            // The usual counted loop: an int local stepped and tested against
+            // an int local or an int bound in the instruction, both unshared.
+            ValueSlot* frame = ctx->frameStack->slots + ctx->frameStack->frameBase;
+            ValueSlot* var = frame + l.valueVar;
+            const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit : &l.limit;
+            if (var->flags == VT_INT && limit->flags == VT_INT && uint64_t(l.comparison) <= 5) {
+                var->payload = uint64_t(int64_t(var->payload) + l.step);
+                if (intLoopHolds(l.comparison, int32_t(uint32_t(var->payload)), int32_t(uint32_t(limit->payload)))) {
+                    pc = l.body;
+                    NEXT();
+                }
+                pc = l.exitPc;
+                ctx->popLoop();
+                NEXT();
+            }
+        }
         ValueSlot* counter = l.kindCounter == OPK_STACK ? &FRAME(int32_t(l.valueCounter)) : l.counter;
         if (counter) counter->payload = uint64_t(int64_t(counter->payload) + l.step);
         goto loop_test;
@@ -1979,25 +2091,56 @@ op_BITOR_PROP:
 op_BITXOR_PROP:
     CALL_EXECUTOR(52, executeMember(ctx, op));
 op_LOAD_ELEMENT:
+    if (packedLoad(ctx, code + pc)) {
+        pc += 28;
+        NEXT();
+    }
+    goto element_general;
 op_FINC_ELEM:
 op_FDEC_ELEM:
 op_BINC_ELEM:
 op_BDEC_ELEM:
+    if (packedStep(ctx, code + pc, op)) {
+        pc += 28;
+        NEXT();
+    }
+element_general:
     SYNC(28);
     if (!directElement(ctx, op, false)) executeElement(ctx, op);
     RESUME();
     NEXT();
+// Each element instruction with a value tries its packed direct path at its
+// own site, then the general path.
+#define PACKED_OR_GENERAL(direct) \
+    if (direct) {                 \
+        pc += 40;                 \
+        NEXT();                   \
+    }                             \
+    goto element_value_general;
 op_MOV_ELEM:
+    PACKED_OR_GENERAL(packedStore(ctx, code + pc))
 op_SHL_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::SHL>(ctx, code + pc))
 op_SHR_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::SHR>(ctx, code + pc))
 op_ADD_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::ADD>(ctx, code + pc))
 op_SUB_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::SUB>(ctx, code + pc))
 op_MUL_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::MUL>(ctx, code + pc))
 op_DIV_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::DIV>(ctx, code + pc))
 op_MOD_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::MOD>(ctx, code + pc))
 op_BITAND_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::AND>(ctx, code + pc))
 op_BITOR_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::OR>(ctx, code + pc))
 op_BITXOR_ELEM:
+    PACKED_OR_GENERAL(packedCompound<element::XOR>(ctx, code + pc))
+#undef PACKED_OR_GENERAL
+element_value_general:
     SYNC(40);
     if (!directElement(ctx, op, true)) executeElement(ctx, op);
     RESUME();

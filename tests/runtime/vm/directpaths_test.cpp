@@ -190,6 +190,179 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
 }
 
 
+// The element instructions on arrays of every packed element type, the array
+// held in a local, a register, a member of the current object or a
+// lock-protected member, with every kind of value in a local, register 0 or
+// the instruction, at indexes inside and outside the array: the run loop
+// leaves the same elements, register 0 and raised exception as the Array
+// operation the general path calls.
+TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
+    Class* cls = programClass("Holder", {"elements"});
+    ValueSlot holder;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ctx->currentObject.assign(holder);
+    ValueSlot& field = *holder.fieldRef(0, 0);
+    struct TypeCase {
+        uint32_t type;
+        Val elements[3];
+    };
+    const TypeCase types[] = {
+        {VT_BYTE, {Byte(250), Byte(0), Byte(7)}},
+        {VT_CHAR, {Char(0xFFF0), Char(0), Char(65)}},
+        {VT_SHORT, {Short(-300), Short(32767), Short(1)}},
+        {VT_INT, {Int(-7), Int(INT32_MIN), Int(3)}},
+        {VT_LONG, {Long((1LL << 40) + 3), Long(-1), Long(0)}},
+        {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}},
+        {VT_BOOL, {Bool(true), Bool(false), Bool(true)}},
+    };
+    struct ElementForm {
+        const char* name;
+        uint32_t op;
+        bool withValue;
+    };
+    const ElementForm forms[] = {
+        {"load_element", OP_LOAD_ELEMENT, false}, {"finc_elem", OP_FINC_ELEM, false},
+        {"fdec_elem", OP_FDEC_ELEM, false},       {"binc_elem", OP_BINC_ELEM, false},
+        {"bdec_elem", OP_BDEC_ELEM, false},       {"mov_elem", OP_MOV_ELEM, true},
+        {"shl_elem", OP_SHL_ELEM, true},          {"shr_elem", OP_SHR_ELEM, true},
+        {"add_elem", OP_ADD_ELEM, true},          {"sub_elem", OP_SUB_ELEM, true},
+        {"mul_elem", OP_MUL_ELEM, true},          {"div_elem", OP_DIV_ELEM, true},
+        {"mod_elem", OP_MOD_ELEM, true},          {"bitand_elem", OP_BITAND_ELEM, true},
+        {"bitor_elem", OP_BITOR_ELEM, true},      {"bitxor_elem", OP_BITXOR_ELEM, true},
+    };
+    // The index: an int immediate, a local holding an int, a long and a
+    // byte, and immediates past either end.
+    const std::vector<std::pair<Operand, int64_t>> indexes = {
+        {imm(1), 1}, {stack(2), 2}, {stack(3), 0}, {stack(4), 1}, {imm(3), 3}, {imm(-1), -1}};
+    enum Place { VALUE_IN_SLOT, VALUE_IN_R0, VALUE_IMMEDIATE };
+    enum Holder { IN_LOCAL, IN_REGISTER, IN_MEMBER, IN_SHARED_MEMBER };
+    int compared = 0, raised = 0;
+    for (Holder h : {IN_LOCAL, IN_REGISTER, IN_MEMBER, IN_SHARED_MEMBER}) {
+        if (h == IN_SHARED_MEMBER) field.markShared();
+        const Operand arrayOperand = h == IN_LOCAL ? stack(0) : h == IN_REGISTER ? reg(3) : member(0, 0);
+        for (const TypeCase& t : types) {
+            Array* array = runtime->newArray();
+            ASSERT_TRUE(array->allocate(ctx, t.type, 3));
+            ValueSlot arrayHolder;
+            arrayHolder.setObjectRef(array);
+            array->dropRootReference();
+            for (const ElementForm& f : forms) {
+                for (Val v : kValues) {
+                    for (Place place : {VALUE_IN_SLOT, VALUE_IN_R0, VALUE_IMMEDIATE}) {
+                        if (!f.withValue && (place != VALUE_IN_SLOT || v.kind != VT_VOID)) continue;
+                        Operand valueOperand = stack(1);
+                        if (place == VALUE_IN_R0) valueOperand = reg(0);
+                        if (place == VALUE_IMMEDIATE && !immediateOf(v, valueOperand)) continue;
+                        for (const auto& indexCase : indexes) {
+                            const Operand indexOperand = indexCase.first;
+                            const int64_t index = indexCase.second;
+                            CodeAssembler asm_;
+                            guarded(asm_, CLS_EXCEPTION, [&] {
+                                if (f.withValue) asm_.emit(f.op, {arrayOperand, indexOperand, valueOperand});
+                                else asm_.emit(f.op, {arrayOperand, indexOperand});
+                            });
+                            prepare(asm_);
+                            auto setUp = [&] {
+                                ctx->frameStack->truncate(0);
+                                for (int i = 0; i < 5; ++i) ctx->frameStack->appendEmpty();
+                                slot(0).assign(arrayHolder);
+                                setVal(slot(1), v);
+                                slot(2).setInt(2);
+                                slot(3).setLong(0);
+                                slot(4).setByte(1);
+                                r(3).assign(arrayHolder);
+                                field.assign(arrayHolder);
+                                setVal(r(0), place == VALUE_IN_R0 ? v : Int(99));
+                                ValueSlot i, e;
+                                for (int n = 0; n < 3; ++n) {
+                                    i.setInt(n);
+                                    setVal(e, t.elements[n]);
+                                    array->writeElement(ctx, i, e);
+                                }
+                                e.clear();
+                            };
+                            struct Seen {
+                                uint8_t kinds[4];
+                                uint64_t payloads[4];
+                                bool raised;
+                            };
+                            auto capture = [&](bool raisedHere) {
+                                Seen s{};
+                                ValueSlot i, e;
+                                for (int n = 0; n < 3; ++n) {
+                                    i.setInt(n);
+                                    array->readElementAt(ctx, i, e);
+                                    s.kinds[n] = e.kind();
+                                    s.payloads[n] = e.payload;
+                                }
+                                e.clear();
+                                s.kinds[3] = r(0).kind();
+                                s.payloads[3] = r(0).payload;
+                                s.raised = raisedHere;
+                                ctx->pendingException.clear();
+                                ctx->unwinding = false;
+                                return s;
+                            };
+                            setUp();
+                            ctx->pc = 0;
+                            ctx->run();
+                            const Seen loop = capture(caught());
+                            setUp();
+                            {
+                                ValueSlot i, value;
+                                i.setInt(index);
+                                setVal(value, v);
+                                ValueSlot& out = r(0);
+                                switch (f.op) {
+                                    case OP_LOAD_ELEMENT: array->readElementAt(ctx, i, out); break;
+                                    case OP_FINC_ELEM: array->incrementElement(ctx, i, 1, out); break;
+                                    case OP_BINC_ELEM: array->incrementElement(ctx, i, 0, out); break;
+                                    case OP_FDEC_ELEM: array->decrementElement(ctx, i, 1, out); break;
+                                    case OP_BDEC_ELEM: array->decrementElement(ctx, i, 0, out); break;
+                                    case OP_MOV_ELEM: array->writeElement(ctx, i, value); break;
+                                    case OP_SHL_ELEM: array->shlElement(ctx, i, value, out); break;
+                                    case OP_SHR_ELEM: array->shrElement(ctx, i, value, out); break;
+                                    case OP_ADD_ELEM: array->addElement(ctx, i, value, out); break;
+                                    case OP_SUB_ELEM: array->subElement(ctx, i, value, out); break;
+                                    case OP_MUL_ELEM: array->mulElement(ctx, i, value, out); break;
+                                    case OP_DIV_ELEM: array->divElement(ctx, i, value, out); break;
+                                    case OP_MOD_ELEM: array->modElement(ctx, i, value, out); break;
+                                    case OP_BITAND_ELEM: array->andElement(ctx, i, value, out); break;
+                                    case OP_BITOR_ELEM: array->orElement(ctx, i, value, out); break;
+                                    default: array->xorElement(ctx, i, value, out); break;
+                                }
+                                value.clear();
+                            }
+                            const Seen general = capture(ctx->pendingException.kind() != VT_VOID);
+                            const std::string what = std::string(f.name) + " on type " + std::to_string(t.type) +
+                                                     " held " + std::to_string(h) + ", value kind " +
+                                                     std::to_string(v.kind) + " at " + std::to_string(place) +
+                                                     ", index " + std::to_string(index);
+                            for (int n = 0; n < 4; ++n) {
+                                EXPECT_EQ(loop.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+                                EXPECT_EQ(loop.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+                            }
+                            EXPECT_EQ(loop.raised, general.raised) << what;
+                            raised += general.raised;
+                            ++compared;
+                        }
+                    }
+                }
+            }
+            ctx->frameStack->truncate(0);
+            r(3).clear();
+            field.clear();
+            r(0).clear();
+            arrayHolder.clear();
+        }
+    }
+    EXPECT_GT(compared, 20000);
+    EXPECT_GT(raised, 3000);
+    ctx->currentObject.clear();
+    holder.clear();
+    cls->dropRootReference();
+}
+
 // An instruction with one to four operands given as a list.
 void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
     if (v.size() == 1) a.emit(op, {v[0]});
