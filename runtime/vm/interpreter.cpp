@@ -708,17 +708,35 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
     return static_cast<Object*>(o)->fieldRef(level, index);
 }
 
-// The common member read, in the run loop itself: a plain scalar member of
-// an object of a program class held as above (level 0), into register 0
-// holding a plain scalar (nothing to let go).  False, nothing changed,
-// otherwise.
-[[gnu::always_inline]] inline bool readHeldScalarMember(Context* ctx, const uint8_t* ip) {
+// An object member read into register 0, which holds no reference of a
+// member: register 0's reference is taken under the member's lock, before
+// another thread could store over it and let it go.  False, nothing
+// changed, for a member holding anything else.
+[[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
+    if (r0.owner != nullptr) return false;
+    const bool shared = m.isShared();
+    if (shared) m.lockRead();
+    const uint8_t k = m.kind();
+    const uint64_t bits = m.payload;
+    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    if (shared) m.unlockRead();
+    if (k != VT_OBJECT) return false;
+    setResult(r0, {bits, VT_OBJECT});
+    return true;
+}
+
+// The common member read, in the run loop itself: a plain scalar or object
+// member of an object of a program class held as above (level 0), into
+// register 0 holding a plain scalar (nothing to let go).  False, nothing
+// changed, otherwise.
+[[gnu::always_inline]] inline bool readHeldMemberInLine(Context* ctx, const uint8_t* ip) {
     gcObject* o = heldObject(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     if (!isExactly<Class>(o) || operandBits(ip, 1) != 0 || !holdsPlain(r0)) return false;
     const ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2)));
     Value v;
-    if (m == nullptr || !readPlainMember(*m, v)) return false;
+    if (m == nullptr) return false;
+    if (!readPlainMember(*m, v)) return readReferenceMember(r0, *m);
     setPlain(r0, v);
     return true;
 }
@@ -737,18 +755,7 @@ bool readHeldMember(Context* ctx, const uint8_t* ip) {
         setResult(r0, v);
         return true;
     }
-    // An object member: register 0's reference is taken under the member's
-    // lock, before another thread could store over it and let it go.
-    if (r0.owner != nullptr) return false;
-    const bool shared = m->isShared();
-    if (shared) m->lockRead();
-    const uint8_t k = m->kind();
-    const uint64_t bits = m->payload;
-    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-    if (shared) m->unlockRead();
-    if (k != VT_OBJECT) return false;
-    setResult(r0, {bits, VT_OBJECT});
-    return true;
+    return readReferenceMember(r0, *m);
 }
 
 // A member store (mov_prop) into an object of a program class held as
@@ -1936,7 +1943,7 @@ op_INITARRAY:
 op_MEMBER:
     // A member read through a local or `this`: a scalar in line, the rest
     // (an object member, register 0 holding a reference) beside it.
-    if (readHeldScalarMember(ctx, code + pc)) {
+    if (readHeldMemberInLine(ctx, code + pc)) {
         pc += 40;
         NEXT();
     }
