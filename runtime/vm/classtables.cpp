@@ -153,7 +153,7 @@ void MemberTable::allocate(uint64_t n) {
     block[0] = n;
     values = reinterpret_cast<ValueSlot*>(block + 1);
     for (uint64_t i = 0; i < n; ++i) new (&values[i]) ValueSlot;
-    valueCount = n;
+    valueCount = uint32_t(n);
     if (slotCapacity < n) {
         slots = static_cast<ValueSlot**>(std::realloc(slots, n * sizeof(ValueSlot*)));
         slotCapacity = uint32_t(n);
@@ -169,7 +169,7 @@ void MemberTable::addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t l
 
 uint64_t MemberTable::load(VMRuntime* runtime, const uint8_t* table, uint64_t length, bool isStatic) {
     if (length < TABLE_HEADER) return length;
-    kind = readU32(table);
+    kind = uint16_t(readU32(table));
     uint32_t n = readU32(table + 4);
     uint64_t bytes = TABLE_HEADER + ENTRY_SIZE * n;
     if (bytes > length) return length;

@@ -25,19 +25,23 @@ struct MemberName {
     uint64_t length;
 };
 
+// Every object of a program class carries one (in its own block), so the
+// header is kept to 32 bytes: the counts are 32-bit (a table's members are
+// counted in 32 bits in the image), the image's table kind 16-bit (table
+// kinds are small numbers, and it is only kept, never read back).
 struct MemberTable {
-    uint32_t kind;
+    ValueSlot* values;  // preceded by its element count, except in an object's block
+    ValueSlot** slots;
+    uint32_t valueCount;
+    uint32_t slotCount;
+    uint32_t slotCapacity;
+    uint16_t kind;
     // Where values and slots live: 0 in heap blocks of their own; n + 1 in
     // the table's own block, one of the pool for tables of n members;
     // INLINE in the block of the object the table belongs to, right after
     // the table, with no slot list (member i is values[i]).
-    uint32_t storage;
-    static constexpr uint32_t INLINE = 0xFFFFFFFFu;
-    ValueSlot* values;  // preceded by its element count
-    uint64_t valueCount;
-    ValueSlot** slots;
-    uint32_t slotCount;
-    uint32_t slotCapacity;
+    uint16_t storage;
+    static constexpr uint16_t INLINE = 0xFFFFu;
 #ifdef QUARN_DEBUG_SUPPORT
     // The members' names, for the debugger; an instance's table borrows its
     // class's array.

@@ -146,16 +146,25 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 // The member (OPK_OBJECT_PTR) or captured slot (OPK_CLOSURE) of the current
 // object an operand of that kind names, found as the general operand access
 // finds it; null where that finds none.
-[[gnu::noinline]] ValueSlot* currentObjectSlot(Context* ctx, uint8_t kind, int64_t ref) {
+[[gnu::noinline]] ValueSlot* currentObjectSlotGeneral(Context* ctx, uint8_t kind, int64_t ref) {
     if (levelOf(ref) == 0) {
         if (Class* self = currentProgramObject(ctx)) {
-            if (kind == OPK_OBJECT_PTR) return self->Class::fieldRef(0, indexOf(ref));
+            if (kind == OPK_OBJECT_PTR) return self->ownField(indexOf(ref));
             Closesure* c = self->closure();
             return c ? c->slot(uint32_t(indexOf(ref))) : nullptr;
         }
     }
     return kind == OPK_OBJECT_PTR ? ctx->currentObject.fieldRef(levelOf(ref), indexOf(ref))
                                   : ctx->currentObject.capturedRef(levelOf(ref), indexOf(ref));
+}
+
+// The same, a member of the current object itself (the common case) found in
+// line: a few loads, no call.
+[[gnu::always_inline]] inline ValueSlot* currentObjectSlot(Context* ctx, uint8_t kind, int64_t ref) {
+    if (kind == OPK_OBJECT_PTR && levelOf(ref) == 0) {
+        if (Class* self = currentProgramObject(ctx)) return self->ownField(indexOf(ref));
+    }
+    return currentObjectSlotGeneral(ctx, kind, ref);
 }
 
 // Operand n of the instruction at ip as a plain scalar value.
@@ -271,7 +280,7 @@ inline void setPlain(ValueSlot& r, Value v) {
     const int64_t ref = operandBits(ip, 0);
     Class* self = levelOf(ref) == 0 ? currentProgramObject(ctx) : nullptr;
     if (self == nullptr) return nullptr;
-    if (kind == OPK_OBJECT_PTR) return self->Class::fieldRef(0, indexOf(ref));
+    if (kind == OPK_OBJECT_PTR) return self->ownField(indexOf(ref));
     Closesure* c = self->closure();
     return c ? c->slot(uint32_t(indexOf(ref))) : nullptr;
 }
@@ -686,35 +695,6 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     return true;
 }
 
-// A member read through an object held in an unshared local: the local
-// keeps the object alive, so no temporary copy (and no reference) is needed;
-// a plain scalar member goes straight into register 0.
-bool readLocalMember(Context* ctx) {
-    if (ctx->operandKind(0) != OPK_STACK) return false;
-    const ValueSlot& holder = *ctx->frameSlotAt(int32_t(ctx->operandValue(0)));
-    ValueSlot& r0 = ctx->registers[0];
-    if (holder.isShared() || !holdsPlainOrObject(r0)) return false;
-    const ValueSlot* m = holder.fieldRef(int32_t(ctx->operandValue(1)), int32_t(ctx->operandValue(2)));
-    if (m == nullptr) return false;
-    Value v;
-    if (readPlainMember(*m, v)) {
-        setResult(r0, v);
-        return true;
-    }
-    // An object member: register 0's reference is taken under the member's
-    // lock, before another thread could store over it and let it go.
-    if (r0.owner != nullptr) return false;
-    const bool shared = m->isShared();
-    if (shared) m->lockRead();
-    const uint8_t k = m->kind();
-    const uint64_t bits = m->payload;
-    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-    if (shared) m->unlockRead();
-    if (k != VT_OBJECT) return false;
-    setResult(r0, {bits, VT_OBJECT});
-    return true;
-}
-
 // The object a member instruction's operand 0 names, when the operand keeps
 // it alive for the whole instruction without a copy: an unshared frame slot
 // holding a reference (the local a program reaches an object through), or
@@ -733,6 +713,65 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
                                                                 : nullptr;
 }
 
+// The member operand 2 names of the object o held as above, for the member
+// forms (level 0 of an object of a program class, found in line); any other
+// level or object through its virtual lookup.  Null where there is none.
+[[gnu::always_inline]] inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) {
+    const int32_t level = int32_t(operandBits(ip, 1)), index = int32_t(operandBits(ip, 2));
+    if (level == 0 && isExactly<Class>(o)) return static_cast<Class*>(o)->ownField(index);
+    return static_cast<Object*>(o)->fieldRef(level, index);
+}
+
+// An object member read into register 0, which holds no reference of a
+// member: register 0's reference is taken under the member's lock, before
+// another thread could store over it and let it go.  False, nothing
+// changed, for a member holding anything else.
+[[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
+    if (r0.owner != nullptr) return false;
+    const bool shared = m.isShared();
+    if (shared) m.lockRead();
+    const uint8_t k = m.kind();
+    const uint64_t bits = m.payload;
+    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    if (shared) m.unlockRead();
+    if (k != VT_OBJECT) return false;
+    setResult(r0, {bits, VT_OBJECT});
+    return true;
+}
+
+// The common member read, in the run loop itself: a plain scalar or object
+// member of an object of a program class held as above (level 0), into
+// register 0 holding a plain scalar (nothing to let go).  False, nothing
+// changed, otherwise.
+[[gnu::always_inline]] inline bool readHeldMemberInLine(Context* ctx, const uint8_t* ip) {
+    gcObject* o = heldObject(ctx, ip);
+    ValueSlot& r0 = ctx->registers[0];
+    if (!isExactly<Class>(o) || operandBits(ip, 1) != 0 || !holdsPlain(r0)) return false;
+    const ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2)));
+    Value v;
+    if (m == nullptr) return false;
+    if (!readPlainMember(*m, v)) return readReferenceMember(r0, *m);
+    setPlain(r0, v);
+    return true;
+}
+
+// A member read (member) through an object held in an unshared local or as
+// `this`: the holder keeps the object alive, so no temporary copy (and no
+// reference) is needed; a plain scalar member goes straight into register 0.
+bool readHeldMember(Context* ctx, const uint8_t* ip) {
+    gcObject* o = heldObject(ctx, ip);
+    ValueSlot& r0 = ctx->registers[0];
+    if (o == nullptr || !holdsPlainOrObject(r0)) return false;
+    const ValueSlot* m = heldMember(o, ip);
+    if (m == nullptr) return false;
+    Value v;
+    if (readPlainMember(*m, v)) {
+        setResult(r0, v);
+        return true;
+    }
+    return readReferenceMember(r0, *m);
+}
+
 // A member store (mov_prop) into an object of a program class held as
 // above, of a plain scalar or a reference held in an unshared frame slot or
 // register: the member stored under its write lock as a move into a member
@@ -744,7 +783,7 @@ bool writeHeldMember(Context* ctx) {
     if (ctx->operandValue(1) != 0) return false;
     gcObject* o = heldObject(ctx, ip);
     if (!isExactly<Class>(o)) return false;
-    ValueSlot* m = static_cast<Class*>(o)->Class::fieldRef(0, int32_t(ctx->operandValue(2)));
+    ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(ctx->operandValue(2)));
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 3, v)) return false;
@@ -824,10 +863,71 @@ bool writeHeldMember(Context* ctx) {
     v.clear();
 }
 
+// The compound forms (shl_prop … bitxor_prop) on a scalar member of an
+// object of a program class held as above (level 0), computed in place under
+// the member's write lock by the rules of the member operations: add, sub,
+// mul and div in the member's kind, register 0 given the member; shl and shr
+// in the member's kind by the operand's low 32 bits, register 0 given the
+// member; mod, and, or and xor on an integer member, register 0 given the
+// long result.  False, nothing changed, for anything else (a member of
+// another kind, a zero divisor, an operand that is not a plain scalar):
+// the member operations decide those.
+bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
+    const uint8_t* ip = ctx->code + ctx->pc;
+    if (operandBits(ip, 1) != 0 || !isExactly<Class>(o)) return false;
+    ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2)));
+    Value b;
+    if (m == nullptr || !plainOperand(ctx, ip, 3, b)) return false;
+    switch (op) {
+        case OP_ADD_PROP:
+        case OP_SUB_PROP:
+        case OP_MUL_PROP:
+        case OP_DIV_PROP: {
+            const auto a = op == OP_ADD_PROP   ? arith::ADD
+                           : op == OP_SUB_PROP ? arith::SUB
+                           : op == OP_MUL_PROP ? arith::MUL
+                                               : arith::DIV;
+            if (!scalar::numeric(b.kind) || scalar::zeroDivisor(a, b)) return false;
+            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+                if (!scalar::numeric(k)) return false;
+                payload = scalar::binaryInPlace(a, {payload & scalarWidthMask[k], k}, b);
+                out = {payload, k};
+                return true;
+            });
+        }
+        case OP_SHL_PROP:
+        case OP_SHR_PROP: {
+            const auto shift = op == OP_SHL_PROP ? scalar::SHL : scalar::SHR;
+            const int64_t n = int32_t(uint32_t(b.bits));
+            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+                if (!scalar::integral(k)) return false;
+                payload = scalar::narrowed(k, scalar::integerRule(shift, k, scalar::integerOf(k, payload), n));
+                out = {payload, k};
+                return true;
+            });
+        }
+        default: {
+            // mod, and, or, xor: an integer operand by its kind, any other
+            // scalar by its bits.
+            const int64_t n = scalar::integral(b.kind) ? scalar::integerOf(b.kind, b.bits) : int64_t(b.bits);
+            if (op == OP_MOD_PROP && n == 0) return false;
+            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+                if (!scalar::integral(k)) return false;
+                const int64_t x = scalar::integerOf(k, payload);
+                const int64_t r = op == OP_MOD_PROP      ? arith::rem64(x, n)
+                                  : op == OP_BITAND_PROP ? x & n
+                                  : op == OP_BITOR_PROP  ? x | n
+                                                         : x ^ n;
+                payload = scalar::narrowed(k, r);
+                out = {uint64_t(r), VT_LONG};
+                return true;
+            });
+        }
+    }
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
-    if (op == OP_MEMBER && readLocalMember(ctx)) return;
-    if (op == OP_MOV_PROP && writeHeldMember(ctx)) return;
     const int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
     if (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP && op != OP_MOV_PROP) {
         // A step or compound form through an object held in an unshared
@@ -836,6 +936,7 @@ void executeMember(Context* ctx, uint32_t op) {
         // could run code), so it is used where it lies, without a counted
         // copy.
         if (gcObject* held = heldObject(ctx, ctx->code + ctx->pc)) {
+            if (op >= OP_SHL_PROP && changeHeldMember(ctx, op, held)) return;
             changeMemberOf(ctx, op, static_cast<Object*>(held), level, index);
             return;
         }
@@ -2070,6 +2171,16 @@ op_ALLOC_ARRAY1:
 op_INITARRAY:
     CALL_EXECUTOR(40, executeAllocArray(ctx, op));
 op_MEMBER:
+    // A member read through a local or `this`: a scalar in line, the rest
+    // (an object member, register 0 holding a reference) beside it.
+    if (readHeldMemberInLine(ctx, code + pc)) {
+        pc += 40;
+        NEXT();
+    }
+    SYNC(40);
+    if (!readHeldMember(ctx, code + pc)) executeMember(ctx, op);
+    RESUME();
+    NEXT();
 op_PROPERITES:
 op_METHOD:
 op_FUNCTION:
@@ -2079,6 +2190,10 @@ op_BINC_PROP:
 op_BDEC_PROP:
     CALL_EXECUTOR(40, executeMember(ctx, op));
 op_MOV_PROP:
+    SYNC(52);
+    if (!writeHeldMember(ctx)) executeMember(ctx, op);
+    RESUME();
+    NEXT();
 op_SHL_PROP:
 op_SHR_PROP:
 op_ADD_PROP:

@@ -134,11 +134,11 @@ void giveMonitorBack(ObjectMonitor* m) {
 // The object's monitor as it stands: made once and kept until the object
 // is cleared, so it is read without the guard of its making.
 ObjectMonitor* existingMonitor(Object* o) {
-    return std::atomic_ref<ObjectMonitor*>(o->monitor).load(std::memory_order_acquire);
+    return o->madeMonitor();
 }
 
 ObjectRwLock* existingRwLock(Object* o) {
-    return std::atomic_ref<ObjectRwLock*>(o->rwlock).load(std::memory_order_acquire);
+    return o->madeRwLock();
 }
 
 // ---- reader-writer locks ----

@@ -34,13 +34,24 @@ namespace {
 void takeGuard(std::atomic<uint32_t>& w) { takeSpinWord(w); }
 }  // namespace
 
+ObjectSide& Object::ownSide() {
+    if (ObjectSide* s = side.load(std::memory_order_acquire)) return *s;
+    // Two threads may both make one; the one that loses deletes its own.
+    auto* made = new ObjectSide;
+    ObjectSide* expected = nullptr;
+    if (side.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) return *made;
+    delete made;
+    return *expected;
+}
+
 ObjectMonitor* Object::ensureMonitor() {
     // Once made, the monitor stays until the object is cleared: a lock
     // finds it with one load, the guard serves only its making.
-    std::atomic_ref<ObjectMonitor*> published(monitor);
-    if (ObjectMonitor* m = published.load(std::memory_order_acquire)) return m;
+    if (ObjectMonitor* m = madeMonitor()) return m;
+    ObjectSide& record = ownSide();
+    std::atomic_ref<ObjectMonitor*> published(record.monitor);
     takeGuard(lockGuard);
-    if (monitor == nullptr) {
+    if (published.load(std::memory_order_relaxed) == nullptr) {
         auto* m = static_cast<ObjectMonitor*>(std::malloc(sizeof(ObjectMonitor)));
         new (&m->state) std::atomic<uint32_t>(0);
         m->depth = 0;
@@ -58,10 +69,11 @@ ObjectMonitor* Object::ensureMonitor() {
 }
 
 ObjectRwLock* Object::ensureRwLock() {
-    std::atomic_ref<ObjectRwLock*> published(rwlock);
-    if (ObjectRwLock* l = published.load(std::memory_order_acquire)) return l;
+    if (ObjectRwLock* l = madeRwLock()) return l;
+    ObjectSide& record = ownSide();
+    std::atomic_ref<ObjectRwLock*> published(record.rwlock);
     takeGuard(lockGuard);
-    if (rwlock == nullptr) {
+    if (published.load(std::memory_order_relaxed) == nullptr) {
         auto* l = static_cast<ObjectRwLock*>(std::malloc(sizeof(ObjectRwLock)));
         new (&l->state) std::atomic<uint32_t>(0);
         l->writeDepth = 0;
@@ -77,55 +89,56 @@ ObjectRwLock* Object::ensureRwLock() {
 }
 
 void Object::clearReferences() {
-    if (sideList) {
-        for (uint32_t i = 0; i < sideList->count; ++i) {
-            if (sideList->entries[i]) gcObject::removeReference(sideList->entries[i], this);
-        }
-        std::free(sideList->entries);
-        delete sideList;
-        sideList = nullptr;
+    ObjectSide* record = side.load(std::memory_order_acquire);
+    if (record == nullptr) return;
+    SideList& list = record->list;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        if (list.entries[i]) gcObject::removeReference(list.entries[i], this);
     }
-    if (monitor) {
+    std::free(list.entries);
+    list = SideList{};
+    if (ObjectMonitor* monitor = record->monitor) {
         pthread_cond_destroy(&monitor->condition);
         pthread_mutex_destroy(&monitor->conditionMutex);
         std::free(monitor);
-        monitor = nullptr;
 #ifdef QUARN_DEBUG_SUPPORT
         monitorCount.fetch_sub(1, std::memory_order_relaxed);
 #endif
     }
-    if (rwlock) {
-        std::free(rwlock);
-        rwlock = nullptr;
+    if (record->rwlock) {
+        std::free(record->rwlock);
 #ifdef QUARN_DEBUG_SUPPORT
         rwlockCount.fetch_sub(1, std::memory_order_relaxed);
 #endif
     }
+    side.store(nullptr, std::memory_order_release);
+    delete record;
 }
 
 Object* Object::sideEntry(Context*, uint32_t index) {
-    if (sideList == nullptr || index == 0 || index > sideList->count) return nullptr;
-    return sideList->entries[index - 1];
+    ObjectSide* record = side.load(std::memory_order_acquire);
+    if (record == nullptr || index == 0 || index > record->list.count) return nullptr;
+    return record->list.entries[index - 1];
 }
 
 void Object::setSideEntry(Context*, uint32_t index, Object* object) {
     if (index == 0) return;
-    if (sideList == nullptr) sideList = new SideList;
-    while (sideList->count < index) {
-        if (sideList->count == sideList->capacity) {
-            uint32_t capacity = 2 * sideList->count + 1;
-            sideList->entries = static_cast<Object**>(std::realloc(sideList->entries, capacity * sizeof(Object*)));
-            sideList->capacity = capacity;
+    SideList& list = ownSide().list;
+    while (list.count < index) {
+        if (list.count == list.capacity) {
+            uint32_t capacity = 2 * list.count + 1;
+            list.entries = static_cast<Object**>(std::realloc(list.entries, capacity * sizeof(Object*)));
+            list.capacity = capacity;
         }
-        sideList->entries[sideList->count++] = nullptr;
+        list.entries[list.count++] = nullptr;
     }
-    Object* previous = sideList->entries[index - 1];
+    Object* previous = list.entries[index - 1];
     if (object) {
         gcObject::addReference(object, this, previous);
     } else if (previous) {
         gcObject::removeReference(previous, this);
     }
-    sideList->entries[index - 1] = object;
+    list.entries[index - 1] = object;
 }
 
 }  // namespace quarnvm

@@ -55,6 +55,16 @@ struct SideList {
     uint32_t capacity = 0;
 };
 
+// What few objects have: the side list, the monitor and the reader-writer
+// lock, in one record made the first time any of them is needed, so that
+// every other object pays one word for the three.  Once made, the record
+// and the locks in it stay until the object is cleared.
+struct ObjectSide {
+    SideList list;
+    ObjectMonitor* monitor = nullptr;
+    ObjectRwLock* rwlock = nullptr;
+};
+
 using MethodEntry = void*;
 
 class Object : public gcObject {
@@ -62,9 +72,7 @@ public:
     uint32_t type = 0;
     std::atomic<uint32_t> objectLock{0};
     std::atomic<uint32_t> lockGuard{0};
-    SideList* sideList = nullptr;
-    ObjectMonitor* monitor = nullptr;
-    ObjectRwLock* rwlock = nullptr;
+    std::atomic<ObjectSide*> side{nullptr};
 
     Object();
     ~Object() override;
@@ -80,6 +88,15 @@ public:
     // Lazy creation of the two locks (the monitor instructions use them).
     ObjectMonitor* ensureMonitor();
     ObjectRwLock* ensureRwLock();
+    // The locks as they stand: null until made.
+    ObjectMonitor* madeMonitor() const {
+        ObjectSide* s = side.load(std::memory_order_acquire);
+        return s ? std::atomic_ref<ObjectMonitor*>(s->monitor).load(std::memory_order_acquire) : nullptr;
+    }
+    ObjectRwLock* madeRwLock() const {
+        ObjectSide* s = side.load(std::memory_order_acquire);
+        return s ? std::atomic_ref<ObjectRwLock*>(s->rwlock).load(std::memory_order_acquire) : nullptr;
+    }
 
     void clearReferences() override;
 
@@ -161,6 +178,9 @@ public:
     virtual const char* className() { return nullptr; }
 #endif
     virtual bool inheritsFrom(Object*) { return false; }
+
+private:
+    ObjectSide& ownSide();  // the side record, made on first use
 };
 
 }  // namespace quarnvm

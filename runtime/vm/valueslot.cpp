@@ -39,12 +39,6 @@ uint64_t pointerBits(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 
 void spinAcquire(std::atomic<uint16_t>& w) { takeSpinWord(w); }
 
-// A reader that found a writer in: waits (holding the spin word, as the
-// reader lock does) until the writer has gone.
-[[gnu::noinline, gnu::cold]] void waitForWriter(const std::atomic<int32_t>& readers) {
-    for (SpinBackoff backoff; readers.load(std::memory_order_acquire) == -1;) backoff.pause();
-}
-
 }  // namespace
 
 // ---- string buffers ---------------------------------------------------------------------
@@ -126,7 +120,7 @@ int64_t truncateToInt64(double d) {
 
 // ---- locks ----------------------------------------------------------------------------------
 
-void ValueSlot::lockWrite() {
+[[gnu::noinline]] void ValueSlot::lockWriteWaiting() {
     SpinBackoff backoff;
     for (;;) {
         spinAcquire(spin);
@@ -140,17 +134,11 @@ void ValueSlot::lockWrite() {
     }
 }
 
-void ValueSlot::unlockWrite() { readers.store(0, std::memory_order_release); }
+[[gnu::noinline]] void ValueSlot::takeSpinWaiting() { waitForSpinWord(spin); }
 
-void ValueSlot::lockRead() const {
-    auto* self = const_cast<ValueSlot*>(this);
-    spinAcquire(self->spin);
-    if (self->readers.load(std::memory_order_acquire) == -1) waitForWriter(self->readers);
-    self->readers.fetch_add(1, std::memory_order_acq_rel);
-    self->spin.store(0, std::memory_order_release);
+[[gnu::noinline, gnu::cold]] void ValueSlot::waitForWriter() const {
+    for (SpinBackoff backoff; readers.load(std::memory_order_acquire) == -1;) backoff.pause();
 }
-
-void ValueSlot::unlockRead() const { const_cast<ValueSlot*>(this)->readers.fetch_sub(1, std::memory_order_acq_rel); }
 
 namespace {
 

@@ -161,10 +161,35 @@ public:
     void moveFromKeepObject(ValueSlot& source);  // the variant taking out with takeOutString
 
     // ---- locks (only a shared slot is ever locked) ----
-    void lockWrite();
-    void unlockWrite();
-    void lockRead() const;
-    void unlockRead() const;
+    // The spin word guards the readers count: a writer takes the slot when
+    // it finds no reader (readers -1 while it holds it), a reader counts
+    // itself in once no writer holds it.  Every member access takes one, so
+    // the case where nobody else holds the slot is taken here, in line; the
+    // waiting is beside it (valueslot.cpp).
+    void lockWrite() {
+        uint16_t free = 0;
+        if (spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            if (readers.load(std::memory_order_acquire) == 0) {
+                readers.store(-1, std::memory_order_relaxed);
+                spin.store(0, std::memory_order_release);
+                return;
+            }
+            spin.store(0, std::memory_order_release);
+        }
+        lockWriteWaiting();
+    }
+    void unlockWrite() { readers.store(0, std::memory_order_release); }
+    void lockRead() const {
+        auto* self = const_cast<ValueSlot*>(this);
+        uint16_t free = 0;
+        if (!self->spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            self->takeSpinWaiting();
+        // Holding the spin word, as a reader waits for a writer to go.
+        if (self->readers.load(std::memory_order_acquire) == -1) waitForWriter();
+        self->readers.fetch_add(1, std::memory_order_acq_rel);
+        self->spin.store(0, std::memory_order_release);
+    }
+    void unlockRead() const { const_cast<ValueSlot*>(this)->readers.fetch_sub(1, std::memory_order_acq_rel); }
 
     // ---- forwarders to the held object ----
     bool holdsClass() const;
@@ -235,6 +260,10 @@ public:
 
 private:
     void storeObject(gcObject* object);  // payload, kind 10 and one reference by the owner
+    // The waiting halves of the locks above.
+    void lockWriteWaiting();
+    void takeSpinWaiting();
+    void waitForWriter() const;
 };
 
 static_assert(sizeof(ValueSlot) == 32, "value arrays and member tables are plain arrays of 32-byte cells");

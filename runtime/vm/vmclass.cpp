@@ -296,7 +296,7 @@ ValueSlot* Class::fieldRef(int32_t level, int32_t index) {
         Object* o = outward();
         return o ? o->outerFieldRef(level, index) : nullptr;
     }
-    return fields ? fields->slot(index) : nullptr;
+    return ownField(index);
 }
 
 ValueSlot* Class::staticFieldRef(int32_t level, int32_t index) {
@@ -337,12 +337,12 @@ bool Class::setCaptured(int32_t level, int32_t index, ValueSlot& value) {
 }
 
 void Class::fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result) {
-    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    ValueSlot* member = ownField(index);
     if (member && fieldArithmetic.binary) fieldArithmetic.binary(ctx, op, *member, operand, result);
 }
 
 void Class::fieldStep(int op, int32_t index, ValueSlot& result) {
-    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    ValueSlot* member = ownField(index);
     if (member && fieldArithmetic.step) fieldArithmetic.step(op, *member, result);
 }
 

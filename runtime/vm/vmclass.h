@@ -88,6 +88,9 @@ public:
     // The class's own record, made on the first write.
     ClassWords& ownWords();
     MemberTable* fields = nullptr;
+    // Member `index` of this object's own table (level 0), null for an
+    // index it does not have: what fieldRef(0, index) answers, in line.
+    ValueSlot* ownField(int32_t index) const { return fields ? fields->slot(index) : nullptr; }
     int64_t importModuleEntry() const;
     int64_t moduleHandle() const;
     void setModuleHandle(int64_t handle);

@@ -3,6 +3,8 @@
 // slot, register, immediate) and value kinds, must leave exactly what its
 // executor leaves when called on its own: register 0, the slots the
 // operands name, and the compare flag.
+#include <iterator>
+
 #include "interp_fixture.h"
 
 namespace quarnvm {
@@ -459,6 +461,107 @@ TEST_F(DirectPathTest, MemberFormsThroughAHeldObjectMatchTheCopy) {
     EXPECT_GT(compared, 500);
     held.clear();
     cls->dropRootReference();
+}
+
+TEST_F(DirectPathTest, MemberReadsAndCompoundsOnEveryLayoutMatchTheCopy) {
+    // Member reads and the compound member forms through an object held in a
+    // local or as `this` find the member in line and compute in place; the
+    // same object in a register goes through a counted copy and the member
+    // operations.  Over objects with no field, one, three and twenty (the
+    // last with its table outside the object's block), a member index past
+    // the last, members of every kind, and operands in a frame slot, a
+    // register and the instruction (zero divisors included), both leave the
+    // same member, register 0, raise and object counts.
+    std::vector<const char*> twenty;
+    static const char* const kNames[] = {"f0",  "f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",  "f9",
+                                         "f10", "f11", "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19"};
+    twenty.assign(std::begin(kNames), std::end(kNames));
+    struct Layout {
+        const char* name;
+        std::vector<const char*> fields;
+        int32_t index;
+    };
+    const Layout layouts[] = {
+        {"NoField", {}, 0},      {"OneField", {"a"}, 0},         {"ThreeFields", {"a", "b", "c"}, 2},
+        {"Past", {"a", "b"}, 2}, {"TwentyFields", twenty, 18},
+    };
+    const uint32_t ops[] = {OP_MEMBER,   OP_SHL_PROP, OP_SHR_PROP, OP_ADD_PROP,    OP_SUB_PROP,   OP_MUL_PROP,
+                            OP_DIV_PROP, OP_MOD_PROP, OP_BITAND_PROP, OP_BITOR_PROP, OP_BITXOR_PROP};
+    int compared = 0;
+    for (const Layout& l : layouts) {
+        Class* cls = programClass(l.name, l.fields);
+        ValueSlot held;
+        ASSERT_TRUE(cls->newInstance(ctx, held));
+        ValueSlot* m = held.fieldRef(0, l.index);
+        ValueSlot scratch;  // stands for the member where the object has none
+        ValueSlot& member = m ? *m : scratch;
+        const uint64_t baseCounts = held.object()->countWord();
+        for (uint32_t op : ops) {
+            for (Val a : kValues) {
+                for (Val b : kValues) {
+                    for (Where where : {IN_SLOT, IN_REGISTER, IMMEDIATE}) {
+                        if (op == OP_MEMBER && (b.kind != VT_VOID || where != IN_SLOT)) continue;
+                        Operand value = stack(1);
+                        if (where == IN_REGISTER) value = reg(2);
+                        if (where == IMMEDIATE && !immediateOf(b, value)) continue;
+                        struct Result {
+                            uint8_t memberKind, r0Kind;
+                            uint64_t memberBits, r0Bits, counts;
+                            bool raised;
+                        };
+                        auto runWith = [&](Operand object) {
+                            ctx->frameStack->truncate(0);
+                            local(Empty());
+                            local(Empty());
+                            slot(0).assign(held);
+                            setVal(slot(1), b);
+                            setVal(r(2), b);
+                            r(1).assign(held);
+                            ctx->currentObject.assign(held);
+                            member.setLong(0);
+                            setVal(member, a);
+                            setVal(r(0), Int(99));
+                            r(3).clear();
+                            CodeAssembler asm_;
+                            guarded(asm_, CLS_EXCEPTION, [&] {
+                                if (op == OP_MEMBER) asm_.emit(op, {object, imm(0), imm(l.index)});
+                                else asm_.emit(op, {object, imm(0), imm(l.index), value});
+                            });
+                            run(asm_);
+                            Result res{member.kind(), r(0).kind(), member.payload, r(0).payload, 0, caught()};
+                            ctx->frameStack->truncate(0);
+                            r(1).clear();
+                            r(2).clear();
+                            ctx->currentObject.clear();
+                            res.counts = held.object()->countWord();
+                            r(0).clear();
+                            return res;
+                        };
+                        const Result copy = runWith(reg(1));
+                        for (Operand object : {stack(0), thisObject(0)}) {
+                            const Result direct = runWith(object);
+                            ++compared;
+                            const std::string what = std::string(l.name) + " op " + std::to_string(op) +
+                                                     " member kind " + std::to_string(a.kind) + ", value kind " +
+                                                     std::to_string(b.kind) + " from " + std::to_string(int(where)) +
+                                                     ", held in " + (object.kind == 7 ? "a local" : "this");
+                            EXPECT_EQ(direct.memberKind, copy.memberKind) << what;
+                            EXPECT_EQ(direct.memberBits, copy.memberBits) << what;
+                            EXPECT_EQ(direct.r0Kind, copy.r0Kind) << what;
+                            EXPECT_EQ(direct.r0Bits, copy.r0Bits) << what;
+                            EXPECT_EQ(direct.raised, copy.raised) << what;
+                            EXPECT_EQ(direct.counts, baseCounts) << what;
+                            EXPECT_EQ(copy.counts, baseCounts) << what;
+                        }
+                    }
+                }
+            }
+        }
+        scratch.clear();
+        held.clear();
+        cls->dropRootReference();
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {

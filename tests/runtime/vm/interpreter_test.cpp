@@ -1409,11 +1409,11 @@ TEST_F(InterpretedMonitorThreadsTest, MonitorsLockAndUnwind) {
     EXPECT_TRUE(holds(r(1), Bool(false)));  // the timed wait ran out
     // Both locks of the region were released by the unwinding.
     EXPECT_EQ(ctx->monitorStack.count, 0u);
-    ASSERT_NE(cls->monitor, nullptr);
+    ASSERT_NE(cls->madeMonitor(), nullptr);
     bool locked = false;
     std::thread other([&] {
-        locked = monitorTryLock(cls->monitor);
-        if (locked) monitorUnlockOnce(cls->monitor);
+        locked = monitorTryLock(cls->madeMonitor());
+        if (locked) monitorUnlockOnce(cls->madeMonitor());
     });
     other.join();
     EXPECT_TRUE(locked);

@@ -36,9 +36,9 @@ protected:
     bool lockedElsewhere() {
         bool busy = false;
         std::thread other([&] {
-            bool taken = monitorTryLock(subject->monitor);
+            bool taken = monitorTryLock(subject->madeMonitor());
             busy = !taken;
-            if (taken) monitorUnlockOnce(subject->monitor);
+            if (taken) monitorUnlockOnce(subject->madeMonitor());
         });
         other.join();
         return busy;
@@ -118,7 +118,7 @@ TEST_F(MonitorTest, WaitingOnAnObjectNeverLockedDoesNotBlock) {
     monitorWait(ctx, operand);
     monitorNotify(ctx, operand, false);
     monitorNotify(ctx, operand, true);
-    EXPECT_EQ(subject->monitor, nullptr);  // none of them creates the lock
+    EXPECT_EQ(subject->madeMonitor(), nullptr);  // none of them creates the lock
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -262,8 +262,8 @@ TEST_F(MonitorThreadsTest, WaitLetsGoOfAMonitorHeldOnceAndKeepsOneHeldTwice) {
     for (int depth = 1; depth <= 2; ++depth) {
         while (phase.load() != 2 * depth - 1) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the wait
-        bool taken = monitorTryLock(subject->monitor);
-        if (taken) monitorUnlockOnce(subject->monitor);
+        bool taken = monitorTryLock(subject->madeMonitor());
+        if (taken) monitorUnlockOnce(subject->madeMonitor());
         busyDuringWait[depth - 1] = !taken;
         phase = 2 * depth;
     }
@@ -370,7 +370,7 @@ TEST_F(MonitorThreadsTest, ReaderWriterScopesNestAndCount) {
     // An unlock with nothing held changes nothing.
     rwUnlockOnce(subject->ensureRwLock());
     EXPECT_FALSE(rwHeldElsewhere(true));
-    EXPECT_EQ(subject->rwlock->state.load(), 0u);
+    EXPECT_EQ(subject->madeRwLock()->state.load(), 0u);
 }
 
 TEST_F(MonitorThreadsTest, ContendedReadersAndWritersSeeNoTornPair) {
@@ -416,7 +416,7 @@ TEST_F(MonitorThreadsTest, ContendedReadersAndWritersSeeNoTornPair) {
     EXPECT_EQ(reads.load(), long(THREADS) * ROUNDS * 3 / 4);
     EXPECT_EQ(a, -5000 + long(THREADS) * ROUNDS / 4);
     EXPECT_EQ(a + b, 1000);
-    EXPECT_EQ(subject->rwlock->state.load(), 0u);
+    EXPECT_EQ(subject->madeRwLock()->state.load(), 0u);
 }
 
 }  // namespace
