@@ -72,10 +72,6 @@ struct ThisThreadsCache {
     GcThreadCache* cache = nullptr;
     bool ended = false;  // the thread is ending: what it makes from now on goes straight to the lists
 
-    ~ThisThreadsCache() {
-        letGo();
-        ended = true;
-    }
     void letGo() {
         if (cache != nullptr) {
             heapSlotsSpin.lock();
@@ -87,7 +83,16 @@ struct ThisThreadsCache {
         cache = nullptr;
     }
 };
+// Plain data, so that reaching it costs no check of its own; the record
+// below, made when a thread first takes a cache, hands it back when the
+// thread ends.
 thread_local ThisThreadsCache thisThreadsCache;
+struct CacheAtThreadEnd {
+    ~CacheAtThreadEnd() {
+        thisThreadsCache.letGo();
+        thisThreadsCache.ended = true;
+    }
+};
 
 }  // namespace
 
@@ -163,7 +168,7 @@ void GCHeap::bind(VMRuntime* rt) {
     for (int g = 0; g < 4; ++g) generations[g].shift = uint8_t(g);
 }
 
-GcThreadCache* GCHeap::cacheOfThisThread() {
+[[gnu::always_inline]] inline GcThreadCache* GCHeap::cacheOfThisThread() {
     ThisThreadsCache& mine = thisThreadsCache;
     if (mine.heap == this && mine.serial == serial) [[likely]] return mine.cache;
     return takeCache();
@@ -172,6 +177,8 @@ GcThreadCache* GCHeap::cacheOfThisThread() {
 GcThreadCache* GCHeap::takeCache() {
     ThisThreadsCache& mine = thisThreadsCache;
     if (mine.ended) return nullptr;
+    static thread_local CacheAtThreadEnd atEnd;
+    (void)atEnd;
     mine.letGo();
     GcThreadCache* cache = nullptr;
     {
@@ -221,14 +228,12 @@ void GCHeap::track(gcObject* object) {
         object->heapSlot = slot;
         trackInLists(object, g);
         generations[g].count.fetch_add(1, std::memory_order_relaxed);
-        allCount.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     object->markEpoch = epoch.load(std::memory_order_relaxed);
     object->heapSlot = slot;
     object->cacheNumber = cache->number;
     generations[g].count.fetch_add(1, std::memory_order_relaxed);
-    allCount.fetch_add(1, std::memory_order_relaxed);
     cache->spin.lock();
     // Numbered under the cache's word: whatever the heap has gathered was
     // numbered before anything still in a cache.
@@ -248,7 +253,6 @@ void GCHeap::free(gcObject* object) {
             object->listed = 0;
             cache->spin.unlock();
             generations[object->generation].count.fetch_sub(1, std::memory_order_relaxed);
-            allCount.fetch_sub(1, std::memory_order_relaxed);
             object->recycle(runtime);
             return;
         }
@@ -270,7 +274,32 @@ void GCHeap::gatherCaches() {
     // Every cache held at once: an object numbered later than one still in
     // a cache cannot be gathered before it.
     for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.lock();
-    for (;;) {
+    GcThreadCache* only = nullptr;
+    uint32_t holding = 0;
+    for (uint32_t i = 1; i < n; ++i) {
+        GcThreadCache* c = caches[i].load(std::memory_order_relaxed);
+        if (c->list.tail != nullptr) {
+            only = c;
+            ++holding;
+        }
+    }
+    if (holding == 1) {
+        // One cache (one thread made them all): its list, linked through the
+        // same links, goes to the newer end of allObjects as it stands.
+        GcObjectList& from = only->list;
+        for (GcListNode* node = from.tail; node; node = node->prev) {
+            gcObject* o = allObjects.objectOf(node);
+            generations[o->generation].list.pushHead(&o->generationLink);
+            o->listed = gcObject::LISTED_GENERATION | gcObject::LISTED_ALL;
+            ++listedCount;
+        }
+        from.tail->next = allObjects.head;
+        if (allObjects.head) allObjects.head->prev = from.tail;
+        else allObjects.tail = from.tail;
+        allObjects.head = from.head;
+        from.head = from.tail = nullptr;
+    }
+    while (holding > 1) {
         GcThreadCache* oldest = nullptr;
         uint64_t first = 0;
         for (uint32_t i = 1; i < n; ++i) {
@@ -306,7 +335,6 @@ void GCHeap::unlink(gcObject* object) {
         gen.list.unlinkNode(&object->generationLink);
     }
     if (object->listed & gcObject::LISTED_ALL) {
-        allCount.fetch_sub(1, std::memory_order_relaxed);
         allObjects.unlinkNode(&object->allLink);
         --listedCount;
     }
@@ -327,7 +355,6 @@ void GCHeap::reset() {
         g.count.store(0, std::memory_order_relaxed);
     }
     drain(allObjects, gcObject::LISTED_ALL);
-    allCount.store(0, std::memory_order_relaxed);
     listedCount = 0;
 }
 

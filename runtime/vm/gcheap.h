@@ -76,7 +76,6 @@ public:
     GcGeneration generations[4];
     std::atomic<int32_t> readers{0};  // mutator gate; -1 while a marking holds the heap
     std::atomic<uint16_t> gate{0};
-    std::atomic<uint64_t> allCount{0};  // every tracked object, those in thread caches too
     uint64_t listedCount = 0;           // the objects in allObjects (under the mutex)
     GcObjectList allObjects{nullptr, nullptr, true};
     // Thread caches by number (1 …); an entry, once set, stays until the
@@ -116,7 +115,13 @@ public:
     // birth order; the caller holds the mutex.
     void gatherCaches();
 
-    uint64_t objectCount() const { return allCount.load(std::memory_order_relaxed); }
+    // Every tracked object, those in thread caches too: the generations'
+    // counts together.
+    uint64_t objectCount() const {
+        uint64_t n = 0;
+        for (const GcGeneration& g : generations) n += g.count.load(std::memory_order_relaxed);
+        return n;
+    }
 
     // While this thread sweeps, an object whose last reference goes with a
     // finalizer pending is handed here instead of being finalized at once; it

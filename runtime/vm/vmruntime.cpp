@@ -237,7 +237,7 @@ namespace {
 constexpr uint32_t SHELF_BLOCKS = 32;
 struct Shelf {
     uint32_t count = 0;
-    void* blocks[SHELF_BLOCKS];
+    void* blocks[SHELF_BLOCKS] = {};
 };
 
 struct ThisThreadsShelves {
@@ -246,11 +246,6 @@ struct ThisThreadsShelves {
     uint8_t slot = 0;
     bool ended = false;  // the thread is ending: what it frees from now on goes straight back
     Shelf shelves[VMRuntime::SHELVED_POOLS];
-
-    ~ThisThreadsShelves() {
-        giveBack();
-        ended = true;
-    }
 
     void giveBack() {
         if (runtime != nullptr) {
@@ -267,11 +262,22 @@ struct ThisThreadsShelves {
         runtime = nullptr;
     }
 };
+// Plain data, so that reaching it costs no check of its own; the record
+// below, made on a thread's first turn to a runtime, empties it when the
+// thread ends.
 thread_local ThisThreadsShelves thisThreadsShelves;
+struct ShelvesAtThreadEnd {
+    ~ShelvesAtThreadEnd() {
+        thisThreadsShelves.giveBack();
+        thisThreadsShelves.ended = true;
+    }
+};
 
 [[gnu::noinline]] Shelf* shelfForAnotherRuntime(VMRuntime* runtime, const PoolWithSpin& pool) {
     ThisThreadsShelves& mine = thisThreadsShelves;
     if (mine.ended) return nullptr;
+    static thread_local ShelvesAtThreadEnd atEnd;
+    (void)atEnd;
     mine.giveBack();
     mine.runtime = runtime;
     mine.serial = runtime->gcHeap.serial;
