@@ -124,7 +124,7 @@ void GcObjectList::unlinkNode(GcListNode* node) {
 
 bool GcGeneration::overTrigger() const {
     unsigned bits = 1u << shift;
-    uint64_t trigger = bits >= 64 ? 0 : threshold << bits;
+    uint64_t trigger = bits >= 64 ? 0 : threshold.load(std::memory_order_relaxed) << bits;
     return count.load(std::memory_order_relaxed) > trigger;
 }
 
@@ -557,12 +557,14 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
     if (sweep) sweepList(gen.list, latest.epoch);
 
     const uint64_t after = gen.count.load(std::memory_order_relaxed);
+    const uint64_t threshold = gen.threshold.load(std::memory_order_relaxed);
     if (after != 0) {
-        if (after > (gen.threshold >> 1)) gen.threshold *= 8;
+        if (after > (threshold >> 1)) gen.threshold.store(threshold * 8, std::memory_order_relaxed);
     } else {
         unsigned bits = 1u << gen.shift;
-        uint64_t shifted = bits >= 64 ? 0 : gen.threshold << bits;
-        if (before - after > (gen.threshold >> 1) && shifted < gen.threshold) gen.threshold /= 8;
+        uint64_t shifted = bits >= 64 ? 0 : threshold << bits;
+        if (before - after > (threshold >> 1) && shifted < threshold)
+            gen.threshold.store(threshold / 8, std::memory_order_relaxed);
     }
     swapVectors(batch, finalizeBatch);
     lock.unlock();

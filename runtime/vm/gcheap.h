@@ -54,7 +54,7 @@ struct GcGeneration {
     std::atomic<uint64_t> count{0};  // read without a lock by maybeCollect
     GcObjectList list;
     uint8_t shift = 1;
-    uint64_t threshold = 160;
+    std::atomic<uint64_t> threshold{160};  // read without a lock by maybeCollect, changed under the mutex
 
     // A collection is tried once the count passes threshold << 2^shift.
     bool overTrigger() const;

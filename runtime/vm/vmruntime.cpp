@@ -96,13 +96,19 @@ Class* keptClass(KeptClass which) { return kept[which]; }
 VMRuntime::VMRuntime() : crashHandlers(nystl::nyrb_array_alloc, nystl::nyrb_array_free) {}
 
 VMRuntime::~VMRuntime() {
+    // Under the spin words: a thread that ended gave its shelved blocks
+    // back under them.
     for (PoolWithSpin* p : {&objectPool, &arrayPool, &classPool, &instancePool, &contextPool, &closurePool}) {
+        p->spin.lock();
         if (p->pool) nystl::nyFixedPool::destroy(p->pool);
         p->pool = nullptr;
+        p->spin.unlock();
     }
     for (PoolWithSpin& p : memberBlockPools) {
+        p.spin.lock();
         if (p.pool) nystl::nyFixedPool::destroy(p.pool);
         p.pool = nullptr;
+        p.spin.unlock();
     }
     for (SymbolEntry* e : symbols) delete e;
     symbols.clear();

@@ -174,7 +174,7 @@ TEST_F(GcHeapTest, ThresholdGrowsWhileAGenerationStaysFull) {
         heap->newObjectGeneration = 0;
         heap->collectGeneration(ctx, 1);
         EXPECT_EQ(heap->generations[1].count.load(), uint64_t(c.survivors)) << c.survivors;
-        EXPECT_EQ(heap->generations[1].threshold, c.threshold) << c.survivors;
+        EXPECT_EQ(heap->generations[1].threshold.load(), c.threshold) << c.survivors;
         for (Class* o : kept) o->dropRootReference();
     }
 }
