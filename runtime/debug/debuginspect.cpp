@@ -397,6 +397,7 @@ void KDebuggeeClient::classStatistics() {
         GCHeap& heap = runtime->gcHeap;
         {
             std::lock_guard<std::recursive_mutex> lock(heap.mutex);
+            heap.gatherCaches();
             for (GcListNode* link = heap.allObjects.head; link; link = link->next) {
                 gcObject* object = heap.allObjects.objectOf(link);
                 if (object->kind >= 0 && object->kind < 6) ++byKind[object->kind];

@@ -16,6 +16,9 @@ namespace {
 // The finalizations this thread put off while it swept (null when it is not
 // sweeping).
 thread_local nystl::nyvector<gcObject*>* deferredOnThisThread = nullptr;
+// The heap this thread sweeps, whose mutex it holds meanwhile (null when it
+// is not sweeping).
+thread_local const GCHeap* sweptOnThisThread = nullptr;
 
 int32_t rootCountOf(gcObject* object) {
     object->spin.lock();
@@ -49,6 +52,48 @@ void swapVectors(nystl::nyvector<gcObject*>& a, nystl::nyvector<gcObject*>& b) {
     std::swap(a.capacity, b.capacity);
 }
 
+std::atomic<uint64_t> heapSerials{0};
+
+// The birth number an object keeps in its generation link while it waits in
+// a thread cache.
+uint64_t birthOf(GcListNode* allLink) {
+    auto* links = reinterpret_cast<GcLinks*>(reinterpret_cast<char*>(allLink) - offsetof(GcLinks, allLink));
+    return reinterpret_cast<uint64_t>(links->generationLink.next);
+}
+
+// The cache this thread links its objects into, for the heap it last
+// tracked an object on.  When the thread ends (or turns to another heap)
+// the cache is handed back for another thread to take over, objects and
+// all, unless the heap has gone meanwhile.
+struct ThisThreadsCache {
+    GCHeap* heap = nullptr;
+    uint64_t serial = 0;
+    uint8_t slot = 0;
+    GcThreadCache* cache = nullptr;
+    bool ended = false;  // the thread is ending: what it makes from now on goes straight to the lists
+
+    void letGo() {
+        if (cache != nullptr) {
+            heapSlotsSpin.lock();
+            if (heapsBySlot[slot].load(std::memory_order_relaxed) == heap && heap->serial == serial)
+                cache->owned.store(false, std::memory_order_release);
+            heapSlotsSpin.unlock();
+        }
+        heap = nullptr;
+        cache = nullptr;
+    }
+};
+// Plain data, so that reaching it costs no check of its own; the record
+// below, made when a thread first takes a cache, hands it back when the
+// thread ends.
+thread_local ThisThreadsCache thisThreadsCache;
+struct CacheAtThreadEnd {
+    ~CacheAtThreadEnd() {
+        thisThreadsCache.letGo();
+        thisThreadsCache.ended = true;
+    }
+};
+
 }  // namespace
 
 // ---- lists ---------------------------------------------------------------------------------------------
@@ -79,17 +124,15 @@ void GcObjectList::unlinkNode(GcListNode* node) {
 
 bool GcGeneration::overTrigger() const {
     unsigned bits = 1u << shift;
-    uint64_t trigger = bits >= 64 ? 0 : threshold << bits;
+    uint64_t trigger = bits >= 64 ? 0 : threshold.load(std::memory_order_relaxed) << bits;
     return count.load(std::memory_order_relaxed) > trigger;
 }
 
 // ---- life ------------------------------------------------------------------------------------------------
 
 std::atomic<GCHeap*> heapsBySlot[HEAP_SLOTS];
-
-namespace {
+// A heap leaves heapsBySlot before its thread caches go.
 SpinWord64 heapSlotsSpin;
-}
 
 GCHeap::~GCHeap() {
     reset();
@@ -98,9 +141,11 @@ GCHeap::~GCHeap() {
         heapsBySlot[slot].store(nullptr, std::memory_order_relaxed);
         heapSlotsSpin.unlock();
     }
+    for (uint32_t n = 1; n < cacheCount; ++n) delete caches[n].load(std::memory_order_relaxed);
 }
 
 void GCHeap::takeSlot() {
+    serial = heapSerials.fetch_add(1, std::memory_order_relaxed) + 1;
     heapSlotsSpin.lock();
     for (int i = 1; i < HEAP_SLOTS && slot == 0; ++i) {
         if (heapsBySlot[i].load(std::memory_order_relaxed) == nullptr) {
@@ -123,29 +168,164 @@ void GCHeap::bind(VMRuntime* rt) {
     for (int g = 0; g < 4; ++g) generations[g].shift = uint8_t(g);
 }
 
-void GCHeap::track(gcObject* object) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (slot == 0) takeSlot();
-    int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
+[[gnu::always_inline]] inline GcThreadCache* GCHeap::cacheOfThisThread() {
+    ThisThreadsCache& mine = thisThreadsCache;
+    if (mine.heap == this && mine.serial == serial) [[likely]] return mine.cache;
+    return takeCache();
+}
+
+GcThreadCache* GCHeap::takeCache() {
+    ThisThreadsCache& mine = thisThreadsCache;
+    if (mine.ended) return nullptr;
+    static thread_local CacheAtThreadEnd atEnd;
+    (void)atEnd;
+    mine.letGo();
+    GcThreadCache* cache = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        for (uint32_t n = 1; n < cacheCount && cache == nullptr; ++n) {
+            GcThreadCache* c = caches[n].load(std::memory_order_relaxed);
+            bool owned = false;
+            if (c->owned.compare_exchange_strong(owned, true, std::memory_order_acquire)) cache = c;
+        }
+        if (cache == nullptr && cacheCount < CACHE_LIMIT) {
+            if (cacheCount == 0) cacheCount = 1;
+            cache = new GcThreadCache;
+            cache->number = uint16_t(cacheCount);
+            cache->owned.store(true, std::memory_order_relaxed);
+            caches[cacheCount].store(cache, std::memory_order_release);
+            ++cacheCount;
+        }
+    }
+    mine.heap = this;
+    mine.serial = serial;
+    mine.slot = slot;
+    mine.cache = cache;
+    return cache;
+}
+
+void GCHeap::trackInLists(gcObject* object, int g) {
     generations[g].list.pushHead(&object->generationLink);
-    generations[g].count.fetch_add(1, std::memory_order_relaxed);
     allObjects.pushHead(&object->allLink);
     object->listed = gcObject::LISTED_GENERATION | gcObject::LISTED_ALL;
-    allCount.fetch_add(1, std::memory_order_relaxed);
-    object->spin.lock();
+    ++listedCount;
+}
+
+// The object is the caller's alone until this returns: its own words need
+// no lock.  It is born with one root reference, in the generation new
+// objects go to, marked as of the latest marking.
+void GCHeap::track(gcObject* object) {
+    const int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
     object->rootCount = 1;
-    object->spin.unlock();
     object->generation = int8_t(g);
-    object->markEpoch = epoch;
+    GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;
+    if (cache == nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (slot == 0) takeSlot();
+        // What the caches hold was made earlier than this object.
+        gatherCaches();
+        object->markEpoch = epoch.load(std::memory_order_relaxed);
+        object->heapSlot = slot;
+        trackInLists(object, g);
+        generations[g].count.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    object->markEpoch = epoch.load(std::memory_order_relaxed);
     object->heapSlot = slot;
+    object->cacheNumber = cache->number;
+    generations[g].count.fetch_add(1, std::memory_order_relaxed);
+    cache->spin.lock();
+    // Numbered under the cache's word: whatever the heap has gathered was
+    // numbered before anything still in a cache.
+    object->generationLink.next = reinterpret_cast<GcListNode*>(births.fetch_add(1, std::memory_order_relaxed));
+    object->generationLink.prev = nullptr;
+    cache->list.pushHead(&object->allLink);
+    object->listed = gcObject::LISTED_CACHE;
+    cache->spin.unlock();
 }
 
 void GCHeap::free(gcObject* object) {
-    {
+    if (object->cacheNumber != 0) {
+        GcThreadCache* cache = caches[object->cacheNumber].load(std::memory_order_acquire);
+        cache->spin.lock();
+        if (object->listed & gcObject::LISTED_CACHE) {
+            cache->list.unlinkNode(&object->allLink);
+            object->listed = 0;
+            cache->spin.unlock();
+            generations[object->generation].count.fetch_sub(1, std::memory_order_relaxed);
+            object->recycle(runtime);
+            return;
+        }
+        cache->spin.unlock();
+    }
+    if (sweptOnThisThread == this) {
+        // This thread sweeps this heap: it holds the mutex already.
+        unlink(object);
+    } else {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         unlink(object);
     }
     object->recycle(runtime);
+}
+
+void GCHeap::gatherCaches() {
+    const uint32_t n = cacheCount;
+    if (n <= 1) return;
+    // Every cache held at once: an object numbered later than one still in
+    // a cache cannot be gathered before it.
+    for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.lock();
+    GcThreadCache* only = nullptr;
+    uint32_t holding = 0;
+    for (uint32_t i = 1; i < n; ++i) {
+        GcThreadCache* c = caches[i].load(std::memory_order_relaxed);
+        if (c->list.tail != nullptr) {
+            only = c;
+            ++holding;
+        }
+    }
+    if (holding == 1) {
+        // One cache (one thread made them all): its list, linked through the
+        // same links, goes to the newer end of allObjects as it stands.
+        GcObjectList& from = only->list;
+        for (GcListNode* node = from.tail; node; node = node->prev) {
+            gcObject* o = allObjects.objectOf(node);
+            generations[o->generation].list.pushHead(&o->generationLink);
+            o->listed = gcObject::LISTED_GENERATION | gcObject::LISTED_ALL;
+            ++listedCount;
+        }
+        from.tail->next = allObjects.head;
+        if (allObjects.head) allObjects.head->prev = from.tail;
+        else allObjects.tail = from.tail;
+        allObjects.head = from.head;
+        from.head = from.tail = nullptr;
+    }
+    while (holding > 1) {
+        GcThreadCache* oldest = nullptr;
+        uint64_t first = 0;
+        for (uint32_t i = 1; i < n; ++i) {
+            GcThreadCache* c = caches[i].load(std::memory_order_relaxed);
+            if (c->list.tail == nullptr) continue;
+            const uint64_t birth = birthOf(c->list.tail);
+            if (oldest == nullptr || birth < first) {
+                oldest = c;
+                first = birth;
+            }
+        }
+        if (oldest == nullptr) break;
+        // Out of the oldest cache until another one holds an older object.
+        uint64_t limit = UINT64_MAX;
+        for (uint32_t i = 1; i < n; ++i) {
+            GcThreadCache* c = caches[i].load(std::memory_order_relaxed);
+            if (c != oldest && c->list.tail != nullptr && birthOf(c->list.tail) < limit) limit = birthOf(c->list.tail);
+        }
+        while (GcListNode* node = oldest->list.tail) {
+            if (birthOf(node) > limit) break;
+            oldest->list.unlinkNode(node);
+            gcObject* o = allObjects.objectOf(node);
+            trackInLists(o, o->generation);
+        }
+    }
+    for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.unlock();
 }
 
 void GCHeap::unlink(gcObject* object) {
@@ -155,14 +335,15 @@ void GCHeap::unlink(gcObject* object) {
         gen.list.unlinkNode(&object->generationLink);
     }
     if (object->listed & gcObject::LISTED_ALL) {
-        allCount.fetch_sub(1, std::memory_order_relaxed);
         allObjects.unlinkNode(&object->allLink);
+        --listedCount;
     }
     object->listed = 0;
 }
 
 void GCHeap::reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    gatherCaches();
     auto drain = [](GcObjectList& list, uint8_t bit) {
         while (GcListNode* n = list.head) {
             list.unlinkNode(n);
@@ -174,7 +355,7 @@ void GCHeap::reset() {
         g.count.store(0, std::memory_order_relaxed);
     }
     drain(allObjects, gcObject::LISTED_ALL);
-    allCount.store(0, std::memory_order_relaxed);
+    listedCount = 0;
 }
 
 // ---- the mutator gate ------------------------------------------------------------------------------------
@@ -219,8 +400,12 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
         }
         gate.store(0, std::memory_order_release);
     }
-    epoch = epoch == 255 ? 1 : uint8_t(epoch + 1);
-    const uint8_t e = epoch;
+    // Taken with every editor held at the gate: no object still in a cache
+    // can hold one that the walk would miss.
+    gatherCaches();
+    const uint8_t last = epoch.load(std::memory_order_relaxed);
+    const uint8_t e = last == 255 ? 1 : uint8_t(last + 1);
+    epoch.store(e, std::memory_order_relaxed);
     int64_t marked = 0, counted = 0;
     for (GcListNode* node = allObjects.tail; node; node = node->prev) {
         gcObject* o = allObjects.objectOf(node);
@@ -241,7 +426,7 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
             ++counted;
         }
     }
-    int64_t unreachable = int64_t(int32_t(uint32_t(allCount.load(std::memory_order_relaxed)))) - marked;
+    int64_t unreachable = int64_t(int32_t(uint32_t(listedCount))) - marked;
     readers.store(0, std::memory_order_release);
     return {e, unreachable, counted};
 }
@@ -272,7 +457,8 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
         GcListNode* newer = node->prev;
         gcObject* o = gen.list.objectOf(node);
         if (o->markEpoch == markEpoch) {
-            int32_t before = o->survivals++;
+            int32_t before = o->survivals;
+            if (before < INT16_MAX) ++o->survivals;
             if (g < 3 && before >= (PROMOTION_SURVIVALS << g)) {
                 gen.list.unlinkNode(node);
                 gen.count.fetch_sub(1, std::memory_order_relaxed);
@@ -301,6 +487,8 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
     nystl::nyvector<gcObject*>* outer = deferredOnThisThread;
     nystl::nyvector<gcObject*> deferred;
     if (outer == nullptr) deferredOnThisThread = &deferred;
+    const GCHeap* outerHeap = sweptOnThisThread;
+    sweptOnThisThread = this;
     // The links live in the objects, and clearing one object may free it and
     // others of this list.  A place-holder link, which belongs to no object
     // and which only this loop ever meets, stays in the list just newer than
@@ -324,6 +512,7 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
         }
         node = node->prev;
     }
+    sweptOnThisThread = outerHeap;
     if (outer == nullptr) {
         deferredOnThisThread = nullptr;
         for (gcObject* o : deferred) finalizeBatch.push_back(o);
@@ -368,12 +557,14 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
     if (sweep) sweepList(gen.list, latest.epoch);
 
     const uint64_t after = gen.count.load(std::memory_order_relaxed);
+    const uint64_t threshold = gen.threshold.load(std::memory_order_relaxed);
     if (after != 0) {
-        if (after > (gen.threshold >> 1)) gen.threshold *= 8;
+        if (after > (threshold >> 1)) gen.threshold.store(threshold * 8, std::memory_order_relaxed);
     } else {
         unsigned bits = 1u << gen.shift;
-        uint64_t shifted = bits >= 64 ? 0 : gen.threshold << bits;
-        if (before - after > (gen.threshold >> 1) && shifted < gen.threshold) gen.threshold /= 8;
+        uint64_t shifted = bits >= 64 ? 0 : threshold << bits;
+        if (before - after > (threshold >> 1) && shifted < threshold)
+            gen.threshold.store(threshold / 8, std::memory_order_relaxed);
     }
     swapVectors(batch, finalizeBatch);
     lock.unlock();

@@ -37,11 +37,24 @@ struct GcObjectList {
     void unlinkNode(GcListNode* node);
 };
 
+// The objects one thread made and the heap has not yet taken into its own
+// lists, newest at the head, linked through their allLink; while an object
+// is here its generationLink holds its birth number (next) and nothing else.
+// The owning thread links objects in under the spin word alone; another
+// thread freeing one of them takes the same word.  The heap takes every
+// cache's objects, oldest birth number first, before it walks its lists.
+struct GcThreadCache {
+    SpinWord32 spin;
+    std::atomic<bool> owned{false};  // a live thread links into it
+    uint16_t number = 0;             // in GCHeap::caches
+    GcObjectList list{nullptr, nullptr, true};
+};
+
 struct GcGeneration {
     std::atomic<uint64_t> count{0};  // read without a lock by maybeCollect
     GcObjectList list;
     uint8_t shift = 1;
-    uint64_t threshold = 160;
+    std::atomic<uint64_t> threshold{160};  // read without a lock by maybeCollect, changed under the mutex
 
     // A collection is tried once the count passes threshold << 2^shift.
     bool overTrigger() const;
@@ -63,11 +76,18 @@ public:
     GcGeneration generations[4];
     std::atomic<int32_t> readers{0};  // mutator gate; -1 while a marking holds the heap
     std::atomic<uint16_t> gate{0};
-    std::atomic<uint64_t> allCount{0};
+    uint64_t listedCount = 0;           // the objects in allObjects (under the mutex)
     GcObjectList allObjects{nullptr, nullptr, true};
+    // Thread caches by number (1 …); an entry, once set, stays until the
+    // heap goes.  Threads beyond the last number link under the mutex.
+    static constexpr uint32_t CACHE_LIMIT = 1024;
+    std::atomic<GcThreadCache*> caches[CACHE_LIMIT] = {};
+    uint32_t cacheCount = 0;                 // entries 1 … cacheCount - 1 set (under the mutex)
+    std::atomic<uint64_t> births{0};         // the next birth number
+    uint64_t serial = 0;                     // tells this heap from any earlier one at its address
     nystl::nyvector<gcObject*> markQueue;
     nystl::nyvector<gcObject*> markNext;
-    uint8_t epoch = 1;
+    std::atomic<uint8_t> epoch{1};  // read without the mutex by track
     std::recursive_mutex mutex;
     int32_t newObjectGeneration = 0;
     uint8_t slot = 0;  // its number in heapsBySlot, taken when bound (or first tracking)
@@ -91,8 +111,17 @@ public:
     void sweepAll(uint8_t markEpoch);
     void unlink(gcObject* object);
     void reset();
+    // Takes the objects of every thread cache into the heap's lists, in
+    // birth order; the caller holds the mutex.
+    void gatherCaches();
 
-    uint64_t objectCount() const { return allCount.load(std::memory_order_relaxed); }
+    // Every tracked object, those in thread caches too: the generations'
+    // counts together.
+    uint64_t objectCount() const {
+        uint64_t n = 0;
+        for (const GcGeneration& g : generations) n += g.count.load(std::memory_order_relaxed);
+        return n;
+    }
 
     // While this thread sweeps, an object whose last reference goes with a
     // finalizer pending is handed here instead of being finalized at once; it
@@ -105,6 +134,11 @@ public:
 
 private:
     void takeSlot();
+    // The cache of the calling thread, made or taken over on its first
+    // tracking; null once every number is in use.
+    GcThreadCache* cacheOfThisThread();
+    [[gnu::noinline]] GcThreadCache* takeCache();
+    void trackInLists(gcObject* object, int g);
     void mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted);
     void collectChildren(gcObject* object, uint8_t markEpoch);
     // The sweep of one list: clears every unmarked live object.

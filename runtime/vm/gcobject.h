@@ -160,6 +160,9 @@ struct GcLinks {
 // bound and gives it back when it goes; objects outlive neither.
 constexpr int HEAP_SLOTS = 256;
 extern std::atomic<GCHeap*> heapsBySlot[HEAP_SLOTS];
+// Guards changes to heapsBySlot; whoever holds it may use a heap it finds
+// there, which cannot go meanwhile.
+extern SpinWord64 heapSlotsSpin;
 
 class gcObject : public GcLinks {
 public:
@@ -168,7 +171,8 @@ public:
     int32_t ownedCount = 0;  // low half of the count word
     int32_t rootCount = 0;   // high half
     ReferenceSet references;
-    int32_t survivals = 0;
+    int16_t survivals = 0;      // collections of its generation it survived (saturates)
+    uint16_t cacheNumber = 0;   // the thread cache it was born into (GCHeap::caches), 0 for none
     SpinWord32 referencesSpin;
     SpinWord32 spin;
     std::atomic<uint16_t> state{GC_LIVE};
@@ -197,7 +201,9 @@ public:
     uint64_t countWord() const { return uint64_t(uint32_t(ownedCount)) | (uint64_t(uint32_t(rootCount)) << 32); }
     static constexpr uint64_t ONE_ROOT = 0x100000000ull;
     static constexpr uint64_t ONE_OWNED = 1;
-    static constexpr uint8_t LISTED_GENERATION = 1, LISTED_ALL = 2;
+    // LISTED_CACHE: in the list of the thread cache it was born into, not
+    // yet in the heap's own lists.
+    static constexpr uint8_t LISTED_GENERATION = 1, LISTED_ALL = 2, LISTED_CACHE = 4;
 
     void addRootReference();
     void dropRootReference();  // frees the object when it was the last reference

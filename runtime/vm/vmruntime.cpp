@@ -96,13 +96,19 @@ Class* keptClass(KeptClass which) { return kept[which]; }
 VMRuntime::VMRuntime() : crashHandlers(nystl::nyrb_array_alloc, nystl::nyrb_array_free) {}
 
 VMRuntime::~VMRuntime() {
+    // Under the spin words: a thread that ended gave its shelved blocks
+    // back under them.
     for (PoolWithSpin* p : {&objectPool, &arrayPool, &classPool, &instancePool, &contextPool, &closurePool}) {
+        p->spin.lock();
         if (p->pool) nystl::nyFixedPool::destroy(p->pool);
         p->pool = nullptr;
+        p->spin.unlock();
     }
     for (PoolWithSpin& p : memberBlockPools) {
+        p.spin.lock();
         if (p.pool) nystl::nyFixedPool::destroy(p.pool);
         p.pool = nullptr;
+        p.spin.unlock();
     }
     for (SymbolEntry* e : symbols) delete e;
     symbols.clear();
@@ -139,10 +145,12 @@ bool VMRuntime::init(const char* path) {
     for (int i = 0; i < 6; ++i) {
         pools[i]->spin.lock();
         if (pools[i]->pool == nullptr) pools[i]->pool = nystl::nyFixedPool::create(0, sizes[i], 32, 8);
+        pools[i]->shelf = uint8_t(i);
         pools[i]->spin.unlock();
     }
     for (uint32_t n = 0; n <= MEMBER_BLOCK_LIMIT; ++n) {
         PoolWithSpin& p = memberBlockPools[n];
+        p.shelf = uint8_t(6 + n);
         p.spin.lock();
         if (p.pool == nullptr) p.pool = nystl::nyFixedPool::create(0, sizeof(Class) + MemberTable::inlineBytes(n), 32, 8);
         p.spin.unlock();
@@ -225,14 +233,130 @@ void VMRuntime::releaseAll() {
 
 // ---- allocation ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The free blocks a thread keeps of each pool of the runtime it last
+// allocated or freed on: most objects are made and freed with no word shared
+// with other threads.  Given back when the thread ends or turns to another
+// runtime, unless that runtime has gone meanwhile (its pools, blocks and all,
+// with it).
+constexpr uint32_t SHELF_BLOCKS = 32;
+struct Shelf {
+    uint32_t count = 0;
+    void* blocks[SHELF_BLOCKS] = {};
+};
+
+struct ThisThreadsShelves {
+    VMRuntime* runtime = nullptr;
+    uint64_t serial = 0;
+    uint8_t slot = 0;
+    bool ended = false;  // the thread is ending: what it frees from now on goes straight back
+    Shelf shelves[VMRuntime::SHELVED_POOLS];
+
+    void giveBack() {
+        if (runtime != nullptr) {
+            heapSlotsSpin.lock();
+            if (heapsBySlot[slot].load(std::memory_order_relaxed) == &runtime->gcHeap &&
+                runtime->gcHeap.serial == serial) {
+                for (uint32_t i = 0; i < VMRuntime::SHELVED_POOLS; ++i) {
+                    if (shelves[i].count != 0) runtime->emptyShelf(i, shelves[i].blocks, shelves[i].count);
+                }
+            }
+            heapSlotsSpin.unlock();
+        }
+        for (Shelf& s : shelves) s.count = 0;
+        runtime = nullptr;
+    }
+};
+// Plain data, so that reaching it costs no check of its own; the record
+// below, made on a thread's first turn to a runtime, empties it when the
+// thread ends.
+thread_local ThisThreadsShelves thisThreadsShelves;
+struct ShelvesAtThreadEnd {
+    ~ShelvesAtThreadEnd() {
+        thisThreadsShelves.giveBack();
+        thisThreadsShelves.ended = true;
+    }
+};
+
+[[gnu::noinline]] Shelf* shelfForAnotherRuntime(VMRuntime* runtime, const PoolWithSpin& pool) {
+    ThisThreadsShelves& mine = thisThreadsShelves;
+    if (mine.ended) return nullptr;
+    static thread_local ShelvesAtThreadEnd atEnd;
+    (void)atEnd;
+    mine.giveBack();
+    mine.runtime = runtime;
+    mine.serial = runtime->gcHeap.serial;
+    mine.slot = runtime->gcHeap.slot;
+    return &mine.shelves[pool.shelf];
+}
+
+// Null once the thread's shelves are gone.
+inline Shelf* shelfFor(VMRuntime* runtime, const PoolWithSpin& pool) {
+    ThisThreadsShelves& mine = thisThreadsShelves;
+    if (mine.runtime == runtime && mine.serial == runtime->gcHeap.serial) [[likely]]
+        return &mine.shelves[pool.shelf];
+    return shelfForAnotherRuntime(runtime, pool);
+}
+
+}  // namespace
+
+void VMRuntime::emptyShelf(uint32_t shelf, void* const* blocks, uint32_t count) {
+    PoolWithSpin* pools[6] = {&objectPool, &arrayPool, &classPool, &instancePool, &contextPool, &closurePool};
+    PoolWithSpin& p = shelf < 6 ? *pools[shelf] : memberBlockPools[shelf - 6];
+    p.spin.lock();
+    for (uint32_t i = 0; i < count; ++i) nystl::nyFixedPool::free(p.pool, blocks[i]);
+    p.spin.unlock();
+}
+
+void* VMRuntime::takeBlock(PoolWithSpin& pool) {
+    Shelf* mine = shelfFor(this, pool);
+    if (mine == nullptr) [[unlikely]] {
+        pool.spin.lock();
+        void* block = nystl::nyFixedPool::alloc(pool.pool);
+        pool.spin.unlock();
+        return block;
+    }
+    Shelf& shelf = *mine;
+    if (shelf.count == 0) [[unlikely]] {
+        pool.spin.lock();
+        while (shelf.count < SHELF_BLOCKS / 2) {
+            void* block = nystl::nyFixedPool::alloc(pool.pool);
+            if (block == nullptr) break;
+            shelf.blocks[shelf.count++] = block;
+        }
+        pool.spin.unlock();
+        if (shelf.count == 0) return nullptr;
+    }
+    return shelf.blocks[--shelf.count];
+}
+
+void VMRuntime::putBlock(PoolWithSpin& pool, void* block) {
+    Shelf* mine = shelfFor(this, pool);
+    if (mine == nullptr) [[unlikely]] {
+        emptyShelf(pool.shelf, &block, 1);
+        return;
+    }
+    Shelf& shelf = *mine;
+    if (shelf.count == SHELF_BLOCKS) [[unlikely]] {
+        // The half shelved longest goes back.
+        pool.spin.lock();
+        for (uint32_t i = 0; i < SHELF_BLOCKS / 2; ++i) nystl::nyFixedPool::free(pool.pool, shelf.blocks[i]);
+        pool.spin.unlock();
+        for (uint32_t i = SHELF_BLOCKS / 2; i < SHELF_BLOCKS; ++i) shelf.blocks[i - SHELF_BLOCKS / 2] = shelf.blocks[i];
+        shelf.count -= SHELF_BLOCKS / 2;
+    }
+    shelf.blocks[shelf.count++] = block;
+}
+
+// A collection is tried when the pool's live count, plus one, reaches a
+// multiple of 160 within a pool block's worth of slots.
 template <typename T>
 T* VMRuntime::allocateFrom(PoolWithSpin& pool) {
     if (pool.pool == nullptr) return nullptr;
-    uint64_t tick = 0;
-    pool.spin.lock();
-    void* block = nystl::nyFixedPool::allocTick(pool.pool, &tick);
-    pool.spin.unlock();
+    void* block = takeBlock(pool);
     if (block == nullptr) return nullptr;
+    const uint64_t tick = (pool.live.fetch_add(1, std::memory_order_relaxed) + 1) % pool.pool->slotsPerBlock;
     T* object = new (block) T;
     if (tick != 0 && tick % 160 == 0) gcHeap.maybeCollect();
     gcHeap.track(object);
@@ -242,9 +366,7 @@ T* VMRuntime::allocateFrom(PoolWithSpin& pool) {
 template <typename T>
 void VMRuntime::freeTo(PoolWithSpin& pool, T* object) {
     object->~T();
-    pool.spin.lock();
-    nystl::nyFixedPool::free(pool.pool, object);
-    pool.spin.unlock();
+    putBlock(pool, object);
 }
 
 Array* VMRuntime::newArray() {
@@ -256,9 +378,7 @@ Array* VMRuntime::newArray() {
 // holds them (as the class pool's own tick would be were they all its).
 Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool) {
     if (pool.pool == nullptr || classPool.pool == nullptr) return nullptr;
-    pool.spin.lock();
-    void* block = nystl::nyFixedPool::alloc(pool.pool);
-    pool.spin.unlock();
+    void* block = takeBlock(pool);
     if (block == nullptr) return nullptr;
     const uint64_t tick = (classBlocksLive.fetch_add(1, std::memory_order_relaxed) + 1) % classPool.pool->slotsPerBlock;
     Class* object = new (block) Class;
@@ -282,15 +402,27 @@ Context* VMRuntime::newContext() {
     return c;
 }
 
-void VMRuntime::freeArray(Array* o) { freeTo(arrayPool, o); }
+void VMRuntime::freeArray(Array* o) {
+    freeTo(arrayPool, o);
+    arrayPool.live.fetch_sub(1, std::memory_order_relaxed);
+}
 void VMRuntime::freeClassObject(Class* o) {
     const uint8_t block = o->memberBlock;
     freeTo(block ? memberBlockPools[block - 1] : classPool, o);
     classBlocksLive.fetch_sub(1, std::memory_order_relaxed);
 }
-void VMRuntime::freeInstance(Instance* o) { freeTo(instancePool, o); }
-void VMRuntime::freeClosure(Closesure* o) { freeTo(closurePool, o); }
-void VMRuntime::freeContext(Context* o) { freeTo(contextPool, o); }
+void VMRuntime::freeInstance(Instance* o) {
+    freeTo(instancePool, o);
+    instancePool.live.fetch_sub(1, std::memory_order_relaxed);
+}
+void VMRuntime::freeClosure(Closesure* o) {
+    freeTo(closurePool, o);
+    closurePool.live.fetch_sub(1, std::memory_order_relaxed);
+}
+void VMRuntime::freeContext(Context* o) {
+    freeTo(contextPool, o);
+    contextPool.live.fetch_sub(1, std::memory_order_relaxed);
+}
 
 // ---- classes -----------------------------------------------------------------------------------------------
 
@@ -502,16 +634,12 @@ void VMRuntime::notifyCrashHandlers(Context* ctx, const char* text) {
 void VMRuntime::collectGarbage() { gcHeap.collectAll(); }
 
 void VMRuntime::heapStatistics(HeapStatistics& out) {
-    auto live = [](PoolWithSpin& p) -> int64_t {
-        p.spin.lock();
-        int64_t n = p.pool ? int64_t(nystl::nyFixedPool::liveCount(p.pool)) : 0;
-        p.spin.unlock();
-        return n;
-    };
+    // Blocks on threads' shelves are free blocks: the counts are of blocks
+    // objects use.
+    auto live = [](PoolWithSpin& p) -> int64_t { return int64_t(p.live.load(std::memory_order_relaxed)); };
     out.objectBlocks = live(objectPool);
     out.arrayBlocks = live(arrayPool);
-    out.classBlocks = live(classPool);
-    for (PoolWithSpin& p : memberBlockPools) out.classBlocks += live(p);
+    out.classBlocks = int64_t(classBlocksLive.load(std::memory_order_relaxed));
     out.instanceBlocks = live(instancePool);
     out.contextBlocks = live(contextPool);
     out.closureBlocks = live(closurePool);

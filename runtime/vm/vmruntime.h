@@ -63,9 +63,15 @@ struct ImageInfo {
     uint64_t iconResource;
 };
 
+// A pool shared by the threads of a runtime.  Each thread keeps a few of its
+// free blocks on a shelf of its own (VMRuntime::takeBlock/putBlock) and takes
+// the spin word only to fill or empty that shelf; `live` counts the blocks
+// in use by objects, shelved ones not included.
 struct PoolWithSpin {
     nystl::nyFixedPool* pool = nullptr;
     SpinWord64 spin;
+    std::atomic<uint64_t> live{0};  // kept for the pools of other than class blocks
+    uint8_t shelf = 0;              // its shelf in each thread's set
 };
 
 using NativeResolver = NativeFunction (*)(int64_t key);
@@ -224,6 +230,14 @@ private:
     template <typename T>
     void freeTo(PoolWithSpin& pool, T* object);
     Class* allocateClassBlock(PoolWithSpin& pool);
+    void* takeBlock(PoolWithSpin& pool);
+    void putBlock(PoolWithSpin& pool, void* block);
+
+public:
+    // The number of pools that thread shelves serve.
+    static constexpr uint32_t SHELVED_POOLS = 6 + MEMBER_BLOCK_LIMIT + 1;
+    // Gives a thread's shelved blocks of one pool back to it.
+    void emptyShelf(uint32_t shelf, void* const* blocks, uint32_t count);
 };
 
 // Process-wide state beside the instance.

@@ -58,6 +58,8 @@ void markEveryInstruction(const quarnvm::CodeMap& map) {
 // given up (with the budget spent, their code would end at once anyway, but
 // a native finalizer left without its native would raise).
 void dropPendingFinalizers(quarnvm::VMRuntime* runtime) {
+    std::lock_guard<std::recursive_mutex> lock(runtime->gcHeap.mutex);
+    runtime->gcHeap.gatherCaches();
     quarnvm::GcObjectList& all = runtime->gcHeap.allObjects;
     for (quarnvm::GcListNode* n = all.head; n; n = n->next) {
         uint16_t pending = quarnvm::GC_FINALIZER_PENDING;

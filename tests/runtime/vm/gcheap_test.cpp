@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,7 @@ protected:
 
     bool countsAgree() {
         std::lock_guard<std::recursive_mutex> lock(heap->mutex);
+        heap->gatherCaches();
         uint64_t sum = 0;
         for (const GcGeneration& g : heap->generations) sum += g.count.load();
         uint64_t listed = 0;
@@ -50,9 +55,11 @@ protected:
         return sum == heap->objectCount() && listed == heap->objectCount();
     }
 
-    Class* instanceOf(Class* cls) {
+    Class* instanceOf(Class* cls) { return instanceIn(ctx, cls); }
+
+    static Class* instanceIn(Context* own, Class* cls) {
         ValueSlot made;
-        EXPECT_TRUE(cls->newInstance(ctx, made));
+        EXPECT_TRUE(cls->newInstance(own, made));
         auto* o = static_cast<Class*>(made.asObject());
         o->addRootReference();
         made.clear();
@@ -167,7 +174,7 @@ TEST_F(GcHeapTest, ThresholdGrowsWhileAGenerationStaysFull) {
         heap->newObjectGeneration = 0;
         heap->collectGeneration(ctx, 1);
         EXPECT_EQ(heap->generations[1].count.load(), uint64_t(c.survivors)) << c.survivors;
-        EXPECT_EQ(heap->generations[1].threshold, c.threshold) << c.survivors;
+        EXPECT_EQ(heap->generations[1].threshold.load(), c.threshold) << c.survivors;
         for (Class* o : kept) o->dropRootReference();
     }
 }
@@ -333,6 +340,155 @@ TEST_F(GcHeapThreadsTest, CyclesMadeOnSeveralThreadsAreAllCollected) {
     EXPECT_TRUE(countsAgree());
     heap->collectAll();
     EXPECT_EQ(liveClasses(), base);
+}
+
+
+// Threads taking turns (each turn begins after the last one ended) make
+// objects into their own caches; the heap lists them in the order they were
+// made, whichever thread made them, and so the collector walks and
+// finalizes them in that order.  Later threads take over the caches of
+// ended ones.
+std::vector<gcObject*> finalizedInOrder;
+void recordingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    finalizedInOrder.push_back(self->asObject());
+}
+
+TEST_F(GcHeapThreadsTest, ObjectsMadeOnSeveralThreadsAreListedAndFinalizedInTheOrderMade) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Recorded");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&recordingFinalizer, 0, 1});
+
+    for (int wave = 0; wave < 2; ++wave) {
+        constexpr int THREADS = 4, TURNS = 40;
+        std::vector<gcObject*> made;  // in the order made
+        std::atomic<int> turn{0};
+        std::vector<std::thread> threads;
+        std::vector<Context*> contexts;
+        for (int t = 0; t < THREADS; ++t) contexts.push_back(runtime->newContext());
+        // Collections the allocations bring about finalize some on the way,
+        // in the same order.
+        finalizedInOrder.clear();
+        // Participant THREADS is the main thread, which has turns too.
+        auto takeTurns = [&](int t, Context* own) {
+            for (int k = 0; k < TURNS; ++k) {
+                const int mine = k * (THREADS + 1) + t;
+                while (turn.load(std::memory_order_acquire) != mine) std::this_thread::yield();
+                // A one-object cycle the collector alone can free; on some
+                // turns also a short-lived object made and dropped.
+                Class* o = instanceIn(own, finalizable);
+                link(o, 0, o);
+                made.push_back(o);
+                if (k % 3 == t % 3) instanceIn(own, node)->dropRootReference();
+                o->dropRootReference();
+                turn.store(mine + 1, std::memory_order_release);
+            }
+        };
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                ThreadAttachGuard::setCurrent(contexts[t]);
+                takeTurns(t, contexts[t]);
+                ThreadAttachGuard::setCurrent(nullptr);
+            });
+        }
+        takeTurns(THREADS, ctx);
+        for (std::thread& t : threads) t.join();
+        for (Context* c : contexts) c->dropRootReference();
+        {
+            std::lock_guard<std::recursive_mutex> lock(heap->mutex);
+            heap->gatherCaches();
+            std::vector<gcObject*> listed;
+            for (GcListNode* n = heap->allObjects.tail; n; n = n->prev) {
+                gcObject* o = heap->allObjects.objectOf(n);
+                if (std::find(made.begin(), made.end(), o) != made.end()) listed.push_back(o);
+            }
+            EXPECT_EQ(listed, made) << "wave " << wave;
+        }
+        heap->collectAll();
+        EXPECT_EQ(finalizedInOrder, made) << "wave " << wave;
+        EXPECT_EQ(liveClasses(), base + 1) << "wave " << wave;
+    }
+    finalizedInOrder.clear();
+    finalizable->dropRootReference();
+}
+
+std::atomic<int> atomicFinalizations{0};
+void atomicCountingFinalizer(Context*, ValueSlot*, ValueSlot*, int32_t, ValueSlot*) { ++atomicFinalizations; }
+
+// Objects made on some threads are dropped on others while a further thread
+// collects: every count agrees afterwards and every object goes back.
+TEST_F(GcHeapThreadsTest, ObjectsMadeAndDroppedOnDifferentThreadsWhileCollecting) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Counted");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&atomicCountingFinalizer, 0, 1});
+    atomicFinalizations = 0;
+
+    std::mutex m;
+    std::condition_variable ready;
+    std::deque<Class*> handed;
+    std::atomic<int> makersLeft{3};
+    std::atomic<bool> stop{false};
+    constexpr int EACH = 3000;
+    std::vector<Context*> contexts;
+    for (int t = 0; t < 6; ++t) contexts.push_back(runtime->newContext());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            ThreadAttachGuard::setCurrent(contexts[t]);
+            for (int i = 0; i < EACH; ++i) {
+                Class* o = instanceIn(contexts[t], i % 5 == 0 ? finalizable : node);
+                if (i % 7 == 0) {
+                    Class* partner = instanceIn(contexts[t], node);
+                    link(o, 0, partner);
+                    link(partner, 0, o);
+                    partner->dropRootReference();
+                }
+                std::lock_guard<std::mutex> lock(m);
+                handed.push_back(o);
+                ready.notify_one();
+            }
+            --makersLeft;
+            ready.notify_all();
+            ThreadAttachGuard::setCurrent(nullptr);
+        });
+    }
+    for (int t = 3; t < 5; ++t) {
+        threads.emplace_back([&, t] {
+            ThreadAttachGuard::setCurrent(contexts[t]);
+            for (;;) {
+                Class* o = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    ready.wait(lock, [&] { return !handed.empty() || makersLeft.load() == 0; });
+                    if (handed.empty()) break;
+                    o = handed.front();
+                    handed.pop_front();
+                }
+                o->dropRootReference();
+            }
+            ThreadAttachGuard::setCurrent(nullptr);
+        });
+    }
+    std::thread collector([&] {
+        ThreadAttachGuard::setCurrent(contexts[5]);
+        while (!stop.load()) {
+            heap->collectGeneration(contexts[5], 0);
+            std::this_thread::yield();
+        }
+        ThreadAttachGuard::setCurrent(nullptr);
+    });
+    for (std::thread& t : threads) t.join();
+    stop = true;
+    collector.join();
+    for (Context* c : contexts) c->dropRootReference();
+    EXPECT_TRUE(countsAgree());
+    heap->collectAll();
+    EXPECT_EQ(atomicFinalizations.load(), 3 * (EACH / 5));
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
 }
 
 }  // namespace
