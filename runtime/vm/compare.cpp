@@ -44,24 +44,10 @@ template <uint8_t F, uint8_t S, int Op>
 bool predicate(const ValueSlot& a, const ValueSlot& b) {
     if constexpr (F == VT_DOUBLE || S == VT_DOUBLE) {
         double x = double(KindValue<F>::get(a)), y = double(KindValue<S>::get(b));
-        switch (Op) {
-            case 0: return x == y;
-            case 1: return x != y;
-            case 2: return x < y;
-            case 3: return x > y;
-            case 4: return x <= y;
-            default: return x >= y;
-        }
+        return loopComparisonHolds(Op, x, y);
     } else {
         int64_t x = KindValue<F>::get(a), y = KindValue<S>::get(b);
-        switch (Op) {
-            case 0: return x == y;
-            case 1: return x != y;
-            case 2: return x < y;
-            case 3: return x > y;
-            case 4: return x <= y;
-            default: return x >= y;
-        }
+        return loopComparisonHolds(Op, x, y);
     }
 }
 

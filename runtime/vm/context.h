@@ -33,6 +33,20 @@ class HandlerTable;
 // The predicate of a counted loop for a pair of kinds and a comparison.
 using LoopPredicate = bool (*)(const ValueSlot& first, const ValueSlot& second);
 
+// A counted loop's comparison code (0 ==, 1 !=, 2 <, 3 >, 4 <=, 5 >=) applied
+// to two values of one type.
+template <typename T>
+[[gnu::always_inline]] inline bool loopComparisonHolds(int64_t code, T x, T y) {
+    switch (code) {
+        case 0: return x == y;
+        case 1: return x != y;
+        case 2: return x < y;
+        case 3: return x > y;
+        case 4: return x <= y;
+        default: return x >= y;
+    }
+}
+
 // A growable array of plain words; full arrays grow to 2n+1.
 template <typename T>
 struct WordStack {

@@ -1315,18 +1315,6 @@ bool conditionHolds(uint32_t op, int32_t flag) {
     }
 }
 
-// A counted loop's condition on an int variable and an int bound, by the
-// loop's comparison code (as its predicate computes it).
-[[gnu::always_inline]] inline bool intLoopHolds(int64_t comparison, int32_t x, int32_t y) {
-    switch (comparison) {
-        case 0: return x == y;
-        case 1: return x != y;
-        case 2: return x < y;
-        case 3: return x > y;
-        case 4: return x <= y;
-        default: return x >= y;
-    }
-}
 
 // The integer forms other than add and sub an argument block computes on
 // int locals and immediates without the direct paths' operand dispatch
@@ -1732,7 +1720,7 @@ op_JCONTINUE:
             const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit : &l.limit;
             if (var->flags == VT_INT && limit->flags == VT_INT && uint64_t(l.comparison) <= 5) {
                 var->payload = uint64_t(int64_t(var->payload) + l.step);
-                if (intLoopHolds(l.comparison, int32_t(uint32_t(var->payload)), int32_t(uint32_t(limit->payload)))) {
+                if (loopComparisonHolds<int32_t>(l.comparison, int32_t(uint32_t(var->payload)), int32_t(uint32_t(limit->payload)))) {
                     pc = l.body;
                     NEXT();
                 }
