@@ -305,7 +305,11 @@ void VMRuntime::emptyShelf(uint32_t shelf, void* const* blocks, uint32_t count) 
     PoolWithSpin* pools[6] = {&objectPool, &arrayPool, &classPool, &instancePool, &contextPool, &closurePool};
     PoolWithSpin& p = shelf < 6 ? *pools[shelf] : memberBlockPools[shelf - 6];
     p.spin.lock();
-    for (uint32_t i = 0; i < count; ++i) nystl::nyFixedPool::free(p.pool, blocks[i]);
+    // A thread may end while its runtime is being destroyed: the heap still
+    // answers to its number, but the pool (these blocks with it) may be gone.
+    if (p.pool != nullptr) {
+        for (uint32_t i = 0; i < count; ++i) nystl::nyFixedPool::free(p.pool, blocks[i]);
+    }
     p.spin.unlock();
 }
 
