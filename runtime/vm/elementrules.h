@@ -126,23 +126,11 @@ inline void store(uint32_t type, uint8_t* p, uint8_t k, uint64_t v) {
         }
     };
     switch (type) {
-        case VT_BYTE: *p = uint8_t(integer(false)); break;
+        case VT_BYTE:
         case VT_CHAR:
-        case VT_SHORT: {
-            const uint16_t s = uint16_t(integer(false));
-            std::memcpy(p, &s, 2);
-            break;
-        }
-        case VT_INT: {
-            const int32_t i = int32_t(uint32_t(integer(false)));
-            std::memcpy(p, &i, 4);
-            break;
-        }
-        case VT_LONG: {
-            const int64_t l = integer(true);
-            std::memcpy(p, &l, 8);
-            break;
-        }
+        case VT_SHORT:
+        case VT_INT:
+        case VT_LONG: storeInteger(type, p, integer(type == VT_LONG)); break;
         case VT_DOUBLE: {
             double d;
             if (k == VT_DOUBLE) d = scalar::doubleOf(v);

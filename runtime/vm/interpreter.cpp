@@ -305,11 +305,10 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
     return true;
 }
 
-// addm, subm, mulm, divm into a member or captured variable.
-[[gnu::noinline]] bool memberCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    Value b;
-    ValueSlot* m = currentMemberDestination(ctx, ip);
-    if (m == nullptr || !plainOperand(ctx, ip, 1, b)) return false;
+// add, sub, mul or div of a plain scalar into a numeric member, in the
+// member's kind, under its write lock; false, nothing changed, for a member
+// or operand that is not numeric or a zero divisor.
+inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op, Value b) {
     if (!scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
     return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
         if (!scalar::numeric(k)) return false;
@@ -317,6 +316,14 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
         out = {payload, k};
         return true;
     });
+}
+
+// addm, subm, mulm, divm into a member or captured variable.
+[[gnu::noinline]] bool memberCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    Value b;
+    ValueSlot* m = currentMemberDestination(ctx, ip);
+    if (m == nullptr || !plainOperand(ctx, ip, 1, b)) return false;
+    return memberArithmeticInPlace(ctx, m, op, b);
 }
 
 // shlm, shrm, modm, andm, orm, xorm into a member or captured variable.
@@ -887,13 +894,7 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
                            : op == OP_SUB_PROP ? arith::SUB
                            : op == OP_MUL_PROP ? arith::MUL
                                                : arith::DIV;
-            if (!scalar::numeric(b.kind) || scalar::zeroDivisor(a, b)) return false;
-            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
-                if (!scalar::numeric(k)) return false;
-                payload = scalar::binaryInPlace(a, {payload & scalarWidthMask[k], k}, b);
-                out = {payload, k};
-                return true;
-            });
+            return memberArithmeticInPlace(ctx, m, a, b);
         }
         case OP_SHL_PROP:
         case OP_SHR_PROP: {
