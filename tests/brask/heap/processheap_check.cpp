@@ -120,7 +120,7 @@ TEST(ProcessHeap, ThreadsAllocateAndFreeEachOthersBlocks) {
     for (const std::vector<Block>& list : remade)
         for (const Block& b : list) {
             EXPECT_TRUE(intact(b));
-            if (b.size) EXPECT_TRUE(seen.emplace(b.at, b.size).second);
+            if (b.size) { EXPECT_TRUE(seen.emplace(b.at, b.size).second); }
         }
     for (const std::vector<Block>& list : remade)
         for (const Block& b : list) delete[] b.at;
