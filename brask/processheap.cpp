@@ -9,13 +9,13 @@
 // 16 bytes).  The first larger blocks of at least a page, up to kCarvedBytes
 // of them, are cut from the same range in whole pages and kept until the
 // process ends, so that a small compile's memory lies in as few huge pages
-// as it can (see below).  A thread takes whole pages and keeps its own free list per
-// size, so neither path takes a lock; a block freed by another thread joins
-// that thread's list.  A page's size is looked up by its position in the
-// range, which is also how delete tells these blocks from the C library's
-// (larger ones, and all of them once the range is used up or could not be
-// reserved).  Memory is reused within its size and never handed back: the
-// process is short and exits after its output is written.
+// as it can (see below).  A thread takes whole pages and keeps its own free
+// list per size, so neither path takes a lock; a block freed by another
+// thread joins that thread's list.  A page's size is looked up by its
+// position in the range, which is also how delete tells these blocks from
+// the C library's (larger ones, and all of them once the range is used up
+// or could not be reserved).  Memory is reused within its size and never
+// handed back: the process is short and exits after its output is written.
 //
 // Both this range and the C library's heap are advised huge pages: a first
 // touch of each small page is a trap, costly on a virtual machine, and a

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -176,7 +175,8 @@ bool writeStreamToFile(const nyByteStream& stream, const nystring& path) {
         compilerConsolePrint(message.c_str());
         return false;
     }
-    // One write: the whole output is in memory before the file is touched.
+    // The whole output is in memory before the file is touched; a write
+    // taken in parts is finished.
     const uint64_t size = stream.dataSize;
     uint64_t written = 0;
     while (written < size) {
