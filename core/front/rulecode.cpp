@@ -134,6 +134,9 @@ struct nyLexSyntax::CompiledRules {
             refuse<K, Rec>(p, e);
             return false;
         }
+        if constexpr (!Rec && kLevelOperand[K] != 0) {
+            if (levelEndsAtOperand<K>(p, cur, e)) return false;
+        }
         int sub = 0;
         int r;
         if constexpr (Rec)
@@ -147,6 +150,32 @@ struct nyLexSyntax::CompiledRules {
         cur += r;
         return true;
     }
+
+    // A binary operator level K, "(seed | operand) operator operand", tried
+    // at e, which holds its operand but not K itself, before an entry where
+    // its operator can be neither taken nor run: the call fails at the
+    // operator, and all it leaves is what those tests leave (K tried at e,
+    // the failed seed test, and the operator refused at the next entry or
+    // already tried there). Made here without running the rule; false when
+    // the call has to run (the operand is not there yet, the operator may
+    // follow, the next entry is not scanned, or the stack is near its floor,
+    // where the rule itself reports the overflow).
+    template <int K>
+    __attribute__((always_inline)) static bool levelEndsAtOperand(nyLexSyntax& p, int at, LexToken* e) {
+        constexpr int O = kLevelOperand[K], Op = kLevelOperator[K];
+        if (!(e->matched.words[word<O>] & bit<O>) || p.stopped) return false;
+        LexToken* next = p.entries[at + 1];
+        if (!next || (next->matched.words[word<Op>] & bit<Op>)) return false;
+        const bool blocked = (next->active.words[word<Op>] | next->tried.words[word<Op>]) & bit<Op>;
+        if (!blocked && startsHere<Op>(next)) return false;
+        // The rule's own frame lies below this one.
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_ + kLevelStackMargin) return false;
+        e->tried.words[word<K>] |= bit<K>;
+        if (p.tokenSeen) p.accepted = 0;
+        if (!blocked) refuse<Op, false>(p, next);
+        return true;
+    }
+    static constexpr uintptr_t kLevelStackMargin = 64 * 1024;
 
     // One run of the rule N at pos (see nyLexSyntax::ruleAttempt), once e,
     // the entry at pos, is known to have N neither running nor tried.
