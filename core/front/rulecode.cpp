@@ -164,7 +164,7 @@ struct nyLexSyntax::CompiledRules {
     __attribute__((always_inline)) static bool levelEndsAtOperand(nyLexSyntax& p, int at, LexToken* e) {
         constexpr int O = kLevelOperand[K], Op = kLevelOperator[K];
         if (!(e->matched.words[word<O>] & bit<O>) || p.stopped) return false;
-        LexToken* next = p.entries[at + 1];
+        LexToken* next = p.entries[at + e->span];
         if (!next || (next->matched.words[word<Op>] & bit<Op>)) return false;
         const bool blocked = (next->active.words[word<Op>] | next->tried.words[word<Op>]) & bit<Op>;
         if (!blocked && startsHere<Op>(next)) return false;
