@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context.h"
+#include "vmclass.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
@@ -376,9 +377,16 @@ void GCHeap::leaveGate() { readers.fetch_sub(1, std::memory_order_acq_rel); }
 
 void GCHeap::collectChildren(gcObject* object, uint8_t markEpoch) {
     // The sets cannot change: every editor waits at the gate.
-    object->references.forEachChild([&](gcObject* child) {
+    auto reach = [&](gcObject* child) {
         if (child->heapSlot == slot && child->markEpoch != markEpoch) markQueue.push_back(child);
-    });
+    };
+    object->references.forEachChild(reach);
+    // An instance's link to the class it was made from is an edge kept
+    // outside the set (Class::setLink).
+    if (isExactly<Class>(object)) {
+        const auto* c = static_cast<const Class*>(object);
+        if (c->instanceFlag && c->link) reach(static_cast<gcObject*>(c->link));
+    }
 }
 
 void GCHeap::mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted) {

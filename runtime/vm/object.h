@@ -15,6 +15,8 @@
 namespace quarnvm {
 
 class Closesure;
+class NativePeer;
+struct MemberTable;
 
 // An object's monitor: a recursive lock kept in user space, which a thread
 // takes and gives back with one atomic operation each and sleeps on (a
@@ -56,13 +58,21 @@ struct SideList {
 };
 
 // What few objects have: the side list, the monitor and the reader-writer
-// lock, in one record made the first time any of them is needed, so that
-// every other object pays one word for the three.  Once made, the record
-// and the locks in it stay until the object is cleared.
+// lock, and for objects of classes their anonymous properties, a bound
+// closure and a native record, in one record made the first time any of
+// them is needed, so that every other object pays one word for them all.
+// Once made, the record and the locks in it stay until the object is
+// cleared (or, for one made after that, until the object goes).
 struct ObjectSide {
     SideList list;
     ObjectMonitor* monitor = nullptr;
     ObjectRwLock* rwlock = nullptr;
+    // Serves the making of the locks (and the debugger's naming of an
+    // instance): a spin word, taken only while one of them is made.
+    std::atomic<uint32_t> guard{0};
+    MemberTable* anonymousFields = nullptr;
+    Closesure* closure = nullptr;
+    NativePeer* nativePeer = nullptr;
 };
 
 using MethodEntry = void*;
@@ -71,7 +81,6 @@ class Object : public gcObject {
 public:
     uint32_t type = 0;
     std::atomic<uint32_t> objectLock{0};
-    std::atomic<uint32_t> lockGuard{0};
     std::atomic<ObjectSide*> side{nullptr};
 
     Object();
@@ -179,8 +188,14 @@ public:
 #endif
     virtual bool inheritsFrom(Object*) { return false; }
 
-private:
+protected:
     ObjectSide& ownSide();  // the side record, made on first use
+    // The two halves of clearing the side record: the references of the
+    // side list dropped, then the record freed with its locks.
+    void dropSideReferences();
+    void releaseSide();
+    // The side record as it stands, null until made.
+    ObjectSide* madeSide() const { return side.load(std::memory_order_acquire); }
 };
 
 }  // namespace quarnvm

@@ -53,15 +53,6 @@ ClassWords& Class::ownWords() {
     return *words;
 }
 
-ClassRareWords& Class::ownRareWords() {
-    ClassRareWords* r = rare.load(std::memory_order_acquire);
-    if (r) return *r;
-    auto* made = new ClassRareWords;
-    if (rare.compare_exchange_strong(r, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *r;
-}
-
 void Class::setNativePeer(NativePeer* peer) {
     if (peer == nullptr && rareWords() == nullptr) return;
     ownRareWords().nativePeer = peer;
@@ -74,7 +65,6 @@ void Class::setAnonymousFields(MemberTable* table) {
 
 Class::~Class() {
     if (ownsWords) delete words;
-    delete rare.load(std::memory_order_relaxed);
 #ifdef QUARN_DEBUG_SUPPORT
     name.free_storage();
 #endif
@@ -161,11 +151,23 @@ void Class::declareStaticFieldNames(const char* const* list, uint32_t count) {
     words->staticFields->declareNames(list, count);
 }
 
+// An instance's link is an owner edge kept in the link itself, not in the
+// reference set: every instance holds one, and the set keeps its two words
+// for the fields.  The collector follows it (GCHeap::collectChildren); it
+// changes at the gate like any edge.
 void Class::setLink(Object* object) {
     auto* previous = static_cast<gcObject*>(link);
-    if (object) gcObject::addReference(object, this, previous);
-    else if (previous) gcObject::removeReference(previous, this);
-    link = static_cast<gcObject*>(object);
+    auto* next = static_cast<gcObject*>(object);
+    if (next) gcObject::countOwned(next);
+    writeLink(next);
+    if (previous) gcObject::dropOwned(previous);
+}
+
+void Class::writeLink(gcObject* object) {
+    GCHeap* h = heap();
+    if (h) h->enterGate();
+    link = object;
+    if (h) h->leaveGate();
 }
 
 // ---- instances --------------------------------------------------------------------------------------
@@ -189,6 +191,7 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
         return false;
     }
     result.setObjectRaw(made);
+    made->instanceFlag = 1;  // before the link: the collector follows an instance's link only
     made->setLink(this);
     made->words = words;
     // A class without members of a kind gives its objects no table of that
@@ -214,8 +217,8 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
 #ifdef QUARN_DEBUG_SUPPORT
 const char* Class::className() {
     if (!instanceFlag) return name.c_str();
-    uint32_t expected = 0;
-    while (!lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+    std::atomic<uint32_t>& guard = ownSide().guard;
+    takeSpinWord(guard);
     if (name.length == 0) {
         // The class an instance was made from: its template, or the class
         // of the binding it was made through.
@@ -225,7 +228,7 @@ const char* Class::className() {
         name.init_format("0x%08X@", uint64_t(madeAt));
         if (cls) name.append_cstr(cls);
     }
-    lockGuard.store(0, std::memory_order_release);
+    guard.store(0, std::memory_order_release);
     return name.c_str();
 }
 #endif
@@ -471,15 +474,16 @@ void Class::finalize(Context* ctx) {
 }
 
 void Class::clearReferences() {
-    Object::clearReferences();
+    dropSideReferences();
     ClassRareWords* r = rareWords();
     if (r) {
         delete r->nativePeer;
         r->nativePeer = nullptr;
     }
     if (instanceFlag && link) {
-        gcObject::removeReference(static_cast<gcObject*>(link), this);
-        link = nullptr;
+        auto* previous = static_cast<gcObject*>(link);
+        writeLink(nullptr);
+        gcObject::dropOwned(previous);
     }
     if (r && r->closure) {
         Closesure* c = r->closure;
@@ -492,6 +496,7 @@ void Class::clearReferences() {
         releaseMemberTable(r->anonymousFields);
         r->anonymousFields = nullptr;
     }
+    releaseSide();
     if (ownsWords && !instanceFlag) {
         // The record stays until the class goes: its instances point at it.
         ClassWords& own = *words;

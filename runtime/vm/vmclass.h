@@ -55,13 +55,8 @@ public:
 };
 
 // What few objects have (anonymous properties, a bound closure, a native
-// record): in a record of their own, made when the first is set, so that
-// the others pay one word for the three.
-struct ClassRareWords {
-    MemberTable* anonymousFields = nullptr;
-    Closesure* closure = nullptr;
-    NativePeer* nativePeer = nullptr;
-};
+// record) is kept in the object's side record, made when the first is set.
+using ClassRareWords = ObjectSide;
 
 // What a loaded class and every instance made from it share: one record,
 // owned by the class, that each instance points at instead of carrying
@@ -138,7 +133,7 @@ public:
     void declareStaticFieldNames(const char* const* names, uint32_t count);
     void setLink(Object* object);
     Closesure* closure() const { return rareWords() ? rareWords()->closure : nullptr; }
-    ClassRareWords* rareWords() const { return rare.load(std::memory_order_acquire); }
+    ClassRareWords* rareWords() const { return madeSide(); }
     bool derivesFrom(Object* target);
     bool makesExceptions();
     // The base class of a loaded class (the object in the slot its link names).
@@ -189,8 +184,8 @@ public:
     virtual bool isInstanceOf(Object* target);
 
 private:
-    std::atomic<ClassRareWords*> rare{nullptr};
-    ClassRareWords& ownRareWords();
+    ClassRareWords& ownRareWords() { return ownSide(); }
+    void writeLink(gcObject* object);
     Object* outward() const;  // the object level >= 1 operations go to
     void forgetOwnBindings(VMRuntime* runtime, void* handle);
     void fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result);

@@ -180,7 +180,7 @@ protected:
         widget->declareFieldNames(names, 3);
         const char* statics[] = {"total"};
         widget->declareStaticFieldNames(statics, 1);
-        widget->words->staticFields->slots[0]->setInt(7);
+        widget->words->staticFields->slot(0)->setInt(7);
     }
     void TearDown() override {
         // Kept values are let go before the heap goes.

@@ -144,7 +144,7 @@ TEST_F(BindingTest, RowsTheContractSettles) {
     EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->words->instanceMethods->count, 6u);
     EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->link, nullptr);
     EXPECT_FALSE(cls(CLS_ASYNC_OUTPUT)->inheritsFrom(cls(CLS_EXCEPTION)));
-    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->fields->valueCount, 0u);
+    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->fields->valueCount(), 0u);
     // _system_: 42 statics with getHostName last.
     EXPECT_EQ(cls(CLS_SYSTEM)->words->staticMethods->count, 42u);
     // InetAddress: getHostInetAddress is static ordinal 0; finalize instance ordinal 5.

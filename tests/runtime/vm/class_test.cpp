@@ -330,7 +330,7 @@ TEST_F(ClassTest, DeclaredNamesGiveEmptySharedSlots) {
     c->declareFieldNames(names, 3);
     c->declareStaticFieldNames(names, 3);
     for (MemberTable* t : {c->fields, c->words->staticFields}) {
-        EXPECT_EQ(t->valueCount, 3u);
+        EXPECT_EQ(t->valueCount(), 3u);
         EXPECT_EQ(t->slotCount, 3u);
         for (uint32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(t->slot(int32_t(i))->kind(), VT_VOID);
@@ -436,11 +436,11 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
             EXPECT_EQ(object->fields, nullptr);
         } else {
             EXPECT_EQ(object->fields->slotCount, count);
-            EXPECT_EQ(object->fields->valueCount, count);
+            EXPECT_EQ(object->fields->valueCount(), count);
             if (inBlock) {
                 // Right after the object, its values right after the table.
                 EXPECT_EQ(static_cast<void*>(object->fields), static_cast<void*>(object + 1)) << count;
-                EXPECT_EQ(object->fields->values, reinterpret_cast<ValueSlot*>(object->fields + 1)) << count;
+                EXPECT_EQ(object->fields->values(), reinterpret_cast<ValueSlot*>(object->fields + 1)) << count;
                 EXPECT_EQ(object->fields->storage, MemberTable::INLINE);
             }
         }
