@@ -97,7 +97,7 @@ ValueSlot* memberSlot(const ValueSlot* self, int32_t index) {
     if (o == nullptr || index < 0) return nullptr;
     if (isExactly<Class>(o)) {
         auto* c = static_cast<Class*>(o);
-        if (c->fields == nullptr || uint32_t(index) >= c->fields->slotCount) return nullptr;
+        if (c->fields() == nullptr || uint32_t(index) >= c->fields()->slotCount) return nullptr;
     }
     return o->fieldRef(0, index);
 }

@@ -466,7 +466,7 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
         gcObject* o = gen.list.objectOf(node);
         if (o->markEpoch == markEpoch) {
             int32_t before = o->survivals;
-            if (before < INT16_MAX) ++o->survivals;
+            if (before < UINT8_MAX) ++o->survivals;
             if (g < 3 && before >= (PROMOTION_SURVIVALS << g)) {
                 gen.list.unlinkNode(node);
                 gen.count.fetch_sub(1, std::memory_order_relaxed);
@@ -477,7 +477,7 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
                 o->survivals = 0;
             }
         } else {
-            uint16_t pending = GC_FINALIZER_PENDING;
+            uint8_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {
                 // Finalized once the mutex is released; the reference keeps
                 // the object until then.
@@ -505,7 +505,7 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
     GcListNode place;
     for (GcListNode* node = list.tail; node;) {
         gcObject* o = list.objectOf(node);
-        uint16_t live = GC_LIVE;
+        uint8_t live = GC_LIVE;
         if (o->markEpoch != markEpoch &&
             o->state.compare_exchange_strong(live, GC_CLEARING, std::memory_order_acq_rel)) {
             list.insertNewer(node, &place);
@@ -593,7 +593,7 @@ void GCHeap::collectAll() {
             gcObject* o = allObjects.objectOf(node);
             if (o->markEpoch == latest.epoch) continue;
             --remaining;
-            uint16_t pending = GC_FINALIZER_PENDING;
+            uint8_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {
                 addTemporaryRoot(o);
                 finalizeBatch.push_back(o);

@@ -265,8 +265,8 @@ void gcObject::release(gcObject* object) {
 
 void gcObject::releaseOne(gcObject* object) {
     for (;;) {
-        uint16_t seen = object->state.load(std::memory_order_acquire);
-        while (!object->state.compare_exchange_weak(seen, uint16_t(seen & ~1u), std::memory_order_acq_rel)) {
+        uint8_t seen = object->state.load(std::memory_order_acquire);
+        while (!object->state.compare_exchange_weak(seen, uint8_t(seen & ~1u), std::memory_order_acq_rel)) {
         }
         if (seen == GC_FINALIZER_PENDING) {
             // A collector sweeping on this thread runs the finalizer once it

@@ -74,7 +74,7 @@ using SpinWord64 = SpinWord<uint64_t>;
 using SpinWord32 = SpinWord<uint32_t>;
 using SpinWord16 = SpinWord<uint16_t>;
 
-enum GcState : uint16_t {
+enum GcState : uint8_t {
     GC_FREEING = 0,
     GC_CLEARED = 1,
     GC_CLEARING = 2,
@@ -190,11 +190,13 @@ public:
     int32_t ownedCount = 0;  // low half of the count word
     int32_t rootCount = 0;   // high half
     ReferenceSet references;
-    int16_t survivals = 0;      // collections of its generation it survived (saturates)
     uint16_t cacheNumber = 0;   // the thread cache it was born into (GCHeap::caches), 0 for none
     SpinWord16 referencesSpin;
     SpinWord16 spin;
-    std::atomic<uint16_t> state{GC_LIVE};
+    // Collections of its generation it survived, saturating: promotion
+    // reads it up to PROMOTION_SURVIVALS << 2, below what a byte holds.
+    uint8_t survivals = 0;
+    std::atomic<uint8_t> state{GC_LIVE};
     int8_t generation = 0;
     uint8_t markEpoch = 0;
     uint8_t finalEpoch = 0;

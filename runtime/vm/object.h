@@ -73,20 +73,29 @@ struct ObjectSide {
     MemberTable* anonymousFields = nullptr;
     Closesure* closure = nullptr;
     NativePeer* nativePeer = nullptr;
+    // The member table of an object of a class that is not in its own
+    // block (a loaded class, an object of many fields).
+    MemberTable* fields = nullptr;
 };
 
 using MethodEntry = void*;
 
 class Object : public gcObject {
 public:
-    uint32_t type = 0;
-    std::atomic<uint32_t> objectLock{0};
+    // A spin word over the object (an array class's cache of its element
+    // class); a byte, so that it and the type share the words the
+    // collector's header leaves.
+    std::atomic<uint8_t> objectLock{0};
+    // The element type of an array (VT_OBJECT for other objects).  Codes
+    // past what 16 bits hold stay past every valid one (TYPE_OUT_OF_RANGE).
+    uint16_t type = 0;
     std::atomic<ObjectSide*> side{nullptr};
 
     Object();
     ~Object() override;
 
-    void setType(uint32_t code) { type = code; }
+    static constexpr uint16_t TYPE_OUT_OF_RANGE = 0xFFFF;
+    void setType(uint32_t code) { type = code < TYPE_OUT_OF_RANGE ? uint16_t(code) : TYPE_OUT_OF_RANGE; }
 #ifdef QUARN_DEBUG_SUPPORT
     // Process-wide counts of the locks objects hold, for the debugger's heap
     // statistics.
@@ -97,6 +106,8 @@ public:
     // Lazy creation of the two locks (the monitor instructions use them).
     ObjectMonitor* ensureMonitor();
     ObjectRwLock* ensureRwLock();
+    // The side record as it stands, null until made.
+    ObjectSide* madeSide() const { return side.load(std::memory_order_acquire); }
     // The locks as they stand: null until made.
     ObjectMonitor* madeMonitor() const {
         ObjectSide* s = side.load(std::memory_order_acquire);
@@ -194,8 +205,6 @@ protected:
     // side list dropped, then the record freed with its locks.
     void dropSideReferences();
     void releaseSide();
-    // The side record as it stands, null until made.
-    ObjectSide* madeSide() const { return side.load(std::memory_order_acquire); }
 };
 
 }  // namespace quarnvm

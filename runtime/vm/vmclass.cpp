@@ -120,10 +120,10 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
     own.staticMethods = new MethodTable;
     own.staticMethods->init();
     if (p < remaining) p += own.staticMethods->load(runtime, this, record + p, remaining - p);
-    fields = newMemberTable();
+    setFields(newMemberTable());
     own.staticFields = newMemberTable();
     setAnonymousFields(newMemberTable());
-    if (p < remaining) p += fields->load(runtime, record + p, remaining - p, false);
+    if (p < remaining) p += fields()->load(runtime, record + p, remaining - p, false);
     if (p < remaining) p += own.staticFields->load(runtime, record + p, remaining - p, true);
     if (p < remaining) p += anonymousFields()->load(runtime, record + p, remaining - p, true);
 
@@ -146,7 +146,7 @@ void* Class::addNative(VMRuntime* runtime, const NativeMethodEntry& entry) {
     return stub;
 }
 
-void Class::declareFieldNames(const char* const* list, uint32_t count) { fields->declareNames(list, count); }
+void Class::declareFieldNames(const char* const* list, uint32_t count) { fields()->declareNames(list, count); }
 void Class::declareStaticFieldNames(const char* const* list, uint32_t count) {
     words->staticFields->declareNames(list, count);
 }
@@ -155,6 +155,12 @@ void Class::declareStaticFieldNames(const char* const* list, uint32_t count) {
 // reference set: every instance holds one, and the set keeps its two words
 // for the fields.  The collector follows it (GCHeap::collectChildren); it
 // changes at the gate like any edge.
+void Class::setFields(MemberTable* table) {
+    if (memberBlock > 1) return;
+    if (table == nullptr && madeSide() == nullptr) return;
+    ownSide().fields = table;
+}
+
 void Class::setLink(Object* object) {
     auto* previous = static_cast<gcObject*>(link);
     auto* next = static_cast<gcObject*>(object);
@@ -180,6 +186,7 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     VMRuntime* runtime = heap() ? heap()->runtime : (ctx ? ctx->runtime : nullptr);
     // An object of a few fields has them in its own block, after its table:
     // one pool block and no slot list per object.
+    MemberTable* const fields = this->fields();
     const uint32_t fieldCount = fields ? fields->slotCount : 0;
     Class* made = nullptr;
     if (runtime) {
@@ -196,15 +203,18 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     made->words = words;
     // A class without members of a kind gives its objects no table of that
     // kind: every reader takes a missing table as an empty one.
-    if (fieldCount == 0) made->fields = nullptr;
-    else if (made->memberBlock) made->fields = fields->cloneInline(made + 1, result);
-    else made->fields = fields->cloneFor(ctx, result);
+    if (fieldCount == 0) {
+    } else if (made->memberBlock) {
+        fields->cloneInline(made->blockFields(), result);
+    } else {
+        made->setFields(fields->cloneFor(ctx, result));
+    }
     if (MemberTable* anonymous = anonymousFields(); anonymous && anonymous->slotCount)
         made->setAnonymousFields(anonymous->cloneFor(ctx, result));
     // The error code of an exception is a long that starts at 0 (field 1,
     // after the message), whoever constructs it: a program's constructor, a
     // native one or the runtime's own raise.
-    if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slot(1)->setLong(0);
+    if (MemberTable* own = made->fields(); own && own->slotCount > 1 && makesExceptions()) own->slot(1)->setLong(0);
     if (words->finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -268,7 +278,7 @@ bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetField(level, index, value) : false;
     }
-    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    ValueSlot* member = ownField(index);
     if (member == nullptr) return false;
     member->assignField(value);
     return true;
@@ -410,7 +420,7 @@ void Class::storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot
         if (Object* o = outward()) o->outerStoreField(level, index, value, result);
         return;
     }
-    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    ValueSlot* member = ownField(index);
     if (member == nullptr) return;
     member->assignField(value);
     result.assign(*member);
@@ -490,8 +500,12 @@ void Class::clearReferences() {
         r->closure = nullptr;
         gcObject::removeReference(c, this);
     }
-    releaseMemberTable(fields);
-    fields = nullptr;
+    if (memberBlock > 1) {
+        releaseMemberTable(fields());
+    } else if (r) {
+        releaseMemberTable(r->fields);
+        r->fields = nullptr;
+    }
     if (r) {
         releaseMemberTable(r->anonymousFields);
         r->anonymousFields = nullptr;

@@ -82,10 +82,34 @@ public:
     static ClassWords noWords;
     // The class's own record, made on the first write.
     ClassWords& ownWords();
-    MemberTable* fields = nullptr;
+    // The object's own member table, null for none: right after the object
+    // in its block when it has one there (memberBlock above 1; a cleared
+    // table counts no members and is none), else kept in the side record.
+    MemberTable* fields() const {
+        if (memberBlock > 1) {
+            MemberTable* t = blockFields();
+            return t->slotCount ? t : nullptr;
+        }
+        ObjectSide* s = madeSide();
+        return s ? s->fields : nullptr;
+    }
+    // Sets the table of an object outside a member block; an object in one
+    // has its table in the block (made there by newInstance) and takes
+    // nothing else.
+    void setFields(MemberTable* table);
     // Member `index` of this object's own table (level 0), null for an
     // index it does not have: what fieldRef(0, index) answers, in line.
-    ValueSlot* ownField(int32_t index) const { return fields ? fields->slot(index) : nullptr; }
+    ValueSlot* ownField(int32_t index) const {
+        if (memberBlock > 1) {
+            const MemberTable* t = blockFields();
+            return uint32_t(index) < t->slotCount ? reinterpret_cast<ValueSlot*>(const_cast<MemberTable*>(t + 1)) + index
+                                                  : nullptr;
+        }
+        const MemberTable* t = fields();
+        return t ? t->slot(index) : nullptr;
+    }
+    // The table in the object's block (memberBlock above 1).
+    MemberTable* blockFields() const { return reinterpret_cast<MemberTable*>(const_cast<Class*>(this) + 1); }
     int64_t importModuleEntry() const;
     int64_t moduleHandle() const;
     void setModuleHandle(int64_t handle);

@@ -395,7 +395,10 @@ Class* VMRuntime::newClassObject() { return allocateClassBlock(classPool); }
 Class* VMRuntime::newClassObjectWithMembers(uint32_t n) {
     if (n > MEMBER_BLOCK_LIMIT) return nullptr;
     Class* c = allocateClassBlock(memberBlockPools[n]);
-    if (c) c->memberBlock = uint8_t(n + 1);
+    if (c) {
+        c->blockFields()->slotCount = 0;  // no table until newInstance makes one there
+        c->memberBlock = uint8_t(n + 1);
+    }
     return c;
 }
 Instance* VMRuntime::newInstance() { return allocateFrom<Instance>(instancePool); }

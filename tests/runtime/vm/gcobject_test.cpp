@@ -117,6 +117,41 @@ TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
     owner->dropRootReference();
 }
 
+// An edge count is kept in 16 bits beside its child's address; one past
+// that moves the child into the tree with its count, in either of the two
+// places, and dropping the edges again empties the set and gives back
+// every node.
+TEST_F(GcObjectTest, CountsPastSixteenBitsMoveIntoTheTree) {
+    constexpr int32_t WIDE = 0x10002;
+    Class* owner = makeClass("Owner");
+    Class* first = makeClass("First");
+    Class* second = makeClass("Second");
+    for (Class* wide : {first, second}) {
+        SCOPED_TRACE(wide == first ? "first place" : "second place");
+        gcObject::addReference(first, owner, nullptr);
+        gcObject::addReference(second, owner, nullptr);
+        for (int32_t i = 1; i < WIDE; ++i) gcObject::addReference(wide, owner, nullptr);
+        Class* other = wide == first ? second : first;
+        EXPECT_EQ(owner->edgeCount(wide), WIDE);
+        EXPECT_EQ(owner->edgeCount(other), 1);
+        EXPECT_EQ(wide->ownedCount, WIDE);
+        EXPECT_EQ(owner->references.count(), 2u);
+        EXPECT_GT(gcObject::referenceNodesInUse(), 0u);
+        std::vector<gcObject*> listed;
+        owner->references.forEachChild([&](gcObject* child) { listed.push_back(child); });
+        EXPECT_EQ(listed.size(), 2u);
+        for (int32_t i = 0; i < WIDE; ++i) gcObject::removeReference(wide, owner);
+        EXPECT_EQ(owner->edgeCount(wide), 0);
+        EXPECT_EQ(owner->edgeCount(other), 1);
+        gcObject::removeReference(other, owner);
+        EXPECT_TRUE(owner->references.empty());
+        EXPECT_EQ(gcObject::referenceNodesInUse(), 0u);
+    }
+    first->dropRootReference();
+    second->dropRootReference();
+    owner->dropRootReference();
+}
+
 TEST_F(GcObjectTest, LastReferenceFreesAtOnceOtherwiseOnlyCountsDrop) {
     const int64_t base = liveClasses();
     // Only root reference, no owned one: freed at once.
