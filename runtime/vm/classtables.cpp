@@ -229,13 +229,20 @@ namespace {
 // Gives the object's table t (values in place, kind and names set) the
 // members of the class's table: each value owned by the object, a nested
 // class's member a binding of it to the object, every other one shared.
+// Only a member holding an object can hold a class: the kind, read without
+// the slot's lock, spares the locked test for every other one.
 void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
-    VMRuntime* runtime = owner && owner->heap() ? owner->heap()->runtime : nullptr;
-    for (uint32_t i = 0; i < source.slotCount; ++i) {
-        ValueSlot& v = t->values()[i];
+    ValueSlot* values = t->values();
+    ValueSlot** list = t->slotList();
+    const uint32_t n = source.slotCount;
+    for (uint32_t i = 0; i < n; ++i) {
+        ValueSlot& v = values[i];
         v.setOwner(owner);
         ValueSlot* from = source.slot(int32_t(i));
-        if (from && from->holdsClass() && runtime) {
+        VMRuntime* runtime = nullptr;
+        if (from && from->kind() == VT_OBJECT && from->holdsClass() && owner && owner->heap())
+            runtime = owner->heap()->runtime;
+        if (runtime) {
             Instance* binding = runtime->newInstance();
             if (binding) {
                 binding->bindTo(static_cast<Object*>(owner), *from);
@@ -245,9 +252,9 @@ void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner)
         } else {
             v.markShared();
         }
-        if (ValueSlot** list = t->slotList()) list[i] = &v;
+        if (list) list[i] = &v;
     }
-    t->slotCount = source.slotCount;
+    t->slotCount = n;
 }
 }  // namespace
 

@@ -190,16 +190,14 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     const uint32_t fieldCount = fields ? fields->slotCount : 0;
     Class* made = nullptr;
     if (runtime) {
-        made = fieldCount <= VMRuntime::MEMBER_BLOCK_LIMIT ? runtime->newClassObjectWithMembers(fieldCount)
-                                                            : runtime->newClassObject();
+        made = fieldCount <= VMRuntime::MEMBER_BLOCK_LIMIT ? runtime->newClassObjectWithMembers(fieldCount, this)
+                                                            : runtime->newClassObject(this);
     }
     if (made == nullptr) {
         if (ctx) ctx->raiseNullPointer();
         return false;
     }
-    result.setObjectRaw(made);
-    made->instanceFlag = 1;  // before the link: the collector follows an instance's link only
-    made->setLink(this);
+    result.setObjectRaw(made);  // linked to this class already
     made->words = words;
     // A class without members of a kind gives its objects no table of that
     // kind: every reader takes a missing table as an empty one.
