@@ -12,15 +12,13 @@ namespace quarnvm {
 
 void referenceNodePoolCreate();  // gcobject.cpp
 
+thread_local const GCHeap* sweptOnThisThread = nullptr;
+
 namespace {
 
 // The finalizations this thread put off while it swept (null when it is not
 // sweeping).
 thread_local nystl::nyvector<gcObject*>* deferredOnThisThread = nullptr;
-// The heap this thread sweeps, whose mutex it holds meanwhile (null when it
-// is not sweeping).
-thread_local const GCHeap* sweptOnThisThread = nullptr;
-
 int32_t rootCountOf(gcObject* object) {
     object->spin.lock();
     int32_t n = object->rootCount;

@@ -194,6 +194,7 @@ int32_t gcObject::edgeCount(const gcObject* child) {
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
     GCHeap* heap = child->heap();
+    if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.add(child);
@@ -212,6 +213,7 @@ void gcObject::countOwned(gcObject* child) {
 
 int gcObject::removeReference(gcObject* child, gcObject* owner) {
     GCHeap* heap = child->heap();
+    if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.remove(child);

@@ -171,6 +171,7 @@ void Class::setLink(Object* object) {
 
 void Class::writeLink(gcObject* object) {
     GCHeap* h = heap();
+    if (h && !h->gateNeeded()) h = nullptr;
     if (h) h->enterGate();
     link = object;
     if (h) h->leaveGate();
