@@ -68,13 +68,33 @@ int32_t ReferenceSet::edges(const gcObject* child) const {
         auto* n = t->find(const_cast<gcObject*>(child));
         return n ? n->element.value : 0;
     }
+    if (const Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count; ++i) {
+            if (holds(f->word[i], child)) return int32_t(countOf(f->word[i]));
+        }
+        return 0;
+    }
     return holds(near[1], child) ? int32_t(countOf(near[1])) : 0;
+}
+
+ReferenceSet::Flat& ReferenceSet::ensureFlat() {
+    if (Flat* f = flat()) return *f;
+    auto* f = static_cast<Flat*>(allocateNode(sizeof(Flat)));
+    f->count = 0;
+    if (near[1]) f->word[f->count++] = near[1];
+    near[1] = reinterpret_cast<uintptr_t>(f) | FLAT_TAG;
+    return *f;
 }
 
 ReferenceSet::Tree& ReferenceSet::ensureTree() {
     if (Tree* t = tree()) return *t;
     Tree* t = new (allocateNode(sizeof(Tree))) Tree(allocateNode, freeNode);
-    if (near[1]) t->insert({childOf(near[1]), int32_t(countOf(near[1]))});
+    if (Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count; ++i) t->insert({childOf(f->word[i]), int32_t(countOf(f->word[i]))});
+        freeNode(f);
+    } else if (near[1]) {
+        t->insert({childOf(near[1]), int32_t(countOf(near[1]))});
+    }
     near[1] = reinterpret_cast<uintptr_t>(t) | TREE_TAG;
     return *t;
 }
@@ -96,14 +116,24 @@ void ReferenceSet::add(gcObject* child) {
             ++n->element.value;
             return;
         }
-    } else if (holds(near[1], child)) {
-        if (countOf(near[1]) < MAX_NEAR_COUNT) {
-            near[1] += ONE_EDGE;
+    } else {
+        uint64_t* word = nullptr;
+        if (Flat* f = flat()) {
+            for (uint64_t i = 0; i < f->count && word == nullptr; ++i) {
+                if (holds(f->word[i], child)) word = &f->word[i];
+            }
+        } else if (holds(near[1], child)) {
+            word = &near[1];
+        }
+        if (word) {
+            if (countOf(*word) < MAX_NEAR_COUNT) {
+                *word += ONE_EDGE;
+                return;
+            }
+            Tree& grown = ensureTree();  // takes the child with its count
+            ++grown.find(child)->element.value;
             return;
         }
-        Tree& grown = ensureTree();  // takes the child with its count
-        ++grown.find(child)->element.value;
-        return;
     }
     // A new child: a free word if its address fits one, else the tree.
     if ((address & ~ADDRESS_MASK) == 0) {
@@ -111,8 +141,15 @@ void ReferenceSet::add(gcObject* child) {
             near[0] = address | ONE_EDGE;
             return;
         }
+    }
+    if ((address & ~ADDRESS_MASK) == 0 && tree() == nullptr) {
         if (near[1] == 0) {
             near[1] = address | ONE_EDGE;
+            return;
+        }
+        Flat& f = ensureFlat();
+        if (f.count < FLAT_PLACES) {
+            f.word[f.count++] = address | ONE_EDGE;
             return;
         }
     }
@@ -125,25 +162,39 @@ void ReferenceSet::remove(gcObject* child) {
         if (countOf(near[0]) == 0) near[0] = 0;
         return;
     }
-    Tree* t = tree();
-    if (t == nullptr) {
-        if (holds(near[1], child)) {
-            near[1] -= ONE_EDGE;
-            if (countOf(near[1]) == 0) near[1] = 0;
+    if (Tree* t = tree()) {
+        auto* n = t->find(child);
+        if (n == nullptr) return;
+        if (n->element.value == 1) {
+            t->erase(n);
+            if (t->empty()) {
+                t->~Tree();
+                freeNode(t);
+                near[1] = 0;
+            }
+        } else {
+            --n->element.value;
         }
         return;
     }
-    auto* n = t->find(child);
-    if (n == nullptr) return;
-    if (n->element.value == 1) {
-        t->erase(n);
-        if (t->empty()) {
-            t->~Tree();
-            freeNode(t);
-            near[1] = 0;
+    if (Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count; ++i) {
+            if (!holds(f->word[i], child)) continue;
+            f->word[i] -= ONE_EDGE;
+            if (countOf(f->word[i]) == 0) {
+                f->word[i] = f->word[--f->count];
+                if (f->count == 0) {
+                    freeNode(f);
+                    near[1] = 0;
+                }
+            }
+            return;
         }
-    } else {
-        --n->element.value;
+        return;
+    }
+    if (holds(near[1], child)) {
+        near[1] -= ONE_EDGE;
+        if (countOf(near[1]) == 0) near[1] = 0;
     }
 }
 
@@ -151,6 +202,8 @@ void ReferenceSet::clear() {
     if (Tree* t = tree()) {
         t->~Tree();  // gives back its nodes
         freeNode(t);
+    } else if (Flat* f = flat()) {
+        freeNode(f);
     }
     near[0] = near[1] = 0;
 }

@@ -99,11 +99,13 @@ enum GcKind : int32_t {
 // slots that hold that child.  Most objects hold one or two distinct children
 // (a list cell, a tree node), so the set is two words in the object itself,
 // each a child's address in its low 48 bits and that child's edge count in
-// the high 16.  A third distinct child, a count past what 16 bits hold, or an
-// address above 48 bits brings in a tree, which then takes the second word
-// (tagged in bit 0); the tree's header and its nodes are 48-byte blocks of
-// one process-wide pool.  The owner's references spin word guards every
-// change; the collector reads the set with every editor held at the gate.
+// the high 16.  A third distinct child moves the second word's child into a
+// block of FLAT_PLACES such words, which the second word then leads to
+// (tagged); past that, a count past what 16 bits hold, or an address above
+// 48 bits, the children there go into a tree instead.  The block, the tree's
+// header and its nodes are 48-byte blocks of one process-wide pool.  The
+// owner's references spin word guards every change; the collector reads the
+// set with every editor held at the gate.
 class ReferenceSet {
 public:
     using Tree = nystl::nyrbtree<nystl::nymapitem<gcObject*, int32_t>>;
@@ -112,9 +114,16 @@ public:
     static constexpr uint64_t ADDRESS_MASK = (uint64_t(1) << COUNT_SHIFT) - 1;
     static constexpr uint64_t ONE_EDGE = uint64_t(1) << COUNT_SHIFT;
     static constexpr uint64_t MAX_NEAR_COUNT = 0xFFFF;
-    static constexpr uint64_t TREE_TAG = 1;
+    static constexpr uint64_t TREE_TAG = 1, FLAT_TAG = 2, TAGS = 3;
+    static constexpr int FLAT_PLACES = 5;
+    // The children beyond the first word while they are few.
+    struct Flat {
+        uint64_t count;
+        uint64_t word[FLAT_PLACES];
+    };
 
-    // 0 when the place is free; near[1] holds the tree (tagged) once there is one.
+    // 0 when the place is free; near[1] leads to the block or the tree
+    // (tagged) once there is one.
     uint64_t near[NEAR] = {0, 0};
 
     ReferenceSet() = default;
@@ -126,8 +135,10 @@ public:
     // The number of distinct children (counted, not kept: no path but the
     // tests asks for it, and a word fewer per object is worth the walk).
     uint64_t count() const {
-        const Tree* t = tree();
-        return uint64_t(near[0] != 0) + (t ? t->size() : uint64_t(near[1] != 0));
+        uint64_t beyond = near[1] != 0;
+        if (const Tree* t = tree()) beyond = t->size();
+        else if (const Flat* f = flat()) beyond = f->count;
+        return uint64_t(near[0] != 0) + beyond;
     }
     // The edge count for the child (0 when it holds none).
     int32_t edges(const gcObject* child) const;
@@ -141,6 +152,8 @@ public:
         if (near[0]) f(childOf(near[0]));
         if (const Tree* t = tree()) {
             for (auto* n = t->first(); n; n = Tree::next(n)) f(n->element.key);
+        } else if (const Flat* b = flat()) {
+            for (uint64_t i = 0; i < b->count; ++i) f(childOf(b->word[i]));
         } else if (near[1]) {
             f(childOf(near[1]));
         }
@@ -152,11 +165,20 @@ private:
     static bool holds(uint64_t word, const gcObject* child) {
         return word != 0 && (word & ADDRESS_MASK) == reinterpret_cast<uintptr_t>(child);
     }
-    Tree* tree() const { return (near[1] & TREE_TAG) ? reinterpret_cast<Tree*>(near[1] & ~TREE_TAG) : nullptr; }
-    // The tree, made on first need; a child in the second word moves into it.
+    Tree* tree() const {
+        return (near[1] & TAGS) == TREE_TAG ? reinterpret_cast<Tree*>(near[1] & ~TAGS) : nullptr;
+    }
+    Flat* flat() const {
+        return (near[1] & TAGS) == FLAT_TAG ? reinterpret_cast<Flat*>(near[1] & ~TAGS) : nullptr;
+    }
+    // The block, made from the second word's child on first need.
+    Flat& ensureFlat();
+    // The tree, made on first need; whatever the second word held (a child
+    // or the block's children) moves into it.
     Tree& ensureTree();
 };
 static_assert(sizeof(ReferenceSet) == 16, "an object's owner edges take two words");
+static_assert(sizeof(ReferenceSet::Flat) == 48, "a block of near children is a 48-byte pool block");
 static_assert(sizeof(ReferenceSet::Tree::node) == 48, "reference-set nodes are 48-byte pool blocks");
 static_assert(sizeof(ReferenceSet::Tree) <= 48, "a reference-set tree header fits a node block");
 

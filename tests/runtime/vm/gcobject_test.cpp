@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "array.h"
@@ -62,8 +63,9 @@ TEST_F(GcObjectTest, ObjectsFindTheHeapThatTracksThem) {
 }
 
 // The first two distinct children of an owner are kept in the owner itself,
-// further ones in a tree of pooled nodes; adding and dropping edges in any
-// order keeps every child's count, and the nodes all go back.
+// a few more in a pooled block, further ones in a tree of pooled nodes;
+// adding and dropping edges in any order keeps every child's count, and the
+// nodes all go back.
 TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
     struct Step {
         int child;
@@ -113,6 +115,58 @@ TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
         EXPECT_TRUE(owner->references.empty()) << c.name;
         EXPECT_EQ(gcObject::referenceNodesInUse(), 0u) << c.name;
     }
+    for (Class* c : children) c->dropRootReference();
+    owner->dropRootReference();
+}
+
+// Children beyond the two words fill a block of five, then move into the
+// tree with their counts, in whatever order they come and go: a walk
+// adding and dropping edges of twelve children in three rounds of growing
+// and shrinking, so that the set passes from words to block to tree and,
+// as the edges go, back.
+TEST_F(GcObjectTest, ManyChildrenPassFromBlockToTreeAndBack) {
+    constexpr int N = 12;
+    Class* owner = makeClass("Owner");
+    Class* children[N];
+    for (Class*& c : children) c = makeClass("Child");
+    int expected[N] = {};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    uint64_t mostDistinct = 0;
+    for (int step = 0; step < 3000; ++step) {
+        // Growing for a while, then shrinking, three times over.
+        const bool growing = (step / 500) % 2 == 0;
+        const int k = int(next() % N);
+        if (expected[k] > 0 && (!growing || next() % 4 == 0)) {
+            gcObject::removeReference(children[k], owner);
+            --expected[k];
+        } else if (growing) {
+            gcObject::addReference(children[k], owner, nullptr);
+            ++expected[k];
+        }
+        uint64_t distinct = 0;
+        for (int i = 0; i < N; ++i) {
+            ASSERT_EQ(owner->edgeCount(children[i]), expected[i]) << "step " << step << " child " << i;
+            distinct += expected[i] ? 1 : 0;
+        }
+        ASSERT_EQ(owner->references.count(), distinct) << "step " << step;
+        std::vector<gcObject*> listed;
+        owner->references.forEachChild([&](gcObject* child) { listed.push_back(child); });
+        ASSERT_EQ(listed.size(), distinct) << "step " << step;
+        mostDistinct = std::max(mostDistinct, distinct);
+    }
+    EXPECT_EQ(mostDistinct, uint64_t(N));  // the walk reached the tree
+    for (int i = 0; i < N; ++i) {
+        while (expected[i] > 0) {
+            gcObject::removeReference(children[i], owner);
+            --expected[i];
+        }
+    }
+    EXPECT_TRUE(owner->references.empty());
+    EXPECT_EQ(gcObject::referenceNodesInUse(), 0u);
     for (Class* c : children) c->dropRootReference();
     owner->dropRootReference();
 }
