@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -14,6 +15,11 @@
 #include "qvsmartcore.h"
 #include "sourceprocessor.h"
 #include "staticlibrary.h"
+
+// After the model's headers: <fcntl.h> defines LOCK_READ and LOCK_WRITE,
+// which the model names its lock kinds.
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using nystl::nyByteStream;
 using nystl::nystring;
@@ -155,19 +161,38 @@ bool compileToStream(nyByteStream& output, CompileOptions& options) {
     return built;
 }
 
+// Writes the bytes over the file's old content and then cuts the file to
+// their length, rather than emptying it first: a file system that delays
+// allocation flushes a file emptied and written again when it is closed
+// (and frees and takes its blocks again), which cost a recompile of a small
+// program more than its code generation.  What is left is the same: the new
+// bytes and nothing after them.
 bool writeStreamToFile(const nyByteStream& stream, const nystring& path) {
-    nystl::nyFileOutputStream file(path, 0);
-    if (!file.open()) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
         nystring message;
         message.format("can't open outputFile %s\n", path.c_str());
         compilerConsolePrint(message.c_str());
         return false;
     }
-    // One write: the whole output is in memory before the file is touched.
-    uint64_t size = stream.dataSize;
-    bool complete = size == 0 || file.write(stream.data, uint32_t(size)) == size;
-    file.close();
-    if (!complete) return false;
+    // The whole output is in memory before the file is touched; a write
+    // taken in parts is finished.
+    const uint64_t size = stream.dataSize;
+    uint64_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, stream.data + written, size_t(size - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += uint64_t(n);
+    }
+    // A device or a pipe has no length to cut; a regular file keeps exactly
+    // what was written, also when the write stopped short.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) != written) {
+        if (::ftruncate(fd, off_t(written)) != 0) written = ~uint64_t(0);
+    }
+    ::close(fd);
+    if (written != size) return false;
     printWithPath("已生成:", path, "\n");
     std::fflush(stdout);
     return true;

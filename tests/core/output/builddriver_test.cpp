@@ -182,4 +182,38 @@ TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
     EXPECT_EQ(console(), "can't open outputFile " + dir + "/no/such/dir/p.img\n");
 }
 
+// The output is written over whatever the path held: the file ends up with
+// exactly the new bytes, whether the old content was longer, shorter, the
+// same length or empty, and a path that is not a regular file takes them
+// as it is.
+TEST_F(DriverTest, StreamReplacesWhateverTheFileHeld) {
+    const std::string image = "KB! image";
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"longer", "an older image that was much longer than the new one"},
+        {"shorter", "KB!"},
+        {"same length", "XXXXXXXXX"},
+        {"empty", ""},
+    };
+    nystl::nyByteStream stream;
+    stream.write(image.data(), uint32_t(image.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("over.img", c.before);
+        ASSERT_TRUE(writeStreamToFile(stream, nystl::nystring(path.c_str())));
+        std::ifstream in(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, image);
+    }
+    // An empty output empties the file.
+    const std::string path = file("empty.img", "old bytes");
+    ASSERT_TRUE(writeStreamToFile(nystl::nyByteStream(), nystl::nystring(path.c_str())));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "");
+    // A device has no length to cut.
+    EXPECT_TRUE(writeStreamToFile(stream, nystl::nystring("/dev/null")));
+}
+
 }  // namespace
