@@ -60,6 +60,10 @@ struct GcGeneration {
     bool overTrigger() const;
 };
 
+// The heap this thread sweeps, whose mutex it holds meanwhile (null when it
+// is not sweeping).
+extern thread_local const GCHeap* sweptOnThisThread;
+
 class GCHeap {
 public:
     // What one marking found.
@@ -102,6 +106,10 @@ public:
     void free(gcObject* object);
     void enterGate();
     void leaveGate();
+    // Whether an edge change on this thread must pass the gate: not while
+    // this thread sweeps the heap, which excludes every marking (marking
+    // and sweeping both hold the mutex).
+    bool gateNeeded() const { return sweptOnThisThread != this; }
 
     void maybeCollect();
     void collectGeneration(Context* ctx, int g);
