@@ -129,11 +129,11 @@ uint64_t OperandSlot::write(nystl::nyistream& stream) const {
 
 // ---- qvircode ------------------------------------------------------------------
 
-// Operands 3-8 and the block of 9-31 behind them.  The far block goes
+// Operands 2-8 and the block of 9-31 behind them.  The far block goes
 // first when the instruction is destroyed, so that operands are released
 // from the last one down, as one block of them would be.
 struct qvircode::ExtraOperands {
-    static constexpr uint64_t kNear = 6;
+    static constexpr uint64_t kNear = 7;
     OperandSlot near[kNear];
     OperandSlot* far = nullptr;
     ~ExtraOperands() { delete[] far; }

@@ -90,20 +90,22 @@ using CodeVector = nystl::nyvector<ObjectRef<qvircode>, uint64_t, ModelBlocks>;
 class qvircode : public qvSmartCore {
 public:
     static constexpr uint32_t kMaxOperands = 32;
-    static constexpr uint32_t kInlineOperands = 3;
+    static constexpr uint32_t kInlineOperands = 2;
 
     int32_t opcode;         // Opcode, or the record code of a derived record
     uint32_t operandCount;  // operands in use, 0..32; shares a word with the opcode
 private:
-    // Operands 0-2 live in the object; operands 3-8 in a block allocated
+    // Operands 0-1 live in the object; operands 2-8 in a block allocated
     // the first time one of them is touched, and 9-31 in a second block
-    // hung from the first one the same way (nearly every instruction has at
-    // most three operands, a class record has nine, and every slot costs 40
-    // bytes).  Slots do not move, so a reference to an operand stays valid.
+    // hung from the first one the same way (about 98 of every 100
+    // instructions have at most two operands, a class record has nine, and
+    // every slot costs 40 bytes: a large program holds some hundred thousand
+    // instructions per MB of source).  Slots do not move, so a reference to
+    // an operand stays valid.
     OperandSlot inlineOperands[kInlineOperands];
     struct ExtraOperands;
     ExtraOperands* extraOperands;
-    // Operands 3-31 (the blocks made on first use when not read-only).
+    // Operands 2-31 (the blocks made on first use when not read-only).
     OperandSlot& extraOperand(uint64_t i);
     const OperandSlot& extraOperand(uint64_t i) const;
     // Operand i when its storage exists, else null; makes nothing.

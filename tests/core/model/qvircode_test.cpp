@@ -175,7 +175,7 @@ TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
     }
 }
 
-// Operands 3-8 and 9-31 live in two blocks, each made when one of its
+// Operands 2-8 and 9-31 live in two blocks, each made when one of its
 // operands is first touched.  References stay valid when the other block is
 // made later; a read-only look at an operand of a block never made answers
 // an empty operand; an instruction releases its targets from the last
