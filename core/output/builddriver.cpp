@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -36,6 +37,85 @@ void printWithPath(const char* before, const nystring& path, const char* after) 
 // writes straight to the descriptor: flushing keeps the two in order.
 void printProgress(const char* text) {
     compilerConsolePrint(text);
+    std::fflush(stdout);
+}
+
+// An image on its way to its file: bytes gather in a buffer that goes out
+// whole, so the image is never held in memory at once (for a large program
+// it is several MB, wanted at the moment the build holds the most).  The
+// file is made by the first write; the image writer starts writing only
+// once nothing can fail any more, so a failed build leaves the file alone.
+// A file that cannot be made, or a write that falls short, is remembered
+// and the rest of the bytes are dropped.
+class ImageFileStream : public nystl::nyistream {
+public:
+    explicit ImageFileStream(const nystring& path) : file(path, 0) {}
+    ImageFileStream(const ImageFileStream&) = delete;
+    ImageFileStream& operator=(const ImageFileStream&) = delete;
+    ~ImageFileStream() override { delete[] buffer; }
+
+    bool openFailed = false;
+    bool shortWrite = false;
+
+    // Makes the file (once).
+    void start() {
+        if (begun) return;
+        begun = true;
+        openFailed = !file.open();
+        if (!openFailed) buffer = new uint8_t[kBufferBytes];
+    }
+
+    bool open() override { return true; }
+    bool isOpen() const override { return true; }
+    uint32_t read(void*, uint32_t) override { return 0; }
+    uint32_t write(const void* bytes, uint32_t length) override {
+        if (!length) return 0;
+        start();
+        if (openFailed || shortWrite) return length;
+        const uint8_t* from = static_cast<const uint8_t*>(bytes);
+        uint64_t rest = length;
+        while (rest) {
+            if (held == kBufferBytes && !drain()) return length;
+            const uint64_t room = kBufferBytes - held;
+            const uint64_t n = rest < room ? rest : room;
+            std::memcpy(buffer + held, from, size_t(n));
+            held += n;
+            from += n;
+            rest -= n;
+        }
+        return length;
+    }
+    int64_t seek(int32_t, int64_t offset) override { return offset; }
+    int64_t tell() const override { return int64_t(total + held); }
+    int64_t size() const override { return int64_t(total + held); }
+    // Writes what is held and closes the file; true when every byte
+    // reached it.
+    bool close() override {
+        bool whole = !openFailed && !shortWrite && drain();
+        file.close();
+        return whole;
+    }
+    void release() override { file.close(); }
+
+private:
+    static constexpr uint64_t kBufferBytes = uint64_t(256) << 10;
+    nystl::nyFileOutputStream file;
+    uint8_t* buffer = nullptr;
+    uint64_t held = 0;
+    uint64_t total = 0;
+    bool begun = false;
+
+    bool drain() {
+        if (!held) return true;
+        if (file.write(buffer, uint32_t(held)) != held) shortWrite = true;
+        total += held;
+        held = 0;
+        return !shortWrite;
+    }
+};
+
+void printWritten(const nystring& path) {
+    printWithPath("已生成:", path, "\n");
     std::fflush(stdout);
 }
 
@@ -98,7 +178,7 @@ bool readVersionFile(CompileOptions& options) {
     return true;
 }
 
-bool buildProgram(nyByteStream& output, CompileOptions& options) {
+bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
     // The context owns the registry of this build; releasing the program
     // frees it, so nothing reads it after that.
     std::unique_ptr<CompileContext> context(CompileContext::newConsoleContext());
@@ -148,7 +228,7 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     return result;
 }
 
-bool compileToStream(nyByteStream& output, CompileOptions& options) {
+bool compileToStream(nystl::nyistream& output, CompileOptions& options) {
     if (options.versionPath.length && !readVersionFile(options)) return false;
     bool built = buildProgram(output, options);
     if (!endAfterBuild) releaseBuildObjects();
@@ -168,16 +248,25 @@ bool writeStreamToFile(const nyByteStream& stream, const nystring& path) {
     bool complete = size == 0 || file.write(stream.data, uint32_t(size)) == size;
     file.close();
     if (!complete) return false;
-    printWithPath("已生成:", path, "\n");
-    std::fflush(stdout);
+    printWritten(path);
     return true;
 }
 
 bool writeProgramFile(CompileOptions& options) {
-    nyByteStream image;
+    ImageFileStream image(options.outputPath);
     if (!compileToStream(image, options)) return false;
     if (options.nativeGlue) return true;
-    return writeStreamToFile(image, options.outputPath);
+    image.start();
+    const bool whole = image.close();
+    if (image.openFailed) {
+        nystring message;
+        message.format("can't open outputFile %s\n", options.outputPath.c_str());
+        compilerConsolePrint(message.c_str());
+        return false;
+    }
+    if (!whole) return false;
+    printWritten(options.outputPath);
+    return true;
 }
 
 bool writeLibraryFile(CompileOptions& options) {
