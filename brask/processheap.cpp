@@ -14,9 +14,13 @@
 // reserved).  Memory is reused within its size and never handed back: the
 // process is short and exits after its output is written.
 //
-// Both this range and the C library's heap are advised huge pages: a first
-// touch of each small page is a trap, costly on a virtual machine, and a
-// small compile touched hundreds of them.
+// The C library's heap and the first huge page of this range are advised
+// huge pages: a first touch of each small page is a trap, costly on a
+// virtual machine, and a small compile touched hundreds of them.  The rest
+// of the range keeps small pages: the huge page that holds the last pages
+// handed out is resident whole, up to 2 MiB that were never asked for at the
+// moment a large compile holds the most, while the traps of small pages
+// cost such a compile next to nothing.
 //
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
@@ -142,7 +146,7 @@ void reserveRange() {
         range.begin = begin;
         range.end = begin + pages * kPageBytes;
         range.next.store(begin, std::memory_order_relaxed);
-        adviseHuge(range.begin, range.end);
+        adviseHuge(range.begin, range.begin + kHugePage);
         return;
     }
 }
