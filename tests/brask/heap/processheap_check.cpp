@@ -178,4 +178,18 @@ TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
     std::free(block);
 }
 
+// Only the first huge page of the small blocks is advised: the one holding
+// the last blocks handed out would otherwise be resident whole, up to 2 MiB
+// never asked for, at the moment a large compile holds the most.
+TEST(ProcessHeap, SmallBlocksPastTheFirstHugePageKeepSmallPages) {
+    if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    if (text.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages are not given on advice only";
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (size_t made = 0; made < (size_t(3) << 20); made += 1024) blocks.emplace_back(new char[1024]);
+    EXPECT_EQ(hugePageEligible(blocks.back().get()), 0);
+}
+
 }  // namespace
