@@ -129,14 +129,23 @@ uint64_t OperandSlot::write(nystl::nyistream& stream) const {
 
 // ---- qvircode ------------------------------------------------------------------
 
-// Operands 2-8 and the block of 9-31 behind them.  The far block goes
-// first when the instruction is destroyed, so that operands are released
-// from the last one down, as one block of them would be.
+// Operand 2, and behind it the block of 3-8 and the block of 9-31 behind
+// that.  Operand 2 has a block of its own: about one instruction in fifty
+// has exactly three operands, and every slot costs 40 bytes.  The later
+// blocks go first when the instruction is destroyed, so that operands are
+// released from the last one down, as one block of them would be.
 struct qvircode::ExtraOperands {
-    static constexpr uint64_t kNear = 7;
-    OperandSlot near[kNear];
-    OperandSlot* far = nullptr;
-    ~ExtraOperands() { delete[] far; }
+    static constexpr uint64_t kFirst = kInlineOperands + 1;  // first operand of the near block
+    static constexpr uint64_t kNear = 6;
+    static constexpr uint64_t kFar = kMaxOperands - kFirst - kNear;
+    struct NearOperands {
+        OperandSlot slots[kNear];
+        OperandSlot* far = nullptr;
+        ~NearOperands() { delete[] far; }
+    };
+    OperandSlot third;
+    NearOperands* near = nullptr;
+    ~ExtraOperands() { delete near; }
 };
 
 qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
@@ -164,27 +173,36 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
 OperandSlot& qvircode::extraOperand(uint64_t i) {
     assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) extraOperands = new ExtraOperands();
-    const uint64_t k = i - kInlineOperands;
-    if (k < ExtraOperands::kNear) return extraOperands->near[k];
-    if (!extraOperands->far) extraOperands->far = new OperandSlot[kMaxOperands - kInlineOperands - ExtraOperands::kNear];
-    return extraOperands->far[k - ExtraOperands::kNear];
+    if (i < ExtraOperands::kFirst) return extraOperands->third;
+    if (!extraOperands->near) extraOperands->near = new ExtraOperands::NearOperands();
+    ExtraOperands::NearOperands& near = *extraOperands->near;
+    const uint64_t k = i - ExtraOperands::kFirst;
+    if (k < ExtraOperands::kNear) return near.slots[k];
+    if (!near.far) near.far = new OperandSlot[ExtraOperands::kFar];
+    return near.far[k - ExtraOperands::kNear];
 }
 
 const OperandSlot& qvircode::extraOperand(uint64_t i) const {
     assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) return emptyOperand();
-    const uint64_t k = i - kInlineOperands;
-    if (k < ExtraOperands::kNear) return extraOperands->near[k];
-    if (!extraOperands->far) return emptyOperand();
-    return extraOperands->far[k - ExtraOperands::kNear];
+    if (i < ExtraOperands::kFirst) return extraOperands->third;
+    if (!extraOperands->near) return emptyOperand();
+    const ExtraOperands::NearOperands& near = *extraOperands->near;
+    const uint64_t k = i - ExtraOperands::kFirst;
+    if (k < ExtraOperands::kNear) return near.slots[k];
+    if (!near.far) return emptyOperand();
+    return near.far[k - ExtraOperands::kNear];
 }
 
 OperandSlot* qvircode::existingOperand(uint64_t i) {
     if (i < kInlineOperands) return &inlineOperands[i];
     if (!extraOperands) return nullptr;
-    const uint64_t k = i - kInlineOperands;
-    if (k < ExtraOperands::kNear) return &extraOperands->near[k];
-    return extraOperands->far ? &extraOperands->far[k - ExtraOperands::kNear] : nullptr;
+    if (i < ExtraOperands::kFirst) return &extraOperands->third;
+    if (!extraOperands->near) return nullptr;
+    ExtraOperands::NearOperands& near = *extraOperands->near;
+    const uint64_t k = i - ExtraOperands::kFirst;
+    if (k < ExtraOperands::kNear) return &near.slots[k];
+    return near.far ? &near.far[k - ExtraOperands::kNear] : nullptr;
 }
 
 void qvircode::setOperandCount(uint64_t n) {

@@ -98,7 +98,7 @@ public:
     void release() override { file.close(); }
 
 private:
-    static constexpr uint64_t kBufferBytes = uint64_t(256) << 10;
+    static constexpr uint64_t kBufferBytes = uint64_t(64) << 10;
     nystl::nyFileOutputStream file;
     uint8_t* buffer = nullptr;
     uint64_t held = 0;
@@ -199,6 +199,9 @@ bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
         // through the compile for nothing.
         for (CachedTree& tree : registry.cachedTrees) tree.reset();
         AstText::shrinkViewTable();
+        // So is the parser's: its memo of rule calls, its folded reductions
+        // and its spare tokens would otherwise be held through the compile.
+        processor.reset();
         context->options = &options;
         AstNode root(registry.programRoot);
         context->compileProgram(root);

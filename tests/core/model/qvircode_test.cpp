@@ -175,23 +175,28 @@ TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
     }
 }
 
-// Operands 2-8 and 9-31 live in two blocks, each made when one of its
-// operands is first touched.  References stay valid when the other block is
+// Operands 2, 3-8 and 9-31 live in three blocks, each made when one of its
+// operands is first touched.  References stay valid when another block is
 // made later; a read-only look at an operand of a block never made answers
 // an empty operand; an instruction releases its targets from the last
 // operand down, whichever blocks hold them, as one block of them did.
-TEST_F(Instructions, OperandsOfTheTwoLaterBlocksStayPutAndGoLastFirst) {
+TEST_F(Instructions, OperandsOfTheLaterBlocksStayPutAndGoLastFirst) {
     auto* owner = new TrackedCode(&log, 32);
     ObjectHandle<qvircode> held(owner);
     const qvircode& readOnly = *owner;
     EXPECT_TRUE(readOnly.operand(20).target.empty());
     EXPECT_EQ(readOnly.operand(4).value, 0);
+    OperandSlot& third = owner->operand(2);
+    third.initValue(2, OPK_INT);
+    EXPECT_EQ(readOnly.operand(3).value, 0);  // the block behind it is not made by a read
     OperandSlot& near = owner->operand(4);
     near.initValue(4, OPK_INT);
     EXPECT_TRUE(readOnly.operand(9).target.empty());  // the far block is not made by a read
     OperandSlot& far = owner->operand(31);
     far.initValue(31, OPK_INT);
+    EXPECT_EQ(&owner->operand(2), &third);
     EXPECT_EQ(&owner->operand(4), &near);
+    EXPECT_EQ(owner->operand(2).value, 2);
     EXPECT_EQ(owner->operand(4).value, 4);
     EXPECT_EQ(owner->operand(31).value, 31);
 
