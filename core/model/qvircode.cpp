@@ -65,7 +65,6 @@ void OperandSlot::initValue(int64_t newValue, int32_t newKind) noexcept {
     kind = newKind & 0xFF;
     writtenKind = 0;
     value = newValue;
-    writtenValue = 0;
 }
 
 void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
@@ -76,7 +75,6 @@ void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64
     kind = OPK_CODE_REF;
     writtenKind = 0;
     value = 0;
-    writtenValue = 0;
 }
 
 void OperandSlot::clearLinks() {
@@ -94,8 +92,8 @@ bool OperandSlot::checkResolved() {
         OperandSlot constant = t->constantValue();
         copyFrom(constant);
     }
+    // An immediate is written as its value, which stays where it is.
     writtenKind = kind;
-    if (target.empty()) writtenValue = value;
     return true;
 }
 
@@ -114,17 +112,17 @@ void OperandSlot::resolve(int64_t base) {
         // Built-in classes are named by identifier, not by position.
         if (uint32_t id = t->builtinClassId()) {
             kind = writtenKind = OPK_SYSCLASS;
-            value = writtenValue = int64_t(int32_t(id));
+            value = int64_t(int32_t(id));
             target.release();
             return;
         }
     }
     writtenKind = t->opcode == OP_RESOURCE ? OPK_RESOURCE : OPK_OFFSET;
-    writtenValue = t->imageOffset() + displacement - base;
+    value = t->imageOffset() + displacement - base;
 }
 
 uint64_t OperandSlot::write(nystl::nyistream& stream) const {
-    return writeU32(stream, uint32_t(writtenKind)) + writeU64(stream, uint64_t(writtenValue));
+    return writeU32(stream, uint32_t(writtenKind)) + writeU64(stream, uint64_t(value));
 }
 
 // ---- qvircode ------------------------------------------------------------------
@@ -317,7 +315,7 @@ uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_
     for (uint64_t i = 0; i < operandCount; ++i) {
         const OperandSlot& o = operand(i);
         putLittleEndian<4>(at, uint32_t(o.writtenKind));
-        putLittleEndian<8>(at + 4, uint64_t(o.writtenValue));
+        putLittleEndian<8>(at + 4, uint64_t(o.value));
         at += 12;
     }
     return stream.write(record, uint32_t(at - record));

@@ -27,20 +27,24 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
 // the end of the instruction), or a placeholder linked to another operand
 // (a label) whose content is copied in at resolution.
 //
-// Five words: the displacement and both kinds share one.  Displacements are
+// Four words: the displacement and both kinds share one.  Displacements are
 // 0 or the size of one instruction, and every operand kind fits in a byte
-// (immediates keep the low byte of the kind they are given).
+// (immediates keep the low byte of the kind they are given).  The value is
+// the declared one until the operand is resolved for writing, and the
+// written one after: resolution of a reference puts the distance to its
+// target there, and that of an immediate leaves its value as it is (a large
+// program holds a hundred thousand operands per MB of source, so the two are
+// not kept apart).
 class OperandSlot {
 public:
     OperandSlot* link;              // not owned
-    ObjectRef<qvircode> target;     // one word: there are three per instruction
-    int64_t value;                  // declared value
-    int64_t writtenValue;           // set by resolution
+    ObjectRef<qvircode> target;     // one word: there are two in every instruction
+    int64_t value;                  // declared value; the written one once resolved
     int32_t displacement;           // added to the target's image position
     uint8_t kind;                   // declared OperandKind
     uint8_t writtenKind;            // set by resolution
 
-    OperandSlot() noexcept : link(nullptr), value(0), writtenValue(0), displacement(0), kind(0), writtenKind(0) {}
+    OperandSlot() noexcept : link(nullptr), value(0), displacement(0), kind(0), writtenKind(0) {}
     OperandSlot(const OperandSlot& other) noexcept : OperandSlot() { copyFrom(other); }
     OperandSlot& operator=(const OperandSlot& other) noexcept { return copyFrom(other); }
 
@@ -61,7 +65,6 @@ public:
         link = other.link;
         target = other.target;
         value = other.value;
-        writtenValue = other.writtenValue;
         displacement = other.displacement;
         kind = other.kind;
         writtenKind = other.writtenKind;
@@ -78,7 +81,7 @@ public:
     bool checkResolved();
     // Final resolution against the end position of the holding instruction.
     void resolve(int64_t base);
-    // Writes {u32 writtenKind, i64 writtenValue} little-endian; answers the
+    // Writes {u32 writtenKind, i64 value} little-endian; answers the
     // byte count the stream reports.
     uint64_t write(nystl::nyistream& stream) const;
 };

@@ -125,13 +125,14 @@ TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
     EXPECT_LE(sizeof(qvircode), 512u);
 }
 
-// An operand is five words (kinds in a byte, the displacement in 32 bits
-// beside them), and the instruction with three of them fits 176 bytes.
-// What is written is unchanged: nil, the highest kind, goes out as 255,
-// and a displacement the size of the widest instruction is added in full.
-TEST_F(Instructions, OperandsInFiveWordsWriteEveryKindAndDisplacementWhole) {
-    EXPECT_EQ(sizeof(OperandSlot), 40u);
-    EXPECT_LE(sizeof(qvircode), 176u);
+// An operand is four words (kinds in a byte, the displacement in 32 bits
+// beside them), and the instruction with two of them fits 128 bytes, one
+// size of the object storage.  What is written is unchanged: nil, the
+// highest kind, goes out as 255, and a displacement the size of the widest
+// instruction is added in full.
+TEST_F(Instructions, OperandsInFourWordsWriteEveryKindAndDisplacementWhole) {
+    EXPECT_EQ(sizeof(OperandSlot), 32u);
+    EXPECT_LE(sizeof(qvircode), 128u);
 
     OperandSlot nil = OperandSlot::immediate(-2, OPK_NIL);
     ASSERT_TRUE(nil.checkResolved());
@@ -154,7 +155,7 @@ TEST_F(Instructions, OperandsInFiveWordsWriteEveryKindAndDisplacementWhole) {
         ASSERT_TRUE(ref.checkResolved());
         ref.resolve(base);
         EXPECT_EQ(ref.writtenKind, OPK_OFFSET);
-        EXPECT_EQ(ref.writtenValue, 1000 + widest - base);
+        EXPECT_EQ(ref.value, 1000 + widest - base);
     }
 }
 
