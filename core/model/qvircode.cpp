@@ -129,7 +129,7 @@ uint64_t OperandSlot::write(nystl::nyistream& stream) const {
 
 // Operand 2, and behind it the block of 3-8 and the block of 9-31 behind
 // that.  Operand 2 has a block of its own: about one instruction in fifty
-// has exactly three operands, and every slot costs 40 bytes.  The later
+// has exactly three operands, and every slot costs 32 bytes.  The later
 // blocks go first when the instruction is destroyed, so that operands are
 // released from the last one down, as one block of them would be.
 struct qvircode::ExtraOperands {
@@ -143,7 +143,22 @@ struct qvircode::ExtraOperands {
     };
     OperandSlot third;
     NearOperands* near = nullptr;
-    ~ExtraOperands() { delete near; }
+    bool nearInside = false;  // near is the block of a WithNear, made with this one
+    struct WithNear;
+    ~ExtraOperands() {
+        if (!nearInside) delete near;
+    }
+};
+
+// Operand 2 and the block of 3-8 in one allocation, for an object whose
+// first operand past the inline ones is 3 or later: a class record, which
+// fills its nine at once.
+struct qvircode::ExtraOperands::WithNear : qvircode::ExtraOperands {
+    NearOperands nearSlots;
+    WithNear() {
+        near = &nearSlots;
+        nearInside = true;
+    }
 };
 
 qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
@@ -155,7 +170,9 @@ qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 qvircode::~qvircode() {
     codeOwner.release();
     node.release();
-    delete extraOperands;  // later operands first; the inline ones follow
+    // Later operands first; the inline ones follow.
+    if (extraOperands && extraOperands->nearInside) delete static_cast<ExtraOperands::WithNear*>(extraOperands);
+    else delete extraOperands;
 }
 
 qvircode& qvircode::copyFrom(const qvircode& other) {
@@ -170,7 +187,7 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
 
 OperandSlot& qvircode::extraOperand(uint64_t i) {
     assert(i >= kInlineOperands && i < kMaxOperands);
-    if (!extraOperands) extraOperands = new ExtraOperands();
+    if (!extraOperands) extraOperands = i < ExtraOperands::kFirst ? new ExtraOperands() : new ExtraOperands::WithNear();
     if (i < ExtraOperands::kFirst) return extraOperands->third;
     if (!extraOperands->near) extraOperands->near = new ExtraOperands::NearOperands();
     ExtraOperands::NearOperands& near = *extraOperands->near;

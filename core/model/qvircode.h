@@ -100,11 +100,12 @@ public:
 private:
     // Operands 0-1 live in the object; operand 2 in a block allocated the
     // first time it is touched, operands 3-8 in a block hung from that one
-    // the same way, and 9-31 in a third block hung from the second (about 98
-    // of every 100 instructions have at most two operands, a class record
-    // has nine, and every slot costs 40 bytes: a large program holds some
-    // hundred thousand instructions per MB of source).  Slots do not move,
-    // so a reference to an operand stays valid.
+    // the same way (or made with it when one of them is touched first), and
+    // 9-31 in a third block hung from the second (about 98 of every 100
+    // instructions have at most two operands, a class record has nine, and
+    // every slot costs 32 bytes: a large program holds some hundred thousand
+    // instructions per MB of source).  Slots do not move, so a reference to
+    // an operand stays valid.
     OperandSlot inlineOperands[kInlineOperands];
     struct ExtraOperands;
     ExtraOperands* extraOperands;

@@ -168,6 +168,7 @@ bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& 
     // the first byte goes out, so that a stream that is a file is never
     // touched by a build that fails.
     nystl::nyByteStream resourceBytes;
+    if (resources) resourceBytes.reserve(sectionEnds.resources - sectionEnds.declarations);
     if (resources && resources->writeImage(this, resourceBytes, sectionEnds.declarations) < 0) {
         nystl::nystring message(resources->lastError == -2 ? "资源文件在编译期发生改变,请重新编译:" : "无法读取资源:");
         message.append_string(resources->failedName);

@@ -214,6 +214,29 @@ TEST_F(Instructions, OperandsOfTheLaterBlocksStayPutAndGoLastFirst) {
     // deletes in that order and are destroyed from its end: operand 2's first.
     for (int k = 0; k < 4; ++k) EXPECT_EQ(log.dead[size_t(k) + 1], targets[k]) << at[k];
 
+    // A record that fills operand 5 before 2 has both of their blocks made
+    // at once; its operands go last first all the same.
+    auto* record = new TrackedCode(&log, 9);
+    ObjectHandle<qvircode> recordHeld(record);
+    TrackedCode* recordTargets[3];
+    const uint64_t recordAt[3] = {5, 2, 8};
+    for (int k = 0; k < 3; ++k) {
+        recordTargets[k] = new TrackedCode(&log);
+        OperandSlot& slot = record->operand(recordAt[k]);
+        slot.target = recordTargets[k];
+        EXPECT_EQ(&record->operand(recordAt[k]), &slot);
+    }
+    EXPECT_EQ(record->operand(5).target.get(), recordTargets[0]);
+    const size_t before = log.dead.size();
+    recordHeld.release();
+    ASSERT_EQ(log.dead.size(), before + 4);
+    EXPECT_EQ(log.dead[before], record);
+    // Operand 8's target is released first and 2's last, so the queue of
+    // pending deletes destroys 2's first.
+    EXPECT_EQ(log.dead[before + 1], recordTargets[1]);
+    EXPECT_EQ(log.dead[before + 2], recordTargets[0]);
+    EXPECT_EQ(log.dead[before + 3], recordTargets[2]);
+
     // Breaking links walks the operands in use up to the first block never made.
     auto* c = new TrackedCode(&log, 20);
     ObjectHandle<qvircode> keep(c);
