@@ -39,7 +39,9 @@ bool compileToStream(nystl::nyistream& output, CompileOptions& options);
 
 // "-c" / "-gs": compiles and writes the image to outputPath ("已生成:" and the
 // path), or with nativeGlue the glue files into that directory.  True when
-// the build succeeded and its output was written.
+// the build succeeded and its output was written.  The image goes to its
+// file as it is made, never whole in memory; a build that fails does not
+// touch the file.
 bool writeProgramFile(CompileOptions& options);
 
 // "-brl": builds the static library and writes it to outputPath.
