@@ -358,6 +358,19 @@ void GCHeap::reset() {
     listedCount = 0;
 }
 
+void GCHeap::forgetRoots() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    gatherCaches();
+    for (GcListNode* n = allObjects.head; n; n = n->next) {
+        gcObject* o = allObjects.objectOf(n);
+        o->spin.lock();
+        o->rootCount = 0;
+        o->spin.unlock();
+        const uint16_t s = o->state.load(std::memory_order_relaxed);
+        if (s == GC_FINALIZER_PENDING || s == GC_FINALIZING) o->state.store(GC_LIVE, std::memory_order_relaxed);
+    }
+}
+
 // ---- the mutator gate ------------------------------------------------------------------------------------
 
 void GCHeap::enterGate() {

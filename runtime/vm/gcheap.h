@@ -111,6 +111,10 @@ public:
     void sweepAll(uint8_t markEpoch);
     void unlink(gcObject* object);
     void reset();
+    // Every object's root references forgotten and any finalization given
+    // up, so that the next collection frees whatever is left (VMRuntime::
+    // releaseAll with stray roots, once nothing of the program holds any).
+    void forgetRoots();
     // Takes the objects of every thread cache into the heap's lists, in
     // birth order; the caller holds the mutex.
     void gatherCaches();

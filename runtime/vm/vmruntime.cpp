@@ -215,7 +215,7 @@ void VMRuntime::shutdown() {
     symbolByName.clear();
 }
 
-void VMRuntime::releaseAll() {
+void VMRuntime::releaseAll(bool strayRoots) {
     freeNativeStubs();
     symbolByPointer.clear();
     for (auto* n = crashHandlers.first(); n; n = crashHandlers.next(n)) n->element->dropRootReference();
@@ -227,6 +227,7 @@ void VMRuntime::releaseAll() {
     globals.destroy();
     for (ValueSlot& s : preallocated) s.clear();
     for (Class*& c : kept) c = nullptr;
+    if (strayRoots) gcHeap.forgetRoots();
     gcHeap.collectAll();
     gcHeap.reset();
 }

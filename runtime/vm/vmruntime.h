@@ -168,7 +168,11 @@ public:
     void prepareRun(Context* mainContext);
     void runExitHooks(Context* mainContext);
     void shutdown();
-    void releaseAll();
+    // strayRoots: the program was ended by unwinding through native frames
+    // (only the fuzz driver ends one that way; the shells leave the process
+    // at once), so references those frames held are still counted although
+    // nothing holds them: they are forgotten before the last collection.
+    void releaseAll(bool strayRoots = false);
 
     // Allocation: each object starts with one root reference, the caller's.
     Array* newArray();

@@ -182,10 +182,45 @@ TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
     EXPECT_EQ(console(), "can't open outputFile " + dir + "/no/such/dir/p.img\n");
 }
 
+// The output is written over whatever the path held: the file ends up with
+// exactly the new bytes, whether the old content was longer, shorter, the
+// same length or empty, and a path that is not a regular file takes them
+// as it is.
+TEST_F(DriverTest, StreamReplacesWhateverTheFileHeld) {
+    const std::string image = "KB! image";
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"longer", "an older image that was much longer than the new one"},
+        {"shorter", "KB!"},
+        {"same length", "XXXXXXXXX"},
+        {"empty", ""},
+    };
+    nystl::nyByteStream stream;
+    stream.write(image.data(), uint32_t(image.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("over.img", c.before);
+        ASSERT_TRUE(writeStreamToFile(stream, nystl::nystring(path.c_str())));
+        std::ifstream in(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, image);
+    }
+    // An empty output empties the file.
+    const std::string path = file("empty.img", "old bytes");
+    ASSERT_TRUE(writeStreamToFile(nystl::nyByteStream(), nystl::nystring(path.c_str())));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "");
+    // A device has no length to cut.
+    EXPECT_TRUE(writeStreamToFile(stream, nystl::nystring("/dev/null")));
+}
+
 // "-c" writes the image to its file as it is made: the file holds the same
 // bytes as the in-memory image of the same build (but for the build time in
-// the header), a file that cannot be made is reported once the build is
-// done, and a build that fails leaves an existing file as it was.
+// the header) and nothing of what it held before, a file that cannot be
+// made is reported once the build is done, and a build that fails leaves an
+// existing file as it was.
 TEST_F(DriverTest, ProgramFileHoldsTheImageOrIsLeftAlone) {
     installCommandLineVariant();
     set_console_print_hook(outputtest::capturePrint);
@@ -218,6 +253,7 @@ TEST_F(DriverTest, ProgramFileHoldsTheImageOrIsLeftAlone) {
     };
     const Case cases[] = {
         {good, dir + "/p.img", true},
+        {good, dir + "/longer.img", true},  // an older, longer file is written over and cut
         {good, dir + "/no/such/dir/p.img", false},
         {bad, dir + "/kept.img", false},
     };
@@ -225,6 +261,7 @@ TEST_F(DriverTest, ProgramFileHoldsTheImageOrIsLeftAlone) {
         outputtest::consoleText().clear();
         const bool existed = exists(c.output);
         if (c.source == bad) file("kept.img", "an older image");
+        if (c.output == dir + "/longer.img") file("longer.img", std::string(expected.size() + 4096, 'x'));
         CompileOptions o;
         o.inputFiles.push_back(nystl::nystring(c.source.c_str()));
         o.outputPath = c.output.c_str();
