@@ -17,15 +17,19 @@
 // or could not be reserved).  Memory is reused within its size and never
 // handed back: the process is short and exits after its output is written.
 //
-// Both this range and the C library's heap are advised huge pages: a first
-// touch of each small page is a trap, costly on a virtual machine, and a
-// small compile touched hundreds of them.  A huge page is cleared whole at
-// its first touch, which makes every huge page a small compile reaches one
-// of its largest costs: pages of blocks are kept small, so that the size
-// classes a compile uses spread over little of the range, and the first
-// large blocks (a syntax slab most of which a small source leaves untouched,
-// the image being written) share the small blocks' huge page rather than
-// open another in the C library's heap.
+// The C library's heap and the first huge page of this range are advised
+// huge pages: a first touch of each small page is a trap, costly on a
+// virtual machine, and a small compile touched hundreds of them.  A huge
+// page is cleared whole at its first touch, which makes every huge page a
+// small compile reaches one of its largest costs: pages of blocks are kept
+// small, so that the size classes a compile uses spread over little of the
+// range, and the first large blocks (a syntax slab most of which a small
+// source leaves untouched, the image being written) share the small
+// blocks' huge page rather than open another in the C library's heap.  The
+// rest of the range keeps small pages: a small compile never reaches it, and
+// for a large one the huge page holding the last pages handed out would be
+// resident whole, up to 2 MiB never asked for at the moment it holds the
+// most, while the traps of small pages cost it next to nothing.
 //
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
@@ -160,7 +164,7 @@ void reserveRange() {
         range.begin = begin;
         range.end = begin + pages * kPageBytes;
         range.next.store(begin, std::memory_order_relaxed);
-        adviseHuge(range.begin, range.end);
+        adviseHuge(range.begin, range.begin + kHugePage);
         return;
     }
 }

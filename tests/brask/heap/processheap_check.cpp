@@ -208,19 +208,36 @@ bool hugePagesOffered() {
     return !text.empty() && text.find("[never]") == std::string::npos;
 }
 
+// Made before main, among the first blocks of the process: it lies in the
+// first huge page of the small blocks' range, where a small compile's lie.
+char* const earlySmallBlock = new char[64];
+
 // A first touch of a small page is a trap, and on a virtual machine a costly
-// one: both the small blocks and the C library's heap (where the model's
-// object blocks come from) are advised huge.
+// one: the small blocks a small compile makes and the C library's heap
+// (where the model's object blocks come from) are advised huge.
 TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
     if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
     if (!hugePagesOffered()) GTEST_SKIP() << "the system offers no huge pages";
-    std::unique_ptr<char[]> small(new char[64]);
-    EXPECT_EQ(hugePageEligible(small.get()), 1);
+    EXPECT_EQ(hugePageEligible(earlySmallBlock), 1);
     void* block = std::malloc(size_t(256) << 10);
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, size_t(256) << 10);
     EXPECT_EQ(hugePageEligible(block), 1);
     std::free(block);
+}
+
+// Only the first huge page of the small blocks is advised: the one holding
+// the last blocks handed out would otherwise be resident whole, up to 2 MiB
+// never asked for, at the moment a large compile holds the most.
+TEST(ProcessHeap, SmallBlocksPastTheFirstHugePageKeepSmallPages) {
+    if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    if (text.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages are not given on advice only";
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (size_t made = 0; made < (size_t(3) << 20); made += 1024) blocks.emplace_back(new char[1024]);
+    EXPECT_EQ(hugePageEligible(blocks.back().get()), 0);
 }
 
 }  // namespace
