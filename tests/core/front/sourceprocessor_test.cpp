@@ -101,7 +101,7 @@ TEST_F(FrontTest, CompiledRulesBuildTheTreeOfTheTableInterpreter) {
         EXPECT_EQ(dumps[0], dumps[1]);
         EXPECT_EQ(logs[0], logs[1]);
         EXPECT_EQ(logs[0].empty(), !c.broken) << logs[0];
-        if (!c.broken) EXPECT_NE(dumps[0], "(no tree)");
+        if (!c.broken) { EXPECT_NE(dumps[0], "(no tree)"); }
     }
     log.text.clear();
 }
