@@ -21,6 +21,17 @@ const nystl::nystring* registeredName(Class* cls) {
     return entry ? &entry->element.key : nullptr;
 }
 
+// A constructor's result: the object itself.  Register 0 most often holds
+// that very object already (the allocation put it there before the call),
+// with a reference of its own: the count would go down and up again.
+void answerSelf(ValueSlot* result, ValueSlot* self) {
+    if (result == nullptr || self == nullptr) return;
+    if (result->flags == VT_OBJECT && (self->flags & ~ValueSlot::BORROWED) == VT_OBJECT &&
+        result->payload == self->payload)
+        return;
+    result->assign(*self);
+}
+
 // An exception built without a text is named by its class.
 void defaultConstructor(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     Object* o = self ? self->asObject() : nullptr;
@@ -35,7 +46,7 @@ void defaultConstructor(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlo
             message.clear();
         }
     }
-    if (result && self) result->assign(*self);
+    answerSelf(result, self);
 }
 
 void messageConstructor(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
@@ -43,7 +54,7 @@ void messageConstructor(Context*, ValueSlot* self, ValueSlot* args, int32_t argc
         ValueSlot none;
         field->assignField((args && argc > 0) ? args[0] : none);
     }
-    if (result && self) result->assign(*self);
+    answerSelf(result, self);
 }
 
 void copyField(ValueSlot* self, int32_t index, ValueSlot* result) {
