@@ -241,6 +241,10 @@ public:
     void writeOperand(int n, ValueSlot& value);
     int64_t branchOffset(int n);
     void readResourceOperand(int64_t value, ValueSlot& out);
+    // A push of a string literal operand: a new top frame slot holding it as
+    // a read of it would.  False, nothing pushed, for any other operand (or
+    // a frame stack whose slots are shared).
+    bool pushStringResource(int n);
     void executeMove();
     void executeTypedMove(uint32_t opcode);
     int32_t readIntOperand(int n);

@@ -1974,6 +1974,10 @@ op_MOVS:
 // ---- the frame stack ----
 op_PUSH:
     DIRECT_OR_EXECUTE(16, directPush(ctx, code + pc), {
+        if (ctx->pushStringResource(0)) {
+            RESUME();
+            NEXT();
+        }
         ValueSlot t;
         ctx->readOperand(0, t);
         ctx->frameStack->capture(t);
