@@ -2144,6 +2144,15 @@ op_PUSHLOAD_THIS_OPERAND: {
         ctx->currentObject.length = 0;
         ctx->currentObject.flags = held;
         pc += 16;
+#ifndef QUARN_DEBUG_SUPPORT
+        // A borrowed local means the very next word is the call (see
+        // localOutlivesCall): it runs without a dispatch of its own.  (The
+        // debug shell dispatches it, for the fetch hook.)
+        if (held != VT_OBJECT) {
+            op = OP_CALL;
+            goto op_CALL;
+        }
+#endif
         NEXT();
     }
     CALL_EXECUTOR(16, ctx->pushThis());
@@ -2441,6 +2450,17 @@ do_return:
                 ctx->debugStop(false);
             }
             pc = ctx->pc;
+        }
+#else
+        {
+            // A method's return lands on its caller's `pop this`: taken
+            // here, one dispatch fewer.
+            uint32_t word;
+            std::memcpy(&word, code + pc, sizeof word);
+            if (word == OP_POP_THIS) {
+                op = OP_POP_THIS;
+                goto op_POP_THIS;
+            }
         }
 #endif
         NEXT();
