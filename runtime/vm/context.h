@@ -441,6 +441,26 @@ extern NativeModuleCall nativeModuleCall;
 // operations.
 void installFieldArithmetic();
 
+// dst.moveFrom(src) when dst holds nothing counted (nothing, or a plain
+// scalar) and neither slot is shared, the usual case on calls and returns
+// (a fresh local, register 0 after scalar work, the current object just
+// moved out): the words are copied and src left empty, with no lock and
+// nothing to let go.  Strings take the general move (an empty text is
+// stored as the borrowed empty literal).
+inline void moveIntoSlot(ValueSlot& dst, ValueSlot& src) {
+    const uint8_t d = dst.flags, f = src.flags;
+    if (((d | f) & ValueSlot::SHARED) == 0 && (d & 0x08) == 0 && (f & ValueSlot::KIND_MASK) != VT_STRING) {
+        dst.payload = src.payload;
+        dst.length = src.length;
+        dst.flags = f;
+        src.payload = 0;
+        src.length = 0;
+        src.flags = 0;
+        return;
+    }
+    dst.moveFrom(src);
+}
+
 // A frame slot named by the code.  The loader has checked the index against
 // the frame its function reserves; the frame stack's slack keeps it inside
 // valid storage whatever path led here (see frameSlack).

@@ -1247,7 +1247,7 @@ void executeAlloc(Context* ctx) {
         if (initializer == nullptr) initializer = static_cast<Class*>(o)->words->initializer;
     }
     if (initializer == nullptr) {
-        ctx->registers[0].moveFrom(made);
+        moveIntoSlot(ctx->registers[0], made);
         return;
     }
     ctx->thisStack.push(ctx->currentObject);
@@ -2431,9 +2431,9 @@ op_RET_THIS:
         ctx->currentObject.object()->addRootReference();
         ctx->currentObject.flags &= uint8_t(~ValueSlot::BORROWED);
     }
-    ctx->registers[0].moveFrom(ctx->currentObject);
+    moveIntoSlot(ctx->registers[0], ctx->currentObject);
     if (ctx->thisStack.count) {
-        ctx->currentObject.moveFrom(ctx->thisStack.top());
+        moveIntoSlot(ctx->currentObject, ctx->thisStack.top());
         --ctx->thisStack.count;
     }
     goto do_return;
@@ -2450,17 +2450,6 @@ do_return:
                 ctx->debugStop(false);
             }
             pc = ctx->pc;
-        }
-#else
-        {
-            // A method's return lands on its caller's `pop this`: taken
-            // here, one dispatch fewer.
-            uint32_t word;
-            std::memcpy(&word, code + pc, sizeof word);
-            if (word == OP_POP_THIS) {
-                op = OP_POP_THIS;
-                goto op_POP_THIS;
-            }
         }
 #endif
         NEXT();
