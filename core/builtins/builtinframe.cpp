@@ -80,7 +80,7 @@ ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type, const BoundTypes
 }
 
 ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<IRObject>& type) {
-    IRObject* variable = new IRObject(nystl::nystring(name ? name : ""), KIND_VARIABLE, type);
+    IRObject* variable = new IRObject(name ? name : "", KIND_VARIABLE, type);
     registerLiveObject(variable);
     return ObjectHandle<IRObject>(variable);
 }

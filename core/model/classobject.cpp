@@ -258,8 +258,10 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
 
     Container& table = isStatic ? staticMethods : instanceMethods;
     OperandSlot added;
-    if (int32_t code = checkConflictAll(function)) added = refusal(code);
-    else added = table.addMethod(f->name(), function);
+    // No conflict check across the tables: it refuses only a variable, a
+    // class or a class reference of a taken name, never a function; two
+    // methods of one signature are refused by addMethod.
+    added = table.addMethod(f->name(), function);
     if (isRefusal(added)) {
         // The declaration tables never declare two methods of one signature
         // in a class; such a method gets no position and no record.
