@@ -19,8 +19,8 @@ ArrayObject::ArrayObject(const ObjectHandle<IRObject>& elementTypeHandle) {
     registerLiveObject(length);
     ObjectHandle<IRObject> lengthHandle(length);
     length->setResult(IRResult(ObjectHandle<IRObject>(this)));
-    OperandSlot added;
-    addProperty(added, length->nameText, lengthHandle, false);
+    // A class made just now has no member to conflict with.
+    instanceFields.resolveMember(length->nameText, lengthHandle);
     rebuildFullName();
 }
 
