@@ -80,7 +80,7 @@ ObjectHandle<IRObject> makeBuiltinType(const BuiltinType& type, const BoundTypes
 }
 
 ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<IRObject>& type) {
-    IRObject* variable = new IRObject(nystl::nystring(name ? name : ""), KIND_VARIABLE, type);
+    IRObject* variable = new IRObject(name ? name : "", KIND_VARIABLE, type);
     registerLiveObject(variable);
     return ObjectHandle<IRObject>(variable);
 }
@@ -90,7 +90,7 @@ namespace {
 // One row made ready for ClassObject::declareMethod: what a MethodDescriptor
 // holds, with room for the parameters a row can list rather than for 32.
 struct PreparedRow {
-    nystl::nystring name;
+    nystl::nystring name{nystl::nystring::no_storage};
     ObjectHandle<IRObject> returnType;
     ObjectHandle<IRObject> parameters[kRowParameters];
     int32_t parameterCount = 0;
@@ -114,7 +114,7 @@ void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObje
     for (size_t i = 0; i < count; ++i) {
         const BuiltinMethodRow& row = rows[i];
         PreparedRow& d = prepared[i];
-        if (row.name) d.name = row.name;
+        if (row.name) d.name.init_cstr(row.name);
         else d.name = cls->name();
         d.returnType = makeBuiltinType(row.returns, bound);
         for (int p = 0; p < kRowParameters && isTypeGiven(row.parameters[p].type); ++p) {

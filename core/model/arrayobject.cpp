@@ -10,12 +10,17 @@ ArrayObject::ArrayObject(const ObjectHandle<IRObject>& elementTypeHandle) {
     nameText = "array";
     kindCode = KIND_ARRAY;
     type = elementTypeHandle;
-    IRObject* length = new IRObject("length", KIND_VARIABLE, ObjectHandle<IRObject>(builtinLongClass));
+    // The length property, its full name built once its owner is set.
+    IRObject* length = new IRObject(IRObject::UnnamedTag{});
+    length->nameText.init_cstr("length");
+    length->kindCode = KIND_VARIABLE;
+    length->type = ObjectHandle<IRObject>(builtinLongClass);
+    length->opcode = OP_VARIABLE;
     registerLiveObject(length);
     ObjectHandle<IRObject> lengthHandle(length);
     length->setResult(IRResult(ObjectHandle<IRObject>(this)));
-    OperandSlot added;
-    addProperty(added, nystl::nystring("length"), lengthHandle, false);
+    // A class made just now has no member to conflict with.
+    instanceFields.resolveMember(length->nameText, lengthHandle);
     rebuildFullName();
 }
 

@@ -29,6 +29,11 @@ void resetTable(Container& table) {
 
 bool isOperatorName(const nystl::nystring& name) {
     if (name.length == 0) return false;
+    // A name starting with a letter, a digit or '_' is no part of the text:
+    // every method name but the operators' answers here.
+    const unsigned char first = static_cast<unsigned char>(name.data[0]);
+    if (first == '_' || (first >= '0' && first <= '9') || ((first | 0x20) >= 'a' && (first | 0x20) <= 'z'))
+        return false;
     std::string_view text(kOperatorText, sizeof kOperatorText - 1);
     return text.find(std::string_view(name.data, name.length)) != std::string_view::npos;
 }
@@ -169,10 +174,17 @@ void ClassObject::addStaticConstant(OperandSlot& result, CompileContext* context
     // The heap name carries the class name: two classes may both define a
     // constant of one name.
     if (Container* heap = classServices.globalsHeap ? classServices.globalsHeap(context) : nullptr) {
-        nystl::nystring heapName("$");
-        heapName.append_string(nameText);
-        heapName.append_cstr("@");
-        heapName.append_string(field->name());
+        // "$class@name", laid out in one block: the text and two NULs, as
+        // appending the parts would leave it.
+        const nystl::nystring& fieldName = field->name();
+        FullNameBuffer parts;
+        parts.append('$');
+        parts.append(nameText);
+        parts.append('@');
+        parts.append(fieldName);
+        nystl::nystring heapName(nystl::nystring::no_storage);
+        heapName.assign_bytes(parts.data(), parts.size());
+        heapName.push_back(char(0));
         heap->resolveMember(heapName, field);
     }
     addField(result, peerFieldName(field), field, true);
@@ -235,12 +247,14 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
     // signature is complete (without that service, here, as setType did).
     // The built-in classes declare hundreds of methods at the start of
     // every build.
-    f->embeddedResult = IRResult(ObjectHandle<IRObject>(this));
+    // The fresh result holds nothing else: only its object is set.
+    f->embeddedResult.object = ObjectHandle<IRObject>(this);
     if (isOperatorName(methodName)) f->isOperator = 1;
     f->nameText.assign(methodName);
     f->type = returnType;
     if (!classServices.registerFunction) f->rebuildFullName();
     int32_t n = parameterCount < 0 ? 0 : parameterCount > 32 ? 32 : parameterCount;
+    if (parameters && n > 1) f->parameters.reserve(uint64_t(n));
     for (int32_t i = 0; parameters && i < n; ++i) f->addParameter(parameters[i]);
     f->setStatic(isStatic);
     f->setFinal(isFinal);
@@ -258,8 +272,10 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
 
     Container& table = isStatic ? staticMethods : instanceMethods;
     OperandSlot added;
-    if (int32_t code = checkConflictAll(function)) added = refusal(code);
-    else added = table.addMethod(f->name(), function);
+    // No conflict check across the tables: it refuses only a variable, a
+    // class or a class reference of a taken name, never a function; two
+    // methods of one signature are refused by addMethod.
+    added = table.addMethod(f->name(), function);
     if (isRefusal(added)) {
         // The declaration tables never declare two methods of one signature
         // in a class; such a method gets no position and no record.

@@ -82,6 +82,18 @@ IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle
     buildFullName();
 }
 
+IRObject::IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
+    : IRObject(UnnamedTag{}) {
+    // A text of one or more characters is laid out as a copy of the string
+    // made from it would be; an empty one takes that way.
+    if (name && *name) nameText.init_cstr(name);
+    else nameText.assign(nystl::nystring(""));
+    kindCode = kind;
+    type = declaredType;
+    if (kind == KIND_VARIABLE || kind == KIND_CLASS_REFERENCE) opcode = OP_VARIABLE;
+    buildFullName();
+}
+
 IRObject::~IRObject() {
     // A borrowed argument block belongs to someone else: only forgotten.
     templateArgs.forget_or_clear();

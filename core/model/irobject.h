@@ -128,8 +128,8 @@ public:
     struct UnnamedTag {};
     explicit IRObject(UnnamedTag) noexcept;
     IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
-    IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
-        : IRObject(nystl::nystring(name), kind, declaredType) {}
+    // The same from a C text, without a temporary copy of the name.
+    IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
     ~IRObject() override;
 
     // Replaces the embedded result (its object is the owner), then rebuilds

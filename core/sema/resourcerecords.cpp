@@ -15,6 +15,27 @@ namespace {
 
 constexpr uint32_t kFileCopyChunk = 512;
 
+// A hash of the bytes, eight at a time; any mixing that spreads names
+// sharing long prefixes and suffixes over the table will do.
+uint64_t hashText(const char* bytes, uint64_t n) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    uint64_t h = n * kMultiplier;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    if (i < n) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, size_t(n - i));
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    return h ^ (h >> 32);
+}
+
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // A file resource must have a size and contents to copy: a directory (or a
@@ -145,6 +166,31 @@ ResourceTable::~ResourceTable() {
     records.clear();
 }
 
+ResourceTable::TextSlot& ResourceTable::textSlot(const nystl::nystring& key, uint64_t hash) {
+    const uint64_t mask = textSlots.size() - 1;
+    for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
+        TextSlot& slot = textSlots[i];
+        if (slot.record == 0) return slot;
+        if (slot.hash != hash) continue;
+        const nystl::nystring& held = records.data[slot.record - 1]->name;
+        if (held.length == key.length && (key.length == 0 || std::memcmp(held.data, key.data, key.length) == 0))
+            return slot;
+    }
+}
+
+void ResourceTable::growTextSlots() {
+    std::vector<TextSlot> old;
+    old.swap(textSlots);
+    textSlots.assign(old.empty() ? 1024 : old.size() * 2, TextSlot{0, 0});
+    const uint64_t mask = textSlots.size() - 1;
+    for (const TextSlot& moved : old) {
+        if (moved.record == 0) continue;
+        uint64_t i = moved.hash & mask;
+        while (textSlots[i].record != 0) i = (i + 1) & mask;
+        textSlots[i] = moved;
+    }
+}
+
 OperandSlot ResourceTable::addRecord(int32_t kind, const nystl::nystring& name, const nystl::nystring& key,
                                      const void* bytes, uint64_t byteCount) {
     ResourceItem* item = new ResourceItem(kind, name, bytes, byteCount);
@@ -171,8 +217,19 @@ OperandSlot ResourceTable::findOrAdd(CompileContext* context, const nystl::nystr
     };
     switch (kind) {
     case RESOURCE_TEXT: {
-        if (auto* found = keyIndex[kind].find(key)) return refer(found->element.value);
-        return addRecord(kind, key, key, bytes, byteCount);
+        if (2 * (textCount + 1) > textSlots.size()) growTextSlots();
+        const uint64_t hash = hashText(key.data, key.length);
+        TextSlot& slot = textSlot(key, hash);
+        if (slot.record != 0) return refer(int64_t(slot.record - 1));
+        ResourceItem* item = new ResourceItem(kind, key, bytes, byteCount);
+        registerLiveObject(item);
+        ObjectHandle<ResourceItem> handle(item);
+        records.push_back(handle);
+        slot = TextSlot{hash, records.count};
+        ++textCount;
+        OperandSlot added;
+        added.initFunctionRef(ObjectHandle<qvircode>(handle), 0);
+        return added;
     }
     case RESOURCE_DATA: {
         nystl::nystring dataKey;
@@ -233,6 +290,8 @@ void ResourceTable::clear() {
     }
     records.forget_or_clear();
     for (auto& keys : keyIndex) keys.clear();
+    textSlots.clear();
+    textCount = 0;
 }
 
 void CompileContext::addIconResource() {

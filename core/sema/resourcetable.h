@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "nyrbtree.h"
 #include "nystring.h"
@@ -68,7 +69,8 @@ public:
     nystl::nyvector<ObjectHandle<ResourceItem>> records;
     // Key -> index into records, one map per kind: a text that reads like a
     // data key ("#3") or like a file path never meets a record of another
-    // kind.  Data keys are "#" and the number of data keys so far.
+    // kind.  Data keys are "#" and the number of data keys so far.  Texts
+    // are kept in textSlots instead, and their map stays empty.
     nystl::nyrbtree<nystl::nymapitem<nystl::nystring, int64_t>> keyIndex[3];
 
     ResourceTable() = default;
@@ -98,6 +100,21 @@ public:
     void clear();
 
 private:
+    // The texts' keys, hashed with open addressing: every function's full
+    // name is a text, hundreds of them before any program is read, and an
+    // ordered walk compared long names sharing their first bytes.  A slot
+    // holds the key's hash and the record's index + 1 (0: empty); the key
+    // itself is the record's name.  The table is at most half full.
+    struct TextSlot {
+        uint64_t hash;
+        uint64_t record;
+    };
+    std::vector<TextSlot> textSlots;
+    uint64_t textCount = 0;
+    // The slot of the text key: the one holding it, else the empty one
+    // where it goes.
+    TextSlot& textSlot(const nystl::nystring& key, uint64_t hash);
+    void growTextSlots();
     OperandSlot addRecord(int32_t kind, const nystl::nystring& name, const nystl::nystring& key, const void* bytes,
                           uint64_t byteCount);
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "class_fixture.h"
 
 namespace {
@@ -90,12 +92,30 @@ TEST_F(MethodDeclarations, OperatorNames) {
         const char* name;
         bool isOperator;
     } cases[] = {{"==", true}, {"+=", true}, {"=", true},  {"<<=", true}, {"!", true},   {"^=", true},
-                 {"[]", false}, {"add", false}, {"", false}, {"=a", false}, {"===", false}};
+                 {"[]", false}, {"add", false}, {"", false}, {"=a", false}, {"===", false},
+                 // Any run of the operator text counts; a plain name never does.
+                 {"- /", true}, {"~ &=", true}, {"_", false}, {"Z", false}, {"9", false}, {"a+", false}};
     for (const auto& c : cases) EXPECT_EQ(isOperatorName(nystl::nystring(c.name)), c.isOperator) << c.name;
 
     ObjectHandle<ClassObject> s = newClass("S", 9);
     declare(s, "==", builtinBoolClass, {param("other", builtinStringClass)});
     EXPECT_EQ(s->instanceMethods.members.data[0]->isOperator, 1);
+}
+
+// A variable named from a C text is laid out as one named from a string:
+// name, its storage (the image writer and the tables copy what is in use)
+// and full name.
+TEST_F(MethodDeclarations, VariablesFromCTextsMatchThoseFromStrings) {
+    for (const char* name : {"", "x", "length", "a rather longer parameter name"}) {
+        IRObject fromText(name, KIND_VARIABLE, type(builtinIntClass));
+        IRObject fromString(nystl::nystring(name), KIND_VARIABLE, type(builtinIntClass));
+        EXPECT_STREQ(fromText.name().c_str(), name);
+        EXPECT_EQ(fromText.name().length, fromString.name().length) << name;
+        EXPECT_EQ(fromText.name().count, fromString.name().count) << name;
+        EXPECT_EQ(std::memcmp(fromText.name().data, fromString.name().data, fromString.name().count), 0) << name;
+        EXPECT_STREQ(fromText.fullName().c_str(), fromString.fullName().c_str()) << name;
+        EXPECT_EQ(fromText.opcode, fromString.opcode);
+    }
 }
 
 TEST_F(MethodDeclarations, DuplicateDeclarationGetsNoPosition) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "program_fixture.h"
 #include "resourcetable.h"
@@ -131,6 +132,39 @@ TEST_F(Resources, TextsAreSharedDataNeverIsAndTheKindsKeepApart) {
     OperandSlot asText = request(path, RESOURCE_TEXT, path);
     OperandSlot asFile = request(path, RESOURCE_FILE);
     EXPECT_NE(asText.target, asFile.target);
+}
+
+// Texts are many (every function's full name): thousands of keys that share
+// long prefixes, differ in one byte or in length only, hold a NUL or are
+// empty, each keep one record of their own across the table's growth and
+// are found again in any order; a cleared table forgets them all.
+TEST_F(Resources, ManyTextsEachKeepOneRecord) {
+    std::vector<std::string> keys = {"", std::string("a\0b", 3), std::string("a\0c", 3), "a"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "int@std/Collections/HashMap/method" + std::to_string(i) + "(";
+        keys.push_back(name + ")");
+        if (i % 7 == 0) keys.push_back(name + "int)");
+    }
+    std::vector<const void*> first;
+    for (const std::string& key : keys) {
+        nystl::nystring k;
+        k.assign_bytes(key.data(), key.size());
+        first.push_back(table().findOrAdd(context, k, RESOURCE_TEXT, key.data(), key.size(), AstNode()).target.get());
+    }
+    ASSERT_EQ(table().size(), keys.size());
+    for (size_t i = keys.size(); i > 0; --i) {
+        const std::string& key = keys[i - 1];
+        nystl::nystring k;
+        k.assign_bytes(key.data(), key.size());
+        OperandSlot again = table().findOrAdd(context, k, RESOURCE_TEXT, nullptr, 0, AstNode());
+        EXPECT_EQ(again.target.get(), first[i - 1]) << "key " << i - 1;
+        EXPECT_EQ(table().records.data[i - 1].get(), first[i - 1]);
+    }
+    EXPECT_EQ(table().size(), keys.size());
+    table().clear();
+    OperandSlot after = request("a", RESOURCE_TEXT, "a");
+    EXPECT_EQ(table().size(), 1u);
+    EXPECT_EQ(after.target.get(), table().records.data[0].get());
 }
 
 TEST_F(Resources, FilesAreFoundUnderTheSearchRootsOncePerPath) {
