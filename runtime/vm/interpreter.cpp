@@ -1851,7 +1851,9 @@ int32_t countedLoop(Context* ctx) {
 // The same for the entry macro FORM_EACH names where it is used.
 #define FORM_LOCATIONS(group, name, operands) FORM_PAIRS(FORM_EACH, group, name, operands)
 
-int32_t runLoop(Context* ctx) {
+// Common subexpressions hoisted across the labels cost every dispatch more
+// than they save.
+[[gnu::optimize("no-gcse")]] int32_t runLoop(Context* ctx) {
     // The labels are filled in by the first run of this form of the loop;
     // threads that start together take turns.
     static void* table[forms::FORM_LIMIT];
@@ -1873,6 +1875,10 @@ int32_t runLoop(Context* ctx) {
             QUARN_FORM_GROUPS(FORM_LOCATIONS)
 #undef FORM_EACH
 #undef FORM_ENTRY
+            // Their opcodes look for the form first.
+#define FORM_OPCODE_ENTRY(group, name, operands) table[OP_##name] = &&form_by_word_##name;
+            QUARN_FORM_GROUPS(FORM_OPCODE_ENTRY)
+#undef FORM_OPCODE_ENTRY
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -1911,42 +1917,48 @@ int32_t runLoop(Context* ctx) {
     RESUME();                    \
     NEXT()
 // The debug shell asks the fetch hook first when the instruction needs the
-// debugger's attention, and then dispatches the word the hook answers (the
-// hook may have moved pc); otherwise it goes by the form, as the release
-// shell does.
+// debugger's attention.
 #ifdef QUARN_DEBUG_SUPPORT
-#define DEBUG_FETCH()                                                                        \
-    uint32_t word_;                                                                          \
-    std::memcpy(&word_, code + pc, sizeof word_);                                            \
+#define DEBUG_FETCH(word_)                                                                   \
     if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
         code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {               \
         ctx->pc = pc;                                                                        \
         word_ = debugFetchHook(ctx, word_);                                                  \
         pc = ctx->pc;                                                                        \
-        op = word_ & OPCODE_MASK;                                                            \
-        goto* table[op > forms::HIGHEST_OPCODE ? 0 : op];                                    \
     }
 #else
-#define DEBUG_FETCH()
+#define DEBUG_FETCH(word_)
 #endif
 // Each instruction dispatches the next one itself (one indirect jump per
-// instruction site predicts better than a single shared one), by the form
-// decoded for it; outside the decoded code (a native record, the word an
-// exception ends a run at) by the word there.
+// instruction site predicts better than a single shared one).
 #define NEXT()                                                                                         \
     do {                                                                                               \
-        DEBUG_FETCH()                                                                                  \
-        if (uint64_t(pc) < formCount) [[likely]] {                                                     \
-            op = forms[pc];                                                                            \
-        } else {                                                                                       \
-            uint32_t w_;                                                                               \
-            std::memcpy(&w_, code + pc, sizeof w_);                                                    \
-            op = w_ & OPCODE_MASK;                                                                     \
-            if (op > forms::HIGHEST_OPCODE) op = 0;                                                    \
-        }                                                                                              \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        DEBUG_FETCH(word_)                                                                             \
+        op = word_ & OPCODE_MASK;                                                                      \
+        goto* table[op > forms::HIGHEST_OPCODE ? 0 : op];                                              \
+    } while (0)
+// A specialised form dispatches the instruction after it by that one's form
+// (its opcode where it has none): the instruction is in the decoded code,
+// which no instruction that falls through ends.  The debug shell first asks
+// the fetch hook, as above, when the debugger needs to see the instruction.
+#ifdef QUARN_DEBUG_SUPPORT
+#define NEXT_FORM()                                                                                    \
+    do {                                                                                               \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        if (debugAttention(ctx, word_) && debugFetchHook) NEXT();                                      \
+        op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
-
+#else
+#define NEXT_FORM()                                                                                    \
+    do {                                                                                               \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#endif
     auto operandValueAt = [](const uint8_t* ip, int n) {
         int64_t v;
         std::memcpy(&v, ip + 8 + 12 * n, sizeof v);
@@ -2234,13 +2246,24 @@ op_XORM:
     form_##name##_##first##_##second:                              \
     if (FORM_DIRECT_##name(forms::first, forms::second)) {         \
         pc += 4 + 12 * (operands);                                 \
-        NEXT();                                                    \
+        NEXT_FORM();                                               \
     }                                                              \
     op = OP_##name;                                                \
     goto op_##name;
 #define FORM_EACH FORM_HANDLER
     QUARN_FORM_GROUPS(FORM_LOCATIONS)
 #undef FORM_EACH
+// An instruction of these groups dispatched by its word (after a general
+// handler) goes on by its form when the decoded code has one for it.
+#define FORM_BY_WORD(group, name, operands)                                 \
+    form_by_word_##name:                                                    \
+    if (uint64_t(pc) < formCount && forms[pc] >= forms::FIRST_FORM) {       \
+        op = forms[pc];                                                     \
+        goto* table[op];                                                    \
+    }                                                                       \
+    goto op_##name;
+    QUARN_FORM_GROUPS(FORM_BY_WORD)
+#undef FORM_BY_WORD
 
 // ---- moves ----
 op_MOV:
@@ -2837,6 +2860,7 @@ op_JLOOP: {
 #undef CALL_EXECUTOR
 #undef DIRECT_OR_EXECUTE
 #undef NEXT
+#undef NEXT_FORM
 #undef DEBUG_FETCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
