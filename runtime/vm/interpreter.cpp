@@ -662,7 +662,14 @@ template <Loc L>
 // int or long, unshared.
 [[gnu::always_inline]] inline bool wideInteger(uint8_t f) { return f == VT_INT || f == VT_LONG; }
 
-[[gnu::always_inline]] inline bool plainResultRegister(const ValueSlot& r0) { return (r0.flags & NOT_PLAIN_SCALAR) == 0; }
+// Register 0 holding a plain scalar and no other flag: a result is then
+// stored with its kind as the whole flags byte, as setPlain leaves it.
+[[gnu::always_inline]] inline bool plainResultRegister(const ValueSlot& r0) { return (r0.flags & ~0x07) == 0; }
+[[gnu::always_inline]] inline void setPlainResult(ValueSlot& r0, Value v) {
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.flags = v.kind;
+}
 
 // add, sub, mul, div: r0 := a op b.
 template <Loc LA, Loc LB>
@@ -681,7 +688,7 @@ template <Loc LA, Loc LB>
     } else {
         return false;
     }
-    setPlain(r0, result);
+    setPlainResult(r0, result);
     return true;
 }
 
@@ -705,7 +712,7 @@ template <Loc LA, Loc LB>
     if (!plainResultRegister(r0) || !wideInteger(a.flags) || !wideNumber(b.flags)) return false;
     const int64_t n = formCount(op, b);
     if (op == scalar::MOD && n == 0) return false;
-    setPlain(r0, a.flags == VT_INT ? integerFormResult<VT_INT>(op, a.bits, n) : integerFormResult<VT_LONG>(op, a.bits, n));
+    setPlainResult(r0, a.flags == VT_INT ? integerFormResult<VT_INT>(op, a.bits, n) : integerFormResult<VT_LONG>(op, a.bits, n));
     return true;
 }
 
@@ -727,7 +734,7 @@ template <Loc LA, Loc LB>
     } else {
         return false;
     }
-    setPlain(r0, {d->payload, k});
+    setPlainResult(r0, {d->payload, k});
     return true;
 }
 
@@ -745,7 +752,7 @@ template <Loc LA, Loc LB>
         d->payload = uint32_t(scalar::integerRule(op, VT_INT, int32_t(uint32_t(d->payload)), n));
     else
         d->payload = uint64_t(scalar::integerRule(op, VT_LONG, int64_t(d->payload), n));
-    setPlain(r0, {d->payload, k});
+    setPlainResult(r0, {d->payload, k});
     return true;
 }
 
@@ -820,13 +827,13 @@ template <Loc LA>
     if (k == VT_INT) {
         const uint32_t old = uint32_t(d->payload);
         d->payload = uint32_t(old + uint32_t(delta));
-        setPlain(r0, {post ? old : d->payload, VT_INT});
+        setPlainResult(r0, {post ? old : d->payload, VT_INT});
         return true;
     }
     if (k == VT_LONG) {
         const uint64_t old = d->payload;
         d->payload = old + uint64_t(int64_t(delta));
-        setPlain(r0, {post ? old : d->payload, VT_LONG});
+        setPlainResult(r0, {post ? old : d->payload, VT_LONG});
         return true;
     }
     return false;
@@ -1959,6 +1966,26 @@ int32_t countedLoop(Context* ctx) {
         goto* table[op];                                                                               \
     } while (0)
 #endif
+// A jump dispatches its target by the form where the target lies in the
+// decoded code, else by the word.
+#ifdef QUARN_DEBUG_SUPPORT
+#define NEXT_ANY()                                                                                     \
+    do {                                                                                               \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        if (debugAttention(ctx, word_) && debugFetchHook) NEXT();                                      \
+        if (uint64_t(pc) >= formCount) NEXT();                                                         \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#else
+#define NEXT_ANY()                                                                                     \
+    do {                                                                                               \
+        if (uint64_t(pc) >= formCount) NEXT();                                                         \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#endif
     auto operandValueAt = [](const uint8_t* ip, int n) {
         int64_t v;
         std::memcpy(&v, ip + 8 + 12 * n, sizeof v);
@@ -1995,11 +2022,11 @@ op_JCONTINUE:
                 var->payload = uint64_t(int64_t(var->payload) + l.step);
                 if (loopComparisonHolds<int32_t>(l.comparison, int32_t(uint32_t(var->payload)), int32_t(uint32_t(limit->payload)))) {
                     pc = l.body;
-                    NEXT();
+                    NEXT_ANY();
                 }
                 pc = l.exitPc;
                 ctx->popLoop();
-                NEXT();
+                NEXT_ANY();
             }
         }
         ValueSlot* counter = l.kindCounter == OPK_STACK ? &FRAME(int32_t(l.valueCounter)) : l.counter;
@@ -2065,14 +2092,14 @@ loop_test : {
 // ---- jumps ----
 op_JMP:
     pc += 16 + VALUE(0);
-    NEXT();
+    NEXT_ANY();
 // Each condition has its own site: the test is inline and each site's
 // branch is predicted on its own.
 #define CONDITIONAL_JUMP(test)                 \
     {                                          \
         const int32_t flag = ctx->compareFlag; \
         pc += (test) ? 16 + VALUE(0) : 16;     \
-        NEXT();                                \
+        NEXT_ANY();                            \
     }
 op_JB:
     CONDITIONAL_JUMP(flag == -1)
@@ -2861,6 +2888,7 @@ op_JLOOP: {
 #undef DIRECT_OR_EXECUTE
 #undef NEXT
 #undef NEXT_FORM
+#undef NEXT_ANY
 #undef DEBUG_FETCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
