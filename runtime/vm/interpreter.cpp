@@ -661,6 +661,10 @@ template <Loc L>
 [[gnu::always_inline]] inline bool wideNumber(uint8_t f) { return f == VT_INT || f == VT_LONG || f == VT_DOUBLE; }
 // int or long, unshared.
 [[gnu::always_inline]] inline bool wideInteger(uint8_t f) { return f == VT_INT || f == VT_LONG; }
+// Such an integer widened to a long.
+[[gnu::always_inline]] inline int64_t wideValue(RawOperand v) {
+    return v.flags == VT_INT ? int64_t(int32_t(uint32_t(v.bits))) : int64_t(v.bits);
+}
 
 // Register 0 holding a plain scalar and no other flag: a result is then
 // stored with its kind as the whole flags byte, as setPlain leaves it.
@@ -681,6 +685,13 @@ template <Loc LA, Loc LB>
     if (a.flags == VT_INT && b.flags == VT_INT) {
         if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
         result = {uint32_t(arith::apply32(op, int32_t(uint32_t(a.bits)), int32_t(uint32_t(b.bits)))), VT_INT};
+    } else if (wideInteger(a.flags) && wideInteger(b.flags)) {
+        // One of them a long: computed in a long.
+        const int64_t y = wideValue(b);
+        if (op == arith::DIV && y == 0) return false;
+        result = {uint64_t(arith::apply64(op, wideValue(a), y)), VT_LONG};
+    } else if (a.flags == VT_DOUBLE && b.flags == VT_DOUBLE) {
+        result = {scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(a.bits), scalar::doubleOf(b.bits))), VT_DOUBLE};
     } else if (wideNumber(a.flags) && wideNumber(b.flags)) {
         const Value vb{b.bits, b.flags};
         if (scalar::zeroDivisor(op, vb)) return false;
@@ -727,6 +738,14 @@ template <Loc LA, Loc LB>
     if (k == VT_INT && b.flags == VT_INT) {
         if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
         d->payload = uint32_t(arith::apply32(op, int32_t(uint32_t(d->payload)), int32_t(uint32_t(b.bits))));
+    } else if (wideInteger(k) && wideInteger(b.flags)) {
+        // One of them a long: computed in a long, kept at a's width.
+        const int64_t y = wideValue(b);
+        if (op == arith::DIV && y == 0) return false;
+        const int64_t r = arith::apply64(op, wideValue({k, d->payload}), y);
+        d->payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
+    } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
+        d->payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(d->payload), scalar::doubleOf(b.bits)));
     } else if (wideNumber(k) && wideNumber(b.flags)) {
         const Value vb{b.bits, b.flags};
         if (scalar::zeroDivisor(op, vb)) return false;
