@@ -1957,7 +1957,7 @@ int32_t countedLoop(Context* ctx) {
 #endif
 // Each instruction dispatches the next one itself (one indirect jump per
 // instruction site predicts better than a single shared one).
-#define NEXT()                                                                                         \
+#define NEXT_WORD()                                                                                    \
     do {                                                                                               \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
@@ -1965,6 +1965,7 @@ int32_t countedLoop(Context* ctx) {
         op = word_ & OPCODE_MASK;                                                                      \
         goto* table[op > forms::HIGHEST_OPCODE ? 0 : op];                                              \
     } while (0)
+#define NEXT() NEXT_ANY()
 // A specialised form dispatches the instruction after it by that one's form
 // (its opcode where it has none): the instruction is in the decoded code,
 // which no instruction that falls through ends.  The debug shell first asks
@@ -1974,7 +1975,7 @@ int32_t countedLoop(Context* ctx) {
     do {                                                                                               \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
-        if (debugAttention(ctx, word_) && debugFetchHook) NEXT();                                      \
+        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
@@ -1992,15 +1993,15 @@ int32_t countedLoop(Context* ctx) {
     do {                                                                                               \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
-        if (debugAttention(ctx, word_) && debugFetchHook) NEXT();                                      \
-        if (uint64_t(pc) >= formCount) NEXT();                                                         \
+        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+        if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
 #else
 #define NEXT_ANY()                                                                                     \
     do {                                                                                               \
-        if (uint64_t(pc) >= formCount) NEXT();                                                         \
+        if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
