@@ -61,9 +61,12 @@ constexpr int PER_GROUP = FIRST_LOCATIONS * SECOND_LOCATIONS;
     X(25, FINC, 1)           \
     X(26, FDEC, 1)           \
     X(27, BINC, 1)           \
-    X(28, BDEC, 1)
+    X(28, BDEC, 1)           \
+    X(29, MOVC, 2)           \
+    X(30, MOVB, 2)           \
+    X(31, MOVS, 2)
 
-constexpr int GROUPS = 29;
+constexpr int GROUPS = 32;
 
 // Form numbers start above every opcode number; below that, a form is the
 // opcode itself (0 for a word that is no opcode the loop knows).

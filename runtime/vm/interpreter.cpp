@@ -826,13 +826,16 @@ template <Loc LA, Loc LB>
     return true;
 }
 
-// movi, movl, movf: a value of the move's kind stored unconverted.
+// movi, movl, movf, movc, movb, movs: a value of the move's kind, or an
+// int converted to it, stored where no second conversion is needed.
 template <Loc LA, Loc LB>
 [[gnu::always_inline]] inline bool formTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
     const RawOperand v = formOperand<LB>(ctx, ip, 1);
     ValueSlot* d = formCell<LA>(ctx, ip, 0);
-    if (v.flags != target || (d->flags & NOT_PLAIN_SCALAR) != 0) return false;
-    return storeUnconverted<LA>(d, {v.bits & scalarWidthMask[target], target});
+    if ((d->flags & NOT_PLAIN_SCALAR) != 0) return false;
+    if (v.flags == target) return storeUnconverted<LA>(d, {v.bits & scalarWidthMask[target], target});
+    if (v.flags == VT_INT) return storeUnconverted<LA>(d, scalar::converted({uint32_t(v.bits), VT_INT}, target));
+    return false;
 }
 
 // finc, fdec, binc, bdec of an int or a long; r0 := the new value, or the
@@ -2285,6 +2288,9 @@ op_XORM:
 #define FORM_DIRECT_MOVI(a, b) formTypedMove<a, b>(ctx, code + pc, VT_INT)
 #define FORM_DIRECT_MOVL(a, b) formTypedMove<a, b>(ctx, code + pc, VT_LONG)
 #define FORM_DIRECT_MOVF(a, b) formTypedMove<a, b>(ctx, code + pc, VT_DOUBLE)
+#define FORM_DIRECT_MOVC(a, b) formTypedMove<a, b>(ctx, code + pc, VT_CHAR)
+#define FORM_DIRECT_MOVB(a, b) formTypedMove<a, b>(ctx, code + pc, VT_BYTE)
+#define FORM_DIRECT_MOVS(a, b) formTypedMove<a, b>(ctx, code + pc, VT_SHORT)
 #define FORM_DIRECT_FINC(a, b) formStep<a>(ctx, code + pc, 1, false)
 #define FORM_DIRECT_FDEC(a, b) formStep<a>(ctx, code + pc, -1, false)
 #define FORM_DIRECT_BINC(a, b) formStep<a>(ctx, code + pc, 1, true)

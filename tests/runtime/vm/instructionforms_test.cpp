@@ -50,7 +50,7 @@ const Group kGroups[] = {
     {"orm", OP_ORM, 16, 2},   {"xorm", OP_XORM, 17, 2}, {"shlm", OP_SHLM, 18, 2}, {"shrm", OP_SHRM, 19, 2},
     {"cmp", OP_CMP, 20, 2},   {"mov", OP_MOV, 21, 2},   {"movi", OP_MOVI, 22, 2}, {"movl", OP_MOVL, 23, 2},
     {"movf", OP_MOVF, 24, 2}, {"finc", OP_FINC, 25, 1}, {"fdec", OP_FDEC, 26, 1}, {"binc", OP_BINC, 27, 1},
-    {"bdec", OP_BDEC, 28, 1},
+    {"bdec", OP_BDEC, 28, 1}, {"movc", OP_MOVC, 29, 2}, {"movb", OP_MOVB, 30, 2}, {"movs", OP_MOVS, 31, 2},
 };
 
 // What a slot or register holds before the instruction: values at the edges
