@@ -622,10 +622,10 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
 // Loaded code is dispatched by forms decoded beside it (instructionforms.h):
 // a form of a scalar instruction fixes where each operand is, so the
 // functions below read them with no test of the operand kind.  They compute
-// the common value kinds (int, long and double in unshared slots, bool for
-// compares and moves) by the same rules as the direct paths above, with
-// register 0 holding a plain scalar; for anything else they answer false
-// with nothing changed, and the opcode's own handler runs.
+// numbers in unshared slots (int, long and double each on a path of its
+// own), and bools for compares and moves, by the same rules as the direct
+// paths above, with register 0 holding a plain scalar; for anything else
+// they answer false with nothing changed, and the opcode's own handler runs.
 
 using forms::Loc;
 
@@ -659,6 +659,8 @@ template <Loc L>
 
 // int, long or double, unshared (the flags are the kind alone).
 [[gnu::always_inline]] inline bool wideNumber(uint8_t f) { return f == VT_INT || f == VT_LONG || f == VT_DOUBLE; }
+// Any number kind, unshared.
+[[gnu::always_inline]] inline bool plainNumber(uint8_t f) { return f >= VT_BYTE && f <= VT_DOUBLE; }
 // int or long, unshared.
 [[gnu::always_inline]] inline bool wideInteger(uint8_t f) { return f == VT_INT || f == VT_LONG; }
 // Such an integer widened to a long.
@@ -692,7 +694,7 @@ template <Loc LA, Loc LB>
         result = {uint64_t(arith::apply64(op, wideValue(a), y)), VT_LONG};
     } else if (a.flags == VT_DOUBLE && b.flags == VT_DOUBLE) {
         result = {scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(a.bits), scalar::doubleOf(b.bits))), VT_DOUBLE};
-    } else if (wideNumber(a.flags) && wideNumber(b.flags)) {
+    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
         const Value vb{b.bits, b.flags};
         if (scalar::zeroDivisor(op, vb)) return false;
         result = scalar::binary(op, {a.bits, a.flags}, vb);
@@ -746,7 +748,7 @@ template <Loc LA, Loc LB>
         d->payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
     } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
         d->payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(d->payload), scalar::doubleOf(b.bits)));
-    } else if (wideNumber(k) && wideNumber(b.flags)) {
+    } else if (plainNumber(k) && plainNumber(b.flags)) {
         const Value vb{b.bits, b.flags};
         if (scalar::zeroDivisor(op, vb)) return false;
         d->payload = scalar::binaryInPlace(op, {d->payload & scalarWidthMask[k], k}, vb);
@@ -782,7 +784,7 @@ template <Loc LA, Loc LB>
     if (a.flags == VT_INT && b.flags == VT_INT) {
         const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
         ctx->compareFlag = x == y ? 0 : (x > y ? 1 : -1);
-    } else if (wideNumber(a.flags) && wideNumber(b.flags)) {
+    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
         ctx->compareFlag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
     } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
         ctx->compareFlag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
