@@ -1961,7 +1961,10 @@ int32_t countedLoop(Context* ctx) {
 #define DEBUG_FETCH(word_)
 #endif
 // Each instruction dispatches the next one itself (one indirect jump per
-// instruction site predicts better than a single shared one).
+// instruction site predicts better than a single shared one): by its form
+// where it lies in the decoded code (NEXT, below), by its word elsewhere (a
+// native record, the word an exception ends a run at, code made without the
+// loader) and where the debugger takes the instruction over.
 #define NEXT_WORD()                                                                                    \
     do {                                                                                               \
         uint32_t word_;                                                                                \
@@ -1991,8 +1994,8 @@ int32_t countedLoop(Context* ctx) {
         goto* table[op];                                                                               \
     } while (0)
 #endif
-// A jump dispatches its target by the form where the target lies in the
-// decoded code, else by the word.
+// Any other instruction dispatches the next one (a jump its target) by the
+// form where it lies in the decoded code, else by the word.
 #ifdef QUARN_DEBUG_SUPPORT
 #define NEXT_ANY()                                                                                     \
     do {                                                                                               \
@@ -2308,8 +2311,8 @@ op_XORM:
 #define FORM_EACH FORM_HANDLER
     QUARN_FORM_GROUPS(FORM_LOCATIONS)
 #undef FORM_EACH
-// An instruction of these groups dispatched by its word (after a general
-// handler) goes on by its form when the decoded code has one for it.
+// An instruction of these groups dispatched by its word (after the debug
+// shell's fetch hook) goes on by its form when the decoded code has one.
 #define FORM_BY_WORD(group, name, operands)                                 \
     form_by_word_##name:                                                    \
     if (uint64_t(pc) < formCount && forms[pc] >= forms::FIRST_FORM) {       \
@@ -2917,6 +2920,7 @@ op_JLOOP: {
 #undef NEXT
 #undef NEXT_FORM
 #undef NEXT_ANY
+#undef NEXT_WORD
 #undef DEBUG_FETCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
