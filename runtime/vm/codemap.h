@@ -14,6 +14,9 @@ struct CodeMap {
     uint64_t size = 0;              // bytes of the two code sections
     std::vector<uint64_t> starts;   // one bit per code byte: an instruction begins there
     std::vector<uintptr_t> entries;  // sorted: function slots, native records, method entries
+    // The form the run loop dispatches on at each code offset (see
+    // instructionforms.h); empty until decoded.
+    std::vector<uint16_t> forms;
 
     // Whether anything was recorded: code built without the loader (tests)
     // has no map, and nothing is checked against it then.
@@ -24,6 +27,7 @@ struct CodeMap {
         size = bytes;
         starts.assign((bytes + 63) / 64, 0);
         entries.clear();
+        forms.clear();
     }
     void markInstruction(uint64_t offset) { starts[offset / 64] |= uint64_t(1) << (offset % 64); }
     bool isInstructionOffset(uint64_t offset) const {

@@ -18,6 +18,7 @@
 #include "elementrules.h"
 #include "handlertable.h"
 #include "instance.h"
+#include "instructionforms.h"
 #include "monitor.h"
 #include "object.h"
 #include "runtimemain.h"
@@ -622,6 +623,252 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     fs->initScalar(pushed, v.bits, v.kind);
     if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
     return true;
+}
+
+// ---- the specialised forms ---------------------------------------------------------------------------------------
+
+// Loaded code is dispatched by forms decoded beside it (instructionforms.h):
+// a form of a scalar instruction fixes where each operand is, so the
+// functions below read them with no test of the operand kind.  They compute
+// numbers in unshared slots (int, long and double each on a path of its
+// own), and bools for compares and moves, by the same rules as the direct
+// paths above, with register 0 holding a plain scalar; for anything else
+// they answer false with nothing changed, and the opcode's own handler runs.
+
+using forms::Loc;
+
+// An operand as the form places it: the flags a slot holds (an immediate's
+// are its kind's) and the payload bits.
+struct RawOperand {
+    uint8_t flags;
+    uint64_t bits;
+};
+
+template <Loc L>
+[[gnu::always_inline]] inline ValueSlot* formCell(Context* ctx, const uint8_t* ip, int n) {
+    static_assert(L == forms::SLOT || L == forms::REG);
+    if constexpr (L == forms::SLOT) return ctx->frameSlotAt(int32_t(operandBits(ip, n)));
+    else return &ctx->registers[int32_t(operandBits(ip, n))];
+}
+
+template <Loc L>
+[[gnu::always_inline]] inline RawOperand formOperand(Context* ctx, const uint8_t* ip, int n) {
+    if constexpr (L == forms::SLOT || L == forms::REG) {
+        const ValueSlot* s = formCell<L>(ctx, ip, n);
+        return {uint8_t(s->flags), s->payload};
+    } else {
+        const int64_t v = operandBits(ip, n);
+        if constexpr (L == forms::IMM_INT) return {VT_INT, uint32_t(v)};
+        else if constexpr (L == forms::IMM_LONG) return {VT_LONG, uint64_t(v)};
+        else if constexpr (L == forms::IMM_DOUBLE) return {VT_DOUBLE, uint64_t(v)};
+        else return {VT_BOOL, v != 0 ? 1u : 0u};
+    }
+}
+
+// int, long or double, unshared (the flags are the kind alone).
+[[gnu::always_inline]] inline bool wideNumber(uint8_t f) { return f == VT_INT || f == VT_LONG || f == VT_DOUBLE; }
+// Any number kind, unshared.
+[[gnu::always_inline]] inline bool plainNumber(uint8_t f) { return f >= VT_BYTE && f <= VT_DOUBLE; }
+// int or long, unshared.
+[[gnu::always_inline]] inline bool wideInteger(uint8_t f) { return f == VT_INT || f == VT_LONG; }
+// Such an integer widened to a long.
+[[gnu::always_inline]] inline int64_t wideValue(RawOperand v) {
+    return v.flags == VT_INT ? int64_t(int32_t(uint32_t(v.bits))) : int64_t(v.bits);
+}
+
+// Register 0 holding a plain scalar and no other flag: a result is then
+// stored with its kind as the whole flags byte, as setPlain leaves it.
+[[gnu::always_inline]] inline bool plainResultRegister(const ValueSlot& r0) { return (r0.flags & ~0x07) == 0; }
+[[gnu::always_inline]] inline void setPlainResult(ValueSlot& r0, Value v) {
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.flags = v.kind;
+}
+
+// add, sub, mul, div: r0 := a op b.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot& r0 = ctx->registers[0];
+    if (!plainResultRegister(r0)) return false;
+    Value result;
+    if (a.flags == VT_INT && b.flags == VT_INT) {
+        if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
+        result = {uint32_t(arith::apply32(op, int32_t(uint32_t(a.bits)), int32_t(uint32_t(b.bits)))), VT_INT};
+    } else if (wideInteger(a.flags) && wideInteger(b.flags)) {
+        // One of them a long: computed in a long.
+        const int64_t y = wideValue(b);
+        if (op == arith::DIV && y == 0) return false;
+        result = {uint64_t(arith::apply64(op, wideValue(a), y)), VT_LONG};
+    } else if (a.flags == VT_DOUBLE && b.flags == VT_DOUBLE) {
+        result = {scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(a.bits), scalar::doubleOf(b.bits))), VT_DOUBLE};
+    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
+        const Value vb{b.bits, b.flags};
+        if (scalar::zeroDivisor(op, vb)) return false;
+        result = scalar::binary(op, {a.bits, a.flags}, vb);
+    } else {
+        return false;
+    }
+    setPlainResult(r0, result);
+    return true;
+}
+
+// The integer rule on a of kind K (int or long) and the count n.
+template <uint8_t K>
+[[gnu::always_inline]] inline Value integerFormResult(scalar::IntOp op, uint64_t a, int64_t n) {
+    return scalar::integerResult(op, K, scalar::integerRule(op, K, scalar::integerOf(K, a), n));
+}
+
+// The count an integer rule takes from b (int, long or double).
+[[gnu::always_inline]] inline int64_t formCount(scalar::IntOp op, RawOperand b) {
+    if (b.flags == VT_INT) return int32_t(uint32_t(b.bits));
+    return scalar::countOf(op, {b.bits, b.flags});
+}
+
+// shl, shr, mod, and, or, xor: r0 := a op n.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot& r0 = ctx->registers[0];
+    if (!plainResultRegister(r0) || !wideInteger(a.flags) || !wideNumber(b.flags)) return false;
+    const int64_t n = formCount(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    setPlainResult(r0, a.flags == VT_INT ? integerFormResult<VT_INT>(op, a.bits, n) : integerFormResult<VT_LONG>(op, a.bits, n));
+    return true;
+}
+
+// addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    const RawOperand b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot* d = formCell<LA>(ctx, ip, 0);
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k = d->flags;
+    if (!plainResultRegister(r0)) return false;
+    if (k == VT_INT && b.flags == VT_INT) {
+        if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
+        d->payload = uint32_t(arith::apply32(op, int32_t(uint32_t(d->payload)), int32_t(uint32_t(b.bits))));
+    } else if (wideInteger(k) && wideInteger(b.flags)) {
+        // One of them a long: computed in a long, kept at a's width.
+        const int64_t y = wideValue(b);
+        if (op == arith::DIV && y == 0) return false;
+        const int64_t r = arith::apply64(op, wideValue({k, d->payload}), y);
+        d->payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
+    } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
+        d->payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(d->payload), scalar::doubleOf(b.bits)));
+    } else if (plainNumber(k) && plainNumber(b.flags)) {
+        const Value vb{b.bits, b.flags};
+        if (scalar::zeroDivisor(op, vb)) return false;
+        d->payload = scalar::binaryInPlace(op, {d->payload & scalarWidthMask[k], k}, vb);
+    } else {
+        return false;
+    }
+    setPlainResult(r0, {d->payload, k});
+    return true;
+}
+
+// shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    const RawOperand b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot* d = formCell<LA>(ctx, ip, 0);
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k = d->flags;
+    if (!plainResultRegister(r0) || !wideInteger(k) || !wideNumber(b.flags)) return false;
+    const int64_t n = formCount(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    if (k == VT_INT)
+        d->payload = uint32_t(scalar::integerRule(op, VT_INT, int32_t(uint32_t(d->payload)), n));
+    else
+        d->payload = uint64_t(scalar::integerRule(op, VT_LONG, int64_t(d->payload), n));
+    setPlainResult(r0, {d->payload, k});
+    return true;
+}
+
+// cmp: the compare flag of two numbers or two bools.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formCompare(Context* ctx, const uint8_t* ip) {
+    const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
+    if (a.flags == VT_INT && b.flags == VT_INT) {
+        const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
+        ctx->compareFlag = x == y ? 0 : (x > y ? 1 : -1);
+    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
+        ctx->compareFlag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
+    } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
+        ctx->compareFlag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A plain scalar into the frame slot or register d as a move stores it,
+// where no conversion is needed: a register or an empty slot takes the
+// value's kind, a slot of the same kind (other than bool) the payload.
+// False, nothing changed, where a conversion is.
+template <Loc LA>
+[[gnu::always_inline]] inline bool storeUnconverted(ValueSlot* d, Value v) {
+    const uint8_t kd = d->kind();
+    if (LA == forms::REG || kd == VT_VOID) {
+        d->payload = v.bits;
+        d->setKind(v.kind);
+        return true;
+    }
+    if (kd == v.kind && kd != VT_BOOL) {
+        d->payload = v.bits;
+        return true;
+    }
+    return false;
+}
+
+// mov: a scalar over a scalar, r0 := the value.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formMove(Context* ctx, const uint8_t* ip) {
+    const RawOperand v = formOperand<LB>(ctx, ip, 1);
+    ValueSlot* d = formCell<LA>(ctx, ip, 0);
+    ValueSlot& r0 = ctx->registers[0];
+    if (((v.flags | d->flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
+    const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+    const Value value{v.bits & scalarWidthMask[k], k};
+    if (!storeUnconverted<LA>(d, value)) return false;
+    r0.payload = value.bits;
+    r0.setKind(value.kind);
+    return true;
+}
+
+// movi, movl, movf, movc, movb, movs: a value of the move's kind, or an
+// int converted to it, stored where no second conversion is needed.
+template <Loc LA, Loc LB>
+[[gnu::always_inline]] inline bool formTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
+    const RawOperand v = formOperand<LB>(ctx, ip, 1);
+    ValueSlot* d = formCell<LA>(ctx, ip, 0);
+    if ((d->flags & NOT_PLAIN_SCALAR) != 0) return false;
+    if (v.flags == target) return storeUnconverted<LA>(d, {v.bits & scalarWidthMask[target], target});
+    if (v.flags == VT_INT) return storeUnconverted<LA>(d, scalar::converted({uint32_t(v.bits), VT_INT}, target));
+    return false;
+}
+
+// finc, fdec, binc, bdec of an int or a long; r0 := the new value, or the
+// old one for the post forms.
+template <Loc LA>
+[[gnu::always_inline]] inline bool formStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    ValueSlot* d = formCell<LA>(ctx, ip, 0);
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k = d->flags;
+    if (!plainResultRegister(r0)) return false;
+    if (k == VT_INT) {
+        const uint32_t old = uint32_t(d->payload);
+        d->payload = uint32_t(old + uint32_t(delta));
+        setPlainResult(r0, {post ? old : d->payload, VT_INT});
+        return true;
+    }
+    if (k == VT_LONG) {
+        const uint64_t old = d->payload;
+        d->payload = old + uint64_t(int64_t(delta));
+        setPlainResult(r0, {post ? old : d->payload, VT_LONG});
+        return true;
+    }
+    return false;
 }
 
 // ---- monitors -------------------------------------------------------------------------------------------------
@@ -1640,10 +1887,24 @@ int32_t countedLoop(Context* ctx) {
 // Frame slot n of the current frame.
 #define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
 
-int32_t runLoop(Context* ctx) {
+// Every pairing of operand places a form has, for one group: entry(group,
+// name, operands, first, second) for each.
+#define FORM_PAIRS(entry, group, name, operands)                                                                  \
+    entry(group, name, operands, SLOT, SLOT) entry(group, name, operands, SLOT, REG)                              \
+        entry(group, name, operands, SLOT, IMM_INT) entry(group, name, operands, SLOT, IMM_LONG)                  \
+            entry(group, name, operands, SLOT, IMM_DOUBLE) entry(group, name, operands, SLOT, IMM_BOOL)           \
+                entry(group, name, operands, REG, SLOT) entry(group, name, operands, REG, REG)                    \
+                    entry(group, name, operands, REG, IMM_INT) entry(group, name, operands, REG, IMM_LONG)        \
+                        entry(group, name, operands, REG, IMM_DOUBLE) entry(group, name, operands, REG, IMM_BOOL)
+// The same for the entry macro FORM_EACH names where it is used.
+#define FORM_LOCATIONS(group, name, operands) FORM_PAIRS(FORM_EACH, group, name, operands)
+
+// Common subexpressions hoisted across the labels cost every dispatch more
+// than they save.
+[[gnu::optimize("no-gcse")]] int32_t runLoop(Context* ctx) {
     // The labels are filled in by the first run of this form of the loop;
     // threads that start together take turns.
-    static void* table[256];
+    static void* table[forms::FORM_LIMIT];
     static std::atomic<bool> tableReady{false};
     static std::mutex tableMutex;
     if (!tableReady.load(std::memory_order_acquire)) {
@@ -1655,11 +1916,34 @@ int32_t runLoop(Context* ctx) {
             // A method a program class leaves to a built-in interface enters
             // the interface's native record, which is called like any other.
             table[RECORD_INTERFACE] = &&op_SYSCALL;
+            // The specialised forms of the scalar instructions.
+#define FORM_ENTRY(group, name, operands, first, second) \
+    table[forms::formNumber(group, forms::first, forms::second)] = &&form_##name##_##first##_##second;
+#define FORM_EACH FORM_ENTRY
+            QUARN_FORM_GROUPS(FORM_LOCATIONS)
+#undef FORM_EACH
+#undef FORM_ENTRY
+            // Their opcodes look for the form first.
+#define FORM_OPCODE_ENTRY(group, name, operands) table[OP_##name] = &&form_by_word_##name;
+            QUARN_FORM_GROUPS(FORM_OPCODE_ENTRY)
+#undef FORM_OPCODE_ENTRY
             tableReady.store(true, std::memory_order_release);
         }
     }
     uint8_t* const code = ctx->code;
     int64_t pc = ctx->pc;
+    // The forms decoded for this code when it was loaded; code made without
+    // the loader has none, and every instruction is dispatched by its word.
+    const uint16_t* forms = nullptr;
+    uint64_t formCount = 0;
+    if (ctx->runtime != nullptr) {
+        const CodeMap& map = ctx->runtime->codeMap;
+        if (map.code == code && !map.forms.empty()) {
+            forms = map.forms.data();
+            formCount = map.forms.size();
+        }
+    }
+
     // Counted loops started by this run lie above this mark.
     const uint32_t loopBase = ctx->loopCount;
     uint32_t op = 0;
@@ -1694,16 +1978,59 @@ int32_t runLoop(Context* ctx) {
 #define DEBUG_FETCH(word_)
 #endif
 // Each instruction dispatches the next one itself (one indirect jump per
-// instruction site predicts better than a single shared one).
-#define NEXT()                                                                                         \
+// instruction site predicts better than a single shared one): by its form
+// where it lies in the decoded code (NEXT, below), by its word elsewhere (a
+// native record, the word an exception ends a run at, code made without the
+// loader) and where the debugger takes the instruction over.
+#define NEXT_WORD()                                                                                    \
     do {                                                                                               \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
         DEBUG_FETCH(word_)                                                                             \
         op = word_ & OPCODE_MASK;                                                                      \
-        goto* table[op > 160 ? 0 : op];                                                                \
+        goto* table[op > forms::HIGHEST_OPCODE ? 0 : op];                                              \
     } while (0)
-
+#define NEXT() NEXT_ANY()
+// A specialised form dispatches the instruction after it by that one's form
+// (its opcode where it has none): the instruction is in the decoded code,
+// which no instruction that falls through ends.  The debug shell first asks
+// the fetch hook, as above, when the debugger needs to see the instruction.
+#ifdef QUARN_DEBUG_SUPPORT
+#define NEXT_FORM()                                                                                    \
+    do {                                                                                               \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#else
+#define NEXT_FORM()                                                                                    \
+    do {                                                                                               \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#endif
+// Any other instruction dispatches the next one (a jump its target) by the
+// form where it lies in the decoded code, else by the word.
+#ifdef QUARN_DEBUG_SUPPORT
+#define NEXT_ANY()                                                                                     \
+    do {                                                                                               \
+        uint32_t word_;                                                                                \
+        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+        if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#else
+#define NEXT_ANY()                                                                                     \
+    do {                                                                                               \
+        if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
+        op = forms[pc];                                                                                \
+        goto* table[op];                                                                               \
+    } while (0)
+#endif
     auto operandValueAt = [](const uint8_t* ip, int n) {
         int64_t v;
         std::memcpy(&v, ip + 8 + 12 * n, sizeof v);
@@ -1740,11 +2067,11 @@ op_JCONTINUE:
                 var->payload = uint64_t(int64_t(var->payload) + l.step);
                 if (loopComparisonHolds<int32_t>(l.comparison, int32_t(uint32_t(var->payload)), int32_t(uint32_t(limit->payload)))) {
                     pc = l.body;
-                    NEXT();
+                    NEXT_ANY();
                 }
                 pc = l.exitPc;
                 ctx->popLoop();
-                NEXT();
+                NEXT_ANY();
             }
         }
         ValueSlot* counter = l.kindCounter == OPK_STACK ? &FRAME(int32_t(l.valueCounter)) : l.counter;
@@ -1810,14 +2137,14 @@ loop_test : {
 // ---- jumps ----
 op_JMP:
     pc += 16 + VALUE(0);
-    NEXT();
+    NEXT_ANY();
 // Each condition has its own site: the test is inline and each site's
 // branch is predicted on its own.
 #define CONDITIONAL_JUMP(test)                 \
     {                                          \
         const int32_t flag = ctx->compareFlag; \
         pc += (test) ? 16 + VALUE(0) : 16;     \
-        NEXT();                                \
+        NEXT_ANY();                            \
     }
 op_JB:
     CONDITIONAL_JUMP(flag == -1)
@@ -1954,6 +2281,64 @@ op_ORM:
     DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::OR), ctx->execOrm());
 op_XORM:
     DIRECT_OR_EXECUTE(28, directCompoundInteger(ctx, code + pc, scalar::XOR), ctx->execXorm());
+
+// ---- specialised forms ----
+// Each form computes what it can with its operand places fixed; anything
+// else goes to the opcode's own handler (its direct path, then its executor).
+#define FORM_DIRECT_ADD(a, b) formArithmetic<a, b>(ctx, code + pc, arith::ADD)
+#define FORM_DIRECT_SUB(a, b) formArithmetic<a, b>(ctx, code + pc, arith::SUB)
+#define FORM_DIRECT_MUL(a, b) formArithmetic<a, b>(ctx, code + pc, arith::MUL)
+#define FORM_DIRECT_DIV(a, b) formArithmetic<a, b>(ctx, code + pc, arith::DIV)
+#define FORM_DIRECT_MOD(a, b) formInteger<a, b>(ctx, code + pc, scalar::MOD)
+#define FORM_DIRECT_AND(a, b) formInteger<a, b>(ctx, code + pc, scalar::AND)
+#define FORM_DIRECT_OR(a, b) formInteger<a, b>(ctx, code + pc, scalar::OR)
+#define FORM_DIRECT_XOR(a, b) formInteger<a, b>(ctx, code + pc, scalar::XOR)
+#define FORM_DIRECT_SHL(a, b) formInteger<a, b>(ctx, code + pc, scalar::SHL)
+#define FORM_DIRECT_SHR(a, b) formInteger<a, b>(ctx, code + pc, scalar::SHR)
+#define FORM_DIRECT_ADDM(a, b) formCompound<a, b>(ctx, code + pc, arith::ADD)
+#define FORM_DIRECT_SUBM(a, b) formCompound<a, b>(ctx, code + pc, arith::SUB)
+#define FORM_DIRECT_MULM(a, b) formCompound<a, b>(ctx, code + pc, arith::MUL)
+#define FORM_DIRECT_DIVM(a, b) formCompound<a, b>(ctx, code + pc, arith::DIV)
+#define FORM_DIRECT_MODM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::MOD)
+#define FORM_DIRECT_ANDM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::AND)
+#define FORM_DIRECT_ORM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::OR)
+#define FORM_DIRECT_XORM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::XOR)
+#define FORM_DIRECT_SHLM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::SHL)
+#define FORM_DIRECT_SHRM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::SHR)
+#define FORM_DIRECT_CMP(a, b) formCompare<a, b>(ctx, code + pc)
+#define FORM_DIRECT_MOV(a, b) formMove<a, b>(ctx, code + pc)
+#define FORM_DIRECT_MOVI(a, b) formTypedMove<a, b>(ctx, code + pc, VT_INT)
+#define FORM_DIRECT_MOVL(a, b) formTypedMove<a, b>(ctx, code + pc, VT_LONG)
+#define FORM_DIRECT_MOVF(a, b) formTypedMove<a, b>(ctx, code + pc, VT_DOUBLE)
+#define FORM_DIRECT_MOVC(a, b) formTypedMove<a, b>(ctx, code + pc, VT_CHAR)
+#define FORM_DIRECT_MOVB(a, b) formTypedMove<a, b>(ctx, code + pc, VT_BYTE)
+#define FORM_DIRECT_MOVS(a, b) formTypedMove<a, b>(ctx, code + pc, VT_SHORT)
+#define FORM_DIRECT_FINC(a, b) formStep<a>(ctx, code + pc, 1, false)
+#define FORM_DIRECT_FDEC(a, b) formStep<a>(ctx, code + pc, -1, false)
+#define FORM_DIRECT_BINC(a, b) formStep<a>(ctx, code + pc, 1, true)
+#define FORM_DIRECT_BDEC(a, b) formStep<a>(ctx, code + pc, -1, true)
+#define FORM_HANDLER(group, name, operands, first, second)        \
+    form_##name##_##first##_##second:                              \
+    if (FORM_DIRECT_##name(forms::first, forms::second)) {         \
+        pc += 4 + 12 * (operands);                                 \
+        NEXT_FORM();                                               \
+    }                                                              \
+    op = OP_##name;                                                \
+    goto op_##name;
+#define FORM_EACH FORM_HANDLER
+    QUARN_FORM_GROUPS(FORM_LOCATIONS)
+#undef FORM_EACH
+// An instruction of these groups dispatched by its word (after the debug
+// shell's fetch hook) goes on by its form when the decoded code has one.
+#define FORM_BY_WORD(group, name, operands)                                 \
+    form_by_word_##name:                                                    \
+    if (uint64_t(pc) < formCount && forms[pc] >= forms::FIRST_FORM) {       \
+        op = forms[pc];                                                     \
+        goto* table[op];                                                    \
+    }                                                                       \
+    goto op_##name;
+    QUARN_FORM_GROUPS(FORM_BY_WORD)
+#undef FORM_BY_WORD
 
 // ---- moves ----
 op_MOV:
@@ -2567,7 +2952,13 @@ op_JLOOP: {
 #undef CALL_EXECUTOR
 #undef DIRECT_OR_EXECUTE
 #undef NEXT
+#undef NEXT_FORM
+#undef NEXT_ANY
+#undef NEXT_WORD
 #undef DEBUG_FETCH
+#undef FORM_HANDLER
+#undef FORM_LOCATIONS
+#undef FORM_PAIRS
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "classtables.h"
 #include "context.h"
 #include "instance.h"
+#include "instructionforms.h"
 #include "vmclass.h"
 #include "vmcontract.h"
 #include "vmruntime.h"
@@ -583,6 +584,8 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
     for (void* stub : nativeStubList()) map.addEntry(stub);
     map.sortEntries();
     if (uint32_t(largestFrame) > frameSlack) frameSlack = uint32_t(largestFrame);
+    // The checked code's instruction forms, for the run loop.
+    forms::decodeForms(map);
     return true;
 }
 

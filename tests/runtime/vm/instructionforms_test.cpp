@@ -1,0 +1,281 @@
+// Loaded code is dispatched by the forms decoded beside it: each scalar
+// instruction whose operands are frame slots, registers or immediates gets a
+// form with those places fixed.  Every form, over every kind of value its
+// slots may hold (plain scalars of each kind, nothing, an object reference,
+// a lock-protected slot) must leave what the same instruction leaves when
+// it is dispatched by its word: registers, slots, the compare flag and the
+// objects' counts.
+#include <string>
+
+#include "codemap.h"
+#include "instructionforms.h"
+#include "interp_fixture.h"
+#include "scalarrules.h"
+
+namespace quarnvm {
+namespace instructionforms {
+
+class InstructionFormTest : public InterpreterFixture {
+protected:
+    // Decodes forms for the prepared code as the loader does; with `decoded`
+    // false the run loop goes by the words.
+    void decode(CodeAssembler& a, bool decoded) {
+        CodeMap& map = runtime->codeMap;
+        map = CodeMap();
+        if (!decoded) return;
+        map.reset(code.data(), code.size());
+        for (int label : labels) map.markInstruction(uint64_t(a.offsetOf(label)));
+        forms::decodeForms(map);
+    }
+    std::vector<int> labels;
+
+    void TearDown() override {
+        runtime->codeMap = CodeMap();
+        InterpreterFixture::TearDown();
+    }
+};
+
+struct Group {
+    const char* name;
+    uint32_t op;
+    int group;
+    int operands;
+};
+
+const Group kGroups[] = {
+    {"add", OP_ADD, 0, 2},    {"sub", OP_SUB, 1, 2},    {"mul", OP_MUL, 2, 2},    {"div", OP_DIV, 3, 2},
+    {"mod", OP_MOD, 4, 2},    {"and", OP_AND, 5, 2},    {"or", OP_OR, 6, 2},      {"xor", OP_XOR, 7, 2},
+    {"shl", OP_SHL, 8, 2},    {"shr", OP_SHR, 9, 2},    {"addm", OP_ADDM, 10, 2}, {"subm", OP_SUBM, 11, 2},
+    {"mulm", OP_MULM, 12, 2}, {"divm", OP_DIVM, 13, 2}, {"modm", OP_MODM, 14, 2}, {"andm", OP_ANDM, 15, 2},
+    {"orm", OP_ORM, 16, 2},   {"xorm", OP_XORM, 17, 2}, {"shlm", OP_SHLM, 18, 2}, {"shrm", OP_SHRM, 19, 2},
+    {"cmp", OP_CMP, 20, 2},   {"mov", OP_MOV, 21, 2},   {"movi", OP_MOVI, 22, 2}, {"movl", OP_MOVL, 23, 2},
+    {"movf", OP_MOVF, 24, 2}, {"finc", OP_FINC, 25, 1}, {"fdec", OP_FDEC, 26, 1}, {"binc", OP_BINC, 27, 1},
+    {"bdec", OP_BDEC, 28, 1}, {"movc", OP_MOVC, 29, 2}, {"movb", OP_MOVB, 30, 2}, {"movs", OP_MOVS, 31, 2},
+};
+
+// What a slot or register holds before the instruction: values at the edges
+// of their kinds, nothing, an object reference, and an int in a
+// lock-protected slot.
+enum Content { C_BYTE, C_CHAR, C_SHORT, C_INT, C_ZERO, C_LONG, C_DOUBLE, C_BOOL, C_EMPTY, C_OBJECT, C_SHARED, C_COUNT };
+const Val kScalars[] = {Byte(200), Char(0x141), Short(-5), Int(-7), Int(0), Long(-(1LL << 40) + 5),
+                        Double(-2.5), Bool(true), Empty()};
+const char* kContentNames[] = {"byte", "char", "short", "int", "zero", "long", "double", "bool", "empty", "object", "shared int"};
+
+// The second operand's places: a frame slot, a register, an immediate of
+// each kind a form reads.
+struct Second {
+    forms::Loc loc;
+    const char* name;
+};
+const Second kSeconds[] = {{forms::SLOT, "slot"},       {forms::REG, "register"},   {forms::IMM_INT, "int"},
+                           {forms::IMM_LONG, "long"},   {forms::IMM_DOUBLE, "double"}, {forms::IMM_BOOL, "bool"}};
+
+// Immediates at the edges too (a zero int among them, for the divisors).
+Operand immediateFor(forms::Loc loc, int variant) {
+    switch (loc) {
+        case forms::IMM_INT: return imm(variant == 0 ? 0 : (variant == 1 ? 33 : -9));
+        case forms::IMM_LONG: return lng(variant == 0 ? 0 : (variant == 1 ? (1LL << 35) + 1 : -3));
+        case forms::IMM_DOUBLE: return dbl(variant == 0 ? 0.0 : (variant == 1 ? 0.75 : -1e10));
+        default: return boolean(variant != 0);
+    }
+}
+
+TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == C_OBJECT) s.setObjectRef(object);
+        else if (c == C_SHARED) s.setInt(41);
+        else setVal(s, kScalars[c]);
+    };
+    constexpr int kCells = 6;
+    struct State {
+        uint8_t kinds[kCells];
+        uint64_t payloads[kCells];
+        int32_t flag;
+        uint64_t count;
+    };
+    auto capture = [&] {
+        State s{};
+        const ValueSlot* cells[kCells] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2)};
+        for (int i = 0; i < kCells; ++i) {
+            s.kinds[i] = cells[i]->kind();
+            s.payloads[i] = cells[i]->payload;
+        }
+        s.flag = ctx->compareFlag;
+        s.count = object->countWord();
+        return s;
+    };
+    // The frame and registers emptied again between runs.
+    auto settle = [&] {
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 3; ++i) r(i).clear();
+    };
+    const uint64_t baseCount = object->countWord();
+    // Both paths raise on a zero divisor (a remainder also by what counts as
+    // none: a bool, nothing, a double below 1); what a raise leaves is
+    // checked by the exception tests.
+    auto raises = [](uint32_t op, scalar::Value b) {
+        if (op == OP_DIV || op == OP_DIVM) return scalar::zeroDivisor(arith::DIV, b);
+        if (op == OP_MOD || op == OP_MODM) return scalar::countOf(scalar::MOD, b) == 0;
+        return false;
+    };
+    auto valueOf = [](Operand o) -> scalar::Value {
+        switch (o.kind) {
+            case OPK_INT: return {uint32_t(o.value), VT_INT};
+            case OPK_LONG: return {uint64_t(o.value), VT_LONG};
+            case OPK_DOUBLE: return {uint64_t(o.value), VT_DOUBLE};
+            default: return {o.value != 0 ? 1u : 0u, VT_BOOL};
+        }
+    };
+    auto contentValue = [&](int c) -> scalar::Value {
+        if (c == C_SHARED) return {41, VT_INT};
+        ValueSlot t;
+        setVal(t, kScalars[c]);
+        const scalar::Value v{t.payload, t.kind()};
+        t.clear();
+        return v;
+    };
+
+    int compared = 0;
+    for (const Group& g : kGroups) {
+        // Object references only where the instruction takes them whole.
+        const int contents = g.op == OP_MOV ? C_COUNT : C_COUNT - 1;
+        auto content = [&](int i) { return i < C_OBJECT || g.op == OP_MOV ? i : i + 1; };
+        for (forms::Loc first : {forms::SLOT, forms::REG})
+        // A register operand is register 0 (the result register itself) or
+        // another one.
+        for (int firstRegister : {0, 1}) {
+            if (first == forms::SLOT && firstRegister == 0) continue;
+            for (const Second& second : kSeconds) {
+                if (g.operands == 1 && second.loc != forms::SLOT) continue;
+                const bool immediate = second.loc != forms::SLOT && second.loc != forms::REG;
+                for (int secondRegister : {0, 2})
+                for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
+                    if (second.loc != forms::REG && secondRegister == 0) continue;
+                    const Operand a = first == forms::SLOT ? stack(0) : reg(firstRegister);
+                    const Operand b = second.loc == forms::SLOT ? stack(1)
+                                      : second.loc == forms::REG ? reg(secondRegister)
+                                                                  : immediateFor(second.loc, variant);
+                    CodeAssembler asm_;
+                    labels.clear();
+                    labels.push_back(asm_.label());
+                    asm_.bind(labels.back());
+                    if (g.operands == 2) asm_.emit(g.op, {a, b});
+                    else asm_.emit(g.op, {a});
+                    labels.push_back(asm_.label());
+                    asm_.bind(labels.back());
+                    asm_.emit(OP_EXIT);
+                    prepare(asm_);
+                    decode(asm_, true);
+                    ASSERT_EQ(runtime->codeMap.forms[0],
+                              forms::formNumber(g.group, first, g.operands == 2 ? second.loc : forms::SLOT))
+                        << g.name << " is not given its form";
+                    // Register 0 holds an int or a reference when no operand
+                    // names it.
+                    for (int r0Content : {C_INT, C_OBJECT})
+                    for (int ia = 0; ia < contents; ++ia)
+                    for (int ib = 0; ib < (g.operands == 2 && !immediate ? contents : 1); ++ib) {
+                        const int ca = content(ia), cb = content(ib);
+                        const bool secondIsFirst = second.loc == forms::REG && first == forms::REG &&
+                                                   secondRegister == 0 && firstRegister == 0;
+                        if (g.operands == 2) {
+                            const scalar::Value bv = immediate ? valueOf(b) : contentValue(secondIsFirst ? ca : cb);
+                            if (cb != C_OBJECT && ca != C_OBJECT && raises(g.op, bv)) continue;
+                        }
+                        auto setUp = [&] {
+                            settle();
+                            for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                            put(slot(0), ca);
+                            put(slot(1), cb);
+                            put(slot(2), C_INT);
+                            if (ca == C_SHARED) slot(0).markShared();
+                            if (cb == C_SHARED) slot(1).markShared();
+                            put(r(0), r0Content);
+                            put(r(1), ca == C_SHARED ? C_INT : ca);
+                            put(r(2), cb == C_SHARED ? C_INT : cb);
+                            if (first == forms::REG && firstRegister == 0) put(r(0), ca == C_SHARED ? C_INT : ca);
+                            if (second.loc == forms::REG && secondRegister == 0 && !secondIsFirst)
+                                put(r(0), cb == C_SHARED ? C_INT : cb);
+                            ctx->compareFlag = 7;
+                        };
+                        auto runOnce = [&](bool decoded) {
+                            decode(asm_, decoded);
+                            setUp();
+                            ctx->pc = 0;
+                            EXPECT_EQ(ctx->run(), 0);
+                            const State s = capture();
+                            settle();
+                            return s;
+                        };
+                        const std::string what =
+                            std::string(g.name) + (r0Content == C_OBJECT ? " (r0 a reference) " : " ") + (first == forms::SLOT ? "slot" : "r" + std::to_string(firstRegister)) +
+                            " holding " + kContentNames[ca] + (g.operands == 1 ? std::string() : ", " + std::string(second.name)) +
+                            (g.operands == 1 ? std::string() : immediate ? " immediate " + std::to_string(variant)
+                                       : (second.loc == forms::REG ? " r" + std::to_string(secondRegister) : std::string()) +
+                                             " holding " + kContentNames[cb]);
+                        const State specialised = runOnce(true);
+                        const State general = runOnce(false);
+                        EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
+                        for (int i = 0; i < kCells; ++i) {
+                            EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
+                            EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
+                        }
+                        EXPECT_EQ(specialised.flag, general.flag) << what << ": compare flag";
+                        EXPECT_EQ(specialised.count, general.count) << what << ": object counts";
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    made.clear();
+    cls->dropRootReference();
+}
+
+// The forms are a view of the code as loaded: operands of other kinds, and
+// offsets where no instruction begins, are dispatched by the word there.
+TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
+    CodeAssembler asm_;
+    labels.clear();
+    struct Case {
+        uint32_t op;
+        std::vector<Operand> operands;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {OP_ADD, {member(0, 0), stack(0)}, OP_ADD},        // a member: the opcode's own handler
+        {OP_ADD, {imm(3), stack(0)}, OP_ADD},              // an immediate first
+        {OP_MOV, {stack(0), byte_(4)}, OP_MOV},            // a byte immediate has no form
+        {OP_CMP, {reg(1), stack(2)}, forms::formNumber(20, forms::REG, forms::SLOT)},
+        {OP_FINC, {stack(2)}, forms::formNumber(25, forms::SLOT, forms::SLOT)},
+        {OP_JMP, {imm(0)}, OP_JMP},
+        {OP_PUSH, {stack(0)}, OP_PUSH},
+    };
+    for (const Case& c : cases) {
+        labels.push_back(asm_.label());
+        asm_.bind(labels.back());
+        if (c.operands.size() == 1) asm_.emit(c.op, {c.operands[0]});
+        else asm_.emit(c.op, {c.operands[0], c.operands[1]});
+    }
+    labels.push_back(asm_.label());
+    asm_.bind(labels.back());
+    asm_.emit(OP_EXIT);
+    prepare(asm_);
+    decode(asm_, true);
+    const CodeMap& map = runtime->codeMap;
+    ASSERT_EQ(map.forms.size(), code.size() - 3);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(labels[i]))], cases[i].expected) << "case " << i;
+    // Inside an instruction: the operand bytes as a word (the kind byte of
+    // an int immediate is 0, no opcode; a frame slot's kind, 7, is one).
+    const uint64_t second = uint64_t(asm_.offsetOf(labels[1]));
+    EXPECT_EQ(map.forms[second + 4], OPK_INT);
+    EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(labels[0])) + 16], OPK_STACK);
+}
+
+}  // namespace instructionforms
+}  // namespace quarnvm
