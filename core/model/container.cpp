@@ -270,6 +270,7 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
             }
         }
     }
+    if (!memberMap.may_hold(name)) return ModelContext::resultCount(context) != 0;
     if (const MemberTableNode* item = memberMap.find(name))
         addFound(item, context, objectHandle, objectOperand, flags, classNumber, node);
     return ModelContext::resultCount(context) != 0;

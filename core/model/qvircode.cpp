@@ -1,6 +1,7 @@
 #include "qvircode.h"
 
 #include <cassert>
+#include <utility>
 
 namespace {
 
@@ -144,6 +145,24 @@ qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullpt
 qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint32_t(n); }
 
 qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
+
+qvircode::qvircode(qvircode&& other) : qvircode() {
+    opcode = other.opcode;
+    for (uint64_t i = 0; i < other.operandCount; ++i) {
+        OperandSlot& to = operand(i);
+        OperandSlot& from = other.operand(i);
+        to.link = from.link;
+        to.target = std::move(from.target);
+        to.value = from.value;
+        to.writtenValue = from.writtenValue;
+        to.displacement = from.displacement;
+        to.kind = from.kind;
+        to.writtenKind = from.writtenKind;
+    }
+    node = std::move(other.node);
+    operandCount = other.operandCount;
+    imagePosition = other.imagePosition;
+}
 
 qvircode::~qvircode() {
     codeOwner.release();

@@ -119,6 +119,11 @@ public:
     // A new object (count 0, fresh generation, no owner) with the other's
     // instruction content.
     qvircode(const qvircode& other);
+    // The same, taking over the other's operands and node instead of
+    // sharing them: an instruction built on the stack hands its content to
+    // the registered one without counting every reference twice.  The
+    // other keeps its opcode and count, with empty operands and no node.
+    qvircode(qvircode&& other);
     qvircode& operator=(const qvircode& other) { return copyFrom(other); }
     ~qvircode() override;
 

@@ -56,6 +56,16 @@ ObjectHandle<qvircode> CompileContext::newInstruction(const qvircode& templateCo
     return handle;
 }
 
+ObjectHandle<qvircode> CompileContext::newInstruction(qvircode&& templateCode, const AstNode& node) {
+    qvircode* code = new qvircode(std::move(templateCode));
+    registerLiveObject(code);
+    ObjectHandle<qvircode> handle(code);
+    code->node = node;
+    code->codeOwner = currentScopeOwner(this);
+    currentCode->push_back(handle);
+    return handle;
+}
+
 void CompileContext::appendCode(CodeVector& handles) {
     if (&handles == currentCode) {
         handles.clear();

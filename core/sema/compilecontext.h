@@ -215,6 +215,8 @@ public:
     ObjectRef<qvircode>* codeAt(uint64_t index) const { return currentCode->data + index; }
     ObjectHandle<qvircode> lastInstruction() const;
     ObjectHandle<qvircode> newInstruction(const qvircode& templateCode, const AstNode& node);
+    // The same, taking over the content of a template that is not used again.
+    ObjectHandle<qvircode> newInstruction(qvircode&& templateCode, const AstNode& node);
     void appendCode(CodeVector& handles);
     uint64_t appendInitCode(CodeVector& handles);
     void emitResultCode(IRResult& result);

@@ -39,7 +39,7 @@ inline qvircode instruction(int32_t opcode, std::initializer_list<OperandSlot> o
 // instruction of the current scope.
 inline ObjectHandle<qvircode> emit(CompileContext* context, IRResult& result, int32_t opcode,
                                    std::initializer_list<OperandSlot> operands, const AstNode& node) {
-    return result.emitCopy(instruction(opcode, operands), currentScopeOwner(context), node);
+    return result.emit(opcode, operands, currentScopeOwner(context), node);
 }
 
 template <typename T>
