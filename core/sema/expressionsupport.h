@@ -21,7 +21,7 @@ inline bool isRegister(const OperandSlot& operand) { return operand.kind == OPK_
 
 // A new unnamed value object of the type, registered with the build.
 inline ObjectHandle<IRObject> temporary(const ObjectHandle<IRObject>& type) {
-    IRObject* object = new IRObject(nystl::nystring(), KIND_VARIABLE, type);
+    IRObject* object = new IRObject(IRObject::TemporaryTag{}, type);
     registerLiveObject(object);
     return ObjectHandle<IRObject>(object);
 }

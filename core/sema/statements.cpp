@@ -51,7 +51,7 @@ int64_t integerLiteralValue(const AstText& text) {
 
 void CompileContext::addLiteral(const ObjectHandle<IRObject>& type, int32_t operandKind, int64_t value,
                                 const AstNode& node) {
-    IRObject* constant = new (std::nothrow) IRObject(nystl::nystring(), KIND_VARIABLE, type);
+    IRObject* constant = new (std::nothrow) IRObject(IRObject::TemporaryTag{}, type);
     if (!constant) {
         reportError("内存溢出", node);
         return;
