@@ -87,6 +87,59 @@ TEST_F(ProgramObjects, FullNames) {
     EXPECT_STREQ(constant->fullName().c_str(), "/int#C@/L#C");
 }
 
+// A temporary's full name is made when first asked for; it must read as the
+// one made at once would, whatever was set on the temporary in between
+// without a rebuild, and a rebuild must still see every later change.
+TEST_F(ProgramObjects, TemporaryFullNamesReadAsTheOnesMadeAtOnce) {
+    ObjectHandle<IRObject> foo = makeClass("Foo");
+    ObjectHandle<IRObject> box = makeClass("Box");
+    ObjectHandle<IRObject> boxInt = makeClass("Box");
+    boxInt->templateArgs.push_back(IRResult(intType));
+    boxInt->setTemplateOrigin(box, AstNode());
+    boxInt->rebuildFullName();
+
+    struct Case {
+        ObjectHandle<IRObject> type;
+        const char* expected;
+    } cases[] = {
+        {ObjectHandle<IRObject>(), "/"},
+        {intType, "/int#C@/"},
+        {foo, "/Foo@/"},
+        {boxInt, "/Box</int#C>@/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        IRObject eager(nystl::nystring(), KIND_VARIABLE, c.type);
+        IRObject lazy(IRObject::TemporaryTag{}, c.type);
+        EXPECT_EQ(lazy.kind(), KIND_VARIABLE);
+        EXPECT_EQ(lazy.opcode, eager.opcode);
+        EXPECT_STREQ(lazy.name().c_str(), "");
+        // Made final and given a value without a rebuild, as a literal is.
+        eager.setFinal(true);
+        lazy.setFinal(true);
+        EXPECT_STREQ(eager.fullName().c_str(), c.expected);
+        EXPECT_STREQ(lazy.fullName().c_str(), c.expected);
+        EXPECT_TRUE(lazy.pendingNameType.empty());
+        // A rebuild sees the flag on both.
+        eager.rebuildFullName();
+        lazy.rebuildFullName();
+        EXPECT_STREQ(lazy.fullName().c_str(), eager.fullName().c_str());
+    }
+
+    // Given another type before its name was asked for: the new type's name.
+    IRObject retyped(IRObject::TemporaryTag{}, intType);
+    retyped.setType(foo);
+    EXPECT_STREQ(retyped.fullName().c_str(), "/Foo@/");
+    // Named, then owned: the owner shows as it would on any object.
+    IRObject owned(IRObject::TemporaryTag{}, intType);
+    owned.setName(nystl::nystring("t"));
+    EXPECT_STREQ(owned.fullName().c_str(), "/int#C@/t");
+    // Links cleared before the name was asked for: the type is let go.
+    ObjectHandle<IRObject> dropped(new IRObject(IRObject::TemporaryTag{}, foo));
+    clearLinksOf(dropped);
+    EXPECT_TRUE(dropped->pendingNameType.empty());
+}
+
 TEST_F(ProgramObjects, DisplayNames) {
     ObjectHandle<IRObject> increment = makeFunction("++b", voidType);
     increment->isOperator = 1;
