@@ -249,11 +249,18 @@ void Container::truncateTo(uint64_t n) {
 bool Container::collectCompletions(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                                    const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                    const nystl::nystring& name, const AstNode& node) {
+    addNamed(context, objectHandle, objectOperand, flags, classNumber, name, node);
+    return ModelContext::resultCount(context) != 0;
+}
+
+void Container::addNamed(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                         const nystl::nystring& name, const AstNode& node) {
     // A lookup asks a dozen tables, and most of them do not hold the name: the
     // marker is tested before the language service is asked for its sink, and
     // what is found is added out of line.
     // An empty table offers neither completions nor members.
-    if (memberMap.empty()) return ModelContext::resultCount(context) != 0;
+    if (memberMap.empty()) return;
     const uint64_t markerLength = sizeof kCompletionMarker - 1;
     if (name.length >= markerLength && std::memcmp(name.data, kCompletionMarker, markerLength) == 0) {
         if (IntelliSenseResults* sink = ModelContext::completionResults(context)) {
@@ -270,10 +277,9 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
             }
         }
     }
-    if (!memberMap.may_hold(name)) return ModelContext::resultCount(context) != 0;
+    if (!memberMap.may_hold(name)) return;
     if (const MemberTableNode* item = memberMap.find(name))
         addFound(item, context, objectHandle, objectOperand, flags, classNumber, node);
-    return ModelContext::resultCount(context) != 0;
 }
 
 [[gnu::noinline]] void Container::addFound(const MemberTableNode* item, CompileContext* context, const ObjectHandle<IRObject>& objectHandle,

@@ -99,6 +99,11 @@ public:
     bool collectCompletions(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                             const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                             const nystl::nystring& name, const AstNode& node);
+    // The same without the answer (whether the context holds any result):
+    // the lookups that ask a dozen tables in a row do not read it.
+    void addNamed(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                  const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                  const nystl::nystring& name, const AstNode& node);
     void addMemberAccess(IRResult& result, const ObjectHandle<IRObject>& objectHandle, const OperandSlot* objectOperand,
                          uint32_t flags, int32_t classNumber, uint64_t position, const ObjectHandle<IRObject>& ownerHandle,
                          const AstNode& node);
