@@ -1,6 +1,7 @@
 #include "container.h"
 
 #include <cstring>
+#include <utility>
 
 #include "functionobject.h"
 #include "intellisenseresults.h"
@@ -322,7 +323,7 @@ void Container::addMemberAccess(IRResult& result, const ObjectHandle<IRObject>& 
             else access.operand(0).initFunctionRef(ObjectHandle<qvircode>(objectHandle), 0);
             access.operand(1).initValue(level, OPK_LONG);
             access.operand(2).initValue(value, OPK_LONG);
-            result.emitCopy(access, ownerHandle, node);
+            result.emitCopy(std::move(access), ownerHandle, node);
             result.setOperand(OperandSlot::immediate(0, OPK_REGISTER));
             return;
         }

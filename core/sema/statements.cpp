@@ -4,6 +4,7 @@
 // the one-child wrapper are handled here, as are the nesting limit, the
 // statement chains and blocks.
 #include <cstdio>
+#include <utility>
 
 #include "builtinhandles.h"
 #include "compilecontext.h"
@@ -120,7 +121,7 @@ void CompileContext::compileBlock(const AstNode& node) {
 void CompileContext::emitJumpTo(OperandSlot* target, const AstNode& node) {
     qvircode jump(1);
     jump.opcode = OP_JMP;
-    ObjectHandle<qvircode> code = newInstruction(jump, node);
+    ObjectHandle<qvircode> code = newInstruction(std::move(jump), node);
     OperandSlot& operand = code->operand(0);
     if (target->kind == OPK_CODE_REF) operand.copyFrom(*target);
     else operand.link = target;
