@@ -254,16 +254,13 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
     return ModelContext::resultCount(context) != 0;
 }
 
-void Container::addNamed(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
-                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
-                         const nystl::nystring& name, const AstNode& node) {
-    // A lookup asks a dozen tables, and most of them do not hold the name: the
-    // marker is tested before the language service is asked for its sink, and
-    // what is found is added out of line.
-    // An empty table offers neither completions nor members.
-    if (memberMap.empty()) return;
-    const uint64_t markerLength = sizeof kCompletionMarker - 1;
-    if (name.length >= markerLength && std::memcmp(name.data, kCompletionMarker, markerLength) == 0) {
+void Container::addNamedFrom(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                             const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                             const nystl::nystring& name, const AstNode& node) {
+    // The marker is tested before the language service is asked for its
+    // sink, and what is found is added out of line.
+    if (isCompletionRequest(name)) {
+        const uint64_t markerLength = sizeof kCompletionMarker - 1;
         if (IntelliSenseResults* sink = ModelContext::completionResults(context)) {
             const char* prefix = name.data + markerLength;
             uint64_t prefixLength = std::strlen(prefix);

@@ -189,6 +189,9 @@ public:
     virtual ObjectHandle<IRObject> baseElementType(int32_t& counter);
     virtual ObjectHandle<IRObject> typeOf() const;
     virtual bool isProxy() const { return false; }
+    // The object as a class of the program model (any class derived from
+    // ClassObject); null for every other object.  Asked on every name lookup.
+    virtual ClassObject* asClassObject() { return nullptr; }
     virtual ObjectHandle<IRObject> target();
     virtual ObjectHandle<IRObject> owner() const { return embeddedResult.object; }
     IRResult* result() override { return &embeddedResult; }

@@ -33,7 +33,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
                     context->addResult(std::move(r));
                 }
                 // A base class's name denotes the current object seen as that class.
-                if (ClassObject* cls = dynamic_cast<ClassObject*>(k.get())) {
+                if (ClassObject* cls = k->asClassObject()) {
                     ObjectHandle<ClassObject> base = cls->findInSuper(name);
                     if (!base.empty()) {
                         ObjectHandle<IRObject> baseObject(base);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "arrayobject.h"
 #include "model_doubles.h"
 #include "nativeimport.h"
 #include "program_fixture.h"
@@ -38,6 +39,26 @@ TEST_F(ProgramObjects, EveryClassStartsWithItsCountedBase) {
     EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&function)), static_cast<void*>(&function));
     EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&imported)), static_cast<void*>(&imported));
     EXPECT_EQ(static_cast<void*>(static_cast<IRObject*>(&imported)), static_cast<void*>(&imported));
+}
+
+// Name lookup asks an object whether it is a class of the model without a
+// dynamic cast: the answer must be the cast's for every kind of object.
+TEST_F(ProgramObjects, ClassObjectsAnswerAsTheCastWould) {
+    ObjectHandle<IRObject> foo = makeClass("Foo");
+    auto held = [](IRObject* o) {
+        registerLiveObject(o);
+        return ObjectHandle<IRObject>(o);
+    };
+    ObjectHandle<IRObject> objects[] = {
+        held(new IRObject()),          held(new FunctionObject()),
+        held(new ImportedFunction()),  held(new ClassObject()),
+        held(new ArrayObject(foo)),    held(new InstanceObject(foo, IRResult(foo))),
+        held(new TempalteClassObject()), foo,
+    };
+    for (const ObjectHandle<IRObject>& o : objects)
+        EXPECT_EQ(o->asClassObject(), dynamic_cast<ClassObject*>(o.get())) << typeid(*o.get()).name();
+    EXPECT_EQ(objects[0]->asClassObject(), nullptr);
+    EXPECT_NE(objects[4]->asClassObject(), nullptr);
 }
 
 TEST_F(ProgramObjects, FreshObjectState) {
