@@ -59,26 +59,6 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n) {
 
 // ---- OperandSlot ---------------------------------------------------------------
 
-void OperandSlot::initValue(int64_t newValue, int32_t newKind) noexcept {
-    link = nullptr;
-    target.release();
-    displacement = 0;
-    kind = newKind & 0xFF;
-    writtenKind = 0;
-    value = newValue;
-    writtenValue = 0;
-}
-
-void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
-    link = nullptr;
-    target = newTarget;
-    assert(newDisplacement == int32_t(newDisplacement));
-    displacement = int32_t(newDisplacement);
-    kind = OPK_CODE_REF;
-    writtenKind = 0;
-    value = 0;
-    writtenValue = 0;
-}
 
 void OperandSlot::clearLinks() {
     if (target.empty()) return;
@@ -140,9 +120,6 @@ struct qvircode::ExtraOperands {
     ~ExtraOperands() { delete[] far; }
 };
 
-qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
-
-qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint32_t(n); }
 
 qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 

@@ -137,8 +137,7 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
     pointJumpAt(first, decided);
     pointJumpAt(second, decided);
 
-    IRObject* value = new (std::nothrow) IRObject(nystl::nystring(), KIND_VARIABLE,
-                                                  ObjectHandle<IRObject>(builtinBoolClass));
+    IRObject* value = new (std::nothrow) IRObject(IRObject::TemporaryTag{}, ObjectHandle<IRObject>(builtinBoolClass));
     if (!value) {
         reportError("内存溢出", node);
         return 0;
