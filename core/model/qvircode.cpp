@@ -120,7 +120,6 @@ struct qvircode::ExtraOperands {
     ~ExtraOperands() { delete[] far; }
 };
 
-
 qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 
 qvircode::qvircode(qvircode&& other) : qvircode() {
@@ -277,8 +276,16 @@ uint64_t qvircode::assignImageOffset(CompileContext*, uint64_t position) {
 
 bool qvircode::resolveOperands(CompileContext*) {
     bool settled = true;
-    for (uint64_t i = 0; i < operandCount; ++i)
-        if (!operand(i).checkResolved()) settled = false;
+    for (uint64_t i = 0; i < operandCount; ++i) {
+        OperandSlot& o = operand(i);
+        // An immediate is settled as declared, without the call.
+        if (o.target.empty()) {
+            o.writtenKind = o.kind;
+            o.writtenValue = o.value;
+        } else if (!o.checkResolved()) {
+            settled = false;
+        }
+    }
     return settled;
 }
 
@@ -286,7 +293,10 @@ int64_t qvircode::imageOffset() const { return imagePosition; }
 
 uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
-    for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
+    for (uint64_t i = 0; i < operandCount; ++i) {
+        OperandSlot& o = operand(i);
+        if (o.link || !o.target.empty()) o.resolve(end);
+    }
     // The record is put together here and handed to the stream in one
     // write: an image holds one record per instruction and object.
     uint8_t record[kOpcodeWordSize + kMaxOperands * 12];
