@@ -154,7 +154,7 @@ void FullNameBuffer::grow(uint64_t needed) {
 }
 
 void IRObject::makePendingFullName() {
-    ObjectHandle<IRObject> t = std::move(pendingNameType);
+    ObjectRef<IRObject> t = std::move(pendingNameType);
     FullNameBuffer text;
     text.append(t->fullName());
     text.append('@');

@@ -123,7 +123,7 @@ public:
     // Of an unnamed temporary whose full name was not asked for yet: the
     // type it was made with (its full name is that type's, then "@/").
     // Empty once the full name is made.
-    ObjectHandle<IRObject> pendingNameType;
+    ObjectRef<IRObject> pendingNameType;
 
     // Construction leaves the object unregistered; callers register it.
     IRObject() noexcept;
