@@ -446,8 +446,12 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
 // that the model's lookups and checks reach the context of their build.
 void installContextServices();
 
-// The owner of the current scope, which instructions and classes made now take.
-ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context);
+// The owner of the current scope, which instructions and classes made now
+// take.  Inline: every instruction made asks for it.
+inline ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context) {
+    const Container* scope = context->scopes.current;
+    return scope ? scope->owner : ObjectHandle<IRObject>();
+}
 
 // The package path of a name of a package import list: "/a/b/C" for a.b.C.
 nystl::nystring packagePath(const AstNode& node);
