@@ -156,7 +156,11 @@ public:
     void releaseProgram();
 
     // ---- candidate results -------------------------------------------------------------
-    void clearResults();
+    // Inline: most lookups start from an empty list, which has nothing to let go.
+    void clearResults() {
+        if (results.data || results.capacity) releaseResults();
+    }
+    void releaseResults();
     void addResult(const IRResult& result) { results.push_back(result); }
     void addResult(IRResult&& result) { results.push_back(std::move(result)); }
     void setResults(const IRResultVector& candidates);
