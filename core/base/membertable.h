@@ -42,10 +42,10 @@ public:
     // which a name was added since the last clear.  A name lookup asks a
     // dozen tables and most do not hold the name: a clear bit answers that
     // without a walk.  Removing a name leaves its bit set.
-    uint64_t nameBits[4];
+    uint64_t nameBits;
 
     explicit MemberTable(alloc_fn a = nystl::nyrb_array_alloc, free_fn f = nystl::nyrb_array_free) noexcept
-        : base(a, f), total(0), nameBits{0, 0, 0, 0} {}
+        : base(a, f), total(0), nameBits(0) {}
     MemberTable(const MemberTable& other) : base(other), total(other.total) { copyBits(other); }
     MemberTable& operator=(const MemberTable& other) {
         if (this != &other) {
@@ -58,8 +58,7 @@ public:
 
     // False only when no name of the table is the given one.
     bool may_hold(const nystl::nystring& name) const noexcept {
-        const uint32_t b = nameBit(name);
-        return (nameBits[b >> 6] >> (b & 63)) & 1;
+        return (nameBits >> nameBit(name)) & 1;
     }
 
     using base::copy_subtree;
@@ -74,8 +73,7 @@ public:
         node* item = find_or_make(name, [&name] { return MemberTableItem{name, {}}; }, made);
         nystl::nylist_entry<uint64_t>* e = item->element.values.push_front(value);
         ++total;
-        const uint32_t b = nameBit(name);
-        nameBits[b >> 6] |= uint64_t(1) << (b & 63);
+        nameBits |= uint64_t(1) << nameBit(name);
         return MemberTableCursor{item, e, 1, 0, 0};
     }
 
@@ -96,7 +94,7 @@ public:
     void clear() {
         base::clear();
         total = 0;
-        nameBits[0] = nameBits[1] = nameBits[2] = nameBits[3] = 0;
+        nameBits = 0;
     }
 
     // copy_subtree for items: each new item is allocated through the
@@ -118,11 +116,9 @@ private:
         const uint64_t n = name.length;
         if (n == 0) return 0;
         const uint32_t first = uint8_t(name.data[0]), last = uint8_t(name.data[n - 1]);
-        return uint32_t(n * 37 + first * 7 + last * 13) & 255;
+        return uint32_t(n * 37 + first * 7 + last * 13) & 63;
     }
-    void copyBits(const MemberTable& other) noexcept {
-        for (int i = 0; i < 4; ++i) nameBits[i] = other.nameBits[i];
-    }
+    void copyBits(const MemberTable& other) noexcept { nameBits = other.nameBits; }
 
     using base::find_or_make;
     using base::insert;
