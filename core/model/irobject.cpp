@@ -107,7 +107,8 @@ void IRObject::setResult(const IRResult& newResult) {
 // ---- cycle breaking -----------------------------------------------------------------
 
 void IRObject::clearLinks() {
-    pendingNameType.release();
+    // The name is made before the type it waits on is let go.
+    if (!pendingNameType.empty()) makePendingFullName();
     takeOutAndClear(type);
     takeOutAndClear(targetHandle);
     constantSlot.target.release();

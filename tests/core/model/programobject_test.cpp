@@ -155,10 +155,12 @@ TEST_F(ProgramObjects, TemporaryFullNamesReadAsTheOnesMadeAtOnce) {
     IRObject owned(IRObject::TemporaryTag{}, intType);
     owned.setName(nystl::nystring("t"));
     EXPECT_STREQ(owned.fullName().c_str(), "/int#C@/t");
-    // Links cleared before the name was asked for: the type is let go.
+    // Links cleared before the name was asked for: the name is made, and
+    // the type let go.
     ObjectHandle<IRObject> dropped(new IRObject(IRObject::TemporaryTag{}, foo));
     clearLinksOf(dropped);
     EXPECT_TRUE(dropped->pendingNameType.empty());
+    EXPECT_STREQ(dropped->fullName().c_str(), "/Foo@/");
 }
 
 TEST_F(ProgramObjects, DisplayNames) {
