@@ -38,16 +38,27 @@ class MemberTable : public nystl::nyrbtree<MemberTableItem> {
 
 public:
     uint64_t total;
+    // One bit for each class of names (by length, first and last byte) of
+    // which a name was added since the last clear.  A name lookup asks a
+    // dozen tables and most do not hold the name: a clear bit answers that
+    // without a walk.  Removing a name leaves its bit set.
+    uint64_t nameBits;
 
     explicit MemberTable(alloc_fn a = nystl::nyrb_array_alloc, free_fn f = nystl::nyrb_array_free) noexcept
-        : base(a, f), total(0) {}
-    MemberTable(const MemberTable& other) : base(other), total(other.total) {}
+        : base(a, f), total(0), nameBits(0) {}
+    MemberTable(const MemberTable& other) : base(other), total(other.total) { copyBits(other); }
     MemberTable& operator=(const MemberTable& other) {
         if (this != &other) {
             base::operator=(other);
             total = other.total;
+            copyBits(other);
         }
         return *this;
+    }
+
+    // False only when no name of the table is the given one.
+    bool may_hold(const nystl::nystring& name) const noexcept {
+        return (nameBits >> nameBit(name)) & 1;
     }
 
     using base::copy_subtree;
@@ -62,6 +73,7 @@ public:
         node* item = find_or_make(name, [&name] { return MemberTableItem{name, {}}; }, made);
         nystl::nylist_entry<uint64_t>* e = item->element.values.push_front(value);
         ++total;
+        nameBits |= uint64_t(1) << nameBit(name);
         return MemberTableCursor{item, e, 1, 0, 0};
     }
 
@@ -82,6 +94,7 @@ public:
     void clear() {
         base::clear();
         total = 0;
+        nameBits = 0;
     }
 
     // copy_subtree for items: each new item is allocated through the
@@ -99,6 +112,14 @@ public:
     }
 
 private:
+    static uint32_t nameBit(const nystl::nystring& name) noexcept {
+        const uint64_t n = name.length;
+        if (n == 0) return 0;
+        const uint32_t first = uint8_t(name.data[0]), last = uint8_t(name.data[n - 1]);
+        return uint32_t(n * 37 + first * 7 + last * 13) & 63;
+    }
+    void copyBits(const MemberTable& other) noexcept { nameBits = other.nameBits; }
+
     using base::find_or_make;
     using base::insert;
 };

@@ -56,6 +56,13 @@ int nykey_compare_bytes(const void* bytes, uint64_t len, const K& key) noexcept 
     uint64_t klen = key.length;
     if (len != klen) return len < klen ? -1 : 1;
     if (len == 0) return 0;
+    // Most keys of a walk differ in their first byte: that one is compared
+    // without a call (as memcmp would, unsigned).
+    if constexpr (sizeof(*key.data) == 1) {
+        const unsigned char a = *static_cast<const unsigned char*>(bytes);
+        const unsigned char b = static_cast<unsigned char>(key.data[0]);
+        if (a != b) return a < b ? -1 : 1;
+    }
     int c = std::memcmp(bytes, key.data, len * sizeof(*key.data));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

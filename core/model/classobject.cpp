@@ -479,15 +479,15 @@ bool ClassObject::findOwnMembers(CompileContext* context, const ObjectHandle<IRO
                                  const nystl::nystring& memberName, const AstNode& node) {
     if (!memberName.equals_cstr("super")) {
         if (flags & 1) {
-            staticFields.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
-            staticMethods.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            staticFields.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            staticMethods.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
         }
         if (flags & 2) {
-            instanceFields.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
-            instanceMethods.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName,
+            instanceFields.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            instanceMethods.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName,
                                                node);
         }
-        typeParameters.collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+        typeParameters.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
         return true;
     }
     if (superClass.empty()) return false;
@@ -511,7 +511,7 @@ bool ClassObject::findMemberCall(CompileContext* context, const ObjectHandle<IRO
         enclosing->findMemberCall(context, objectHandle, objectOperand, isStatic() ? 1 : flags, classNumber + 1,
                                   memberName, node);
     if (capturedScope && !(flags & 4))
-        capturedScope->collectCompletions(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+        capturedScope->addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
     return true;
 }
 

@@ -111,6 +111,7 @@ public:
     bool convertsTo(const ObjectHandle<IRObject>& targetType, bool allowConversion) override;
     bool writeJson(JsonItem* object) override;
     const nystl::nystring& name() const override;
+    ClassObject* asClassObject() override { return this; }
     OperandSlot* initialiserOperand() override { return &operand(3); }
     OperandSlot* importTableOperand() override { return &operand(7); }
     bool isValueType() const override { return valueType != 0 && valueType != VALUE_OBJECT; }

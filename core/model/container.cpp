@@ -1,6 +1,7 @@
 #include "container.h"
 
 #include <cstring>
+#include <utility>
 
 #include "functionobject.h"
 #include "intellisenseresults.h"
@@ -249,13 +250,17 @@ void Container::truncateTo(uint64_t n) {
 bool Container::collectCompletions(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                                    const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                    const nystl::nystring& name, const AstNode& node) {
-    // A lookup asks a dozen tables, and most of them do not hold the name: the
-    // marker is tested before the language service is asked for its sink, and
-    // what is found is added out of line.
-    // An empty table offers neither completions nor members.
-    if (memberMap.empty()) return ModelContext::resultCount(context) != 0;
-    const uint64_t markerLength = sizeof kCompletionMarker - 1;
-    if (name.length >= markerLength && std::memcmp(name.data, kCompletionMarker, markerLength) == 0) {
+    addNamed(context, objectHandle, objectOperand, flags, classNumber, name, node);
+    return ModelContext::resultCount(context) != 0;
+}
+
+void Container::addNamedFrom(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                             const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                             const nystl::nystring& name, const AstNode& node) {
+    // The marker is tested before the language service is asked for its
+    // sink, and what is found is added out of line.
+    if (isCompletionRequest(name)) {
+        const uint64_t markerLength = sizeof kCompletionMarker - 1;
         if (IntelliSenseResults* sink = ModelContext::completionResults(context)) {
             const char* prefix = name.data + markerLength;
             uint64_t prefixLength = std::strlen(prefix);
@@ -270,9 +275,9 @@ bool Container::collectCompletions(CompileContext* context, const ObjectHandle<I
             }
         }
     }
+    if (!memberMap.may_hold(name)) return;
     if (const MemberTableNode* item = memberMap.find(name))
         addFound(item, context, objectHandle, objectOperand, flags, classNumber, node);
-    return ModelContext::resultCount(context) != 0;
 }
 
 [[gnu::noinline]] void Container::addFound(const MemberTableNode* item, CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
@@ -315,7 +320,7 @@ void Container::addMemberAccess(IRResult& result, const ObjectHandle<IRObject>& 
             else access.operand(0).initFunctionRef(ObjectHandle<qvircode>(objectHandle), 0);
             access.operand(1).initValue(level, OPK_LONG);
             access.operand(2).initValue(value, OPK_LONG);
-            result.emitCopy(access, ownerHandle, node);
+            result.emitCopy(std::move(access), ownerHandle, node);
             result.setOperand(OperandSlot::immediate(0, OPK_REGISTER));
             return;
         }

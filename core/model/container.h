@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "irobject.h"
 #include "membertable.h"
@@ -99,6 +100,23 @@ public:
     bool collectCompletions(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                             const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                             const nystl::nystring& name, const AstNode& node);
+    // The same without the answer (whether the context holds any result):
+    // the lookups that ask a dozen tables in a row do not read it.
+    // A lookup asks a dozen tables and most of them do not hold the name: an
+    // empty table, or one whose summary rules the name out, is passed over
+    // without a call (unless the name asks for completions).
+    void addNamed(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                  const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                  const nystl::nystring& name, const AstNode& node) {
+        if (memberMap.empty()) return;
+        if (!memberMap.may_hold(name) && !isCompletionRequest(name)) return;
+        addNamedFrom(context, objectHandle, objectOperand, flags, classNumber, name, node);
+    }
+    static bool isCompletionRequest(const nystl::nystring& name) {
+        const uint64_t markerLength = sizeof kCompletionMarker - 1;
+        return name.length >= markerLength && name.data[0] == kCompletionMarker[0] &&
+               std::memcmp(name.data, kCompletionMarker, markerLength) == 0;
+    }
     void addMemberAccess(IRResult& result, const ObjectHandle<IRObject>& objectHandle, const OperandSlot* objectOperand,
                          uint32_t flags, int32_t classNumber, uint64_t position, const ObjectHandle<IRObject>& ownerHandle,
                          const AstNode& node);
@@ -144,6 +162,10 @@ protected:
     OperandSlot insert(const nystl::nystring& name, const ObjectHandle<IRObject>& member);
     // The position of the name's oldest entry; false when the name is absent.
     bool firstPosition(const nystl::nystring& name, uint64_t& position) const;
+    // addNamed past its quick refusals.
+    void addNamedFrom(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
+                      const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
+                      const nystl::nystring& name, const AstNode& node);
     // Adds each member under the found name, oldest first, as a result with its access.
     void addFound(const MemberTableNode* item, CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                   const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber, const AstNode& node);

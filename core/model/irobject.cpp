@@ -94,6 +94,18 @@ IRObject::IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>&
     buildFullName();
 }
 
+IRObject::IRObject(TemporaryTag, const ObjectHandle<IRObject>& declaredType) : IRObject(UnnamedTag{}) {
+    nameText.push_back(char(0));
+    kindCode = KIND_VARIABLE;
+    type = declaredType;
+    opcode = OP_VARIABLE;
+    // Without a type the name is only the separator; with one, it would be
+    // the type's name as it is now: the type is kept until the name is made.
+    ObjectHandle<IRObject> t = typeOf();
+    if (t.empty()) fullNameText.assign_bytes("/", 1);
+    else pendingNameType = std::move(t);
+}
+
 IRObject::~IRObject() {
     // A borrowed argument block belongs to someone else: only forgotten.
     templateArgs.forget_or_clear();
@@ -107,6 +119,8 @@ void IRObject::setResult(const IRResult& newResult) {
 // ---- cycle breaking -----------------------------------------------------------------
 
 void IRObject::clearLinks() {
+    // The name is made before the type it waits on is let go.
+    if (!pendingNameType.empty()) makePendingFullName();
     takeOutAndClear(type);
     takeOutAndClear(targetHandle);
     constantSlot.target.release();
@@ -152,7 +166,17 @@ void FullNameBuffer::grow(uint64_t needed) {
     room = bigger;
 }
 
+void IRObject::makePendingFullName() {
+    ObjectRef<IRObject> t = std::move(pendingNameType);
+    FullNameBuffer text;
+    text.append(t->fullName());
+    text.append('@');
+    text.append('/');
+    fullNameText.assign_bytes(text.data(), text.size());
+}
+
 void IRObject::buildFullName() {
+    pendingNameType.release();
     FullNameBuffer text;
     if (kindCode == KIND_VARIABLE || kindCode == KIND_FUNCTION) {
         ObjectHandle<IRObject> t = typeOf();

@@ -120,6 +120,10 @@ public:
     // variable or function whose types are not resolved yet, a class whose
     // body is being compiled.  A class carrying it is refused as a base.
     uint8_t inProgress;
+    // Of an unnamed temporary whose full name was not asked for yet: the
+    // type it was made with (its full name is that type's, then "@/").
+    // Empty once the full name is made.
+    ObjectRef<IRObject> pendingNameType;
 
     // Construction leaves the object unregistered; callers register it.
     IRObject() noexcept;
@@ -130,6 +134,11 @@ public:
     IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
     // The same from a C text, without a temporary copy of the name.
     IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
+    // An unnamed variable of the type, as the constructor above makes it.
+    // Its full name is made the first time it is asked for: most of the
+    // temporaries of expressions are never named anywhere.
+    struct TemporaryTag {};
+    IRObject(TemporaryTag, const ObjectHandle<IRObject>& declaredType);
     ~IRObject() override;
 
     // Replaces the embedded result (its object is the owner), then rebuilds
@@ -180,6 +189,9 @@ public:
     virtual ObjectHandle<IRObject> baseElementType(int32_t& counter);
     virtual ObjectHandle<IRObject> typeOf() const;
     virtual bool isProxy() const { return false; }
+    // The object as a class of the program model (any class derived from
+    // ClassObject); null for every other object.  Asked on every name lookup.
+    virtual ClassObject* asClassObject() { return nullptr; }
     virtual ObjectHandle<IRObject> target();
     virtual ObjectHandle<IRObject> owner() const { return embeddedResult.object; }
     IRResult* result() override { return &embeddedResult; }
@@ -203,7 +215,10 @@ public:
     virtual AstNode originNode() const { return originNodeHandle; }
     virtual void setOriginNode(const AstNode& node) { originNodeHandle = node; }
     virtual void setTemplateOrigin(const ObjectHandle<IRObject>& templ, const AstNode& node);
-    virtual const nystl::nystring& fullName() const { return fullNameText; }
+    virtual const nystl::nystring& fullName() const {
+        if (!pendingNameType.empty()) const_cast<IRObject*>(this)->makePendingFullName();
+        return fullNameText;
+    }
     virtual void setStatic(bool value) { staticFlag = value ? 1 : 0; }
     virtual bool isStatic() const { return staticFlag != 0; }
     virtual uint64_t templateArgCount() const { return templateArgs.count; }
@@ -273,6 +288,8 @@ protected:
     // Rebuilds fullNameText: [type "@"] owner "/" name, or the template
     // origin with its arguments, then the signature, then "#C" when final.
     void buildFullName();
+    // The full name the temporary would have had when it was made.
+    void makePendingFullName();
     // A function's parameter list; nothing for other objects.  Called while
     // the full name is built, so it must not read the full name itself.
     virtual void appendSignature(FullNameBuffer&) const {}

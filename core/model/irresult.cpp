@@ -106,6 +106,32 @@ ObjectHandle<qvircode> IRResult::emitCopy(const qvircode& templateCode, const Ob
     return made;
 }
 
+ObjectHandle<qvircode> IRResult::emitCopy(qvircode&& templateCode, const ObjectHandle<IRObject>& owner,
+                                          const AstNode& useNode) {
+    qvircode* c = new qvircode(std::move(templateCode));
+    registerLiveObject(c);
+    ObjectHandle<qvircode> made(c);
+    made->node = useNode;
+    made->codeOwner = owner;
+    code.push_back(made);
+    return made;
+}
+
+ObjectHandle<qvircode> IRResult::emit(int32_t opcode, std::initializer_list<OperandSlot> operands,
+                                      const ObjectHandle<IRObject>& owner, const AstNode& useNode) {
+    // Filled before it is registered, as a copy of a template would be.
+    qvircode* c = new qvircode(operands.size());
+    c->opcode = opcode;
+    uint64_t i = 0;
+    for (const OperandSlot& o : operands) c->operand(i++) = o;
+    registerLiveObject(c);
+    ObjectHandle<qvircode> made(c);
+    made->node = useNode;
+    made->codeOwner = owner;
+    code.push_back(made);
+    return made;
+}
+
 void IRResult::insertCopies(uint64_t position, const qvircode* templates, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
         ObjectRef<qvircode> made{ObjectHandle<qvircode>(newRegisteredCopy(templates[i]))};

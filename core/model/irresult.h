@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include "astnode.h"
@@ -60,6 +61,13 @@ public:
     // node and owner, appended to the code list.
     ObjectHandle<qvircode> emitCopy(const qvircode& templateCode, const ObjectHandle<IRObject>& owner,
                                     const AstNode& useNode);
+    // The same, taking over the content of a template that is not used again.
+    ObjectHandle<qvircode> emitCopy(qvircode&& templateCode, const ObjectHandle<IRObject>& owner,
+                                    const AstNode& useNode);
+    // A new registered instruction made in place from the opcode and the
+    // operands, with the node and owner, appended to the code list.
+    ObjectHandle<qvircode> emit(int32_t opcode, std::initializer_list<OperandSlot> operands,
+                                const ObjectHandle<IRObject>& owner, const AstNode& useNode);
     // Registered copies of n templates (nodes kept, no owner) inserted at
     // position, position + 1, ...
     void insertCopies(uint64_t position, const qvircode* templates, uint64_t n);

@@ -1,6 +1,7 @@
 #include "qvircode.h"
 
 #include <cassert>
+#include <utility>
 
 namespace {
 
@@ -58,24 +59,6 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n) {
 
 // ---- OperandSlot ---------------------------------------------------------------
 
-void OperandSlot::initValue(int64_t newValue, int32_t newKind) noexcept {
-    link = nullptr;
-    target.release();
-    displacement = 0;
-    kind = newKind & 0xFF;
-    writtenKind = 0;
-    value = newValue;
-}
-
-void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
-    link = nullptr;
-    target = newTarget;
-    assert(newDisplacement == int32_t(newDisplacement));
-    displacement = int32_t(newDisplacement);
-    kind = OPK_CODE_REF;
-    writtenKind = 0;
-    value = 0;
-}
 
 void OperandSlot::clearLinks() {
     if (target.empty()) return;
@@ -161,11 +144,24 @@ struct qvircode::ExtraOperands::WithNear : qvircode::ExtraOperands {
     }
 };
 
-qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
-
-qvircode::qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint32_t(n); }
-
 qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
+
+qvircode::qvircode(qvircode&& other) : qvircode() {
+    opcode = other.opcode;
+    for (uint64_t i = 0; i < other.operandCount; ++i) {
+        OperandSlot& to = operand(i);
+        OperandSlot& from = other.operand(i);
+        to.link = from.link;
+        to.target = std::move(from.target);
+        to.value = from.value;
+        to.displacement = from.displacement;
+        to.kind = from.kind;
+        to.writtenKind = from.writtenKind;
+    }
+    node = std::move(other.node);
+    operandCount = other.operandCount;
+    imagePosition = other.imagePosition;
+}
 
 qvircode::~qvircode() {
     codeOwner.release();
@@ -314,8 +310,16 @@ uint64_t qvircode::assignImageOffset(CompileContext*, uint64_t position) {
 
 bool qvircode::resolveOperands(CompileContext*) {
     bool settled = true;
-    for (uint64_t i = 0; i < operandCount; ++i)
-        if (!operand(i).checkResolved()) settled = false;
+    for (uint64_t i = 0; i < operandCount; ++i) {
+        OperandSlot& o = operand(i);
+        // An immediate is settled as declared (its value is the one
+        // written), without the call.
+        if (o.target.empty()) {
+            o.writtenKind = o.kind;
+        } else if (!o.checkResolved()) {
+            settled = false;
+        }
+    }
     return settled;
 }
 
@@ -323,7 +327,10 @@ int64_t qvircode::imageOffset() const { return imagePosition; }
 
 uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
     int64_t end = int64_t(position + imageSize());
-    for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(end);
+    for (uint64_t i = 0; i < operandCount; ++i) {
+        OperandSlot& o = operand(i);
+        if (o.link || !o.target.empty()) o.resolve(end);
+    }
     // The record is put together here and handed to the stream in one
     // write: an image holds one record per instruction and object.
     uint8_t record[kOpcodeWordSize + kMaxOperands * 12];

@@ -6,6 +6,7 @@
 // class.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "astnode.h"
@@ -55,9 +56,25 @@ public:
         return s;
     }
 
-    void initValue(int64_t newValue, int32_t newKind) noexcept;
+    // Inline: every instruction made sets one or more.
+    void initValue(int64_t newValue, int32_t newKind) noexcept {
+        link = nullptr;
+        target.release();
+        displacement = 0;
+        kind = uint8_t(newKind & 0xFF);
+        writtenKind = 0;
+        value = newValue;
+    }
     // A code reference (kind 23) to the target plus a displacement.
-    void initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept;
+    void initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
+        link = nullptr;
+        target = newTarget;
+        assert(newDisplacement == int32_t(newDisplacement));
+        displacement = int32_t(newDisplacement);
+        kind = OPK_CODE_REF;
+        writtenKind = 0;
+        value = 0;
+    }
     // Copies every field; the target gains a reference, the old one is dropped.
     // Inline: operands are copied by the hundred thousand per build.
     OperandSlot& copyFrom(const OperandSlot& other) noexcept {
@@ -119,12 +136,17 @@ public:
     AstNode node;           // the syntax node the instruction was made for
     ObjectRef<IRObject> codeOwner;  // function or class whose code this is
 
-    qvircode() noexcept;
+    qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
     // opcode 0 with n operands for the caller to fill.
-    explicit qvircode(uint64_t n) noexcept;
+    explicit qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint32_t(n); }
     // A new object (count 0, fresh generation, no owner) with the other's
     // instruction content.
     qvircode(const qvircode& other);
+    // The same, taking over the other's operands and node instead of
+    // sharing them: an instruction built on the stack hands its content to
+    // the registered one without counting every reference twice.  The
+    // other keeps its opcode and count, with empty operands and no node.
+    qvircode(qvircode&& other);
     qvircode& operator=(const qvircode& other) { return copyFrom(other); }
     ~qvircode() override;
 

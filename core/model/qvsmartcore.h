@@ -50,7 +50,9 @@ public:
     virtual ~qvSmartCore() {}
 
     // Drops one reference; true when none is left.  The argument is unused.
-    virtual bool unref(uintptr_t) {
+    // Not virtual: every handle that lets go calls it, and no class counts
+    // differently.
+    bool unref(uintptr_t) {
         --refCount;
         return refCount == 0;
     }

@@ -56,6 +56,16 @@ ObjectHandle<qvircode> CompileContext::newInstruction(const qvircode& templateCo
     return handle;
 }
 
+ObjectHandle<qvircode> CompileContext::newInstruction(qvircode&& templateCode, const AstNode& node) {
+    qvircode* code = new qvircode(std::move(templateCode));
+    registerLiveObject(code);
+    ObjectHandle<qvircode> handle(code);
+    code->node = node;
+    code->codeOwner = currentScopeOwner(this);
+    currentCode->push_back(handle);
+    return handle;
+}
+
 void CompileContext::appendCode(CodeVector& handles) {
     if (&handles == currentCode) {
         handles.clear();
@@ -96,10 +106,15 @@ void CompileContext::eraseCode(uint64_t index, uint64_t count) {
 }
 
 void CompileContext::resolveJumpTargets(uint64_t from, uint64_t to) {
-    for (uint64_t i = from; i < to && i < currentCode->count; ++i) {
-        qvircode* code = currentCode->data[i].get();
+    // Every enclosing construct walks its code again: the bounds are read
+    // once (binding a jump changes neither the list nor an operand count).
+    const CodeVector& list = *currentCode;
+    const uint64_t end = to < list.count ? to : list.count;
+    for (uint64_t i = from; i < end; ++i) {
+        qvircode* code = list.data[i].get();
         if (!code) continue;
-        for (uint64_t j = 0; j < code->operandCount; ++j) {
+        const uint64_t operands = code->operandCount;
+        for (uint64_t j = 0; j < operands; ++j) {
             OperandSlot& slot = code->operand(j);
             OperandSlot* label = slot.link;
             if (!label || label->kind != OPK_LABEL || label->target.empty()) continue;

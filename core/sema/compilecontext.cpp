@@ -151,7 +151,7 @@ void CompileContext::releaseProgram() {
 
 // ---- candidate results -------------------------------------------------------------------
 
-void CompileContext::clearResults() { results.forget_or_clear(); }
+void CompileContext::releaseResults() { results.forget_or_clear(); }
 
 void CompileContext::setResults(const IRResultVector& candidates) {
     if (&candidates == &results) return;

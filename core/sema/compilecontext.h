@@ -156,7 +156,11 @@ public:
     void releaseProgram();
 
     // ---- candidate results -------------------------------------------------------------
-    void clearResults();
+    // Inline: most lookups start from an empty list, which has nothing to let go.
+    void clearResults() {
+        if (results.data || results.capacity) releaseResults();
+    }
+    void releaseResults();
     void addResult(const IRResult& result) { results.push_back(result); }
     void addResult(IRResult&& result) { results.push_back(std::move(result)); }
     void setResults(const IRResultVector& candidates);
@@ -215,6 +219,8 @@ public:
     ObjectRef<qvircode>* codeAt(uint64_t index) const { return currentCode->data + index; }
     ObjectHandle<qvircode> lastInstruction() const;
     ObjectHandle<qvircode> newInstruction(const qvircode& templateCode, const AstNode& node);
+    // The same, taking over the content of a template that is not used again.
+    ObjectHandle<qvircode> newInstruction(qvircode&& templateCode, const AstNode& node);
     void appendCode(CodeVector& handles);
     uint64_t appendInitCode(CodeVector& handles);
     void emitResultCode(IRResult& result);
@@ -444,8 +450,12 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
 // that the model's lookups and checks reach the context of their build.
 void installContextServices();
 
-// The owner of the current scope, which instructions and classes made now take.
-ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context);
+// The owner of the current scope, which instructions and classes made now
+// take.  Inline: every instruction made asks for it.
+inline ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context) {
+    const Container* scope = context->scopes.current;
+    return scope ? scope->owner : ObjectHandle<IRObject>();
+}
 
 // The package path of a name of a package import list: "/a/b/C" for a.b.C.
 nystl::nystring packagePath(const AstNode& node);

@@ -3,6 +3,8 @@
 // condition leaves its code (ending in cmp) as the only pending result; the
 // statement flushes it and emits the jump around code lists it compiled
 // separately, so that every branch target exists when the jump is made.
+#include <utility>
+
 #include "builtinhandles.h"
 #include "candidateselect.h"
 #include "jumptargets.h"
@@ -83,7 +85,7 @@ void CompileContext::compileCondition(const AstNode& node, int32_t& jump, bool j
         test.opcode = OP_CMP;
         test.operand(0) = r.operand;
         test.operand(1) = OperandSlot::immediate(1, OPK_BOOL);
-        r.emitCopy(test, currentScopeOwner(this), node);
+        r.emitCopy(std::move(test), currentScopeOwner(this), node);
     }
     r.checkUse(this, node);
     clearResults();
@@ -135,8 +137,7 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
     pointJumpAt(first, decided);
     pointJumpAt(second, decided);
 
-    IRObject* value = new (std::nothrow) IRObject(nystl::nystring(), KIND_VARIABLE,
-                                                  ObjectHandle<IRObject>(builtinBoolClass));
+    IRObject* value = new (std::nothrow) IRObject(IRObject::TemporaryTag{}, ObjectHandle<IRObject>(builtinBoolClass));
     if (!value) {
         reportError("内存溢出", node);
         return 0;

@@ -11,11 +11,6 @@
 #include "sourceprocessor.h"
 #include "variant.h"
 
-ObjectHandle<IRObject> currentScopeOwner(const CompileContext* context) {
-    const Container* scope = context->scopes.current;
-    return scope ? scope->owner : ObjectHandle<IRObject>();
-}
-
 // ---- name resolution --------------------------------------------------------------------------
 
 namespace {

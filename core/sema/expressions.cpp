@@ -15,7 +15,7 @@ struct OperatorRow {
 // or empty (a name, a literal, a statement) is answered without comparing.
 constexpr uint32_t kLongestOperator = 3;
 
-// Compared in this order, byte for byte; the first match wins.
+// No two rows share a text.
 constexpr OperatorRow kOperators[] = {
     {".", 42, false},   {"=", 105, false},  {"+", 61, false},   {"+=", 114, false}, {"-", 62, false},
     {"-=", 115, false}, {"~", 70, true},    {"*", 63, false},   {"*=", 116, false}, {"/", 64, false},
@@ -50,6 +50,31 @@ struct PackedOperators {
 };
 constexpr PackedOperators kPackedOperators;
 
+// The rows by their packed text: an open-addressed table of row numbers
+// (-1 free), probed from a multiplicative hash of the key.
+constexpr uint32_t kOperatorSlots = 128;
+constexpr uint32_t operatorSlot(uint32_t key) { return (key * 0x9E3779B1u) >> 25; }
+struct OperatorIndex {
+    int8_t rows[kOperatorSlots] = {};
+    constexpr OperatorIndex() {
+        for (uint32_t s = 0; s < kOperatorSlots; ++s) rows[s] = -1;
+        for (uint32_t i = 0; i < sizeof kOperators / sizeof kOperators[0]; ++i) {
+            uint32_t s = operatorSlot(kPackedOperators.keys[i]);
+            while (rows[s] >= 0) s = (s + 1) % kOperatorSlots;
+            rows[s] = int8_t(i);
+        }
+    }
+};
+constexpr OperatorIndex kOperatorIndex;
+
+// The row of the packed text; -1 when no row has it.
+int32_t findOperatorRow(uint32_t key) {
+    for (uint32_t s = operatorSlot(key);; s = (s + 1) % kOperatorSlots) {
+        const int32_t row = kOperatorIndex.rows[s];
+        if (row < 0 || kPackedOperators.keys[row] == key) return row;
+    }
+}
+
 AstNode entry(const AstNode& node, uint64_t i) {
     return i < node->children.count ? node->children.data[i] : AstNode();
 }
@@ -61,8 +86,7 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
     const AstText& text = node->text;
     if (text.length == 0 || text.length > kLongestOperator) return 0;
     const uint32_t key = packOperator(text.data, text.length);
-    for (uint32_t i = 0; i < sizeof kOperators / sizeof kOperators[0]; ++i) {
-        if (kPackedOperators.keys[i] != key) continue;
+    if (const int32_t i = findOperatorRow(key); i >= 0) {
         const OperatorRow& row = kOperators[i];
         if (row.unary) {
             if (left) *left = entry(node, 1);

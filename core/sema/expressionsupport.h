@@ -21,7 +21,7 @@ inline bool isRegister(const OperandSlot& operand) { return operand.kind == OPK_
 
 // A new unnamed value object of the type, registered with the build.
 inline ObjectHandle<IRObject> temporary(const ObjectHandle<IRObject>& type) {
-    IRObject* object = new IRObject(nystl::nystring(), KIND_VARIABLE, type);
+    IRObject* object = new IRObject(IRObject::TemporaryTag{}, type);
     registerLiveObject(object);
     return ObjectHandle<IRObject>(object);
 }
@@ -39,7 +39,7 @@ inline qvircode instruction(int32_t opcode, std::initializer_list<OperandSlot> o
 // instruction of the current scope.
 inline ObjectHandle<qvircode> emit(CompileContext* context, IRResult& result, int32_t opcode,
                                    std::initializer_list<OperandSlot> operands, const AstNode& node) {
-    return result.emitCopy(instruction(opcode, operands), currentScopeOwner(context), node);
+    return result.emit(opcode, operands, currentScopeOwner(context), node);
 }
 
 template <typename T>

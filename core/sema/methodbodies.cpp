@@ -2,6 +2,8 @@
 // method the declaration pass did not reach, the frame, the implicit
 // base-constructor calls, the statements, the exit, the return-path check,
 // the symbol-table entry and the program's entry method.
+#include <utility>
+
 #include "arrayobject.h"
 #include "builtinhandles.h"
 #include "classobject.h"
@@ -284,7 +286,7 @@ int32_t CompileContext::compileMethodBody(const IRFunction& record, const AstNod
     qvircode frameTemplate(1);
     frameTemplate.opcode = OP_CHECKESP;
     frameTemplate.operand(0).initValue(0, OPK_LONG);
-    ObjectHandle<qvircode> frame = newInstruction(frameTemplate, AstNode());
+    ObjectHandle<qvircode> frame = newInstruction(std::move(frameTemplate), AstNode());
     f->opcode = OP_JMP;
     f->setOperandCount(1);
     f->operand(0).initFunctionRef(frame, 0);
@@ -323,13 +325,13 @@ int32_t CompileContext::compileMethodBody(const IRFunction& record, const AstNod
         }
         qvircode thisToEax;
         thisToEax.opcode = OP_THIS_TO_EAX;
-        newInstruction(thisToEax, AstNode());
+        newInstruction(std::move(thisToEax), AstNode());
     }
     const bool needsValue = !constructor && !isVoid;
     const bool captured = scopes.current->capturedValues.count != 0;
     qvircode exitTemplate;
     exitTemplate.opcode = captured ? OP_RET_DELESP : OP_RET;
-    ObjectHandle<qvircode> exit = newInstruction(exitTemplate, record.endNode());
+    ObjectHandle<qvircode> exit = newInstruction(std::move(exitTemplate), record.endNode());
     exitLabel.target = exit;
     exitLabel.displacement = 0;
 

@@ -13,11 +13,11 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
         context->addResult(std::move(r));
     }
     // 2: the method scope, with its static locals.
-    current->lookupName(context, none, nullptr, 0, 0, name, node);
+    current->addNamed(context, none, nullptr, 0, 0, name, node);
     for (uint64_t i = 0; i < staticLocals.count; ++i) {
         const StaticLocal& local = staticLocals.data[i];
         if (local.scope == current && sameText(local.name, name))
-            programHeap->lookupName(context, none, nullptr, 0, 0, local.heapName, node);
+            programHeap->addNamed(context, none, nullptr, 0, 0, local.heapName, node);
     }
     // 3: the innermost class context.
     if (classContexts.count) {
@@ -33,7 +33,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
                     context->addResult(std::move(r));
                 }
                 // A base class's name denotes the current object seen as that class.
-                if (ClassObject* cls = dynamic_cast<ClassObject*>(k.get())) {
+                if (ClassObject* cls = k->asClassObject()) {
                     ObjectHandle<ClassObject> base = cls->findInSuper(name);
                     if (!base.empty()) {
                         ObjectHandle<IRObject> baseObject(base);
@@ -48,9 +48,9 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
         }
     }
     // 4 to 6: the auxiliary table, the program heap, the built-in heap.
-    auxiliary->lookupName(context, none, nullptr, 0, 0, name, node);
-    programHeap->lookupName(context, none, nullptr, 0, 0, name, node);
-    builtinHeap->lookupName(context, none, nullptr, 0, 0, name, node);
+    auxiliary->addNamed(context, none, nullptr, 0, 0, name, node);
+    programHeap->addNamed(context, none, nullptr, 0, 0, name, node);
+    builtinHeap->addNamed(context, none, nullptr, 0, 0, name, node);
     return context->resultCount() != 0;
 }
 
@@ -99,8 +99,8 @@ void CompileContext::preferPlainValue(IRResultVector& candidates, const AstNode&
 
 bool ScopeStack::lookupGlobal(CompileContext* context, const nystl::nystring& name, const AstNode& node) {
     const ObjectHandle<IRObject> none;
-    programHeap->lookupName(context, none, nullptr, 1, 0, name, node);
-    builtinHeap->lookupName(context, none, nullptr, 1, 0, name, node);
+    programHeap->addNamed(context, none, nullptr, 1, 0, name, node);
+    builtinHeap->addNamed(context, none, nullptr, 1, 0, name, node);
     return context->resultCount() != 0;
 }
 

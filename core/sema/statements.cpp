@@ -4,6 +4,7 @@
 // the one-child wrapper are handled here, as are the nesting limit, the
 // statement chains and blocks.
 #include <cstdio>
+#include <utility>
 
 #include "builtinhandles.h"
 #include "compilecontext.h"
@@ -51,7 +52,7 @@ int64_t integerLiteralValue(const AstText& text) {
 
 void CompileContext::addLiteral(const ObjectHandle<IRObject>& type, int32_t operandKind, int64_t value,
                                 const AstNode& node) {
-    IRObject* constant = new (std::nothrow) IRObject(nystl::nystring(), KIND_VARIABLE, type);
+    IRObject* constant = new (std::nothrow) IRObject(IRObject::TemporaryTag{}, type);
     if (!constant) {
         reportError("内存溢出", node);
         return;
@@ -120,7 +121,7 @@ void CompileContext::compileBlock(const AstNode& node) {
 void CompileContext::emitJumpTo(OperandSlot* target, const AstNode& node) {
     qvircode jump(1);
     jump.opcode = OP_JMP;
-    ObjectHandle<qvircode> code = newInstruction(jump, node);
+    ObjectHandle<qvircode> code = newInstruction(std::move(jump), node);
     OperandSlot& operand = code->operand(0);
     if (target->kind == OPK_CODE_REF) operand.copyFrom(*target);
     else operand.link = target;

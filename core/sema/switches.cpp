@@ -5,6 +5,7 @@
 // values are dense, a lookup with a sorted table of value and target pairs
 // otherwise.
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "builtinhandles.h"
@@ -89,13 +90,13 @@ static void compileDenseSwitch(CompileContext* c, const AstNode& node, const Swi
         code.opcode = opcode;
         code.operand(0) = a;
         code.operand(1) = b;
-        c->newInstruction(code, node);
+        c->newInstruction(std::move(code), node);
     };
     auto jumpTo = [&](int32_t opcode, const OperandSlot& target, const AstNode& at) {
         qvircode code(1);
         code.opcode = opcode;
         code.operand(0) = target;
-        c->newInstruction(code, at);
+        c->newInstruction(std::move(code), at);
     };
     const OperandSlot low = OperandSlot::immediate(cases.min, OPK_LONG);
     const OperandSlot high = OperandSlot::immediate(cases.max, OPK_LONG);
@@ -225,13 +226,13 @@ void CompileContext::compileSwitch(const AstNode& node) {
         lookup.operand(0) = selector;
         lookup.operand(1) = OperandSlot::immediate(int64_t(n), OPK_INT);
         lookup.operand(2) = cases.target(cases.defaultRecord);
-        newInstruction(lookup, node);
+        newInstruction(std::move(lookup), node);
         for (const auto& entry : cases.values) {
             qvircode pair(2);
             pair.opcode = OP_CJMP;
             pair.operand(0) = OperandSlot::immediate(entry.first, OPK_LONG);
             pair.operand(1) = cases.target(cases.records[entry.second]);
-            newInstruction(pair, node);
+            newInstruction(std::move(pair), node);
         }
     }
 

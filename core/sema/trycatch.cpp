@@ -23,6 +23,7 @@
 //     G: setef            the handler region's reason comes off first
 //     F: setjf 4
 //     X: finally; setef; jex 1..3; jex 4, T
+#include <utility>
 #include <vector>
 
 #include "candidateselect.h"
@@ -36,21 +37,21 @@ AstNode part(const AstNode& node, uint64_t i) { return nodeaccess::child(node.no
 ObjectHandle<qvircode> emitPlain(CompileContext* c, int32_t opcode, const AstNode& node) {
     qvircode code;
     code.opcode = opcode;
-    return c->newInstruction(code, node);
+    return c->newInstruction(std::move(code), node);
 }
 
 ObjectHandle<qvircode> emitWithInt(CompileContext* c, int32_t opcode, int64_t value, const AstNode& node) {
     qvircode code(1);
     code.opcode = opcode;
     code.operand(0).initValue(value, OPK_INT);
-    return c->newInstruction(code, node);
+    return c->newInstruction(std::move(code), node);
 }
 
 // A jmp whose target is set later.
 ObjectHandle<qvircode> emitOpenJump(CompileContext* c, const AstNode& node) {
     qvircode code(1);
     code.opcode = OP_JMP;
-    return c->newInstruction(code, node);
+    return c->newInstruction(std::move(code), node);
 }
 
 // A table entry that takes any exception, for the finally; its distance to
@@ -66,7 +67,7 @@ CatchAll emitCatchAll(CompileContext* c, const AstNode& node) {
     code.operand(0).initValue(0, OPK_INT);
     code.operand(1).initValue(0, OPK_INT);
     CatchAll made;
-    made.entry = c->newInstruction(code, node);
+    made.entry = c->newInstruction(std::move(code), node);
     made.after = c->codeSize();
     return made;
 }
@@ -143,7 +144,7 @@ void CompileContext::compileTryCatch(const AstNode& node) {
         entry.opcode = OP_MAPSEH;
         entry.operand(0) = caught.operand;
         entry.operand(1).initValue(0, OPK_INT);
-        entries[i] = newInstruction(entry, typeNode);
+        entries[i] = newInstruction(std::move(entry), typeNode);
         afterEntry[i] = codeSize();
     }
 

@@ -1,5 +1,7 @@
 // Variable and constant declarations (locals, fields, globals) and the
 // warnings of implicit conversions that may lose data.
+#include <utility>
+
 #include "builtinhandles.h"
 #include "candidateselect.h"
 #include "compilecontext.h"
@@ -200,7 +202,7 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
             if (sourceObject->isFinal() && isConst && known) variable->setConstantValue(sourceObject->constantValue());
             move.operand(0) = slot;
             move.operand(1) = known ? sourceObject->constantValue() : source->operand;
-            newInstruction(move, d);
+            newInstruction(std::move(move), d);
             source->checkUse(this, value);
         } else {
             if (declarationMode() == DECLARE_METHOD_BODY) variable->initialised = 0;
@@ -214,7 +216,7 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
                 move.opcode = OP_MOV;
                 move.operand(0) = slot;
                 move.operand(1) = zero;
-                newInstruction(move, d);
+                newInstruction(std::move(move), d);
             }
         }
     }

@@ -196,6 +196,53 @@ TEST_F(MemberTables, TruncatingAScopeHidesNamesButKeepsSlots) {
     EXPECT_EQ(d.value, 3);
 }
 
+// A lookup skips a table whose summary of names rules the name out: every
+// way a table gains, hides or takes names must keep the names it holds
+// findable, and names alike in length and end bytes apart.
+TEST_F(MemberTables, NamesStayFindableThroughEveryChangeOfATable) {
+    Container scope(TABLE_SCOPE);
+    auto declare = [&](Container& table, const char* name) {
+        return table.resolveMember(nystl::nystring(name), makeVariable(name, intType)).value;
+    };
+    declare(scope, "axb");  // 0
+    uint64_t mark = scope.memberCount();
+    declare(scope, "ayb");  // 1: same length, first and last byte as "axb"
+    declare(scope, "x");    // 2
+    struct Probe {
+        const char* name;
+        std::vector<int64_t> found;
+    };
+    auto check = [&](Container& table, std::initializer_list<Probe> probes) {
+        for (const Probe& p : probes) EXPECT_EQ(lookup(table, p.name), p.found) << p.name;
+    };
+    check(scope, {{"axb", {0}}, {"ayb", {1}}, {"azb", {}}, {"x", {2}}, {"y", {}}, {"", {}}});
+
+    // An inner scope ends: its names are hidden, the outer one stays.
+    scope.truncateTo(mark);
+    check(scope, {{"axb", {0}}, {"ayb", {}}, {"x", {}}});
+    // The same names declared again in the next inner scope.
+    EXPECT_EQ(declare(scope, "x"), 3);
+    EXPECT_EQ(declare(scope, "ayb"), 4);
+    check(scope, {{"axb", {0}}, {"ayb", {4}}, {"x", {3}}});
+
+    // A copy answers as its source; a table rebuilt from nothing as well.
+    Container copy(TABLE_SCOPE);
+    scope.copyTo(copy);
+    check(copy, {{"axb", {0}}, {"ayb", {4}}, {"x", {3}}, {"azb", {}}});
+    Container methods(TABLE_INSTANCE_METHODS);
+    methods.addMember(nystl::nystring("f"), method("f", base, intType));
+    methods.addMember(nystl::nystring("f"), method("f", base, intType, {intType}));
+    methods.recheckMembers(base, context.handle());
+    EXPECT_EQ(lookup(methods, "f").size(), 2u);
+    EXPECT_EQ(lookup(methods, "g").size(), 0u);
+    // Emptied links: nothing is found, and names added again are.
+    methods.clearLinks();
+    EXPECT_EQ(lookup(methods, "f").size(), 0u);
+    methods.addMember(nystl::nystring("g"), method("g", base, intType));
+    EXPECT_EQ(lookup(methods, "g").size(), 1u);
+    EXPECT_EQ(lookup(methods, "f").size(), 0u);
+}
+
 TEST_F(MemberTables, CompletionCandidates) {
     IntelliSenseResults sink;
     Container table(TABLE_INSTANCE_METHODS);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "arrayobject.h"
 #include "model_doubles.h"
 #include "nativeimport.h"
 #include "program_fixture.h"
@@ -38,6 +39,26 @@ TEST_F(ProgramObjects, EveryClassStartsWithItsCountedBase) {
     EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&function)), static_cast<void*>(&function));
     EXPECT_EQ(static_cast<void*>(static_cast<qvSmartCore*>(&imported)), static_cast<void*>(&imported));
     EXPECT_EQ(static_cast<void*>(static_cast<IRObject*>(&imported)), static_cast<void*>(&imported));
+}
+
+// Name lookup asks an object whether it is a class of the model without a
+// dynamic cast: the answer must be the cast's for every kind of object.
+TEST_F(ProgramObjects, ClassObjectsAnswerAsTheCastWould) {
+    ObjectHandle<IRObject> foo = makeClass("Foo");
+    auto held = [](IRObject* o) {
+        registerLiveObject(o);
+        return ObjectHandle<IRObject>(o);
+    };
+    ObjectHandle<IRObject> objects[] = {
+        held(new IRObject()),          held(new FunctionObject()),
+        held(new ImportedFunction()),  held(new ClassObject()),
+        held(new ArrayObject(foo)),    held(new InstanceObject(foo, IRResult(foo))),
+        held(new TempalteClassObject()), foo,
+    };
+    for (const ObjectHandle<IRObject>& o : objects)
+        EXPECT_EQ(o->asClassObject(), dynamic_cast<ClassObject*>(o.get())) << typeid(*o.get()).name();
+    EXPECT_EQ(objects[0]->asClassObject(), nullptr);
+    EXPECT_NE(objects[4]->asClassObject(), nullptr);
 }
 
 TEST_F(ProgramObjects, FreshObjectState) {
@@ -85,6 +106,61 @@ TEST_F(ProgramObjects, FullNames) {
 
     constant->setName(nystl::nystring("L"));
     EXPECT_STREQ(constant->fullName().c_str(), "/int#C@/L#C");
+}
+
+// A temporary's full name is made when first asked for; it must read as the
+// one made at once would, whatever was set on the temporary in between
+// without a rebuild, and a rebuild must still see every later change.
+TEST_F(ProgramObjects, TemporaryFullNamesReadAsTheOnesMadeAtOnce) {
+    ObjectHandle<IRObject> foo = makeClass("Foo");
+    ObjectHandle<IRObject> box = makeClass("Box");
+    ObjectHandle<IRObject> boxInt = makeClass("Box");
+    boxInt->templateArgs.push_back(IRResult(intType));
+    boxInt->setTemplateOrigin(box, AstNode());
+    boxInt->rebuildFullName();
+
+    struct Case {
+        ObjectHandle<IRObject> type;
+        const char* expected;
+    } cases[] = {
+        {ObjectHandle<IRObject>(), "/"},
+        {intType, "/int#C@/"},
+        {foo, "/Foo@/"},
+        {boxInt, "/Box</int#C>@/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        IRObject eager(nystl::nystring(), KIND_VARIABLE, c.type);
+        IRObject lazy(IRObject::TemporaryTag{}, c.type);
+        EXPECT_EQ(lazy.kind(), KIND_VARIABLE);
+        EXPECT_EQ(lazy.opcode, eager.opcode);
+        EXPECT_STREQ(lazy.name().c_str(), "");
+        // Made final and given a value without a rebuild, as a literal is.
+        eager.setFinal(true);
+        lazy.setFinal(true);
+        EXPECT_STREQ(eager.fullName().c_str(), c.expected);
+        EXPECT_STREQ(lazy.fullName().c_str(), c.expected);
+        EXPECT_TRUE(lazy.pendingNameType.empty());
+        // A rebuild sees the flag on both.
+        eager.rebuildFullName();
+        lazy.rebuildFullName();
+        EXPECT_STREQ(lazy.fullName().c_str(), eager.fullName().c_str());
+    }
+
+    // Given another type before its name was asked for: the new type's name.
+    IRObject retyped(IRObject::TemporaryTag{}, intType);
+    retyped.setType(foo);
+    EXPECT_STREQ(retyped.fullName().c_str(), "/Foo@/");
+    // Named, then owned: the owner shows as it would on any object.
+    IRObject owned(IRObject::TemporaryTag{}, intType);
+    owned.setName(nystl::nystring("t"));
+    EXPECT_STREQ(owned.fullName().c_str(), "/int#C@/t");
+    // Links cleared before the name was asked for: the name is made, and
+    // the type let go.
+    ObjectHandle<IRObject> dropped(new IRObject(IRObject::TemporaryTag{}, foo));
+    clearLinksOf(dropped);
+    EXPECT_TRUE(dropped->pendingNameType.empty());
+    EXPECT_STREQ(dropped->fullName().c_str(), "/Foo@/");
 }
 
 TEST_F(ProgramObjects, DisplayNames) {

@@ -219,8 +219,14 @@ TEST_F(OperatorTexts, DecodeToTheirOpcodeAndOperands) {
         {"!", false, 74, 1},   {"~", false, 70, 1},   {"[]", true, 51, 2},   {"^=", true, 121, 2},
         {"++", true, OP_BINC, 1}, {"++", false, OP_FINC, 1}, {"--", true, OP_BDEC, 1}, {"--", false, OP_FDEC, 1},
         {"&&", true, kOperatorLogicalAnd, 2}, {"||", true, kOperatorLogicalOr, 2},
+        {"+", true, 61, 2},    {"-", true, 62, 2},    {"-=", true, 115, 2},  {"*", true, 63, 2},
+        {"*=", true, 116, 2},  {"/", true, 64, 2},    {"/=", true, 117, 2},  {"<<", true, 59, 2},
+        {"%", true, 67, 2},    {"%=", true, 118, 2},  {"|", true, 69, 2},    {"|=", true, 120, 2},
+        {"&", true, 68, 2},    {"&=", true, 119, 2},  {"^", true, 71, 2},    {"==", true, 65, 2},
+        {"<", true, 65, 2},    {"<=", true, 65, 2},   {">", true, 65, 2},    {">=", true, 65, 2},
         {"", true, 0, -1},     {"a", true, 0, -1},    {"=>", true, 0, -1},   {"<<<", true, 0, -1},
         {">>>=", true, 0, -1}, {"name", true, 0, -1}, {"+++", true, 0, -1},
+        {"=+", true, 0, -1},   {"&|", true, 0, -1},   {"<>", true, 0, -1},   {"!==", true, 0, -1},
     };
     for (const Case& c : cases) {
         AstNode expression = node(NODE_EXPRESSION, c.text);
