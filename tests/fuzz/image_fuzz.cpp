@@ -62,7 +62,7 @@ void dropPendingFinalizers(quarnvm::VMRuntime* runtime) {
     runtime->gcHeap.gatherCaches();
     quarnvm::GcObjectList& all = runtime->gcHeap.allObjects;
     for (quarnvm::GcListNode* n = all.head; n; n = n->next) {
-        uint16_t pending = quarnvm::GC_FINALIZER_PENDING;
+        uint8_t pending = quarnvm::GC_FINALIZER_PENDING;
         all.objectOf(n)->state.compare_exchange_strong(pending, quarnvm::GC_LIVE);
     }
 }
