@@ -97,24 +97,31 @@ void IRResult::appendCodeOf(IRResult& other) {
     code.insert(code.count, other.code.data, other.code.count);
 }
 
-ObjectHandle<qvircode> IRResult::emitCopy(const qvircode& templateCode, const ObjectHandle<IRObject>& owner,
-                                          const AstNode& useNode) {
-    ObjectHandle<qvircode> made(newRegisteredCopy(templateCode));
+namespace {
+
+// A registered instruction placed at the end of the code, with its owner
+// and the node it was made for.
+ObjectHandle<qvircode> append(CodeVector& code, qvircode* registered, const ObjectHandle<IRObject>& owner,
+                              const AstNode& useNode) {
+    ObjectHandle<qvircode> made(registered);
     made->node = useNode;
     made->codeOwner = owner;
     code.push_back(made);
     return made;
 }
 
+}  // namespace
+
+ObjectHandle<qvircode> IRResult::emitCopy(const qvircode& templateCode, const ObjectHandle<IRObject>& owner,
+                                          const AstNode& useNode) {
+    return append(code, newRegisteredCopy(templateCode), owner, useNode);
+}
+
 ObjectHandle<qvircode> IRResult::emitCopy(qvircode&& templateCode, const ObjectHandle<IRObject>& owner,
                                           const AstNode& useNode) {
     qvircode* c = new qvircode(std::move(templateCode));
     registerLiveObject(c);
-    ObjectHandle<qvircode> made(c);
-    made->node = useNode;
-    made->codeOwner = owner;
-    code.push_back(made);
-    return made;
+    return append(code, c, owner, useNode);
 }
 
 ObjectHandle<qvircode> IRResult::emit(int32_t opcode, std::initializer_list<OperandSlot> operands,
@@ -125,11 +132,7 @@ ObjectHandle<qvircode> IRResult::emit(int32_t opcode, std::initializer_list<Oper
     uint64_t i = 0;
     for (const OperandSlot& o : operands) c->operand(i++) = o;
     registerLiveObject(c);
-    ObjectHandle<qvircode> made(c);
-    made->node = useNode;
-    made->codeOwner = owner;
-    code.push_back(made);
-    return made;
+    return append(code, c, owner, useNode);
 }
 
 void IRResult::insertCopies(uint64_t position, const qvircode* templates, uint64_t n) {

@@ -44,26 +44,29 @@ ObjectHandle<qvircode> CompileContext::lastInstruction() const {
     return currentCode->data[currentCode->count - 1];
 }
 
-ObjectHandle<qvircode> CompileContext::newInstruction(const qvircode& templateCode, const AstNode& node) {
-    // The copy constructor takes opcode, operands, count, node and image
-    // position, and starts with a fresh generation and no owner.
-    qvircode* code = new qvircode(templateCode);
+namespace {
+
+// The new instruction registered and placed at the end of the current code,
+// owned by the current scope.
+ObjectHandle<qvircode> placeInstruction(CompileContext* context, qvircode* code, const AstNode& node) {
     registerLiveObject(code);
     ObjectHandle<qvircode> handle(code);
     code->node = node;
-    code->codeOwner = currentScopeOwner(this);
-    currentCode->push_back(handle);
+    code->codeOwner = currentScopeOwner(context);
+    context->currentCode->push_back(handle);
     return handle;
 }
 
+}  // namespace
+
+ObjectHandle<qvircode> CompileContext::newInstruction(const qvircode& templateCode, const AstNode& node) {
+    // The copy constructor takes opcode, operands, count, node and image
+    // position, and starts with a fresh generation and no owner.
+    return placeInstruction(this, new qvircode(templateCode), node);
+}
+
 ObjectHandle<qvircode> CompileContext::newInstruction(qvircode&& templateCode, const AstNode& node) {
-    qvircode* code = new qvircode(std::move(templateCode));
-    registerLiveObject(code);
-    ObjectHandle<qvircode> handle(code);
-    code->node = node;
-    code->codeOwner = currentScopeOwner(this);
-    currentCode->push_back(handle);
-    return handle;
+    return placeInstruction(this, new qvircode(std::move(templateCode)), node);
 }
 
 void CompileContext::appendCode(CodeVector& handles) {

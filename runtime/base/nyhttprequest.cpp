@@ -2,11 +2,11 @@
 #include "nyhttprequest.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "nylatelibrary.h"
 #include "nythreadpool.h"
 #include "nythreadstart.h"
 
@@ -36,29 +36,20 @@ struct CurlCalls {
     void (*formfree)(curl_httppost*) = [](curl_httppost*) {};
 };
 
-template <typename F>
-bool bind(void* library, const char* name, F& to) {
-    void* found = dlsym(library, name);
-    if (found == nullptr) return false;
-    to = reinterpret_cast<F>(found);
-    return true;
-}
-
 CurlCalls loadCurl() {
-    CurlCalls calls;
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return calls;
-    CurlCalls found;
-    if (bind(library, "curl_easy_init", found.easy_init) && bind(library, "curl_easy_cleanup", found.easy_cleanup) &&
-        bind(library, "curl_easy_setopt", found.easy_setopt) && bind(library, "curl_easy_perform", found.easy_perform) &&
-        bind(library, "curl_easy_getinfo", found.easy_getinfo) &&
-        bind(library, "curl_slist_append", found.slist_append) &&
-        bind(library, "curl_slist_free_all", found.slist_free_all) && bind(library, "curl_formadd", found.formadd) &&
-        bind(library, "curl_formfree", found.formfree)) {
-        return found;
-    }
-    // Kept loaded: a half-bound library is never called.
-    return calls;
+    CurlCalls none;
+    void* library = openLateLibrary("libcurl.so.4");
+    if (library == nullptr) return none;
+    CurlCalls c;
+#define BIND(name, field) bindLateFunction(library, name, c.field)
+    const bool all = BIND("curl_easy_init", easy_init) && BIND("curl_easy_cleanup", easy_cleanup) &&
+                     BIND("curl_easy_setopt", easy_setopt) && BIND("curl_easy_perform", easy_perform) &&
+                     BIND("curl_easy_getinfo", easy_getinfo) && BIND("curl_slist_append", slist_append) &&
+                     BIND("curl_slist_free_all", slist_free_all) && BIND("curl_formadd", formadd) &&
+                     BIND("curl_formfree", formfree);
+#undef BIND
+    // A library without every one of them is never called.
+    return all ? c : none;
 }
 
 const CurlCalls& curl() {

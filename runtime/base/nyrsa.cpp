@@ -6,7 +6,8 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <dlfcn.h>
+
+#include "nylatelibrary.h"
 
 namespace nystl {
 
@@ -38,20 +39,12 @@ struct CryptoCalls {
     Operation RSA_private_decrypt = [](int, const unsigned char*, unsigned char*, RSA*, int) { return -1; };
 };
 
-template <typename F>
-bool bind(void* library, const char* name, F& to) {
-    void* found = dlsym(library, name);
-    if (found == nullptr) return false;
-    to = reinterpret_cast<F>(found);
-    return true;
-}
-
 CryptoCalls loadCrypto() {
     CryptoCalls none;
-    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* library = openLateLibrary("libcrypto.so.3");
     if (library == nullptr) return none;
     CryptoCalls c;
-#define BIND(name) bind(library, #name, c.name)
+#define BIND(name) bindLateFunction(library, #name, c.name)
     const bool all = BIND(RSA_new) && BIND(RSA_free) && BIND(RSA_generate_key_ex) && BIND(RSA_size) && BIND(BN_new) &&
                      BIND(BN_free) && BIND(BN_set_word) && BIND(d2i_RSAPublicKey) && BIND(d2i_RSAPrivateKey) &&
                      BIND(i2d_RSAPublicKey) && BIND(i2d_RSAPrivateKey) && BIND(RSA_public_encrypt) &&
