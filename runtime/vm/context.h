@@ -16,6 +16,7 @@
 #include <mutex>
 #endif
 
+#include "forceinline.h"
 #include "gcobject.h"
 #include "instance.h"
 #include "nystring.h"
@@ -36,7 +37,7 @@ using LoopPredicate = bool (*)(const ValueSlot& first, const ValueSlot& second);
 // A counted loop's comparison code (0 ==, 1 !=, 2 <, 3 >, 4 <=, 5 >=) applied
 // to two values of one type.
 template <typename T>
-[[gnu::always_inline]] inline bool loopComparisonHolds(int64_t code, T x, T y) {
+QUARN_FORCE_INLINE inline bool loopComparisonHolds(int64_t code, T x, T y) {
     switch (code) {
         case 0: return x == y;
         case 1: return x != y;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "forceinline.h"
 #include "scalarrules.h"
 #include "wrappingmath.h"
 
@@ -99,7 +100,7 @@ inline double loadDouble(const uint8_t* p) {
 }
 
 // A packed element read as a value of the element's kind.
-[[gnu::always_inline]] inline Value load(uint32_t type, const uint8_t* p) {
+QUARN_FORCE_INLINE inline Value load(uint32_t type, const uint8_t* p) {
     switch (type) {
         case VT_BOOL: return {*p, VT_BOOL};
         case VT_DOUBLE: return {uint64_t(loadInteger(VT_LONG, p)), VT_DOUBLE};
@@ -175,7 +176,7 @@ inline bool zeroDivisor(Compound op, uint32_t type, Value v) {
 // the element's kind) in result; false, with the element left alone, for an
 // element type or operand kind the operation does not handle.  Zero
 // divisors are the caller's (zeroDivisor).
-[[gnu::always_inline]] inline bool compound(Compound op, uint32_t type, uint8_t* p, Value v, Value& result) {
+QUARN_FORCE_INLINE inline bool compound(Compound op, uint32_t type, uint8_t* p, Value v, Value& result) {
     const int64_t n = scalar::integerOf(v.kind, v.bits);
     switch (op) {
         case ADD:

@@ -1,3 +1,4 @@
+#include "forceinline.h"
 #include "gcheap.h"
 
 #include <cstdio>
@@ -167,7 +168,7 @@ void GCHeap::bind(VMRuntime* rt) {
     for (int g = 0; g < 4; ++g) generations[g].shift = uint8_t(g);
 }
 
-[[gnu::always_inline]] inline GcThreadCache* GCHeap::cacheOfThisThread() {
+QUARN_FORCE_INLINE inline GcThreadCache* GCHeap::cacheOfThisThread() {
     ThisThreadsCache& mine = thisThreadsCache;
     if (mine.heap == this && mine.serial == serial) [[likely]] return mine.cache;
     return takeCache();

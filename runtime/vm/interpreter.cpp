@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "forceinline.h"
 #include "classtables.h"
 #include "context.h"
 #include "debughooks.h"
@@ -53,7 +54,7 @@ int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // this inline keeps the debug loop near the release loop's speed while no
 // debugger is at work; it is expanded at every dispatch, so it is forced
 // inline and tests the three at once, with no branch between them.
-[[gnu::always_inline]] inline bool debugAttention(Context* ctx, uint32_t word) {
+QUARN_FORCE_INLINE inline bool debugAttention(Context* ctx, uint32_t word) {
     return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) |
             ctx->stepMode.load(std::memory_order_relaxed)) != 0;
 }
@@ -99,7 +100,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 }
 
 // A member's value when it is a plain scalar, read under the member's lock.
-[[gnu::always_inline]] inline bool readPlainMember(const ValueSlot& m, Value& out) {
+QUARN_FORCE_INLINE inline bool readPlainMember(const ValueSlot& m, Value& out) {
     const bool shared = m.isShared();
     if (shared) m.lockRead();
     const uint8_t f = m.flags;
@@ -114,7 +115,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 // The current object when it is an instance of a program class held
 // unshared (the usual `this` of a method), else null: its own members and
 // captured slots are then found without the virtual lookup through the slot.
-[[gnu::always_inline]] inline Class* currentProgramObject(const Context* ctx) {
+QUARN_FORCE_INLINE inline Class* currentProgramObject(const Context* ctx) {
     const ValueSlot& self = ctx->currentObject;
     if ((self.flags & ~ValueSlot::BORROWED) != VT_OBJECT) return nullptr;
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(self.payload));
@@ -128,7 +129,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 // closure could write to; and the local lies below the call's arguments,
 // the only slots of this frame the callee may change.  The current object
 // may then borrow the local's reference instead of counting its own.
-[[gnu::always_inline]] inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
+QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
     const Closesure* fs = ctx->frameStack;
     if (!fs->rootSlots) return false;
     // An instruction is its opcode word and 12 bytes per operand: the
@@ -161,7 +162,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 
 // The same, a member of the current object itself (the common case) found in
 // line: a few loads, no call.
-[[gnu::always_inline]] inline ValueSlot* currentObjectSlot(Context* ctx, uint8_t kind, int64_t ref) {
+QUARN_FORCE_INLINE inline ValueSlot* currentObjectSlot(Context* ctx, uint8_t kind, int64_t ref) {
     if (levelOf(ref) == 0) {
         if (Class* self = currentProgramObject(ctx)) {
             if (kind == OPK_OBJECT_PTR) return self->ownField(indexOf(ref));
@@ -177,7 +178,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 }
 
 // Operand n of the instruction at ip as a plain scalar value.
-[[gnu::always_inline]] inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
+QUARN_FORCE_INLINE inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const int64_t v = operandBits(ip, n);
     const uint8_t kind = ip[4 + 12 * n];
     const ValueSlot* s;
@@ -214,7 +215,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 }
 
 // The frame slot or register operand n names; null for other operand kinds.
-[[gnu::always_inline]] inline ValueSlot* operandCell(Context* ctx, const uint8_t* ip, int n) {
+QUARN_FORCE_INLINE inline ValueSlot* operandCell(Context* ctx, const uint8_t* ip, int n) {
     const int64_t v = operandBits(ip, n);
     switch (ip[4 + 12 * n]) {
         case OPK_STACK: return ctx->frameSlotAt(int32_t(v));
@@ -224,7 +225,7 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 }
 
 // The frame slot or register operand n names, when it holds a plain scalar.
-[[gnu::always_inline]] inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
+QUARN_FORCE_INLINE inline ValueSlot* plainDestination(Context* ctx, const uint8_t* ip, int n) {
     ValueSlot* s = operandCell(ctx, ip, n);
     return s != nullptr && (s->flags & NOT_PLAIN_SCALAR) == 0 ? s : nullptr;
 }
@@ -248,7 +249,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 
 // A plain scalar result into register 0, which may hold a reference: as a
 // setter does, the reference goes once the new value is in place.
-[[gnu::always_inline]] inline void setResult(ValueSlot& r, Value v) {
+QUARN_FORCE_INLINE inline void setResult(ValueSlot& r, Value v) {
     if (r.kind() == VT_OBJECT) {
         PendingRelease old{r.payload, r.owner, VT_OBJECT};
         setPlain(r, v);
@@ -259,7 +260,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 }
 
 // add, sub, mul, div: r0 := a op b.
-[[gnu::always_inline]] inline bool directArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
+QUARN_FORCE_INLINE inline bool directArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
     ValueSlot& r0 = ctx->registers[0];
     Value a, b;
     if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
@@ -269,7 +270,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 }
 
 // shl, shr, mod, and, or, xor: r0 := a op n.
-[[gnu::always_inline]] inline bool directInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+QUARN_FORCE_INLINE inline bool directInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     ValueSlot& r0 = ctx->registers[0];
     Value a, b;
     if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
@@ -283,7 +284,7 @@ inline void setPlain(ValueSlot& r, Value v) {
 // The member or captured variable of the current object (an instance of a
 // program class, level 0) that operand 0 of a compound or step instruction
 // names; null for any other operand.
-[[gnu::always_inline]] inline ValueSlot* currentMemberDestination(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline ValueSlot* currentMemberDestination(Context* ctx, const uint8_t* ip) {
     const uint8_t kind = ip[4];
     if (kind != OPK_OBJECT_PTR && kind != OPK_CLOSURE) return nullptr;
     const int64_t ref = operandBits(ip, 0);
@@ -370,14 +371,14 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
 
 // The operands of a compound instruction when all are plain: the slot it
 // changes, and the value of operand 1; null otherwise.
-[[gnu::always_inline]] inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
+QUARN_FORCE_INLINE inline ValueSlot* compoundOperands(Context* ctx, const uint8_t* ip, Value& b) {
     ValueSlot* d = plainDestination(ctx, ip, 0);
     if (d == nullptr || !holdsPlainOrObject(ctx->registers[0]) || !plainOperand(ctx, ip, 1, b)) return nullptr;
     return d;
 }
 
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
-[[gnu::always_inline]] inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+QUARN_FORCE_INLINE inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
     if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompound(ctx, ip, op);
@@ -390,7 +391,7 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
 }
 
 // shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
-[[gnu::always_inline]] inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+QUARN_FORCE_INLINE inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
     if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompoundInteger(ctx, ip, op);
@@ -406,7 +407,7 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
 
 // finc, fdec, binc, bdec: a steps by delta; r0 := the new value, or the
 // old one for the post forms.
-[[gnu::always_inline]] inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+QUARN_FORCE_INLINE inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
     if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberStep(ctx, ip, delta, post);
@@ -421,7 +422,7 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
 
 // cmp: the compare flag of two numbers, two bools, or a number or an empty
 // slot against an empty slot.
-[[gnu::always_inline]] inline bool directCompare(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool directCompare(Context* ctx, const uint8_t* ip) {
     Value a, b;
     if (!plainOperand(ctx, ip, 0, a) || !plainOperand(ctx, ip, 1, b)) return false;
     if (scalar::numeric(a.kind)) {
@@ -439,7 +440,7 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
 }
 
 // not: the bitwise complement of an integer; cpl: the logical one.
-[[gnu::always_inline]] inline bool directComplement(Context* ctx, const uint8_t* ip, bool logical) {
+QUARN_FORCE_INLINE inline bool directComplement(Context* ctx, const uint8_t* ip, bool logical) {
     ValueSlot& r0 = ctx->registers[0];
     Value a;
     if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 0, a)) return false;
@@ -521,14 +522,14 @@ inline bool storeDirect(ValueSlot& d, bool keepKind, Value v) {
 
 // The frame slot or register operand n names, when it holds a plain scalar,
 // nothing or an object reference, unshared.
-[[gnu::always_inline]] inline ValueSlot* movableDestination(Context* ctx, const uint8_t* ip, int n) {
+QUARN_FORCE_INLINE inline ValueSlot* movableDestination(Context* ctx, const uint8_t* ip, int n) {
     ValueSlot* s = operandCell(ctx, ip, n);
     return s != nullptr && holdsPlainOrObject(*s) ? s : nullptr;
 }
 
 // Operand n as a plain scalar, or as the object reference an unshared frame
 // slot or register holds.
-[[gnu::always_inline]] inline bool movableOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
+QUARN_FORCE_INLINE inline bool movableOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const uint8_t kind = ip[4 + 12 * n];
     if (kind == OPK_STACK || kind == OPK_REGISTER) {
         const int64_t v = operandBits(ip, n);
@@ -583,7 +584,7 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
 // mov: the value stored as above; r0 := the value.  Strings, shared slots
 // other than members of the current object, and sources that are members
 // holding references take the executor.
-[[gnu::always_inline]] inline bool directMove(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool directMove(Context* ctx, const uint8_t* ip) {
     if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return directMemberMove(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = movableDestination(ctx, ip, 0);
@@ -603,7 +604,7 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
 
 // movf, movi, movl, movc, movb, movs: the value converted to the move's
 // kind, then stored as above; r0 is left alone.
-[[gnu::always_inline]] inline bool directTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
+QUARN_FORCE_INLINE inline bool directTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
     ValueSlot* d = plainDestination(ctx, ip, 0);
     Value v;
     if (d == nullptr || !plainOperand(ctx, ip, 1, v)) return false;
@@ -614,7 +615,7 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
 // push: a plain scalar, or an object reference from an unshared frame slot
 // or register, copied onto the frame stack (the new slot's reference
 // counted for the stack, as a capture counts it).
-[[gnu::always_inline]] inline bool directPush(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool directPush(Context* ctx, const uint8_t* ip) {
     Closesure* fs = ctx->frameStack;
     Value v;
     if (fs->shared || !movableOperand(ctx, ip, 0, v)) return false;
@@ -645,14 +646,14 @@ struct RawOperand {
 };
 
 template <Loc L>
-[[gnu::always_inline]] inline ValueSlot* formCell(Context* ctx, const uint8_t* ip, int n) {
+QUARN_FORCE_INLINE inline ValueSlot* formCell(Context* ctx, const uint8_t* ip, int n) {
     static_assert(L == forms::SLOT || L == forms::REG);
     if constexpr (L == forms::SLOT) return ctx->frameSlotAt(int32_t(operandBits(ip, n)));
     else return &ctx->registers[int32_t(operandBits(ip, n))];
 }
 
 template <Loc L>
-[[gnu::always_inline]] inline RawOperand formOperand(Context* ctx, const uint8_t* ip, int n) {
+QUARN_FORCE_INLINE inline RawOperand formOperand(Context* ctx, const uint8_t* ip, int n) {
     if constexpr (L == forms::SLOT || L == forms::REG) {
         const ValueSlot* s = formCell<L>(ctx, ip, n);
         return {uint8_t(s->flags), s->payload};
@@ -666,20 +667,20 @@ template <Loc L>
 }
 
 // int, long or double, unshared (the flags are the kind alone).
-[[gnu::always_inline]] inline bool wideNumber(uint8_t f) { return f == VT_INT || f == VT_LONG || f == VT_DOUBLE; }
+QUARN_FORCE_INLINE inline bool wideNumber(uint8_t f) { return f == VT_INT || f == VT_LONG || f == VT_DOUBLE; }
 // Any number kind, unshared.
-[[gnu::always_inline]] inline bool plainNumber(uint8_t f) { return f >= VT_BYTE && f <= VT_DOUBLE; }
+QUARN_FORCE_INLINE inline bool plainNumber(uint8_t f) { return f >= VT_BYTE && f <= VT_DOUBLE; }
 // int or long, unshared.
-[[gnu::always_inline]] inline bool wideInteger(uint8_t f) { return f == VT_INT || f == VT_LONG; }
+QUARN_FORCE_INLINE inline bool wideInteger(uint8_t f) { return f == VT_INT || f == VT_LONG; }
 // Such an integer widened to a long.
-[[gnu::always_inline]] inline int64_t wideValue(RawOperand v) {
+QUARN_FORCE_INLINE inline int64_t wideValue(RawOperand v) {
     return v.flags == VT_INT ? int64_t(int32_t(uint32_t(v.bits))) : int64_t(v.bits);
 }
 
 // Register 0 holding a plain scalar and no other flag: a result is then
 // stored with its kind as the whole flags byte, as setPlain leaves it.
-[[gnu::always_inline]] inline bool plainResultRegister(const ValueSlot& r0) { return (r0.flags & ~0x07) == 0; }
-[[gnu::always_inline]] inline void setPlainResult(ValueSlot& r0, Value v) {
+QUARN_FORCE_INLINE inline bool plainResultRegister(const ValueSlot& r0) { return (r0.flags & ~0x07) == 0; }
+QUARN_FORCE_INLINE inline void setPlainResult(ValueSlot& r0, Value v) {
     r0.payload = v.bits;
     r0.length = 0;
     r0.flags = v.kind;
@@ -687,7 +688,7 @@ template <Loc L>
 
 // add, sub, mul, div: r0 := a op b.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
+QUARN_FORCE_INLINE inline bool formArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
     if (!plainResultRegister(r0)) return false;
@@ -715,19 +716,19 @@ template <Loc LA, Loc LB>
 
 // The integer rule on a of kind K (int or long) and the count n.
 template <uint8_t K>
-[[gnu::always_inline]] inline Value integerFormResult(scalar::IntOp op, uint64_t a, int64_t n) {
+QUARN_FORCE_INLINE inline Value integerFormResult(scalar::IntOp op, uint64_t a, int64_t n) {
     return scalar::integerResult(op, K, scalar::integerRule(op, K, scalar::integerOf(K, a), n));
 }
 
 // The count an integer rule takes from b (int, long or double).
-[[gnu::always_inline]] inline int64_t formCount(scalar::IntOp op, RawOperand b) {
+QUARN_FORCE_INLINE inline int64_t formCount(scalar::IntOp op, RawOperand b) {
     if (b.flags == VT_INT) return int32_t(uint32_t(b.bits));
     return scalar::countOf(op, {b.bits, b.flags});
 }
 
 // shl, shr, mod, and, or, xor: r0 := a op n.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+QUARN_FORCE_INLINE inline bool formInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
     if (!plainResultRegister(r0) || !wideInteger(a.flags) || !wideNumber(b.flags)) return false;
@@ -739,7 +740,7 @@ template <Loc LA, Loc LB>
 
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+QUARN_FORCE_INLINE inline bool formCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
     const RawOperand b = formOperand<LB>(ctx, ip, 1);
     ValueSlot* d = formCell<LA>(ctx, ip, 0);
     ValueSlot& r0 = ctx->registers[0];
@@ -769,7 +770,7 @@ template <Loc LA, Loc LB>
 
 // shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+QUARN_FORCE_INLINE inline bool formCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     const RawOperand b = formOperand<LB>(ctx, ip, 1);
     ValueSlot* d = formCell<LA>(ctx, ip, 0);
     ValueSlot& r0 = ctx->registers[0];
@@ -787,7 +788,7 @@ template <Loc LA, Loc LB>
 
 // cmp: the compare flag of two numbers or two bools.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formCompare(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool formCompare(Context* ctx, const uint8_t* ip) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
     if (a.flags == VT_INT && b.flags == VT_INT) {
         const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
@@ -807,7 +808,7 @@ template <Loc LA, Loc LB>
 // value's kind, a slot of the same kind (other than bool) the payload.
 // False, nothing changed, where a conversion is.
 template <Loc LA>
-[[gnu::always_inline]] inline bool storeUnconverted(ValueSlot* d, Value v) {
+QUARN_FORCE_INLINE inline bool storeUnconverted(ValueSlot* d, Value v) {
     const uint8_t kd = d->kind();
     if (LA == forms::REG || kd == VT_VOID) {
         d->payload = v.bits;
@@ -823,7 +824,7 @@ template <Loc LA>
 
 // mov: a scalar over a scalar, r0 := the value.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formMove(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool formMove(Context* ctx, const uint8_t* ip) {
     const RawOperand v = formOperand<LB>(ctx, ip, 1);
     ValueSlot* d = formCell<LA>(ctx, ip, 0);
     ValueSlot& r0 = ctx->registers[0];
@@ -839,7 +840,7 @@ template <Loc LA, Loc LB>
 // movi, movl, movf, movc, movb, movs: a value of the move's kind, or an
 // int converted to it, stored where no second conversion is needed.
 template <Loc LA, Loc LB>
-[[gnu::always_inline]] inline bool formTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
+QUARN_FORCE_INLINE inline bool formTypedMove(Context* ctx, const uint8_t* ip, uint8_t target) {
     const RawOperand v = formOperand<LB>(ctx, ip, 1);
     ValueSlot* d = formCell<LA>(ctx, ip, 0);
     if ((d->flags & NOT_PLAIN_SCALAR) != 0) return false;
@@ -851,7 +852,7 @@ template <Loc LA, Loc LB>
 // finc, fdec, binc, bdec of an int or a long; r0 := the new value, or the
 // old one for the post forms.
 template <Loc LA>
-[[gnu::always_inline]] inline bool formStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot* d = formCell<LA>(ctx, ip, 0);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->flags;
@@ -987,7 +988,7 @@ inline gcObject* heldObjectForRead(Context* ctx, const uint8_t* ip) {
 // The member operand 2 names of the object o held as above, for the member
 // forms (level 0 of an object of a program class, found in line); any other
 // level or object through its virtual lookup.  Null where there is none.
-[[gnu::always_inline]] inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) {
     const int32_t level = int32_t(operandBits(ip, 1)), index = int32_t(operandBits(ip, 2));
     if (level == 0 && isExactly<Class>(o)) return static_cast<Class*>(o)->ownField(index);
     return static_cast<Object*>(o)->fieldRef(level, index);
@@ -1014,7 +1015,7 @@ inline gcObject* heldObjectForRead(Context* ctx, const uint8_t* ip) {
 // member of an object of a program class held as above (level 0), into
 // register 0 holding a plain scalar (nothing to let go).  False, nothing
 // changed, otherwise.
-[[gnu::always_inline]] inline bool readHeldMemberInLine(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool readHeldMemberInLine(Context* ctx, const uint8_t* ip) {
     gcObject* o = heldObjectForRead(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     if (!isExactly<Class>(o) || operandBits(ip, 1) != 0 || !holdsPlain(r0)) return false;
@@ -1075,7 +1076,7 @@ bool writeHeldMember(Context* ctx) {
 
 // The step and compound forms on a member of the object o (finc_prop …
 // bitxor_prop, mov_prop included), register 0 given what each form gives.
-[[gnu::always_inline]] inline void changeMemberOf(Context* ctx, uint32_t op, Object* o, int32_t level, int32_t index) {
+QUARN_FORCE_INLINE inline void changeMemberOf(Context* ctx, uint32_t op, Object* o, int32_t level, int32_t index) {
     ValueSlot& r0 = ctx->registers[0];
     switch (op) {
         case OP_FINC_PROP: o->preIncField(level, index, r0); return;
@@ -1256,7 +1257,7 @@ inline Array* localArray(Context* ctx, const uint8_t* ip) {
 // register or a member of the current object: the holder keeps it alive
 // while the instruction runs (a direct path reads every operand before it
 // writes register 0).  Null for anything else.
-[[gnu::always_inline]] inline Array* heldArray(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline Array* heldArray(Context* ctx, const uint8_t* ip) {
     const int64_t v = operandBits(ip, 0);
     const ValueSlot* holder;
     switch (ip[4]) {
@@ -1274,7 +1275,7 @@ inline Array* localArray(Context* ctx, const uint8_t* ip) {
 // scalar type (byte to bool) held as heldArray says and its index an
 // integer inside the array: the element's address and the array's type.
 // Null for anything else (the general path then checks and raises).
-[[gnu::always_inline]] inline uint8_t* packedElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
+QUARN_FORCE_INLINE inline uint8_t* packedElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
     Array* a = heldArray(ctx, ip);
     if (a == nullptr || !element::packedType(a->type) || a->data == nullptr) return nullptr;
     Value i;
@@ -1290,7 +1291,7 @@ inline Array* localArray(Context* ctx, const uint8_t* ip) {
 // element rules and the result goes into register 0 as a setter leaves it.
 // False, with nothing changed, for anything else: other arrays and holders,
 // an index outside the array, a zero divisor, register 0 holding a string.
-[[gnu::always_inline]] inline bool packedLoad(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool packedLoad(Context* ctx, const uint8_t* ip) {
     uint32_t type;
     uint8_t* p = packedElement(ctx, ip, type);
     ValueSlot& r0 = ctx->registers[0];
@@ -1299,7 +1300,7 @@ inline Array* localArray(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool packedStore(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool packedStore(Context* ctx, const uint8_t* ip) {
     uint32_t type;
     uint8_t* p = packedElement(ctx, ip, type);
     Value v;
@@ -1321,7 +1322,7 @@ bool packedStep(Context* ctx, const uint8_t* ip, uint32_t op) {
 }
 
 template <element::Compound C>
-[[gnu::always_inline]] inline bool packedCompound(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
     uint32_t type;
     uint8_t* p = packedElement(ctx, ip, type);
     ValueSlot& r0 = ctx->registers[0];
@@ -1584,7 +1585,7 @@ bool conditionHolds(uint32_t op, int32_t flag) {
 // The integer forms other than add and sub an argument block computes on
 // int locals and immediates without the direct paths' operand dispatch
 // (mul, mod, and, or, xor, shl, shr: opcodes close together).
-[[gnu::always_inline]] inline bool intBlockForm(uint32_t op) {
+QUARN_FORCE_INLINE inline bool intBlockForm(uint32_t op) {
     constexpr uint32_t forms = 1u << (OP_MUL - OP_SHL) | 1u << (OP_MOD - OP_SHL) | 1u << (OP_AND - OP_SHL) |
                                1u << (OP_OR - OP_SHL) | 1u << (OP_XOR - OP_SHL) | 1u << 0 |
                                1u << (OP_SHR - OP_SHL);
@@ -1595,7 +1596,7 @@ bool conditionHolds(uint32_t op, int32_t flag) {
 // Register 0 after such a form on two ints (a remainder by a nonzero
 // divisor): the arithmetic wraps in an int, the integer rules answer as
 // directInteger does.
-[[gnu::always_inline]] inline Value intBlockResult(uint32_t op, uint32_t x, uint32_t y) {
+QUARN_FORCE_INLINE inline Value intBlockResult(uint32_t op, uint32_t x, uint32_t y) {
     const int64_t a = int32_t(x), b = int32_t(y);
     switch (op) {
         case OP_MUL: return {uint32_t(x * y), VT_INT};
@@ -1612,7 +1613,7 @@ int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t
 
 // A value pushed by an argument block: a plain scalar, or an object
 // reference counted for the stack's new slot as a push counts it.
-[[gnu::always_inline]] inline void pushArgument(Closesure* fs, Value v) {
+QUARN_FORCE_INLINE inline void pushArgument(Closesure* fs, Value v) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
@@ -1629,7 +1630,7 @@ int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t
 // pushed and the value register 0 would hold.  Answers pc after the
 // restore, or -1 with nothing changed (the block then runs instruction by
 // instruction).
-[[gnu::always_inline]] inline int64_t quickArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
+QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc) {
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
 #ifdef QUARN_DEBUG_SUPPORT

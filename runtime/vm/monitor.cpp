@@ -1,3 +1,4 @@
+#include "forceinline.h"
 #include "monitor.h"
 
 #include <linux/futex.h>
@@ -292,7 +293,7 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
 
 // lock: taken again by its holder, or free and taken with one
 // compare-and-swap; anything else goes the slow way.
-[[gnu::always_inline]] inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
+QUARN_FORCE_INLINE inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) == self) {
         ++m->depth;
@@ -309,7 +310,7 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
 
 // unlock by the holder: the last of its scopes gives the lock back, and
 // only a lock with sleepers takes the slow way to wake one.
-[[gnu::always_inline]] inline void unlockMonitorOnce(ObjectMonitor* m) {
+QUARN_FORCE_INLINE inline void unlockMonitorOnce(ObjectMonitor* m) {
     // As a recursive mutex: only its holder gives it back.
     if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
     if (--m->depth != 0) return;
@@ -336,7 +337,7 @@ bool monitorTryLock(ObjectMonitor* m) {
 void monitorUnlockOnce(ObjectMonitor* m) { unlockMonitorOnce(m); }
 
 namespace {
-[[gnu::always_inline]] inline void takeEntry(Context* ctx, MonitorEntry& entry, Object* object, int32_t kind) {
+QUARN_FORCE_INLINE inline void takeEntry(Context* ctx, MonitorEntry& entry, Object* object, int32_t kind) {
     entry.object = object;
     object->addRootReference();
     entry.lockKind = kind;
@@ -353,7 +354,7 @@ namespace {
     }
 }
 
-[[gnu::always_inline]] inline void releaseEntry(MonitorEntry& entry) {
+QUARN_FORCE_INLINE inline void releaseEntry(MonitorEntry& entry) {
     Object* o = entry.object;
     if (o == nullptr) return;
     switch (entry.lockKind) {

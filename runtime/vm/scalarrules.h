@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "forceinline.h"
 #include "valueslot.h"
 #include "wrappingmath.h"
 
 namespace quarnvm::scalar {
 
-[[gnu::always_inline]] inline bool numeric(uint8_t k) { return k >= VT_BYTE && k <= VT_DOUBLE; }
-[[gnu::always_inline]] inline bool integral(uint8_t k) { return k >= VT_BYTE && k <= VT_LONG; }
+QUARN_FORCE_INLINE inline bool numeric(uint8_t k) { return k >= VT_BYTE && k <= VT_DOUBLE; }
+QUARN_FORCE_INLINE inline bool integral(uint8_t k) { return k >= VT_BYTE && k <= VT_LONG; }
 
 // The integer value by the kind's width and signedness (byte and char
 // unsigned, short, int and long signed).
-[[gnu::always_inline]] inline int64_t integerOf(uint8_t k, uint64_t p) {
+QUARN_FORCE_INLINE inline int64_t integerOf(uint8_t k, uint64_t p) {
     switch (k) {
         case VT_BYTE: return uint8_t(p);
         case VT_CHAR: return uint16_t(p);
@@ -28,22 +29,22 @@ namespace quarnvm::scalar {
     }
 }
 
-[[gnu::always_inline]] inline double doubleOf(uint64_t p) {
+QUARN_FORCE_INLINE inline double doubleOf(uint64_t p) {
     double d;
     std::memcpy(&d, &p, sizeof d);
     return d;
 }
 
-[[gnu::always_inline]] inline uint64_t bitsOf(double d) {
+QUARN_FORCE_INLINE inline uint64_t bitsOf(double d) {
     uint64_t p;
     std::memcpy(&p, &d, sizeof p);
     return p;
 }
 
-[[gnu::always_inline]] inline double realOf(uint8_t k, uint64_t p) { return k == VT_DOUBLE ? doubleOf(p) : double(integerOf(k, p)); }
+QUARN_FORCE_INLINE inline double realOf(uint8_t k, uint64_t p) { return k == VT_DOUBLE ? doubleOf(p) : double(integerOf(k, p)); }
 
 // -1, 0 or 1 for two numeric values; a NaN on either side gives -1.
-[[gnu::always_inline]] inline int32_t numericCompare(uint8_t ka, uint64_t pa, uint8_t kb, uint64_t pb) {
+QUARN_FORCE_INLINE inline int32_t numericCompare(uint8_t ka, uint64_t pa, uint8_t kb, uint64_t pb) {
     if (ka == VT_INT && kb == VT_INT) {
         const int32_t x = int32_t(uint32_t(pa)), y = int32_t(uint32_t(pb));
         return x == y ? 0 : (x > y ? 1 : -1);
@@ -65,12 +66,12 @@ struct Value {
 };
 
 // A zero integer divisor raises; a double divisor never does.
-[[gnu::always_inline]] inline bool zeroDivisor(arith::Arith op, Value b) {
+QUARN_FORCE_INLINE inline bool zeroDivisor(arith::Arith op, Value b) {
     return op == arith::DIV && integral(b.kind) && integerOf(b.kind, b.bits) == 0;
 }
 
 // a op b promoted to double, long or int (both numeric, no zero divisor).
-[[gnu::always_inline]] inline Value binary(arith::Arith op, Value a, Value b) {
+QUARN_FORCE_INLINE inline Value binary(arith::Arith op, Value a, Value b) {
     if (a.kind == VT_INT && b.kind == VT_INT)
         return {uint32_t(arith::apply32(op, int32_t(uint32_t(a.bits)), int32_t(uint32_t(b.bits)))), VT_INT};
     if (a.kind == VT_DOUBLE || b.kind == VT_DOUBLE)
@@ -82,7 +83,7 @@ struct Value {
 }
 
 // The low bits of the kind's width.
-[[gnu::always_inline]] inline uint64_t narrowed(uint8_t k, int64_t v) {
+QUARN_FORCE_INLINE inline uint64_t narrowed(uint8_t k, int64_t v) {
     switch (k) {
         case VT_BYTE: return uint8_t(v);
         case VT_CHAR:
@@ -94,7 +95,7 @@ struct Value {
 
 // a op= b computed in a's kind (both numeric, no zero divisor): the new
 // payload of a.
-[[gnu::always_inline]] inline uint64_t binaryInPlace(arith::Arith op, Value a, Value b) {
+QUARN_FORCE_INLINE inline uint64_t binaryInPlace(arith::Arith op, Value a, Value b) {
     if (a.kind == VT_DOUBLE) return bitsOf(arith::applyReal(op, doubleOf(a.bits), realOf(b.kind, b.bits)));
     if (b.kind == VT_DOUBLE) {
         const double d = arith::applyReal(op, double(integerOf(a.kind, a.bits)), doubleOf(b.bits));
@@ -109,7 +110,7 @@ enum IntOp { SHL, SHR, MOD, AND, OR, XOR };
 
 // The integer rule on a widened value of the kind: shifts in 32 bits (64 for
 // a long), remainder and bitwise operations in 64 bits.
-[[gnu::always_inline]] inline int64_t integerRule(IntOp op, uint8_t kind, int64_t x, int64_t n) {
+QUARN_FORCE_INLINE inline int64_t integerRule(IntOp op, uint8_t kind, int64_t x, int64_t n) {
     switch (op) {
         case SHL:
             if (kind == VT_LONG) return int64_t(uint64_t(x) << (n & 63));
@@ -126,14 +127,14 @@ enum IntOp { SHL, SHR, MOD, AND, OR, XOR };
 
 // The result of an integer rule as the instruction leaves it in register 0:
 // a shift of a kind narrower than long gives an int, the others a long.
-[[gnu::always_inline]] inline Value integerResult(IntOp op, uint8_t kind, int64_t r) {
+QUARN_FORCE_INLINE inline Value integerResult(IntOp op, uint8_t kind, int64_t r) {
     if ((op == SHL || op == SHR) && kind != VT_LONG) return {uint32_t(r), VT_INT};
     return {uint64_t(r), VT_LONG};
 }
 
 // The second operand of an integer rule read from a value: as a long, or
 // as an int for the shifts (a double truncated, kinds without a number 0).
-[[gnu::always_inline]] inline int64_t countOf(IntOp op, Value v) {
+QUARN_FORCE_INLINE inline int64_t countOf(IntOp op, Value v) {
     if (v.kind == VT_DOUBLE) {
         const double d = doubleOf(v.bits);
         return (op == SHL || op == SHR) ? int64_t(truncateToInt32(d)) : truncateToInt64(d);
@@ -145,7 +146,7 @@ enum IntOp { SHL, SHR, MOD, AND, OR, XOR };
 // A value converted by a typed move to the target kind (double, int, long,
 // char, byte or short): a double truncated toward zero, a bool as 0 or 1.
 // Kinds without a number are left as they are.
-[[gnu::always_inline]] inline Value converted(Value v, uint8_t target) {
+QUARN_FORCE_INLINE inline Value converted(Value v, uint8_t target) {
     if (v.kind < VT_BYTE || v.kind > VT_BOOL) return v;
     int64_t i;
     double d;

@@ -132,6 +132,8 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
     };
     auto contentValue = [&](int c) -> scalar::Value {
         if (c == C_SHARED) return {41, VT_INT};
+        // An object has no scalar value: the callers never compute with it.
+        if (c == C_OBJECT) return {0, VT_OBJECT};
         ValueSlot t;
         setVal(t, kScalars[c]);
         const scalar::Value v{t.payload, t.kind()};
