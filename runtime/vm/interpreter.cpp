@@ -97,13 +97,24 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
     return v;
 }
 
-// A member's value when it is a plain scalar, read under the member's lock.
+// A shared member's flags and payload under its read lock, when a writer
+// kept the unlocked copy from being checked.
+[[gnu::noinline]] void readMemberLocked(const ValueSlot& m, uint8_t& f, uint64_t& bits) {
+    m.lockRead();
+    f = m.flags;
+    bits = m.payload;
+    m.unlockRead();
+}
+
+// A member's value when it is a plain scalar.  A shared member is copied
+// without its lock and the copy checked against the member's version (see
+// ValueSlot::peekScalar); only when a writer was at work is the read lock
+// taken.
 [[gnu::always_inline]] inline bool readPlainMember(const ValueSlot& m, Value& out) {
-    const bool shared = m.isShared();
-    if (shared) m.lockRead();
-    const uint8_t f = m.flags;
-    const uint64_t bits = m.payload;
-    if (shared) m.unlockRead();
+    uint8_t f = m.flags;
+    uint64_t bits;
+    if ((f & ValueSlot::SHARED) == 0) bits = m.payload;
+    else if (!m.peekScalar(f, bits)) readMemberLocked(m, f, bits);
     if (f & 0x08) return false;
     const uint8_t k = f & ValueSlot::KIND_MASK;
     out = {bits & scalarWidthMask[k], k};
@@ -736,11 +747,15 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
 [[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
     if (r0.owner != nullptr) return false;
     const bool shared = m.isShared();
-    if (shared) m.lockRead();
+    // The short hold when the member is free (one atomic operation), else
+    // the read lock.
+    const bool held = shared && m.tryHoldShort();
+    if (shared && !held) m.lockRead();
     const uint8_t k = m.kind();
     const uint64_t bits = m.payload;
     if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-    if (shared) m.unlockRead();
+    if (held) m.releaseShort();
+    else if (shared) m.unlockRead();
     if (k != VT_OBJECT) return false;
     setResult(r0, {bits, VT_OBJECT});
     return true;
