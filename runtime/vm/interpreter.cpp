@@ -113,6 +113,9 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 [[gnu::always_inline]] inline bool readPlainMember(const ValueSlot& m, Value& out) {
     uint8_t f = m.flags;
     uint64_t bits;
+    // A member found holding a counted kind goes the caller's other way at
+    // once, without the checked copy.
+    if (f & 0x08) return false;
     if ((f & ValueSlot::SHARED) == 0) bits = m.payload;
     else if (!m.peekScalar(f, bits)) readMemberLocked(m, f, bits);
     if (f & 0x08) return false;

@@ -422,9 +422,9 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
 void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     if (&source == this) return;
     PendingRelease old;
-    uint8_t f;
+    uint8_t f = source.flags;
     uint64_t bits;
-    if (source.isShared() && source.peekScalar(f, bits) && (f & KIND_MASK) < VT_STRING) {
+    if ((f & SHARED) && (f & KIND_MASK) < VT_STRING && source.peekScalar(f, bits) && (f & KIND_MASK) < VT_STRING) {
         // A plain scalar in a shared source is copied out without its lock
         // (nothing in it is counted) and stored from the copy.
         ValueSlot copy;

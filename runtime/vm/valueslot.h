@@ -89,6 +89,9 @@ public:
     // Odd while a writer holds the slot, moved on by each writer when it
     // lets go: a reader that finds the same even value before and after it
     // copies the flags and payload saw no writer at work (see peekScalar).
+    // It lies in what was padding, so a slot keeps its 32 bytes; sixteen
+    // bits wrap only after 32768 whole writes of the one slot between a
+    // reader's two readings a few instructions apart.
     std::atomic<uint16_t> version{0};
     uint64_t payload = 0;
     SlotFlags flags;

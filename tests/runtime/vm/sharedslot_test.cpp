@@ -118,16 +118,19 @@ TEST(SharedSlotThreadsTest, ConcurrentScalarReadsAreNeverTorn) {
         shared.markShared();
         store(shared, c.a);
         std::atomic<bool> done{false};
-        std::atomic<int> torn{0}, unlocked{0};
+        std::atomic<int> torn{0}, unlocked{0}, ready{0};
         std::vector<std::thread> threads;
         for (int w = 0; w < 2; ++w) {
             threads.emplace_back([&, w] {
+                // The writers start once both readers are reading.
+                while (ready.load() < 2) std::this_thread::yield();
                 for (int i = 0; i < 20000; ++i) store(shared, ((i + w) & 1) ? c.b : c.a);
             });
         }
         for (int r = 0; r < 2; ++r) {
             threads.emplace_back([&] {
                 ValueSlot copy;
+                ++ready;
                 while (!done.load()) {
                     copy.assign(shared);
                     if (!matches(copy, c.a) && !matches(copy, c.b)) ++torn;
