@@ -1,6 +1,7 @@
 #include "packer.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,10 +88,13 @@ struct Table {
 };
 
 // Writes the pieces in order and closes; a piece that is not written whole,
-// or a close that fails, leaves no output behind.
+// or a close that fails, leaves no output behind.  The pieces go over the
+// file's old content, which is then cut to their length, rather than into a
+// file emptied first: a file system that delays allocation flushes a file
+// emptied and written again when it is closed.
 class OutputFile {
 public:
-    explicit OutputFile(const char* path) : path_(path), file_(std::fopen(path, "wb")), ok_(file_ != nullptr) {}
+    explicit OutputFile(const char* path) : path_(path), file_(openOver(path)), ok_(file_ != nullptr) {}
     ~OutputFile() {
         if (file_) std::fclose(file_);
     }
@@ -107,6 +111,7 @@ public:
         }
     }
     int finish() {
+        if (ok_) ok_ = std::fflush(file_) == 0 && cutToWritten();
         bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
         if (ok_ && closed) return PACK_WRITTEN;
@@ -115,6 +120,23 @@ public:
     }
 
 private:
+    static FILE* openOver(const char* path) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        FILE* file = ::fdopen(fd, "wb");  // opening a descriptor empties nothing
+        if (!file) ::close(fd);
+        return file;
+    }
+    // A regular file keeps exactly what was written; a device has no length.
+    bool cutToWritten() {
+        const int fd = ::fileno(file_);
+        const off_t written = ::ftello(file_);
+        struct stat st;
+        if (written < 0 || ::fstat(fd, &st) != 0) return false;
+        if (!S_ISREG(st.st_mode) || st.st_size == written) return true;
+        return ::ftruncate(fd, written) == 0;
+    }
+
     const char* path_;
     FILE* file_;
     bool ok_;

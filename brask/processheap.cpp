@@ -6,17 +6,30 @@
 //
 // Blocks up to kLargest bytes come from one reserved address range, cut
 // into pages of kPageBytes that each hold blocks of one size (a multiple of
-// 16 bytes).  A thread takes whole pages and keeps its own free list per
-// size, so neither path takes a lock; a block freed by another thread joins
-// that thread's list.  A page's size is looked up by its position in the
-// range, which is also how delete tells these blocks from the C library's
-// (larger ones, and all of them once the range is used up or could not be
-// reserved).  Memory is reused within its size and never handed back: the
-// process is short and exits after its output is written.
+// 16 bytes).  The first larger blocks of at least a page, up to kCarvedBytes
+// of them, are cut from the same range in whole pages and kept until the
+// process ends, so that a small compile's memory lies in as few huge pages
+// as it can (see below).  A thread takes whole pages and keeps its own free
+// list per size, so neither path takes a lock; a block freed by another
+// thread joins that thread's list.  A page's size is looked up by its
+// position in the range, which is also how delete tells these blocks from
+// the C library's (larger ones, and all of them once the range is used up
+// or could not be reserved).  Memory is reused within its size and never
+// handed back: the process is short and exits after its output is written.
 //
-// Both this range and the C library's heap are advised huge pages: a first
-// touch of each small page is a trap, costly on a virtual machine, and a
-// small compile touched hundreds of them.
+// The C library's heap and the first huge page of this range are advised
+// huge pages: a first touch of each small page is a trap, costly on a
+// virtual machine, and a small compile touched hundreds of them.  A huge
+// page is cleared whole at its first touch, which makes every huge page a
+// small compile reaches one of its largest costs: pages of blocks are kept
+// small, so that the size classes a compile uses spread over little of the
+// range, and the first large blocks (a syntax slab most of which a small
+// source leaves untouched, the image being written) share the small
+// blocks' huge page rather than open another in the C library's heap.  The
+// rest of the range keeps small pages: a small compile never reaches it, and
+// for a large one the huge page holding the last pages handed out would be
+// resident whole, up to 2 MiB never asked for at the moment it holds the
+// most, while the traps of small pages cost it next to nothing.
 //
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
@@ -50,7 +63,7 @@ namespace {
 constexpr size_t kGrain = 16;
 constexpr size_t kLargest = 1024;
 constexpr size_t kClasses = kLargest / kGrain;
-constexpr size_t kPageBytes = size_t(64) << 10;
+constexpr size_t kPageBytes = size_t(16) << 10;
 constexpr size_t kRangeBytes = size_t(16) << 30;
 constexpr size_t kPages = kRangeBytes / kPageBytes;
 // Memory is asked for in huge pages where the system has them: on a
@@ -62,6 +75,12 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // their own mappings, given back when freed.
 constexpr size_t kHeapPad = size_t(16) << 20;
 constexpr size_t kHeapMapped = size_t(4) << 20;
+// Large blocks cut from the range, in whole pages, before they go to the C
+// library: never reused once freed, so this much at most is held idle.
+constexpr size_t kCarvedBytes = size_t(2) << 20;
+// The page class of the pages of such a block.
+constexpr uint8_t kCarvedPage = 0xff;
+static_assert(kClasses < kCarvedPage);
 
 struct Range {
     char* begin = nullptr;
@@ -72,8 +91,11 @@ struct Range {
 // Zero-initialised, so usable before any constructor of the program runs.
 Range range;
 std::atomic<bool> reserved{false};
-// The size class (1..kClasses) of each page handed out; 0 for none.
+// The size class (1..kClasses) of each page handed out, kCarvedPage for the
+// pages of a large block; 0 for none.
 uint8_t pageClass[kPages];
+// Bytes of large blocks cut from the range so far.
+std::atomic<size_t> carved{0};
 
 struct ThreadCache {
     void* freeList[kClasses];
@@ -142,12 +164,26 @@ void reserveRange() {
         range.begin = begin;
         range.end = begin + pages * kPageBytes;
         range.next.store(begin, std::memory_order_relaxed);
-        adviseHuge(range.begin, range.end);
+        adviseHuge(range.begin, range.begin + kHugePage);
         return;
     }
 }
 
+// A large block from the range while kCarvedBytes last, else null.
+void* carveBlock(size_t bytes) {
+    if (bytes < kPageBytes || !range.begin) return nullptr;
+    const size_t span = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+    if (span > kCarvedBytes || carved.fetch_add(span, std::memory_order_relaxed) + span > kCarvedBytes)
+        return nullptr;
+    char* at = range.next.fetch_add(span, std::memory_order_relaxed);
+    if (at < range.begin || at >= range.end || size_t(range.end - at) < span) return nullptr;
+    const size_t first = size_t(at - range.begin) / kPageBytes;
+    for (size_t i = 0; i < span / kPageBytes; ++i) pageClass[first + i] = kCarvedPage;
+    return at;
+}
+
 void* largeBlock(size_t bytes) {
+    if (void* p = carveBlock(bytes)) return p;
     void* p = std::malloc(bytes ? bytes : 1);
     if (!p) throw std::bad_alloc();
     return p;
@@ -192,7 +228,9 @@ inline void release(void* p) {
         std::free(p);
         return;
     }
-    const size_t c = size_t(pageClass[size_t(at - range.begin) / kPageBytes]) - 1;
+    const uint8_t pageSize = pageClass[size_t(at - range.begin) / kPageBytes];
+    if (pageSize == kCarvedPage) return;  // kept until the process ends
+    const size_t c = size_t(pageSize) - 1;
     ThreadCache& t = cache;
     *static_cast<void**>(p) = t.freeList[c];
     t.freeList[c] = p;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -175,17 +176,37 @@ int log_printf(uint32_t level, const char* fmt, ...) {
 
 // ---- the compiler's listener and the console writer ----
 
+// The record goes to the console in one write: a compile with many warnings
+// made one system call per line and per indent, and two threads' records
+// could interleave line by line.
 int nyCompilerLogcat::write(uint32_t, const char* text, uint32_t length) {
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') {
-            compilerConsoleWrite(text + start, i - start);
-            compilerConsoleWrite("\n ", 2);
-            start = i + 1;
+    uint64_t breaks = 0;
+    for (uint32_t i = 0; i < length; ++i) breaks += text[i] == '\n';
+    const uint64_t size = uint64_t(length) + breaks + 1;
+    char local[1024];
+    char* out = size <= sizeof local ? local : static_cast<char*>(std::malloc(size_t(size)));
+    if (!out) {
+        // No room for the whole record: the same bytes, a piece at a time.
+        uint32_t start = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            if (text[i] == '\n') {
+                compilerConsoleWrite(text + start, i - start);
+                compilerConsoleWrite("\n ", 2);
+                start = i + 1;
+            }
         }
+        compilerConsoleWrite(text + start, length - start);
+        compilerConsoleWrite("\n", 1);
+        return 0;
     }
-    compilerConsoleWrite(text + start, length - start);
-    compilerConsoleWrite("\n", 1);
+    char* at = out;
+    for (uint32_t i = 0; i < length; ++i) {
+        *at++ = text[i];
+        if (text[i] == '\n') *at++ = ' ';
+    }
+    *at++ = '\n';
+    compilerConsoleWrite(out, uint64_t(at - out));
+    if (out != local) std::free(out);
     return 0;
 }
 
@@ -204,9 +225,16 @@ pthread_mutex_t consoleOutputMutex = PTHREAD_MUTEX_INITIALIZER;
 
 int consoleStdoutWrite(const char* bytes, uint64_t count) {
     pthread_mutex_lock(&consoleOutputMutex);
-    ssize_t n = ::write(1, bytes, static_cast<size_t>(count));
+    // A long record may be taken in parts (a signal during a write to a pipe).
+    uint64_t done = 0;
+    ssize_t n = 0;
+    while (done < count) {
+        n = ::write(1, bytes + done, static_cast<size_t>(count - done));
+        if (n > 0) done += uint64_t(n);
+        else if (!(n < 0 && errno == EINTR)) break;
+    }
     pthread_mutex_unlock(&consoleOutputMutex);
-    return static_cast<int>(n);
+    return n < 0 && done == 0 ? -1 : static_cast<int>(done);
 }
 
 namespace {

@@ -80,9 +80,9 @@ enum CompileMessageLevel : uint32_t {
     MSG_HINT = 0x10001,
 };
 
-// The compiler's log listener: writes each record through compilerConsoleWrite,
-// every line after the first indented by one space, the record ended by one
-// newline ("a\nb" prints "a\n b\n").
+// The compiler's log listener: writes each record through compilerConsoleWrite
+// in one call, every line after the first indented by one space, the record
+// ended by one newline ("a\nb" prints "a\n b\n").
 class nyCompilerLogcat : public nystl::nylogcat_stream {
 public:
     int write(uint32_t level, const char* text, uint32_t length) override;

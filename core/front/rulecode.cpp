@@ -134,6 +134,9 @@ struct nyLexSyntax::CompiledRules {
             refuse<K, Rec>(p, e);
             return false;
         }
+        if constexpr (!Rec && kLevelOperand[K] != 0) {
+            if (levelEndsAtOperand<K>(p, cur, e)) return false;
+        }
         int sub = 0;
         int r;
         if constexpr (Rec)
@@ -147,6 +150,40 @@ struct nyLexSyntax::CompiledRules {
         cur += r;
         return true;
     }
+
+    // A binary operator level K, "(seed | operand) operator operand", tried
+    // at e, which holds K itself (a seed) or its operand, before an entry
+    // where its operator can be neither taken nor run: the attempt fails at
+    // the operator, and all it leaves is what those tests leave (K tried at
+    // e, the seed test failed when e does not hold K, and the operator
+    // refused at the next entry or already tried there). Made here without
+    // running the rule's alternatives; false when they have to run (neither
+    // seed nor operand is there, the operator may follow, or the next entry
+    // is not scanned yet). K is neither running nor tried at e.
+    template <int K>
+    __attribute__((always_inline)) static bool levelFailsAtOperator(nyLexSyntax& p, int at, LexToken* e) {
+        constexpr int O = kLevelOperand[K], Op = kLevelOperator[K];
+        const bool seed = e->matched.words[word<K>] & bit<K>;
+        if ((!seed && !(e->matched.words[word<O>] & bit<O>)) || p.stopped) return false;
+        LexToken* next = p.entries[at + e->span];
+        if (!next || (next->matched.words[word<Op>] & bit<Op>)) return false;
+        const bool blocked = (next->active.words[word<Op>] | next->tried.words[word<Op>]) & bit<Op>;
+        if (!blocked && startsHere<Op>(next)) return false;
+        e->tried.words[word<K>] |= bit<K>;
+        if (!seed && p.tokenSeen) p.accepted = 0;
+        if (!blocked) refuse<Op, false>(p, next);
+        return true;
+    }
+
+    // The same for a call from an element test, which would run the rule in
+    // a frame of its own: not near the stack's floor, where the rule itself
+    // reports the overflow.
+    template <int K>
+    __attribute__((always_inline)) static bool levelEndsAtOperand(nyLexSyntax& p, int at, LexToken* e) {
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_ + kLevelStackMargin) return false;
+        return levelFailsAtOperator<K>(p, at, e);
+    }
+    static constexpr uintptr_t kLevelStackMargin = 64 * 1024;
 
     // One run of the rule N at pos (see nyLexSyntax::ruleAttempt), once e,
     // the entry at pos, is known to have N neither running nor tried.
@@ -205,6 +242,12 @@ struct nyLexSyntax::CompiledRules {
                 if (!blocked) refuse<N, Rec>(p, e);
             } else {
                 run = !blocked;
+            }
+            if (run) {
+                // A binary level's retry or growth round that ends at its
+                // operator, made without running its alternatives.
+                if constexpr (!Rec && kLevelOperand[N] != 0)
+                    run = !levelFailsAtOperator<N>(p, pos, e);
             }
             if (run) r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
             changed |= round;

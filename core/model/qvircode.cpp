@@ -65,7 +65,6 @@ void OperandSlot::initValue(int64_t newValue, int32_t newKind) noexcept {
     kind = newKind & 0xFF;
     writtenKind = 0;
     value = newValue;
-    writtenValue = 0;
 }
 
 void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
@@ -76,7 +75,6 @@ void OperandSlot::initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64
     kind = OPK_CODE_REF;
     writtenKind = 0;
     value = 0;
-    writtenValue = 0;
 }
 
 void OperandSlot::clearLinks() {
@@ -94,8 +92,8 @@ bool OperandSlot::checkResolved() {
         OperandSlot constant = t->constantValue();
         copyFrom(constant);
     }
+    // An immediate is written as its value, which stays where it is.
     writtenKind = kind;
-    if (target.empty()) writtenValue = value;
     return true;
 }
 
@@ -114,29 +112,53 @@ void OperandSlot::resolve(int64_t base) {
         // Built-in classes are named by identifier, not by position.
         if (uint32_t id = t->builtinClassId()) {
             kind = writtenKind = OPK_SYSCLASS;
-            value = writtenValue = int64_t(int32_t(id));
+            value = int64_t(int32_t(id));
             target.release();
             return;
         }
     }
     writtenKind = t->opcode == OP_RESOURCE ? OPK_RESOURCE : OPK_OFFSET;
-    writtenValue = t->imageOffset() + displacement - base;
+    value = t->imageOffset() + displacement - base;
 }
 
 uint64_t OperandSlot::write(nystl::nyistream& stream) const {
-    return writeU32(stream, uint32_t(writtenKind)) + writeU64(stream, uint64_t(writtenValue));
+    return writeU32(stream, uint32_t(writtenKind)) + writeU64(stream, uint64_t(value));
 }
 
 // ---- qvircode ------------------------------------------------------------------
 
-// Operands 3-8 and the block of 9-31 behind them.  The far block goes
-// first when the instruction is destroyed, so that operands are released
-// from the last one down, as one block of them would be.
+// Operand 2, and behind it the block of 3-8 and the block of 9-31 behind
+// that.  Operand 2 has a block of its own: about one instruction in fifty
+// has exactly three operands, and every slot costs 32 bytes.  The later
+// blocks go first when the instruction is destroyed, so that operands are
+// released from the last one down, as one block of them would be.
 struct qvircode::ExtraOperands {
+    static constexpr uint64_t kFirst = kInlineOperands + 1;  // first operand of the near block
     static constexpr uint64_t kNear = 6;
-    OperandSlot near[kNear];
-    OperandSlot* far = nullptr;
-    ~ExtraOperands() { delete[] far; }
+    static constexpr uint64_t kFar = kMaxOperands - kFirst - kNear;
+    struct NearOperands {
+        OperandSlot slots[kNear];
+        OperandSlot* far = nullptr;
+        ~NearOperands() { delete[] far; }
+    };
+    OperandSlot third;
+    NearOperands* near = nullptr;
+    bool nearInside = false;  // near is the block of a WithNear, made with this one
+    struct WithNear;
+    ~ExtraOperands() {
+        if (!nearInside) delete near;
+    }
+};
+
+// Operand 2 and the block of 3-8 in one allocation, for an object whose
+// first operand past the inline ones is 3 or later: a class record, which
+// fills its nine at once.
+struct qvircode::ExtraOperands::WithNear : qvircode::ExtraOperands {
+    NearOperands nearSlots;
+    WithNear() {
+        near = &nearSlots;
+        nearInside = true;
+    }
 };
 
 qvircode::qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
@@ -148,7 +170,9 @@ qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 qvircode::~qvircode() {
     codeOwner.release();
     node.release();
-    delete extraOperands;  // later operands first; the inline ones follow
+    // Later operands first; the inline ones follow.
+    if (extraOperands && extraOperands->nearInside) delete static_cast<ExtraOperands::WithNear*>(extraOperands);
+    else delete extraOperands;
 }
 
 qvircode& qvircode::copyFrom(const qvircode& other) {
@@ -163,28 +187,37 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
 
 OperandSlot& qvircode::extraOperand(uint64_t i) {
     assert(i >= kInlineOperands && i < kMaxOperands);
-    if (!extraOperands) extraOperands = new ExtraOperands();
-    const uint64_t k = i - kInlineOperands;
-    if (k < ExtraOperands::kNear) return extraOperands->near[k];
-    if (!extraOperands->far) extraOperands->far = new OperandSlot[kMaxOperands - kInlineOperands - ExtraOperands::kNear];
-    return extraOperands->far[k - ExtraOperands::kNear];
+    if (!extraOperands) extraOperands = i < ExtraOperands::kFirst ? new ExtraOperands() : new ExtraOperands::WithNear();
+    if (i < ExtraOperands::kFirst) return extraOperands->third;
+    if (!extraOperands->near) extraOperands->near = new ExtraOperands::NearOperands();
+    ExtraOperands::NearOperands& near = *extraOperands->near;
+    const uint64_t k = i - ExtraOperands::kFirst;
+    if (k < ExtraOperands::kNear) return near.slots[k];
+    if (!near.far) near.far = new OperandSlot[ExtraOperands::kFar];
+    return near.far[k - ExtraOperands::kNear];
 }
 
 const OperandSlot& qvircode::extraOperand(uint64_t i) const {
     assert(i >= kInlineOperands && i < kMaxOperands);
     if (!extraOperands) return emptyOperand();
-    const uint64_t k = i - kInlineOperands;
-    if (k < ExtraOperands::kNear) return extraOperands->near[k];
-    if (!extraOperands->far) return emptyOperand();
-    return extraOperands->far[k - ExtraOperands::kNear];
+    if (i < ExtraOperands::kFirst) return extraOperands->third;
+    if (!extraOperands->near) return emptyOperand();
+    const ExtraOperands::NearOperands& near = *extraOperands->near;
+    const uint64_t k = i - ExtraOperands::kFirst;
+    if (k < ExtraOperands::kNear) return near.slots[k];
+    if (!near.far) return emptyOperand();
+    return near.far[k - ExtraOperands::kNear];
 }
 
 OperandSlot* qvircode::existingOperand(uint64_t i) {
     if (i < kInlineOperands) return &inlineOperands[i];
     if (!extraOperands) return nullptr;
-    const uint64_t k = i - kInlineOperands;
-    if (k < ExtraOperands::kNear) return &extraOperands->near[k];
-    return extraOperands->far ? &extraOperands->far[k - ExtraOperands::kNear] : nullptr;
+    if (i < ExtraOperands::kFirst) return &extraOperands->third;
+    if (!extraOperands->near) return nullptr;
+    ExtraOperands::NearOperands& near = *extraOperands->near;
+    const uint64_t k = i - ExtraOperands::kFirst;
+    if (k < ExtraOperands::kNear) return &near.slots[k];
+    return near.far ? &near.far[k - ExtraOperands::kNear] : nullptr;
 }
 
 void qvircode::setOperandCount(uint64_t n) {
@@ -299,7 +332,7 @@ uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_
     for (uint64_t i = 0; i < operandCount; ++i) {
         const OperandSlot& o = operand(i);
         putLittleEndian<4>(at, uint32_t(o.writtenKind));
-        putLittleEndian<8>(at + 4, uint64_t(o.writtenValue));
+        putLittleEndian<8>(at + 4, uint64_t(o.value));
         at += 12;
     }
     return stream.write(record, uint32_t(at - record));

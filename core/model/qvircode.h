@@ -27,20 +27,24 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
 // the end of the instruction), or a placeholder linked to another operand
 // (a label) whose content is copied in at resolution.
 //
-// Five words: the displacement and both kinds share one.  Displacements are
+// Four words: the displacement and both kinds share one.  Displacements are
 // 0 or the size of one instruction, and every operand kind fits in a byte
-// (immediates keep the low byte of the kind they are given).
+// (immediates keep the low byte of the kind they are given).  The value is
+// the declared one until the operand is resolved for writing, and the
+// written one after: resolution of a reference puts the distance to its
+// target there, and that of an immediate leaves its value as it is (a large
+// program holds a hundred thousand operands per MB of source, so the two are
+// not kept apart).
 class OperandSlot {
 public:
     OperandSlot* link;              // not owned
-    ObjectRef<qvircode> target;     // one word: there are three per instruction
-    int64_t value;                  // declared value
-    int64_t writtenValue;           // set by resolution
+    ObjectRef<qvircode> target;     // one word: there are two in every instruction
+    int64_t value;                  // declared value; the written one once resolved
     int32_t displacement;           // added to the target's image position
     uint8_t kind;                   // declared OperandKind
     uint8_t writtenKind;            // set by resolution
 
-    OperandSlot() noexcept : link(nullptr), value(0), writtenValue(0), displacement(0), kind(0), writtenKind(0) {}
+    OperandSlot() noexcept : link(nullptr), value(0), displacement(0), kind(0), writtenKind(0) {}
     OperandSlot(const OperandSlot& other) noexcept : OperandSlot() { copyFrom(other); }
     OperandSlot& operator=(const OperandSlot& other) noexcept { return copyFrom(other); }
 
@@ -61,7 +65,6 @@ public:
         link = other.link;
         target = other.target;
         value = other.value;
-        writtenValue = other.writtenValue;
         displacement = other.displacement;
         kind = other.kind;
         writtenKind = other.writtenKind;
@@ -78,7 +81,7 @@ public:
     bool checkResolved();
     // Final resolution against the end position of the holding instruction.
     void resolve(int64_t base);
-    // Writes {u32 writtenKind, i64 writtenValue} little-endian; answers the
+    // Writes {u32 writtenKind, i64 value} little-endian; answers the
     // byte count the stream reports.
     uint64_t write(nystl::nyistream& stream) const;
 };
@@ -90,20 +93,23 @@ using CodeVector = nystl::nyvector<ObjectRef<qvircode>, uint64_t, ModelBlocks>;
 class qvircode : public qvSmartCore {
 public:
     static constexpr uint32_t kMaxOperands = 32;
-    static constexpr uint32_t kInlineOperands = 3;
+    static constexpr uint32_t kInlineOperands = 2;
 
     int32_t opcode;         // Opcode, or the record code of a derived record
     uint32_t operandCount;  // operands in use, 0..32; shares a word with the opcode
 private:
-    // Operands 0-2 live in the object; operands 3-8 in a block allocated
-    // the first time one of them is touched, and 9-31 in a second block
-    // hung from the first one the same way (nearly every instruction has at
-    // most three operands, a class record has nine, and every slot costs 40
-    // bytes).  Slots do not move, so a reference to an operand stays valid.
+    // Operands 0-1 live in the object; operand 2 in a block allocated the
+    // first time it is touched, operands 3-8 in a block hung from that one
+    // the same way (or made with it when one of them is touched first), and
+    // 9-31 in a third block hung from the second (about 98 of every 100
+    // instructions have at most two operands, a class record has nine, and
+    // every slot costs 32 bytes: a large program holds some hundred thousand
+    // instructions per MB of source).  Slots do not move, so a reference to
+    // an operand stays valid.
     OperandSlot inlineOperands[kInlineOperands];
     struct ExtraOperands;
     ExtraOperands* extraOperands;
-    // Operands 3-31 (the blocks made on first use when not read-only).
+    // Operands 2-31 (the blocks made on first use when not read-only).
     OperandSlot& extraOperand(uint64_t i);
     const OperandSlot& extraOperand(uint64_t i) const;
     // Operand i when its storage exists, else null; makes nothing.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -14,6 +16,11 @@
 #include "qvsmartcore.h"
 #include "sourceprocessor.h"
 #include "staticlibrary.h"
+
+// After the model's headers: <fcntl.h> defines LOCK_READ and LOCK_WRITE,
+// which the model names its lock kinds.
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using nystl::nyByteStream;
 using nystl::nystring;
@@ -36,6 +43,124 @@ void printWithPath(const char* before, const nystring& path, const char* after) 
 // writes straight to the descriptor: flushing keeps the two in order.
 void printProgress(const char* text) {
     compilerConsolePrint(text);
+    std::fflush(stdout);
+}
+
+// The output file of a build: opened without emptying it, written over and
+// cut to what was written at the end (see writeStreamToFile).
+int openOutputFile(const nystring& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
+
+// Writes the n bytes, finishing a write taken in parts; the bytes written.
+uint64_t writeWhole(int fd, const uint8_t* bytes, uint64_t n) {
+    uint64_t written = 0;
+    while (written < n) {
+        const ssize_t k = ::write(fd, bytes + written, size_t(n - written));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        written += uint64_t(k);
+    }
+    return written;
+}
+
+// Cuts a regular file to the bytes written (a device or a pipe has no
+// length to cut) and closes it; false when the cut fails.
+bool finishOutputFile(int fd, uint64_t written) {
+    bool ok = true;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) != written)
+        ok = ::ftruncate(fd, off_t(written)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An image on its way to its file: bytes gather in a buffer that goes out
+// whole, so the image is never held in memory at once (for a large program
+// it is several MB, wanted at the moment the build holds the most).  The
+// file is opened by the first write; the image writer starts writing only
+// once nothing can fail any more, so a failed build leaves the file alone.
+// A file that cannot be opened, or a write that falls short, is remembered
+// and the rest of the bytes are dropped.
+class ImageFileStream : public nystl::nyistream {
+public:
+    explicit ImageFileStream(const nystring& outputPath) : path(outputPath) {}
+    ImageFileStream(const ImageFileStream&) = delete;
+    ImageFileStream& operator=(const ImageFileStream&) = delete;
+    ~ImageFileStream() override {
+        if (fd >= 0) ::close(fd);
+        delete[] buffer;
+    }
+
+    bool openFailed = false;
+    bool shortWrite = false;
+
+    // Opens the file (once).
+    void start() {
+        if (begun) return;
+        begun = true;
+        fd = openOutputFile(path);
+        openFailed = fd < 0;
+        if (!openFailed) buffer = new uint8_t[kBufferBytes];
+    }
+
+    bool open() override { return true; }
+    bool isOpen() const override { return true; }
+    uint32_t read(void*, uint32_t) override { return 0; }
+    uint32_t write(const void* bytes, uint32_t length) override {
+        if (!length) return 0;
+        start();
+        if (openFailed || shortWrite) return length;
+        const uint8_t* from = static_cast<const uint8_t*>(bytes);
+        uint64_t rest = length;
+        while (rest) {
+            if (held == kBufferBytes && !drain()) return length;
+            const uint64_t room = kBufferBytes - held;
+            const uint64_t n = rest < room ? rest : room;
+            std::memcpy(buffer + held, from, size_t(n));
+            held += n;
+            from += n;
+            rest -= n;
+        }
+        return length;
+    }
+    int64_t seek(int32_t, int64_t offset) override { return offset; }
+    int64_t tell() const override { return int64_t(total + held); }
+    int64_t size() const override { return int64_t(total + held); }
+    // Writes what is held, cuts the file to what was written and closes
+    // it; true when every byte reached it.
+    bool close() override {
+        bool whole = !openFailed && !shortWrite && drain();
+        if (fd >= 0) {
+            if (!finishOutputFile(fd, total)) whole = false;
+            fd = -1;
+        }
+        return whole;
+    }
+    void release() override {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+private:
+    static constexpr uint64_t kBufferBytes = uint64_t(64) << 10;
+    nystring path;
+    int fd = -1;
+    uint8_t* buffer = nullptr;
+    uint64_t held = 0;
+    uint64_t total = 0;
+    bool begun = false;
+
+    bool drain() {
+        if (!held) return true;
+        const uint64_t n = writeWhole(fd, buffer, held);
+        if (n != held) shortWrite = true;
+        total += n;
+        held = 0;
+        return !shortWrite;
+    }
+};
+
+void printWritten(const nystring& path) {
+    printWithPath("已生成:", path, "\n");
     std::fflush(stdout);
 }
 
@@ -98,7 +223,7 @@ bool readVersionFile(CompileOptions& options) {
     return true;
 }
 
-bool buildProgram(nyByteStream& output, CompileOptions& options) {
+bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
     // The context owns the registry of this build; releasing the program
     // frees it, so nothing reads it after that.
     std::unique_ptr<CompileContext> context(CompileContext::newConsoleContext());
@@ -119,6 +244,9 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
         // through the compile for nothing.
         for (CachedTree& tree : registry.cachedTrees) tree.reset();
         AstText::shrinkViewTable();
+        // So is the parser's: its memo of rule calls, its folded reductions
+        // and its spare tokens would otherwise be held through the compile.
+        processor.reset();
         context->options = &options;
         AstNode root(registry.programRoot);
         context->compileProgram(root);
@@ -148,36 +276,53 @@ bool buildProgram(nyByteStream& output, CompileOptions& options) {
     return result;
 }
 
-bool compileToStream(nyByteStream& output, CompileOptions& options) {
+bool compileToStream(nystl::nyistream& output, CompileOptions& options) {
     if (options.versionPath.length && !readVersionFile(options)) return false;
     bool built = buildProgram(output, options);
     if (!endAfterBuild) releaseBuildObjects();
     return built;
 }
 
+// Writes the bytes over the file's old content and then cuts the file to
+// their length, rather than emptying it first: a file system that delays
+// allocation flushes a file emptied and written again when it is closed
+// (and frees and takes its blocks again), which cost a recompile of a small
+// program more than its code generation.  What is left is the same: the new
+// bytes and nothing after them.
 bool writeStreamToFile(const nyByteStream& stream, const nystring& path) {
-    nystl::nyFileOutputStream file(path, 0);
-    if (!file.open()) {
+    const int fd = openOutputFile(path);
+    if (fd < 0) {
         nystring message;
         message.format("can't open outputFile %s\n", path.c_str());
         compilerConsolePrint(message.c_str());
         return false;
     }
-    // One write: the whole output is in memory before the file is touched.
-    uint64_t size = stream.dataSize;
-    bool complete = size == 0 || file.write(stream.data, uint32_t(size)) == size;
-    file.close();
-    if (!complete) return false;
-    printWithPath("已生成:", path, "\n");
-    std::fflush(stdout);
+    // The whole output is in memory before the file is touched; a write
+    // taken in parts is finished.
+    const uint64_t size = stream.dataSize;
+    const uint64_t written = writeWhole(fd, stream.data, size);
+    // A regular file keeps exactly what was written, also when the write
+    // stopped short.
+    if (!finishOutputFile(fd, written) || written != size) return false;
+    printWritten(path);
     return true;
 }
 
 bool writeProgramFile(CompileOptions& options) {
-    nyByteStream image;
+    ImageFileStream image(options.outputPath);
     if (!compileToStream(image, options)) return false;
     if (options.nativeGlue) return true;
-    return writeStreamToFile(image, options.outputPath);
+    image.start();
+    const bool whole = image.close();
+    if (image.openFailed) {
+        nystring message;
+        message.format("can't open outputFile %s\n", options.outputPath.c_str());
+        compilerConsolePrint(message.c_str());
+        return false;
+    }
+    if (!whole) return false;
+    printWritten(options.outputPath);
+    return true;
 }
 
 bool writeLibraryFile(CompileOptions& options) {

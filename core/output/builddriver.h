@@ -26,19 +26,22 @@ bool endProcessAfterBuild();
 // running destructors or exit handlers.
 [[noreturn]] void endProcess(int status);
 
-// Runs one build into the in-memory stream; true when the image was written
-// there (with nativeGlue: when every glue file was written into the
-// directory outputPath).
-bool buildProgram(nystl::nyByteStream& output, CompileOptions& options);
+// Runs one build into the stream (an in-memory one, or the file of "-c");
+// true when the image was written there (with nativeGlue: when every glue
+// file was written into the directory outputPath).  Nothing is written to
+// the stream unless the whole image is.
+bool buildProgram(nystl::nyistream& output, CompileOptions& options);
 
 // Reads the version description when one was named (false at once when that
 // fails: nothing is built), runs buildProgram, then releases every object and
 // syntax node of the build whatever its outcome.
-bool compileToStream(nystl::nyByteStream& output, CompileOptions& options);
+bool compileToStream(nystl::nyistream& output, CompileOptions& options);
 
 // "-c" / "-gs": compiles and writes the image to outputPath ("已生成:" and the
 // path), or with nativeGlue the glue files into that directory.  True when
-// the build succeeded and its output was written.
+// the build succeeded and its output was written.  The image goes to its
+// file as it is made, never whole in memory; a build that fails does not
+// touch the file.
 bool writeProgramFile(CompileOptions& options);
 
 // "-brl": builds the static library and writes it to outputPath.

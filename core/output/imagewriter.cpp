@@ -163,6 +163,18 @@ bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& 
         uint64_t size = stringPoolPosition + 12 + stringPool.size + debugSize;
         bytes->reserve(bytes->dataSize + size + size / 64 + 65536);
     }
+    // The resources are the one part that can still fail (a file read now
+    // may have changed since the build began): they are put together before
+    // the first byte goes out, so that a stream that is a file is never
+    // touched by a build that fails.
+    nystl::nyByteStream resourceBytes;
+    if (resources) resourceBytes.reserve(sectionEnds.resources - sectionEnds.declarations);
+    if (resources && resources->writeImage(this, resourceBytes, sectionEnds.declarations) < 0) {
+        nystl::nystring message(resources->lastError == -2 ? "资源文件在编译期发生改变,请重新编译:" : "无法读取资源:");
+        message.append_string(resources->failedName);
+        reportError(message.c_str(), AstNode());
+        return false;
+    }
     writeU32(stream, kImageMagic);
     writeU32(stream, kImageFormatVersion);
     ImageInfoBlock block;
@@ -188,16 +200,13 @@ bool CompileContext::writeImage(nystl::nyistream& stream, const CompileOptions& 
     position = writeList(this, classCode, stream, position);
     if (scopes.programHeap) position += scopes.programHeap->writeImage(this, stream, position);
     position = writeList(this, declarationCode, stream, position);
-    if (resources) {
-        int64_t written = resources->writeImage(this, stream, position);
-        if (written < 0) {
-            nystl::nystring message(resources->lastError == -2 ? "资源文件在编译期发生改变,请重新编译:" : "无法读取资源:");
-            message.append_string(resources->failedName);
-            reportError(message.c_str(), AstNode());
-            return false;
-        }
-        position += uint64_t(written);
+    for (uint64_t done = 0; done < resourceBytes.dataSize;) {
+        const uint64_t rest = resourceBytes.dataSize - done;
+        const uint32_t chunk = rest < (uint64_t(1) << 30) ? uint32_t(rest) : uint32_t(1) << 30;
+        stream.write(resourceBytes.data + done, chunk);
+        done += chunk;
     }
+    position += resourceBytes.dataSize;
     if (imports) position += imports->writeImage(this, stream, position);
 
     if (bytes) bytes->reserve(bytes->dataSize + 12 + stringPool.size + debugSize);

@@ -111,7 +111,6 @@ int64_t ResourceItem::writeFile(nystl::nyistream& stream, uint64_t position) {
     }
     OperandSlot& length = operand(1);
     length.value = recordedSize;
-    length.writtenValue = recordedSize;
     const int64_t base = int64_t(position + imageSize());
     for (uint64_t i = 0; i < operandCount; ++i) operand(i).resolve(base);
     uint64_t written = writeU32(stream, uint32_t(opcode) & kOpcodeMask);

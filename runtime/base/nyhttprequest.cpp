@@ -2,6 +2,7 @@
 #include "nyhttprequest.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,58 @@
 namespace nystl {
 
 namespace {
+
+// libcurl, and the twenty-odd libraries it needs in turn, are loaded by the
+// first request rather than linked: loading and relocating them was most of
+// the start-up of every program, also of the ones that never ask for a URL.
+// Without the library no handle can be had and every request fails to open.
+CURLcode refuseOption(CURL*, CURLoption, ...) { return CURLE_FAILED_INIT; }
+CURLcode refuseInfo(CURL*, CURLINFO, ...) { return CURLE_FAILED_INIT; }
+CURLFORMcode refuseForm(curl_httppost**, curl_httppost**, ...) { return CURL_FORMADD_MEMORY; }
+
+struct CurlCalls {
+    CURL* (*easy_init)() = [] { return static_cast<CURL*>(nullptr); };
+    void (*easy_cleanup)(CURL*) = [](CURL*) {};
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = refuseOption;
+    CURLcode (*easy_perform)(CURL*) = [](CURL*) { return CURLE_FAILED_INIT; };
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = refuseInfo;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = [](curl_slist*, const char*) {
+        return static_cast<curl_slist*>(nullptr);
+    };
+    void (*slist_free_all)(curl_slist*) = [](curl_slist*) {};
+    CURLFORMcode (*formadd)(curl_httppost**, curl_httppost**, ...) = refuseForm;
+    void (*formfree)(curl_httppost*) = [](curl_httppost*) {};
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& to) {
+    void* found = dlsym(library, name);
+    if (found == nullptr) return false;
+    to = reinterpret_cast<F>(found);
+    return true;
+}
+
+CurlCalls loadCurl() {
+    CurlCalls calls;
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return calls;
+    CurlCalls found;
+    if (bind(library, "curl_easy_init", found.easy_init) && bind(library, "curl_easy_cleanup", found.easy_cleanup) &&
+        bind(library, "curl_easy_setopt", found.easy_setopt) && bind(library, "curl_easy_perform", found.easy_perform) &&
+        bind(library, "curl_easy_getinfo", found.easy_getinfo) &&
+        bind(library, "curl_slist_append", found.slist_append) &&
+        bind(library, "curl_slist_free_all", found.slist_free_all) && bind(library, "curl_formadd", found.formadd) &&
+        bind(library, "curl_formfree", found.formfree)) {
+        return found;
+    }
+    // Kept loaded: a half-bound library is never called.
+    return calls;
+}
+
+const CurlCalls& curl() {
+    static const CurlCalls calls = loadCurl();
+    return calls;
+}
 
 void set_text(nystring& s, const char* text) { s.set_cstr(text ? text : ""); }
 
@@ -84,8 +137,8 @@ void nyHttpRequest::setTimeout(int64_t ms) { timeoutMs = ms; }
 bool nyHttpRequest::open() {
     // A running transfer keeps its handle until it ends.
     if (state.load() == STATE_RUNNING) return false;
-    if (handle) curl_easy_cleanup(handle);
-    handle = curl_easy_init();
+    if (handle) curl().easy_cleanup(handle);
+    handle = curl().easy_init();
     if (handle == nullptr) {
         chunk = nullptr;
         chunkLeft.store(0);
@@ -196,10 +249,10 @@ bool nyHttpRequest::removeHeader(const char* line) {
 
 bool nyHttpRequest::setHeaderList() {
     if (headers.empty()) return true;
-    if (headerList) curl_slist_free_all(headerList);
+    if (headerList) curl().slist_free_all(headerList);
     headerList = nullptr;
-    for (auto* n = headers.first(); n; n = headers.next(n)) headerList = curl_slist_append(headerList, n->element.data);
-    CURLcode r = curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+    for (auto* n = headers.first(); n; n = headers.next(n)) headerList = curl().slist_append(headerList, n->element.data);
+    CURLcode r = curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
     lastCode.store(r);
     return r == CURLE_OK;
 }
@@ -211,36 +264,36 @@ bool nyHttpRequest::setCommonOptions() {
         lastCode.store(c);
         return c == CURLE_OK;
     };
-    if (!ok(curl_easy_setopt(handle, CURLOPT_URL, url.data))) return false;
-    if (!ok(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &nyHttpRequest::writeBody))) return false;
-    if (!ok(curl_easy_setopt(handle, CURLOPT_WRITEDATA, this))) return false;
-    if (!ok(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L))) return false;
-    if (!ok(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)))) return false;
-    if (!ok(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)))) return false;
-    if (userAgent.length && !ok(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.data))) return false;
-    if (cookie.length && !ok(curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.data))) return false;
-    if (cookieIn.length && !ok(curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieIn.data))) return false;
-    if (cookieOut.length && !ok(curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieOut.data))) return false;
+    if (!ok(curl().easy_setopt(handle, CURLOPT_URL, url.data))) return false;
+    if (!ok(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &nyHttpRequest::writeBody))) return false;
+    if (!ok(curl().easy_setopt(handle, CURLOPT_WRITEDATA, this))) return false;
+    if (!ok(curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L))) return false;
+    if (!ok(curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)))) return false;
+    if (!ok(curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)))) return false;
+    if (userAgent.length && !ok(curl().easy_setopt(handle, CURLOPT_USERAGENT, userAgent.data))) return false;
+    if (cookie.length && !ok(curl().easy_setopt(handle, CURLOPT_COOKIE, cookie.data))) return false;
+    if (cookieIn.length && !ok(curl().easy_setopt(handle, CURLOPT_COOKIEFILE, cookieIn.data))) return false;
+    if (cookieOut.length && !ok(curl().easy_setopt(handle, CURLOPT_COOKIEJAR, cookieOut.data))) return false;
     if (proxyHost.length) {
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxyHost.data);
-        curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxyPort));
-        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(proxyType));
+        curl().easy_setopt(handle, CURLOPT_PROXY, proxyHost.data);
+        curl().easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxyPort));
+        curl().easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(proxyType));
         if (proxyLogin) {
-            curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxyUser.data);
-            curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxyPassword.data);
+            curl().easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxyUser.data);
+            curl().easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxyPassword.data);
         }
     } else {
         // An empty proxy text turns the proxy off, the environment's
         // http_proxy and friends included: only setProxy names one.
-        if (!ok(curl_easy_setopt(handle, CURLOPT_PROXY, ""))) return false;
+        if (!ok(curl().easy_setopt(handle, CURLOPT_PROXY, ""))) return false;
     }
     // libcurl asks about once a second, also while the peer sends nothing,
     // so cancel ends even a stalled transfer.
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &nyHttpRequest::progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
-    return ok(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &nyHttpRequest::discardHeader));
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &nyHttpRequest::progress);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    return ok(curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &nyHttpRequest::discardHeader));
 }
 
 bool nyHttpRequest::get(const char* address, bool insecure) {
@@ -256,12 +309,12 @@ bool nyHttpRequest::get(const char* address, bool insecure) {
     set_text(url, address);
     url.append_string(query);
     if (!setHeaderList()) return false;
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+    curl().easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
     // A handle used for a post before asks for a get again.
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     if (insecure) {
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (!setCommonOptions()) return false;
     return startTransfer();
@@ -269,11 +322,11 @@ bool nyHttpRequest::get(const char* address, bool insecure) {
 
 bool nyHttpRequest::post(const char* address, bool insecure, const void* data, uint64_t length, bool copy) {
     if (handle == nullptr || state.load() == STATE_RUNNING) return false;
-    if (form) curl_formfree(form);
+    if (form) curl().formfree(form);
     form = nullptr;
     curl_httppost* last = nullptr;
     for (auto* n = fields.first(); n; n = fields.next(n)) {
-        CURLFORMcode r = curl_formadd(&form, &last, CURLFORM_PTRNAME, n->element.key.data, CURLFORM_PTRCONTENTS,
+        CURLFORMcode r = curl().formadd(&form, &last, CURLFORM_PTRNAME, n->element.key.data, CURLFORM_PTRCONTENTS,
                                       n->element.value.data, CURLFORM_END);
         lastCode.store(r);
         if (r != CURL_FORMADD_OK) return false;
@@ -286,7 +339,7 @@ bool nyHttpRequest::post(const char* address, bool insecure, const void* data, u
         if (p->limit > 0 && p->limit < size) size = p->limit;
         p->bytesRead = 0;
         p->ended = false;
-        CURLFORMcode r = curl_formadd(&form, &last, CURLFORM_COPYNAME, n->element.key.data, CURLFORM_FILENAME,
+        CURLFORMcode r = curl().formadd(&form, &last, CURLFORM_COPYNAME, n->element.key.data, CURLFORM_FILENAME,
                                       p->fileName.data, CURLFORM_STREAM, p, CURLFORM_CONTENTSLENGTH,
                                       static_cast<long>(size), CURLFORM_END);
         lastCode.store(r);
@@ -294,16 +347,16 @@ bool nyHttpRequest::post(const char* address, bool insecure, const void* data, u
     }
     set_text(url, address);
     if (insecure) {
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    CURLcode r = curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    CURLcode r = curl().easy_setopt(handle, CURLOPT_POST, 1L);
     lastCode.store(r);
     if (r != CURLE_OK) return false;
     if (!setHeaderList()) return false;
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &nyHttpRequest::readPart);
-    r = curl_easy_setopt(handle, CURLOPT_HTTPPOST, form);
+    curl().easy_setopt(handle, CURLOPT_READFUNCTION, &nyHttpRequest::readPart);
+    r = curl().easy_setopt(handle, CURLOPT_HTTPPOST, form);
     lastCode.store(r);
     if (r != CURLE_OK) return false;
     if (data != nullptr && length != 0) {
@@ -319,8 +372,8 @@ bool nyHttpRequest::post(const char* address, bool insecure, const void* data, u
             bodySize = length;
             bodyCapacity = -1;
         }
-        r = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
-        if (r == CURLE_OK) r = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
+        r = curl().easy_setopt(handle, CURLOPT_POSTFIELDS, bodyData);
+        if (r == CURLE_OK) r = curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodySize));
         lastCode.store(r);
         if (r != CURLE_OK) return false;
     }
@@ -367,13 +420,13 @@ bool nyHttpRequest::startTransfer() {
     return false;
 }
 
-void nyHttpRequest::run() { lastCode.store(curl_easy_perform(handle)); }
+void nyHttpRequest::run() { lastCode.store(curl().easy_perform(handle)); }
 
 void nyHttpRequest::collectInfo() {
     long code = 0;
     double length = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &length) != CURLE_OK) return;
+    if (curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return;
+    if (curl().easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &length) != CURLE_OK) return;
     responseCode = code;
     contentLength = length;
     infoCollected = true;
@@ -562,13 +615,13 @@ void nyHttpRequest::reset() {
     asynchronous = true;
     listener = nullptr;
     pool = nullptr;
-    if (handle) curl_easy_cleanup(handle);
+    if (handle) curl().easy_cleanup(handle);
     handle = nullptr;
-    if (form) curl_formfree(form);
+    if (form) curl().formfree(form);
     form = nullptr;
     releaseBody();
     headers.clear();
-    if (headerList) curl_slist_free_all(headerList);
+    if (headerList) curl().slist_free_all(headerList);
     headerList = nullptr;
     set_text(proxyHost, "");
     proxyPort = 0;

@@ -259,7 +259,7 @@ bool KDebuggeeClient::resolveMember(Object* object, const std::string& name, Jso
         }
     };
     if (cls->isInstance()) {
-        search(cls->fields);
+        search(cls->fields());
         search(cls->words->staticFields);
         Object* link = cls->linkedObject();
         if (link && link->isBinding()) {

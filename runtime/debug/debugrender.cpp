@@ -278,7 +278,7 @@ void KDebuggeeClient::renderInstance(Object* object, nystl::nystring& type, Json
             addText(entry, "type", ownerType.c_str());
             json_append(entries, entry);
         }
-        addMemberEntries(entries, instance->fields);
+        addMemberEntries(entries, instance->fields());
         addMemberEntries(entries, instance->words->staticFields);
     }
     put(out, "value", entries);

@@ -180,7 +180,7 @@ void* KnlEnv::getStaticMethod(KObject* object, kint index) {
 
 KObject* KnlEnv::getField(KObject* object, kint index) {
     Class* c = classObjectIn(slotOf(object));
-    return c && c->fields ? handleOf(c->fields->slot(index)) : nullptr;
+    return c && c->fields() ? handleOf(c->fields()->slot(index)) : nullptr;
 }
 
 KObject* KnlEnv::getStaticField(KObject* object, kint index) {

@@ -21,6 +21,37 @@ const nystl::nystring* registeredName(Class* cls) {
     return entry ? &entry->element.key : nullptr;
 }
 
+// The message of a new exception.  A literal text (an unshared, borrowed
+// string: what `super("...")` passes) into the still empty field is stored
+// as the assignment stores it, under the field's lock, without its
+// take-out and conversion.
+void storeMessage(ValueSlot& field, const ValueSlot& text) {
+    if (text.flags == uint8_t(VT_STRING | ValueSlot::BORROWED)) {
+        const bool shared = field.isShared();
+        if (shared) field.lockWrite();
+        const bool empty = field.kind() == VT_VOID;
+        if (empty) {
+            field.payload = text.payload;
+            field.length = text.length;
+            field.flags = uint8_t((field.flags & ~ValueSlot::KIND_MASK) | VT_STRING | ValueSlot::BORROWED);
+        }
+        if (shared) field.unlockWrite();
+        if (empty) return;
+    }
+    field.assignField(text);
+}
+
+// A constructor's result: the object itself.  Register 0 most often holds
+// that very object already (the allocation put it there before the call),
+// with a reference of its own: the count would go down and up again.
+void answerSelf(ValueSlot* result, ValueSlot* self) {
+    if (result == nullptr || self == nullptr) return;
+    if (result->flags == VT_OBJECT && (self->flags & ~ValueSlot::BORROWED) == VT_OBJECT &&
+        result->payload == self->payload)
+        return;
+    result->assign(*self);
+}
+
 // An exception built without a text is named by its class.
 void defaultConstructor(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     Object* o = self ? self->asObject() : nullptr;
@@ -35,15 +66,15 @@ void defaultConstructor(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlo
             message.clear();
         }
     }
-    if (result && self) result->assign(*self);
+    answerSelf(result, self);
 }
 
 void messageConstructor(Context*, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
     if (ValueSlot* field = memberSlot(self, FIELD_MESSAGE)) {
         ValueSlot none;
-        field->assignField((args && argc > 0) ? args[0] : none);
+        storeMessage(*field, (args && argc > 0) ? args[0] : none);
     }
-    if (result && self) result->assign(*self);
+    answerSelf(result, self);
 }
 
 void copyField(ValueSlot* self, int32_t index, ValueSlot* result) {

@@ -43,7 +43,6 @@ ListRecord* ListRecord::create() {
         delete record;
         return nullptr;
     }
-    pthread_mutex_init(&record->mutex, nullptr);
     record->head = record->end;
     return record;
 }
@@ -101,7 +100,6 @@ void ListRecord::destroy(ListRecord* record) {
     // The end node's value was set through an iterator standing at the end.
     end->value.clear();
     releaseNode(end);
-    pthread_mutex_destroy(&record->mutex);
     delete record;
 }
 

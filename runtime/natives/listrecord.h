@@ -13,12 +13,11 @@
 // is let go: releasing may run a finalizer, on this very thread, that uses
 // the same list.
 #pragma once
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "valueslot.h"
+#include "wordmutex.h"
 
 namespace quarnvm {
 
@@ -31,7 +30,7 @@ struct ListNode {
 };
 
 struct ListRecord {
-    pthread_mutex_t mutex;
+    WordMutex mutex;
     std::atomic<uint64_t> count{0};  // read without the mutex by size
     ListNode* end = nullptr;         // prev = the last element; next = none
     ListNode* head = nullptr;        // the first element, or end
@@ -63,10 +62,10 @@ void releaseNode(ListNode* node);
 // Holds a list's mutex for a scope.
 class ListLock {
 public:
-    explicit ListLock(ListRecord* record) : r(record) { pthread_mutex_lock(&r->mutex); }
+    explicit ListLock(ListRecord* record) : r(record) { r->mutex.lock(); }
     ~ListLock() { unlock(); }
     void unlock() {
-        if (r) pthread_mutex_unlock(&r->mutex);
+        if (r) r->mutex.unlock();
         r = nullptr;
     }
     ListLock(const ListLock&) = delete;

@@ -25,6 +25,7 @@
 
 #include "nyspin.h"
 #include "valueslot.h"
+#include "wordmutex.h"
 
 namespace quarnvm {
 
@@ -79,24 +80,6 @@ struct alignas(64) MapNode {
 };
 static_assert(sizeof(MapNode) == 64, "a node is one cache line");
 
-// A futex lock of one word, far cheaper than a pthread mutex when nobody
-// waits: 0 free, 1 held, 2 held with a waiter.
-class MapMutex {
-public:
-    void lock() {
-        uint32_t expected = 0;
-        if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            lockContended(expected);
-    }
-    void unlock() {
-        if (state.exchange(0, std::memory_order_release) == 2) state.notify_one();
-    }
-
-private:
-    void lockContended(uint32_t seen);
-    std::atomic<uint32_t> state{0};
-};
-
 // The node slots of one map, cut in insertion order from blocks that grow
 // to 2 MiB (taken as huge pages where the system gives them), so that a
 // large map's nodes lie together instead of among every other allocation,
@@ -144,7 +127,7 @@ struct MapRecord {
     std::atomic<uint64_t> count{0};  // read without the mutex by size
     MapNode* root = nullptr;
     NodeSlab* slab = nullptr;
-    MapMutex mutex;
+    WordMutex mutex;
     // The thread holding the mutex, so that it is not taken twice.
     std::atomic<pthread_t> holder{};
     std::atomic<bool> held{false};

@@ -690,15 +690,6 @@ void MapRecord::releaseSubtree(MapNode* node) {
 
 // ---- the lock ------------------------------------------------------------------------------------
 
-void MapMutex::lockContended(uint32_t seen) {
-    // Marked as waited for, then asleep until a release wakes a waiter.
-    if (seen != 2) seen = state.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-        state.wait(2, std::memory_order_relaxed);
-        seen = state.exchange(2, std::memory_order_acquire);
-    }
-}
-
 MapLock::MapLock(Context* ctx, MapRecord* record) {
     if (record->held.load(std::memory_order_acquire) &&
         pthread_equal(record->holder.load(std::memory_order_acquire), pthread_self())) {

@@ -95,10 +95,9 @@ Class* instanceIn(const ValueSlot* slot) {
 ValueSlot* memberSlot(const ValueSlot* self, int32_t index) {
     Object* o = self ? self->asObject() : nullptr;
     if (o == nullptr || index < 0) return nullptr;
-    if (isExactly<Class>(o)) {
-        auto* c = static_cast<Class*>(o);
-        if (c->fields == nullptr || uint32_t(index) >= c->fields->slotCount) return nullptr;
-    }
+    // An object of a class answers from its own table, in line (what
+    // fieldRef(0, index) answers for it, without the virtual call).
+    if (isExactly<Class>(o)) return static_cast<Class*>(o)->ownField(index);
     return o->fieldRef(0, index);
 }
 

@@ -123,9 +123,10 @@ void processWithArguments(Context* ctx, ValueSlot* self, ValueSlot* args, int32_
 void setWorkDirectory(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* result) {
     ProcessRecord* record = requireRecord(ctx, self);
     if (record == nullptr) return;
-    TextArg dir = argCText(args[0]);
-    if (dir.nil()) record->workDirectory.clear();
-    else record->workDirectory.assign(dir.data, dir.length);
+    const TextArg dir = argCText(args[0]);
+    std::string chosen;
+    if (!dir.nil()) chosen.assign(dir.data, size_t(dir.length));
+    record->workDirectory.swap(chosen);
     result->setBool(1);
 }
 

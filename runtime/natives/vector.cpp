@@ -49,7 +49,7 @@ bool reserveOneMore(ValueArray* v) {
 void placeCopy(ValueSlot* at, ValueSlot* self, const ValueSlot& value) {
     auto* slot = new (at) ValueSlot;
     slot->setOwner(self->object());
-    slot->assignWith(value, nullptr);
+    slot->assign(value);  // a fresh slot: nothing to let go
 }
 
 // The slots of a Vector taken out, released after the Vector is empty.

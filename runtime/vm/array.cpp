@@ -29,7 +29,7 @@ bool isSlotType(uint32_t type) { return type == VT_STRING || type == VT_OBJECT; 
 // The array-class cache of a class object is read and filled under its
 // object lock.
 void lockObject(Object* o) {
-    uint32_t expected = 0;
+    uint8_t expected = 0;
     while (!o->objectLock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         expected = 0;
 }

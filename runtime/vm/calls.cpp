@@ -293,7 +293,7 @@ bool Context::newObject(ValueSlot& destination) {
     if (o == nullptr) return false;
     ValueSlot made;
     o->newInstance(this, made);
-    destination.moveFrom(made);
+    moveIntoSlot(destination, made);
     return true;
 }
 

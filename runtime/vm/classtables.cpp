@@ -37,7 +37,7 @@ SpinWord64 memberPoolSpin;
 constexpr uint32_t SIZED_LIMIT = 16;
 nystl::nyFixedPool* sizedPools[SIZED_LIMIT + 1] = {};
 
-constexpr uint64_t SIZED_VALUES_AT = (sizeof(MemberTable) + 7) / 8 * 8 + 8;
+constexpr uint64_t SIZED_VALUES_AT = MemberTable::storedBytes() + 8;
 constexpr uint64_t sizedBlockBytes(uint32_t n) { return SIZED_VALUES_AT + uint64_t(n) * (sizeof(ValueSlot) + sizeof(ValueSlot*)); }
 
 struct MemberPoolReaper {
@@ -104,11 +104,12 @@ MemberTable* newSizedMemberTable(uint32_t n) {
     t->storage = n + 1;
     auto* bytes = static_cast<uint8_t*>(block);
     reinterpret_cast<uint64_t*>(bytes + SIZED_VALUES_AT)[-1] = n;
-    t->values = reinterpret_cast<ValueSlot*>(bytes + SIZED_VALUES_AT);
-    for (uint32_t i = 0; i < n; ++i) new (&t->values[i]) ValueSlot;
-    t->valueCount = n;
-    t->slots = reinterpret_cast<ValueSlot**>(bytes + SIZED_VALUES_AT + uint64_t(n) * sizeof(ValueSlot));
-    t->slotCapacity = n;
+    MemberTable::Store& st = t->store();
+    st.values = reinterpret_cast<ValueSlot*>(bytes + SIZED_VALUES_AT);
+    for (uint32_t i = 0; i < n; ++i) new (&st.values[i]) ValueSlot;
+    st.valueCount = n;
+    st.slots = reinterpret_cast<ValueSlot**>(bytes + SIZED_VALUES_AT + uint64_t(n) * sizeof(ValueSlot));
+    st.slotCapacity = n;
     return t;
 }
 
@@ -125,44 +126,50 @@ void releaseMemberTable(MemberTable* table) {
 
 // ---- member tables ------------------------------------------------------------------------------
 
-void MemberTable::init() {
-    kind = 0;
-    storage = 0;
-    values = nullptr;
-    valueCount = 0;
-    slots = nullptr;
-    slotCount = 0;
-    slotCapacity = 0;
+namespace {
+// The header alone, as an object's table starts.
+void initHeader(MemberTable* t, uint16_t storage) {
+    t->slotCount = 0;
+    t->kind = 0;
+    t->storage = storage;
 #ifdef QUARN_DEBUG_SUPPORT
-    names = nullptr;
-    namesBorrowed = 0;
+    t->names = nullptr;
+    t->namesBorrowed = 0;
 #endif
+}
+}  // namespace
+
+void MemberTable::init() {
+    initHeader(this, 0);
+    store() = Store{nullptr, nullptr, 0, 0};
 }
 
 void MemberTable::appendSlot(ValueSlot* slot) {
-    if (slotCount >= slotCapacity) {
+    Store& st = store();
+    if (slotCount >= st.slotCapacity) {
         uint32_t capacity = 2 * slotCount + 1;
-        slots = static_cast<ValueSlot**>(std::realloc(slots, capacity * sizeof(ValueSlot*)));
-        slotCapacity = capacity;
+        st.slots = static_cast<ValueSlot**>(std::realloc(st.slots, capacity * sizeof(ValueSlot*)));
+        st.slotCapacity = capacity;
     }
-    slots[slotCount++] = slot;
+    st.slots[slotCount++] = slot;
 }
 
 void MemberTable::allocate(uint64_t n) {
     auto* block = static_cast<uint64_t*>(std::malloc(8 + n * sizeof(ValueSlot)));
     block[0] = n;
-    values = reinterpret_cast<ValueSlot*>(block + 1);
-    for (uint64_t i = 0; i < n; ++i) new (&values[i]) ValueSlot;
-    valueCount = uint32_t(n);
-    if (slotCapacity < n) {
-        slots = static_cast<ValueSlot**>(std::realloc(slots, n * sizeof(ValueSlot*)));
-        slotCapacity = uint32_t(n);
+    Store& st = store();
+    st.values = reinterpret_cast<ValueSlot*>(block + 1);
+    for (uint64_t i = 0; i < n; ++i) new (&st.values[i]) ValueSlot;
+    st.valueCount = uint32_t(n);
+    if (st.slotCapacity < n) {
+        st.slots = static_cast<ValueSlot**>(std::realloc(st.slots, n * sizeof(ValueSlot*)));
+        st.slotCapacity = uint32_t(n);
     }
 }
 
 void MemberTable::addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length) {
     runtime->addSymbol(path, length, int32_t(slotCount));
-    ValueSlot* v = &values[slotCount];
+    ValueSlot* v = &store().values[slotCount];
     v->markShared();
     appendSlot(v);
 }
@@ -222,13 +229,20 @@ namespace {
 // Gives the object's table t (values in place, kind and names set) the
 // members of the class's table: each value owned by the object, a nested
 // class's member a binding of it to the object, every other one shared.
+// Only a member holding an object can hold a class: the kind, read without
+// the slot's lock, spares the locked test for every other one.
 void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
-    VMRuntime* runtime = owner && owner->heap() ? owner->heap()->runtime : nullptr;
-    for (uint32_t i = 0; i < source.slotCount; ++i) {
-        ValueSlot& v = t->values[i];
+    ValueSlot* values = t->values();
+    ValueSlot** list = t->slotList();
+    const uint32_t n = source.slotCount;
+    for (uint32_t i = 0; i < n; ++i) {
+        ValueSlot& v = values[i];
         v.setOwner(owner);
-        ValueSlot* from = source.slots[i];
-        if (from && from->holdsClass() && runtime) {
+        ValueSlot* from = source.slot(int32_t(i));
+        VMRuntime* runtime = nullptr;
+        if (from && from->kind() == VT_OBJECT && from->holdsClass() && owner && owner->heap())
+            runtime = owner->heap()->runtime;
+        if (runtime) {
             Instance* binding = runtime->newInstance();
             if (binding) {
                 binding->bindTo(static_cast<Object*>(owner), *from);
@@ -238,9 +252,9 @@ void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner)
         } else {
             v.markShared();
         }
-        if (t->slots) t->slots[i] = &v;
+        if (list) list[i] = &v;
     }
-    t->slotCount = source.slotCount;
+    t->slotCount = n;
 }
 }  // namespace
 
@@ -258,16 +272,14 @@ MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
 
 MemberTable* MemberTable::cloneInline(void* at, ValueSlot& result) {
     auto* t = static_cast<MemberTable*>(at);
-    t->init();
+    initHeader(t, INLINE);
     t->kind = kind;
-    t->storage = INLINE;
 #ifdef QUARN_DEBUG_SUPPORT
     t->names = names;
     t->namesBorrowed = 1;
 #endif
-    t->values = reinterpret_cast<ValueSlot*>(t + 1);
-    for (uint32_t i = 0; i < slotCount; ++i) new (&t->values[i]) ValueSlot;
-    t->valueCount = slotCount;
+    auto* values = reinterpret_cast<ValueSlot*>(t + 1);
+    for (uint32_t i = 0; i < slotCount; ++i) new (&values[i]) ValueSlot;
     fillObjectTable(*this, t, result.object());
     return t;
 }
@@ -278,31 +290,42 @@ void MemberTable::declareNames([[maybe_unused]] const char* const* list, uint32_
     names = static_cast<MemberName*>(std::calloc(count ? count : 1, sizeof(MemberName)));
 #endif
     slotCount = 0;
+    Store& st = store();
     for (uint32_t i = 0; i < count; ++i) {
-        values[i].markShared();
+        st.values[i].markShared();
 #ifdef QUARN_DEBUG_SUPPORT
         names[i] = {list[i], std::strlen(list[i])};
 #endif
-        appendSlot(&values[i]);
+        appendSlot(&st.values[i]);
     }
-    valueCount = count;
+    st.valueCount = count;
 }
 
 void MemberTable::clearValues() {
-    for (uint64_t i = 0; i < valueCount; ++i) values[i].clear();
+    ValueSlot* v = values();
+    const uint32_t n = valueCount();
+    for (uint64_t i = 0; i < n; ++i) v[i].clear();
     slotCount = 0;
 }
 
 void MemberTable::destroy() {
-    if (values) {
-        for (uint64_t i = 0; i < valueCount; ++i) values[i].~ValueSlot();
-        if (!storage) std::free(reinterpret_cast<uint64_t*>(values) - 1);
+    if (isInline()) {
+        // The values are the object's block: nothing of theirs to free.
+        ValueSlot* v = values();
+        for (uint64_t i = 0, n = valueCount(); i < n; ++i) v[i].~ValueSlot();
+        slotCount = 0;
+    } else {
+        Store& st = store();
+        if (st.values) {
+            for (uint64_t i = 0; i < st.valueCount; ++i) st.values[i].~ValueSlot();
+            if (!storage) std::free(reinterpret_cast<uint64_t*>(st.values) - 1);
+        }
+        st.values = nullptr;
+        st.valueCount = 0;
+        if (!storage) std::free(st.slots);
+        st.slots = nullptr;
+        slotCount = st.slotCapacity = 0;
     }
-    values = nullptr;
-    valueCount = 0;
-    if (!storage) std::free(slots);
-    slots = nullptr;
-    slotCount = slotCapacity = 0;
 #ifdef QUARN_DEBUG_SUPPORT
     if (!namesBorrowed) std::free(names);
     names = nullptr;

@@ -26,20 +26,19 @@ struct MemberName {
 };
 
 // Every object of a program class carries one (in its own block), so the
-// header is kept to 32 bytes: the counts are 32-bit (a table's members are
-// counted in 32 bits in the image), the image's table kind 16-bit (table
-// kinds are small numbers, and it is only kept, never read back).
+// header is kept to one word: the slot count (a table's members are counted
+// in 32 bits in the image), the image's table kind 16-bit (table kinds are
+// small numbers, and it is only kept, never read back) and where the values
+// live.  A table in an object's block has its values right after the header
+// and no slot list (member i is value i); every other table has its store
+// there instead: the values, the slot list and their counts.
 struct MemberTable {
-    ValueSlot* values;  // preceded by its element count, except in an object's block
-    ValueSlot** slots;
-    uint32_t valueCount;
     uint32_t slotCount;
-    uint32_t slotCapacity;
     uint16_t kind;
     // Where values and slots live: 0 in heap blocks of their own; n + 1 in
     // the table's own block, one of the pool for tables of n members;
     // INLINE in the block of the object the table belongs to, right after
-    // the table, with no slot list (member i is values[i]).
+    // the header, with no slot list (member i is values[i]).
     uint16_t storage;
     static constexpr uint16_t INLINE = 0xFFFFu;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -49,6 +48,14 @@ struct MemberTable {
     uint8_t namesBorrowed;
 #endif
 
+    // What a table outside an object's block keeps after its header.
+    struct Store {
+        ValueSlot* values;  // preceded by its element count when in a heap block of its own
+        ValueSlot** slots;
+        uint32_t valueCount;
+        uint32_t slotCapacity;
+    };
+
     void init();
     uint64_t load(VMRuntime* runtime, const uint8_t* table, uint64_t length, bool isStatic);
     MemberTable* cloneFor(Context* ctx, ValueSlot& result);
@@ -57,6 +64,8 @@ struct MemberTable {
     // table's start); the owner is the object in `result`.
     MemberTable* cloneInline(void* at, ValueSlot& result);
     static constexpr uint64_t inlineBytes(uint32_t n) { return sizeof(MemberTable) + uint64_t(n) * sizeof(ValueSlot); }
+    // Bytes of a table with its store (a pool block holds at least this).
+    static constexpr uint64_t storedBytes() { return sizeof(MemberTable) + sizeof(Store); }
     // The slots of a built-in class's members (named in the debug shell).
     void declareNames(const char* const* names, uint32_t count);
     void allocate(uint64_t n);
@@ -65,14 +74,29 @@ struct MemberTable {
     void clearValues();
     void destroy();  // also returns nothing to the pool: see releaseMemberTable
 
+    bool isInline() const { return storage == INLINE; }
+    // The store of a table that is not inline.
+    Store& store() { return *reinterpret_cast<Store*>(this + 1); }
+    const Store& store() const { return *reinterpret_cast<const Store*>(this + 1); }
+    // The values of either form, and how many there are.
+    ValueSlot* values() const {
+        return isInline() ? reinterpret_cast<ValueSlot*>(const_cast<MemberTable*>(this + 1)) : store().values;
+    }
+    uint32_t valueCount() const { return isInline() ? slotCount : store().valueCount; }
+    // Null for a table whose member i is values()[i].
+    ValueSlot** slotList() const { return isInline() ? nullptr : store().slots; }
+
     // Null for an index the table does not have: indexes come from the
     // program's code and are not believed.
     ValueSlot* slot(int32_t index) const {
         if (uint32_t(index) >= slotCount) return nullptr;
-        return slots ? slots[index] : values + index;
+        if (isInline()) return reinterpret_cast<ValueSlot*>(const_cast<MemberTable*>(this + 1)) + index;
+        const Store& s = store();
+        return s.slots ? s.slots[index] : s.values + index;
     }
 };
-static_assert(sizeof(MemberTable) <= 64, "member tables are 64-byte pool blocks");
+static_assert(alignof(MemberTable::Store) <= 8 && sizeof(MemberTable) % 8 == 0, "values and store follow the header");
+static_assert(MemberTable::storedBytes() <= 64, "member tables are 64-byte pool blocks");
 
 // The process-wide pool of member tables, under its own spin word.
 void memberTablePoolCreate();

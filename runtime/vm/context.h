@@ -241,6 +241,10 @@ public:
     void writeOperand(int n, ValueSlot& value);
     int64_t branchOffset(int n);
     void readResourceOperand(int64_t value, ValueSlot& out);
+    // A push of a string literal operand: a new top frame slot holding it as
+    // a read of it would.  False, nothing pushed, for any other operand (or
+    // a frame stack whose slots are shared).
+    bool pushStringResource(int n);
     void executeMove();
     void executeTypedMove(uint32_t opcode);
     int32_t readIntOperand(int n);
@@ -436,6 +440,26 @@ extern NativeModuleCall nativeModuleCall;
 // Sets the member operations of classes to compute with the typed value
 // operations.
 void installFieldArithmetic();
+
+// dst.moveFrom(src) when dst holds nothing counted (nothing, or a plain
+// scalar) and neither slot is shared, the usual case on calls and returns
+// (a fresh local, register 0 after scalar work, the current object just
+// moved out): the words are copied and src left empty, with no lock and
+// nothing to let go.  Strings take the general move (an empty text is
+// stored as the borrowed empty literal).
+inline void moveIntoSlot(ValueSlot& dst, ValueSlot& src) {
+    const uint8_t d = dst.flags, f = src.flags;
+    if (((d | f) & ValueSlot::SHARED) == 0 && (d & 0x08) == 0 && (f & ValueSlot::KIND_MASK) != VT_STRING) {
+        dst.payload = src.payload;
+        dst.length = src.length;
+        dst.flags = f;
+        src.payload = 0;
+        src.length = 0;
+        src.flags = 0;
+        return;
+    }
+    dst.moveFrom(src);
+}
 
 // A frame slot named by the code.  The loader has checked the index against
 // the frame its function reserves; the frame stack's slack keeps it inside

@@ -5,21 +5,20 @@
 #include <utility>
 
 #include "context.h"
+#include "vmclass.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
 
 void referenceNodePoolCreate();  // gcobject.cpp
 
+thread_local const GCHeap* sweptOnThisThread = nullptr;
+
 namespace {
 
 // The finalizations this thread put off while it swept (null when it is not
 // sweeping).
 thread_local nystl::nyvector<gcObject*>* deferredOnThisThread = nullptr;
-// The heap this thread sweeps, whose mutex it holds meanwhile (null when it
-// is not sweeping).
-thread_local const GCHeap* sweptOnThisThread = nullptr;
-
 int32_t rootCountOf(gcObject* object) {
     object->spin.lock();
     int32_t n = object->rootCount;
@@ -358,6 +357,19 @@ void GCHeap::reset() {
     listedCount = 0;
 }
 
+void GCHeap::forgetRoots() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    gatherCaches();
+    for (GcListNode* n = allObjects.head; n; n = n->next) {
+        gcObject* o = allObjects.objectOf(n);
+        o->spin.lock();
+        o->rootCount = 0;
+        o->spin.unlock();
+        const uint16_t s = o->state.load(std::memory_order_relaxed);
+        if (s == GC_FINALIZER_PENDING || s == GC_FINALIZING) o->state.store(GC_LIVE, std::memory_order_relaxed);
+    }
+}
+
 // ---- the mutator gate ------------------------------------------------------------------------------------
 
 void GCHeap::enterGate() {
@@ -376,9 +388,16 @@ void GCHeap::leaveGate() { readers.fetch_sub(1, std::memory_order_acq_rel); }
 
 void GCHeap::collectChildren(gcObject* object, uint8_t markEpoch) {
     // The sets cannot change: every editor waits at the gate.
-    object->references.forEachChild([&](gcObject* child) {
+    auto reach = [&](gcObject* child) {
         if (child->heapSlot == slot && child->markEpoch != markEpoch) markQueue.push_back(child);
-    });
+    };
+    object->references.forEachChild(reach);
+    // An instance's link to the class it was made from is an edge kept
+    // outside the set (Class::setLink).
+    if (isExactly<Class>(object)) {
+        const auto* c = static_cast<const Class*>(object);
+        if (c->instanceFlag && c->link) reach(static_cast<gcObject*>(c->link));
+    }
 }
 
 void GCHeap::mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted) {
@@ -458,7 +477,7 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
         gcObject* o = gen.list.objectOf(node);
         if (o->markEpoch == markEpoch) {
             int32_t before = o->survivals;
-            if (before < INT16_MAX) ++o->survivals;
+            if (before < UINT8_MAX) ++o->survivals;
             if (g < 3 && before >= (PROMOTION_SURVIVALS << g)) {
                 gen.list.unlinkNode(node);
                 gen.count.fetch_sub(1, std::memory_order_relaxed);
@@ -469,7 +488,7 @@ void GCHeap::finalizeAndPromote(Context*, int g, uint8_t markEpoch, int64_t fina
                 o->survivals = 0;
             }
         } else {
-            uint16_t pending = GC_FINALIZER_PENDING;
+            uint8_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {
                 // Finalized once the mutex is released; the reference keeps
                 // the object until then.
@@ -497,7 +516,7 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
     GcListNode place;
     for (GcListNode* node = list.tail; node;) {
         gcObject* o = list.objectOf(node);
-        uint16_t live = GC_LIVE;
+        uint8_t live = GC_LIVE;
         if (o->markEpoch != markEpoch &&
             o->state.compare_exchange_strong(live, GC_CLEARING, std::memory_order_acq_rel)) {
             list.insertNewer(node, &place);
@@ -585,7 +604,7 @@ void GCHeap::collectAll() {
             gcObject* o = allObjects.objectOf(node);
             if (o->markEpoch == latest.epoch) continue;
             --remaining;
-            uint16_t pending = GC_FINALIZER_PENDING;
+            uint8_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {
                 addTemporaryRoot(o);
                 finalizeBatch.push_back(o);

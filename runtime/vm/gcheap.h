@@ -60,6 +60,10 @@ struct GcGeneration {
     bool overTrigger() const;
 };
 
+// The heap this thread sweeps, whose mutex it holds meanwhile (null when it
+// is not sweeping).
+extern thread_local const GCHeap* sweptOnThisThread;
+
 class GCHeap {
 public:
     // What one marking found.
@@ -102,6 +106,10 @@ public:
     void free(gcObject* object);
     void enterGate();
     void leaveGate();
+    // Whether an edge change on this thread must pass the gate: not while
+    // this thread sweeps the heap, which excludes every marking (marking
+    // and sweeping both hold the mutex).
+    bool gateNeeded() const { return sweptOnThisThread != this; }
 
     void maybeCollect();
     void collectGeneration(Context* ctx, int g);
@@ -111,6 +119,10 @@ public:
     void sweepAll(uint8_t markEpoch);
     void unlink(gcObject* object);
     void reset();
+    // Every object's root references forgotten and any finalization given
+    // up, so that the next collection frees whatever is left (VMRuntime::
+    // releaseAll with stray roots, once nothing of the program holds any).
+    void forgetRoots();
     // Takes the objects of every thread cache into the heap's lists, in
     // birth order; the caller holds the mutex.
     void gatherCaches();

@@ -63,74 +63,149 @@ uint64_t gcObject::referenceNodesInUse() {
 // ---- owner edges -----------------------------------------------------------------------------------
 
 int32_t ReferenceSet::edges(const gcObject* child) const {
-    for (int i = 0; i < NEAR; ++i) {
-        if (nearChild[i] == child) return nearCount[i];
+    if (holds(near[0], child)) return int32_t(countOf(near[0]));
+    if (const Tree* t = tree()) {
+        auto* n = t->find(const_cast<gcObject*>(child));
+        return n ? n->element.value : 0;
     }
-    if (more) {
-        auto* n = more->find(const_cast<gcObject*>(child));
-        if (n) return n->element.value;
+    if (const Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count; ++i) {
+            if (holds(f->word[i], child)) return int32_t(countOf(f->word[i]));
+        }
+        return 0;
     }
-    return 0;
+    return holds(near[1], child) ? int32_t(countOf(near[1])) : 0;
+}
+
+ReferenceSet::Flat& ReferenceSet::ensureFlat() {
+    if (Flat* f = flat()) return *f;
+    auto* f = static_cast<Flat*>(allocateNode(sizeof(Flat)));
+    f->count = 0;
+    if (near[1]) f->word[f->count++] = near[1];
+    near[1] = reinterpret_cast<uintptr_t>(f) | FLAT_TAG;
+    return *f;
+}
+
+ReferenceSet::Tree& ReferenceSet::ensureTree() {
+    if (Tree* t = tree()) return *t;
+    Tree* t = new (allocateNode(sizeof(Tree))) Tree(allocateNode, freeNode);
+    if (Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count; ++i) t->insert({childOf(f->word[i]), int32_t(countOf(f->word[i]))});
+        freeNode(f);
+    } else if (near[1]) {
+        t->insert({childOf(near[1]), int32_t(countOf(near[1]))});
+    }
+    near[1] = reinterpret_cast<uintptr_t>(t) | TREE_TAG;
+    return *t;
 }
 
 void ReferenceSet::add(gcObject* child) {
-    int freePlace = -1;
-    for (int i = 0; i < NEAR; ++i) {
-        if (nearChild[i] == child) {
-            ++nearCount[i];
+    const auto address = uint64_t(reinterpret_cast<uintptr_t>(child));
+    if (holds(near[0], child)) {
+        if (countOf(near[0]) < MAX_NEAR_COUNT) {
+            near[0] += ONE_EDGE;
             return;
         }
-        if (nearChild[i] == nullptr && freePlace < 0) freePlace = i;
+        // Past what the word counts: the child goes on in the tree.
+        ensureTree().insert({child, int32_t(MAX_NEAR_COUNT + 1)});
+        near[0] = 0;
+        return;
     }
-    if (more) {
-        if (auto* n = more->find(child)) {
+    if (Tree* t = tree()) {
+        if (auto* n = t->find(child)) {
             ++n->element.value;
             return;
         }
-    }
-    if (freePlace >= 0) {
-        nearChild[freePlace] = child;
-        nearCount[freePlace] = 1;
-        return;
-    }
-    if (more == nullptr) more = new (allocateNode(sizeof(Tree))) Tree(allocateNode, freeNode);
-    more->insert({child, 1});
-}
-
-void ReferenceSet::remove(gcObject* child) {
-    for (int i = 0; i < NEAR; ++i) {
-        if (nearChild[i] == child) {
-            if (--nearCount[i] == 0) {
-                nearChild[i] = nullptr;
+    } else {
+        uint64_t* word = nullptr;
+        if (Flat* f = flat()) {
+            for (uint64_t i = 0; i < f->count && word == nullptr; ++i) {
+                if (holds(f->word[i], child)) word = &f->word[i];
             }
+        } else if (holds(near[1], child)) {
+            word = &near[1];
+        }
+        if (word) {
+            if (countOf(*word) < MAX_NEAR_COUNT) {
+                *word += ONE_EDGE;
+                return;
+            }
+            Tree& grown = ensureTree();  // takes the child with its count
+            ++grown.find(child)->element.value;
             return;
         }
     }
-    if (more == nullptr) return;
-    auto* n = more->find(child);
-    if (n == nullptr) return;
-    if (n->element.value == 1) {
-        more->erase(n);
-        if (more->empty()) {
-            more->~Tree();
-            freeNode(more);
-            more = nullptr;
+    // A new child: a free word if its address fits one, else the tree.
+    if ((address & ~ADDRESS_MASK) == 0) {
+        if (near[0] == 0) {
+            near[0] = address | ONE_EDGE;
+            return;
         }
-    } else {
-        --n->element.value;
+    }
+    if ((address & ~ADDRESS_MASK) == 0 && tree() == nullptr) {
+        if (near[1] == 0) {
+            near[1] = address | ONE_EDGE;
+            return;
+        }
+        Flat& f = ensureFlat();
+        if (f.count < FLAT_PLACES) {
+            f.word[f.count++] = address | ONE_EDGE;
+            return;
+        }
+    }
+    ensureTree().insert({child, 1});
+}
+
+void ReferenceSet::remove(gcObject* child) {
+    if (holds(near[0], child)) {
+        near[0] -= ONE_EDGE;
+        if (countOf(near[0]) == 0) near[0] = 0;
+        return;
+    }
+    if (Tree* t = tree()) {
+        auto* n = t->find(child);
+        if (n == nullptr) return;
+        if (n->element.value == 1) {
+            t->erase(n);
+            if (t->empty()) {
+                t->~Tree();
+                freeNode(t);
+                near[1] = 0;
+            }
+        } else {
+            --n->element.value;
+        }
+        return;
+    }
+    if (Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count; ++i) {
+            if (!holds(f->word[i], child)) continue;
+            f->word[i] -= ONE_EDGE;
+            if (countOf(f->word[i]) == 0) {
+                f->word[i] = f->word[--f->count];
+                if (f->count == 0) {
+                    freeNode(f);
+                    near[1] = 0;
+                }
+            }
+            return;
+        }
+        return;
+    }
+    if (holds(near[1], child)) {
+        near[1] -= ONE_EDGE;
+        if (countOf(near[1]) == 0) near[1] = 0;
     }
 }
 
 void ReferenceSet::clear() {
-    for (int i = 0; i < NEAR; ++i) {
-        nearChild[i] = nullptr;
-        nearCount[i] = 0;
+    if (Tree* t = tree()) {
+        t->~Tree();  // gives back its nodes
+        freeNode(t);
+    } else if (Flat* f = flat()) {
+        freeNode(f);
     }
-    if (more) {
-        more->~Tree();  // gives back its nodes
-        freeNode(more);
-        more = nullptr;
-    }
+    near[0] = near[1] = 0;
 }
 
 // ---- objects -----------------------------------------------------------------------------------------
@@ -172,36 +247,46 @@ int32_t gcObject::edgeCount(const gcObject* child) {
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
     GCHeap* heap = child->heap();
+    if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.add(child);
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
-    child->spin.lock();
-    ++child->ownedCount;
-    child->spin.unlock();
+    countOwned(child);
     if (previous) removeReference(previous, owner);
     return child;
 }
 
+void gcObject::countOwned(gcObject* child) {
+    child->spin.lock();
+    ++child->ownedCount;
+    child->spin.unlock();
+}
+
 int gcObject::removeReference(gcObject* child, gcObject* owner) {
     GCHeap* heap = child->heap();
+    if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.remove(child);
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
+    dropOwned(child);
+    return 0;
+}
+
+void gcObject::dropOwned(gcObject* child) {
     child->spin.lock();
     if (child->countWord() == ONE_OWNED) {
         child->ownedCount = 0;
         child->rootCount = 1;  // the owned reference becomes the root reference release drops
         child->spin.unlock();
         release(child);
-        return 0;
+        return;
     }
     --child->ownedCount;
     child->spin.unlock();
-    return 0;
 }
 
 // Objects whose last reference went while this thread was already releasing
@@ -235,8 +320,8 @@ void gcObject::release(gcObject* object) {
 
 void gcObject::releaseOne(gcObject* object) {
     for (;;) {
-        uint16_t seen = object->state.load(std::memory_order_acquire);
-        while (!object->state.compare_exchange_weak(seen, uint16_t(seen & ~1u), std::memory_order_acq_rel)) {
+        uint8_t seen = object->state.load(std::memory_order_acquire);
+        while (!object->state.compare_exchange_weak(seen, uint8_t(seen & ~1u), std::memory_order_acq_rel)) {
         }
         if (seen == GC_FINALIZER_PENDING) {
             // A collector sweeping on this thread runs the finalizer once it

@@ -63,7 +63,7 @@ inline void takeSpinWord(std::atomic<W>& word) noexcept {
 }
 
 // A spin word: compare-and-swap from 0 to 1, released by storing 0.  Every
-// object carries two of the 32-bit form; pools and tables use the 64-bit one.
+// object carries two of the 16-bit form; pools and tables use the 64-bit one.
 template <typename W>
 struct SpinWord {
     std::atomic<W> word{0};
@@ -72,8 +72,9 @@ struct SpinWord {
 };
 using SpinWord64 = SpinWord<uint64_t>;
 using SpinWord32 = SpinWord<uint32_t>;
+using SpinWord16 = SpinWord<uint16_t>;
 
-enum GcState : uint16_t {
+enum GcState : uint8_t {
     GC_FREEING = 0,
     GC_CLEARED = 1,
     GC_CLEARING = 2,
@@ -96,30 +97,48 @@ enum GcKind : int32_t {
 
 // An object's owner edges: for each child it holds, the number of its member
 // slots that hold that child.  Most objects hold one or two distinct children
-// (a list cell, a tree node), so the first two edges sit in the object itself
-// and only a third distinct child brings in a tree; the tree's header and its
-// nodes are 48-byte blocks of one process-wide pool.  The owner's references
-// spin word guards every change; the collector reads the set with every
-// editor held at the heap's gate.
+// (a list cell, a tree node), so the set is two words in the object itself,
+// each a child's address in its low 48 bits and that child's edge count in
+// the high 16.  A third distinct child moves the second word's child into a
+// block of FLAT_PLACES such words, which the second word then leads to
+// (tagged); past that, a count past what 16 bits hold, or an address above
+// 48 bits, the children there go into a tree instead.  The block, the tree's
+// header and its nodes are 48-byte blocks of one process-wide pool.  The
+// owner's references spin word guards every change; the collector reads the
+// set with every editor held at the gate.
 class ReferenceSet {
 public:
     using Tree = nystl::nyrbtree<nystl::nymapitem<gcObject*, int32_t>>;
     static constexpr int NEAR = 2;
+    static constexpr int COUNT_SHIFT = 48;
+    static constexpr uint64_t ADDRESS_MASK = (uint64_t(1) << COUNT_SHIFT) - 1;
+    static constexpr uint64_t ONE_EDGE = uint64_t(1) << COUNT_SHIFT;
+    static constexpr uint64_t MAX_NEAR_COUNT = 0xFFFF;
+    static constexpr uint64_t TREE_TAG = 1, FLAT_TAG = 2, TAGS = 3;
+    static constexpr int FLAT_PLACES = 5;
+    // The children beyond the first word while they are few.
+    struct Flat {
+        uint64_t count;
+        uint64_t word[FLAT_PLACES];
+    };
 
-    gcObject* nearChild[NEAR] = {nullptr, nullptr};  // null when the place is free
-    int32_t nearCount[NEAR] = {0, 0};
-    Tree* more = nullptr;
+    // 0 when the place is free; near[1] leads to the block or the tree
+    // (tagged) once there is one.
+    uint64_t near[NEAR] = {0, 0};
 
     ReferenceSet() = default;
     ~ReferenceSet() { clear(); }
     ReferenceSet(const ReferenceSet&) = delete;
     ReferenceSet& operator=(const ReferenceSet&) = delete;
 
-    bool empty() const { return nearChild[0] == nullptr && nearChild[1] == nullptr && more == nullptr; }
+    bool empty() const { return near[0] == 0 && near[1] == 0; }
     // The number of distinct children (counted, not kept: no path but the
     // tests asks for it, and a word fewer per object is worth the walk).
     uint64_t count() const {
-        return uint64_t(nearChild[0] != nullptr) + uint64_t(nearChild[1] != nullptr) + (more ? more->size() : 0);
+        uint64_t beyond = near[1] != 0;
+        if (const Tree* t = tree()) beyond = t->size();
+        else if (const Flat* f = flat()) beyond = f->count;
+        return uint64_t(near[0] != 0) + beyond;
     }
     // The edge count for the child (0 when it holds none).
     int32_t edges(const gcObject* child) const;
@@ -130,14 +149,36 @@ public:
 
     template <typename F>
     void forEachChild(F&& f) const {
-        for (int i = 0; i < NEAR; ++i) {
-            if (nearChild[i]) f(nearChild[i]);
-        }
-        if (more) {
-            for (auto* n = more->first(); n; n = Tree::next(n)) f(n->element.key);
+        if (near[0]) f(childOf(near[0]));
+        if (const Tree* t = tree()) {
+            for (auto* n = t->first(); n; n = Tree::next(n)) f(n->element.key);
+        } else if (const Flat* b = flat()) {
+            for (uint64_t i = 0; i < b->count; ++i) f(childOf(b->word[i]));
+        } else if (near[1]) {
+            f(childOf(near[1]));
         }
     }
+
+private:
+    static gcObject* childOf(uint64_t word) { return reinterpret_cast<gcObject*>(word & ADDRESS_MASK); }
+    static uint64_t countOf(uint64_t word) { return word >> COUNT_SHIFT; }
+    static bool holds(uint64_t word, const gcObject* child) {
+        return word != 0 && (word & ADDRESS_MASK) == reinterpret_cast<uintptr_t>(child);
+    }
+    Tree* tree() const {
+        return (near[1] & TAGS) == TREE_TAG ? reinterpret_cast<Tree*>(near[1] & ~TAGS) : nullptr;
+    }
+    Flat* flat() const {
+        return (near[1] & TAGS) == FLAT_TAG ? reinterpret_cast<Flat*>(near[1] & ~TAGS) : nullptr;
+    }
+    // The block, made from the second word's child on first need.
+    Flat& ensureFlat();
+    // The tree, made on first need; whatever the second word held (a child
+    // or the block's children) moves into it.
+    Tree& ensureTree();
 };
+static_assert(sizeof(ReferenceSet) == 16, "an object's owner edges take two words");
+static_assert(sizeof(ReferenceSet::Flat) == 48, "a block of near children is a 48-byte pool block");
 static_assert(sizeof(ReferenceSet::Tree::node) == 48, "reference-set nodes are 48-byte pool blocks");
 static_assert(sizeof(ReferenceSet::Tree) <= 48, "a reference-set tree header fits a node block");
 
@@ -171,11 +212,13 @@ public:
     int32_t ownedCount = 0;  // low half of the count word
     int32_t rootCount = 0;   // high half
     ReferenceSet references;
-    int16_t survivals = 0;      // collections of its generation it survived (saturates)
     uint16_t cacheNumber = 0;   // the thread cache it was born into (GCHeap::caches), 0 for none
-    SpinWord32 referencesSpin;
-    SpinWord32 spin;
-    std::atomic<uint16_t> state{GC_LIVE};
+    SpinWord16 referencesSpin;
+    SpinWord16 spin;
+    // Collections of its generation it survived, saturating: promotion
+    // reads it up to PROMOTION_SURVIVALS << 2, below what a byte holds.
+    uint8_t survivals = 0;
+    std::atomic<uint8_t> state{GC_LIVE};
     int8_t generation = 0;
     uint8_t markEpoch = 0;
     uint8_t finalEpoch = 0;
@@ -211,6 +254,12 @@ public:
 
     static gcObject* addReference(gcObject* child, gcObject* owner, gcObject* previous);
     static int removeReference(gcObject* child, gcObject* owner);
+    // The counting halves of the two above, for an edge the owner keeps
+    // outside its set (an instance's link to the class it was made from,
+    // which the collector follows on its own): one owned reference more, and
+    // one fewer by the release rule.
+    static void countOwned(gcObject* child);
+    static void dropOwned(gcObject* child);
     static void release(gcObject* object);
 
 private:

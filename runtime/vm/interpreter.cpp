@@ -175,8 +175,16 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
 // The same, a member of the current object itself (the common case) found in
 // line: a few loads, no call.
 [[gnu::always_inline]] inline ValueSlot* currentObjectSlot(Context* ctx, uint8_t kind, int64_t ref) {
-    if (kind == OPK_OBJECT_PTR && levelOf(ref) == 0) {
-        if (Class* self = currentProgramObject(ctx)) return self->ownField(indexOf(ref));
+    if (levelOf(ref) == 0) {
+        if (Class* self = currentProgramObject(ctx)) {
+            if (kind == OPK_OBJECT_PTR) return self->ownField(indexOf(ref));
+            // A captured variable of the closure object whose method runs:
+            // every read and write of one in a closure body comes here.
+            if (kind == OPK_CLOSURE) {
+                Closesure* c = self->closure();
+                return c ? c->slot(uint32_t(indexOf(ref))) : nullptr;
+            }
+        }
     }
     return currentObjectSlotGeneral(ctx, kind, ref);
 }
@@ -741,6 +749,15 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
                                                                 : nullptr;
 }
 
+// The object a member read names, held as above or as the exception being
+// handled (a catch reading a field of what it caught): a read runs no code
+// that could change the pending exception before it is done.
+inline gcObject* heldObjectForRead(Context* ctx, const uint8_t* ip) {
+    if (ip[4] != OPK_EXCEPTION_REG) return heldObject(ctx, ip);
+    const ValueSlot& e = ctx->pendingException;
+    return e.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(e.payload)) : nullptr;
+}
+
 // The member operand 2 names of the object o held as above, for the member
 // forms (level 0 of an object of a program class, found in line); any other
 // level or object through its virtual lookup.  Null where there is none.
@@ -776,7 +793,7 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
 // register 0 holding a plain scalar (nothing to let go).  False, nothing
 // changed, otherwise.
 [[gnu::always_inline]] inline bool readHeldMemberInLine(Context* ctx, const uint8_t* ip) {
-    gcObject* o = heldObject(ctx, ip);
+    gcObject* o = heldObjectForRead(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     if (!isExactly<Class>(o) || operandBits(ip, 1) != 0 || !holdsPlain(r0)) return false;
     const ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2)));
@@ -791,7 +808,7 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
 // `this`: the holder keeps the object alive, so no temporary copy (and no
 // reference) is needed; a plain scalar member goes straight into register 0.
 bool readHeldMember(Context* ctx, const uint8_t* ip) {
-    gcObject* o = heldObject(ctx, ip);
+    gcObject* o = heldObjectForRead(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     if (o == nullptr || !holdsPlainOrObject(r0)) return false;
     const ValueSlot* m = heldMember(o, ip);
@@ -1309,7 +1326,7 @@ void executeAlloc(Context* ctx) {
         if (initializer == nullptr) initializer = static_cast<Class*>(o)->words->initializer;
     }
     if (initializer == nullptr) {
-        ctx->registers[0].moveFrom(made);
+        moveIntoSlot(ctx->registers[0], made);
         return;
     }
     ctx->thisStack.push(ctx->currentObject);
@@ -2036,6 +2053,10 @@ op_MOVS:
 // ---- the frame stack ----
 op_PUSH:
     DIRECT_OR_EXECUTE(16, directPush(ctx, code + pc), {
+        if (ctx->pushStringResource(0)) {
+            RESUME();
+            NEXT();
+        }
         ValueSlot t;
         ctx->readOperand(0, t);
         ctx->frameStack->capture(t);
@@ -2112,8 +2133,12 @@ op_PUSHAR: {
             // What the restore would leave: each scalar register's payload
             // at its kind's width (a reference comes back as it was; with
             // all four empty, the usual case, there is nothing to narrow).
-            if ((others & ValueSlot::KIND_MASK) != VT_VOID)
-                for (int i = 1; i < 5; ++i) r[i].payload &= restoredWidthMask[r[i].kind()];
+            if ((others & ValueSlot::KIND_MASK) != VT_VOID) {
+                r[1].payload &= restoredWidthMask[r[1].kind()];
+                r[2].payload &= restoredWidthMask[r[2].kind()];
+                r[3].payload &= restoredWidthMask[r[3].kind()];
+                r[4].payload &= restoredWidthMask[r[4].kind()];
+            }
             pc = after;
             NEXT();
         }
@@ -2198,6 +2223,15 @@ op_PUSHLOAD_THIS_OPERAND: {
         ctx->currentObject.length = 0;
         ctx->currentObject.flags = held;
         pc += 16;
+#ifndef QUARN_DEBUG_SUPPORT
+        // A borrowed local means the very next word is the call (see
+        // localOutlivesCall): it runs without a dispatch of its own.  (The
+        // debug shell dispatches it, for the fetch hook.)
+        if (held != VT_OBJECT) {
+            op = OP_CALL;
+            goto op_CALL;
+        }
+#endif
         NEXT();
     }
     CALL_EXECUTOR(16, ctx->pushThis());
@@ -2476,9 +2510,9 @@ op_RET_THIS:
         ctx->currentObject.object()->addRootReference();
         ctx->currentObject.flags &= uint8_t(~ValueSlot::BORROWED);
     }
-    ctx->registers[0].moveFrom(ctx->currentObject);
+    moveIntoSlot(ctx->registers[0], ctx->currentObject);
     if (ctx->thisStack.count) {
-        ctx->currentObject.moveFrom(ctx->thisStack.top());
+        moveIntoSlot(ctx->currentObject, ctx->thisStack.top());
         --ctx->thisStack.count;
     }
     goto do_return;

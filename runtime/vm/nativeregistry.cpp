@@ -163,7 +163,7 @@ void registerClass(VMRuntime* runtime, Class* c, uint32_t id) {
     c->words->instanceMethods->init();
     c->ownWords().staticMethods = new MethodTable;
     c->words->staticMethods->init();
-    c->fields = newMemberTable();
+    c->setFields(newMemberTable());
     c->ownWords().staticFields = newMemberTable();
     for (uint32_t i = 0; i < count; ++i) c->addNative(runtime, entries[i]);
 

@@ -18,7 +18,34 @@ Object::Object() {
 #endif
 }
 
-Object::~Object() = default;
+namespace {
+// Frees the record and what it holds, without dropping any reference.
+void freeSide(ObjectSide* record) {
+    std::free(record->list.entries);
+    if (ObjectMonitor* monitor = record->monitor) {
+        pthread_cond_destroy(&monitor->condition);
+        pthread_mutex_destroy(&monitor->conditionMutex);
+        std::free(monitor);
+#ifdef QUARN_DEBUG_SUPPORT
+        monitorCount.fetch_sub(1, std::memory_order_relaxed);
+#endif
+    }
+    if (record->rwlock) {
+        std::free(record->rwlock);
+#ifdef QUARN_DEBUG_SUPPORT
+        rwlockCount.fetch_sub(1, std::memory_order_relaxed);
+#endif
+    }
+    delete record;
+}
+}  // namespace
+
+// An object goes cleared, its record gone with its references; a record
+// made after the clearing (an object may still be reached by a finalizer
+// or a native meanwhile) goes with the object.
+Object::~Object() {
+    if (ObjectSide* record = side.load(std::memory_order_relaxed)) freeSide(record);
+}
 
 #ifdef QUARN_DEBUG_SUPPORT
 void Object::countLock(int flag) {
@@ -50,7 +77,7 @@ ObjectMonitor* Object::ensureMonitor() {
     if (ObjectMonitor* m = madeMonitor()) return m;
     ObjectSide& record = ownSide();
     std::atomic_ref<ObjectMonitor*> published(record.monitor);
-    takeGuard(lockGuard);
+    takeGuard(record.guard);
     if (published.load(std::memory_order_relaxed) == nullptr) {
         auto* m = static_cast<ObjectMonitor*>(std::malloc(sizeof(ObjectMonitor)));
         new (&m->state) std::atomic<uint32_t>(0);
@@ -64,7 +91,7 @@ ObjectMonitor* Object::ensureMonitor() {
         countLock(1);
 #endif
     }
-    lockGuard.store(0, std::memory_order_release);
+    record.guard.store(0, std::memory_order_release);
     return published.load(std::memory_order_relaxed);
 }
 
@@ -72,7 +99,7 @@ ObjectRwLock* Object::ensureRwLock() {
     if (ObjectRwLock* l = madeRwLock()) return l;
     ObjectSide& record = ownSide();
     std::atomic_ref<ObjectRwLock*> published(record.rwlock);
-    takeGuard(lockGuard);
+    takeGuard(record.guard);
     if (published.load(std::memory_order_relaxed) == nullptr) {
         auto* l = static_cast<ObjectRwLock*>(std::malloc(sizeof(ObjectRwLock)));
         new (&l->state) std::atomic<uint32_t>(0);
@@ -84,11 +111,16 @@ ObjectRwLock* Object::ensureRwLock() {
         countLock(0);
 #endif
     }
-    lockGuard.store(0, std::memory_order_release);
+    record.guard.store(0, std::memory_order_release);
     return published.load(std::memory_order_relaxed);
 }
 
 void Object::clearReferences() {
+    dropSideReferences();
+    releaseSide();
+}
+
+void Object::dropSideReferences() {
     ObjectSide* record = side.load(std::memory_order_acquire);
     if (record == nullptr) return;
     SideList& list = record->list;
@@ -97,22 +129,13 @@ void Object::clearReferences() {
     }
     std::free(list.entries);
     list = SideList{};
-    if (ObjectMonitor* monitor = record->monitor) {
-        pthread_cond_destroy(&monitor->condition);
-        pthread_mutex_destroy(&monitor->conditionMutex);
-        std::free(monitor);
-#ifdef QUARN_DEBUG_SUPPORT
-        monitorCount.fetch_sub(1, std::memory_order_relaxed);
-#endif
-    }
-    if (record->rwlock) {
-        std::free(record->rwlock);
-#ifdef QUARN_DEBUG_SUPPORT
-        rwlockCount.fetch_sub(1, std::memory_order_relaxed);
-#endif
-    }
+}
+
+void Object::releaseSide() {
+    ObjectSide* record = side.load(std::memory_order_acquire);
+    if (record == nullptr) return;
     side.store(nullptr, std::memory_order_release);
-    delete record;
+    freeSide(record);
 }
 
 Object* Object::sideEntry(Context*, uint32_t index) {

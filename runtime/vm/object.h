@@ -15,6 +15,8 @@
 namespace quarnvm {
 
 class Closesure;
+class NativePeer;
+struct MemberTable;
 
 // An object's monitor: a recursive lock kept in user space, which a thread
 // takes and gives back with one atomic operation each and sleeps on (a
@@ -56,28 +58,44 @@ struct SideList {
 };
 
 // What few objects have: the side list, the monitor and the reader-writer
-// lock, in one record made the first time any of them is needed, so that
-// every other object pays one word for the three.  Once made, the record
-// and the locks in it stay until the object is cleared.
+// lock, and for objects of classes their anonymous properties, a bound
+// closure and a native record, in one record made the first time any of
+// them is needed, so that every other object pays one word for them all.
+// Once made, the record and the locks in it stay until the object is
+// cleared (or, for one made after that, until the object goes).
 struct ObjectSide {
     SideList list;
     ObjectMonitor* monitor = nullptr;
     ObjectRwLock* rwlock = nullptr;
+    // Serves the making of the locks (and the debugger's naming of an
+    // instance): a spin word, taken only while one of them is made.
+    std::atomic<uint32_t> guard{0};
+    MemberTable* anonymousFields = nullptr;
+    Closesure* closure = nullptr;
+    NativePeer* nativePeer = nullptr;
+    // The member table of an object of a class that is not in its own
+    // block (a loaded class, an object of many fields).
+    MemberTable* fields = nullptr;
 };
 
 using MethodEntry = void*;
 
 class Object : public gcObject {
 public:
-    uint32_t type = 0;
-    std::atomic<uint32_t> objectLock{0};
-    std::atomic<uint32_t> lockGuard{0};
+    // A spin word over the object (an array class's cache of its element
+    // class); a byte, so that it and the type share the words the
+    // collector's header leaves.
+    std::atomic<uint8_t> objectLock{0};
+    // The element type of an array (VT_OBJECT for other objects).  Codes
+    // past what 16 bits hold stay past every valid one (TYPE_OUT_OF_RANGE).
+    uint16_t type = 0;
     std::atomic<ObjectSide*> side{nullptr};
 
     Object();
     ~Object() override;
 
-    void setType(uint32_t code) { type = code; }
+    static constexpr uint16_t TYPE_OUT_OF_RANGE = 0xFFFF;
+    void setType(uint32_t code) { type = code < TYPE_OUT_OF_RANGE ? uint16_t(code) : TYPE_OUT_OF_RANGE; }
 #ifdef QUARN_DEBUG_SUPPORT
     // Process-wide counts of the locks objects hold, for the debugger's heap
     // statistics.
@@ -88,6 +106,8 @@ public:
     // Lazy creation of the two locks (the monitor instructions use them).
     ObjectMonitor* ensureMonitor();
     ObjectRwLock* ensureRwLock();
+    // The side record as it stands, null until made.
+    ObjectSide* madeSide() const { return side.load(std::memory_order_acquire); }
     // The locks as they stand: null until made.
     ObjectMonitor* madeMonitor() const {
         ObjectSide* s = side.load(std::memory_order_acquire);
@@ -179,8 +199,12 @@ public:
 #endif
     virtual bool inheritsFrom(Object*) { return false; }
 
-private:
+protected:
     ObjectSide& ownSide();  // the side record, made on first use
+    // The two halves of clearing the side record: the references of the
+    // side list dropped, then the record freed with its locks.
+    void dropSideReferences();
+    void releaseSide();
 };
 
 }  // namespace quarnvm

@@ -139,6 +139,25 @@ void Context::readResourceOperand(int64_t value, ValueSlot& out) {
     out.setObjectRef(cached);
 }
 
+bool Context::pushStringResource(int n) {
+    Closesure* fs = frameStack;
+    if (operandKind(n) != OPK_RESOURCE || fs->shared) return false;
+    const uint8_t* record = code + pc + instructionLength + operandValue(n);
+    uint32_t type;
+    int64_t length;
+    std::memcpy(&type, record + RESOURCE_TYPE, sizeof type);
+    std::memcpy(&length, record + RESOURCE_LENGTH, sizeof length);
+    if (type != 0) return false;
+    // What a read of the literal copied into a fresh slot holds: the bytes
+    // borrowed where they lie, nothing counted.
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, uint64_t(reinterpret_cast<uintptr_t>(record + RESOURCE_BYTES)),
+                   uint8_t(VT_STRING | ValueSlot::BORROWED));
+    pushed.length = uint32_t(length);
+    return true;
+}
+
 // ---- moves ---------------------------------------------------------------------------------------------------
 
 namespace {

@@ -600,18 +600,20 @@ void releaseBuiltinStatics() {
         if (!isExactly<Class>(o)) continue;
         auto* cls = static_cast<Class*>(o);
         MemberTable* statics = cls->words->staticFields;
-        if (cls->instanceFlag || statics == nullptr || statics->values == nullptr) continue;
+        if (cls->instanceFlag || statics == nullptr || statics->isInline()) continue;
+        MemberTable::Store& st = statics->store();
+        if (st.values == nullptr) continue;
         bool moved = true;
         for (uint32_t k = 0; k < statics->slotCount && moved; ++k) {
-            ValueSlot* s = statics->slots[k];
-            moved = !(s >= statics->values && s < statics->values + statics->valueCount);
+            ValueSlot* s = st.slots[k];
+            moved = !(s >= st.values && s < st.values + st.valueCount);
         }
         if (!moved) continue;
-        for (uint64_t k = 0; k < statics->valueCount; ++k) statics->values[k].clear();
-        for (uint64_t k = 0; k < statics->valueCount; ++k) statics->values[k].~ValueSlot();
-        std::free(reinterpret_cast<uint64_t*>(statics->values) - 1);
-        statics->values = nullptr;
-        statics->valueCount = 0;
+        for (uint64_t k = 0; k < st.valueCount; ++k) st.values[k].clear();
+        for (uint64_t k = 0; k < st.valueCount; ++k) st.values[k].~ValueSlot();
+        std::free(reinterpret_cast<uint64_t*>(st.values) - 1);
+        st.values = nullptr;
+        st.valueCount = 0;
     }
 }
 
@@ -648,8 +650,9 @@ uint64_t ProgramLoader::loadSection(LoadedModule* module, VMRuntime* runtime, ui
                     scan.damaged("static field tag out of range", e);
                     return 0;
                 }
-                slot->assign(*statics->slots[index]);
-                statics->slots[index] = slot;
+                ValueSlot** staticSlots = statics->store().slots;
+                slot->assign(*staticSlots[index]);
+                staticSlots[index] = slot;
             }
             runtime->addStaticSlot(slot);
         } else if (type == ENTRY_CLASS_HOLDER) {

@@ -615,7 +615,7 @@ void ValueSlot::lockArray(Context* ctx) const {
         ctx->raiseNullPointer();
         return;
     }
-    uint32_t expected = 0;
+    uint8_t expected = 0;
     while (!o->objectLock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         expected = 0;
 }

@@ -165,7 +165,25 @@ public:
 
     // ---- assignment family ----
     void assignWith(const ValueSlot& source, TakeOutPolicy policy);
-    void assign(const ValueSlot& source) { assignWith(source, &ValueSlot::takeOut); }
+    void assign(const ValueSlot& source) {
+        if (!copyScalar(source)) assignWith(source, &ValueSlot::takeOut);
+    }
+    // What assign does for a plain scalar (or nothing) stored over a slot
+    // that holds no string or object, neither slot shared: kind and value
+    // copied, with no lock to take and nothing to let go.  False, the slot
+    // unchanged, for every other case.
+    bool copyScalar(const ValueSlot& source) {
+        const uint8_t s = source.flags, d = flags;
+        const uint8_t sk = s & KIND_MASK, dk = d & KIND_MASK;
+        if (((s | d) & SHARED) != 0 || sk > VT_BOOL || dk == VT_STRING || dk == VT_OBJECT) return false;
+        uint64_t v = source.payload;
+        if (sk == VT_BYTE) v = uint8_t(v);
+        else if (sk == VT_CHAR || sk == VT_SHORT) v = uint16_t(v);
+        else if (sk == VT_INT) v = uint32_t(v);
+        flags = uint8_t((d & ~(KIND_MASK | BORROWED)) | sk);
+        payload = v;
+        return true;
+    }
     void assignField(const ValueSlot& source) { assignWith(source, &ValueSlot::takeOutKeepKind); }
     void assignFresh(const ValueSlot& source) { assignWith(source, &ValueSlot::forget); }
     void assignOwned(gcObject* owner, const ValueSlot& source);

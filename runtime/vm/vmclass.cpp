@@ -53,15 +53,6 @@ ClassWords& Class::ownWords() {
     return *words;
 }
 
-ClassRareWords& Class::ownRareWords() {
-    ClassRareWords* r = rare.load(std::memory_order_acquire);
-    if (r) return *r;
-    auto* made = new ClassRareWords;
-    if (rare.compare_exchange_strong(r, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *r;
-}
-
 void Class::setNativePeer(NativePeer* peer) {
     if (peer == nullptr && rareWords() == nullptr) return;
     ownRareWords().nativePeer = peer;
@@ -74,7 +65,6 @@ void Class::setAnonymousFields(MemberTable* table) {
 
 Class::~Class() {
     if (ownsWords) delete words;
-    delete rare.load(std::memory_order_relaxed);
 #ifdef QUARN_DEBUG_SUPPORT
     name.free_storage();
 #endif
@@ -130,10 +120,10 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
     own.staticMethods = new MethodTable;
     own.staticMethods->init();
     if (p < remaining) p += own.staticMethods->load(runtime, this, record + p, remaining - p);
-    fields = newMemberTable();
+    setFields(newMemberTable());
     own.staticFields = newMemberTable();
     setAnonymousFields(newMemberTable());
-    if (p < remaining) p += fields->load(runtime, record + p, remaining - p, false);
+    if (p < remaining) p += fields()->load(runtime, record + p, remaining - p, false);
     if (p < remaining) p += own.staticFields->load(runtime, record + p, remaining - p, true);
     if (p < remaining) p += anonymousFields()->load(runtime, record + p, remaining - p, true);
 
@@ -156,16 +146,35 @@ void* Class::addNative(VMRuntime* runtime, const NativeMethodEntry& entry) {
     return stub;
 }
 
-void Class::declareFieldNames(const char* const* list, uint32_t count) { fields->declareNames(list, count); }
+void Class::declareFieldNames(const char* const* list, uint32_t count) { fields()->declareNames(list, count); }
 void Class::declareStaticFieldNames(const char* const* list, uint32_t count) {
     words->staticFields->declareNames(list, count);
 }
 
+// An instance's link is an owner edge kept in the link itself, not in the
+// reference set: every instance holds one, and the set keeps its two words
+// for the fields.  The collector follows it (GCHeap::collectChildren); it
+// changes at the gate like any edge.
+void Class::setFields(MemberTable* table) {
+    if (memberBlock > 1) return;
+    if (table == nullptr && madeSide() == nullptr) return;
+    ownSide().fields = table;
+}
+
 void Class::setLink(Object* object) {
     auto* previous = static_cast<gcObject*>(link);
-    if (object) gcObject::addReference(object, this, previous);
-    else if (previous) gcObject::removeReference(previous, this);
-    link = static_cast<gcObject*>(object);
+    auto* next = static_cast<gcObject*>(object);
+    if (next) gcObject::countOwned(next);
+    writeLink(next);
+    if (previous) gcObject::dropOwned(previous);
+}
+
+void Class::writeLink(gcObject* object) {
+    GCHeap* h = heap();
+    if (h && !h->gateNeeded()) h = nullptr;
+    if (h) h->enterGate();
+    link = object;
+    if (h) h->leaveGate();
 }
 
 // ---- instances --------------------------------------------------------------------------------------
@@ -178,30 +187,33 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     VMRuntime* runtime = heap() ? heap()->runtime : (ctx ? ctx->runtime : nullptr);
     // An object of a few fields has them in its own block, after its table:
     // one pool block and no slot list per object.
+    MemberTable* const fields = this->fields();
     const uint32_t fieldCount = fields ? fields->slotCount : 0;
     Class* made = nullptr;
     if (runtime) {
-        made = fieldCount <= VMRuntime::MEMBER_BLOCK_LIMIT ? runtime->newClassObjectWithMembers(fieldCount)
-                                                            : runtime->newClassObject();
+        made = fieldCount <= VMRuntime::MEMBER_BLOCK_LIMIT ? runtime->newClassObjectWithMembers(fieldCount, this)
+                                                            : runtime->newClassObject(this);
     }
     if (made == nullptr) {
         if (ctx) ctx->raiseNullPointer();
         return false;
     }
-    result.setObjectRaw(made);
-    made->setLink(this);
+    result.setObjectRaw(made);  // linked to this class already
     made->words = words;
     // A class without members of a kind gives its objects no table of that
     // kind: every reader takes a missing table as an empty one.
-    if (fieldCount == 0) made->fields = nullptr;
-    else if (made->memberBlock) made->fields = fields->cloneInline(made + 1, result);
-    else made->fields = fields->cloneFor(ctx, result);
+    if (fieldCount == 0) {
+    } else if (made->memberBlock) {
+        fields->cloneInline(made->blockFields(), result);
+    } else {
+        made->setFields(fields->cloneFor(ctx, result));
+    }
     if (MemberTable* anonymous = anonymousFields(); anonymous && anonymous->slotCount)
         made->setAnonymousFields(anonymous->cloneFor(ctx, result));
     // The error code of an exception is a long that starts at 0 (field 1,
     // after the message), whoever constructs it: a program's constructor, a
     // native one or the runtime's own raise.
-    if (made->fields && made->fields->slotCount > 1 && makesExceptions()) made->fields->slot(1)->setLong(0);
+    if (MemberTable* own = made->fields(); own && own->slotCount > 1 && makesExceptions()) own->slot(1)->setLong(0);
     if (words->finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     made->instanceFlag = 1;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -214,8 +226,8 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
 #ifdef QUARN_DEBUG_SUPPORT
 const char* Class::className() {
     if (!instanceFlag) return name.c_str();
-    uint32_t expected = 0;
-    while (!lockGuard.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) expected = 0;
+    std::atomic<uint32_t>& guard = ownSide().guard;
+    takeSpinWord(guard);
     if (name.length == 0) {
         // The class an instance was made from: its template, or the class
         // of the binding it was made through.
@@ -225,7 +237,7 @@ const char* Class::className() {
         name.init_format("0x%08X@", uint64_t(madeAt));
         if (cls) name.append_cstr(cls);
     }
-    lockGuard.store(0, std::memory_order_release);
+    guard.store(0, std::memory_order_release);
     return name.c_str();
 }
 #endif
@@ -265,7 +277,7 @@ bool Class::setField(int32_t level, int32_t index, ValueSlot& value) {
         Object* o = outward();
         return o ? o->outerSetField(level, index, value) : false;
     }
-    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    ValueSlot* member = ownField(index);
     if (member == nullptr) return false;
     member->assignField(value);
     return true;
@@ -407,7 +419,7 @@ void Class::storeField(int32_t level, int32_t index, ValueSlot& value, ValueSlot
         if (Object* o = outward()) o->outerStoreField(level, index, value, result);
         return;
     }
-    ValueSlot* member = fields ? fields->slot(index) : nullptr;
+    ValueSlot* member = ownField(index);
     if (member == nullptr) return;
     member->assignField(value);
     result.assign(*member);
@@ -471,27 +483,33 @@ void Class::finalize(Context* ctx) {
 }
 
 void Class::clearReferences() {
-    Object::clearReferences();
+    dropSideReferences();
     ClassRareWords* r = rareWords();
     if (r) {
         delete r->nativePeer;
         r->nativePeer = nullptr;
     }
     if (instanceFlag && link) {
-        gcObject::removeReference(static_cast<gcObject*>(link), this);
-        link = nullptr;
+        auto* previous = static_cast<gcObject*>(link);
+        writeLink(nullptr);
+        gcObject::dropOwned(previous);
     }
     if (r && r->closure) {
         Closesure* c = r->closure;
         r->closure = nullptr;
         gcObject::removeReference(c, this);
     }
-    releaseMemberTable(fields);
-    fields = nullptr;
+    if (memberBlock > 1) {
+        releaseMemberTable(fields());
+    } else if (r) {
+        releaseMemberTable(r->fields);
+        r->fields = nullptr;
+    }
     if (r) {
         releaseMemberTable(r->anonymousFields);
         r->anonymousFields = nullptr;
     }
+    releaseSide();
     if (ownsWords && !instanceFlag) {
         // The record stays until the class goes: its instances point at it.
         ClassWords& own = *words;

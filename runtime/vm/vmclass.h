@@ -55,13 +55,8 @@ public:
 };
 
 // What few objects have (anonymous properties, a bound closure, a native
-// record): in a record of their own, made when the first is set, so that
-// the others pay one word for the three.
-struct ClassRareWords {
-    MemberTable* anonymousFields = nullptr;
-    Closesure* closure = nullptr;
-    NativePeer* nativePeer = nullptr;
-};
+// record) is kept in the object's side record, made when the first is set.
+using ClassRareWords = ObjectSide;
 
 // What a loaded class and every instance made from it share: one record,
 // owned by the class, that each instance points at instead of carrying
@@ -87,10 +82,34 @@ public:
     static ClassWords noWords;
     // The class's own record, made on the first write.
     ClassWords& ownWords();
-    MemberTable* fields = nullptr;
+    // The object's own member table, null for none: right after the object
+    // in its block when it has one there (memberBlock above 1; a cleared
+    // table counts no members and is none), else kept in the side record.
+    MemberTable* fields() const {
+        if (memberBlock > 1) {
+            MemberTable* t = blockFields();
+            return t->slotCount ? t : nullptr;
+        }
+        ObjectSide* s = madeSide();
+        return s ? s->fields : nullptr;
+    }
+    // Sets the table of an object outside a member block; an object in one
+    // has its table in the block (made there by newInstance) and takes
+    // nothing else.
+    void setFields(MemberTable* table);
     // Member `index` of this object's own table (level 0), null for an
     // index it does not have: what fieldRef(0, index) answers, in line.
-    ValueSlot* ownField(int32_t index) const { return fields ? fields->slot(index) : nullptr; }
+    ValueSlot* ownField(int32_t index) const {
+        if (memberBlock > 1) {
+            const MemberTable* t = blockFields();
+            return uint32_t(index) < t->slotCount ? reinterpret_cast<ValueSlot*>(const_cast<MemberTable*>(t + 1)) + index
+                                                  : nullptr;
+        }
+        const MemberTable* t = fields();
+        return t ? t->slot(index) : nullptr;
+    }
+    // The table in the object's block (memberBlock above 1).
+    MemberTable* blockFields() const { return reinterpret_cast<MemberTable*>(const_cast<Class*>(this) + 1); }
     int64_t importModuleEntry() const;
     int64_t moduleHandle() const;
     void setModuleHandle(int64_t handle);
@@ -138,7 +157,7 @@ public:
     void declareStaticFieldNames(const char* const* names, uint32_t count);
     void setLink(Object* object);
     Closesure* closure() const { return rareWords() ? rareWords()->closure : nullptr; }
-    ClassRareWords* rareWords() const { return rare.load(std::memory_order_acquire); }
+    ClassRareWords* rareWords() const { return madeSide(); }
     bool derivesFrom(Object* target);
     bool makesExceptions();
     // The base class of a loaded class (the object in the slot its link names).
@@ -189,8 +208,8 @@ public:
     virtual bool isInstanceOf(Object* target);
 
 private:
-    std::atomic<ClassRareWords*> rare{nullptr};
-    ClassRareWords& ownRareWords();
+    ClassRareWords& ownRareWords() { return ownSide(); }
+    void writeLink(gcObject* object);
     Object* outward() const;  // the object level >= 1 operations go to
     void forgetOwnBindings(VMRuntime* runtime, void* handle);
     void fieldBinary(Context* ctx, int op, int32_t index, ValueSlot& operand, ValueSlot& result);

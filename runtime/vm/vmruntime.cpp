@@ -215,7 +215,7 @@ void VMRuntime::shutdown() {
     symbolByName.clear();
 }
 
-void VMRuntime::releaseAll() {
+void VMRuntime::releaseAll(bool strayRoots) {
     freeNativeStubs();
     symbolByPointer.clear();
     for (auto* n = crashHandlers.first(); n; n = crashHandlers.next(n)) n->element->dropRootReference();
@@ -227,6 +227,7 @@ void VMRuntime::releaseAll() {
     globals.destroy();
     for (ValueSlot& s : preallocated) s.clear();
     for (Class*& c : kept) c = nullptr;
+    if (strayRoots) gcHeap.forgetRoots();
     gcHeap.collectAll();
     gcHeap.reset();
 }
@@ -380,23 +381,30 @@ Array* VMRuntime::newArray() {
 }
 // As allocateFrom, the tick taken from the class blocks of every pool that
 // holds them (as the class pool's own tick would be were they all its).
-Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool) {
+Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom) {
     if (pool.pool == nullptr || classPool.pool == nullptr) return nullptr;
     void* block = takeBlock(pool);
     if (block == nullptr) return nullptr;
     const uint64_t tick = (classBlocksLive.fetch_add(1, std::memory_order_relaxed) + 1) % classPool.pool->slotsPerBlock;
     Class* object = new (block) Class;
+    if (memberBlock) {
+        object->blockFields()->slotCount = 0;  // no table until newInstance makes one there
+        object->memberBlock = uint8_t(memberBlock);
+    }
+    if (madeFrom) {
+        object->instanceFlag = 1;
+        gcObject::countOwned(madeFrom);
+        object->link = static_cast<gcObject*>(madeFrom);
+    }
     if (tick != 0 && tick % 160 == 0) gcHeap.maybeCollect();
     gcHeap.track(object);
     return object;
 }
 
-Class* VMRuntime::newClassObject() { return allocateClassBlock(classPool); }
-Class* VMRuntime::newClassObjectWithMembers(uint32_t n) {
+Class* VMRuntime::newClassObject(Class* madeFrom) { return allocateClassBlock(classPool, 0, madeFrom); }
+Class* VMRuntime::newClassObjectWithMembers(uint32_t n, Class* madeFrom) {
     if (n > MEMBER_BLOCK_LIMIT) return nullptr;
-    Class* c = allocateClassBlock(memberBlockPools[n]);
-    if (c) c->memberBlock = uint8_t(n + 1);
-    return c;
+    return allocateClassBlock(memberBlockPools[n], n + 1, madeFrom);
 }
 Instance* VMRuntime::newInstance() { return allocateFrom<Instance>(instancePool); }
 Closesure* VMRuntime::newClosure() { return allocateFrom<Closesure>(closurePool); }

@@ -168,14 +168,21 @@ public:
     void prepareRun(Context* mainContext);
     void runExitHooks(Context* mainContext);
     void shutdown();
-    void releaseAll();
+    // strayRoots: the program was ended by unwinding through native frames
+    // (only the fuzz driver ends one that way; the shells leave the process
+    // at once), so references those frames held are still counted although
+    // nothing holds them: they are forgotten before the last collection.
+    void releaseAll(bool strayRoots = false);
 
     // Allocation: each object starts with one root reference, the caller's.
     Array* newArray();
-    Class* newClassObject();
+    // madeFrom: for an instance, the class it is made from, linked (and
+    // counted) before the heap tracks the object, so that no collector can
+    // see it without its link.
+    Class* newClassObject(Class* madeFrom = nullptr);
     // A class object whose block also holds a member table of n values
     // (at made + 1); null for n over MEMBER_BLOCK_LIMIT or without memory.
-    Class* newClassObjectWithMembers(uint32_t n);
+    Class* newClassObjectWithMembers(uint32_t n, Class* madeFrom = nullptr);
     Instance* newInstance();
     Closesure* newClosure();
     Context* newContext();
@@ -229,7 +236,7 @@ private:
     T* allocateFrom(PoolWithSpin& pool);
     template <typename T>
     void freeTo(PoolWithSpin& pool, T* object);
-    Class* allocateClassBlock(PoolWithSpin& pool);
+    Class* allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom);
     void* takeBlock(PoolWithSpin& pool);
     void putBlock(PoolWithSpin& pool, void* block);
 

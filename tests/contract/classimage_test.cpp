@@ -79,7 +79,7 @@ class Outer {
     EXPECT_EQ(module.error.length, 0u);
     quarnvm::Class* outer = runtime->findClass(nystl::nystring("/Outer"));
     ASSERT_NE(outer, nullptr);
-    quarnvm::ValueSlot* inner = member(outer->fields, "Inner");
+    quarnvm::ValueSlot* inner = member(outer->fields(), "Inner");
     ASSERT_NE(inner, nullptr);
     ASSERT_TRUE(inner->holdsClass());
     EXPECT_STREQ(static_cast<quarnvm::Class*>(inner->asObject())->className(), "Inner");
@@ -92,17 +92,17 @@ class Outer {
     quarnvm::ValueSlot made;
     ASSERT_TRUE(outer->newInstance(vmContext, made));
     auto* object = static_cast<quarnvm::Class*>(made.asObject());
-    quarnvm::ValueSlot* bound = member(object->fields, "Inner");
+    quarnvm::ValueSlot* bound = member(object->fields(), "Inner");
     ASSERT_NE(bound, nullptr);
     quarnvm::Object* binding = bound->asObject();
     ASSERT_NE(binding, nullptr);
     ASSERT_TRUE(binding->isBinding());
     EXPECT_EQ(static_cast<quarnvm::Instance*>(binding)->delegate.asObject(), inner->asObject());
     EXPECT_EQ(static_cast<quarnvm::Instance*>(binding)->enclosing.asObject(), object);
-    EXPECT_EQ(member(object->fields, "x")->kind(), quarnvm::VT_VOID);
+    EXPECT_EQ(member(object->fields(), "x")->kind(), quarnvm::VT_VOID);
     // A nested template has no record of its own: its member holds nothing.
-    ASSERT_GE(indexOf(outer->fields, "Node"), 0);
-    EXPECT_EQ(member(outer->fields, "Node"), nullptr);
+    ASSERT_GE(indexOf(outer->fields(), "Node"), 0);
+    EXPECT_EQ(member(outer->fields(), "Node"), nullptr);
     made.clear();
 }
 

@@ -280,10 +280,10 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
         // Instance fields by index: the compiler's first (its peer field
         // where the runtime has its native-object slot), then only the
         // runtime's native-object slot.
-        uint64_t runtimeFields = bound->fields ? bound->fields->valueCount : 0;
+        uint64_t runtimeFields = bound->fields() ? bound->fields()->valueCount() : 0;
         ASSERT_GE(runtimeFields, c->instanceFields.members.count);
         for (uint64_t i = 0; i < runtimeFields; ++i) {
-            std::string name = bound->fields->names[i].text;
+            std::string name = bound->fields()->names[i].text;
             SCOPED_TRACE("instance field " + std::to_string(i));
             if (i >= c->instanceFields.members.count) {
                 EXPECT_TRUE(runtimePeerField(name)) << name;
@@ -306,7 +306,7 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
         for (uint64_t i = 0; i < inherited; ++i)
             EXPECT_EQ(c->staticFields.members.data[i]->storageWord >> 32, c->superClass->builtinClassId());
         uint64_t constants = c->staticFields.members.count - inherited;
-        ASSERT_EQ(bound->words->staticFields ? bound->words->staticFields->valueCount : 0, constants);
+        ASSERT_EQ(bound->words->staticFields ? bound->words->staticFields->valueCount() : 0, constants);
         for (uint64_t i = 0; i < constants; ++i) {
             const IRObject* field = c->staticFields.members.data[inherited + i].get();
             SCOPED_TRACE(field->name().c_str());

@@ -93,11 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bindBuiltinClasses(runtime, ctx);
     ctx->code = image + IMAGE_HEADER_SIZE;
     bool loaded = false;
+    // Set when the loader or the program was left by unwinding: the native
+    // frames that unwinding skipped never let go of what they held.
+    bool unwound = false;
     {
         LoadedModule module;
         try {
             loaded = ProgramLoader::loadImage(&module, ctx, runtime, image, int64_t(size));
         } catch (const ImportFailed&) {
+            unwound = true;
         }
         runtime->commitDeferredReferences();
     }
@@ -112,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             ctx->run();
         } catch (const ProgramEnded&) {
+            unwound = true;
         }
         budget = 0;
         dropPendingFinalizers(runtime);
@@ -119,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ThreadAttachGuard::setCurrent(nullptr);
     ctx->dropRootReference();
     runtime->shutdown();
-    runtime->releaseAll();
+    runtime->releaseAll(unwound);
     NativeRegistry::clear();
     runtime->releaseDebugInfo();
     delete runtime;

@@ -43,6 +43,29 @@ int splitIndex(int n) {
 
 bool defined(int n) { return n >= SYMBOL_FIRST_NONTERMINAL && n <= SYMBOL_LAST_NONTERMINAL && T.ruleGroup[n] != UINT32_MAX; }
 
+// The operand and operator rules of a binary operator level, a rule whose
+// one alternative is "(seed | operand) operator operand"; false for any
+// other rule.
+bool binaryLevel(int n, int& operand, int& op) {
+    if (!defined(n)) return false;
+    const Range& alts = T.groups[T.ruleGroup[n]];
+    if (alts.count != 1 || alts.simple) return false;
+    const Element* e = &T.elements[T.groupSeqs[alts.first]];
+    if (e[0].op != quarn_grammar::kChoice || e[1].op != quarn_grammar::kNonterm ||
+        e[2].op != quarn_grammar::kNonterm || e[3].op != quarn_grammar::kEnd)
+        return false;
+    const Range& g = T.groups[e[0].group];
+    if (!g.simple || g.count != 2) return false;
+    const Element& seed = T.elements[T.groupSeqs[g.first]];
+    const Element& left = T.elements[T.groupSeqs[g.first + 1]];
+    if (seed.op != quarn_grammar::kTerm || seed.symbol != n || left.op != quarn_grammar::kNonterm ||
+        left.symbol != e[2].symbol)
+        return false;
+    operand = left.symbol;
+    op = e[1].symbol;
+    return true;
+}
+
 std::string words(const uint64_t* w) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "{0x%llxull, 0x%llxull, 0x%llxull, 0x%llxull}", (unsigned long long)w[0],
@@ -253,6 +276,17 @@ int main(int argc, char** argv) {
     std::fprintf(out, "};\n");
     std::fprintf(out, "constexpr uint64_t kFirstSymbols[256][4] = {\n");
     for (int n = 0; n < 256; ++n) std::fprintf(out, "    %s,\n", words(T.firstSymbols[n]).c_str());
+    std::fprintf(out, "};\n");
+    // Per binary operator level, its operand and operator rules (0: not a
+    // binary level).
+    int operand[256] = {}, op[256] = {};
+    for (int n = 0; n < 256; ++n)
+        if (!binaryLevel(n, operand[n], op[n])) operand[n] = op[n] = 0;
+    std::fprintf(out, "constexpr uint8_t kLevelOperand[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", operand[n]);
+    std::fprintf(out, "};\n");
+    std::fprintf(out, "constexpr uint8_t kLevelOperator[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", op[n]);
     std::fprintf(out, "};\n");
     std::fprintf(out, "constexpr uint64_t kReach[256][4] = {\n");
     for (int n = 0; n < 256; ++n) std::fprintf(out, "    %s,\n", words(T.reach[n]).c_str());

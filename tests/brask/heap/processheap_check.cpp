@@ -62,6 +62,51 @@ bool intact(const Block& b) {
     return true;
 }
 
+// The mapping of /proc/self/maps that holds `at`, as [low, high); {0, 0}
+// when there is none.
+std::pair<uintptr_t, uintptr_t> mappingOf(const void* at) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t low = 0, high = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> low >> dash >> high && dash == '-' && address >= low && address < high)
+            return {low, high};
+    }
+    return {0, 0};
+}
+
+// First in the file: the large blocks cut beside the small ones are the
+// first ones the process makes, and the tests below make many.  They lie in
+// the small blocks' range until a budget is used up, after which large
+// blocks come from the C library; either way they are distinct and keep
+// their bytes, and freeing them is allowed.
+TEST(ProcessHeap, TheFirstLargeBlocksLieBesideTheSmallOnes) {
+    std::unique_ptr<char[]> small(new char[64]);
+    std::vector<Block> large;
+    for (size_t i = 0; i < 160; ++i) {
+        const size_t size = i % 3 == 0 ? size_t(16) << 10 : i % 3 == 1 ? (size_t(16) << 10) + 1 : 20000;
+        unsigned char* p = new unsigned char[size];
+        std::memset(p, int(i & 0xff), size);
+        large.push_back({p, size, static_cast<unsigned char>(i & 0xff)});
+    }
+    if (kOwnHeap) {
+        const auto range = mappingOf(small.get());
+        ASSERT_NE(range.first, 0u);
+        EXPECT_EQ(mappingOf(large.front().at), range) << "the first large block is not beside the small ones";
+        EXPECT_NE(mappingOf(large.back().at), range) << "large blocks are cut from the range without a bound";
+    }
+    std::map<unsigned char*, size_t> seen;
+    for (const Block& b : large) {
+        EXPECT_TRUE(aligned16(b.at));
+        EXPECT_TRUE(intact(b)) << "block of " << b.size << " bytes";
+        EXPECT_TRUE(seen.emplace(b.at, b.size).second);
+    }
+    for (const Block& b : large) delete[] b.at;
+}
+
 TEST(ProcessHeap, BlocksAreAlignedDistinctAndKeepTheirBytes) {
     std::vector<Block> blocks = makeBlocks(200, 7);
     for (const Block& b : blocks) {
@@ -120,7 +165,7 @@ TEST(ProcessHeap, ThreadsAllocateAndFreeEachOthersBlocks) {
     for (const std::vector<Block>& list : remade)
         for (const Block& b : list) {
             EXPECT_TRUE(intact(b));
-            if (b.size) EXPECT_TRUE(seen.emplace(b.at, b.size).second);
+            if (b.size) { EXPECT_TRUE(seen.emplace(b.at, b.size).second); }
         }
     for (const std::vector<Block>& list : remade)
         for (const Block& b : list) delete[] b.at;
@@ -163,19 +208,36 @@ bool hugePagesOffered() {
     return !text.empty() && text.find("[never]") == std::string::npos;
 }
 
+// Made before main, among the first blocks of the process: it lies in the
+// first huge page of the small blocks' range, where a small compile's lie.
+char* const earlySmallBlock = new char[64];
+
 // A first touch of a small page is a trap, and on a virtual machine a costly
-// one: both the small blocks and the C library's heap (where the model's
-// object blocks come from) are advised huge.
+// one: the small blocks a small compile makes and the C library's heap
+// (where the model's object blocks come from) are advised huge.
 TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
     if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
     if (!hugePagesOffered()) GTEST_SKIP() << "the system offers no huge pages";
-    std::unique_ptr<char[]> small(new char[64]);
-    EXPECT_EQ(hugePageEligible(small.get()), 1);
+    EXPECT_EQ(hugePageEligible(earlySmallBlock), 1);
     void* block = std::malloc(size_t(256) << 10);
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, size_t(256) << 10);
     EXPECT_EQ(hugePageEligible(block), 1);
     std::free(block);
+}
+
+// Only the first huge page of the small blocks is advised: the one holding
+// the last blocks handed out would otherwise be resident whole, up to 2 MiB
+// never asked for, at the moment a large compile holds the most.
+TEST(ProcessHeap, SmallBlocksPastTheFirstHugePageKeepSmallPages) {
+    if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    if (text.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages are not given on advice only";
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (size_t made = 0; made < (size_t(3) << 20); made += 1024) blocks.emplace_back(new char[1024]);
+    EXPECT_EQ(hugePageEligible(blocks.back().get()), 0);
 }
 
 }  // namespace

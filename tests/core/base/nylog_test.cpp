@@ -128,16 +128,21 @@ TEST_F(NyLog, LongRecordsArriveWhole) {
     }
 }
 
+// Each record reaches the console in one write, its continuation lines
+// indented: a record's lines cannot be split by another writer's, and a
+// compile with many warnings makes one system call per warning.
 TEST_F(NyLog, CompilerLogcatIndentsContinuationLines) {
     struct Case {
         std::string text;
         std::vector<std::string> writes;
     } cases[] = {
-        {"a\nb", {"a", "\n ", "b", "\n"}},
-        {"ab\n", {"ab", "\n ", "", "\n"}},
-        {"", {"", "\n"}},
-        {"\n\n", {"", "\n ", "", "\n ", "", "\n"}},
-        {"one line", {"one line", "\n"}},
+        {"a\nb", {"a\n b\n"}},
+        {"ab\n", {"ab\n \n"}},
+        {"", {"\n"}},
+        {"\n\n", {"\n \n \n"}},
+        {"one line", {"one line\n"}},
+        // Longer than the listener's own buffer: still one write.
+        {std::string(3000, 'x') + "\n" + std::string(10, 'y'), {std::string(3000, 'x') + "\n " + std::string(10, 'y') + "\n"}},
     };
     std::vector<std::string> calls;
     console_calls = &calls;
@@ -152,7 +157,7 @@ TEST_F(NyLog, CompilerLogcatIndentsContinuationLines) {
     // Only `length` bytes are the message.
     calls.clear();
     cat.write(MSG_ERROR, "a\nbXYZ", 3);
-    EXPECT_EQ(calls, (std::vector<std::string>{"a", "\n ", "b", "\n"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"a\n b\n"}));
 
     // Through the log.
     calls.clear();

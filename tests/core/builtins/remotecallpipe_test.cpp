@@ -53,7 +53,7 @@ TEST_F(RemoteCallPipeMembers, AnInstanceHasTheRemoteMethodsFillersAndTheNineFixe
 TEST_F(RemoteCallPipeMembers, TheStubTableHas256DistinctEntries) {
     for (size_t k = 0; k < 256; ++k) {
         ASSERT_NE(RcpMethodStubTable[k], nullptr) << k;
-        if (k) EXPECT_NE(RcpMethodStubTable[k], RcpMethodStubTable[k - 1]) << k;
+        if (k) { EXPECT_NE(RcpMethodStubTable[k], RcpMethodStubTable[k - 1]) << k; }
     }
 }
 

@@ -338,7 +338,8 @@ TEST(Engine, Position389IsTheLastUsable) {
 
 TEST(Engine, DeepNestingOfEveryKindEndsInAReport) {
     const std::pair<std::string, std::string> shapes[] = {
-        {"f(", ")"}, {"-(", ")"}, {"{", "}"}, {"a[", "]"}, {"new A(", ")"}, {"List<", ">"}, {"a ? b : ", ""}};
+        {"f(", ")"}, {"-(", ")"}, {"{", "}"}, {"a[", "]"}, {"new A(", ")"}, {"List<", ">"}, {"a ? b : ", ""},
+        {"a * (", ")"}, {"a || b < (", ") + c"}};
     for (const auto& [open, close] : shapes) {
         nyLexSyntax p;
         ReductionTrace t;

@@ -420,4 +420,57 @@ TEST(Corpus, TheRestOfAnOperatorExpressionIsReplayedExactly) {
     }
 }
 
+// Every operator level tried on an operand that it holds, before a token
+// that cannot continue the level, fails without running its rule; what it
+// leaves must be what the rule leaves when it runs. Expressions that mix all
+// the levels with prefix and postfix operators, casts, conditionals,
+// assignments, anonymous classes and generic types (where "a < b > c" is
+// tried both as a type and as comparisons), in statements, arguments,
+// conditions and initialisers, whole and broken, must leave the record of the
+// table interpreter and of the full descent in the compiled rules, with and
+// without replayed calls.
+TEST(Corpus, OperatorLevelsLeaveTheSameRecordOnEveryEngine) {
+    static const char* const expressions[] = {
+        "a || b && c | d ^ e & f == g < h << i + j * k",
+        "a * b + c << d < e == f & g ^ h | i && j || k",
+        "a + b * c - d / e % f",
+        "a < b > c",
+        "a < b > (c)",
+        "List<A<B>> x",
+        "a<b, c>(d)",
+        "a >= b <= c > d < e",
+        "a >> b >>= c",
+        "a > > b",
+        "-a * !b + ++c - d++ * e++",
+        "(int)a + (A)b.c * (x)",
+        "(a + b) * (c - d) / ((e))",
+        "a ? b + c : d || e ? f : g",
+        "a = b += c ? d : e",
+        "x = a[i + 1] * f(b, c && d).g[h | k]",
+        "new A() { int m() { return a + b; } }.m() * 2",
+        "new int[a + b][c] == null && s != \"t\" + 'c'",
+        "a == b == c != d",
+        "0x1f & 7L | 1.5 ^ 2",
+    };
+    static const char* const breaks[] = {"", " +", " * ;", " ? a", " < ", " ||", " ) (", " = ="};
+    static const char* const shapes[] = {"x = @;", "f(@, z);", "void m() { if (@) return @; while (@) y = @; }",
+                                         "int v = @;", "@;"};
+    nyLexSyntax replaying;
+    int compared = 0;
+    for (const char* e : expressions)
+        for (const char* b : breaks)
+            for (const char* shape : shapes) {
+                std::string text;
+                for (const char* c = shape; *c; ++c) text += *c == '@' ? std::string(e) + b : std::string(1, *c);
+                const std::string expected = parseRecord(text, Engine::TableWithVerdict);
+                ASSERT_EQ(parseRecord(text, Engine::FullDescent), expected) << text;
+                ASSERT_EQ(parseRecord(text, Engine::Compiled), expected) << text;
+                // Twice, so that the second run replays what the first recorded.
+                ASSERT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected) << text;
+                ASSERT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected) << text;
+                ++compared;
+            }
+    EXPECT_EQ(compared, int(std::size(expressions) * std::size(breaks) * std::size(shapes)));
+}
+
 }  // namespace

@@ -61,6 +61,51 @@ TEST_F(FrontTest, CorpusProgramsBuildTrees) {
     EXPECT_EQ(log.text, "");
 }
 
+// The compiler's own listener builds the same tree and writes the same
+// diagnostics whether the parser runs the compiled rules (with their quick
+// failures and replayed calls) or the table interpreter: expressions that mix
+// every operator level with prefix and postfix operators, casts, conditionals,
+// assignments, anonymous classes and generic types, and broken ones.
+TEST_F(FrontTest, CompiledRulesBuildTheTreeOfTheTableInterpreter) {
+    static const struct {
+        const char* text;
+        bool broken;
+    } cases[] = {
+        {"x = a || b && c | d ^ e & f == g < h << i + j * k;", false},
+        {"x = a * b + c << d < e == f & g ^ h | i && j || k;", false},
+        {"List<A<B>> y = f(a < b) + g(b > c, new List<int>());", false},
+        {"y = f(a < b, b > c);", true},  // "a < b, b >" is taken as a generic type
+        {"x = a < b > ;", false},  // a generic type
+        {"x = -a * !b + ++c - d++ * (int)e + (A)f.g * (h);", false},
+        {"x = a ? b + c : d || e ? f : g; a = b += c >> 1 > > 2;", false},
+        {"x = new A() { int m() { return a + b * c; } }.m() * new int[a + b][c].length;", false},
+        {"void m() { if (a + b < c && d != e) return a & b; while (i < n) i += 2; }", false},
+        {"x = a + ;", true},
+        {"x = a * b c;", true},
+        {"x = (a + b;", true},
+        {"x = a < b > c;", true},
+        {"void m() { if (a || ) return; }", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string dumps[2], logs[2];
+        for (int table = 0; table < 2; ++table) {
+            processor = std::make_unique<nySourceProcessor>();
+            registry = std::make_unique<SourceRegistry>();
+            processor->parser.compiledRules = table == 0;
+            log.text.clear();
+            AstNode root = parseText(c.text);
+            dumps[table] = root ? dumpTree(root) : "(no tree)";
+            logs[table] = log.text;
+        }
+        EXPECT_EQ(dumps[0], dumps[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        EXPECT_EQ(logs[0].empty(), !c.broken) << logs[0];
+        if (!c.broken) { EXPECT_NE(dumps[0], "(no tree)"); }
+    }
+    log.text.clear();
+}
+
 // ---- expressions and folding --------------------------------------------------------------
 
 struct ExpressionCase {

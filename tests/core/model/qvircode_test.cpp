@@ -125,13 +125,14 @@ TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
     EXPECT_LE(sizeof(qvircode), 512u);
 }
 
-// An operand is five words (kinds in a byte, the displacement in 32 bits
-// beside them), and the instruction with three of them fits 176 bytes.
-// What is written is unchanged: nil, the highest kind, goes out as 255,
-// and a displacement the size of the widest instruction is added in full.
-TEST_F(Instructions, OperandsInFiveWordsWriteEveryKindAndDisplacementWhole) {
-    EXPECT_EQ(sizeof(OperandSlot), 40u);
-    EXPECT_LE(sizeof(qvircode), 176u);
+// An operand is four words (kinds in a byte, the displacement in 32 bits
+// beside them), and the instruction with two of them fits 128 bytes, one
+// size of the object storage.  What is written is unchanged: nil, the
+// highest kind, goes out as 255, and a displacement the size of the widest
+// instruction is added in full.
+TEST_F(Instructions, OperandsInFourWordsWriteEveryKindAndDisplacementWhole) {
+    EXPECT_EQ(sizeof(OperandSlot), 32u);
+    EXPECT_LE(sizeof(qvircode), 128u);
 
     OperandSlot nil = OperandSlot::immediate(-2, OPK_NIL);
     ASSERT_TRUE(nil.checkResolved());
@@ -154,7 +155,7 @@ TEST_F(Instructions, OperandsInFiveWordsWriteEveryKindAndDisplacementWhole) {
         ASSERT_TRUE(ref.checkResolved());
         ref.resolve(base);
         EXPECT_EQ(ref.writtenKind, OPK_OFFSET);
-        EXPECT_EQ(ref.writtenValue, 1000 + widest - base);
+        EXPECT_EQ(ref.value, 1000 + widest - base);
     }
 }
 
@@ -175,23 +176,28 @@ TEST_F(Instructions, OperandsOnBothSidesOfTheObjectsEdgeAreCopiedApart) {
     }
 }
 
-// Operands 3-8 and 9-31 live in two blocks, each made when one of its
-// operands is first touched.  References stay valid when the other block is
+// Operands 2, 3-8 and 9-31 live in three blocks, each made when one of its
+// operands is first touched.  References stay valid when another block is
 // made later; a read-only look at an operand of a block never made answers
 // an empty operand; an instruction releases its targets from the last
 // operand down, whichever blocks hold them, as one block of them did.
-TEST_F(Instructions, OperandsOfTheTwoLaterBlocksStayPutAndGoLastFirst) {
+TEST_F(Instructions, OperandsOfTheLaterBlocksStayPutAndGoLastFirst) {
     auto* owner = new TrackedCode(&log, 32);
     ObjectHandle<qvircode> held(owner);
     const qvircode& readOnly = *owner;
     EXPECT_TRUE(readOnly.operand(20).target.empty());
     EXPECT_EQ(readOnly.operand(4).value, 0);
+    OperandSlot& third = owner->operand(2);
+    third.initValue(2, OPK_INT);
+    EXPECT_EQ(readOnly.operand(3).value, 0);  // the block behind it is not made by a read
     OperandSlot& near = owner->operand(4);
     near.initValue(4, OPK_INT);
     EXPECT_TRUE(readOnly.operand(9).target.empty());  // the far block is not made by a read
     OperandSlot& far = owner->operand(31);
     far.initValue(31, OPK_INT);
+    EXPECT_EQ(&owner->operand(2), &third);
     EXPECT_EQ(&owner->operand(4), &near);
+    EXPECT_EQ(owner->operand(2).value, 2);
     EXPECT_EQ(owner->operand(4).value, 4);
     EXPECT_EQ(owner->operand(31).value, 31);
 
@@ -207,6 +213,29 @@ TEST_F(Instructions, OperandsOfTheTwoLaterBlocksStayPutAndGoLastFirst) {
     // Released from operand 31 down, the targets join the queue of pending
     // deletes in that order and are destroyed from its end: operand 2's first.
     for (int k = 0; k < 4; ++k) EXPECT_EQ(log.dead[size_t(k) + 1], targets[k]) << at[k];
+
+    // A record that fills operand 5 before 2 has both of their blocks made
+    // at once; its operands go last first all the same.
+    auto* record = new TrackedCode(&log, 9);
+    ObjectHandle<qvircode> recordHeld(record);
+    TrackedCode* recordTargets[3];
+    const uint64_t recordAt[3] = {5, 2, 8};
+    for (int k = 0; k < 3; ++k) {
+        recordTargets[k] = new TrackedCode(&log);
+        OperandSlot& slot = record->operand(recordAt[k]);
+        slot.target = recordTargets[k];
+        EXPECT_EQ(&record->operand(recordAt[k]), &slot);
+    }
+    EXPECT_EQ(record->operand(5).target.get(), recordTargets[0]);
+    const size_t before = log.dead.size();
+    recordHeld.release();
+    ASSERT_EQ(log.dead.size(), before + 4);
+    EXPECT_EQ(log.dead[before], record);
+    // Operand 8's target is released first and 2's last, so the queue of
+    // pending deletes destroys 2's first.
+    EXPECT_EQ(log.dead[before + 1], recordTargets[1]);
+    EXPECT_EQ(log.dead[before + 2], recordTargets[0]);
+    EXPECT_EQ(log.dead[before + 3], recordTargets[2]);
 
     // Breaking links walks the operands in use up to the first block never made.
     auto* c = new TrackedCode(&log, 20);

@@ -182,4 +182,113 @@ TEST_F(DriverTest, StreamIsWrittenInOnePieceOrNotAtAll) {
     EXPECT_EQ(console(), "can't open outputFile " + dir + "/no/such/dir/p.img\n");
 }
 
+// The output is written over whatever the path held: the file ends up with
+// exactly the new bytes, whether the old content was longer, shorter, the
+// same length or empty, and a path that is not a regular file takes them
+// as it is.
+TEST_F(DriverTest, StreamReplacesWhateverTheFileHeld) {
+    const std::string image = "KB! image";
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"longer", "an older image that was much longer than the new one"},
+        {"shorter", "KB!"},
+        {"same length", "XXXXXXXXX"},
+        {"empty", ""},
+    };
+    nystl::nyByteStream stream;
+    stream.write(image.data(), uint32_t(image.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("over.img", c.before);
+        ASSERT_TRUE(writeStreamToFile(stream, nystl::nystring(path.c_str())));
+        std::ifstream in(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, image);
+    }
+    // An empty output empties the file.
+    const std::string path = file("empty.img", "old bytes");
+    ASSERT_TRUE(writeStreamToFile(nystl::nyByteStream(), nystl::nystring(path.c_str())));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "");
+    // A device has no length to cut.
+    EXPECT_TRUE(writeStreamToFile(stream, nystl::nystring("/dev/null")));
+}
+
+// "-c" writes the image to its file as it is made: the file holds the same
+// bytes as the in-memory image of the same build (but for the build time in
+// the header) and nothing of what it held before, a file that cannot be
+// made is reported once the build is done, and a build that fails leaves an
+// existing file as it was.
+TEST_F(DriverTest, ProgramFileHoldsTheImageOrIsLeftAlone) {
+    installCommandLineVariant();
+    set_console_print_hook(outputtest::capturePrint);
+    set_console_write_hook(outputtest::captureWrite);
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // Enough code for an image larger than the writer's buffer.
+    std::string text = "class Main {\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "  static int f" + std::to_string(i) + "(int a) { int b = a * " + std::to_string(i) +
+                "; if (b > 7) return b - 1; return b + a; }\n";
+    text += "  static int main(String[] args) { return f1(2) + f2999(3); }\n};\n";
+    const std::string good = file("good.brs", text);
+    const std::string bad = file("bad.brs", "class Main {\n  static int main(String[] args) { return x; }\n};\n");
+
+    CompileOptions inMemory;
+    inMemory.inputFiles.push_back(nystl::nystring(good.c_str()));
+    nystl::nyByteStream image;
+    ASSERT_TRUE(compileToStream(image, inMemory)) << console();
+    ASSERT_GT(image.dataSize, uint64_t(512) << 10);
+    const std::string expected(reinterpret_cast<const char*>(image.data), size_t(image.dataSize));
+    constexpr size_t kBuildTime = 36, kBuildTimeEnd = 44;
+
+    struct Case {
+        std::string source;
+        std::string output;
+        bool written;
+    };
+    const Case cases[] = {
+        {good, dir + "/p.img", true},
+        {good, dir + "/longer.img", true},  // an older, longer file is written over and cut
+        {good, dir + "/no/such/dir/p.img", false},
+        {bad, dir + "/kept.img", false},
+    };
+    for (const Case& c : cases) {
+        outputtest::consoleText().clear();
+        const bool existed = exists(c.output);
+        if (c.source == bad) file("kept.img", "an older image");
+        if (c.output == dir + "/longer.img") file("longer.img", std::string(expected.size() + 4096, 'x'));
+        CompileOptions o;
+        o.inputFiles.push_back(nystl::nystring(c.source.c_str()));
+        o.outputPath = c.output.c_str();
+        EXPECT_EQ(writeProgramFile(o), c.written) << c.output << console();
+        const std::string out = console();
+        if (c.written) {
+            const std::string done = "已生成:" + c.output + "\n";
+            ASSERT_GE(out.size(), done.size());
+            EXPECT_EQ(out.substr(out.size() - done.size()), done);
+            const std::string bytes = read(c.output);
+            ASSERT_EQ(bytes.size(), expected.size());
+            EXPECT_EQ(bytes.compare(0, kBuildTime, expected, 0, kBuildTime), 0);
+            EXPECT_EQ(bytes.compare(kBuildTimeEnd, std::string::npos, expected, kBuildTimeEnd, std::string::npos), 0);
+        } else if (c.source == good) {
+            // Reported after the rest of the build's messages, and only once.
+            const std::string message = "can't open outputFile " + c.output + "\n";
+            ASSERT_GE(out.size(), message.size());
+            EXPECT_EQ(out.substr(out.size() - message.size()), message);
+            EXPECT_EQ(out.find(message), out.size() - message.size());
+            EXPECT_EQ(out.find("已生成"), std::string::npos);
+            EXPECT_FALSE(existed);
+        } else {
+            EXPECT_EQ(read(c.output), "an older image");
+            EXPECT_EQ(out.find("已生成"), std::string::npos);
+        }
+    }
+    installLanguageServiceVariant();
+}
+
 }  // namespace

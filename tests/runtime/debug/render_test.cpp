@@ -180,7 +180,7 @@ protected:
         widget->declareFieldNames(names, 3);
         const char* statics[] = {"total"};
         widget->declareStaticFieldNames(statics, 1);
-        widget->words->staticFields->slots[0]->setInt(7);
+        widget->words->staticFields->slot(0)->setInt(7);
     }
     void TearDown() override {
         // Kept values are let go before the heap goes.
@@ -251,9 +251,9 @@ TEST_F(RenderObjects, InstancesListTheirMembersAndClassesTheirStatics) {
     ValueSlot object;
     ASSERT_TRUE(widget->newInstance(ctx, object));
     auto* instance = static_cast<Class*>(object.asObject());
-    instance->fields->slot(0)->setLong(5);
-    instance->fields->slot(1)->setString("hi", 2);
-    ValueSlot& child = *instance->fields->slot(2);
+    instance->fields()->slot(0)->setLong(5);
+    instance->fields()->slot(1)->setString("hi", 2);
+    ValueSlot& child = *instance->fields()->slot(2);
     child.setObjectRef(intArray(VT_INT, 2));
     child.object()->dropRootReference();
 
@@ -284,16 +284,16 @@ TEST_F(RenderObjects, ADeniedMemberLeavesItsNeighboursReadable) {
     ValueSlot object;
     ASSERT_TRUE(widget->newInstance(ctx, object));
     auto* instance = static_cast<Class*>(object.asObject());
-    instance->fields->slot(0)->setLong(1);
-    instance->fields->slot(2)->setInt(3);
+    instance->fields()->slot(0)->setLong(1);
+    instance->fields()->slot(2)->setInt(3);
     // Another thread holds the spin word of the middle member.
     std::atomic<int> phase{0};
     std::thread holder([&] {
         uint16_t free = 0;
-        instance->fields->slot(1)->spin.compare_exchange_strong(free, 1);
+        instance->fields()->slot(1)->spin.compare_exchange_strong(free, 1);
         phase = 1;
         while (phase.load() != 2) std::this_thread::yield();
-        instance->fields->slot(1)->spin.store(0);
+        instance->fields()->slot(1)->spin.store(0);
     });
     while (phase.load() != 1) std::this_thread::yield();
     Rendered r = render(*agent, object, false, true);
@@ -323,7 +323,7 @@ TEST_F(RenderObjects, ANestedClassInstanceListsItsOwnerFirst) {
     bindingSlot.setObjectRef(binding);
     binding->dropRootReference();
     ASSERT_TRUE(binding->newInstance(ctx, made));
-    static_cast<Class*>(made.asObject())->fields->slot(0)->setInt(4);
+    static_cast<Class*>(made.asObject())->fields()->slot(0)->setInt(4);
 
     Rendered r = render(*agent, made, false, true);
     EXPECT_EQ(r.type, "Inner");

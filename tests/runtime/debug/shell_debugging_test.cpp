@@ -374,12 +374,29 @@ protected:
                 int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
             Frame f;
             if (remaining <= 0 || !c.nextFrame(f, remaining)) {
-                ADD_FAILURE() << left << " frames never came";
+                ADD_FAILURE() << left << " frames never came" << programState();
                 return {};
             }
             if (!take(f)) backlog.push_back(f);
         }
         return got;
+    }
+
+    // Whether the program still runs, how it ended and what it wrote: a
+    // connection that closes early says no more than that by itself.
+    std::string programState() {
+        std::string state;
+        int status = 0;
+        const pid_t ended = p.pid > 0 ? ::waitpid(p.pid, &status, WNOHANG) : 0;
+        if (ended == p.pid) {
+            state = WIFEXITED(status) ? "; the program ended with " + std::to_string(WEXITSTATUS(status))
+                                      : "; the program ended by signal " + std::to_string(WTERMSIG(status));
+            p.pid = -1;
+        } else {
+            state = "; the program still runs";
+        }
+        p.readFor(100);
+        return state + "; it wrote: " + p.out;
     }
 
     // Starts the program over TCP, lets it go, and takes its stop at the

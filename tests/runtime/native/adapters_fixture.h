@@ -70,8 +70,8 @@ protected:
     // An instance field by its name.
     static ValueSlot* field(const ValueSlot& object, const char* name) {
         auto* o = static_cast<Class*>(object.asObject());
-        if (o == nullptr || o->fields == nullptr) return nullptr;
-        const MemberTable* t = o->fields;
+        if (o == nullptr || o->fields() == nullptr) return nullptr;
+        const MemberTable* t = o->fields();
         for (uint32_t i = 0; i < t->slotCount; ++i) {
             const MemberName& n = t->names[i];
             if (n.length == std::strlen(name) && std::memcmp(n.text, name, n.length) == 0) return t->slot(i);

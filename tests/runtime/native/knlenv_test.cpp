@@ -283,7 +283,7 @@ TEST_F(KnlEnvTest, RangeCopiesStayInsideTheArray) {
         kint back[4] = {};
         ASSERT_TRUE(env->getIntArrayRegion(array, 0, back, 4));
         // A refused copy wrote nothing.
-        if (!c.ok) for (kint b : back) EXPECT_EQ(b, -1);
+        if (!c.ok) { for (kint b : back) EXPECT_EQ(b, -1); }
         kint out[8] = {};
         EXPECT_EQ(bool(env->getIntArrayRegion(array, c.start, out, c.count)), c.ok);
     }

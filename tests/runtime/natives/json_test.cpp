@@ -177,7 +177,7 @@ protected:
         p.free_storage();
         made.push_back(new ValueSlot);
         EXPECT_NE(cls, nullptr);
-        if (cls) EXPECT_TRUE(cls->newInstance(ctx, *made.back()));
+        if (cls) { EXPECT_TRUE(cls->newInstance(ctx, *made.back())); }
         return *made.back();
     }
 

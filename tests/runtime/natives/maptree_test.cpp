@@ -275,7 +275,7 @@ TEST_F(MapTree, RandomWorkWithHeldCursorsAgreesWithAReferenceMap) {
             ASSERT_EQ(std::string(node->value.text(), node->value.length), reference.at(k)) << "step " << step;
         }
         ASSERT_EQ(r->slab->nodesOut(), reference.size() + invalidHere.size()) << "step " << step;
-        if (step % 1000 == 0) ASSERT_EQ(invariants(), "") << "step " << step;
+        if (step % 1000 == 0) { ASSERT_EQ(invariants(), "") << "step " << step; }
     }
     EXPECT_EQ(invariants(), "");
     for (const auto& [node, slab] : held) releaseMapNode(slab, node);
@@ -384,7 +384,7 @@ TEST_F(MapTree, LookupsAgreeWithAWalkAskingCompareKeys) {
                 putSlot(k);
             }
             // (Mixed keys are ordered by compareKeys, not by their values.)
-            if (!mixed) ASSERT_EQ(invariants(), "");
+            if (!mixed) { ASSERT_EQ(invariants(), ""); }
             for (uint8_t probeKind : kinds) {
                 for (int64_t v = -320; v <= 320; v += 3) {
                     ValueSlot probe;

@@ -173,7 +173,7 @@ TEST_F(RemoteCallPipeBytes, TheStubsAreFilledInSlotOrder) {
     for (uint32_t i = 0; i < RCP_METHOD_SLOTS; ++i) {
         ASSERT_NE(RcpClientStubTable[i], nullptr) << i;
         EXPECT_EQ(RcpTrampolineTable[i], RcpClientStubTable[i]) << i;
-        if (i) EXPECT_NE(RcpClientStubTable[i], RcpClientStubTable[i - 1]) << i;
+        if (i) { EXPECT_NE(RcpClientStubTable[i], RcpClientStubTable[i - 1]) << i; }
     }
 }
 

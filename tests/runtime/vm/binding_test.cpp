@@ -108,7 +108,7 @@ TEST_F(BindingTest, MethodAndMemberTablesFollowTheRows) {
         SCOPED_TRACE(row.path);
         if (row.natives == nullptr) {  // Object and the primitive classes
             EXPECT_EQ(c->words->instanceMethods, nullptr);
-            EXPECT_EQ(c->fields, nullptr);
+            EXPECT_EQ(c->fields(), nullptr);
             continue;
         }
         uint32_t count = 0;
@@ -126,7 +126,7 @@ TEST_F(BindingTest, RowsTheContractSettles) {
     // Thread: two statics and five instance natives, field "id".
     EXPECT_EQ(cls(CLS_THREAD)->words->staticMethods->count, 2u);
     EXPECT_EQ(cls(CLS_THREAD)->words->instanceMethods->count, 5u);
-    EXPECT_STREQ(cls(CLS_THREAD)->fields->names[0].text, "id");
+    EXPECT_STREQ(cls(CLS_THREAD)->fields()->names[0].text, "id");
     // String: 74 entries, statics at 50, 51, 56, 74.
     EXPECT_EQ(cls(CLS_STRING)->words->staticMethods->count, 4u);
     EXPECT_EQ(cls(CLS_STRING)->words->instanceMethods->count, 70u);
@@ -137,14 +137,14 @@ TEST_F(BindingTest, RowsTheContractSettles) {
         EXPECT_EQ(cls(id)->words->instanceMethods->count, 6u) << id;
         EXPECT_EQ(cls(id)->link, globalSlot(CLS_EXCEPTION)) << id;
         EXPECT_TRUE(cls(id)->inheritsFrom(cls(CLS_EXCEPTION))) << id;
-        EXPECT_STREQ(cls(id)->fields->names[1].text, "errcode");
+        EXPECT_STREQ(cls(id)->fields()->names[1].text, "errcode");
     }
     // AsyncOutput's six instance natives are spelled like a subclass's six,
     // yet it is no exception: no base and no fields.
     EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->words->instanceMethods->count, 6u);
     EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->link, nullptr);
     EXPECT_FALSE(cls(CLS_ASYNC_OUTPUT)->inheritsFrom(cls(CLS_EXCEPTION)));
-    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->fields->valueCount, 0u);
+    EXPECT_EQ(cls(CLS_ASYNC_OUTPUT)->fields()->valueCount(), 0u);
     // _system_: 42 statics with getHostName last.
     EXPECT_EQ(cls(CLS_SYSTEM)->words->staticMethods->count, 42u);
     // InetAddress: getHostInetAddress is static ordinal 0; finalize instance ordinal 5.
@@ -164,8 +164,8 @@ TEST_F(BindingTest, RowsTheContractSettles) {
     EXPECT_EQ(rcp->words->instanceMethods->entries[264], rcp->words->finalizer);
     EXPECT_EQ(kdomNodeClass, cls(CLS_KDOM_NODE));
     // Iterators keep the two fields in order.
-    EXPECT_STREQ(cls(CLS_MAP_ITERATOR)->fields->names[0].text, "ownner");
-    EXPECT_STREQ(cls(CLS_MAP_ITERATOR)->fields->names[1].text, "object");
+    EXPECT_STREQ(cls(CLS_MAP_ITERATOR)->fields()->names[0].text, "ownner");
+    EXPECT_STREQ(cls(CLS_MAP_ITERATOR)->fields()->names[1].text, "object");
 }
 
 TEST_F(BindingTest, ConstantsOfSystemPatternMathStreamCrypto) {

@@ -135,7 +135,7 @@ TEST_F(ClassTest, LoadFromImageReadsTheRecordAsTheCompilerWritesIt) {
     EXPECT_EQ(runtime->findSymbolValue("Foo.a", 5), 0);
     EXPECT_EQ(runtime->findSymbolValue("Foo.b", 5), 1);
     EXPECT_EQ(c->staticFieldRef(0, 0), reinterpret_cast<ValueSlot*>(img.bytes + staticSlot));
-    EXPECT_EQ(c->fields->slotCount, 2u);
+    EXPECT_EQ(c->fields()->slotCount, 2u);
     EXPECT_TRUE(c->fieldRef(0, 1)->isShared());
 
     // The import operand became the module entry's address; the handle word is cleared.
@@ -210,7 +210,7 @@ TEST_F(ClassTest, ObjectsMadeThroughABindingReachItsEnclosingObject) {
     Class* inner = makeClass("Inner");
     const char* innerNames[] = {"y"};
     inner->declareFieldNames(innerNames, 1);
-    outer->fields->slot(1)->setObjectRef(inner);
+    outer->fields()->slot(1)->setObjectRef(inner);
     inner->dropRootReference();
     ValueSlot outers[2], inners[2];
     for (int k = 0; k < 2; ++k) {
@@ -252,7 +252,7 @@ TEST_F(ClassTest, LevelsAboveZeroGoOutwardThroughBindings) {
     const char* outerNames[] = {"x", "inner"};
     outer->declareFieldNames(outerNames, 2);
     Class* inner = makeClass("Inner");
-    outer->fields->slot(1)->setObjectRef(inner);  // the template holds the nested class
+    outer->fields()->slot(1)->setObjectRef(inner);  // the template holds the nested class
     inner->dropRootReference();
 
     ValueSlot made;
@@ -329,8 +329,8 @@ TEST_F(ClassTest, DeclaredNamesGiveEmptySharedSlots) {
     const char* names[] = {"a", "bb", "ccc"};
     c->declareFieldNames(names, 3);
     c->declareStaticFieldNames(names, 3);
-    for (MemberTable* t : {c->fields, c->words->staticFields}) {
-        EXPECT_EQ(t->valueCount, 3u);
+    for (MemberTable* t : {c->fields(), c->words->staticFields}) {
+        EXPECT_EQ(t->valueCount(), 3u);
         EXPECT_EQ(t->slotCount, 3u);
         for (uint32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(t->slot(int32_t(i))->kind(), VT_VOID);
@@ -345,13 +345,13 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
     Class* c = makeClass("Template");
     const char* names[] = {"v"};
     c->declareFieldNames(names, 1);
-    c->fields->slot(0)->setInt(9);
+    c->fields()->slot(0)->setInt(9);
     ValueSlot made;
     c->newInstance(ctx, made);
     Class* object = static_cast<Class*>(made.asObject());
     EXPECT_EQ(object->fieldRef(0, 0)->kind(), VT_VOID);
-    EXPECT_TRUE(object->fields->namesBorrowed);
-    EXPECT_EQ(object->fields->names, c->fields->names);
+    EXPECT_TRUE(object->fields()->namesBorrowed);
+    EXPECT_EQ(object->fields()->names, c->fields()->names);
     made.clear();
     c->dropRootReference();
 }
@@ -433,15 +433,15 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
         const bool inBlock = count <= VMRuntime::MEMBER_BLOCK_LIMIT;
         EXPECT_EQ(object->memberBlock, inBlock ? count + 1 : 0u) << count;
         if (count == 0) {
-            EXPECT_EQ(object->fields, nullptr);
+            EXPECT_EQ(object->fields(), nullptr);
         } else {
-            EXPECT_EQ(object->fields->slotCount, count);
-            EXPECT_EQ(object->fields->valueCount, count);
+            EXPECT_EQ(object->fields()->slotCount, count);
+            EXPECT_EQ(object->fields()->valueCount(), count);
             if (inBlock) {
                 // Right after the object, its values right after the table.
-                EXPECT_EQ(static_cast<void*>(object->fields), static_cast<void*>(object + 1)) << count;
-                EXPECT_EQ(object->fields->values, reinterpret_cast<ValueSlot*>(object->fields + 1)) << count;
-                EXPECT_EQ(object->fields->storage, MemberTable::INLINE);
+                EXPECT_EQ(static_cast<void*>(object->fields()), static_cast<void*>(object + 1)) << count;
+                EXPECT_EQ(object->fields()->values(), reinterpret_cast<ValueSlot*>(object->fields() + 1)) << count;
+                EXPECT_EQ(object->fields()->storage, MemberTable::INLINE);
             }
         }
         EXPECT_EQ(object->anonymousFields(), nullptr);  // the template has none
@@ -721,8 +721,8 @@ TEST_F(ClassTest, MemberIndexesBeyondTheTableFindNothing) {
     for (int32_t index : {1, 2, 1000000, -1}) EXPECT_EQ(fields->slot(index), nullptr) << index;
 
     Class* odd = makeClass("Odd");
-    releaseMemberTable(odd->fields);
-    odd->fields = fields;
+    releaseMemberTable(odd->fields());
+    odd->setFields(fields);
     ValueSlot value, result;
     value.setInt(5);
     EXPECT_EQ(odd->fieldRef(0, 7), nullptr);

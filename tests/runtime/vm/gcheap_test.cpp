@@ -95,6 +95,41 @@ TEST_F(GcHeapTest, CycleIsFreedByTheCollectionOfItsGeneration) {
     EXPECT_EQ(liveClasses(), base);
 }
 
+// An instance holds the class it was made from through its link, an edge
+// kept outside its reference set: the collector follows it like any other.
+// A class reachable only through a live instance stays; a class and an
+// instance that hold each other (the instance in a member of the class)
+// and nothing else are collected together.
+TEST_F(GcHeapTest, AnInstanceKeepsItsClassThroughItsLink) {
+    const int64_t base = liveClasses();
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "full collection" : "young generation");
+        Class* cls = makeClass("Held");
+        const char* names[] = {"keep"};
+        cls->declareFieldNames(names, 1);
+        Class* object = instanceOf(cls);
+        EXPECT_TRUE(object->references.empty());  // the link is not in the set
+        EXPECT_EQ(cls->ownedCount, 1);
+        cls->dropRootReference();  // only the instance holds the class now
+        if (whole) heap->collectAll();
+        else heap->collectGeneration(ctx, 0);
+        ASSERT_EQ(liveClasses(), base + 2);
+        EXPECT_EQ(object->linkedObject(), cls);
+        ASSERT_NE(cls->fields(), nullptr);  // not cleared as unreachable
+        ValueSlot* keep = cls->fields()->slot(0);
+        ASSERT_NE(keep, nullptr);
+        // The class holds the instance in turn: a cycle through the link.
+        keep->setOwner(cls);
+        keep->setObjectRef(object);
+        object->dropRootReference();
+        EXPECT_EQ(liveClasses(), base + 2);
+        if (whole) heap->collectAll();
+        else heap->collectGeneration(ctx, 0);
+        EXPECT_EQ(liveClasses(), base);
+        EXPECT_TRUE(countsAgree());
+    }
+}
+
 // The heap's lists run through the objects themselves.  A sweep that clears
 // one object of a ring frees the whole ring from inside that one step, the
 // objects on either side of it in the list included, and goes on with the

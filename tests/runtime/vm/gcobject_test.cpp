@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "array.h"
@@ -62,8 +63,9 @@ TEST_F(GcObjectTest, ObjectsFindTheHeapThatTracksThem) {
 }
 
 // The first two distinct children of an owner are kept in the owner itself,
-// further ones in a tree of pooled nodes; adding and dropping edges in any
-// order keeps every child's count, and the nodes all go back.
+// a few more in a pooled block, further ones in a tree of pooled nodes;
+// adding and dropping edges in any order keeps every child's count, and the
+// nodes all go back.
 TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
     struct Step {
         int child;
@@ -114,6 +116,93 @@ TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
         EXPECT_EQ(gcObject::referenceNodesInUse(), 0u) << c.name;
     }
     for (Class* c : children) c->dropRootReference();
+    owner->dropRootReference();
+}
+
+// Children beyond the two words fill a block of five, then move into the
+// tree with their counts, in whatever order they come and go: a walk
+// adding and dropping edges of twelve children in three rounds of growing
+// and shrinking, so that the set passes from words to block to tree and,
+// as the edges go, back.
+TEST_F(GcObjectTest, ManyChildrenPassFromBlockToTreeAndBack) {
+    constexpr int N = 12;
+    Class* owner = makeClass("Owner");
+    Class* children[N];
+    for (Class*& c : children) c = makeClass("Child");
+    int expected[N] = {};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    uint64_t mostDistinct = 0;
+    for (int step = 0; step < 3000; ++step) {
+        // Growing for a while, then shrinking, three times over.
+        const bool growing = (step / 500) % 2 == 0;
+        const int k = int(next() % N);
+        if (expected[k] > 0 && (!growing || next() % 4 == 0)) {
+            gcObject::removeReference(children[k], owner);
+            --expected[k];
+        } else if (growing) {
+            gcObject::addReference(children[k], owner, nullptr);
+            ++expected[k];
+        }
+        uint64_t distinct = 0;
+        for (int i = 0; i < N; ++i) {
+            ASSERT_EQ(owner->edgeCount(children[i]), expected[i]) << "step " << step << " child " << i;
+            distinct += expected[i] ? 1 : 0;
+        }
+        ASSERT_EQ(owner->references.count(), distinct) << "step " << step;
+        std::vector<gcObject*> listed;
+        owner->references.forEachChild([&](gcObject* child) { listed.push_back(child); });
+        ASSERT_EQ(listed.size(), distinct) << "step " << step;
+        mostDistinct = std::max(mostDistinct, distinct);
+    }
+    EXPECT_EQ(mostDistinct, uint64_t(N));  // the walk reached the tree
+    for (int i = 0; i < N; ++i) {
+        while (expected[i] > 0) {
+            gcObject::removeReference(children[i], owner);
+            --expected[i];
+        }
+    }
+    EXPECT_TRUE(owner->references.empty());
+    EXPECT_EQ(gcObject::referenceNodesInUse(), 0u);
+    for (Class* c : children) c->dropRootReference();
+    owner->dropRootReference();
+}
+
+// An edge count is kept in 16 bits beside its child's address; one past
+// that moves the child into the tree with its count, in either of the two
+// places, and dropping the edges again empties the set and gives back
+// every node.
+TEST_F(GcObjectTest, CountsPastSixteenBitsMoveIntoTheTree) {
+    constexpr int32_t WIDE = 0x10002;
+    Class* owner = makeClass("Owner");
+    Class* first = makeClass("First");
+    Class* second = makeClass("Second");
+    for (Class* wide : {first, second}) {
+        SCOPED_TRACE(wide == first ? "first place" : "second place");
+        gcObject::addReference(first, owner, nullptr);
+        gcObject::addReference(second, owner, nullptr);
+        for (int32_t i = 1; i < WIDE; ++i) gcObject::addReference(wide, owner, nullptr);
+        Class* other = wide == first ? second : first;
+        EXPECT_EQ(owner->edgeCount(wide), WIDE);
+        EXPECT_EQ(owner->edgeCount(other), 1);
+        EXPECT_EQ(wide->ownedCount, WIDE);
+        EXPECT_EQ(owner->references.count(), 2u);
+        EXPECT_GT(gcObject::referenceNodesInUse(), 0u);
+        std::vector<gcObject*> listed;
+        owner->references.forEachChild([&](gcObject* child) { listed.push_back(child); });
+        EXPECT_EQ(listed.size(), 2u);
+        for (int32_t i = 0; i < WIDE; ++i) gcObject::removeReference(wide, owner);
+        EXPECT_EQ(owner->edgeCount(wide), 0);
+        EXPECT_EQ(owner->edgeCount(other), 1);
+        gcObject::removeReference(other, owner);
+        EXPECT_TRUE(owner->references.empty());
+        EXPECT_EQ(gcObject::referenceNodesInUse(), 0u);
+    }
+    first->dropRootReference();
+    second->dropRootReference();
     owner->dropRootReference();
 }
 

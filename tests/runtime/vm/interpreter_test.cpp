@@ -636,7 +636,7 @@ TEST_F(CallTest, ThisFromEveryOperandKindKeepsTheCounts) {
             else cls->words->instanceMethods->entries[0] = at(a, plus);
             ctx->run();
             EXPECT_EQ(caught(), empty);
-            if (!empty) EXPECT_TRUE(holds(r(0), Int(42)));
+            if (!empty) { EXPECT_TRUE(holds(r(0), Int(42))); }
             EXPECT_EQ(ctx->currentObject.object(), outer.object());
             EXPECT_EQ(ctx->thisStack.count, 0u);
             EXPECT_EQ(outer.object()->countWord(), outerCounts);

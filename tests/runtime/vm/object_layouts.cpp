@@ -4,6 +4,7 @@
 // the counts of the heap statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -207,6 +208,68 @@ TEST_F(Layouts, EveryObjectFitsItsPoolBlock) {
     array->dropRootReference();
     binding->dropRootReference();
     closure->dropRootReference();
+}
+
+// An object of a program class with a few fields is one block: the object,
+// a one-word table header, its values.  The release build keeps the owner
+// edges in two words and the member table's header in one, so that a
+// two-field object with the pool's own word stays within 200 bytes.
+TEST_F(Layouts, AnObjectOfTwoFieldsIsOneSmallBlock) {
+    EXPECT_EQ(sizeof(ReferenceSet), 16u);
+    if (!DEBUG_BUILD) {
+        EXPECT_EQ(sizeof(MemberTable), 8u);
+        EXPECT_LE(sizeof(Class) + MemberTable::inlineBytes(2) + 8, 200u);
+    }
+    Class* pair = makeClass("Pair");
+    const char* names[] = {"first", "second"};
+    pair->declareFieldNames(names, 2);
+    ValueSlot made;
+    ASSERT_TRUE(pair->newInstance(ctx, made));
+    auto* object = static_cast<Class*>(made.asObject());
+    const auto* start = reinterpret_cast<const char*>(object);
+    EXPECT_EQ(object->memberBlock, 3u);
+    EXPECT_EQ(reinterpret_cast<const char*>(object->fields()), start + sizeof(Class));
+    EXPECT_EQ(reinterpret_cast<const char*>(object->fieldRef(0, 0)), start + sizeof(Class) + sizeof(MemberTable));
+    EXPECT_EQ(object->fieldRef(0, 1), object->fieldRef(0, 0) + 1);
+    EXPECT_EQ(object->fieldRef(0, 2), nullptr);
+    EXPECT_EQ(object->madeSide(), nullptr);  // nothing rare made: no side record
+    made.clear();
+    pair->dropRootReference();
+}
+
+// The side record (locks, side list, a class's rare words) is made on first
+// need and freed on every path an object goes: cleared with its
+// references, or, when made again after the clearing, with the object.
+TEST_F(Layouts, TheSideRecordIsFreedWhicheverWayItsObjectGoes) {
+    for (bool afterClearing : {false, true}) {
+        SCOPED_TRACE(afterClearing ? "made again after clearing" : "cleared with the object");
+        Class* cls = makeClass("Sided");
+        ValueSlot made;
+        ASSERT_TRUE(cls->newInstance(ctx, made));
+        auto* object = static_cast<Class*>(made.asObject());
+        Watch watch;
+        watch.start();
+        ASSERT_NE(object->ensureMonitor(), nullptr);
+        if (afterClearing) {
+            // As the collector clears an unreachable object.
+            object->state.store(GC_CLEARING);
+            object->clearReferences();
+            object->state.store(GC_CLEARED);
+            EXPECT_EQ(object->madeSide(), nullptr);
+            ASSERT_NE(object->ensureRwLock(), nullptr);
+        }
+        const void* record = object->madeSide();
+        ASSERT_NE(record, nullptr);
+        made.clear();
+        watch.stop();
+        const bool freed =
+            std::find(watch.gone.begin(), watch.gone.end(), record) != watch.gone.end();
+        EXPECT_TRUE(freed);
+        for (const Block& b : watch.made) {
+            EXPECT_NE(std::find(watch.gone.begin(), watch.gone.end(), b.at), watch.gone.end()) << b.size;
+        }
+        cls->dropRootReference();
+    }
 }
 
 // The heap statistics exist in both builds; the counts only the debugger

@@ -169,11 +169,11 @@ TEST_F(SharedEdgesThreadsTest, ConcurrentMemberStoresCountEveryEdge) {
     Class* child = makeClass("Child");
     const char* names[] = {"a", "b", "c", "d"};
     owner->declareFieldNames(names, 4);
-    for (uint32_t i = 0; i < 4; ++i) owner->fields->slot(int32_t(i))->setOwner(owner);
+    for (uint32_t i = 0; i < 4; ++i) owner->fields()->slot(int32_t(i))->setOwner(owner);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([owner, child, t] {
-            ValueSlot* member = owner->fields->slot(t);
+            ValueSlot* member = owner->fields()->slot(t);
             for (int i = 0; i < 500; ++i) {
                 member->setObjectRef(child);
                 member->clear();

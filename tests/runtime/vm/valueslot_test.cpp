@@ -131,6 +131,57 @@ TEST(ValueSlotTest, AssignTakesTheSourceKindAndSelfAssignChangesNothing) {
     s.clear();
 }
 
+// assign takes a short way for scalars over slots holding no string or
+// object when neither slot is shared: every pair of kinds, with payload bits
+// beyond the kind's width, shared or not on either side, and a destination
+// keeping a length, against the general assignment.
+TEST(ValueSlotTest, AssignOfScalarsMatchesTheGeneralAssignment) {
+    const int sourceKinds[] = {VT_VOID, VT_BYTE, VT_CHAR, VT_SHORT, VT_INT, VT_LONG, VT_DOUBLE, VT_BOOL, VT_WORD, VT_STRING};
+    const int destinationKinds[] = {VT_VOID, VT_BYTE, VT_INT, VT_LONG, VT_DOUBLE, VT_BOOL, VT_WORD, VT_STRING};
+    const uint64_t payloads[] = {0, 0xFFFFFFFFFFFFFF80ull, 0x123456789ABCDEF0ull};
+    int cases = 0;
+    for (int sk : sourceKinds)
+        for (int dk : destinationKinds)
+            for (uint64_t bits : payloads)
+                for (int shared = 0; shared < 4; ++shared) {
+                    ValueSlot src, fast, general;
+                    auto fill = [&](ValueSlot& slot, int kind, uint64_t raw) {
+                        if (kind == VT_STRING) {
+                            slot.setString("text", 4);
+                        } else {
+                            slot.setKind(uint8_t(kind));
+                            slot.payload = raw;
+                            slot.length = 7;  // a length a scalar keeps through a store
+                        }
+                    };
+                    fill(src, sk, bits);
+                    fill(fast, dk, ~bits);
+                    fill(general, dk, ~bits);
+                    if (shared & 1) src.markShared();
+                    if (shared & 2) {
+                        fast.markShared();
+                        general.markShared();
+                    }
+                    fast.assign(src);
+                    general.assignWith(src, &ValueSlot::takeOut);
+                    SCOPED_TRACE(testing::Message() << "source " << sk << " destination " << dk << " bits " << bits
+                                                    << " shared " << shared);
+                    EXPECT_EQ(uint8_t(fast.flags), uint8_t(general.flags));
+                    EXPECT_EQ(fast.length, general.length);
+                    if (sk == VT_STRING) {
+                        EXPECT_EQ(fast.text(), general.text());
+                        EXPECT_EQ(StringBuffer::count(src.text()), 3);
+                    } else {
+                        EXPECT_EQ(fast.payload, general.payload);
+                    }
+                    fast.clear();
+                    general.clear();
+                    src.clear();
+                    ++cases;
+                }
+    EXPECT_EQ(cases, 10 * 8 * 3 * 4);
+}
+
 // assignField keeps a scalar destination's kind and converts into it.
 struct FieldCase {
     int dstKind;

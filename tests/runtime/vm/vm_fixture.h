@@ -64,7 +64,7 @@ protected:
         c->words->instanceMethods->init();
         c->ownWords().staticMethods = new MethodTable;
         c->words->staticMethods->init();
-        c->fields = newMemberTable();
+        c->setFields(newMemberTable());
         c->ownWords().staticFields = newMemberTable();
         c->setAnonymousFields(newMemberTable());
         c->link = baseSlot;
