@@ -199,7 +199,7 @@ TEST_F(SharedEdgesThreadsTest, ConcurrentReferenceReadsCountExactly) {
     Class* second = makeClass("Second");
     const char* names[] = {"held"};
     owner->declareFieldNames(names, 1);
-    ValueSlot* member = owner->fields->slot(0);
+    ValueSlot* member = owner->fields()->slot(0);
     member->setOwner(owner);
     member->setObjectRef(first);
     std::atomic<bool> done{false};
