@@ -99,13 +99,27 @@ inline int64_t operandBits(const uint8_t* ip, int n) {
     return v;
 }
 
-// A member's value when it is a plain scalar, read under the member's lock.
+// A shared member's flags and payload under its read lock, when a writer
+// kept the unlocked copy from being checked.
+[[gnu::noinline]] void readMemberLocked(const ValueSlot& m, uint8_t& f, uint64_t& bits) {
+    m.lockRead();
+    f = m.flags;
+    bits = m.payload;
+    m.unlockRead();
+}
+
+// A member's value when it is a plain scalar.  A shared member is copied
+// without its lock and the copy checked against the member's version (see
+// ValueSlot::peekScalar); only when a writer was at work is the read lock
+// taken.
 QUARN_FORCE_INLINE inline bool readPlainMember(const ValueSlot& m, Value& out) {
-    const bool shared = m.isShared();
-    if (shared) m.lockRead();
-    const uint8_t f = m.flags;
-    const uint64_t bits = m.payload;
-    if (shared) m.unlockRead();
+    uint8_t f = m.flags;
+    uint64_t bits;
+    // A member found holding a counted kind goes the caller's other way at
+    // once, without the checked copy.
+    if (f & 0x08) return false;
+    if ((f & ValueSlot::SHARED) == 0) bits = m.payload;
+    else if (!m.peekScalar(f, bits)) readMemberLocked(m, f, bits);
     if (f & 0x08) return false;
     const uint8_t k = f & ValueSlot::KIND_MASK;
     out = {bits & scalarWidthMask[k], k};
@@ -351,10 +365,11 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
     });
 }
 
-// finc, fdec, binc, bdec of a member or captured variable (an int, the
-// usual counter, without the kind dispatch).
-[[gnu::noinline]] bool memberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
-    return changeMemberInPlace(ctx, currentMemberDestination(ctx, ip), [&](uint8_t k, uint64_t& payload, Value& out) {
+// A step of the member or captured slot m by delta in place (an int, the
+// usual counter, without the kind dispatch); r0 := the new value, or the old
+// one for the post forms.
+inline bool stepMemberInPlace(Context* ctx, ValueSlot* m, int delta, bool post) {
+    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
         if (k == VT_INT) {
             const uint32_t old = uint32_t(payload);
             payload = uint32_t(old + uint32_t(delta));
@@ -367,6 +382,12 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
         out = {post ? scalar::narrowed(k, old) : payload, k};
         return true;
     });
+}
+
+// finc, fdec, binc, bdec of a member or captured variable of the current
+// object.
+[[gnu::noinline]] bool memberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    return stepMemberInPlace(ctx, currentMemberDestination(ctx, ip), delta, post);
 }
 
 // The operands of a compound instruction when all are plain: the slot it
@@ -1001,11 +1022,15 @@ QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) 
 [[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
     if (r0.owner != nullptr) return false;
     const bool shared = m.isShared();
-    if (shared) m.lockRead();
+    // The short hold when the member is free (one atomic operation), else
+    // the read lock.
+    const bool held = shared && m.tryHoldShort();
+    if (shared && !held) m.lockRead();
     const uint8_t k = m.kind();
     const uint64_t bits = m.payload;
     if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-    if (shared) m.unlockRead();
+    if (held) m.releaseShort();
+    else if (shared) m.unlockRead();
     if (k != VT_OBJECT) return false;
     setResult(r0, {bits, VT_OBJECT});
     return true;
@@ -1192,6 +1217,43 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
     }
 }
 
+// The step, store and compound forms on a member of the object o, which
+// the caller keeps alive: a scalar member of a program class changed in
+// place under its write lock where the form and kinds allow, anything else
+// by the member operations.
+void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int32_t index) {
+    if (op >= OP_SHL_PROP) {
+        if (changeHeldMember(ctx, op, o)) return;
+    } else if (op <= OP_BDEC_PROP && level == 0 && isExactly<Class>(o)) {
+        const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
+        const bool post = op == OP_BINC_PROP || op == OP_BDEC_PROP;
+        if (stepMemberInPlace(ctx, static_cast<Class*>(o)->ownField(index), up ? 1 : -1, post)) return;
+    }
+    changeMemberOf(ctx, op, static_cast<Object*>(o), level, index);
+}
+
+// The object a member of the current object holds, when operand 0 of a
+// member instruction names one (level 0 of an instance of a program class)
+// and that object is an instance of a program class too: read under the
+// member's short hold (or its read lock) and counted with a root reference
+// the caller drops, since another thread may store over the member while
+// the instruction runs.  Null, nothing counted, otherwise.
+[[gnu::noinline]] Class* countedMemberObject(Context* ctx, const uint8_t* ip) {
+    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return nullptr;
+    Class* self = currentProgramObject(ctx);
+    const ValueSlot* m = self ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
+    if (m == nullptr) return nullptr;
+    const bool shared = m->isShared();
+    const bool held = shared && m->tryHoldShort();
+    if (shared && !held) m->lockRead();
+    gcObject* o = m->object();
+    const bool fits = isExactly<Class>(o);
+    if (fits) o->addRootReference();
+    if (held) m->releaseShort();
+    else if (shared) m->unlockRead();
+    return fits ? static_cast<Class*>(o) : nullptr;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     const int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
@@ -1202,8 +1264,25 @@ void executeMember(Context* ctx, uint32_t op) {
         // could run code), so it is used where it lies, without a counted
         // copy.
         if (gcObject* held = heldObject(ctx, ctx->code + ctx->pc)) {
-            if (op >= OP_SHL_PROP && changeHeldMember(ctx, op, held)) return;
-            changeMemberOf(ctx, op, static_cast<Object*>(held), level, index);
+            changeKeptMember(ctx, op, held, level, index);
+            return;
+        }
+    }
+    if (op == OP_MEMBER || (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP)) {
+        // Through an object a member of the current object holds: the
+        // object counted once for the instruction, without the temporary
+        // slot of the general read.
+        if (Class* o = countedMemberObject(ctx, ctx->code + ctx->pc)) {
+            ValueSlot& r0 = ctx->registers[0];
+            if (op != OP_MEMBER) {
+                changeKeptMember(ctx, op, o, level, index);
+            } else if (ValueSlot* m = o->fieldRef(level, index)) {
+                Value v;
+                if (!holdsPlainOrObject(r0)) r0.assign(*m);
+                else if (readPlainMember(*m, v)) setResult(r0, v);
+                else if (!readReferenceMember(r0, *m)) r0.assign(*m);
+            }
+            o->dropRootReference();
             return;
         }
     }

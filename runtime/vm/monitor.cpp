@@ -414,14 +414,17 @@ bool monitorLockObject(Context* ctx, gcObject* held) {
 
 bool monitorLockMember(Context* ctx, const ValueSlot& member) {
     // Another thread may store into the member meanwhile: the object is
-    // read and referenced under the slot's reader lock, as a copy of the
-    // member would be.
+    // read and referenced while no writer can hold the slot (the short hold
+    // of its spin word, or its reader lock when that is busy), as a copy of
+    // the member would be.
     const bool shared = member.isShared();
-    if (shared) member.lockRead();
+    const bool held = shared && member.tryHoldShort();
+    if (shared && !held) member.lockRead();
     gcObject* g = member.object();
     const bool lockable = lockableObject(g);
     if (lockable) g->addRootReference();
-    if (shared) member.unlockRead();
+    if (held) member.releaseShort();
+    else if (shared) member.unlockRead();
     if (!lockable) return false;
     lockReferenced(ctx, static_cast<Object*>(g));
     return true;

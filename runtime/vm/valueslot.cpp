@@ -127,6 +127,7 @@ int64_t truncateToInt64(double d) {
         if (readers.load(std::memory_order_acquire) == 0) {
             readers.store(-1, std::memory_order_relaxed);
             spin.store(0, std::memory_order_release);
+            beginChange();
             return;
         }
         spin.store(0, std::memory_order_release);
@@ -421,6 +422,22 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
 void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     if (&source == this) return;
     PendingRelease old;
+    uint8_t f = source.flags;
+    uint64_t bits;
+    if ((f & SHARED) && (f & KIND_MASK) < VT_STRING && source.peekScalar(f, bits) && (f & KIND_MASK) < VT_STRING) {
+        // A plain scalar in a shared source is copied out without its lock
+        // (nothing in it is counted) and stored from the copy.
+        ValueSlot copy;
+        copy.flags = uint8_t(f & KIND_MASK);
+        copy.payload = bits;
+        {
+            WriteLock destinationLock(*this);
+            if (policy) (this->*policy)(old);
+            storeConverted(*this, copy);
+        }
+        old.run();
+        return;
+    }
     {
         ReadLock sourceLock(source);
         WriteLock destinationLock(*this);

@@ -8,8 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nysanitizer.h"
 #include "nystring.h"
 #include "vmcontract.h"
+
+#ifdef NY_THREAD_CHECKED
+// The thread checker's own calls for a read it is to leave unchecked.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
 
 namespace quarnvm {
 
@@ -79,6 +86,13 @@ public:
 
     std::atomic<int32_t> readers{0};
     std::atomic<uint16_t> spin{0};
+    // Odd while a writer holds the slot, moved on by each writer when it
+    // lets go: a reader that finds the same even value before and after it
+    // copies the flags and payload saw no writer at work (see peekScalar).
+    // It lies in what was padding, so a slot keeps its 32 bytes; sixteen
+    // bits wrap only after 32768 whole writes of the one slot between a
+    // reader's two readings a few instructions apart.
+    std::atomic<uint16_t> version{0};
     uint64_t payload = 0;
     SlotFlags flags;
     uint32_t length = 0;
@@ -184,19 +198,29 @@ public:
     // itself in once no writer holds it.  Every member access takes one, so
     // the case where nobody else holds the slot is taken here, in line; the
     // waiting is beside it (valueslot.cpp).
+    //
+    // A writer also marks the version odd for as long as it holds the slot,
+    // before it changes anything, and moves it to the next even value as it
+    // lets go; the version is written by the lock holder alone, so both are
+    // plain stores.
     void lockWrite() {
         uint16_t free = 0;
         if (spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
             if (readers.load(std::memory_order_acquire) == 0) {
                 readers.store(-1, std::memory_order_relaxed);
                 spin.store(0, std::memory_order_release);
+                beginChange();
                 return;
             }
             spin.store(0, std::memory_order_release);
         }
         lockWriteWaiting();
     }
-    void unlockWrite() { readers.store(0, std::memory_order_release); }
+    void unlockWrite() {
+        // Odd since lockWrite: the next even value.
+        version.store(uint16_t(version.load(std::memory_order_relaxed) + 1), std::memory_order_release);
+        readers.store(0, std::memory_order_release);
+    }
     void lockRead() const {
         auto* self = const_cast<ValueSlot*>(this);
         uint16_t free = 0;
@@ -208,6 +232,41 @@ public:
         self->spin.store(0, std::memory_order_release);
     }
     void unlockRead() const { const_cast<ValueSlot*>(this)->readers.fetch_sub(1, std::memory_order_acq_rel); }
+
+    // The flags and payload of a shared slot copied without taking it, for a
+    // reader that wants a plain scalar: true when the copy is one state the
+    // slot was in (no writer held the slot or let it go between the two
+    // readings of the version), false when the caller must take the read
+    // lock.  Nothing is written, so readers of a member no longer contend
+    // for its lock words.  The copy is checked, never trusted before the
+    // check: it may be torn while a writer is at work, and only a plain
+    // scalar may be used this way, since a reference or a text read without
+    // the lock may be let go before it is counted.
+    [[gnu::always_inline]] bool peekScalar(uint8_t& f, uint64_t& bits) const {
+        const uint16_t before = version.load(std::memory_order_acquire);
+        f = flags;
+        bits = peekPayload();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return (before & 1) == 0 && version.load(std::memory_order_relaxed) == before;
+    }
+
+    // A short read of a shared slot: the spin word alone is taken (one
+    // atomic operation), which keeps any writer out while the caller reads
+    // and counts what the slot holds; readers holding the read lock may
+    // stay, they change nothing.  False, nothing held, when a writer holds
+    // the slot or the spin word is busy: the caller takes the read lock.
+    [[gnu::always_inline]] bool tryHoldShort() const {
+        auto* self = const_cast<ValueSlot*>(this);
+        uint16_t free = 0;
+        if (!self->spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        if (readers.load(std::memory_order_acquire) == -1) {
+            self->spin.store(0, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+    void releaseShort() const { const_cast<ValueSlot*>(this)->spin.store(0, std::memory_order_release); }
 
     // ---- forwarders to the held object ----
     bool holdsClass() const;
@@ -278,6 +337,24 @@ public:
 
 private:
     void storeObject(gcObject* object);  // payload, kind 10 and one reference by the owner
+    void beginChange() {
+        version.store(uint16_t(version.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    // The payload as an unlocked reader sees it.  A writer stores it
+    // plainly under the lock; the race is the one peekScalar checks for
+    // (the version tells a torn or changing copy), so the thread checker is
+    // told to leave this one read alone.
+    uint64_t peekPayload() const {
+#ifdef NY_THREAD_CHECKED
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        const uint64_t bits = __atomic_load_n(&payload, __ATOMIC_RELAXED);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        return bits;
+#else
+        return __atomic_load_n(&payload, __ATOMIC_RELAXED);
+#endif
+    }
     // The waiting halves of the locks above.
     void lockWriteWaiting();
     void takeSpinWaiting();
