@@ -215,7 +215,8 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     // native one or the runtime's own raise.
     if (MemberTable* own = made->fields(); own && own->slotCount > 1 && makesExceptions()) own->slot(1)->setLong(0);
     if (words->finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
-    made->instanceFlag = 1;
+    // The block was marked an instance when it was made, before the
+    // collector could see it: a marking on another thread reads the mark.
 #ifdef QUARN_DEBUG_SUPPORT
     // The debugger shows an instance by where it was made and its class.
     made->madeAt = ctx ? uint32_t(uintptr_t(ctx->code + ctx->pc)) : 0;
