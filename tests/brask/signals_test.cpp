@@ -108,6 +108,17 @@ void* churnAllocator(void*) {
 // the allocator's locks held and its lists half updated: a handler that prints through stdio or runs exit hooks then aborts
 // in the allocator or waits for ever.
 TEST(BraskSignals, FaultInsideTheAllocatorEndsWithStatusOne) {
+    // The allocator whose locks this is about is the C library's, which brask
+    // runs on; the address checker puts its own in its place (and now and then
+    // left a child of this test hanging inside it), so the plain build's run
+    // is the one that counts.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address checker replaces the C library's allocator";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address checker replaces the C library's allocator";
+#endif
+#endif
     int ended = 0;
     for (int round = 0; round < 100; ++round) {
         ChildEnd end = runChild(
