@@ -1,7 +1,6 @@
 #include "packer.h"
 
 #include <elf.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,9 +88,7 @@ struct Table {
 
 // Writes the pieces in order and closes; a piece that is not written whole,
 // or a close that fails, leaves no output behind.  The pieces go over the
-// file's old content, which is then cut to their length, rather than into a
-// file emptied first: a file system that delays allocation flushes a file
-// emptied and written again when it is closed.
+// file's old content, which is then cut to their length (nystl::open_over).
 class OutputFile {
 public:
     explicit OutputFile(const char* path) : path_(path), file_(openOver(path)), ok_(file_ != nullptr) {}
@@ -121,20 +118,16 @@ public:
 
 private:
     static FILE* openOver(const char* path) {
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = nystl::open_over(path);
         if (fd < 0) return nullptr;
         FILE* file = ::fdopen(fd, "wb");  // opening a descriptor empties nothing
         if (!file) ::close(fd);
         return file;
     }
-    // A regular file keeps exactly what was written; a device has no length.
+    // A regular file keeps exactly what was written.
     bool cutToWritten() {
-        const int fd = ::fileno(file_);
         const off_t written = ::ftello(file_);
-        struct stat st;
-        if (written < 0 || ::fstat(fd, &st) != 0) return false;
-        if (!S_ISREG(st.st_mode) || st.st_size == written) return true;
-        return ::ftruncate(fd, written) == 0;
+        return written >= 0 && nystl::cut_to_length(::fileno(file_), uint64_t(written));
     }
 
     const char* path_;

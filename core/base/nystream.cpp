@@ -1,7 +1,11 @@
 #include "nystream.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace nystl {
 
@@ -230,5 +234,14 @@ bool nyFileOutputStream::close() {
 }
 
 void nyFileOutputStream::release() { close(); }
+
+int open_over(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
+
+bool cut_to_length(int fd, uint64_t length) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) == length) return true;
+    return ::ftruncate(fd, off_t(length)) == 0;
+}
 
 }  // namespace nystl

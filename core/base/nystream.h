@@ -127,4 +127,14 @@ public:
     void release() override;
 };
 
+// An output file written over rather than emptied first: a file system that
+// delays allocation flushes a file emptied and written again when it is
+// closed (and frees and takes its blocks again), which costs a small
+// build more than making its output.  open_over opens the path for
+// writing without emptying it (a descriptor, -1 when it cannot be opened);
+// cut_to_length then leaves a regular file exactly `length` bytes long (a
+// device or a pipe has no length to cut), false when the cut fails.
+int open_over(const char* path);
+bool cut_to_length(int fd, uint64_t length);
+
 }  // namespace nystl

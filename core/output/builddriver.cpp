@@ -17,11 +17,6 @@
 #include "sourceprocessor.h"
 #include "staticlibrary.h"
 
-// After the model's headers: <fcntl.h> defines LOCK_READ and LOCK_WRITE,
-// which the model names its lock kinds.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 using nystl::nyByteStream;
 using nystl::nystring;
 
@@ -46,10 +41,6 @@ void printProgress(const char* text) {
     std::fflush(stdout);
 }
 
-// The output file of a build: opened without emptying it, written over and
-// cut to what was written at the end (see writeStreamToFile).
-int openOutputFile(const nystring& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
-
 // Writes the n bytes, finishing a write taken in parts; the bytes written.
 uint64_t writeWhole(int fd, const uint8_t* bytes, uint64_t n) {
     uint64_t written = 0;
@@ -62,13 +53,9 @@ uint64_t writeWhole(int fd, const uint8_t* bytes, uint64_t n) {
     return written;
 }
 
-// Cuts a regular file to the bytes written (a device or a pipe has no
-// length to cut) and closes it; false when the cut fails.
+// Cuts the file to the bytes written and closes it; false when the cut fails.
 bool finishOutputFile(int fd, uint64_t written) {
-    bool ok = true;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) != written)
-        ok = ::ftruncate(fd, off_t(written)) == 0;
+    const bool ok = nystl::cut_to_length(fd, written);
     ::close(fd);
     return ok;
 }
@@ -97,7 +84,7 @@ public:
     void start() {
         if (begun) return;
         begun = true;
-        fd = openOutputFile(path);
+        fd = nystl::open_over(path.c_str());
         openFailed = fd < 0;
         if (!openFailed) buffer = new uint8_t[kBufferBytes];
     }
@@ -158,6 +145,12 @@ private:
         return !shortWrite;
     }
 };
+
+void reportUnopenable(const nystring& path) {
+    nystring message;
+    message.format("can't open outputFile %s\n", path.c_str());
+    compilerConsolePrint(message.c_str());
+}
 
 void printWritten(const nystring& path) {
     printWithPath("已生成:", path, "\n");
@@ -284,17 +277,12 @@ bool compileToStream(nystl::nyistream& output, CompileOptions& options) {
 }
 
 // Writes the bytes over the file's old content and then cuts the file to
-// their length, rather than emptying it first: a file system that delays
-// allocation flushes a file emptied and written again when it is closed
-// (and frees and takes its blocks again), which cost a recompile of a small
-// program more than its code generation.  What is left is the same: the new
-// bytes and nothing after them.
+// their length (nystl::open_over): what is left is the same as after
+// emptying it first, the new bytes and nothing after them.
 bool writeStreamToFile(const nyByteStream& stream, const nystring& path) {
-    const int fd = openOutputFile(path);
+    const int fd = nystl::open_over(path.c_str());
     if (fd < 0) {
-        nystring message;
-        message.format("can't open outputFile %s\n", path.c_str());
-        compilerConsolePrint(message.c_str());
+        reportUnopenable(path);
         return false;
     }
     // The whole output is in memory before the file is touched; a write
@@ -315,9 +303,7 @@ bool writeProgramFile(CompileOptions& options) {
     image.start();
     const bool whole = image.close();
     if (image.openFailed) {
-        nystring message;
-        message.format("can't open outputFile %s\n", options.outputPath.c_str());
-        compilerConsolePrint(message.c_str());
+        reportUnopenable(options.outputPath);
         return false;
     }
     if (!whole) return false;

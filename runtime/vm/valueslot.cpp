@@ -124,13 +124,7 @@ int64_t truncateToInt64(double d) {
     SpinBackoff backoff;
     for (;;) {
         spinAcquire(spin);
-        if (readers.load(std::memory_order_acquire) == 0) {
-            readers.store(-1, std::memory_order_relaxed);
-            spin.store(0, std::memory_order_release);
-            beginChange();
-            return;
-        }
-        spin.store(0, std::memory_order_release);
+        if (writeFromSpin()) return;
         backoff.pause();
     }
 }

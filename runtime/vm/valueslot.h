@@ -205,16 +205,22 @@ public:
     // plain stores.
     void lockWrite() {
         uint16_t free = 0;
-        if (spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            if (readers.load(std::memory_order_acquire) == 0) {
-                readers.store(-1, std::memory_order_relaxed);
-                spin.store(0, std::memory_order_release);
-                beginChange();
-                return;
-            }
-            spin.store(0, std::memory_order_release);
-        }
+        if (spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed) &&
+            writeFromSpin())
+            return;
         lockWriteWaiting();
+    }
+    // With the spin word held: takes the slot for writing when no reader is
+    // in, and lets go of the spin word either way.
+    bool writeFromSpin() {
+        if (readers.load(std::memory_order_acquire) != 0) {
+            spin.store(0, std::memory_order_release);
+            return false;
+        }
+        readers.store(-1, std::memory_order_relaxed);
+        spin.store(0, std::memory_order_release);
+        beginChange();
+        return true;
     }
     void unlockWrite() {
         // Odd since lockWrite: the next even value.
