@@ -231,11 +231,12 @@ bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
     bool result = false;
     if (!loadLibraries(registry, options)) {
         // The loader has said which library failed.
-    } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
+    } else if ((registry.freezeOnDemand = true, processor->parseSources(&registry, options.inputFiles) == 0)) {
         // The frozen copies serve only a file parsed again, and parsing is
         // over: the registry dies with this build, so they would be held
         // through the compile for nothing.
         for (CachedTree& tree : registry.cachedTrees) tree.reset();
+        registry.parsedRoots.clear();
         AstText::shrinkViewTable();
         // So is the parser's: its memo of rule calls, its folded reductions
         // and its spare tokens would otherwise be held through the compile.
