@@ -1,6 +1,8 @@
 #include "qvircode.h"
 
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -10,21 +12,20 @@ namespace {
 // of constants that leads back to itself.
 constexpr int kMaxConstantHops = 64;
 
-// The byte count is fixed at each use, so the stores below fold into one
-// store of the whole word (a loop over a count passed at run time did not:
-// an image writes several such words per instruction).
+// One store of the whole word on a little-endian host; byte by byte
+// elsewhere (an image writes several such words per instruction).
 template <uint32_t Bytes>
 inline void putLittleEndian(uint8_t* to, uint64_t v) {
     static_assert(Bytes == 4 || Bytes == 8);
-    to[0] = uint8_t(v);
-    to[1] = uint8_t(v >> 8);
-    to[2] = uint8_t(v >> 16);
-    to[3] = uint8_t(v >> 24);
-    if constexpr (Bytes == 8) {
-        to[4] = uint8_t(v >> 32);
-        to[5] = uint8_t(v >> 40);
-        to[6] = uint8_t(v >> 48);
-        to[7] = uint8_t(v >> 56);
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (Bytes == 8) {
+            std::memcpy(to, &v, 8);
+        } else {
+            const uint32_t w = uint32_t(v);
+            std::memcpy(to, &w, 4);
+        }
+    } else {
+        for (uint32_t i = 0; i < Bytes; ++i) to[i] = uint8_t(v >> (8 * i));
     }
 }
 
