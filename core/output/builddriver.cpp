@@ -93,6 +93,12 @@ public:
     bool isOpen() const override { return true; }
     uint32_t read(void*, uint32_t) override { return 0; }
     uint32_t write(const void* bytes, uint32_t length) override {
+        // Most writes are one record that fits in the open buffer.
+        if (buffer && !shortWrite && length <= kBufferBytes - held) {
+            std::memcpy(buffer + held, bytes, length);
+            held += length;
+            return length;
+        }
         if (!length) return 0;
         start();
         if (openFailed || shortWrite) return length;
