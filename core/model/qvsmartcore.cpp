@@ -219,7 +219,13 @@ void ModelBlocks::release(void* block, uint64_t bytes) noexcept { giveObjectStor
 
 bool LiveObjectSet::contains(const qvSmartCore* object) { return liveTable.contains(object); }
 
-bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && liveTable.insert(object); }
+namespace {
+[[gnu::noinline]] bool insertTracked(qvSmartCore* object) { return liveTable.insert(object); }
+}  // namespace
+
+// The test stays ahead of the table's work: a build that ends the process
+// registers objects without tracking them.
+bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && insertTracked(object); }
 
 void LiveObjectSet::erase(const qvSmartCore* object) { liveTable.erase(object); }
 
