@@ -326,24 +326,28 @@ bool qvircode::resolveOperands(CompileContext*) {
 
 int64_t qvircode::imageOffset() const { return imagePosition; }
 
-uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
-    int64_t end = int64_t(position + imageSize());
-    for (uint64_t i = 0; i < operandCount; ++i) {
-        OperandSlot& o = operand(i);
-        if (o.link || !o.target.empty()) o.resolve(end);
-    }
-    // The record is put together here and handed to the stream in one
-    // write: an image holds one record per instruction and object.
-    uint8_t record[kOpcodeWordSize + kMaxOperands * 12];
+uint64_t qvircode::encodeRecord(uint8_t* record, int64_t end) {
+    // Each operand is settled against the end of the record and written
+    // next to the others: resolving one reads at most the operand it links
+    // to, never changes another.
     putLittleEndian<4>(record, uint32_t(opcode) & kOpcodeMask);
     uint8_t* at = record + kOpcodeWordSize;
     for (uint64_t i = 0; i < operandCount; ++i) {
-        const OperandSlot& o = operand(i);
+        OperandSlot& o = operand(i);
+        if (o.link || !o.target.empty()) o.resolve(end);
         putLittleEndian<4>(at, uint32_t(o.writtenKind));
         putLittleEndian<8>(at + 4, uint64_t(o.value));
-        at += 12;
+        at += kOperandRecordSize;
     }
-    return stream.write(record, uint32_t(at - record));
+    return uint64_t(at - record);
+}
+
+uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
+    // The record is put together here and handed to the stream in one
+    // write: an image holds one record per instruction and object.
+    uint8_t record[kMaxRecordBytes];
+    const uint64_t n = encodeRecord(record, int64_t(position + imageSize()));
+    return stream.write(record, uint32_t(n));
 }
 
 // ---- code lists ------------------------------------------------------------------
