@@ -253,9 +253,13 @@ void deleteProgramObject(qvSmartCore* object) {
     // queues it instead of destroying it inside its own frame: dropping the
     // head of a long chain must not nest one destructor per link.
     nystl::nyvector<qvSmartCore*>& pending = pendingDeletes();
-    pending.push_back(object);
-    if (deletingObjects) return;
+    if (deletingObjects) {
+        pending.push_back(object);
+        return;
+    }
     deletingObjects = true;
+    // The first goes at once: it is what the queue would hand out first.
+    delete object;
     while (!pending.empty()) {
         qvSmartCore* next = pending.back();
         pending.pop_back();
