@@ -587,13 +587,14 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
         if (tree) {
             appendExtra(root, tree);
             tree->fileIndex = int32_t(currentFile);
-            if (!reg->valid(currentFile)) {
-            } else if (reg->freezeOnDemand) {
-                if (reg->parsedRoots.size() <= uint64_t(currentFile)) reg->parsedRoots.resize(uint64_t(currentFile) + 1);
-                reg->parsedRoots[uint64_t(currentFile)] =
-                    SourceRegistry::ParsedRoot{root, root->extra.size(), root->fileIndex};
-            } else {
-                reg->cachedTrees[uint64_t(currentFile)].freeze(root.node);
+            if (reg->valid(currentFile)) {
+                const uint64_t at = uint64_t(currentFile);
+                if (!reg->freezeOnDemand) {
+                    reg->cachedTrees[at].freeze(root.node);
+                } else {
+                    if (reg->parsedRoots.size() <= at) reg->parsedRoots.resize(at + 1);
+                    reg->parsedRoots[at] = SourceRegistry::ParsedRoot{root, root->extra.size(), root->fileIndex};
+                }
             }
         }
     } else {

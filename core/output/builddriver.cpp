@@ -235,9 +235,12 @@ bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
     std::unique_ptr<nySourceProcessor> processor(new nySourceProcessor());
 
     bool result = false;
+    // The cached trees are dropped once parsing is over: a root is frozen
+    // only when its file is parsed again while parsing lasts.
+    registry.freezeOnDemand = true;
     if (!loadLibraries(registry, options)) {
         // The loader has said which library failed.
-    } else if ((registry.freezeOnDemand = true, processor->parseSources(&registry, options.inputFiles) == 0)) {
+    } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
         // The frozen copies serve only a file parsed again, and parsing is
         // over: the registry dies with this build, so they would be held
         // through the compile for nothing.
