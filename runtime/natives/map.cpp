@@ -133,7 +133,7 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
         if (!scalar) copyCell(n->value, copy);
     }
     if (!scalar) handOver(copy, result);
-    else if (result) result->setScalar(kind, bits);
+    else if (result) setScalarResult(result, kind, bits);
 }
 
 // The value of the nearest key in one direction, or an empty result.
@@ -169,7 +169,7 @@ void containsKey(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueS
         found = r->lookup(ctx, args[0]) != nullptr;
         if (raised(ctx)) return;
     }
-    result->setBool(found);
+    setScalarResult(result, VT_BOOL, found);
 }
 
 void removeKey(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {

@@ -71,7 +71,7 @@ uint64_t positionArgument(const ValueSlot& slot) { return uint64_t(argLong(slot)
 
 void size(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     auto* record = peerRecord<ValueArray>(self, RECORD_FIELD);
-    result->setInt(record ? int64_t(uint32_t(record->count)) : 0);
+    setScalarResult(result, VT_INT, record ? uint32_t(record->count) : 0);
 }
 
 // Stores a new record with room for `slots` slots, unless the object has one.
