@@ -78,7 +78,7 @@ void releaseChain(ListNode* first, ListNode* end) {
 // Unlinks a linked node whose value was taken out: the list's reference
 // goes, and a node an iterator still holds stays, invalid, with its old links.
 void unlinkNode(ListRecord* r, ListNode* x) {
-    r->count.fetch_sub(1, std::memory_order_relaxed);
+    moveHeldCount(r->count, -1);
     x->next->prev = x->prev;
     if (x->prev) x->prev->next = x->next;
     if (r->head == x) r->head = x->next;
@@ -141,7 +141,7 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     if (end->prev) end->prev->next = node;
     end->prev = node;
     if (r->head == end) r->head = node;
-    r->count.fetch_add(1, std::memory_order_relaxed);
+    moveHeldCount(r->count, 1);
 }
 
 // Before the iterator's position; at the end this appends.  The iterator
@@ -169,7 +169,7 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     if (at->prev) at->prev->next = node;
     at->prev = node;
     if (r->head == at) r->head = node;
-    r->count.fetch_add(1, std::memory_order_relaxed);
+    moveHeldCount(r->count, 1);
 }
 
 // The element at the iterator's position; the end position is no element.

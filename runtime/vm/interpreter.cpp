@@ -2856,6 +2856,15 @@ op_CALL: {
 #endif
             pc += 16 + VALUE(0);
         }
+#ifndef QUARN_DEBUG_SUPPORT
+        // A method entry that is a built-in native's record (outside the
+        // decoded code, so a dispatch would read its word again): the native
+        // runs from here.  (The debug shell dispatches it, for the fetch hook.)
+        else if (word == RECORD_SYSCALL || word == RECORD_INTERFACE) {
+            op = word;
+            goto op_SYSCALL;
+        }
+#endif
     }
     NEXT();
 }
