@@ -33,7 +33,7 @@ QUARN_FORCE_INLINE inline void* peerRecordAt(const ValueSlot* self, int32_t inde
     return field ? recordInField(*field) : nullptr;
 }
 template <typename T>
-T* peerRecord(const ValueSlot* self, int32_t index) {
+QUARN_FORCE_INLINE inline T* peerRecord(const ValueSlot* self, int32_t index) {
     return static_cast<T*>(peerRecordAt(self, index));
 }
 

@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "instructionforms.h"
 #include "monitor.h"
+#include "nativecallpath.h"
 #include "object.h"
 #include "runtimemain.h"
 #include "scalarrules.h"
@@ -2937,7 +2938,7 @@ op_NATIVE_CALL: {
     SYNC(op == OP_NATIVE_CALL ? 16 : 28);
     ++ctx->nativeDepth;
     if (op == OP_NATIVE_CALL) ctx->callModuleFunction();
-    else ctx->callNative();
+    else callNativeRecord(ctx, code + pc);
     --ctx->nativeDepth;
     ctx->frameStack->pop();
     if (ctx->unwinding) {
