@@ -105,7 +105,7 @@ void ListRecord::destroy(ListRecord* record) {
 
 namespace {
 
-ListRecord* recordOf(Context* ctx, ValueSlot* self) {
+QUARN_FORCE_INLINE inline ListRecord* recordOf(Context* ctx, ValueSlot* self) {
     auto* record = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
     if (record == nullptr) ctx->raiseNullPointer();
     return record;

@@ -16,7 +16,7 @@ namespace quarnvm {
 
 namespace {
 
-MapRecord* recordOf(Context* ctx, ValueSlot* self) {
+QUARN_FORCE_INLINE inline MapRecord* recordOf(Context* ctx, ValueSlot* self) {
     auto* record = peerRecord<MapRecord>(self, MAP_RECORD_FIELD);
     if (record == nullptr) ctx->raiseNullPointer();
     return record;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t RECORD_FIELD = 0;
 
-ValueArray* recordOf(Context* ctx, ValueSlot* self) {
+QUARN_FORCE_INLINE inline ValueArray* recordOf(Context* ctx, ValueSlot* self) {
     auto* record = peerRecord<ValueArray>(self, RECORD_FIELD);
     if (record == nullptr) ctx->raiseNullPointer();
     return record;

@@ -2950,6 +2950,17 @@ op_NATIVE_CALL: {
         NEXT();
     }
     ctx->instructionLength = 0;
+#ifndef QUARN_DEBUG_SUPPORT
+    // Back in the caller, a method call on an object goes on with the
+    // restore of the current object: run here, without a dispatch.
+    if (ctx->returnStack.count > ctx->entryMarker) {
+        pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word == OP_POP_THIS) goto op_POP_THIS;
+        NEXT();
+    }
+#endif
     goto do_return;
 }
 op_INTERRUPT: {
