@@ -49,25 +49,52 @@ ListRecord* ListRecord::create() {
 
 namespace {
 
+// Drops the list's reference on a node out of the chain whose value holds
+// nothing counted.  A node no cursor holds goes back at once: with the
+// list's mutex held no cursor can step onto it, so a count of 1 read here
+// is the list's alone and needs no read-modify-write to drop.
+void dropUncounted(ListNode* x) {
+    if (x->refs.load(std::memory_order_acquire) != 1) {
+        releaseNode(x);
+        return;
+    }
+    x->value.clear();
+    x->~ListNode();
+    listNodes.give(x);
+}
+
 // Takes the chain of elements out of the list, each marked invalid, and
-// leaves the list empty (the end node stays).  Answers the first element;
-// the chain ends at the end node, and the caller holds the list's reference
-// on each of its nodes.
+// leaves the list empty (the end node stays).  Elements holding no text or
+// object leave in the same walk; the others are answered as a chain linked
+// through `next` (null at its end), the list's reference still on each, for
+// releaseChain once the mutex is let go.  Run with the mutex held.
 ListNode* detachChain(ListRecord* r) {
-    ListNode* first = r->head == r->end ? nullptr : r->head;
-    for (ListNode* x = first; x && x != r->end; x = x->next) x->valid = 0;
+    ListNode* counted = nullptr;
+    ListNode** tail = &counted;
+    for (ListNode* x = r->head; x != r->end;) {
+        ListNode* next = x->next;
+        x->valid = 0;
+        if (x->value.kind() < VT_STRING) {
+            dropUncounted(x);
+        } else {
+            *tail = x;
+            tail = &x->next;
+        }
+        x = next;
+    }
+    *tail = nullptr;
     r->count.store(0, std::memory_order_relaxed);
     r->end->prev = nullptr;
     r->end->next = nullptr;
     r->head = r->end;
-    return first;
+    return counted;
 }
 
 // Releases a detached chain's values and the list's references on its
 // nodes.  Runs without the mutex: the nodes are invalid, so no native reads
 // or changes them any more.
-void releaseChain(ListNode* first, ListNode* end) {
-    for (ListNode* x = first; x && x != end;) {
+void releaseChain(ListNode* first) {
+    for (ListNode* x = first; x;) {
         ListNode* next = x->next;
         x->value.clear();
         releaseNode(x);
@@ -96,7 +123,7 @@ void ListRecord::destroy(ListRecord* record) {
         first = detachChain(record);
         end->valid = 0;
     }
-    releaseChain(first, end);
+    releaseChain(first);
     // The end node's value was set through an iterator standing at the end.
     end->value.clear();
     releaseNode(end);
@@ -200,7 +227,7 @@ void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         ListLock lock(r);
         first = detachChain(r);
     }
-    releaseChain(first, r->end);
+    releaseChain(first);
 }
 
 void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {

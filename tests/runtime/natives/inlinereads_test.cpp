@@ -249,5 +249,61 @@ TEST_F(InlineRecords, MapIteratorKeysAndValuesEndAsAnAssignmentWouldLeaveThem) {
     }
 }
 
+// Clearing or finalizing a list lets scalar elements go in the walk that
+// takes them out and texts after the mutex; either way every value is let
+// go once, a node a cursor holds stays (invalid) until that cursor goes,
+// and the others go back at once.
+TEST_F(InlineRecords, ElementsLeaveOnceWhetherScalarOrCountedAndHeldNodesStay) {
+    enum { L_ADD = 2, L_CLEAR = 5, L_ITERATOR = 6, L_FINALIZE = 9 };
+    enum { I_HAS_NEXT, I_NEXT, I_HAS_PREVIOUS, I_SET, I_GET, I_FINALIZE };
+    for (uint32_t ending : {uint32_t(L_CLEAR), uint32_t(L_FINALIZE)}) {
+        ValueSlot list, none, keepers[2];
+        makeList(list);
+        keepers[0].setString("first text", 10);
+        keepers[1].setString("second text", 11);
+        // 1, "first text", 2.5, "second text", 3
+        ValueSlot values[5];
+        values[0].setInt(1);
+        values[1].assign(keepers[0]);
+        values[2].setDouble(2.5);
+        values[3].assign(keepers[1]);
+        values[4].setLong(3);
+        for (ValueSlot& v : values) ASSERT_TRUE(callInstance(CLS_LIST, L_ADD, list, &v, 1, none));
+        for (ValueSlot& v : values) v.clear();
+        ASSERT_EQ(StringBuffer::count(keepers[0].text()), 2);
+        // Cursors on the first element, the first text and the last element.
+        ValueSlot its[3];
+        const int steps[3] = {0, 1, 4};
+        ListNode* held[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(callInstance(CLS_LIST, L_ITERATOR, list, nullptr, 0, its[i]));
+            for (int k = 0; k < steps[i]; ++k) ASSERT_TRUE(callInstance(CLS_LIST_ITERATOR, I_NEXT, its[i], nullptr, 0, none));
+            none.clear();
+            held[i] = peerRecord<ListCursor>(&its[i], ITERATOR_CURSOR_FIELD)->node;
+            ASSERT_EQ(held[i]->refs.load(), 2);
+        }
+        ASSERT_TRUE(callInstance(CLS_LIST, ending, list, nullptr, 0, none));
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(StringBuffer::count(keepers[i].text()), 1) << "ending " << ending;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(held[i]->refs.load(), 1) << "cursor " << i;
+            EXPECT_EQ(held[i]->valid, 0) << "cursor " << i;
+            EXPECT_FALSE(callInstance(CLS_LIST_ITERATOR, I_GET, its[i], nullptr, 0, none));
+            EXPECT_EQ(takeRaised(), ending == L_CLEAR ? "invalid" : "null") << "cursor " << i;
+        }
+        if (ending == L_CLEAR) {
+            ValueSlot v;
+            v.setInt(9);
+            ASSERT_TRUE(callInstance(CLS_LIST, L_ADD, list, &v, 1, none));
+            ValueSlot again, got;
+            ASSERT_TRUE(callInstance(CLS_LIST, L_ITERATOR, list, nullptr, 0, again));
+            ASSERT_TRUE(callInstance(CLS_LIST_ITERATOR, I_NEXT, again, nullptr, 0, got));
+            EXPECT_EQ(argLong(got), 9);
+            again.clear();
+        }
+        for (ValueSlot& it : its) it.clear();
+        for (ValueSlot* s : {&list, &keepers[0], &keepers[1]}) s->clear();
+    }
+}
+
 }  // namespace
 }  // namespace quarnvm
