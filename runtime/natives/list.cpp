@@ -49,40 +49,43 @@ ListRecord* ListRecord::create() {
 
 namespace {
 
-// Drops the list's reference on a node out of the chain whose value holds
-// nothing counted.  A node no cursor holds goes back at once: with the
-// list's mutex held no cursor can step onto it, so a count of 1 read here
-// is the list's alone and needs no read-modify-write to drop.
-void dropUncounted(ListNode* x) {
-    if (x->refs.load(std::memory_order_acquire) != 1) {
-        releaseNode(x);
-        return;
-    }
-    x->value.clear();
-    x->~ListNode();
-    listNodes.give(x);
-}
-
 // Takes the chain of elements out of the list, each marked invalid, and
 // leaves the list empty (the end node stays).  Elements holding no text or
-// object leave in the same walk; the others are answered as a chain linked
-// through `next` (null at its end), the list's reference still on each, for
-// releaseChain once the mutex is let go.  Run with the mutex held.
+// object leave in the same walk: the list's reference dropped, and a node
+// no cursor holds given back (with the mutex held no cursor can step onto
+// it, so a count of 1 read here is the list's alone and needs no
+// read-modify-write), all of those in one run of the pool.  The others are
+// answered as a chain linked through `next` (null at its end), the list's
+// reference still on each, for releaseChain once the mutex is let go.  Run
+// with the mutex held.
 ListNode* detachChain(ListRecord* r) {
     ListNode* counted = nullptr;
     ListNode** tail = &counted;
+    ListNode* unheld = nullptr;  // in list order, linked through `next`
+    ListNode** unheldTail = &unheld;
     for (ListNode* x = r->head; x != r->end;) {
         ListNode* next = x->next;
         x->valid = 0;
-        if (x->value.kind() < VT_STRING) {
-            dropUncounted(x);
-        } else {
+        if (x->value.kind() >= VT_STRING) {
             *tail = x;
             tail = &x->next;
+        } else if (x->refs.load(std::memory_order_acquire) == 1) {
+            *unheldTail = x;
+            unheldTail = &x->next;
+        } else {
+            releaseNode(x);
         }
         x = next;
     }
     *tail = nullptr;
+    *unheldTail = nullptr;
+    listNodes.giveRun(unheld, [](void* slot) {
+        auto* x = static_cast<ListNode*>(slot);
+        ListNode* after = x->next;
+        x->value.clear();
+        x->~ListNode();
+        return static_cast<void*>(after);
+    });
     r->count.store(0, std::memory_order_relaxed);
     r->end->prev = nullptr;
     r->end->next = nullptr;
