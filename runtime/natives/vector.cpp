@@ -59,7 +59,9 @@ void releaseAll(ValueArray* v) {
     v->items = nullptr;
     v->count = 0;
     v->capacity = 0;
-    for (uint64_t i = 0; i < count; ++i) items[i].clear();
+    // A scalar has nothing to let go, and its slot is freed with the array.
+    for (uint64_t i = 0; i < count; ++i)
+        if (items[i].kind() >= VT_STRING) items[i].clear();
     std::free(static_cast<void*>(items));
 }
 
