@@ -26,10 +26,7 @@ ListNode* newListNode() {
     return slot ? new (slot) ListNode : nullptr;
 }
 
-void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
-
-void releaseNode(ListNode* node) {
-    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void freeListNode(ListNode* node) {
     node->value.clear();
     node->~ListNode();
     listNodes.give(node);
