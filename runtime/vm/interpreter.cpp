@@ -50,11 +50,16 @@ int32_t levelOf(int64_t v) { return int32_t(uint64_t(v) >> 32); }
 int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 #ifdef QUARN_DEBUG_SUPPORT
+// Whether the debugger has anything in hand at all (a request on some
+// thread, a breakpoint mark anywhere): the one test the debug loop makes at
+// each dispatch while no debugger is at work, which keeps it near the
+// release loop's speed.
+QUARN_FORCE_INLINE inline bool debugWatching() { return debugWatch.load(std::memory_order_relaxed) != 0; }
+
 // Whether the debug hook has anything to do at this instruction: a
-// breakpoint mark on it, a pause asked for, or a step in progress.  Testing
-// this inline keeps the debug loop near the release loop's speed while no
-// debugger is at work; it is expanded at every dispatch, so it is forced
-// inline and tests the three at once, with no branch between them.
+// breakpoint mark on it, a pause asked for, or a step in progress (asked
+// only while debugWatching holds).  It is expanded at every dispatch, so it
+// is forced inline and tests the three at once, with no branch between them.
 QUARN_FORCE_INLINE inline bool debugAttention(Context* ctx, uint32_t word) {
     return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) |
             ctx->stepMode.load(std::memory_order_relaxed)) != 0;
@@ -1714,8 +1719,9 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
 #ifdef QUARN_DEBUG_SUPPORT
-    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
-                           ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
+    if (debugWatching() && debugFetchHook &&
+        (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
+         ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
         return -1;
 #endif
     const uint32_t start = fs->count;
@@ -2049,7 +2055,7 @@ int32_t countedLoop(Context* ctx) {
 // debugger's attention.
 #ifdef QUARN_DEBUG_SUPPORT
 #define DEBUG_FETCH(word_)                                                                   \
-    if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
+    if (debugWatching() && debugAttention(ctx, word_) && debugFetchHook &&                   \
         code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {               \
         ctx->pc = pc;                                                                        \
         word_ = debugFetchHook(ctx, word_);                                                  \
@@ -2075,13 +2081,18 @@ int32_t countedLoop(Context* ctx) {
 // A specialised form dispatches the instruction after it by that one's form
 // (its opcode where it has none): the instruction is in the decoded code,
 // which no instruction that falls through ends.  The debug shell first asks
-// the fetch hook, as above, when the debugger needs to see the instruction.
+// the fetch hook, as above, when the debugger needs to see the instruction;
+// while the debugger has nothing in hand it reads no more than debugWatch.
 #ifdef QUARN_DEBUG_SUPPORT
-#define NEXT_FORM()                                                                                    \
-    do {                                                                                               \
+#define DEBUG_WATCH()                                                                                  \
+    if (debugWatching()) [[unlikely]] {                                                                \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
         if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+    }
+#define NEXT_FORM()                                                                                    \
+    do {                                                                                               \
+        DEBUG_WATCH()                                                                                  \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
@@ -2097,9 +2108,7 @@ int32_t countedLoop(Context* ctx) {
 #ifdef QUARN_DEBUG_SUPPORT
 #define NEXT_ANY()                                                                                     \
     do {                                                                                               \
-        uint32_t word_;                                                                                \
-        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
-        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+        DEBUG_WATCH()                                                                                  \
         if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
@@ -2853,7 +2862,7 @@ op_CALL: {
         std::memcpy(&word, code + pc, sizeof word);
         if (word == OP_JMP) {
 #ifdef QUARN_DEBUG_SUPPORT
-            if (debugAttention(ctx, word) && debugFetchHook) NEXT();
+            if (debugWatching() && debugAttention(ctx, word) && debugFetchHook) NEXT();
 #endif
             pc += 16 + VALUE(0);
         }
@@ -2917,7 +2926,7 @@ do_return:
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
 #ifdef QUARN_DEBUG_SUPPORT
         // A step out ends right after the return that leaves the method.
-        if (debugFetchHook && ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE &&
+        if (debugWatching() && debugFetchHook && ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE &&
             (op == OP_RET || op == OP_RET_DELESP)) {
             ctx->pc = pc;
             if (ctx->stepCheck(5)) {
@@ -3057,6 +3066,7 @@ op_JLOOP: {
 #undef NEXT_ANY
 #undef NEXT_WORD
 #undef DEBUG_FETCH
+#undef DEBUG_WATCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
 #undef FORM_PAIRS
