@@ -113,15 +113,32 @@ MemberTable* newSizedMemberTable(uint32_t n) {
     return t;
 }
 
-void releaseMemberTable(MemberTable* table) {
-    if (table == nullptr) return;
+void returnMemberTable(MemberTable* table) {
     const uint32_t storage = table->storage;
-    table->clearValues();
     table->destroy();
     if (storage == MemberTable::INLINE) return;
     memberPoolSpin.lock();
     nystl::nyFixedPool::free(storage ? sizedPools[storage - 1] : memberPool, table);
     memberPoolSpin.unlock();
+}
+
+void releaseMemberTable(MemberTable* table) {
+    if (table == nullptr) return;
+    table->clearValues();
+    returnMemberTable(table);
+}
+
+void releaseGoingMemberTable(MemberTable* table, gcObject* owner) {
+    if (table == nullptr) return;
+    GCHeap* gate = owner->heap();
+    if (gate && !gate->gateNeeded()) gate = nullptr;
+    if (gate) gate->enterGate();
+    owner->referencesSpin.lock();
+    table->dropGoingEdges(owner);
+    owner->referencesSpin.unlock();
+    if (gate) gate->leaveGate();
+    table->releaseGoingValues(owner);
+    returnMemberTable(table);
 }
 
 // ---- member tables ------------------------------------------------------------------------------
@@ -231,27 +248,30 @@ namespace {
 // class's member a binding of it to the object, every other one shared.
 // Only a member holding an object can hold a class: the kind, read without
 // the slot's lock, spares the locked test for every other one.
+void fillMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
+    v.setOwner(owner);
+    VMRuntime* runtime = nullptr;
+    if (from && from->kind() == VT_OBJECT && from->holdsClass() && owner && owner->heap())
+        runtime = owner->heap()->runtime;
+    if (runtime) {
+        Instance* binding = runtime->newInstance();
+        if (binding) {
+            binding->bindTo(static_cast<Object*>(owner), *from);
+            v.setObjectRef(binding);
+            binding->dropRootReference();
+        }
+    } else {
+        v.markShared();
+    }
+}
+
 void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
     ValueSlot* values = t->values();
     ValueSlot** list = t->slotList();
     const uint32_t n = source.slotCount;
     for (uint32_t i = 0; i < n; ++i) {
         ValueSlot& v = values[i];
-        v.setOwner(owner);
-        ValueSlot* from = source.slot(int32_t(i));
-        VMRuntime* runtime = nullptr;
-        if (from && from->kind() == VT_OBJECT && from->holdsClass() && owner && owner->heap())
-            runtime = owner->heap()->runtime;
-        if (runtime) {
-            Instance* binding = runtime->newInstance();
-            if (binding) {
-                binding->bindTo(static_cast<Object*>(owner), *from);
-                v.setObjectRef(binding);
-                binding->dropRootReference();
-            }
-        } else {
-            v.markShared();
-        }
+        fillMember(source.slot(int32_t(i)), v, owner);
         if (list) list[i] = &v;
     }
     t->slotCount = n;
@@ -278,9 +298,17 @@ MemberTable* MemberTable::cloneInline(void* at, ValueSlot& result) {
     t->names = names;
     t->namesBorrowed = 1;
 #endif
+    // Each value made and filled in one pass over the block.
     auto* values = reinterpret_cast<ValueSlot*>(t + 1);
-    for (uint32_t i = 0; i < slotCount; ++i) new (&values[i]) ValueSlot;
-    fillObjectTable(*this, t, result.object());
+    gcObject* const owner = result.object();
+    const uint32_t n = slotCount;
+    ValueSlot* const source = this->values();
+    ValueSlot* const* const list = slotList();
+    for (uint32_t i = 0; i < n; ++i) {
+        ValueSlot* v = new (&values[i]) ValueSlot;
+        fillMember(list ? list[i] : source + i, *v, owner);
+    }
+    t->slotCount = n;
     return t;
 }
 
@@ -305,6 +333,44 @@ void MemberTable::clearValues() {
     ValueSlot* v = values();
     const uint32_t n = valueCount();
     for (uint64_t i = 0; i < n; ++i) v[i].clear();
+    slotCount = 0;
+}
+
+namespace {
+// An object member counted as an edge of the owner's set, its child in the
+// owner's heap.
+inline gcObject* ownedObjectIn(const ValueSlot& v, const gcObject* owner) {
+    const uint8_t f = v.flags;
+    if ((f & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) != VT_OBJECT || v.owner != owner) return nullptr;
+    auto* child = reinterpret_cast<gcObject*>(uintptr_t(v.payload));
+    return child && child->heapSlot == owner->heapSlot ? child : nullptr;
+}
+}  // namespace
+
+void MemberTable::dropGoingEdges(gcObject* owner) const {
+    const ValueSlot* v = values();
+    const uint32_t n = valueCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (gcObject* child = ownedObjectIn(v[i], owner)) owner->references.remove(child);
+    }
+}
+
+void MemberTable::releaseGoingValues(const gcObject* owner) {
+    ValueSlot* v = values();
+    const uint32_t n = valueCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        ValueSlot& s = v[i];
+        if (s.kind() < VT_STRING) {
+            s.setKind(VT_VOID);
+            continue;
+        }
+        gcObject* counted = ownedObjectIn(s, owner);
+        PendingRelease old;
+        s.takeOut(old);
+        // The edge of a child in the owner's heap left the set already.
+        if (counted) gcObject::dropOwned(counted);
+        else old.run();
+    }
     slotCount = 0;
 }
 

@@ -16,6 +16,8 @@ namespace quarnvm {
 
 class VMRuntime;
 class Class;
+class GCHeap;
+class gcObject;
 class Context;
 
 using NativeFunction = void (*)(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result);
@@ -72,6 +74,16 @@ struct MemberTable {
     void addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length);
     void appendSlot(ValueSlot* slot);
     void clearValues();
+    // The values of a table whose object is going (its last reference
+    // dropped, or the collector clearing it): nothing else reaches these
+    // slots, so they are read and emptied without their locks.  The owner
+    // edges its object members stand for are taken out of the owner's set
+    // in one pass (dropGoingEdges, with the owner's heap gate passed and its
+    // references word held: it takes those of children in the owner's heap,
+    // whose gate that is); the values are then let go in member order
+    // (releaseGoingValues), as clearing them one by one does.
+    void dropGoingEdges(gcObject* owner) const;
+    void releaseGoingValues(const gcObject* owner);
     void destroy();  // also returns nothing to the pool: see releaseMemberTable
 
     bool isInline() const { return storage == INLINE; }
@@ -109,6 +121,10 @@ MemberTable* newSizedMemberTable(uint32_t n);
 // Clear, destroy and return the block (an inline table is cleared and
 // destroyed only: its block is its object's).
 void releaseMemberTable(MemberTable* table);
+// The same for the table of an object that is going (see releaseGoingValues).
+void releaseGoingMemberTable(MemberTable* table, gcObject* owner);
+// Destroys a table whose values are empty and returns its block.
+void returnMemberTable(MemberTable* table);
 
 struct MethodTable {
     uint32_t kind;

@@ -190,6 +190,11 @@ GcThreadCache* GCHeap::takeCache() {
         }
         if (cache == nullptr && cacheCount < CACHE_LIMIT) {
             if (cacheCount == 0) cacheCount = 1;
+            if (cacheCount >= 2 && !numbering.load(std::memory_order_relaxed)) {
+                for (uint32_t n = 1; n < cacheCount; ++n) caches[n].load(std::memory_order_relaxed)->spin.lock();
+                numbering.store(true, std::memory_order_relaxed);
+                for (uint32_t n = 1; n < cacheCount; ++n) caches[n].load(std::memory_order_relaxed)->spin.unlock();
+            }
             cache = new GcThreadCache;
             cache->number = uint16_t(cacheCount);
             cache->owned.store(true, std::memory_order_relaxed);
@@ -237,7 +242,8 @@ void GCHeap::track(gcObject* object) {
     cache->spin.lock();
     // Numbered under the cache's word: whatever the heap has gathered was
     // numbered before anything still in a cache.
-    object->generationLink.next = reinterpret_cast<GcListNode*>(births.fetch_add(1, std::memory_order_relaxed));
+    const uint64_t birth = numbering.load(std::memory_order_relaxed) ? births.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    object->generationLink.next = reinterpret_cast<GcListNode*>(birth);
     object->generationLink.prev = nullptr;
     cache->list.pushHead(&object->allLink);
     object->listed = gcObject::LISTED_CACHE;
@@ -374,13 +380,18 @@ void GCHeap::forgetRoots() {
 // ---- the mutator gate ------------------------------------------------------------------------------------
 
 void GCHeap::enterGate() {
-    uint16_t expected = 0;
-    while (!gate.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        expected = 0;
-    while (readers.load(std::memory_order_acquire) == -1) {
+    if ((readers.fetch_add(1, std::memory_order_acq_rel) & MARKING) == 0) [[likely]] return;
+    waitAtGate();
+}
+
+void GCHeap::waitAtGate() {
+    // A marking holds the heap: out again until it is done, then in anew.
+    for (;;) {
+        readers.fetch_sub(1, std::memory_order_acq_rel);
+        SpinBackoff backoff;
+        while (readers.load(std::memory_order_acquire) & MARKING) backoff.pause();
+        if ((readers.fetch_add(1, std::memory_order_acq_rel) & MARKING) == 0) return;
     }
-    readers.fetch_add(1, std::memory_order_acq_rel);
-    gate.store(0, std::memory_order_release);
 }
 
 void GCHeap::leaveGate() { readers.fetch_sub(1, std::memory_order_acq_rel); }
@@ -409,17 +420,9 @@ void GCHeap::mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t&
 }
 
 GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
-    for (;;) {
-        uint16_t expected = 0;
-        while (!gate.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            expected = 0;
-        if (readers.load(std::memory_order_acquire) == 0) {
-            readers.store(-1, std::memory_order_relaxed);
-            gate.store(0, std::memory_order_release);
-            break;
-        }
-        gate.store(0, std::memory_order_release);
-    }
+    // Only one marking runs at a time (each holds the mutex).
+    readers.fetch_or(MARKING, std::memory_order_acq_rel);
+    for (SpinBackoff backoff; readers.load(std::memory_order_acquire) != MARKING;) backoff.pause();
     // Taken with every editor held at the gate: no object still in a cache
     // can hold one that the walk would miss.
     gatherCaches();
@@ -447,7 +450,7 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
         }
     }
     int64_t unreachable = int64_t(int32_t(uint32_t(listedCount))) - marked;
-    readers.store(0, std::memory_order_release);
+    readers.fetch_and(~MARKING, std::memory_order_acq_rel);
     return {e, unreachable, counted};
 }
 

@@ -78,8 +78,12 @@ public:
 
     VMRuntime* runtime = nullptr;
     GcGeneration generations[4];
-    std::atomic<int32_t> readers{0};  // mutator gate; -1 while a marking holds the heap
-    std::atomic<uint16_t> gate{0};
+    // The mutator gate: the editors passing it, with MARKING added while a
+    // marking holds the heap.  An editor counts itself in with one addition
+    // and goes on unless it finds MARKING; a marking adds the bit, then
+    // waits for the editors already counted to leave.
+    static constexpr int32_t MARKING = int32_t(1) << 30;
+    std::atomic<int32_t> readers{0};
     uint64_t listedCount = 0;           // the objects in allObjects (under the mutex)
     GcObjectList allObjects{nullptr, nullptr, true};
     // Thread caches by number (1 …); an entry, once set, stays until the
@@ -87,7 +91,12 @@ public:
     static constexpr uint32_t CACHE_LIMIT = 1024;
     std::atomic<GcThreadCache*> caches[CACHE_LIMIT] = {};
     uint32_t cacheCount = 0;                 // entries 1 … cacheCount - 1 set (under the mutex)
-    std::atomic<uint64_t> births{0};         // the next birth number
+    std::atomic<uint64_t> births{0};         // the last birth number given
+    // Births are numbered once a second cache is made: until then one cache
+    // holds whatever waits, in birth order already, and its objects keep 0,
+    // older than any number.  Set with every cache's word held, read under
+    // the cache's own.
+    std::atomic<bool> numbering{false};
     uint64_t serial = 0;                     // tells this heap from any earlier one at its address
     nystl::nyvector<gcObject*> markQueue;
     nystl::nyvector<gcObject*> markNext;
@@ -106,6 +115,7 @@ public:
     void free(gcObject* object);
     void enterGate();
     void leaveGate();
+    [[gnu::noinline, gnu::cold]] void waitAtGate();
     // Whether an edge change on this thread must pass the gate: not while
     // this thread sweeps the heap, which excludes every marking (marking
     // and sweeping both hold the mutex).
