@@ -1,4 +1,5 @@
 #include "classtables.h"
+#include "forceinline.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -128,15 +129,8 @@ void releaseMemberTable(MemberTable* table) {
     returnMemberTable(table);
 }
 
-void releaseGoingMemberTable(MemberTable* table, gcObject* owner) {
+void releaseGoingMemberTable(MemberTable* table, const gcObject* owner) {
     if (table == nullptr) return;
-    GCHeap* gate = owner->heap();
-    if (gate && !gate->gateNeeded()) gate = nullptr;
-    if (gate) gate->enterGate();
-    owner->referencesSpin.lock();
-    table->dropGoingEdges(owner);
-    owner->referencesSpin.unlock();
-    if (gate) gate->leaveGate();
     table->releaseGoingValues(owner);
     returnMemberTable(table);
 }
@@ -248,21 +242,25 @@ namespace {
 // class's member a binding of it to the object, every other one shared.
 // Only a member holding an object can hold a class: the kind, read without
 // the slot's lock, spares the locked test for every other one.
-void fillMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
-    v.setOwner(owner);
+// The member of a nested class: a binding of it to the object; false,
+// nothing done, for any other member.
+[[gnu::noinline]] bool bindNestedMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
     VMRuntime* runtime = nullptr;
-    if (from && from->kind() == VT_OBJECT && from->holdsClass() && owner && owner->heap())
-        runtime = owner->heap()->runtime;
-    if (runtime) {
-        Instance* binding = runtime->newInstance();
-        if (binding) {
-            binding->bindTo(static_cast<Object*>(owner), *from);
-            v.setObjectRef(binding);
-            binding->dropRootReference();
-        }
-    } else {
-        v.markShared();
+    if (from->holdsClass() && owner && owner->heap()) runtime = owner->heap()->runtime;
+    if (runtime == nullptr) return false;
+    Instance* binding = runtime->newInstance();
+    if (binding) {
+        binding->bindTo(static_cast<Object*>(owner), *from);
+        v.setObjectRef(binding);
+        binding->dropRootReference();
     }
+    return true;
+}
+
+QUARN_FORCE_INLINE inline void fillMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
+    v.setOwner(owner);
+    if (from && from->kind() == VT_OBJECT && bindNestedMember(from, v, owner)) return;
+    v.markShared();
 }
 
 void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
@@ -336,39 +334,20 @@ void MemberTable::clearValues() {
     slotCount = 0;
 }
 
-namespace {
-// An object member counted as an edge of the owner's set, its child in the
-// owner's heap.
-inline gcObject* ownedObjectIn(const ValueSlot& v, const gcObject* owner) {
-    const uint8_t f = v.flags;
-    if ((f & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) != VT_OBJECT || v.owner != owner) return nullptr;
-    auto* child = reinterpret_cast<gcObject*>(uintptr_t(v.payload));
-    return child && child->heapSlot == owner->heapSlot ? child : nullptr;
-}
-}  // namespace
-
-void MemberTable::dropGoingEdges(gcObject* owner) const {
-    const ValueSlot* v = values();
-    const uint32_t n = valueCount();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (gcObject* child = ownedObjectIn(v[i], owner)) owner->references.remove(child);
-    }
-}
-
 void MemberTable::releaseGoingValues(const gcObject* owner) {
     ValueSlot* v = values();
     const uint32_t n = valueCount();
     for (uint32_t i = 0; i < n; ++i) {
         ValueSlot& s = v[i];
-        if (s.kind() < VT_STRING) {
+        const uint8_t f = s.flags;
+        if ((f & ValueSlot::KIND_MASK) < VT_STRING) {
             s.setKind(VT_VOID);
             continue;
         }
-        gcObject* counted = ownedObjectIn(s, owner);
         PendingRelease old;
         s.takeOut(old);
-        // The edge of a child in the owner's heap left the set already.
-        if (counted) gcObject::dropOwned(counted);
+        // An edge of the owner's own: the set lost it already.
+        if (old.what == VT_OBJECT && old.owner == owner) gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
         else old.run();
     }
     slotCount = 0;

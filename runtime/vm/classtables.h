@@ -74,15 +74,13 @@ struct MemberTable {
     void addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length);
     void appendSlot(ValueSlot* slot);
     void clearValues();
-    // The values of a table whose object is going (its last reference
-    // dropped, or the collector clearing it): nothing else reaches these
-    // slots, so they are read and emptied without their locks.  The owner
-    // edges its object members stand for are taken out of the owner's set
-    // in one pass (dropGoingEdges, with the owner's heap gate passed and its
-    // references word held: it takes those of children in the owner's heap,
-    // whose gate that is); the values are then let go in member order
-    // (releaseGoingValues), as clearing them one by one does.
-    void dropGoingEdges(gcObject* owner) const;
+    // Lets go the values of a table whose object is going (its last
+    // reference dropped, or the collector clearing it), in member order as
+    // clearing them one by one does.  Nothing else reaches these slots, so
+    // they are emptied without their locks; the owner's reference set must
+    // be empty already (Class::clearReferences empties it in one pass of
+    // the gate), so an object member held for the owner only has its
+    // owned count dropped.
     void releaseGoingValues(const gcObject* owner);
     void destroy();  // also returns nothing to the pool: see releaseMemberTable
 
@@ -121,8 +119,9 @@ MemberTable* newSizedMemberTable(uint32_t n);
 // Clear, destroy and return the block (an inline table is cleared and
 // destroyed only: its block is its object's).
 void releaseMemberTable(MemberTable* table);
-// The same for the table of an object that is going (see releaseGoingValues).
-void releaseGoingMemberTable(MemberTable* table, gcObject* owner);
+// The same for the table of an object that is going, its owner's reference
+// set empty already (see releaseGoingValues).
+void releaseGoingMemberTable(MemberTable* table, const gcObject* owner);
 // Destroys a table whose values are empty and returns its block.
 void returnMemberTable(MemberTable* table);
 

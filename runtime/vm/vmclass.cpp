@@ -479,22 +479,20 @@ void Class::clearReferences() {
         delete r->nativePeer;
         r->nativePeer = nullptr;
     }
-    // The object is going: nothing else reaches its link or its members.
-    // The link and the owner edges of the members leave under one pass of
-    // the gate; the references themselves are then let go in the order
+    // The object is going: nothing else reaches its link, its set or its
+    // members.  The link and every owner edge of the set leave under one
+    // pass of the gate (removing an edge the set no longer holds does
+    // nothing); the references themselves are then let go in the order
     // clearing them one by one would.
-    MemberTable* own = memberBlock > 1 ? fields() : r ? r->fields : nullptr;
     auto* previous = instanceFlag ? static_cast<gcObject*>(link) : nullptr;
-    if (own || previous) {
+    if (previous || !references.empty()) {
         GCHeap* gate = heap();
         if (gate && !gate->gateNeeded()) gate = nullptr;
         if (gate) gate->enterGate();
-        link = previous ? nullptr : link;
-        if (own) {
-            referencesSpin.lock();
-            own->dropGoingEdges(this);
-            referencesSpin.unlock();
-        }
+        if (previous) link = nullptr;
+        referencesSpin.lock();
+        references.clear();
+        referencesSpin.unlock();
         if (gate) gate->leaveGate();
     }
     if (previous) gcObject::dropOwned(previous);
@@ -503,10 +501,7 @@ void Class::clearReferences() {
         r->closure = nullptr;
         gcObject::removeReference(c, this);
     }
-    if (own) {
-        own->releaseGoingValues(this);
-        returnMemberTable(own);
-    }
+    releaseGoingMemberTable(memberBlock > 1 ? fields() : r ? r->fields : nullptr, this);
     if (memberBlock <= 1 && r) r->fields = nullptr;
     if (r) {
         releaseGoingMemberTable(r->anonymousFields, this);
