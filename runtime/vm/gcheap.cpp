@@ -122,10 +122,10 @@ void GcObjectList::unlinkNode(GcListNode* node) {
     node->next = node->prev = nullptr;
 }
 
-bool GcGeneration::overTrigger() const {
+bool GcGeneration::overTrigger(uint64_t total) const {
     unsigned bits = 1u << shift;
     uint64_t trigger = bits >= 64 ? 0 : threshold.load(std::memory_order_relaxed) << bits;
-    return count.load(std::memory_order_relaxed) > trigger;
+    return total > trigger;
 }
 
 // ---- life ------------------------------------------------------------------------------------------------
@@ -238,8 +238,9 @@ void GCHeap::track(gcObject* object) {
     object->markEpoch = epoch.load(std::memory_order_relaxed);
     object->heapSlot = slot;
     object->cacheNumber = cache->number;
-    generations[g].count.fetch_add(1, std::memory_order_relaxed);
     cache->spin.lock();
+    // Counted by the cache, under its word: no shared count changes per birth.
+    cache->counts[g].store(cache->counts[g].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // Numbered under the cache's word: whatever the heap has gathered was
     // numbered before anything still in a cache.
     const uint64_t birth = numbering.load(std::memory_order_relaxed) ? births.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
@@ -257,8 +258,9 @@ void GCHeap::free(gcObject* object) {
         if (object->listed & gcObject::LISTED_CACHE) {
             cache->list.unlinkNode(&object->allLink);
             object->listed = 0;
+            std::atomic<int64_t>& waiting = cache->counts[object->generation];
+            waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
             cache->spin.unlock();
-            generations[object->generation].count.fetch_sub(1, std::memory_order_relaxed);
             object->recycle(runtime);
             return;
         }
@@ -280,6 +282,17 @@ void GCHeap::gatherCaches() {
     // Every cache held at once: an object numbered later than one still in
     // a cache cannot be gathered before it.
     for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.lock();
+    // Every object waiting in a cache moves into its generation's list, and
+    // its count into the generation's.
+    for (uint32_t i = 1; i < n; ++i) {
+        GcThreadCache* c = caches[i].load(std::memory_order_relaxed);
+        for (int g = 0; g < 4; ++g) {
+            const int64_t waiting = c->counts[g].load(std::memory_order_relaxed);
+            if (waiting == 0) continue;
+            generations[g].count.fetch_add(uint64_t(waiting), std::memory_order_relaxed);
+            c->counts[g].store(0, std::memory_order_relaxed);
+        }
+    }
     GcThreadCache* only = nullptr;
     uint32_t holding = 0;
     for (uint32_t i = 1; i < n; ++i) {
@@ -548,7 +561,7 @@ void GCHeap::sweepAll(uint8_t markEpoch) { sweepList(allObjects, markEpoch); }
 
 void GCHeap::maybeCollect() {
     for (int g = 3; g >= 0; --g) {
-        if (generations[g].overTrigger()) {
+        if (generations[g].overTrigger(generationCount(g))) {
             ThreadAttachGuard guard(runtime);
             collectGeneration(guard.context(), g);
             return;
@@ -561,7 +574,7 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
     ReleaseListScope immediate;
     std::unique_lock<std::recursive_mutex> lock(mutex);
     GcGeneration& gen = generations[g];
-    const uint64_t before = gen.count.load(std::memory_order_relaxed);
+    const uint64_t before = generationCount(g);
     nystl::nyvector<gcObject*> batch;
     MarkResult first = markReachable(g, GC_FINALIZER_PENDING);
     bool sweep = first.unreachable != 0;
@@ -579,7 +592,7 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
     }
     if (sweep) sweepList(gen.list, latest.epoch);
 
-    const uint64_t after = gen.count.load(std::memory_order_relaxed);
+    const uint64_t after = generationCount(g);
     const uint64_t threshold = gen.threshold.load(std::memory_order_relaxed);
     if (after != 0) {
         if (after > (threshold >> 1)) gen.threshold.store(threshold * 8, std::memory_order_relaxed);

@@ -48,16 +48,24 @@ struct GcThreadCache {
     std::atomic<bool> owned{false};  // a live thread links into it
     uint16_t number = 0;             // in GCHeap::caches
     GcObjectList list{nullptr, nullptr, true};
+    // The objects of each generation waiting here: counted here, under the
+    // spin word, instead of in the generation's shared count, and moved
+    // into it when the heap gathers them.  A generation's count is its own
+    // plus every cache's (GCHeap::generationCount).
+    std::atomic<int64_t> counts[4] = {};
 };
 
 struct GcGeneration {
-    std::atomic<uint64_t> count{0};  // read without a lock by maybeCollect
+    // Its objects but those still waiting in thread caches (which count
+    // them: GCHeap::generationCount); read without a lock by maybeCollect.
+    std::atomic<uint64_t> count{0};
     GcObjectList list;
     uint8_t shift = 1;
     std::atomic<uint64_t> threshold{160};  // read without a lock by maybeCollect, changed under the mutex
 
-    // A collection is tried once the count passes threshold << 2^shift.
-    bool overTrigger() const;
+    // A collection is tried once the count (generationCount) passes
+    // threshold << 2^shift.
+    bool overTrigger(uint64_t total) const;
 };
 
 // The heap this thread sweeps, whose mutex it holds meanwhile (null when it
@@ -137,11 +145,20 @@ public:
     // birth order; the caller holds the mutex.
     void gatherCaches();
 
-    // Every tracked object, those in thread caches too: the generations'
-    // counts together.
+    // The objects of a generation, those waiting in thread caches too.
+    uint64_t generationCount(int g) const {
+        int64_t n = int64_t(generations[g].count.load(std::memory_order_relaxed));
+        for (uint32_t i = 1; i < CACHE_LIMIT; ++i) {
+            const GcThreadCache* c = caches[i].load(std::memory_order_acquire);
+            if (c == nullptr) break;
+            n += c->counts[g].load(std::memory_order_relaxed);
+        }
+        return uint64_t(n);
+    }
+    // Every tracked object, those in thread caches too.
     uint64_t objectCount() const {
         uint64_t n = 0;
-        for (const GcGeneration& g : generations) n += g.count.load(std::memory_order_relaxed);
+        for (int g = 0; g < 4; ++g) n += generationCount(g);
         return n;
     }
 
