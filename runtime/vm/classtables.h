@@ -17,6 +17,8 @@ namespace quarnvm {
 
 class VMRuntime;
 class Class;
+class GCHeap;
+class gcObject;
 class Context;
 
 using NativeFunction = void (*)(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result);
@@ -73,6 +75,14 @@ struct MemberTable {
     void addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length);
     void appendSlot(ValueSlot* slot);
     void clearValues();
+    // Lets go the values of a table whose object is going (its last
+    // reference dropped, or the collector clearing it), in member order as
+    // clearing them one by one does.  Nothing else reaches these slots, so
+    // they are emptied without their locks; the owner's reference set must
+    // be empty already (Class::clearReferences empties it in one pass of
+    // the gate), so an object member held for the owner only has its
+    // owned count dropped.
+    void releaseGoingValues(const gcObject* owner);
     void destroy();  // also returns nothing to the pool: see releaseMemberTable
 
     bool isInline() const { return storage == INLINE; }
@@ -110,6 +120,11 @@ MemberTable* newSizedMemberTable(uint32_t n);
 // Clear, destroy and return the block (an inline table is cleared and
 // destroyed only: its block is its object's).
 void releaseMemberTable(MemberTable* table);
+// The same for the table of an object that is going, its owner's reference
+// set empty already (see releaseGoingValues).
+void releaseGoingMemberTable(MemberTable* table, const gcObject* owner);
+// Destroys a table whose values are empty and returns its block.
+void returnMemberTable(MemberTable* table);
 
 struct MethodTable {
     uint32_t kind;

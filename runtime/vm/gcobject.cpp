@@ -210,13 +210,6 @@ void ReferenceSet::clear() {
 
 // ---- objects -----------------------------------------------------------------------------------------
 
-gcObject::gcObject() = default;
-
-gcObject::~gcObject() {
-    // The children's counts were settled by clearReferences; only the nodes go.
-    references.clear();
-}
-
 void gcObject::recycle(VMRuntime*) {}
 void gcObject::clearReferences() {}
 void gcObject::finalize(Context*) {}

@@ -127,7 +127,10 @@ public:
     uint64_t near[NEAR] = {0, 0};
 
     ReferenceSet() = default;
-    ~ReferenceSet() { clear(); }
+    // Only a set with a block or a tree has anything to give back.
+    ~ReferenceSet() {
+        if (near[1] & TAGS) clear();
+    }
     ReferenceSet(const ReferenceSet&) = delete;
     ReferenceSet& operator=(const ReferenceSet&) = delete;
 
@@ -228,8 +231,10 @@ public:
     int32_t kind = GC_KIND_OBJECT;
 #endif
 
-    gcObject();
-    virtual ~gcObject();
+    // In line: every birth and death runs them.  The children's counts
+    // were settled by clearReferences; only the set's blocks go with it.
+    gcObject() = default;
+    virtual ~gcObject() = default;
     gcObject(const gcObject&) = delete;
     gcObject& operator=(const gcObject&) = delete;
 

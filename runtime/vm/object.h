@@ -91,8 +91,17 @@ public:
     uint16_t type = 0;
     std::atomic<ObjectSide*> side{nullptr};
 
-    Object();
-    ~Object() override;
+    Object() {
+#ifdef QUARN_DEBUG_SUPPORT
+        kind = GC_KIND_OBJECT;
+#endif
+    }
+    ~Object() override {
+        if (side.load(std::memory_order_relaxed) != nullptr) freeSideRecord();
+    }
+    // Frees the side record (made after the clearing: a finalizer or a
+    // native may still reach the object meanwhile) with the object.
+    void freeSideRecord();
 
     static constexpr uint16_t TYPE_OUT_OF_RANGE = 0xFFFF;
     void setType(uint32_t code) { type = code < TYPE_OUT_OF_RANGE ? uint16_t(code) : TYPE_OUT_OF_RANGE; }
