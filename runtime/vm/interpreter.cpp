@@ -365,22 +365,28 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
     });
 }
 
-// A step of the member or captured slot m by delta in place (an int, the
-// usual counter, without the kind dispatch); r0 := the new value, or the old
-// one for the post forms.
+// A step by delta of a scalar payload of kind k in place (an int, the usual
+// counter, without the kind dispatch); out := the new value, or the old one
+// for the post forms.  False, nothing changed, for a kind that is no integer.
+QUARN_FORCE_INLINE inline bool stepPayload(uint8_t k, uint64_t& payload, int delta, bool post, Value& out) {
+    if (k == VT_INT) {
+        const uint32_t old = uint32_t(payload);
+        payload = uint32_t(old + uint32_t(delta));
+        out = {post ? old : payload, VT_INT};
+        return true;
+    }
+    if (!scalar::integral(k)) return false;
+    const int64_t old = scalar::integerOf(k, payload);
+    payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
+    out = {post ? scalar::narrowed(k, old) : payload, k};
+    return true;
+}
+
+// A step of the member or captured slot m by delta in place; r0 := the new
+// value, or the old one for the post forms.
 inline bool stepMemberInPlace(Context* ctx, ValueSlot* m, int delta, bool post) {
     return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
-        if (k == VT_INT) {
-            const uint32_t old = uint32_t(payload);
-            payload = uint32_t(old + uint32_t(delta));
-            out = {post ? old : payload, VT_INT};
-            return true;
-        }
-        if (!scalar::integral(k)) return false;
-        const int64_t old = scalar::integerOf(k, payload);
-        payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
-        out = {post ? scalar::narrowed(k, old) : payload, k};
-        return true;
+        return stepPayload(k, payload, delta, post, out);
     });
 }
 
@@ -1254,9 +1260,74 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
     return fits ? static_cast<Class*>(o) : nullptr;
 }
 
+// The read (member) and the steps (finc_prop … bdec_prop) of a member of
+// an object that a member of the current object holds (operand 0 at level
+// 0, operand 1 level 0, both objects instances of program classes), done
+// while the holding member is held short: no writer can store over it, and
+// let its object go, before the instruction is done, so the object is used
+// uncounted.  Under that hold nothing waits: the member read is the checked
+// unlocked copy or the member's own short hold, a step takes the member's
+// write lock only if it is free at once, and what register 0 held is let go
+// only after the hold.  False, nothing changed, whenever any of it is not
+// so; the caller then counts the object and goes the general way.
+bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    const uint8_t* ip = ctx->code + ctx->pc;
+    if (level != 0 || ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr || !holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
+    Value v;
+    bool done = false;
+    if (m == nullptr) {
+    } else if (op == OP_MEMBER) {
+        uint8_t f = m->flags;
+        uint64_t bits = m->payload;
+        if (f & ValueSlot::SHARED) {
+            if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
+                done = true;
+            } else if (m->tryHoldShort()) {
+                f = m->flags;
+                bits = m->payload;
+                done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+                if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+                m->releaseShort();
+            }
+        } else {
+            done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+        }
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
+    } else if (op <= OP_BDEC_PROP) {
+        const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
+        const bool post = op == OP_BINC_PROP || op == OP_BDEC_PROP;
+        const bool mShared = m->isShared();
+        if (!mShared || m->tryLockWrite()) {
+            const uint8_t f = m->flags;
+            if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, up ? 1 : -1, post, v);
+            if (mShared) m->unlockWrite();
+        }
+    }
+    if (shared) holder->releaseShort();
+    if (!done) return false;
+    // Register 0's reference, if any, goes once the new value is in place.
+    PendingRelease old;
+    if (r0.kind() == VT_OBJECT) old = {r0.payload, nullptr, VT_OBJECT};
+    setPlain(r0, v);
+    old.run();
+    return true;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     const int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
+
     if (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP && op != OP_MOV_PROP) {
         // A step or compound form through an object held in an unshared
         // local or as `this`: the holder keeps the object alive for the whole
@@ -1269,9 +1340,11 @@ void executeMember(Context* ctx, uint32_t op) {
         }
     }
     if (op == OP_MEMBER || (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP)) {
-        // Through an object a member of the current object holds: the
-        // object counted once for the instruction, without the temporary
-        // slot of the general read.
+        // Through an object a member of the current object holds: used
+        // under that member's short hold where nothing has to wait, else
+        // the object counted once for the instruction, without the
+        // temporary slot of the general read.
+        if (op <= OP_BDEC_PROP && memberThroughHeldMember(ctx, op, level, index)) return;
         if (Class* o = countedMemberObject(ctx, ctx->code + ctx->pc)) {
             ValueSlot& r0 = ctx->registers[0];
             if (op != OP_MEMBER) {
