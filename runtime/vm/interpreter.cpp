@@ -313,12 +313,17 @@ QUARN_FORCE_INLINE inline ValueSlot* currentMemberDestination(Context* ctx, cons
 // scalar: change(kind, payload, result) computes the new payload in the
 // slot's kind and the value register 0 gets, or answers false to leave all
 // to the executor.
-template <typename Change>
+// Without Wait, a shared slot is changed only if its write lock can be had
+// at once (false, nothing changed, otherwise).
+template <bool Wait = true, typename Change>
 inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
     ValueSlot& r0 = ctx->registers[0];
     if (m == nullptr || !holdsPlainOrObject(r0)) return false;
     const bool shared = m->isShared();
-    if (shared) m->lockWrite();
+    if (shared) {
+        if constexpr (Wait) m->lockWrite();
+        else if (!m->tryLockWrite()) return false;
+    }
     const uint8_t f = m->flags;
     Value result{};
     bool done = false;
@@ -332,9 +337,10 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
 // add, sub, mul or div of a plain scalar into a numeric member, in the
 // member's kind, under its write lock; false, nothing changed, for a member
 // or operand that is not numeric or a zero divisor.
+template <bool Wait = true>
 inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op, Value b) {
     if (!scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
-    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+    return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
         if (!scalar::numeric(k)) return false;
         payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, b);
         out = {payload, k};
@@ -1175,6 +1181,9 @@ QUARN_FORCE_INLINE inline void changeMemberOf(Context* ctx, uint32_t op, Object*
 // long result.  False, nothing changed, for anything else (a member of
 // another kind, a zero divisor, an operand that is not a plain scalar):
 // the member operations decide those.
+// Without Wait, only what needs no waiting for the member's write lock
+// (false otherwise, as for the rest).
+template <bool Wait = true>
 bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
     const uint8_t* ip = ctx->code + ctx->pc;
     if (operandBits(ip, 1) != 0 || !isExactly<Class>(o)) return false;
@@ -1190,13 +1199,13 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
                            : op == OP_SUB_PROP ? arith::SUB
                            : op == OP_MUL_PROP ? arith::MUL
                                                : arith::DIV;
-            return memberArithmeticInPlace(ctx, m, a, b);
+            return memberArithmeticInPlace<Wait>(ctx, m, a, b);
         }
         case OP_SHL_PROP:
         case OP_SHR_PROP: {
             const auto shift = op == OP_SHL_PROP ? scalar::SHL : scalar::SHR;
             const int64_t n = int32_t(uint32_t(b.bits));
-            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+            return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
                 if (!scalar::integral(k)) return false;
                 payload = scalar::narrowed(k, scalar::integerRule(shift, k, scalar::integerOf(k, payload), n));
                 out = {payload, k};
@@ -1208,7 +1217,7 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
             // scalar by its bits.
             const int64_t n = scalar::integral(b.kind) ? scalar::integerOf(b.kind, b.bits) : int64_t(b.bits);
             if (op == OP_MOD_PROP && n == 0) return false;
-            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+            return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
                 if (!scalar::integral(k)) return false;
                 const int64_t x = scalar::integerOf(k, payload);
                 const int64_t r = op == OP_MOD_PROP      ? arith::rem64(x, n)
@@ -1260,31 +1269,68 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
     return fits ? static_cast<Class*>(o) : nullptr;
 }
 
-// The read (member) and the steps (finc_prop … bdec_prop) of a member of
-// an object that a member of the current object holds (operand 0 at level
-// 0, operand 1 level 0, both objects instances of program classes), done
-// while the holding member is held short: no writer can store over it, and
-// let its object go, before the instruction is done, so the object is used
-// uncounted.  Under that hold nothing waits: the member read is the checked
-// unlocked copy or the member's own short hold, a step takes the member's
-// write lock only if it is free at once, and what register 0 held is let go
-// only after the hold.  False, nothing changed, whenever any of it is not
-// so; the caller then counts the object and goes the general way.
+// The read (member), the steps (finc_prop … bdec_prop), the compound forms
+// (shl_prop … bitxor_prop) and the store of a plain scalar (mov_prop) on a
+// member of an object that a member of the current object holds (operand 0
+// at level 0, operand 1 level 0, both objects instances of program
+// classes), done while the holding member is held short: no writer can
+// store over it, and let its object go, before the instruction is done, so
+// the object is used uncounted.  Under that hold nothing waits: the member
+// read is the checked unlocked copy or the member's own short hold, a
+// change takes the member's write lock only if it is free at once, the
+// value operand of a compound form or store is no member (whose lock could
+// be busy), and what register 0 or the member held is let go only after
+// the hold.  False, nothing changed, whenever any of it is not so; the
+// caller then counts the object and goes the general way.
 bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
     const uint8_t* ip = ctx->code + ctx->pc;
     if (level != 0 || ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
     ValueSlot& r0 = ctx->registers[0];
     Class* self = currentProgramObject(ctx);
     if (self == nullptr || !holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
+    Value stored{};
+    if (op >= OP_MOV_PROP) {
+        const uint8_t k3 = ip[4 + 12 * 3];
+        if (k3 == OPK_OBJECT_PTR || k3 == OPK_CLOSURE) return false;
+        // Register 0 is emptied for a compound form below: it cannot also be
+        // the operand then.
+        if (k3 == OPK_REGISTER && r0.flags == VT_OBJECT) return false;
+        if (op == OP_MOV_PROP && (!movableOperand(ctx, ip, 3, stored) || stored.kind >= VT_STRING)) return false;
+    }
     const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
     if (holder == nullptr) return false;
+    // What register 0 holds is taken out for the instruction (a compound
+    // form sets the register itself) and let go after the hold, or put back
+    // when nothing was done; what a store replaces goes after the hold too.
+    PendingRelease old;
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
     const bool shared = holder->isShared();
     if (shared && !holder->tryHoldShort()) return false;
     gcObject* o = holder->object();
     ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
     Value v;
     bool done = false;
+    bool set = true;
     if (m == nullptr) {
+    } else if (op == OP_MOV_PROP) {
+        const bool mShared = m->isShared();
+        if (!mShared || m->tryLockWrite()) {
+            // Over a plain scalar only, so that nothing is let go; register
+            // 0 then gets the member's value as it now stands (converted to
+            // the member's kind).
+            if (m->kind() < VT_STRING && storeInto(*m, true, stored, old)) {
+                const uint8_t k = m->kind();
+                v = {m->payload & scalarWidthMask[k & 7], k};
+                done = true;
+            }
+            if (mShared) m->unlockWrite();
+        }
+    } else if (op > OP_MOV_PROP) {
+        if (heldObject) r0.flags = VT_VOID;
+        done = changeHeldMember<false>(ctx, op, o);
+        if (heldObject && !done) r0.flags = VT_OBJECT;
+        set = false;
     } else if (op == OP_MEMBER) {
         uint8_t f = m->flags;
         uint64_t bits = m->payload;
@@ -1315,11 +1361,12 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
         }
     }
     if (shared) holder->releaseShort();
-    if (!done) return false;
-    // Register 0's reference, if any, goes once the new value is in place.
-    PendingRelease old;
-    if (r0.kind() == VT_OBJECT) old = {r0.payload, nullptr, VT_OBJECT};
-    setPlain(r0, v);
+    if (!done) {
+        old.run();
+        return false;
+    }
+    if (set) setPlain(r0, v);
+    if (heldObject) PendingRelease{heldBits, nullptr, VT_OBJECT}.run();
     old.run();
     return true;
 }
@@ -1344,7 +1391,7 @@ void executeMember(Context* ctx, uint32_t op) {
         // under that member's short hold where nothing has to wait, else
         // the object counted once for the instruction, without the
         // temporary slot of the general read.
-        if (op <= OP_BDEC_PROP && memberThroughHeldMember(ctx, op, level, index)) return;
+        if (memberThroughHeldMember(ctx, op, level, index)) return;
         if (Class* o = countedMemberObject(ctx, ctx->code + ctx->pc)) {
             ValueSlot& r0 = ctx->registers[0];
             if (op != OP_MEMBER) {
