@@ -1269,68 +1269,40 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
     return fits ? static_cast<Class*>(o) : nullptr;
 }
 
-// The read (member), the steps (finc_prop … bdec_prop), the compound forms
-// (shl_prop … bitxor_prop) and the store of a plain scalar (mov_prop) on a
-// member of an object that a member of the current object holds (operand 0
-// at level 0, operand 1 level 0, both objects instances of program
-// classes), done while the holding member is held short: no writer can
-// store over it, and let its object go, before the instruction is done, so
-// the object is used uncounted.  Under that hold nothing waits: the member
-// read is the checked unlocked copy or the member's own short hold, a
-// change takes the member's write lock only if it is free at once, the
-// value operand of a compound form or store is no member (whose lock could
-// be busy), and what register 0 or the member held is let go only after
-// the hold.  False, nothing changed, whenever any of it is not so; the
-// caller then counts the object and goes the general way.
-bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
-    const uint8_t* ip = ctx->code + ctx->pc;
-    if (level != 0 || ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
-    ValueSlot& r0 = ctx->registers[0];
+// The member forms on a member of an object that a member of the current
+// object holds (operand 0 at level 0, operand 1 level 0, both objects
+// instances of program classes) are done while the holding member is held
+// short: no writer can store over it, and let its object go, before the
+// instruction is done, so the object is used uncounted.  Under that hold
+// nothing waits: a member read is the checked unlocked copy or the member's
+// own short hold, a change takes the member's write lock only if it is free
+// at once, the value operand of a compound form or store is no member (whose
+// lock could be busy), and what register 0 or the member held is let go
+// only after the hold.  Each answers false, nothing changed, whenever any of
+// it is not so; the caller then counts the object and goes the general way.
+//
+// The holding member operand 0 names, when the form may go this way with
+// register 0 as it stands; null otherwise.
+QUARN_FORCE_INLINE inline const ValueSlot* holdingMember(Context* ctx, const uint8_t* ip, int32_t level) {
+    if (level != 0 || ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return nullptr;
+    const ValueSlot& r0 = ctx->registers[0];
     Class* self = currentProgramObject(ctx);
-    if (self == nullptr || !holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
-    Value stored{};
-    if (op >= OP_MOV_PROP) {
-        const uint8_t k3 = ip[4 + 12 * 3];
-        if (k3 == OPK_OBJECT_PTR || k3 == OPK_CLOSURE) return false;
-        // Register 0 is emptied for a compound form below: it cannot also be
-        // the operand then.
-        if (k3 == OPK_REGISTER && r0.flags == VT_OBJECT) return false;
-        if (op == OP_MOV_PROP && (!movableOperand(ctx, ip, 3, stored) || stored.kind >= VT_STRING)) return false;
-    }
-    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    if (self == nullptr || !holdsPlainOrObject(r0) || r0.owner != nullptr) return nullptr;
+    return self->ownField(indexOf(operandBits(ip, 0)));
+}
+
+// The read (member) and the steps (finc_prop … bdec_prop) that way.
+bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    const ValueSlot* holder = holdingMember(ctx, ctx->code + ctx->pc, level);
     if (holder == nullptr) return false;
-    // What register 0 holds is taken out for the instruction (a compound
-    // form sets the register itself) and let go after the hold, or put back
-    // when nothing was done; what a store replaces goes after the hold too.
-    PendingRelease old;
-    const bool heldObject = r0.flags == VT_OBJECT;
-    const uint64_t heldBits = r0.payload;
+    ValueSlot& r0 = ctx->registers[0];
     const bool shared = holder->isShared();
     if (shared && !holder->tryHoldShort()) return false;
     gcObject* o = holder->object();
     ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
     Value v;
     bool done = false;
-    bool set = true;
     if (m == nullptr) {
-    } else if (op == OP_MOV_PROP) {
-        const bool mShared = m->isShared();
-        if (!mShared || m->tryLockWrite()) {
-            // Over a plain scalar only, so that nothing is let go; register
-            // 0 then gets the member's value as it now stands (converted to
-            // the member's kind).
-            if (m->kind() < VT_STRING && storeInto(*m, true, stored, old)) {
-                const uint8_t k = m->kind();
-                v = {m->payload & scalarWidthMask[k & 7], k};
-                done = true;
-            }
-            if (mShared) m->unlockWrite();
-        }
-    } else if (op > OP_MOV_PROP) {
-        if (heldObject) r0.flags = VT_VOID;
-        done = changeHeldMember<false>(ctx, op, o);
-        if (heldObject && !done) r0.flags = VT_OBJECT;
-        set = false;
     } else if (op == OP_MEMBER) {
         uint8_t f = m->flags;
         uint64_t bits = m->payload;
@@ -1350,7 +1322,7 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
         }
         const uint8_t k = f & ValueSlot::KIND_MASK;
         v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
-    } else if (op <= OP_BDEC_PROP) {
+    } else {
         const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
         const bool post = op == OP_BINC_PROP || op == OP_BDEC_PROP;
         const bool mShared = m->isShared();
@@ -1361,13 +1333,63 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
         }
     }
     if (shared) holder->releaseShort();
-    if (!done) {
-        old.run();
-        return false;
+    if (!done) return false;
+    // Register 0's reference, if any, goes once the new value is in place.
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    setPlain(r0, v);
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    return true;
+}
+
+// The store of a plain scalar (mov_prop) and the compound forms
+// (shl_prop … bitxor_prop) that way.
+bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    const uint8_t* ip = ctx->code + ctx->pc;
+    const ValueSlot* holder = holdingMember(ctx, ip, level);
+    if (holder == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k3 = ip[4 + 12 * 3];
+    if (k3 == OPK_OBJECT_PTR || k3 == OPK_CLOSURE) return false;
+    // Register 0 is emptied for a compound form below: it cannot also be
+    // the operand then.
+    if (k3 == OPK_REGISTER && r0.flags == VT_OBJECT) return false;
+    Value stored{};
+    if (op == OP_MOV_PROP && (!movableOperand(ctx, ip, 3, stored) || stored.kind >= VT_STRING)) return false;
+    // What register 0 holds is taken out for the instruction (a compound
+    // form sets the register itself) and let go after the hold, or put back
+    // when nothing was done; what a store replaces goes after the hold too.
+    PendingRelease old;
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
+    bool done = false;
+    if (m == nullptr) {
+    } else if (op == OP_MOV_PROP) {
+        const bool mShared = m->isShared();
+        if (!mShared || m->tryLockWrite()) {
+            // Over a plain scalar only, so that nothing is let go; register
+            // 0 then gets the member's value as it now stands (converted to
+            // the member's kind).
+            if (m->kind() < VT_STRING && storeInto(*m, true, stored, old)) {
+                const uint8_t k = m->kind();
+                setPlain(r0, {m->payload & scalarWidthMask[k & 7], k});
+                done = true;
+            }
+            if (mShared) m->unlockWrite();
+        }
+    } else {
+        if (heldObject) r0.flags = VT_VOID;
+        done = changeHeldMember<false>(ctx, op, o);
+        if (heldObject && !done) r0.flags = VT_OBJECT;
     }
-    if (set) setPlain(r0, v);
-    if (heldObject) PendingRelease{heldBits, nullptr, VT_OBJECT}.run();
-    old.run();
+    if (shared) holder->releaseShort();
+    if (old.what != 0) old.run();
+    if (!done) return false;
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
     return true;
 }
 
@@ -1391,7 +1413,9 @@ void executeMember(Context* ctx, uint32_t op) {
         // under that member's short hold where nothing has to wait, else
         // the object counted once for the instruction, without the
         // temporary slot of the general read.
-        if (memberThroughHeldMember(ctx, op, level, index)) return;
+        if (op <= OP_BDEC_PROP ? memberThroughHeldMember(ctx, op, level, index)
+                               : changeThroughHeldMember(ctx, op, level, index))
+            return;
         if (Class* o = countedMemberObject(ctx, ctx->code + ctx->pc)) {
             ValueSlot& r0 = ctx->registers[0];
             if (op != OP_MEMBER) {
