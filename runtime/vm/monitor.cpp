@@ -304,15 +304,18 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
 }
 
 // lock: taken again by its holder, or free and taken with one
-// compare-and-swap; anything else goes the slow way.
+// compare-and-swap; anything else goes the slow way.  The swap starts from
+// the word as read, not from 0: while threads sleep on a free lock (their
+// count is in the word) a swap from 0 would fail and cost a second one.
 QUARN_FORCE_INLINE inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) == self) {
         ++m->depth;
         return;
     }
-    uint32_t s = 0;
-    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
+    uint32_t s = m->state.load(std::memory_order_relaxed);
+    if ((s & HELD) ||
+        !m->state.compare_exchange_strong(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
         lockMonitorSlow(ctx, m, self);
         return;
     }
