@@ -117,10 +117,7 @@ void sleepUntilTaken(ObjectMonitor* m) {
 }
 
 void takeMonitor(ObjectMonitor* m, uintptr_t self) {
-    uint32_t s = 0;
-    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed) &&
-        !tryTake(m) && !spinToTake(m))
-        sleepUntilTaken(m);
+    if (!tryTake(m) && !spinToTake(m)) sleepUntilTaken(m);
     m->holder.store(self, std::memory_order_relaxed);
     m->depth = 1;
 }
