@@ -189,6 +189,10 @@ public:
     virtual bool resolveOperands(CompileContext* context);
     virtual int64_t imageOffset() const;
     virtual uint64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position);
+    // The record of a plain instruction whose record ends at end (its
+    // operands settled on the way) into record; answers its byte count.
+    static constexpr uint64_t kMaxRecordBytes = kOpcodeWordSize + uint64_t(kMaxOperands) * kOperandRecordSize;
+    uint64_t encodeRecord(uint8_t* record, int64_t end);
 
     // ---- answers of named objects --------------------------------------------
     // Operand resolution and expression results ask these of any target; an

@@ -422,12 +422,4 @@ void freeNativeStubs() {
 uint64_t nativeStubCount() { return stubs.count; }
 const nystl::nyvector<void*>& nativeStubList() { return stubs; }
 
-NativeFunction nativeOfRecord(const void* record) {
-    auto* r = static_cast<const uint8_t*>(record);
-    uint64_t offset;
-    std::memcpy(&offset, r + 8, 8);
-    uint64_t address = uint64_t(uintptr_t(r)) + 28 + offset;
-    return reinterpret_cast<NativeFunction>(uintptr_t(address));
-}
-
 }  // namespace quarnvm

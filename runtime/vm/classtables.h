@@ -6,6 +6,7 @@
 // hold the table, its values and its slot list together.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "nypool.h"
 #include "nyrbtree.h"
@@ -136,6 +137,11 @@ uint64_t nativeStubCount();
 const nystl::nyvector<void*>& nativeStubList();
 // The function a native method record or stub leads to (record + 28 + offset);
 // null for a record left unbound.
-NativeFunction nativeOfRecord(const void* record);
+inline NativeFunction nativeOfRecord(const void* record) {
+    auto* r = static_cast<const uint8_t*>(record);
+    uint64_t offset;
+    std::memcpy(&offset, r + 8, 8);
+    return reinterpret_cast<NativeFunction>(uintptr_t(uint64_t(uintptr_t(r)) + 28 + offset));
+}
 
 }  // namespace quarnvm

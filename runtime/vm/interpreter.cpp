@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "instructionforms.h"
 #include "monitor.h"
+#include "nativecallpath.h"
 #include "object.h"
 #include "runtimemain.h"
 #include "scalarrules.h"
@@ -3000,6 +3001,15 @@ op_CALL: {
 #endif
             pc += 16 + VALUE(0);
         }
+#ifndef QUARN_DEBUG_SUPPORT
+        // A method entry that is a built-in native's record (outside the
+        // decoded code, so a dispatch would read its word again): the native
+        // runs from here.  (The debug shell dispatches it, for the fetch hook.)
+        else if (word == RECORD_SYSCALL || word == RECORD_INTERFACE) {
+            op = word;
+            goto op_SYSCALL;
+        }
+#endif
     }
     NEXT();
 }
@@ -3072,7 +3082,7 @@ op_NATIVE_CALL: {
     SYNC(op == OP_NATIVE_CALL ? 16 : 28);
     ++ctx->nativeDepth;
     if (op == OP_NATIVE_CALL) ctx->callModuleFunction();
-    else ctx->callNative();
+    else callNativeRecord(ctx, code + pc);
     --ctx->nativeDepth;
     ctx->frameStack->pop();
     if (ctx->unwinding) {
@@ -3084,6 +3094,17 @@ op_NATIVE_CALL: {
         NEXT();
     }
     ctx->instructionLength = 0;
+#ifndef QUARN_DEBUG_SUPPORT
+    // Back in the caller, a method call on an object goes on with the
+    // restore of the current object: run here, without a dispatch.
+    if (ctx->returnStack.count > ctx->entryMarker) {
+        pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word == OP_POP_THIS) goto op_POP_THIS;
+        NEXT();
+    }
+#endif
     goto do_return;
 }
 op_INTERRUPT: {
