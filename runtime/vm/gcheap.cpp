@@ -20,30 +20,15 @@ namespace {
 // The finalizations this thread put off while it swept (null when it is not
 // sweeping).
 thread_local nystl::nyvector<gcObject*>* deferredOnThisThread = nullptr;
-int32_t rootCountOf(gcObject* object) {
-    object->spin.lock();
-    int32_t n = object->rootCount;
-    object->spin.unlock();
-    return n;
-}
+int32_t rootCountOf(gcObject* object) { return int32_t(uint32_t(object->countWord() >> 32)); }
 
-void addTemporaryRoot(gcObject* object) {
-    object->spin.lock();
-    ++object->rootCount;
-    object->spin.unlock();
-}
+void addTemporaryRoot(gcObject* object) { object->addRootReference(); }
 
 // Drops a root reference by the release rule; true when that freed the object.
 bool dropTemporaryRoot(gcObject* object) {
-    object->spin.lock();
-    if (object->countWord() == gcObject::ONE_ROOT) {
-        object->spin.unlock();
-        gcObject::release(object);
-        return true;
-    }
-    --object->rootCount;
-    object->spin.unlock();
-    return false;
+    if (!object->dropRootCount()) return false;
+    gcObject::release(object);
+    return true;
 }
 
 void swapVectors(nystl::nyvector<gcObject*>& a, nystl::nyvector<gcObject*>& b) {
@@ -221,7 +206,7 @@ void GCHeap::trackInLists(gcObject* object, int g) {
 // objects go to, marked as of the latest marking.
 void GCHeap::track(gcObject* object) {
     const int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
-    object->rootCount = 1;
+    object->countsWord().store(gcObject::ONE_ROOT, std::memory_order_relaxed);
     object->generation = int8_t(g);
     GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;
     if (cache == nullptr) {
@@ -382,9 +367,7 @@ void GCHeap::forgetRoots() {
     gatherCaches();
     for (GcListNode* n = allObjects.head; n; n = n->next) {
         gcObject* o = allObjects.objectOf(n);
-        o->spin.lock();
-        o->rootCount = 0;
-        o->spin.unlock();
+        o->countsWord().fetch_and(0xFFFFFFFFull, std::memory_order_relaxed);
         const uint16_t s = o->state.load(std::memory_order_relaxed);
         if (s == GC_FINALIZER_PENDING || s == GC_FINALIZING) o->state.store(GC_LIVE, std::memory_order_relaxed);
     }

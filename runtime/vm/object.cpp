@@ -76,6 +76,7 @@ ObjectMonitor* Object::ensureMonitor() {
         m->depth = 0;
         new (&m->holder) std::atomic<uintptr_t>(0);
         new (&m->waiters) std::atomic<uint32_t>(0);
+        new (&m->wakeups) std::atomic<uint32_t>(0);
         pthread_mutex_init(&m->conditionMutex, nullptr);
         pthread_cond_init(&m->condition, nullptr);
         published.store(m, std::memory_order_release);

@@ -30,6 +30,10 @@ struct ObjectMonitor {
     uint32_t depth;                 // how often the holder took it; the holder's alone
     std::atomic<uintptr_t> holder;  // the holding thread's token, 0 when free
     std::atomic<uint32_t> waiters;  // threads in wait or await on the condition
+    // Moved on by every wake-up of the lock's sleepers, which sleep on it
+    // (not on the state word, which can come back to the value a sleeper
+    // counted itself in with while its wake-up went to nobody).
+    std::atomic<uint32_t> wakeups;
     pthread_mutex_t conditionMutex;
     pthread_cond_t condition;
 };
