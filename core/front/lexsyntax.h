@@ -382,6 +382,9 @@ private:
 
     // The calls recorded so far, kept from text to text (created on first use).
     RuleMemo* memo_ = nullptr;
+    // The answers of refused attempts' walks (created on first use).
+    struct WalkCache;
+    WalkCache* walks_ = nullptr;
     // The call being recorded, while the recording rule functions run it and
     // it stays within its entry and the next.
     MemoRecording* rec_ = nullptr;
@@ -435,6 +438,7 @@ private:
     void noteReduceNear(int position, int count, int nonterminal);
     void noteFarStep();
     void freeMemo();
+    void freeWalks();
     // Fills the failure record; at, the entry tested, gives the line and
     // column when there is one.
     void writeFailure(int distance, const LexToken* at, uint32_t rule, uint32_t expected) {
