@@ -453,9 +453,9 @@ private:
     }
     using RuleCode = int (*)(nyLexSyntax&, int, LexToken*, int&);
     // The memo keys of the rest of a split rule's call after its first
-    // alternative, which did not (+0) or did (+1) change the buffer, two per
-    // split rule (see CompiledRules::splitRule); beyond the nonterminals'
-    // numbers.
+    // alternative, which did not (+0) or did (+1) change the buffer, and of
+    // its growth rounds after a match (+2), three per split rule (see
+    // CompiledRules::splitRule); beyond the nonterminals' numbers.
     static constexpr int kSplitRestKey = SYMBOL_LAST_NONTERMINAL + 1;
     int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording);
     int scanKind(int offset, int& kind) const;

@@ -273,7 +273,7 @@ struct nyLexSyntax::CompiledRules {
     // looked up among the recorded calls under a key of its own (two per
     // split rule, numbered by Split).
     template <int N, int Split, Alternatives First, Alternatives Alts, RuleCode Rest0, RuleCode RecordingRest0,
-              RuleCode Rest1, RuleCode RecordingRest1, bool Rec>
+              RuleCode Rest1, RuleCode RecordingRest1, RuleCode Grow, RuleCode RecordingGrow, bool Rec>
     __attribute__((always_inline)) static int splitRule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
             p.stackOverflow();
@@ -283,7 +283,8 @@ struct nyLexSyntax::CompiledRules {
         e->tried.words[word<N>] |= bit<N>;
         int cur = pos;
         int round = 0;
-        if (First(p, pos, cur, round)) return ending<N, Alts, Rec>(p, pos, e, changed, round, true, cur);
+        if (First(p, pos, cur, round))
+            return ending<N, Split, Alts, Grow, RecordingGrow, Rec>(p, pos, e, changed, round, true, cur);
         int sub = 0;
         int r;
         if constexpr (Rec)
@@ -291,26 +292,32 @@ struct nyLexSyntax::CompiledRules {
         else if (p.stopped)
             r = round ? Rest1(p, pos, e, sub) : Rest0(p, pos, e, sub);
         else if (round)
-            r = p.memoCall(nyLexSyntax::kSplitRestKey + 2 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
+            r = p.memoCall(nyLexSyntax::kSplitRestKey + 3 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
         else
-            r = p.memoCall(nyLexSyntax::kSplitRestKey + 2 * Split, pos, e, sub, Rest0, RecordingRest0);
+            r = p.memoCall(nyLexSyntax::kSplitRestKey + 3 * Split, pos, e, sub, Rest0, RecordingRest0);
         changed |= sub;
         return r;
     }
 
     // The rest of a split rule's call after its first alternative, which
     // changed the buffer when FirstChanged is 1.
-    template <int N, Alternatives Later, Alternatives Alts, int FirstChanged, bool Rec>
+    template <int N, int Split, Alternatives Later, Alternatives Alts, RuleCode Grow, RuleCode RecordingGrow,
+              int FirstChanged, bool Rec>
     __attribute__((always_inline)) static int rest(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         int round = FirstChanged;
         int cur = pos;
         const bool found = Later(p, pos, cur, round);
-        return ending<N, Alts, Rec>(p, pos, e, changed, round, found, cur);
+        return ending<N, Split, Alts, Grow, RecordingGrow, Rec>(p, pos, e, changed, round, found, cur);
     }
 
     // The end of a first round whose alternatives have been tried (found:
     // one matched, up to cur), as attemptAt ends it, then the later rounds.
-    template <int N, Alternatives Alts, bool Rec>
+    // After a match that made the entry the split rule's own, the growth
+    // rounds try every alternative again on that entry and the next one
+    // alone (the operand below has been read), so they are a call of their
+    // own, looked up among the recorded ones under the split rule's third
+    // key.
+    template <int N, int Split, Alternatives Alts, RuleCode Grow, RuleCode RecordingGrow, bool Rec>
     __attribute__((always_inline)) static int ending(nyLexSyntax& p, int pos, LexToken* e, int& changed, int round,
                                                      bool found, int cur) {
         if (!p.stopped) e->active.words[word<N>] &= ~bit<N>;
@@ -322,7 +329,24 @@ struct nyLexSyntax::CompiledRules {
         round |= p.reduce(pos, cur, cur - pos, N);
         const int r = cur - pos;
         if (!round) return r;
+        if constexpr (!Rec) {
+            if (r == 1 && !p.stopped) {
+                changed |= round;
+                int sub = 0;
+                const int g = p.memoCall(nyLexSyntax::kSplitRestKey + 3 * Split + 2, pos, p.entries[pos], sub, Grow,
+                                         RecordingGrow);
+                changed |= sub;
+                return g;
+            }
+        }
         return laterRounds<N, Alts, Rec>(p, pos, changed, round, r, true);
+    }
+
+    // The growth rounds of a split rule after a match of one position (see
+    // ending).
+    template <int N, Alternatives Alts, bool Rec>
+    __attribute__((always_inline)) static int grow(nyLexSyntax& p, int pos, int& changed) {
+        return laterRounds<N, Alts, Rec>(p, pos, changed, 1, 1, true);
     }
 
     template <bool Rec>
