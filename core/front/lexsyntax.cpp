@@ -295,7 +295,9 @@ int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
     // Starters are rules: the first word (token kinds) is always empty.
     static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
     const uint64_t* add = grammar_->starters[n];
-    for (int w = 1; w < 4; ++w) e->startable.words[w] |= add[w];
+    e->startable.words[1] |= add[1];
+    e->startable.words[2] |= add[2];
+    e->startable.words[3] |= add[3];
     return 1;
 }
 

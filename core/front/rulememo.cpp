@@ -122,7 +122,10 @@ struct nyLexSyntax::RuleMemo {
 
     std::vector<Record> records;
     std::vector<Segment> segments;
-    std::vector<uint32_t> slots;  // open addressing: record index + 1, or 0
+    // Open addressing: record index + 1 in the low half (0: empty), the
+    // hash's high half above it, so that a probe rarely reads a record that
+    // is not the one looked for.
+    std::vector<uint64_t> slots;
     std::vector<uint32_t> ops;
     MemoRecording recording;
     // By rule and the kind of the next token: how many calls read beyond it
@@ -144,6 +147,7 @@ struct nyLexSyntax::RuleMemo {
         constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
         uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull, c = 0xa4093822299f31d0ull;
         static_assert(kKeyWords % 3 == 0);
+#pragma GCC unroll 7
         for (int i = 0; i < kKeyWords; i += 3) {
             a = (a ^ k.w[i]) * kMul;
             b = (b ^ k.w[i + 1]) * kMul;
@@ -158,8 +162,10 @@ struct nyLexSyntax::RuleMemo {
     Record* find(const Key& k, uint64_t hash) {
         if (slots.empty()) return nullptr;
         const size_t mask = slots.size() - 1;
+        const uint64_t tag = hash & ~uint64_t(0xffffffffu);
         for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask) {
-            Record& r = records[slots[i] - 1];
+            if ((slots[i] & ~uint64_t(0xffffffffu)) != tag) continue;
+            Record& r = records[uint32_t(slots[i]) - 1];
             if (r.hash == hash && sameKey(r.key, k)) return &r;
         }
         return nullptr;
@@ -169,7 +175,7 @@ struct nyLexSyntax::RuleMemo {
 
     void insert(const Record& r) {
         if ((records.size() + 1) * 2 > slots.size()) {
-            std::vector<uint32_t> grown(slots.empty() ? 1024 : slots.size() * 2, 0);
+            std::vector<uint64_t> grown(slots.empty() ? 1024 : slots.size() * 2, 0);
             slots.swap(grown);
             for (size_t j = 0; j < records.size(); ++j) place(records[j].hash, uint32_t(j));
         }
@@ -181,7 +187,7 @@ struct nyLexSyntax::RuleMemo {
         const size_t mask = slots.size() - 1;
         size_t i = size_t(hash) & mask;
         while (slots[i]) i = (i + 1) & mask;
-        slots[i] = index + 1;
+        slots[i] = (hash & ~uint64_t(0xffffffffu)) | (index + 1);
     }
 
     static int record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash, int& changed,
@@ -207,7 +213,6 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
     if (next) {
         kind = tokenKindOf(next);
         key.w[0] = uint64_t(n);
-        copySets(key.w + 1 + kEntryWords, next);
     } else {
         // The kind of the token the next scan will enter, found without
         // entering it or telling the listener. Calls at every level of an
@@ -242,6 +247,7 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
     if (!row) return rule(*this, pos, e, changed);
     uint8_t& outcome = row[kind];
     if (outcome == kGiveUp) return rule(*this, pos, e, changed);
+    if (next) copySets(key.w + 1 + kEntryWords, next);
     copySets(key.w + 1, e);
     const uint64_t hash = RuleMemo::hashOf(key);
     const RuleMemo::Record* m = memo_->find(key, hash);
