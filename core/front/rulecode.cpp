@@ -53,6 +53,14 @@ struct nyLexSyntax::CompiledRules {
     template <int K>
     static constexpr uint64_t bit = uint64_t(1) << (K & 63);
 
+    // A call looked up among the recorded ones (nyLexSyntax::memoCall), or
+    // run at once where the lookup would give it up anyway.
+    __attribute__((always_inline)) static int memo(nyLexSyntax& p, int key, int pos, LexToken* e, int& changed,
+                                                   RuleCode plain, RuleCode recording) {
+        if (p.memoGivenUp(key, pos)) return plain(p, pos, e, changed);
+        return p.memoCall(key, pos, e, changed, plain, recording);
+    }
+
     // An entry fetch, noted while a call is recorded (Rec).
     template <bool Rec>
     __attribute__((always_inline)) static LexToken* fetch(nyLexSyntax& p, int at) {
@@ -142,7 +150,7 @@ struct nyLexSyntax::CompiledRules {
         if constexpr (Rec)
             r = Recording(p, cur, e, sub);
         else if constexpr (memoPoint(K))
-            r = p.memoCall(K, cur, e, sub, Plain, Recording);
+            r = memo(p, K, cur, e, sub, Plain, Recording);
         else
             r = Plain(p, cur, e, sub);
         changed |= sub;
@@ -292,9 +300,9 @@ struct nyLexSyntax::CompiledRules {
         else if (p.stopped)
             r = round ? Rest1(p, pos, e, sub) : Rest0(p, pos, e, sub);
         else if (round)
-            r = p.memoCall(nyLexSyntax::kSplitRestKey + 3 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
+            r = memo(p, nyLexSyntax::kSplitRestKey + 3 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
         else
-            r = p.memoCall(nyLexSyntax::kSplitRestKey + 3 * Split, pos, e, sub, Rest0, RecordingRest0);
+            r = memo(p, nyLexSyntax::kSplitRestKey + 3 * Split, pos, e, sub, Rest0, RecordingRest0);
         changed |= sub;
         return r;
     }
@@ -333,8 +341,8 @@ struct nyLexSyntax::CompiledRules {
             if (r == 1 && !p.stopped) {
                 changed |= round;
                 int sub = 0;
-                const int g = p.memoCall(nyLexSyntax::kSplitRestKey + 3 * Split + 2, pos, p.entries[pos], sub, Grow,
-                                         RecordingGrow);
+                const int g = memo(p, nyLexSyntax::kSplitRestKey + 3 * Split + 2, pos, p.entries[pos], sub, Grow,
+                                   RecordingGrow);
                 changed |= sub;
                 return g;
             }

@@ -38,18 +38,8 @@ constexpr int kNotScanned = 1 << 8;
 // past it, calls without a record run in full.
 constexpr size_t kMaxRecords = size_t(1) << 15;
 
-// Calls of a rule before a token of a kind that have all read further this
-// many times are no longer looked up.
-constexpr uint8_t kGiveUp = 32;
+// A row's mark for a kind before which a call stayed within the two entries.
 constexpr uint8_t kSeenReplayable = 255;
-
-// The token kind of an entry, or 255 for an entry that is a reduction only.
-int tokenKindOf(const LexToken* e) {
-    if (const uint64_t w = e->matched.words[0]) return __builtin_ctzll(w);
-    if (const uint64_t w = e->matched.words[1] & ((uint64_t(1) << (SYMBOL_LAST_TOKEN - 63)) - 1))
-        return 64 + __builtin_ctzll(w);
-    return 255;
-}
 
 static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
 
@@ -129,7 +119,7 @@ struct nyLexSyntax::RuleMemo {
     std::vector<uint32_t> ops;
     MemoRecording recording;
     // By rule and the kind of the next token: how many calls read beyond it
-    // (up to kGiveUp), or kSeenReplayable once one did not. Rules get a row
+    // (up to kMemoGiveUp), or kSeenReplayable once one did not. Rules get a row
     // when first looked up.
     uint8_t rowOf[256] = {};
     uint8_t rows = 0;
@@ -202,11 +192,17 @@ struct nyLexSyntax::RuleMemo {
 void nyLexSyntax::freeMemo() {
     delete memo_;
     memo_ = nullptr;
+    memoRowOf_ = nullptr;
+    memoOutcomes_ = nullptr;
 }
 
 int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording) {
     if (!ruleMemo || !listenerSkipsSpaceAndComments || pos + 1 >= kBufferSize) return rule(*this, pos, e, changed);
-    if (__builtin_expect(memo_ == nullptr, 0)) memo_ = new RuleMemo();
+    if (__builtin_expect(memo_ == nullptr, 0)) {
+        memo_ = new RuleMemo();
+        memoRowOf_ = memo_->rowOf;
+        memoOutcomes_ = memo_->outcomes;
+    }
     const LexToken* next = entries[pos + 1];
     RuleMemo::Key key;
     int kind = 0;
@@ -246,7 +242,7 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
     uint8_t* row = memo_->outcomeRow(n);
     if (!row) return rule(*this, pos, e, changed);
     uint8_t& outcome = row[kind];
-    if (outcome == kGiveUp) return rule(*this, pos, e, changed);
+    if (outcome == kMemoGiveUp) return rule(*this, pos, e, changed);
     if (next) copySets(key.w + 1 + kEntryWords, next);
     copySets(key.w + 1, e);
     const uint64_t hash = RuleMemo::hashOf(key);
@@ -259,7 +255,7 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         ++replayedCalls_;
         return RuleMemo::replay(*this, *m, pos, e, changed, rule);
     }
-    if (outcome < kGiveUp) ++outcome;
+    if (outcome < kMemoGiveUp) ++outcome;
     return rule(*this, pos, e, changed);
 }
 
@@ -284,7 +280,7 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
     m.key = key;
     m.hash = hash;
     m.replayable = local;
-    if (!local && outcome < kGiveUp) ++outcome;
+    if (!local && outcome < kMemoGiveUp) ++outcome;
     if (local) {
         outcome = kSeenReplayable;
         m.result = r;
