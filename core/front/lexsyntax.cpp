@@ -435,8 +435,9 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
     static_assert(SYMBOL_FIRST_NONTERMINAL >= 64, "rules lie in words 1..3");
     // Only the rules the walk can reach decide where it goes.
     const uint64_t* reach = g.reach[k];
-    uint64_t seen[3];
-    for (int w = 1; w < 4; ++w) seen[w - 1] = (e->active.words[w] | e->tried.words[w]) & reach[w];
+    const uint64_t seen[3] = {(e->active.words[1] | e->tried.words[1]) & reach[1],
+                              (e->active.words[2] | e->tried.words[2]) & reach[2],
+                              (e->active.words[3] | e->tried.words[3]) & reach[3]};
     if (__builtin_expect(walks_ == nullptr, 0)) walks_ = new WalkCache();
     WalkCache::Slot& slot = walks_->slots[WalkCache::slotOf(k, seen)];
     if (slot.rule != k || slot.refused[0] != seen[0] || slot.refused[1] != seen[1] || slot.refused[2] != seen[2]) {
@@ -467,7 +468,9 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
         }
         slot.tested = tested;
     }
-    for (int w = 1; w < 4; ++w) e->tried.words[w] |= slot.entered[w - 1];
+    e->tried.words[1] |= slot.entered[0];
+    e->tried.words[2] |= slot.entered[1];
+    e->tried.words[3] |= slot.entered[2];
     if (slot.tested) {
         // (The compiled rules' walk too: note it while a call is recorded.)
         noteClear();
