@@ -30,11 +30,12 @@ struct nyLexSyntax::CompiledRules {
     // The rules whose calls are looked up among the recorded ones (see
     // RuleMemo): the expression, operand and type rules, whose calls most
     // often stay within their entry and the next, where one replay stands
-    // for many attempts.
+    // for many attempts. Not the assignment and conditional expressions
+    // nor the argument list: their lookups cost more than they save (a
+    // local call of theirs ends early or is made of parts looked up on their
+    // own, and most argument lists read past the next entry).
     static constexpr bool memoPoint(int k) {
         switch (k) {
-        case NT_AssignmentExpression:
-        case NT_ConditionalExpression:
         case NT_RelationalOperand:
         case NT_ShiftOperand:
         case NT_AdditiveOperand:
@@ -42,7 +43,6 @@ struct nyLexSyntax::CompiledRules {
         case NT_Type:
         case NT_Primary:
         case NT_Expression:
-        case NT_ArgumentList:
         case NT_TypeList: return true;
         default: return false;
         }
