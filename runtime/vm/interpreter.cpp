@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "instructionforms.h"
 #include "monitor.h"
+#include "nysanitizer.h"
 #include "nativecallpath.h"
 #include "object.h"
 #include "runtimemain.h"
@@ -36,6 +37,20 @@ uint32_t (*debugFetchHook)(Context* ctx, uint32_t word) = nullptr;
 #endif
 
 namespace {
+
+// An instruction's word as the loop reads it.  The debugger's thread may set
+// or clear a breakpoint mark in the same aligned word with an atomic or/and
+// while the program runs; the load is one move either way, and the thread
+// checker is shown it as the atomic load it is.
+inline uint32_t instructionWord(const uint8_t* at) {
+#ifdef NY_THREAD_CHECKED
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_RELAXED);
+#else
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+#endif
+}
 
 #ifdef QUARN_DEBUG_SUPPORT
 // The debugger marks instructions in the high bits of their opcode words.
@@ -1873,8 +1888,7 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
     bool accHeld = false;
     for (;;) {
         // A word with a mark (a breakpoint) matches no opcode below.
-        uint32_t word;
-        std::memcpy(&word, code + pc, sizeof word);
+        uint32_t word = instructionWord(code + pc);
         const uint8_t* ip = code + pc;
         if (word == OP_POPAR) return pc + 4;
         const uint8_t k0 = ip[4], k1 = ip[16];
@@ -1961,8 +1975,7 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
         return true;
     };
     for (;;) {
-        uint32_t word;
-        std::memcpy(&word, code + pc, sizeof word);
+        uint32_t word = instructionWord(code + pc);
 #ifdef QUARN_DEBUG_SUPPORT
         if (word & MARK_BREAKPOINT) break;
 #endif
@@ -2215,8 +2228,7 @@ int32_t countedLoop(Context* ctx) {
 // loader) and where the debugger takes the instruction over.
 #define NEXT_WORD()                                                                                    \
     do {                                                                                               \
-        uint32_t word_;                                                                                \
-        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        uint32_t word_ = instructionWord(code + pc);                                                  \
         DEBUG_FETCH(word_)                                                                             \
         op = word_ & OPCODE_MASK;                                                                      \
         goto* table[op > forms::HIGHEST_OPCODE ? 0 : op];                                              \
@@ -2230,8 +2242,7 @@ int32_t countedLoop(Context* ctx) {
 #ifdef QUARN_DEBUG_SUPPORT
 #define DEBUG_WATCH()                                                                                  \
     if (debugWatching()) [[unlikely]] {                                                                \
-        uint32_t word_;                                                                                \
-        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
+        const uint32_t word_ = instructionWord(code + pc);                                            \
         if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
     }
 #define NEXT_FORM()                                                                                    \
@@ -3002,8 +3013,7 @@ op_CALL: {
         // A call through a function's slot lands on the slot's jump to the
         // body: it is taken here, one dispatch fewer, unless it carries a
         // mark or the debug hook would stop at it.
-        uint32_t word;
-        std::memcpy(&word, code + pc, sizeof word);
+        uint32_t word = instructionWord(code + pc);
         if (word == OP_JMP) {
 #ifdef QUARN_DEBUG_SUPPORT
             if (debugWatching() && debugAttention(ctx, word) && debugFetchHook) NEXT();
@@ -3108,8 +3118,7 @@ op_NATIVE_CALL: {
     // restore of the current object: run here, without a dispatch.
     if (ctx->returnStack.count > ctx->entryMarker) {
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
-        uint32_t word;
-        std::memcpy(&word, code + pc, sizeof word);
+        uint32_t word = instructionWord(code + pc);
         if (word == OP_POP_THIS) goto op_POP_THIS;
         NEXT();
     }
