@@ -80,7 +80,11 @@ int64_t StringBuffer::count(const char* text) {
     return headerOf(text)->count.load(std::memory_order_relaxed) & ~kNulFreeMark;
 }
 
-void StringBuffer::markNulFree(char* text) { headerOf(text)->count.fetch_or(kNulFreeMark, std::memory_order_relaxed); }
+// No other thread can reach a buffer not yet in a slot: a plain store will do.
+void StringBuffer::markNulFree(char* text) {
+    std::atomic<int64_t>& count = headerOf(text)->count;
+    count.store(count.load(std::memory_order_relaxed) | kNulFreeMark, std::memory_order_relaxed);
+}
 
 bool StringBuffer::nulFree(const char* text) {
     return (headerOf(text)->count.load(std::memory_order_relaxed) & kNulFreeMark) != 0;
