@@ -805,12 +805,49 @@ void formatDouble(double x, nystl::nystring& out) {
     if (infinite || std::fabs(x) >= 1e126) out.format("%.15e", x);
 }
 
+// The text of a string slot (nil for anything else), and whether it is
+// known to hold no NUL byte: a counted buffer marked when it was made (a
+// borrowed text lies in the image, with no count word before it).
+TextArg markedText(const ValueSlot& slot, bool& nulFree) {
+    TextArg t;
+    nulFree = false;
+    const bool shared = slot.isShared();
+    if (shared) slot.lockRead();
+    if (slot.kind() == VT_STRING && slot.text() != nullptr) {
+        t.data = slot.text();
+        t.length = slot.length;
+        nulFree = !slot.isBorrowed() && slot.length != 0 && StringBuffer::nulFree(t.data);
+    }
+    if (shared) slot.unlockRead();
+    return t;
+}
+
+// A whole number in decimal, a minus sign before a negative one, into `out`
+// (at least 20 bytes); the number of bytes written.
+uint64_t decimalDigits(int64_t value, char* out) {
+    char reversed[20];
+    uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    int n = 0;
+    do {
+        reversed[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    uint64_t length = 0;
+    if (value < 0) out[length++] = '-';
+    while (n > 0) out[length++] = reversed[--n];
+    return length;
+}
+
 // `+` for all eight overloads: what is appended depends on the kind of the
 // argument slot, not on the overload called.  The result is measured as C
 // text: it ends at the first NUL of the receiver followed by the addition.
 void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
-    TextArg head;
-    if (!receiverText(ctx, self, head)) return;
+    bool headNulFree = false, tailNulFree = false;
+    TextArg head = self ? markedText(*self, headNulFree) : TextArg{};
+    if (head.nil()) {
+        ctx->raiseNullPointer();
+        return;
+    }
     const ValueSlot& arg = argument(args, argc, 0);
     char small[32];
     const char* tail = small;
@@ -822,21 +859,25 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
             tail = "nilptr";
             tailLength = 6;
             break;
-        case VT_BYTE:
-            tailLength = uint64_t(std::snprintf(small, sizeof small, "%02X", unsigned(uint8_t(v.payload))));
+        case VT_BYTE: {
+            static const char kHex[] = "0123456789ABCDEF";
+            small[0] = kHex[(v.payload >> 4) & 0xF];
+            small[1] = kHex[v.payload & 0xF];
+            tailLength = 2;
             break;
+        }
         case VT_CHAR:
             small[0] = char(uint8_t(v.payload));
             tailLength = 1;
             break;
         case VT_SHORT:
-            tailLength = uint64_t(std::snprintf(small, sizeof small, "%d", int(int16_t(uint16_t(v.payload)))));
+            tailLength = decimalDigits(int16_t(uint16_t(v.payload)), small);
             break;
         case VT_INT:
-            tailLength = uint64_t(std::snprintf(small, sizeof small, "%d", int(int32_t(uint32_t(v.payload)))));
+            tailLength = decimalDigits(int32_t(uint32_t(v.payload)), small);
             break;
         case VT_LONG:
-            tailLength = uint64_t(std::snprintf(small, sizeof small, "%lld", static_cast<long long>(v.payload)));
+            tailLength = decimalDigits(int64_t(v.payload), small);
             break;
         case VT_DOUBLE: {
             double x;
@@ -851,7 +892,7 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
             tailLength = uint8_t(v.payload) ? 4 : 5;
             break;
         case VT_STRING: {
-            TextArg text = argText(arg);
+            TextArg text = markedText(arg, tailNulFree);
             if (text.nil()) {
                 tail = "nilptr";
                 tailLength = 6;
@@ -873,28 +914,32 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
             return;
     }
     // A NUL in the receiver ends the result there; one in the addition ends
-    // it inside the addition.
-    if (const void* nul = std::memchr(head.data, 0, size_t(head.length))) {
-        storeText(ctx, result, head.data, uint64_t(static_cast<const char*>(nul) - head.data));
-        return;
-    }
-    if (const void* nul = std::memchr(tail, 0, size_t(tailLength)))
+    // it inside the addition.  So what this function makes holds none, and
+    // is marked so that it is not looked through again.
+    if (const void* nul = headNulFree ? nullptr : std::memchr(head.data, 0, size_t(head.length))) {
+        head.length = uint64_t(static_cast<const char*>(nul) - head.data);
+        tailLength = 0;
+    } else if (const void* nul = tailNulFree ? nullptr : std::memchr(tail, 0, size_t(tailLength))) {
         tailLength = uint64_t(static_cast<const char*>(nul) - tail);
+    }
     uint64_t total = head.length + tailLength;
     if (total > kTextLimit) {
         ctx->raiseOutOfMemory();
         return;
     }
-    char local[256];
-    char* joined = total <= sizeof local ? local : static_cast<char*>(std::malloc(size_t(total)));
-    if (joined == nullptr) {
-        ctx->raiseOutOfMemory();
-        return;
+    // The two parts are copied straight into the result's buffer.
+    char* joined = nullptr;
+    if (total != 0) {
+        joined = StringBuffer::allocate(total);
+        if (joined == nullptr) {
+            ctx->raiseOutOfMemory();
+            return;
+        }
+        std::memcpy(joined, head.data, size_t(head.length));
+        std::memcpy(joined + head.length, tail, size_t(tailLength));
+        StringBuffer::markNulFree(joined);
     }
-    std::memcpy(joined, head.data, size_t(head.length));
-    std::memcpy(joined + head.length, tail, size_t(tailLength));
-    storeText(ctx, result, joined, total);
-    if (joined != local) std::free(joined);
+    result->setStringBuffer(joined, uint32_t(total));
 }
 
 // ---- the table ----------------------------------------------------------------------------------------------

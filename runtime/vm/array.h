@@ -76,7 +76,9 @@ public:
                            int64_t count);
 
     uint64_t elementCount() const {
-        if (length.flags == VT_INT) return uint64_t(std::max<int64_t>(0, int32_t(uint32_t(length.payload))));
+        const uint8_t f = length.flags;
+        if (f == VT_LONG) return uint64_t(std::max<int64_t>(0, int64_t(length.payload)));
+        if (f == VT_INT) return uint64_t(std::max<int64_t>(0, int32_t(uint32_t(length.payload))));
         const int64_t n = length.kind() == VT_LONG ? length.asLong() : length.integerValue();
         return n < 0 ? 0 : uint64_t(n);
     }

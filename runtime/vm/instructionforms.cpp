@@ -59,7 +59,7 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     const Loc first = locationOf(ip[4]);
     if (first != SLOT && first != REG) return plainForm(word);
     Loc second = SLOT;
-    if (operands == 2) {
+    if (operands >= 2) {
         second = locationOf(ip[16]);
         if (second == ANY) return plainForm(word);
     }

@@ -31,7 +31,8 @@ constexpr int PER_GROUP = FIRST_LOCATIONS * SECOND_LOCATIONS;
 
 // The instruction groups with specialised forms: (group, opcode name,
 // operands).  A one-operand group uses only its forms with the second
-// location SLOT.
+// location SLOT.  An element instruction's form places the array (operand 0)
+// and the index (operand 1); its value (operand 2) is read by its kind.
 #define QUARN_FORM_GROUPS(X) \
     X(0, ADD, 2)             \
     X(1, SUB, 2)             \
@@ -64,9 +65,16 @@ constexpr int PER_GROUP = FIRST_LOCATIONS * SECOND_LOCATIONS;
     X(28, BDEC, 1)           \
     X(29, MOVC, 2)           \
     X(30, MOVB, 2)           \
-    X(31, MOVS, 2)
+    X(31, MOVS, 2)           \
+    X(32, LOAD_ELEMENT, 2)   \
+    X(33, MOV_ELEM, 3)       \
+    X(34, ADD_ELEM, 3)       \
+    X(35, SUB_ELEM, 3)       \
+    X(36, BINC_ELEM, 2)      \
+    X(37, FINC_ELEM, 2)      \
+    X(38, MUL_ELEM, 3)
 
-constexpr int GROUPS = 32;
+constexpr int GROUPS = 39;
 
 // Form numbers start above every opcode number; below that, a form is the
 // opcode itself (0 for a word that is no opcode the loop knows).

@@ -926,6 +926,92 @@ QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int del
     return false;
 }
 
+// The element forms: the array in the frame slot or register operand 0
+// names, the index at operand 1's place.  Their bodies are called, not
+// inlined into the run loop: ninety-six more inlined bodies there cost the
+// loop its registers (the context and pc were spilled on every path).  The element named when the array
+// is of a packed scalar type (byte to bool) and the index an integer inside
+// it, as packedElement finds it; null for anything else.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
+    const ValueSlot* holder = formCell<LA>(ctx, ip, 0);
+    if (holder->flags != VT_OBJECT) return nullptr;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+    if (!isExactly<Array>(o)) return nullptr;
+    const Array* a = static_cast<const Array*>(o);
+    const RawOperand i = formOperand<LB>(ctx, ip, 1);
+    int64_t index;
+    if (i.flags == VT_INT) index = int32_t(uint32_t(i.bits));
+    else if (scalar::integral(i.flags)) index = scalar::integerOf(i.flags, i.bits);
+    else return nullptr;
+    type = a->type;
+    if (!element::packedType(type) || a->data == nullptr) return nullptr;
+    if (index < 0 || uint64_t(index) >= a->elementCount()) return nullptr;
+    return static_cast<uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type);
+}
+
+// An element form's result into register 0: stored whole over a plain
+// scalar, else as setResult stores it (a reference there goes).
+QUARN_FORCE_INLINE inline void formElementResult(ValueSlot& r0, Value v) { setResult(r0, v); }
+
+// load_element: r0 := the element.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
+    uint32_t type;
+    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+    ValueSlot& r0 = ctx->registers[0];
+    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
+    formElementResult(r0, type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p));
+    return true;
+}
+
+// finc_elem, binc_elem of an integer element; r0 := the new value, or the
+// old one for the post form.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
+    uint32_t type;
+    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+    ValueSlot& r0 = ctx->registers[0];
+    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
+    Value r;
+    if (element::step(type, p, 1, prefix, r)) formElementResult(r0, r);
+    return true;
+}
+
+// mov_elem: a plain scalar value into the element.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
+    uint32_t type;
+    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+    Value v;
+    if (p == nullptr || !plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
+    if (type == VT_DOUBLE && v.kind == VT_DOUBLE) std::memcpy(p, &v.bits, 8);
+    else element::store(type, p, v.kind, v.bits);
+    return true;
+}
+
+// add_elem, sub_elem, mul_elem, div_elem: the element op= a plain scalar
+// value, r0 := the stored value.  A double element with a double value is
+// computed here, everything else by the element rules.
+template <Loc LA, Loc LB, element::Compound C>
+QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
+    static_assert(C == element::ADD || C == element::SUB || C == element::MUL || C == element::DIV);
+    uint32_t type;
+    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+    ValueSlot& r0 = ctx->registers[0];
+    Value v, r;
+    if (p == nullptr || !holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 2, v)) return false;
+    if (type == VT_DOUBLE && v.kind == VT_DOUBLE && !(C == element::DIV && scalar::doubleOf(v.bits) == 0.0)) {
+        const double d = arith::applyReal(arith::Arith(C), element::loadDouble(p), scalar::doubleOf(v.bits));
+        std::memcpy(p, &d, 8);
+        formElementResult(r0, {scalar::bitsOf(d), VT_DOUBLE});
+        return true;
+    }
+    if (element::zeroDivisor(C, type, v)) return false;
+    if (element::compound(C, type, p, v, r)) formElementResult(r0, r);
+    return true;
+}
+
 // ---- monitors -------------------------------------------------------------------------------------------------
 
 void executeMonitor(Context* ctx, uint32_t op) {
@@ -2562,6 +2648,14 @@ op_XORM:
 #define FORM_DIRECT_FDEC(a, b) formStep<a>(ctx, code + pc, -1, false)
 #define FORM_DIRECT_BINC(a, b) formStep<a>(ctx, code + pc, 1, true)
 #define FORM_DIRECT_BDEC(a, b) formStep<a>(ctx, code + pc, -1, true)
+#define FORM_DIRECT_LOAD_ELEMENT(a, b) formLoadElement<a, b>(ctx, code + pc)
+#define FORM_DIRECT_FINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, true)
+#define FORM_DIRECT_BINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, false)
+#define FORM_DIRECT_MOV_ELEM(a, b) formStoreElement<a, b>(ctx, code + pc)
+#define FORM_DIRECT_ADD_ELEM(a, b) formCompoundElement<a, b, element::ADD>(ctx, code + pc)
+#define FORM_DIRECT_SUB_ELEM(a, b) formCompoundElement<a, b, element::SUB>(ctx, code + pc)
+#define FORM_DIRECT_MUL_ELEM(a, b) formCompoundElement<a, b, element::MUL>(ctx, code + pc)
+#define FORM_DIRECT_DIV_ELEM(a, b) formCompoundElement<a, b, element::DIV>(ctx, code + pc)
 #define FORM_HANDLER(group, name, operands, first, second)        \
     form_##name##_##first##_##second:                              \
     if (FORM_DIRECT_##name(forms::first, forms::second)) {         \

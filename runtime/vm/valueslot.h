@@ -40,6 +40,10 @@ struct StringBuffer {
     static void retain(const char* text);
     static void release(const char* text);
     static int64_t count(const char* text);
+    // A mark kept beside the count: the text holds no NUL byte.  Set on a
+    // buffer just made, before any slot holds it (texts never change after).
+    static void markNulFree(char* text);
+    static bool nulFree(const char* text);
 #ifdef QUARN_DEBUG_SUPPORT
     // Process-wide totals of live buffers: bytes (length + 17 each) and buffers.
     static int64_t liveBytes();
@@ -153,6 +157,10 @@ public:
     // buffer can be had.
     bool setString(const char* text, uint64_t length);
     bool setStringFrom(const nystl::nystring& s) { return setString(s.data, s.length); }
+    // Takes a buffer of StringBuffer::allocate (its one count passes to the
+    // slot) holding `length` bytes, at most 0xFFFFFFFF; a null buffer for
+    // the empty text.  Nothing is copied.
+    void setStringBuffer(char* buffer, uint32_t length);
     void setStringLiteral(const char* text, uint32_t length);
     void clear();
 

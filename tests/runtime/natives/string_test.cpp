@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -194,6 +195,104 @@ TEST_F(StringNatives, PlusAppendsByTheKindOfTheArgument) {
     }
     self.clear();
     array->dropRootReference();
+}
+
+// Whole numbers are written without the C formatter now: each edge of each
+// width against what "%d", "%lld" and "%02X" write.
+TEST_F(StringNatives, PlusWritesNumbersAsTheFormatterWould) {
+    struct Case {
+        uint8_t kind;
+        int64_t value;
+    } cases[] = {
+        {VT_BYTE, 0},     {VT_BYTE, 0x0F},  {VT_BYTE, 0x10},   {VT_BYTE, 0xA0},  {VT_BYTE, 0xFF},
+        {VT_SHORT, 0},    {VT_SHORT, 9},    {VT_SHORT, 10},    {VT_SHORT, -1},   {VT_SHORT, INT16_MIN},
+        {VT_SHORT, INT16_MAX},
+        {VT_INT, 0},      {VT_INT, 7},      {VT_INT, -9},      {VT_INT, 100},    {VT_INT, -1000000},
+        {VT_INT, INT32_MIN}, {VT_INT, INT32_MAX},
+        {VT_LONG, 0},     {VT_LONG, -1},    {VT_LONG, 10},     {VT_LONG, 1234567890123LL},
+        {VT_LONG, INT64_MIN}, {VT_LONG, INT64_MAX}, {VT_LONG, INT64_MIN + 1}, {VT_LONG, 999999999999999999LL},
+    };
+    ValueSlot self;
+    self.setString("n=", 2);
+    for (const Case& c : cases) {
+        ValueSlot arg, result;
+        char expected[32];
+        switch (c.kind) {
+            case VT_BYTE:
+                arg.setByte(c.value);
+                std::snprintf(expected, sizeof expected, "%02X", unsigned(uint8_t(c.value)));
+                break;
+            case VT_SHORT:
+                arg.setShort(c.value);
+                std::snprintf(expected, sizeof expected, "%d", int(int16_t(c.value)));
+                break;
+            case VT_INT:
+                arg.setInt(c.value);
+                std::snprintf(expected, sizeof expected, "%d", int(int32_t(c.value)));
+                break;
+            default:
+                arg.setLong(c.value);
+                std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(c.value));
+                break;
+        }
+        ASSERT_TRUE(call(PLUS_BYTE, self, &arg, 1, result));
+        EXPECT_EQ(text(result), std::string("n=") + expected) << int(c.kind) << " " << c.value;
+        result.clear();
+    }
+    self.clear();
+}
+
+// A text `+` makes is marked as holding no NUL, and a later `+` does not look
+// through it again.  The mark must never stand for a text that has one: texts
+// made otherwise (from bytes), borrowed literals and shared slots are looked
+// through as before, and the mark leaves the count and the release alone.
+TEST_F(StringNatives, PlusResultsAreKnownToHoldNoNul) {
+    const int64_t buffers = StringBuffer::liveBuffers();
+    ValueSlot withNul, plain, literal, joined, again, shared, result;
+    withNul.setString("a\0b", 3);
+    plain.setString("cd", 2);
+    literal.setStringLiteral("x\0y", 3);
+    EXPECT_FALSE(StringBuffer::nulFree(withNul.text())) << "a text set from bytes carries no mark";
+
+    struct Case {
+        const char* why;
+        ValueSlot* head;
+        ValueSlot* tail;
+        const char* expected;
+    } cases[] = {
+        {"a NUL in a text from bytes ends the receiver", &withNul, &plain, "a"},
+        {"and ends the added text", &plain, &withNul, "cda"},
+        {"a NUL in a borrowed literal ends it", &literal, &plain, "x"},
+        {"an added literal with a NUL", &plain, &literal, "cdx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(call(PLUS_STRING, *c.head, c.tail, 1, result));
+        EXPECT_EQ(text(result), c.expected);
+        // What `+` made is marked, whatever it was made of, and a result of
+        // a result (the mark trusted) still ends at the added text's NUL.
+        EXPECT_TRUE(StringBuffer::nulFree(result.text()));
+        ASSERT_TRUE(call(PLUS_STRING, result, &withNul, 1, again));
+        EXPECT_EQ(text(again), std::string(c.expected) + "a");
+        ASSERT_TRUE(call(PLUS_STRING, withNul, &result, 1, again));
+        EXPECT_EQ(text(again), "a") << "a marked addition after an unmarked receiver with a NUL";
+        ASSERT_TRUE(call(PLUS_STRING, plain, &result, 1, again));
+        EXPECT_EQ(text(again), std::string("cd") + c.expected);
+    }
+
+    // The mark lies beside the count: copies count as before and the last
+    // one to let go frees the buffer.
+    ASSERT_TRUE(call(PLUS_STRING, plain, &plain, 1, joined));
+    EXPECT_EQ(StringBuffer::count(joined.text()), 1);
+    shared.markShared();
+    shared.assign(joined);
+    EXPECT_EQ(StringBuffer::count(joined.text()), 2);
+    ASSERT_TRUE(call(PLUS_STRING, shared, &shared, 1, again));
+    EXPECT_EQ(text(again), "cdcdcdcd");
+    joined.clear();
+    EXPECT_EQ(StringBuffer::count(shared.text()), 1);
+    for (ValueSlot* slot : {&withNul, &plain, &literal, &again, &shared, &result}) slot->clear();
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
 }
 
 // A malformed call with fewer argument slots than the method declares reads

@@ -5,6 +5,7 @@
 // a lock-protected slot) must leave what the same instruction leaves when
 // it is dispatched by its word: registers, slots, the compare flag and the
 // objects' counts.
+#include <iterator>
 #include <string>
 
 #include "codemap.h"
@@ -234,6 +235,215 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
         }
     }
     EXPECT_GT(compared, 10000);
+    made.clear();
+    cls->dropRootReference();
+}
+
+// The element forms: the array in a frame slot, register 1 or register 0,
+// the index in a slot, a register or the instruction, over arrays of every
+// packed type, an array of objects, and holders of no array.  Each
+// instruction, inside a try region, must leave the elements, the registers,
+// the slots, what it raised and the objects' counts as the same instruction
+// dispatched by its word.
+TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) {
+    struct ElementGroup {
+        const char* name;
+        uint32_t op;
+        int group;
+        bool withValue;
+    };
+    const ElementGroup groups[] = {
+        {"load_element", OP_LOAD_ELEMENT, 32, false}, {"mov_elem", OP_MOV_ELEM, 33, true},
+        {"add_elem", OP_ADD_ELEM, 34, true},          {"sub_elem", OP_SUB_ELEM, 35, true},
+        {"binc_elem", OP_BINC_ELEM, 36, false},       {"finc_elem", OP_FINC_ELEM, 37, false},
+        {"mul_elem", OP_MUL_ELEM, 38, true},
+    };
+    struct TypeCase {
+        uint32_t type;
+        Val elements[3];
+    };
+    const TypeCase types[] = {
+        {VT_BYTE, {Byte(250), Byte(0), Byte(7)}},         {VT_CHAR, {Char(0xFFF0), Char(0), Char(65)}},
+        {VT_SHORT, {Short(-300), Short(32767), Short(1)}}, {VT_INT, {Int(-7), Int(INT32_MIN), Int(INT32_MAX)}},
+        {VT_LONG, {Long((1LL << 40) + 3), Long(-1), Long(INT64_MAX)}},
+        {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}}, {VT_BOOL, {Bool(true), Bool(false), Bool(true)}},
+        {VT_OBJECT, {Empty(), Empty(), Empty()}},
+    };
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+
+    // Where the array is; what the index operand is (a slot's content is
+    // set per case below).
+    struct HolderPlace {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+    };
+    const HolderPlace holders[] = {{forms::SLOT, stack(0), "slot"}, {forms::REG, reg(1), "r1"}, {forms::REG, reg(0), "r0"}};
+    struct IndexPlace {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+    };
+    const IndexPlace indexes[] = {
+        {forms::SLOT, stack(2), "slot"},   {forms::REG, reg(2), "r2"},      {forms::IMM_INT, imm(1), "int 1"},
+        {forms::IMM_INT, imm(3), "int 3"}, {forms::IMM_INT, imm(-1), "int -1"}, {forms::IMM_LONG, lng(2), "long 2"},
+        {forms::IMM_DOUBLE, dbl(1.0), "double 1"}, {forms::IMM_BOOL, boolean(1), "bool"},
+    };
+    // What an index slot or register holds: in range by each integer kind,
+    // past either end, and no integer at all.
+    const Val indexContents[] = {Int(1), Int(3), Int(-1), Long(2), Byte(0), Short(2), Char(1), Double(1.0), Bool(true), Empty()};
+    // The value: a slot holding each kind, register 0, immediates.
+    const Val valueContents[] = {Byte(200), Char(0x141), Short(-5), Int(-7), Int(0), Long(-(1LL << 40) + 5),
+                                 Double(-2.5), Double(0.0), Bool(true), Empty()};
+    const Operand valueOperands[] = {stack(1), reg(0), imm(-3), dbl(0.5), lng(1LL << 33)};
+
+    int compared = 0, raised = 0;
+    for (const ElementGroup& g : groups)
+    for (const HolderPlace& h : holders)
+    for (const IndexPlace& ix : indexes)
+    for (const Operand& valueOperand : valueOperands) {
+        if (!g.withValue && valueOperand.kind != stack(1).kind) continue;
+        const bool valueInR0 = g.withValue && valueOperand.kind == reg(0).kind;
+        if (valueInR0 && h.operand.kind == reg(0).kind && h.operand.value == 0) continue;
+        CodeAssembler asm_;
+        labels.clear();
+        auto mark = [&] {
+            labels.push_back(asm_.label());
+            asm_.bind(labels.back());
+        };
+        // As guarded() lays it out, each instruction marked for the forms.
+        const int handler = asm_.label();
+        mark();
+        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
+        mark();
+        asm_.emit(OP_INST_SEH, {imm(0)});
+        mark();
+        const int element = labels.back();
+        if (g.withValue) asm_.emit(g.op, {h.operand, ix.operand, valueOperand});
+        else asm_.emit(g.op, {h.operand, ix.operand});
+        mark();
+        asm_.emit(OP_UIST_SEH, {imm(0)});
+        mark();
+        asm_.emit(OP_EXIT);
+        asm_.bind(handler);
+        labels.push_back(handler);
+        asm_.emit(OP_MOVI, {reg(3), imm(1)});
+        mark();
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        decode(asm_, true);
+        ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(element))], forms::formNumber(g.group, h.loc, ix.loc))
+            << g.name << " is not given its form";
+        const bool holderIsR0 = h.operand.kind == reg(0).kind && h.operand.value == 0;
+        const int indexCases = ix.loc == forms::SLOT || ix.loc == forms::REG ? int(std::size(indexContents)) : 1;
+        const int valueCases = g.withValue && valueOperand.kind == stack(1).kind ? int(std::size(valueContents))
+                               : valueInR0 ? 2 : 1;
+        // The holder: an array of each type, or an int, an object, nothing.
+        for (int holderCase = 0; holderCase < int(std::size(types)) + 3; ++holderCase) {
+            Array* array = nullptr;
+            ValueSlot arrayHolder;
+            const TypeCase* t = holderCase < int(std::size(types)) ? &types[holderCase] : nullptr;
+            if (t != nullptr) {
+                array = runtime->newArray();
+                ASSERT_TRUE(array->allocate(ctx, t->type, 3));
+                arrayHolder.setObjectRef(array);
+                array->dropRootReference();
+            } else if (holderCase == int(std::size(types))) {
+                arrayHolder.setInt(1);
+            } else if (holderCase == int(std::size(types)) + 1) {
+                arrayHolder.setObjectRef(object);
+            }
+            const uint64_t arrayCount = array ? array->countWord() : 0;
+            const uint64_t objectCount = object->countWord();  // the holder may hold it
+            for (int indexCase = 0; indexCase < indexCases; ++indexCase)
+            for (int valueCase = 0; valueCase < valueCases; ++valueCase)
+            for (int r0Content = 0; r0Content < (holderIsR0 || valueInR0 ? 1 : 2); ++r0Content) {
+                const Val value = valueInR0 ? (valueCase == 0 ? Double(-2.5) : Int(-7)) : valueContents[valueCase];
+                auto setUp = [&] {
+                    ctx->frameStack->truncate(0);
+                    for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                    for (int i = 0; i < 4; ++i) r(i).clear();
+                    slot(0).assign(arrayHolder);
+                    setVal(slot(1), value);
+                    setVal(slot(2), indexContents[indexCase]);
+                    r(1).assign(arrayHolder);
+                    setVal(r(2), indexContents[indexCase]);
+                    if (r0Content == 1) r(0).setObjectRef(object);
+                    else r(0).setInt(99);
+                    if (holderIsR0) r(0).assign(arrayHolder);
+                    if (valueInR0) setVal(r(0), value);
+                    if (t != nullptr && t->type != VT_OBJECT) {
+                        ValueSlot i, e;
+                        for (int n = 0; n < 3; ++n) {
+                            i.setInt(n);
+                            setVal(e, t->elements[n]);
+                            array->writeElement(ctx, i, e);
+                        }
+                        e.clear();
+                    }
+                };
+                struct Seen {
+                    uint8_t kinds[9];
+                    uint64_t payloads[9];
+                    bool raised;
+                    uint64_t counts[2];
+                };
+                auto runOnce = [&](bool decoded) {
+                    decode(asm_, decoded);
+                    setUp();
+                    ctx->pc = 0;
+                    ctx->run();
+                    Seen s{};
+                    const ValueSlot* cells[6] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2)};
+                    for (int n = 0; n < 6; ++n) {
+                        s.kinds[n] = cells[n]->kind();
+                        s.payloads[n] = cells[n]->payload;
+                    }
+                    if (array != nullptr && array->data != nullptr && t->type != VT_OBJECT) {
+                        ValueSlot i, e;
+                        for (int n = 0; n < 3; ++n) {
+                            i.setInt(n);
+                            array->readElementAt(ctx, i, e);
+                            s.kinds[6 + n] = e.kind();
+                            s.payloads[6 + n] = e.payload;
+                        }
+                        e.clear();
+                    }
+                    s.raised = caught();
+                    ctx->pendingException.clear();
+                    ctx->unwinding = false;
+                    ctx->frameStack->truncate(0);
+                    for (int i = 0; i < 4; ++i) r(i).clear();
+                    s.counts[0] = object->countWord();
+                    s.counts[1] = array ? array->countWord() : 0;
+                    return s;
+                };
+                const Seen specialised = runOnce(true);
+                const Seen general = runOnce(false);
+                const std::string what = std::string(g.name) + " array in " + h.name + " (holder case " +
+                                         std::to_string(holderCase) + "), index " + ix.name + " case " +
+                                         std::to_string(indexCase) + ", value operand kind " +
+                                         std::to_string(valueOperand.kind) + " case " + std::to_string(valueCase) +
+                                         (r0Content == 1 ? ", r0 a reference" : "");
+                for (int n = 0; n < 9; ++n) {
+                    EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+                    EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+                }
+                EXPECT_EQ(specialised.raised, general.raised) << what;
+                EXPECT_EQ(specialised.counts[0], objectCount) << what << ": object counts";
+                EXPECT_EQ(specialised.counts[1], general.counts[1]) << what << ": array counts";
+                EXPECT_EQ(general.counts[1], arrayCount) << what << ": array counts";
+                raised += general.raised;
+                ++compared;
+            }
+            arrayHolder.clear();
+        }
+    }
+    EXPECT_GT(compared, 20000);
+    EXPECT_GT(raised, 1000);
     made.clear();
     cls->dropRootReference();
 }
