@@ -828,34 +828,61 @@ QUARN_FORCE_INLINE inline bool formInteger(Context* ctx, const uint8_t* ip, scal
     return true;
 }
 
+// a op= b in place on the payload of a slot of kind k (an unshared slot's
+// flags): int, long and double each on a path of their own, other numbers by
+// the scalar rules; false, nothing changed, for what the form leaves alone.
+QUARN_FORCE_INLINE inline bool compoundInPlace(arith::Arith op, uint8_t k, uint64_t& payload, RawOperand b) {
+    if (k == VT_INT && b.flags == VT_INT) {
+        if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
+        payload = uint32_t(arith::apply32(op, int32_t(uint32_t(payload)), int32_t(uint32_t(b.bits))));
+    } else if (wideInteger(k) && wideInteger(b.flags)) {
+        // One of them a long: computed in a long, kept at a's width.
+        const int64_t y = wideValue(b);
+        if (op == arith::DIV && y == 0) return false;
+        const int64_t r = arith::apply64(op, wideValue({k, payload}), y);
+        payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
+    } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
+        payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(payload), scalar::doubleOf(b.bits)));
+    } else if (plainNumber(k) && plainNumber(b.flags)) {
+        const Value vb{b.bits, b.flags};
+        if (scalar::zeroDivisor(op, vb)) return false;
+        payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, vb);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
     const RawOperand b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0)) return false;
-    return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
-        if (k == VT_INT && b.flags == VT_INT) {
-            if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
-            d.payload = uint32_t(arith::apply32(op, int32_t(uint32_t(d.payload)), int32_t(uint32_t(b.bits))));
-        } else if (wideInteger(k) && wideInteger(b.flags)) {
-            // One of them a long: computed in a long, kept at a's width.
-            const int64_t y = wideValue(b);
-            if (op == arith::DIV && y == 0) return false;
-            const int64_t r = arith::apply64(op, wideValue({k, d.payload}), y);
-            d.payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
-        } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
-            d.payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(d.payload), scalar::doubleOf(b.bits)));
-        } else if (plainNumber(k) && plainNumber(b.flags)) {
-            const Value vb{b.bits, b.flags};
-            if (scalar::zeroDivisor(op, vb)) return false;
-            d.payload = scalar::binaryInPlace(op, {d.payload & scalarWidthMask[k], k}, vb);
-        } else {
-            return false;
-        }
-        setPlainResult(r0, {d.payload, k});
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        const uint8_t k = d->flags;
+        if (!plainResultRegister(r0) || !compoundInPlace(op, k, d->payload, b)) return false;
+        setPlainResult(r0, {d->payload, k});
         return true;
-    });
+    } else {
+        if (!plainResultRegister(r0)) return false;
+        return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
+            if (!compoundInPlace(op, k, d.payload, b)) return false;
+            setPlainResult(r0, {d.payload, k});
+            return true;
+        });
+    }
+}
+
+// a op= n in place on an int or long payload.
+QUARN_FORCE_INLINE inline bool compoundIntegerInPlace(scalar::IntOp op, uint8_t k, uint64_t& payload, int64_t n) {
+    if (k == VT_INT)
+        payload = uint32_t(scalar::integerRule(op, VT_INT, int32_t(uint32_t(payload)), n));
+    else if (k == VT_LONG)
+        payload = uint64_t(scalar::integerRule(op, VT_LONG, int64_t(payload), n));
+    else
+        return false;
+    return true;
 }
 
 // shlm, shrm, modm, andm, orm, xorm: a op= n in a's kind, r0 := a.
@@ -863,19 +890,25 @@ template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     const RawOperand b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0) || !wideNumber(b.flags)) return false;
-    const int64_t n = formCount(op, b);
-    if (op == scalar::MOD && n == 0) return false;
-    return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
-        if (k == VT_INT)
-            d.payload = uint32_t(scalar::integerRule(op, VT_INT, int32_t(uint32_t(d.payload)), n));
-        else if (k == VT_LONG)
-            d.payload = uint64_t(scalar::integerRule(op, VT_LONG, int64_t(d.payload), n));
-        else
-            return false;
-        setPlainResult(r0, {d.payload, k});
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        const uint8_t k = d->flags;
+        if (!plainResultRegister(r0) || !wideInteger(k) || !wideNumber(b.flags)) return false;
+        const int64_t n = formCount(op, b);
+        if (op == scalar::MOD && n == 0) return false;
+        compoundIntegerInPlace(op, k, d->payload, n);
+        setPlainResult(r0, {d->payload, k});
         return true;
-    });
+    } else {
+        if (!plainResultRegister(r0) || !wideNumber(b.flags)) return false;
+        const int64_t n = formCount(op, b);
+        if (op == scalar::MOD && n == 0) return false;
+        return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
+            if (!compoundIntegerInPlace(op, k, d.payload, n)) return false;
+            setPlainResult(r0, {d.payload, k});
+            return true;
+        });
+    }
 }
 
 // cmp: the compare flag of two numbers or two bools.
@@ -933,16 +966,27 @@ template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formMove(Context* ctx, const uint8_t* ip) {
     const RawOperand v = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
-    if (((v.flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
-    const uint8_t k = v.flags & ValueSlot::KIND_MASK;
-    const Value value{v.bits & scalarWidthMask[k], k};
-    if (!changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t f) FORM_LAMBDA_INLINE {
-            return (f & NOT_PLAIN_SCALAR) == 0 && storeNumber<LA>(&d, value);
-        }))
-        return false;
-    r0.payload = value.bits;
-    r0.setKind(value.kind);
-    return true;
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        if (((v.flags | d->flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
+        const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+        const Value value{v.bits & scalarWidthMask[k], k};
+        if (!storeNumber<LA>(d, value)) return false;
+        r0.payload = value.bits;
+        r0.setKind(value.kind);
+        return true;
+    } else {
+        if (((v.flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
+        const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+        const Value value{v.bits & scalarWidthMask[k], k};
+        if (!changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t f) FORM_LAMBDA_INLINE {
+                return (f & NOT_PLAIN_SCALAR) == 0 && storeNumber<LA>(&d, value);
+            }))
+            return false;
+        r0.payload = value.bits;
+        r0.setKind(value.kind);
+        return true;
+    }
 }
 
 // movi, movl, movf, movc, movb, movs: a value of the move's kind, or an
@@ -957,27 +1001,38 @@ QUARN_FORCE_INLINE inline bool formTypedMove(Context* ctx, const uint8_t* ip, ui
     return false;
 }
 
-// finc, fdec, binc, bdec of an int or a long; r0 := the new value, or the
-// old one for the post forms.
+// A step by delta in place on an int or long payload; r0 := the new value,
+// or the old one for the post forms.
+QUARN_FORCE_INLINE inline bool stepInPlace(ValueSlot& r0, uint8_t k, uint64_t& payload, int delta, bool post) {
+    if (k == VT_INT) {
+        const uint32_t old = uint32_t(payload);
+        payload = uint32_t(old + uint32_t(delta));
+        setPlainResult(r0, {post ? old : payload, VT_INT});
+        return true;
+    }
+    if (k == VT_LONG) {
+        const uint64_t old = payload;
+        payload = old + uint64_t(int64_t(delta));
+        setPlainResult(r0, {post ? old : payload, VT_LONG});
+        return true;
+    }
+    return false;
+}
+
+// finc, fdec, binc, bdec of an int or a long.
 template <Loc LA>
 QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0)) return false;
-    return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
-        if (k == VT_INT) {
-            const uint32_t old = uint32_t(d.payload);
-            d.payload = uint32_t(old + uint32_t(delta));
-            setPlainResult(r0, {post ? old : d.payload, VT_INT});
-            return true;
-        }
-        if (k == VT_LONG) {
-            const uint64_t old = d.payload;
-            d.payload = old + uint64_t(int64_t(delta));
-            setPlainResult(r0, {post ? old : d.payload, VT_LONG});
-            return true;
-        }
-        return false;
-    });
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        const uint8_t k = d->flags;
+        return plainResultRegister(r0) && stepInPlace(r0, k, d->payload, delta, post);
+    } else {
+        if (!plainResultRegister(r0)) return false;
+        return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
+            return stepInPlace(r0, k, d.payload, delta, post);
+        });
+    }
 }
 
 // The forms with a member or captured operand are compiled beside the run
