@@ -1040,6 +1040,14 @@ QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int del
 // made the loop too large for the compiler to handle in reasonable time,
 // and a call costs little beside the slot lookup they make.
 QUARN_FORCE_INLINE constexpr bool ownPlace(Loc l) { return l == forms::MEMBER || l == forms::CAPTURED; }
+// Except the commonest of them, kept in line for the arithmetic, compare,
+// move, compound and step groups: a member or captured variable with a
+// local, a register, an int or a double (`count = count + 1`, `v * scale`,
+// `x < limit`, `total += v`, `hits++`), and a local or register with one.
+QUARN_FORCE_INLINE constexpr bool outOfLine(Loc a, Loc b) {
+    if (ownPlace(a)) return !(b == forms::SLOT || b == forms::REG || b == forms::IMM_INT || b == forms::IMM_DOUBLE);
+    return false;
+}
 template <Loc LA, Loc LB>
 [[gnu::noinline]] bool formArithmeticOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
     return formArithmetic<LA, LB>(ctx, ip, op);
@@ -1075,7 +1083,7 @@ template <Loc LA>
 
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formArithmeticRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formArithmeticOut<LA, LB>(ctx, ip, op);
+    if constexpr (outOfLine(LA, LB)) return formArithmeticOut<LA, LB>(ctx, ip, op);
     else return formArithmetic<LA, LB>(ctx, ip, op);
 }
 template <Loc LA, Loc LB>
@@ -1085,7 +1093,7 @@ QUARN_FORCE_INLINE inline bool formIntegerRun(Context* ctx, const uint8_t* ip, s
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompoundRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formCompoundOut<LA, LB>(ctx, ip, op);
+    if constexpr (outOfLine(LA, LB)) return formCompoundOut<LA, LB>(ctx, ip, op);
     else return formCompound<LA, LB>(ctx, ip, op);
 }
 template <Loc LA, Loc LB>
@@ -1095,12 +1103,12 @@ QUARN_FORCE_INLINE inline bool formCompoundIntegerRun(Context* ctx, const uint8_
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompareRun(Context* ctx, const uint8_t* ip) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formCompareOut<LA, LB>(ctx, ip);
+    if constexpr (outOfLine(LA, LB)) return formCompareOut<LA, LB>(ctx, ip);
     else return formCompare<LA, LB>(ctx, ip);
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formMoveRun(Context* ctx, const uint8_t* ip) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formMoveOut<LA, LB>(ctx, ip);
+    if constexpr (outOfLine(LA, LB)) return formMoveOut<LA, LB>(ctx, ip);
     else return formMove<LA, LB>(ctx, ip);
 }
 template <Loc LA, Loc LB>
@@ -1110,7 +1118,7 @@ QUARN_FORCE_INLINE inline bool formTypedMoveRun(Context* ctx, const uint8_t* ip,
 }
 template <Loc LA>
 QUARN_FORCE_INLINE inline bool formStepRun(Context* ctx, const uint8_t* ip, int delta, bool post) {
-    if constexpr (ownPlace(LA)) return formStepOut<LA>(ctx, ip, delta, post);
+    if constexpr (outOfLine(LA, forms::SLOT)) return formStepOut<LA>(ctx, ip, delta, post);
     else return formStep<LA>(ctx, ip, delta, post);
 }
 
