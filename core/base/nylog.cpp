@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace nystl {
 
@@ -180,8 +181,15 @@ int log_printf(uint32_t level, const char* fmt, ...) {
 // made one system call per line and per indent, and two threads' records
 // could interleave line by line.
 int nyCompilerLogcat::write(uint32_t, const char* text, uint32_t length) {
+    // Records are mostly long lines and few breaks: the breaks are found
+    // with memchr and the lines between them copied whole.
+    const char* const end = text + length;
     uint64_t breaks = 0;
-    for (uint32_t i = 0; i < length; ++i) breaks += text[i] == '\n';
+    for (const char* p = text; p < end; ++breaks) {
+        p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!p) break;
+        ++p;
+    }
     const uint64_t size = uint64_t(length) + breaks + 1;
     char local[1024];
     char* out = size <= sizeof local ? local : static_cast<char*>(std::malloc(size_t(size)));
@@ -200,9 +208,13 @@ int nyCompilerLogcat::write(uint32_t, const char* text, uint32_t length) {
         return 0;
     }
     char* at = out;
-    for (uint32_t i = 0; i < length; ++i) {
-        *at++ = text[i];
-        if (text[i] == '\n') *at++ = ' ';
+    for (const char* p = text; p < end;) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* stop = nl ? nl + 1 : end;
+        std::memcpy(at, p, size_t(stop - p));
+        at += stop - p;
+        if (nl) *at++ = ' ';
+        p = stop;
     }
     *at++ = '\n';
     compilerConsoleWrite(out, uint64_t(at - out));

@@ -125,6 +125,7 @@ nyLexSyntax::nyLexSyntax() : starters_(grammar().starters), grammar_(&grammar())
 nyLexSyntax::~nyLexSyntax() {
     reset();
     freeMemo();
+    freeWalks();
 }
 
 void nyLexSyntax::init() {
@@ -294,7 +295,9 @@ int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
     // Starters are rules: the first word (token kinds) is always empty.
     static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
     const uint64_t* add = grammar_->starters[n];
-    for (int w = 1; w < 4; ++w) e->startable.words[w] |= add[w];
+    e->startable.words[1] |= add[1];
+    e->startable.words[2] |= add[2];
+    e->startable.words[3] |= add[3];
     return 1;
 }
 
@@ -398,28 +401,77 @@ QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
     refuseWalk(e, k);
 }
 
+// The rules a refused attempt of k enters, given the rules already running
+// or tried among those it can reach: the same few combinations come back
+// over and over, so the walk's answers are kept, one slot per combination's
+// hash (a newer answer takes the slot).
+struct nyLexSyntax::WalkCache {
+    static constexpr int kSlots = 1024;
+    struct Slot {
+        uint64_t refused[3];  // words 1..3: rules lie there alone
+        uint64_t entered[3];
+        int16_t rule = -1;
+        bool tested = false;
+    };
+    Slot slots[kSlots];
+
+    static unsigned slotOf(int k, const uint64_t* refused) {
+        uint64_t h = (refused[0] * 0x9e3779b97f4a7c15ull) ^ (refused[1] * 0xc2b2ae3d27d4eb4full) ^
+                     (refused[2] * 0x165667b19e3779f9ull) ^ uint64_t(k);
+        h ^= h >> 29;
+        return unsigned(h ^ (h >> 17)) & (kSlots - 1);
+    }
+};
+
+void nyLexSyntax::freeWalks() {
+    delete walks_;
+    walks_ = nullptr;
+}
+
 // The walk of a refused attempt through the rules run first, for an entry
 // where some of them run or were tried already.
 QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* e, int k) {
     const ParserGrammarView& g = grammarView;
-    LexBits refused;
-    for (int w = 0; w < 4; ++w) refused.words[w] = e->active.words[w] | e->tried.words[w];
-    uint8_t stack[256];
-    int depth = 0;
-    bool tested = false;
-    auto enter = [&](int m) {
-        refused.set(m);
-        e->tried.set(m);
-        tested |= g.firstTerm[m];
-        stack[depth++] = uint8_t(m);
-    };
-    enter(k);
-    while (depth > 0) {
-        const int m = stack[--depth];
-        for (uint16_t i = g.firstRuleBegin[m]; i < g.firstRuleEnd[m]; ++i)
-            if (!refused.test(g.firstRules[i])) enter(g.firstRules[i]);
+    static_assert(SYMBOL_FIRST_NONTERMINAL >= 64, "rules lie in words 1..3");
+    // Only the rules the walk can reach decide where it goes.
+    const uint64_t* reach = g.reach[k];
+    const uint64_t seen[3] = {(e->active.words[1] | e->tried.words[1]) & reach[1],
+                              (e->active.words[2] | e->tried.words[2]) & reach[2],
+                              (e->active.words[3] | e->tried.words[3]) & reach[3]};
+    if (__builtin_expect(walks_ == nullptr, 0)) walks_ = new WalkCache();
+    WalkCache::Slot& slot = walks_->slots[WalkCache::slotOf(k, seen)];
+    if (slot.rule != k || slot.refused[0] != seen[0] || slot.refused[1] != seen[1] || slot.refused[2] != seen[2]) {
+        LexBits refused;
+        refused.words[0] = 0;
+        for (int w = 1; w < 4; ++w) refused.words[w] = seen[w - 1];
+        LexBits entered;
+        entered.clearAll();
+        uint8_t stack[256];
+        int depth = 0;
+        bool tested = false;
+        auto enter = [&](int m) {
+            refused.set(m);
+            entered.set(m);
+            tested |= g.firstTerm[m];
+            stack[depth++] = uint8_t(m);
+        };
+        enter(k);
+        while (depth > 0) {
+            const int m = stack[--depth];
+            for (uint16_t i = g.firstRuleBegin[m]; i < g.firstRuleEnd[m]; ++i)
+                if (!refused.test(g.firstRules[i])) enter(g.firstRules[i]);
+        }
+        slot.rule = int16_t(k);
+        for (int w = 0; w < 3; ++w) {
+            slot.refused[w] = seen[w];
+            slot.entered[w] = entered.words[w + 1];
+        }
+        slot.tested = tested;
     }
-    if (tested) {
+    e->tried.words[1] |= slot.entered[0];
+    e->tried.words[2] |= slot.entered[1];
+    e->tried.words[3] |= slot.entered[2];
+    if (slot.tested) {
         // (The compiled rules' walk too: note it while a call is recorded.)
         noteClear();
         if (tokenSeen) accepted = 0;

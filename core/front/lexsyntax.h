@@ -382,6 +382,13 @@ private:
 
     // The calls recorded so far, kept from text to text (created on first use).
     RuleMemo* memo_ = nullptr;
+    // Its outcome rows (see RuleMemo): per memo key its row (0: none yet),
+    // and per row and kind of the next token how many calls read beyond it.
+    const uint8_t* memoRowOf_ = nullptr;
+    const uint8_t (*memoOutcomes_)[256] = nullptr;
+    // The answers of refused attempts' walks (created on first use).
+    struct WalkCache;
+    WalkCache* walks_ = nullptr;
     // The call being recorded, while the recording rule functions run it and
     // it stays within its entry and the next.
     MemoRecording* rec_ = nullptr;
@@ -435,6 +442,7 @@ private:
     void noteReduceNear(int position, int count, int nonterminal);
     void noteFarStep();
     void freeMemo();
+    void freeWalks();
     // Fills the failure record; at, the entry tested, gives the line and
     // column when there is one.
     void writeFailure(int distance, const LexToken* at, uint32_t rule, uint32_t expected) {
@@ -449,11 +457,37 @@ private:
     }
     using RuleCode = int (*)(nyLexSyntax&, int, LexToken*, int&);
     // The memo keys of the rest of a split rule's call after its first
-    // alternative, which did not (+0) or did (+1) change the buffer, two per
-    // split rule (see CompiledRules::splitRule); beyond the nonterminals'
-    // numbers.
+    // alternative, which did not (+0) or did (+1) change the buffer, and of
+    // its growth rounds after a match (+2), three per split rule (see
+    // CompiledRules::splitRule); beyond the nonterminals' numbers.
     static constexpr int kSplitRestKey = SYMBOL_LAST_NONTERMINAL + 1;
     int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording);
+    // Calls of a key before a token of a kind that have all read further this
+    // many times are no longer looked up.
+    static constexpr uint8_t kMemoGiveUp = 32;
+    // The token kind of an entry, or 255 for an entry that is a reduction only.
+    static int tokenKindOf(const LexToken* e) {
+        if (const uint64_t w = e->matched.words[0]) return __builtin_ctzll(w);
+        if (const uint64_t w = e->matched.words[1] & ((uint64_t(1) << (SYMBOL_LAST_TOKEN - 63)) - 1))
+            return 64 + __builtin_ctzll(w);
+        return 255;
+    }
+    // Whether memoCall would run a call of the key at position in full at
+    // once, as it does before a next token (entered, or found by the last
+    // look-ahead) where such calls have been given up; false when it has to
+    // be asked.
+    bool memoGivenUp(int key, int position) const {
+        if (!memoRowOf_ || !memoRowOf_[key]) return false;
+        const LexToken* next = entries[position + 1];
+        int kind;
+        if (next)
+            kind = tokenKindOf(next);
+        else if (cursor->offset == peekOffset_ && cursor->text == peekText_ && peekKind_ >= 0)
+            kind = peekKind_;
+        else
+            return false;
+        return memoOutcomes_[memoRowOf_[key]][kind] == kMemoGiveUp;
+    }
     int scanKind(int offset, int& kind) const;
     // scanToken, answered from the look-ahead's scans where they reach.
     int scanAgain(int offset, int& kind) {

@@ -30,11 +30,12 @@ struct nyLexSyntax::CompiledRules {
     // The rules whose calls are looked up among the recorded ones (see
     // RuleMemo): the expression, operand and type rules, whose calls most
     // often stay within their entry and the next, where one replay stands
-    // for many attempts.
+    // for many attempts. Not the assignment and conditional expressions
+    // nor the argument list: their lookups cost more than they save (a
+    // local call of theirs ends early or is made of parts looked up on their
+    // own, and most argument lists read past the next entry).
     static constexpr bool memoPoint(int k) {
         switch (k) {
-        case NT_AssignmentExpression:
-        case NT_ConditionalExpression:
         case NT_RelationalOperand:
         case NT_ShiftOperand:
         case NT_AdditiveOperand:
@@ -42,7 +43,6 @@ struct nyLexSyntax::CompiledRules {
         case NT_Type:
         case NT_Primary:
         case NT_Expression:
-        case NT_ArgumentList:
         case NT_TypeList: return true;
         default: return false;
         }
@@ -52,6 +52,14 @@ struct nyLexSyntax::CompiledRules {
     static constexpr int word = K >> 6;
     template <int K>
     static constexpr uint64_t bit = uint64_t(1) << (K & 63);
+
+    // A call looked up among the recorded ones (nyLexSyntax::memoCall), or
+    // run at once where the lookup would give it up anyway.
+    __attribute__((always_inline)) static int memo(nyLexSyntax& p, int key, int pos, LexToken* e, int& changed,
+                                                   RuleCode plain, RuleCode recording) {
+        if (p.memoGivenUp(key, pos)) return plain(p, pos, e, changed);
+        return p.memoCall(key, pos, e, changed, plain, recording);
+    }
 
     // An entry fetch, noted while a call is recorded (Rec).
     template <bool Rec>
@@ -142,7 +150,7 @@ struct nyLexSyntax::CompiledRules {
         if constexpr (Rec)
             r = Recording(p, cur, e, sub);
         else if constexpr (memoPoint(K))
-            r = p.memoCall(K, cur, e, sub, Plain, Recording);
+            r = memo(p, K, cur, e, sub, Plain, Recording);
         else
             r = Plain(p, cur, e, sub);
         changed |= sub;
@@ -273,7 +281,7 @@ struct nyLexSyntax::CompiledRules {
     // looked up among the recorded calls under a key of its own (two per
     // split rule, numbered by Split).
     template <int N, int Split, Alternatives First, Alternatives Alts, RuleCode Rest0, RuleCode RecordingRest0,
-              RuleCode Rest1, RuleCode RecordingRest1, bool Rec>
+              RuleCode Rest1, RuleCode RecordingRest1, RuleCode Grow, RuleCode RecordingGrow, bool Rec>
     __attribute__((always_inline)) static int splitRule(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_) {
             p.stackOverflow();
@@ -283,7 +291,8 @@ struct nyLexSyntax::CompiledRules {
         e->tried.words[word<N>] |= bit<N>;
         int cur = pos;
         int round = 0;
-        if (First(p, pos, cur, round)) return ending<N, Alts, Rec>(p, pos, e, changed, round, true, cur);
+        if (First(p, pos, cur, round))
+            return ending<N, Split, Alts, Grow, RecordingGrow, Rec>(p, pos, e, changed, round, true, cur);
         int sub = 0;
         int r;
         if constexpr (Rec)
@@ -291,26 +300,32 @@ struct nyLexSyntax::CompiledRules {
         else if (p.stopped)
             r = round ? Rest1(p, pos, e, sub) : Rest0(p, pos, e, sub);
         else if (round)
-            r = p.memoCall(nyLexSyntax::kSplitRestKey + 2 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
+            r = memo(p, nyLexSyntax::kSplitRestKey + 3 * Split + 1, pos, e, sub, Rest1, RecordingRest1);
         else
-            r = p.memoCall(nyLexSyntax::kSplitRestKey + 2 * Split, pos, e, sub, Rest0, RecordingRest0);
+            r = memo(p, nyLexSyntax::kSplitRestKey + 3 * Split, pos, e, sub, Rest0, RecordingRest0);
         changed |= sub;
         return r;
     }
 
     // The rest of a split rule's call after its first alternative, which
     // changed the buffer when FirstChanged is 1.
-    template <int N, Alternatives Later, Alternatives Alts, int FirstChanged, bool Rec>
+    template <int N, int Split, Alternatives Later, Alternatives Alts, RuleCode Grow, RuleCode RecordingGrow,
+              int FirstChanged, bool Rec>
     __attribute__((always_inline)) static int rest(nyLexSyntax& p, int pos, LexToken* e, int& changed) {
         int round = FirstChanged;
         int cur = pos;
         const bool found = Later(p, pos, cur, round);
-        return ending<N, Alts, Rec>(p, pos, e, changed, round, found, cur);
+        return ending<N, Split, Alts, Grow, RecordingGrow, Rec>(p, pos, e, changed, round, found, cur);
     }
 
     // The end of a first round whose alternatives have been tried (found:
     // one matched, up to cur), as attemptAt ends it, then the later rounds.
-    template <int N, Alternatives Alts, bool Rec>
+    // After a match that made the entry the split rule's own, the growth
+    // rounds try every alternative again on that entry and the next one
+    // alone (the operand below has been read), so they are a call of their
+    // own, looked up among the recorded ones under the split rule's third
+    // key.
+    template <int N, int Split, Alternatives Alts, RuleCode Grow, RuleCode RecordingGrow, bool Rec>
     __attribute__((always_inline)) static int ending(nyLexSyntax& p, int pos, LexToken* e, int& changed, int round,
                                                      bool found, int cur) {
         if (!p.stopped) e->active.words[word<N>] &= ~bit<N>;
@@ -322,7 +337,24 @@ struct nyLexSyntax::CompiledRules {
         round |= p.reduce(pos, cur, cur - pos, N);
         const int r = cur - pos;
         if (!round) return r;
+        if constexpr (!Rec) {
+            if (r == 1 && !p.stopped) {
+                changed |= round;
+                int sub = 0;
+                const int g = memo(p, nyLexSyntax::kSplitRestKey + 3 * Split + 2, pos, p.entries[pos], sub, Grow,
+                                   RecordingGrow);
+                changed |= sub;
+                return g;
+            }
+        }
         return laterRounds<N, Alts, Rec>(p, pos, changed, round, r, true);
+    }
+
+    // The growth rounds of a split rule after a match of one position (see
+    // ending).
+    template <int N, Alternatives Alts, bool Rec>
+    __attribute__((always_inline)) static int grow(nyLexSyntax& p, int pos, int& changed) {
+        return laterRounds<N, Alts, Rec>(p, pos, changed, 1, 1, true);
     }
 
     template <bool Rec>

@@ -38,18 +38,8 @@ constexpr int kNotScanned = 1 << 8;
 // past it, calls without a record run in full.
 constexpr size_t kMaxRecords = size_t(1) << 15;
 
-// Calls of a rule before a token of a kind that have all read further this
-// many times are no longer looked up.
-constexpr uint8_t kGiveUp = 32;
+// A row's mark for a kind before which a call stayed within the two entries.
 constexpr uint8_t kSeenReplayable = 255;
-
-// The token kind of an entry, or 255 for an entry that is a reduction only.
-int tokenKindOf(const LexToken* e) {
-    if (const uint64_t w = e->matched.words[0]) return __builtin_ctzll(w);
-    if (const uint64_t w = e->matched.words[1] & ((uint64_t(1) << (SYMBOL_LAST_TOKEN - 63)) - 1))
-        return 64 + __builtin_ctzll(w);
-    return 255;
-}
 
 static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
 
@@ -122,11 +112,14 @@ struct nyLexSyntax::RuleMemo {
 
     std::vector<Record> records;
     std::vector<Segment> segments;
-    std::vector<uint32_t> slots;  // open addressing: record index + 1, or 0
+    // Open addressing: record index + 1 in the low half (0: empty), the
+    // hash's high half above it, so that a probe rarely reads a record that
+    // is not the one looked for.
+    std::vector<uint64_t> slots;
     std::vector<uint32_t> ops;
     MemoRecording recording;
     // By rule and the kind of the next token: how many calls read beyond it
-    // (up to kGiveUp), or kSeenReplayable once one did not. Rules get a row
+    // (up to kMemoGiveUp), or kSeenReplayable once one did not. Rules get a row
     // when first looked up.
     uint8_t rowOf[256] = {};
     uint8_t rows = 0;
@@ -144,6 +137,7 @@ struct nyLexSyntax::RuleMemo {
         constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
         uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull, c = 0xa4093822299f31d0ull;
         static_assert(kKeyWords % 3 == 0);
+#pragma GCC unroll 7
         for (int i = 0; i < kKeyWords; i += 3) {
             a = (a ^ k.w[i]) * kMul;
             b = (b ^ k.w[i + 1]) * kMul;
@@ -158,8 +152,10 @@ struct nyLexSyntax::RuleMemo {
     Record* find(const Key& k, uint64_t hash) {
         if (slots.empty()) return nullptr;
         const size_t mask = slots.size() - 1;
+        const uint64_t tag = hash & ~uint64_t(0xffffffffu);
         for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask) {
-            Record& r = records[slots[i] - 1];
+            if ((slots[i] & ~uint64_t(0xffffffffu)) != tag) continue;
+            Record& r = records[uint32_t(slots[i]) - 1];
             if (r.hash == hash && sameKey(r.key, k)) return &r;
         }
         return nullptr;
@@ -169,7 +165,7 @@ struct nyLexSyntax::RuleMemo {
 
     void insert(const Record& r) {
         if ((records.size() + 1) * 2 > slots.size()) {
-            std::vector<uint32_t> grown(slots.empty() ? 1024 : slots.size() * 2, 0);
+            std::vector<uint64_t> grown(slots.empty() ? 1024 : slots.size() * 2, 0);
             slots.swap(grown);
             for (size_t j = 0; j < records.size(); ++j) place(records[j].hash, uint32_t(j));
         }
@@ -181,7 +177,7 @@ struct nyLexSyntax::RuleMemo {
         const size_t mask = slots.size() - 1;
         size_t i = size_t(hash) & mask;
         while (slots[i]) i = (i + 1) & mask;
-        slots[i] = index + 1;
+        slots[i] = (hash & ~uint64_t(0xffffffffu)) | (index + 1);
     }
 
     static int record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash, int& changed,
@@ -196,18 +192,23 @@ struct nyLexSyntax::RuleMemo {
 void nyLexSyntax::freeMemo() {
     delete memo_;
     memo_ = nullptr;
+    memoRowOf_ = nullptr;
+    memoOutcomes_ = nullptr;
 }
 
 int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording) {
     if (!ruleMemo || !listenerSkipsSpaceAndComments || pos + 1 >= kBufferSize) return rule(*this, pos, e, changed);
-    if (__builtin_expect(memo_ == nullptr, 0)) memo_ = new RuleMemo();
+    if (__builtin_expect(memo_ == nullptr, 0)) {
+        memo_ = new RuleMemo();
+        memoRowOf_ = memo_->rowOf;
+        memoOutcomes_ = memo_->outcomes;
+    }
     const LexToken* next = entries[pos + 1];
     RuleMemo::Key key;
     int kind = 0;
     if (next) {
         kind = tokenKindOf(next);
         key.w[0] = uint64_t(n);
-        copySets(key.w + 1 + kEntryWords, next);
     } else {
         // The kind of the token the next scan will enter, found without
         // entering it or telling the listener. Calls at every level of an
@@ -241,7 +242,8 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
     uint8_t* row = memo_->outcomeRow(n);
     if (!row) return rule(*this, pos, e, changed);
     uint8_t& outcome = row[kind];
-    if (outcome == kGiveUp) return rule(*this, pos, e, changed);
+    if (outcome == kMemoGiveUp) return rule(*this, pos, e, changed);
+    if (next) copySets(key.w + 1 + kEntryWords, next);
     copySets(key.w + 1, e);
     const uint64_t hash = RuleMemo::hashOf(key);
     const RuleMemo::Record* m = memo_->find(key, hash);
@@ -253,7 +255,7 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         ++replayedCalls_;
         return RuleMemo::replay(*this, *m, pos, e, changed, rule);
     }
-    if (outcome < kGiveUp) ++outcome;
+    if (outcome < kMemoGiveUp) ++outcome;
     return rule(*this, pos, e, changed);
 }
 
@@ -278,7 +280,7 @@ int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, c
     m.key = key;
     m.hash = hash;
     m.replayable = local;
-    if (!local && outcome < kGiveUp) ++outcome;
+    if (!local && outcome < kMemoGiveUp) ++outcome;
     if (local) {
         outcome = kSeenReplayable;
         m.result = r;

@@ -178,6 +178,10 @@ private:
 }  // namespace
 
 void CachedTree::freeze(const nyAbstractNode* root) {
+    freeze(root, root ? root->extra.size() : 0, root ? root->fileIndex : 0);
+}
+
+void CachedTree::freeze(const nyAbstractNode* root, uint64_t rootExtras, int32_t rootFile) {
     reset();
     if (!root) return;
     FreezeBuffer out;
@@ -185,14 +189,15 @@ void CachedTree::freeze(const nyAbstractNode* root) {
     auto node = [&](const nyAbstractNode* n) {
         const uint64_t textLength = n->text.length;
         char* p = out.room(FreezeBuffer::kMaxNumbersBytes + textLength);
+        const bool top = n == root;
         p = putNumber(p, uint64_t(n->children.size()) + 1);
-        p = putNumber(p, n->extra.size());
+        p = putNumber(p, top ? rootExtras : n->extra.size());
         p = putNumber(p, n->type);
         p = putNumber(p, n->flags);
         p = putNumber(p, n->libraryIndex);
         p = putDifference(p, int64_t(n->line) - line);
         p = putNumber(p, n->column);
-        p = putDifference(p, int64_t(n->fileIndex) - file);
+        p = putDifference(p, int64_t(top ? rootFile : n->fileIndex) - file);
         p = putDifference(p, int64_t(n->startOffset) - start);
         p = putDifference(p, int64_t(n->endOffset) - int64_t(n->startOffset));
         p = putNumber(p, textLength);
@@ -202,7 +207,7 @@ void CachedTree::freeze(const nyAbstractNode* root) {
         }
         out.advance(p);
         line = n->line;
-        file = n->fileIndex;
+        file = top ? rootFile : n->fileIndex;
         start = n->startOffset;
     };
     // Preorder with an explicit stack of the entries still to come in each
@@ -219,7 +224,8 @@ void CachedTree::freeze(const nyAbstractNode* root) {
         if (!n->children.empty()) stack.push_back(Pending{n->children.begin(), n->children.end()});
     };
     node(root);
-    descend(root);
+    if (rootExtras) stack.push_back(Pending{root->extra.begin(), root->extra.begin() + rootExtras});
+    if (!root->children.empty()) stack.push_back(Pending{root->children.begin(), root->children.end()});
     while (!stack.empty()) {
         Pending& top = stack.back();
         const nyAbstractNode* n = (top.next++)->node;
@@ -331,6 +337,7 @@ void SourceRegistry::replaceText(int64_t index, char* text) {
         return;
     }
     cachedTrees[uint64_t(index)].reset();
+    if (uint64_t(index) < parsedRoots.size()) parsedRoots[uint64_t(index)] = ParsedRoot();
     delete[] texts[uint64_t(index)];
     texts[uint64_t(index)] = text;
     textLengths[uint64_t(index)] = text ? std::strlen(text) : 0;
@@ -370,6 +377,7 @@ void SourceRegistry::removeAt(uint64_t index) {
     textLengths.pop_back();
     paths.pop_back();
     cachedTrees.erase(cachedTrees.begin() + std::ptrdiff_t(index));
+    if (index < parsedRoots.size()) parsedRoots.erase(parsedRoots.begin() + std::ptrdiff_t(index));
     pathIndex.clear();
     for (uint64_t i = 0; i < paths.size(); ++i)
         pathIndex.insert(nystl::nymapitem<nystl::nystring, int64_t>{paths[i], int64_t(i)});
@@ -528,7 +536,14 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
     registry = reg;
     currentFile = reg->find(path);
     if (currentFile >= 0) {
-        const CachedTree& cached = reg->cachedTrees[uint64_t(currentFile)];
+        CachedTree& cached = reg->cachedTrees[uint64_t(currentFile)];
+        if (!cached && uint64_t(currentFile) < reg->parsedRoots.size()) {
+            SourceRegistry::ParsedRoot& parsed = reg->parsedRoots[uint64_t(currentFile)];
+            if (parsed.root) {
+                cached.freeze(parsed.root.node, parsed.extras, parsed.fileIndex);
+                parsed = SourceRegistry::ParsedRoot();
+            }
+        }
         if (cached) {
             AstNode copy;
             cached.thaw(copy);
@@ -572,7 +587,15 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
         if (tree) {
             appendExtra(root, tree);
             tree->fileIndex = int32_t(currentFile);
-            if (reg->valid(currentFile)) reg->cachedTrees[uint64_t(currentFile)].freeze(root.node);
+            if (reg->valid(currentFile)) {
+                const uint64_t at = uint64_t(currentFile);
+                if (!reg->freezeOnDemand) {
+                    reg->cachedTrees[at].freeze(root.node);
+                } else {
+                    if (reg->parsedRoots.size() <= at) reg->parsedRoots.resize(at + 1);
+                    reg->parsedRoots[at] = SourceRegistry::ParsedRoot{root, root->extra.size(), root->fileIndex};
+                }
+            }
         }
     } else {
         root.reset();

@@ -44,6 +44,10 @@ public:
     void reset();
     // Keeps the tree below root (nothing for a null root).
     void freeze(const nyAbstractNode* root);
+    // As above, with the root read as it was when its parse ended: only its
+    // first rootExtras extra entries, and rootFile as its file index (later
+    // parses only append to a file root's extra list and set its file index).
+    void freeze(const nyAbstractNode* root, uint64_t rootExtras, int32_t rootFile);
     // A new tree equal to a deep copy of the frozen one; empty when none.
     void thaw(AstNode& out) const;
     // Bytes held for the frozen tree.
@@ -75,6 +79,16 @@ public:
     // excerpt of a diagnostic costs the bytes it shows, not the file.
     nystl::nyvector<uint64_t> textLengths;
     std::vector<CachedTree> cachedTrees;  // each file's last parsed root, frozen
+    // Set by a build that drops the cached trees once parsing is over: a
+    // parsed root is then frozen only when a later parse of its file asks
+    // for it (an include or a repeated input), from what its parse left.
+    bool freezeOnDemand = false;
+    struct ParsedRoot {
+        AstNode root;  // empty when nothing waits
+        uint64_t extras = 0;
+        int32_t fileIndex = 0;
+    };
+    std::vector<ParsedRoot> parsedRoots;  // by file index, in freezeOnDemand builds
     nystl::nyvector<nystl::nystring> paths;
     AstNode programRoot;
 

@@ -43,11 +43,6 @@ IRResult& IRResult::operator=(IRResult&& other) noexcept {
     return *this;
 }
 
-// Most results die with no code of their own: no block, nothing to let go.
-IRResult::~IRResult() {
-    if (code.data) resetCodeVector(code);
-}
-
 void IRResult::destroy() {
     object.release();
     node.release();

@@ -33,7 +33,10 @@ public:
         other.operand.target.release();
     }
     IRResult& operator=(IRResult&& other) noexcept;
-    virtual ~IRResult();
+    // Most results die with no code of their own: no block, nothing to let go.
+    ~IRResult() {
+        if (code.data) resetCodeVector(code);
+    }
 
     // Drops object, node, operand target and code (the result stays usable).
     void destroy();
@@ -86,6 +89,14 @@ public:
     // End of build: breaks the reference cycles that run through this result.
     void clearLinks();
 };
+
+// A result is handles, a node, an operand and a code list, none pointing
+// into the result itself: a vector of results moves them as bytes when it
+// grows (nothing is borrowed from a result's code list).
+namespace nystl {
+template <>
+inline constexpr bool relocatable<IRResult> = true;
+}  // namespace nystl
 
 using IRResultVector = nystl::nyvector<IRResult, uint64_t, ModelBlocks>;
 

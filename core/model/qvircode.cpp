@@ -1,6 +1,8 @@
 #include "qvircode.h"
 
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -10,21 +12,20 @@ namespace {
 // of constants that leads back to itself.
 constexpr int kMaxConstantHops = 64;
 
-// The byte count is fixed at each use, so the stores below fold into one
-// store of the whole word (a loop over a count passed at run time did not:
-// an image writes several such words per instruction).
+// One store of the whole word on a little-endian host; byte by byte
+// elsewhere (an image writes several such words per instruction).
 template <uint32_t Bytes>
 inline void putLittleEndian(uint8_t* to, uint64_t v) {
     static_assert(Bytes == 4 || Bytes == 8);
-    to[0] = uint8_t(v);
-    to[1] = uint8_t(v >> 8);
-    to[2] = uint8_t(v >> 16);
-    to[3] = uint8_t(v >> 24);
-    if constexpr (Bytes == 8) {
-        to[4] = uint8_t(v >> 32);
-        to[5] = uint8_t(v >> 40);
-        to[6] = uint8_t(v >> 48);
-        to[7] = uint8_t(v >> 56);
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (Bytes == 8) {
+            std::memcpy(to, &v, 8);
+        } else {
+            const uint32_t w = uint32_t(v);
+            std::memcpy(to, &w, 4);
+        }
+    } else {
+        for (uint32_t i = 0; i < Bytes; ++i) to[i] = uint8_t(v >> (8 * i));
     }
 }
 
@@ -325,24 +326,28 @@ bool qvircode::resolveOperands(CompileContext*) {
 
 int64_t qvircode::imageOffset() const { return imagePosition; }
 
-uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
-    int64_t end = int64_t(position + imageSize());
-    for (uint64_t i = 0; i < operandCount; ++i) {
-        OperandSlot& o = operand(i);
-        if (o.link || !o.target.empty()) o.resolve(end);
-    }
-    // The record is put together here and handed to the stream in one
-    // write: an image holds one record per instruction and object.
-    uint8_t record[kOpcodeWordSize + kMaxOperands * 12];
+uint64_t qvircode::encodeRecord(uint8_t* record, int64_t end) {
+    // Each operand is settled against the end of the record and written
+    // next to the others: resolving one reads at most the operand it links
+    // to, never changes another.
     putLittleEndian<4>(record, uint32_t(opcode) & kOpcodeMask);
     uint8_t* at = record + kOpcodeWordSize;
     for (uint64_t i = 0; i < operandCount; ++i) {
-        const OperandSlot& o = operand(i);
+        OperandSlot& o = operand(i);
+        if (o.link || !o.target.empty()) o.resolve(end);
         putLittleEndian<4>(at, uint32_t(o.writtenKind));
         putLittleEndian<8>(at + 4, uint64_t(o.value));
-        at += 12;
+        at += kOperandRecordSize;
     }
-    return stream.write(record, uint32_t(at - record));
+    return uint64_t(at - record);
+}
+
+uint64_t qvircode::writeImage(CompileContext*, nystl::nyistream& stream, uint64_t position) {
+    // The record is put together here and handed to the stream in one
+    // write: an image holds one record per instruction and object.
+    uint8_t record[kMaxRecordBytes];
+    const uint64_t n = encodeRecord(record, int64_t(position + imageSize()));
+    return stream.write(record, uint32_t(n));
 }
 
 // ---- code lists ------------------------------------------------------------------

@@ -160,6 +160,30 @@ public:
     // The operands kept in the object are reached without a call: nearly
     // every operand is one of them.
     OperandSlot& operand(uint64_t i) { return i < kInlineOperands ? inlineOperands[i] : extraOperand(i); }
+    // Calls visit on each operand in use whose storage exists, in order, and
+    // makes none: an operand without storage reads as the empty one.  For
+    // walks over whole code lists, where nearly every instruction has only
+    // its inline operands.
+    // False when no operand in use can hold a link: at most the inline
+    // operands are in use and none of them links.
+    bool mayHoldLink() const {
+        const uint32_t n = operandCount;
+        if (n > kInlineOperands) return true;
+        const OperandSlot* first = n > 0 ? inlineOperands[0].link : nullptr;
+        const OperandSlot* second = n > 1 ? inlineOperands[1].link : nullptr;
+        return first || second;
+    }
+    template <class Visit>
+    void forEachStoredOperand(Visit&& visit) {
+        const uint32_t n = operandCount;
+        const uint32_t inlineCount = n < kInlineOperands ? n : kInlineOperands;
+        for (uint32_t j = 0; j < inlineCount; ++j) visit(inlineOperands[j]);
+        for (uint32_t j = kInlineOperands; j < n; ++j) {
+            OperandSlot* slot = existingOperand(j);
+            if (!slot) return;  // the later blocks hang from the missing one
+            visit(*slot);
+        }
+    }
     const OperandSlot& operand(uint64_t i) const { return i < kInlineOperands ? inlineOperands[i] : extraOperand(i); }
     void setOperandCount(uint64_t n);
 
@@ -189,6 +213,10 @@ public:
     virtual bool resolveOperands(CompileContext* context);
     virtual int64_t imageOffset() const;
     virtual uint64_t writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position);
+    // The record of a plain instruction whose record ends at end (its
+    // operands settled on the way) into record; answers its byte count.
+    static constexpr uint64_t kMaxRecordBytes = kOpcodeWordSize + uint64_t(kMaxOperands) * kOperandRecordSize;
+    uint64_t encodeRecord(uint8_t* record, int64_t end);
 
     // ---- answers of named objects --------------------------------------------
     // Operand resolution and expression results ask these of any target; an

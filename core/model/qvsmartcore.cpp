@@ -219,7 +219,13 @@ void ModelBlocks::release(void* block, uint64_t bytes) noexcept { giveObjectStor
 
 bool LiveObjectSet::contains(const qvSmartCore* object) { return liveTable.contains(object); }
 
-bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && liveTable.insert(object); }
+namespace {
+[[gnu::noinline]] bool insertTracked(qvSmartCore* object) { return liveTable.insert(object); }
+}  // namespace
+
+// The test stays ahead of the table's work: a build that ends the process
+// registers objects without tracking them.
+bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && insertTracked(object); }
 
 void LiveObjectSet::erase(const qvSmartCore* object) { liveTable.erase(object); }
 
@@ -247,9 +253,13 @@ void deleteProgramObject(qvSmartCore* object) {
     // queues it instead of destroying it inside its own frame: dropping the
     // head of a long chain must not nest one destructor per link.
     nystl::nyvector<qvSmartCore*>& pending = pendingDeletes();
-    pending.push_back(object);
-    if (deletingObjects) return;
+    if (deletingObjects) {
+        pending.push_back(object);
+        return;
+    }
     deletingObjects = true;
+    // The first goes at once: it is what the queue would hand out first.
+    delete object;
     while (!pending.empty()) {
         qvSmartCore* next = pending.back();
         pending.pop_back();

@@ -93,6 +93,12 @@ public:
     bool isOpen() const override { return true; }
     uint32_t read(void*, uint32_t) override { return 0; }
     uint32_t write(const void* bytes, uint32_t length) override {
+        // Most writes are one record that fits in the open buffer.
+        if (buffer && !shortWrite && length <= kBufferBytes - held) {
+            std::memcpy(buffer + held, bytes, length);
+            held += length;
+            return length;
+        }
         if (!length) return 0;
         start();
         if (openFailed || shortWrite) return length;
@@ -229,6 +235,9 @@ bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
     std::unique_ptr<nySourceProcessor> processor(new nySourceProcessor());
 
     bool result = false;
+    // The cached trees are dropped once parsing is over: a root is frozen
+    // only when its file is parsed again while parsing lasts.
+    registry.freezeOnDemand = true;
     if (!loadLibraries(registry, options)) {
         // The loader has said which library failed.
     } else if (processor->parseSources(&registry, options.inputFiles) == 0) {
@@ -236,6 +245,7 @@ bool buildProgram(nystl::nyistream& output, CompileOptions& options) {
         // over: the registry dies with this build, so they would be held
         // through the compile for nothing.
         for (CachedTree& tree : registry.cachedTrees) tree.reset();
+        registry.parsedRoots.clear();
         AstText::shrinkViewTable();
         // So is the parser's: its memo of rule calls, its folded reductions
         // and its spare tokens would otherwise be held through the compile.

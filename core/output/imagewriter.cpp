@@ -1,6 +1,7 @@
 #include "imagewriter.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "cjson_names.h"
 #include "nysys.h"
@@ -30,8 +31,33 @@ bool resolveList(CompileContext* context, CodeVector* list) {
     return settled;
 }
 
+// Plain instructions are put together in a batch that goes to the stream
+// in one write; anything else writes its own record, after the batch. The
+// image streams take every byte they are given, so a record's position is
+// the one its own write would have found.
 uint64_t writeList(CompileContext* context, CodeVector* list, nystl::nyistream& stream, uint64_t position) {
-    for (uint64_t i = 0; list && i < list->count; ++i) position += list->data[i]->writeImage(context, stream, position);
+    if (!list) return position;
+    constexpr uint64_t kBatchBytes = 16 * 1024;
+    uint8_t batch[kBatchBytes];
+    uint64_t held = 0;
+    auto flush = [&] {
+        if (held) stream.write(batch, uint32_t(held));
+        held = 0;
+    };
+    for (uint64_t i = 0; i < list->count; ++i) {
+        qvircode* code = list->data[i].get();
+        if (typeid(*code) == typeid(qvircode)) {
+            if (held + qvircode::kMaxRecordBytes > kBatchBytes) flush();
+            const uint64_t size = kOpcodeWordSize + kOperandRecordSize * code->operandCount;
+            const uint64_t n = code->encodeRecord(batch + held, int64_t(position + size));
+            held += n;
+            position += n;
+        } else {
+            flush();
+            position += code->writeImage(context, stream, position);
+        }
+    }
+    flush();
     return position;
 }
 

@@ -110,22 +110,22 @@ void CompileContext::eraseCode(uint64_t index, uint64_t count) {
 
 void CompileContext::resolveJumpTargets(uint64_t from, uint64_t to) {
     // Every enclosing construct walks its code again: the bounds are read
-    // once (binding a jump changes neither the list nor an operand count).
+    // once (binding a jump changes neither the list nor an operand count),
+    // instructions whose inline operands are all they have and link nowhere
+    // are passed over at once, and operands without storage are not made.
     const CodeVector& list = *currentCode;
     const uint64_t end = to < list.count ? to : list.count;
     for (uint64_t i = from; i < end; ++i) {
         qvircode* code = list.data[i].get();
-        if (!code) continue;
-        const uint64_t operands = code->operandCount;
-        for (uint64_t j = 0; j < operands; ++j) {
-            OperandSlot& slot = code->operand(j);
+        if (!code || !code->mayHoldLink()) continue;
+        code->forEachStoredOperand([](OperandSlot& slot) {
             OperandSlot* label = slot.link;
-            if (!label || label->kind != OPK_LABEL || label->target.empty()) continue;
+            if (!label || label->kind != OPK_LABEL || label->target.empty()) return;
             // Bound: the jump refers to the label's instruction directly.
             slot.target = label->target;
             slot.displacement = label->displacement;
             slot.kind = OPK_CODE_REF;
             slot.link = nullptr;
-        }
+        });
     }
 }

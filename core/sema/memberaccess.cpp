@@ -84,7 +84,7 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
             r.node = m.node;
             r.setOperand(m.operand);
             r.appendCodeList(m.code);
-            output.push_back(r);
+            output.push_back(std::move(r));
         }
     }
     // Two candidates that expose the same member leave its first result only.
@@ -93,7 +93,7 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
         bool seen = false;
         for (uint64_t j = 0; j < distinct.count && !seen; ++j)
             seen = distinct.data[j].object->target() == output.data[i].object->target();
-        if (!seen) distinct.push_back(output.data[i]);
+        if (!seen) distinct.push_back(std::move(output.data[i]));
     }
     output.swap(distinct);
     if (output.count == 0) {

@@ -122,7 +122,7 @@ void CompileContext::qualifyMembers(IRResultVector& qualifiers, const nystl::nys
             if (keepCandidate) r.node = m.node;
             r.setOperand(m.operand);
             r.appendCodeOf(m);
-            output.push_back(r);
+            output.push_back(std::move(r));
         }
     }
     setResults(std::move(output));
@@ -159,7 +159,7 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
             } else {
                 IRResult r(c.object);
                 r.setOperand(c.operand);
-                output.push_back(r);
+                output.push_back(std::move(r));
             }
         }
         setResults(std::move(output));

@@ -2,6 +2,8 @@
 // instruction with a position, the program's globals and one scope record
 // per compiled method.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "compilecontext.h"
@@ -14,17 +16,13 @@ uint64_t writeBytes(nystl::nyistream& stream, const void* bytes, uint64_t n) {
     return n ? stream.write(bytes, uint32_t(n)) : 0;
 }
 
-// Written out byte by byte, so that the compiler makes one store of it on a
-// little-endian host (a loop is kept as eight).
+// One store of the word on a little-endian host.
 void putU64(uint8_t* to, uint64_t v) {
-    to[0] = uint8_t(v);
-    to[1] = uint8_t(v >> 8);
-    to[2] = uint8_t(v >> 16);
-    to[3] = uint8_t(v >> 24);
-    to[4] = uint8_t(v >> 32);
-    to[5] = uint8_t(v >> 40);
-    to[6] = uint8_t(v >> 48);
-    to[7] = uint8_t(v >> 56);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, &v, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) to[i] = uint8_t(v >> (8 * i));
+    }
 }
 
 // u32 length + 1, then the text and its NUL.
@@ -72,8 +70,8 @@ void SymbolLineTable::addGlobalSymbols(const qvHeap& heap) {
 void SymbolLineTable::addLineEntries(const CodeVector& code) {
     uint64_t n = 0;
     for (uint64_t i = 0; i < code.count; ++i) {
-        const ObjectHandle<qvircode>& instruction = code.data[i];
-        if (!instruction.empty() && !instruction->node.empty()) ++n;
+        const qvircode* instruction = code.data[i].object;
+        if (instruction && !instruction->node.empty()) ++n;
     }
     lineSources.push_back(&code);
     lineCount += n;
@@ -139,8 +137,8 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
     for (uint64_t s = 0; s < lineSources.count; ++s) {
         const CodeVector& code = *lineSources.data[s];
         for (uint64_t i = 0; i < code.count; ++i) {
-            const ObjectHandle<qvircode>& instruction = code.data[i];
-            if (instruction.empty() || instruction->node.empty()) continue;
+            const qvircode* instruction = code.data[i].object;
+            if (!instruction || instruction->node.empty()) continue;
             int64_t scopeKey = -1;  // image offset of the owning method's frame instruction
             if (const IRObject* owner = instruction->codeOwner.get()) {
                 if (owner != lastOwner) {

@@ -413,7 +413,7 @@ void KDebuggeeClient::classStatistics() {
                 if (counted.second++ == 0) counted.first.assign(cls->name.c_str());
             }
         }
-        for (int g = 0; g < 4; ++g) generations[g] = heap.generations[g].count.load(std::memory_order_relaxed);
+        for (int g = 0; g < 4; ++g) generations[g] = heap.generationCount(g);
     }
     JsonItem* reply = json_new_object();
     const char* kindKeys[6] = {"oc", "cc", "sc", "ic", "ac", "lc"};

@@ -26,10 +26,7 @@ ListNode* newListNode() {
     return slot ? new (slot) ListNode : nullptr;
 }
 
-void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
-
-void releaseNode(ListNode* node) {
-    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void freeListNode(ListNode* node) {
     node->value.clear();
     node->~ListNode();
     listNodes.give(node);
@@ -50,24 +47,54 @@ ListRecord* ListRecord::create() {
 namespace {
 
 // Takes the chain of elements out of the list, each marked invalid, and
-// leaves the list empty (the end node stays).  Answers the first element;
-// the chain ends at the end node, and the caller holds the list's reference
-// on each of its nodes.
+// leaves the list empty (the end node stays).  Elements holding no text or
+// object leave in the same walk: the list's reference dropped, and a node
+// no cursor holds given back (with the mutex held no cursor can step onto
+// it, so a count of 1 read here is the list's alone and needs no
+// read-modify-write), all of those in one run of the pool.  The others are
+// answered as a chain linked through `next` (null at its end), the list's
+// reference still on each, for releaseChain once the mutex is let go.  Run
+// with the mutex held.
 ListNode* detachChain(ListRecord* r) {
-    ListNode* first = r->head == r->end ? nullptr : r->head;
-    for (ListNode* x = first; x && x != r->end; x = x->next) x->valid = 0;
+    ListNode* counted = nullptr;
+    ListNode** tail = &counted;
+    ListNode* unheld = nullptr;  // in list order, linked through `next`
+    ListNode** unheldTail = &unheld;
+    for (ListNode* x = r->head; x != r->end;) {
+        ListNode* next = x->next;
+        x->valid = 0;
+        if (x->value.kind() >= VT_STRING) {
+            *tail = x;
+            tail = &x->next;
+        } else if (x->refs.load(std::memory_order_acquire) == 1) {
+            *unheldTail = x;
+            unheldTail = &x->next;
+        } else {
+            releaseNode(x);
+        }
+        x = next;
+    }
+    *tail = nullptr;
+    *unheldTail = nullptr;
+    listNodes.giveRun(unheld, [](void* slot) {
+        auto* x = static_cast<ListNode*>(slot);
+        ListNode* after = x->next;
+        x->value.clear();
+        x->~ListNode();
+        return static_cast<void*>(after);
+    });
     r->count.store(0, std::memory_order_relaxed);
     r->end->prev = nullptr;
     r->end->next = nullptr;
     r->head = r->end;
-    return first;
+    return counted;
 }
 
 // Releases a detached chain's values and the list's references on its
 // nodes.  Runs without the mutex: the nodes are invalid, so no native reads
 // or changes them any more.
-void releaseChain(ListNode* first, ListNode* end) {
-    for (ListNode* x = first; x && x != end;) {
+void releaseChain(ListNode* first) {
+    for (ListNode* x = first; x;) {
         ListNode* next = x->next;
         x->value.clear();
         releaseNode(x);
@@ -78,7 +105,7 @@ void releaseChain(ListNode* first, ListNode* end) {
 // Unlinks a linked node whose value was taken out: the list's reference
 // goes, and a node an iterator still holds stays, invalid, with its old links.
 void unlinkNode(ListRecord* r, ListNode* x) {
-    r->count.fetch_sub(1, std::memory_order_relaxed);
+    moveHeldCount(r->count, -1);
     x->next->prev = x->prev;
     if (x->prev) x->prev->next = x->next;
     if (r->head == x) r->head = x->next;
@@ -96,7 +123,7 @@ void ListRecord::destroy(ListRecord* record) {
         first = detachChain(record);
         end->valid = 0;
     }
-    releaseChain(first, end);
+    releaseChain(first);
     // The end node's value was set through an iterator standing at the end.
     end->value.clear();
     releaseNode(end);
@@ -105,7 +132,7 @@ void ListRecord::destroy(ListRecord* record) {
 
 namespace {
 
-ListRecord* recordOf(Context* ctx, ValueSlot* self) {
+QUARN_FORCE_INLINE inline ListRecord* recordOf(Context* ctx, ValueSlot* self) {
     auto* record = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
     if (record == nullptr) ctx->raiseNullPointer();
     return record;
@@ -141,7 +168,7 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     if (end->prev) end->prev->next = node;
     end->prev = node;
     if (r->head == end) r->head = node;
-    r->count.fetch_add(1, std::memory_order_relaxed);
+    moveHeldCount(r->count, 1);
 }
 
 // Before the iterator's position; at the end this appends.  The iterator
@@ -169,7 +196,7 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     if (at->prev) at->prev->next = node;
     at->prev = node;
     if (r->head == at) r->head = node;
-    r->count.fetch_add(1, std::memory_order_relaxed);
+    moveHeldCount(r->count, 1);
 }
 
 // The element at the iterator's position; the end position is no element.
@@ -200,7 +227,7 @@ void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         ListLock lock(r);
         first = detachChain(r);
     }
-    releaseChain(first, r->end);
+    releaseChain(first);
 }
 
 void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {

@@ -49,26 +49,38 @@ void hasNext(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* resu
             more = at != r->end;
             return true;
         }))
-        result->setBool(more);
+        setScalarResult(result, VT_BOOL, more);
+}
+
+// Copies an element's value under the list's mutex: a scalar over a result
+// holding no text or object goes straight into the result (nothing is let
+// go); anything else into `copy`, for handOver after the mutex.  True when
+// the result has it already.
+bool copyOut(const ListNode* at, ValueSlot& copy, ValueSlot* result) {
+    if (result != nullptr && result->copyScalar(at->value)) return true;
+    copy.assign(at->value);
+    return false;
 }
 
 // Answers the value at the position and moves on.  The end has no next
 // position: there the iterator raises and stays.
 void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     ValueSlot copy;
+    bool delivered = false;
     if (atPosition(ctx, self, [&](ListRecord* r, ListCursor* cursor, ListNode* at, ListLock& lock) {
             if (at == r->end) {
                 lock.unlock();
                 ctx->raiseIllegalArgumentText("iterator already at end");
                 return false;
             }
-            copy.assign(at->value);
+            delivered = copyOut(at, copy, result);
             retainNode(at->next);
             cursor->node = at->next;
             // The list still holds the node it leaves: this never frees it.
             releaseNode(at);
             return true;
-        }))
+        }) &&
+        !delivered)
         handOver(copy, result);
 }
 
@@ -80,7 +92,7 @@ void hasPrevious(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* 
             earlier = at != r->head;
             return true;
         }))
-        result->setBool(earlier);
+        setScalarResult(result, VT_BOOL, earlier);
 }
 
 // At the end position these act on the end node's own value.
@@ -96,10 +108,12 @@ void set(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
 
 void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     ValueSlot copy;
+    bool delivered = false;
     if (atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
-            copy.assign(at->value);
+            delivered = copyOut(at, copy, result);
             return true;
-        }))
+        }) &&
+        !delivered)
         handOver(copy, result);
 }
 

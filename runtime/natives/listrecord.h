@@ -55,9 +55,13 @@ constexpr int32_t ITERATOR_CURSOR_FIELD = 1;
 
 // A node with one reference, valid, unlinked; null without memory.
 ListNode* newListNode();
-void retainNode(ListNode* node);
+inline void retainNode(ListNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
+// Releases the node's value and gives the node back: its last reference went.
+void freeListNode(ListNode* node);
 // Drops one reference; the last one frees the node and releases its value.
-void releaseNode(ListNode* node);
+inline void releaseNode(ListNode* node) {
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeListNode(node);
+}
 
 // Holds a list's mutex for a scope.
 class ListLock {

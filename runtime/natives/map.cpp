@@ -16,7 +16,7 @@ namespace quarnvm {
 
 namespace {
 
-MapRecord* recordOf(Context* ctx, ValueSlot* self) {
+QUARN_FORCE_INLINE inline MapRecord* recordOf(Context* ctx, ValueSlot* self) {
     auto* record = peerRecord<MapRecord>(self, MAP_RECORD_FIELD);
     if (record == nullptr) ctx->raiseNullPointer();
     return record;
@@ -133,7 +133,7 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
         if (!scalar) copyCell(n->value, copy);
     }
     if (!scalar) handOver(copy, result);
-    else if (result) result->setScalar(kind, bits);
+    else if (result) setScalarResult(result, kind, bits);
 }
 
 // The value of the nearest key in one direction, or an empty result.
@@ -169,7 +169,7 @@ void containsKey(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueS
         found = r->lookup(ctx, args[0]) != nullptr;
         if (raised(ctx)) return;
     }
-    result->setBool(found);
+    setScalarResult(result, VT_BOOL, found);
 }
 
 void removeKey(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {

@@ -40,12 +40,36 @@ bool atEntry(Context* ctx, ValueSlot* self, Work work) {
     return true;
 }
 
+// A key or value read under the map's mutex and delivered after it: a
+// scalar as its kind and bits (nothing to count or release), anything else
+// as a counted copy handed over.
+struct CellOut {
+    ValueSlot copy;
+    uint64_t bits = 0;
+    uint8_t kind = VT_VOID;
+    bool scalar = false;
+
+    void take(const NodeCell& cell) {
+        scalar = !cell.counted();
+        if (!scalar) {
+            copyCell(cell, copy);
+            return;
+        }
+        kind = cell.kind();
+        bits = cell.payload;
+    }
+    void deliver(ValueSlot* result) {
+        if (!scalar) handOver(copy, result);
+        else if (result) setScalarResult(result, kind, bits);
+    }
+};
+
 void hasNext(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     if (atEnd(cursorOf(self))) {
-        result->setBool(false);
+        setScalarResult(result, VT_BOOL, false);
         return;
     }
-    if (atEntry(ctx, self, [](MapRecord*, MapCursor*, MapNode*) {})) result->setBool(true);
+    if (atEntry(ctx, self, [](MapRecord*, MapCursor*, MapNode*) {})) setScalarResult(result, VT_BOOL, true);
 }
 
 void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
@@ -66,12 +90,12 @@ void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 // False at the entry with the smallest key and at the end.
 void hasPrevious(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     if (atEnd(cursorOf(self))) {
-        result->setBool(false);
+        setScalarResult(result, VT_BOOL, false);
         return;
     }
     bool earlier = false;
     if (atEntry(ctx, self, [&](MapRecord* r, MapCursor*, MapNode* at) { earlier = at != r->leftmost(); }))
-        result->setBool(earlier);
+        setScalarResult(result, VT_BOOL, earlier);
 }
 
 void getKey(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
@@ -79,9 +103,8 @@ void getKey(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* resul
         ctx->raiseInvalidIterator();
         return;
     }
-    ValueSlot copy;
-    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { copyCell(at->key, copy); }))
-        handOver(copy, result);
+    CellOut out;
+    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { out.take(at->key); })) out.deliver(result);
 }
 
 void getValue(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
@@ -89,9 +112,8 @@ void getValue(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* res
         ctx->raiseInvalidIterator();
         return;
     }
-    ValueSlot copy;
-    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { copyCell(at->value, copy); }))
-        handOver(copy, result);
+    CellOut out;
+    if (atEntry(ctx, self, [&](MapRecord*, MapCursor*, MapNode* at) { out.take(at->value); })) out.deliver(result);
 }
 
 void setValue(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {

@@ -540,7 +540,7 @@ MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* lin
         (toLeft ? parent->left : parent->right) = fresh;
         insertFixup(fresh);
     }
-    count.fetch_add(1, std::memory_order_relaxed);
+    moveHeldCount(count, 1);
     *linked = true;
     return fresh;
 }
@@ -618,7 +618,7 @@ void MapRecord::erase(MapNode* node, ValueSlot& key, ValueSlot& value) {
     node->valid = 0;
     moveCellOut(node->key, key);
     moveCellOut(node->value, value);
-    count.fetch_sub(1, std::memory_order_relaxed);
+    moveHeldCount(count, -1);
     releaseMapNode(slab, node);
 }
 

@@ -51,7 +51,7 @@ Value readShared(const ValueSlot& slot, Value (*read)(const ValueSlot&)) {
 
 }  // namespace
 
-int64_t argLong(const ValueSlot& slot) { return readShared(slot, readInteger); }
+int64_t argLongGeneral(const ValueSlot& slot) { return readShared(slot, readInteger); }
 
 double argDouble(const ValueSlot& slot) { return readShared(slot, readReal); }
 
@@ -92,7 +92,7 @@ Class* instanceIn(const ValueSlot* slot) {
     return cls && cls->isInstance() ? cls : nullptr;
 }
 
-ValueSlot* memberSlot(const ValueSlot* self, int32_t index) {
+ValueSlot* memberSlotGeneral(const ValueSlot* self, int32_t index) {
     Object* o = self ? self->asObject() : nullptr;
     if (o == nullptr || index < 0) return nullptr;
     // An object of a class answers from its own table, in line (what

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #include "context.h"
+#include "forceinline.h"
 #include "instance.h"
 #include "valueslot.h"
+#include "vmclass.h"
 
 namespace quarnvm {
 
@@ -15,8 +17,15 @@ class Class;
 
 // The argument as a 64-bit integer: byte, bool and char zero-extended, short
 // and int sign-extended, long as is, double truncated toward zero, any other
-// kind 0.
-int64_t argLong(const ValueSlot& slot);
+// kind 0.  An unshared int or long (nearly every position and count a
+// program passes) is read in line; every other slot goes the general way.
+int64_t argLongGeneral(const ValueSlot& slot);
+inline int64_t argLong(const ValueSlot& slot) {
+    const uint8_t f = slot.flags;
+    if (f == VT_INT) return int64_t(int32_t(uint32_t(slot.payload)));
+    if (f == VT_LONG) return int64_t(slot.payload);
+    return argLongGeneral(slot);
+}
 // The same cut to the low 32 bits.
 inline int32_t argInt(const ValueSlot& slot) { return int32_t(uint32_t(uint64_t(argLong(slot)))); }
 // The argument as a double: a double as is, bool as 0 or 1, the integer
@@ -49,8 +58,30 @@ int64_t arrayLength(Array* array);
 Class* instanceIn(const ValueSlot* slot);
 
 // Member `index` (level 0) of the object the slot holds; null when the slot
-// holds no object or the object has no such member.
-ValueSlot* memberSlot(const ValueSlot* self, int32_t index);
+// holds no object or the object has no such member.  An object of a class
+// (every collection and iterator) answers from its own table in line.
+ValueSlot* memberSlotGeneral(const ValueSlot* self, int32_t index);
+QUARN_FORCE_INLINE inline ValueSlot* memberSlot(const ValueSlot* self, int32_t index) {
+    if (self != nullptr && index >= 0) {
+        const gcObject* o = self->object();
+        if (isExactly<Class>(o)) return static_cast<const Class*>(o)->ownField(index);
+    }
+    return memberSlotGeneral(self, index);
+}
+
+// Stores a scalar (kind and bits at the kind's width) as a native's result:
+// what setScalar does, in line when the result is an unshared slot holding
+// no text or object (a register, nearly always), with nothing to let go.
+inline void setScalarResult(ValueSlot* result, uint8_t kind, uint64_t bits) {
+    const uint8_t f = result->flags;
+    if ((f & ValueSlot::SHARED) == 0 && (f & ValueSlot::KIND_MASK) < VT_STRING) {
+        result->payload = bits;
+        result->length = 0;
+        result->flags = uint8_t((f & ~(ValueSlot::KIND_MASK | ValueSlot::BORROWED)) | kind);
+        return;
+    }
+    result->setScalar(kind, bits);
+}
 
 // Whether [offset, offset + length) lies inside the array; raises the range
 // form of IndexOutOfBoundsException when it does not (a negative offset or

@@ -4,10 +4,8 @@
 
 namespace quarnvm {
 
-void* peerRecordAt(const ValueSlot* self, int32_t index) {
-    ValueSlot* field = memberSlot(self, index);
-    if (field == nullptr) return nullptr;
-    return reinterpret_cast<void*>(uintptr_t(uint64_t(argLong(*field))));
+void* recordInFieldGeneral(const ValueSlot& field) {
+    return reinterpret_cast<void*>(uintptr_t(uint64_t(argLongGeneral(field))));
 }
 
 bool setPeerRecord(const ValueSlot* self, int32_t index, void* record) {

@@ -9,15 +9,31 @@
 #include <cstdint>
 
 #include "context.h"
+#include "forceinline.h"
 #include "nativeargs.h"
 
 namespace quarnvm {
 
 // The record in member `index` of the object the slot holds; null when the
-// slot holds no object or the field no record.
-void* peerRecordAt(const ValueSlot* self, int32_t index);
+// slot holds no object or the field no record.  The field holds a long
+// written once by the constructor and emptied by the finalizer: its value
+// is taken without the field's lock when one look at it shows no writer at
+// work (peekScalar), which is the value the locked read would answer.
+void* recordInFieldGeneral(const ValueSlot& field);
+// The record a field holds (the field itself, found by the caller).
+QUARN_FORCE_INLINE inline void* recordInField(const ValueSlot& field) {
+    uint8_t f;
+    uint64_t bits;
+    if (field.peekScalar(f, bits) && (f & ValueSlot::KIND_MASK) == VT_LONG)
+        return reinterpret_cast<void*>(uintptr_t(bits));
+    return recordInFieldGeneral(field);
+}
+QUARN_FORCE_INLINE inline void* peerRecordAt(const ValueSlot* self, int32_t index) {
+    const ValueSlot* field = memberSlot(self, index);
+    return field ? recordInField(*field) : nullptr;
+}
 template <typename T>
-T* peerRecord(const ValueSlot* self, int32_t index) {
+QUARN_FORCE_INLINE inline T* peerRecord(const ValueSlot* self, int32_t index) {
     return static_cast<T*>(peerRecordAt(self, index));
 }
 
@@ -47,7 +63,7 @@ void* iteratorCursorOf(Context* ctx, const ValueSlot* self, const ValueSlot& arg
 template <typename Record, int32_t Field>
 void recordSize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     auto* record = peerRecord<Record>(self, Field);
-    result->setInt(record ? int64_t(uint32_t(record->count.load(std::memory_order_relaxed))) : 0);
+    setScalarResult(result, VT_INT, record ? uint32_t(record->count.load(std::memory_order_relaxed)) : 0);
 }
 
 // A collection's constructor: the first run makes the record and stores it

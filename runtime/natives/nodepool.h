@@ -44,6 +44,27 @@ public:
 #endif
     }
 
+    // Gives back a run of slots with one hold of the spin word: `next`
+    // answers the slot after each (read before that one is given), null
+    // after the last.
+    template <typename Next>
+    void giveRun(void* first, Next next) {
+#ifdef NY_ADDRESS_CHECKED
+        for (void* slot = first; slot;) {
+            void* after = next(slot);
+            ::operator delete(slot, std::align_val_t(alignment));
+            slot = after;
+        }
+#else
+        nystl::spin_guard hold(spin);
+        for (void* slot = first; slot;) {
+            void* after = next(slot);
+            nystl::nyFixedPool::free(pool, slot);
+            slot = after;
+        }
+#endif
+    }
+
 private:
     uint64_t size;
     uint64_t alignment;

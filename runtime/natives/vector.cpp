@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t RECORD_FIELD = 0;
 
-ValueArray* recordOf(Context* ctx, ValueSlot* self) {
+QUARN_FORCE_INLINE inline ValueArray* recordOf(Context* ctx, ValueSlot* self) {
     auto* record = peerRecord<ValueArray>(self, RECORD_FIELD);
     if (record == nullptr) ctx->raiseNullPointer();
     return record;
@@ -59,7 +59,9 @@ void releaseAll(ValueArray* v) {
     v->items = nullptr;
     v->count = 0;
     v->capacity = 0;
-    for (uint64_t i = 0; i < count; ++i) items[i].clear();
+    // A scalar has nothing to let go, and its slot is freed with the array.
+    for (uint64_t i = 0; i < count; ++i)
+        if (items[i].kind() >= VT_STRING) items[i].clear();
     std::free(static_cast<void*>(items));
 }
 
@@ -71,7 +73,7 @@ uint64_t positionArgument(const ValueSlot& slot) { return uint64_t(argLong(slot)
 
 void size(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     auto* record = peerRecord<ValueArray>(self, RECORD_FIELD);
-    result->setInt(record ? int64_t(uint32_t(record->count)) : 0);
+    setScalarResult(result, VT_INT, record ? uint32_t(record->count) : 0);
 }
 
 // Stores a new record with room for `slots` slots, unless the object has one.

@@ -31,4 +31,11 @@ private:
     std::atomic<uint32_t> state{0};
 };
 
+// Moves a count that only the holder of a record's mutex changes, and
+// others only read (a collection's size): a load and a store, with no
+// read-modify-write to pay for.
+inline void moveHeldCount(std::atomic<uint64_t>& count, int64_t by) {
+    count.store(count.load(std::memory_order_relaxed) + uint64_t(by), std::memory_order_relaxed);
+}
+
 }  // namespace quarnvm

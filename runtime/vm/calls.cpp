@@ -5,6 +5,7 @@
 #include "context.h"
 #include "handlertable.h"
 #include "instance.h"
+#include "nativecallpath.h"
 #include "object.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -131,22 +132,7 @@ bool Context::invokeContained(ValueSlot& value, int32_t index, int32_t argc, Val
     return !failed;
 }
 
-void Context::callNative() {
-    NativeFunction f = nativeOfRecord(code + pc);
-    if (f == nullptr) {
-        // A record whose key found no native: never called through.
-        raiseIllegalArgumentText("Unable to locate method");
-        return;
-    }
-    uint64_t count = frameStack->count, base = frameStack->frameBase;
-    if (count < base + 1) {
-        f(this, &currentObject, nullptr, 0, &registers[0]);
-        return;
-    }
-    ValueSlot* args = &frameStack->slots[base];
-    f(this, &currentObject, args, int32_t(count - base), &registers[0]);
-    if (unwinding) releaseArgumentsAfterRaise(args, int32_t(count - base));
-}
+void Context::callNative() { callNativeRecord(this, code + pc); }
 
 void Context::releaseArgumentsAfterRaise(ValueSlot* args, int32_t argc) {
     ValueSlot raised;

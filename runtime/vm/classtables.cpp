@@ -1,4 +1,5 @@
 #include "classtables.h"
+#include "forceinline.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -113,15 +114,25 @@ MemberTable* newSizedMemberTable(uint32_t n) {
     return t;
 }
 
-void releaseMemberTable(MemberTable* table) {
-    if (table == nullptr) return;
+void returnMemberTable(MemberTable* table) {
     const uint32_t storage = table->storage;
-    table->clearValues();
     table->destroy();
     if (storage == MemberTable::INLINE) return;
     memberPoolSpin.lock();
     nystl::nyFixedPool::free(storage ? sizedPools[storage - 1] : memberPool, table);
     memberPoolSpin.unlock();
+}
+
+void releaseMemberTable(MemberTable* table) {
+    if (table == nullptr) return;
+    table->clearValues();
+    returnMemberTable(table);
+}
+
+void releaseGoingMemberTable(MemberTable* table, const gcObject* owner) {
+    if (table == nullptr) return;
+    table->releaseGoingValues(owner);
+    returnMemberTable(table);
 }
 
 // ---- member tables ------------------------------------------------------------------------------
@@ -231,27 +242,34 @@ namespace {
 // class's member a binding of it to the object, every other one shared.
 // Only a member holding an object can hold a class: the kind, read without
 // the slot's lock, spares the locked test for every other one.
+// The member of a nested class: a binding of it to the object; false,
+// nothing done, for any other member.
+[[gnu::noinline]] bool bindNestedMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
+    VMRuntime* runtime = nullptr;
+    if (from->holdsClass() && owner && owner->heap()) runtime = owner->heap()->runtime;
+    if (runtime == nullptr) return false;
+    Instance* binding = runtime->newInstance();
+    if (binding) {
+        binding->bindTo(static_cast<Object*>(owner), *from);
+        v.setObjectRef(binding);
+        binding->dropRootReference();
+    }
+    return true;
+}
+
+QUARN_FORCE_INLINE inline void fillMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
+    v.setOwner(owner);
+    if (from && from->kind() == VT_OBJECT && bindNestedMember(from, v, owner)) return;
+    v.markShared();
+}
+
 void fillObjectTable(const MemberTable& source, MemberTable* t, gcObject* owner) {
     ValueSlot* values = t->values();
     ValueSlot** list = t->slotList();
     const uint32_t n = source.slotCount;
     for (uint32_t i = 0; i < n; ++i) {
         ValueSlot& v = values[i];
-        v.setOwner(owner);
-        ValueSlot* from = source.slot(int32_t(i));
-        VMRuntime* runtime = nullptr;
-        if (from && from->kind() == VT_OBJECT && from->holdsClass() && owner && owner->heap())
-            runtime = owner->heap()->runtime;
-        if (runtime) {
-            Instance* binding = runtime->newInstance();
-            if (binding) {
-                binding->bindTo(static_cast<Object*>(owner), *from);
-                v.setObjectRef(binding);
-                binding->dropRootReference();
-            }
-        } else {
-            v.markShared();
-        }
+        fillMember(source.slot(int32_t(i)), v, owner);
         if (list) list[i] = &v;
     }
     t->slotCount = n;
@@ -278,9 +296,17 @@ MemberTable* MemberTable::cloneInline(void* at, ValueSlot& result) {
     t->names = names;
     t->namesBorrowed = 1;
 #endif
+    // Each value made and filled in one pass over the block.
     auto* values = reinterpret_cast<ValueSlot*>(t + 1);
-    for (uint32_t i = 0; i < slotCount; ++i) new (&values[i]) ValueSlot;
-    fillObjectTable(*this, t, result.object());
+    gcObject* const owner = result.object();
+    const uint32_t n = slotCount;
+    ValueSlot* const source = this->values();
+    ValueSlot* const* const list = slotList();
+    for (uint32_t i = 0; i < n; ++i) {
+        ValueSlot* v = new (&values[i]) ValueSlot;
+        fillMember(list ? list[i] : source + i, *v, owner);
+    }
+    t->slotCount = n;
     return t;
 }
 
@@ -305,6 +331,25 @@ void MemberTable::clearValues() {
     ValueSlot* v = values();
     const uint32_t n = valueCount();
     for (uint64_t i = 0; i < n; ++i) v[i].clear();
+    slotCount = 0;
+}
+
+void MemberTable::releaseGoingValues(const gcObject* owner) {
+    ValueSlot* v = values();
+    const uint32_t n = valueCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        ValueSlot& s = v[i];
+        const uint8_t f = s.flags;
+        if ((f & ValueSlot::KIND_MASK) < VT_STRING) {
+            s.setKind(VT_VOID);
+            continue;
+        }
+        PendingRelease old;
+        s.takeOut(old);
+        // An edge of the owner's own: the set lost it already.
+        if (old.what == VT_OBJECT && old.owner == owner) gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+        else old.run();
+    }
     slotCount = 0;
 }
 
@@ -421,13 +466,5 @@ void freeNativeStubs() {
 
 uint64_t nativeStubCount() { return stubs.count; }
 const nystl::nyvector<void*>& nativeStubList() { return stubs; }
-
-NativeFunction nativeOfRecord(const void* record) {
-    auto* r = static_cast<const uint8_t*>(record);
-    uint64_t offset;
-    std::memcpy(&offset, r + 8, 8);
-    uint64_t address = uint64_t(uintptr_t(r)) + 28 + offset;
-    return reinterpret_cast<NativeFunction>(uintptr_t(address));
-}
 
 }  // namespace quarnvm

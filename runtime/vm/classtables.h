@@ -6,6 +6,7 @@
 // hold the table, its values and its slot list together.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "nypool.h"
 #include "nyrbtree.h"
@@ -16,6 +17,8 @@ namespace quarnvm {
 
 class VMRuntime;
 class Class;
+class GCHeap;
+class gcObject;
 class Context;
 
 using NativeFunction = void (*)(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result);
@@ -72,6 +75,14 @@ struct MemberTable {
     void addSymbolSlot(VMRuntime* runtime, const char* path, uint64_t length);
     void appendSlot(ValueSlot* slot);
     void clearValues();
+    // Lets go the values of a table whose object is going (its last
+    // reference dropped, or the collector clearing it), in member order as
+    // clearing them one by one does.  Nothing else reaches these slots, so
+    // they are emptied without their locks; the owner's reference set must
+    // be empty already (Class::clearReferences empties it in one pass of
+    // the gate), so an object member held for the owner only has its
+    // owned count dropped.
+    void releaseGoingValues(const gcObject* owner);
     void destroy();  // also returns nothing to the pool: see releaseMemberTable
 
     bool isInline() const { return storage == INLINE; }
@@ -109,6 +120,11 @@ MemberTable* newSizedMemberTable(uint32_t n);
 // Clear, destroy and return the block (an inline table is cleared and
 // destroyed only: its block is its object's).
 void releaseMemberTable(MemberTable* table);
+// The same for the table of an object that is going, its owner's reference
+// set empty already (see releaseGoingValues).
+void releaseGoingMemberTable(MemberTable* table, const gcObject* owner);
+// Destroys a table whose values are empty and returns its block.
+void returnMemberTable(MemberTable* table);
 
 struct MethodTable {
     uint32_t kind;
@@ -136,6 +152,11 @@ uint64_t nativeStubCount();
 const nystl::nyvector<void*>& nativeStubList();
 // The function a native method record or stub leads to (record + 28 + offset);
 // null for a record left unbound.
-NativeFunction nativeOfRecord(const void* record);
+inline NativeFunction nativeOfRecord(const void* record) {
+    auto* r = static_cast<const uint8_t*>(record);
+    uint64_t offset;
+    std::memcpy(&offset, r + 8, 8);
+    return reinterpret_cast<NativeFunction>(uintptr_t(uint64_t(uintptr_t(r)) + 28 + offset));
+}
 
 }  // namespace quarnvm

@@ -16,6 +16,7 @@
 #include <mutex>
 #endif
 
+#include "debughooks.h"
 #include "forceinline.h"
 #include "gcobject.h"
 #include "instance.h"
@@ -202,11 +203,13 @@ public:
     // which may be another.
     sem_t registration;
     // The pause request and the stopped flag are also read and written by the
-    // debugger agent's thread.
-    std::atomic<uint8_t> pauseRequest{0}, stopped{0};
+    // debugger agent's thread.  The requests count in debugWatch, which the
+    // loop tests at every dispatch before it reads them.
+    DebugRequest<uint8_t> pauseRequest;
+    std::atomic<uint8_t> stopped{0};
     uint8_t waitingOnMonitor = 0;
-    // Read by the loop at every dispatch, written by the agent's thread.
-    std::atomic<uint32_t> stepMode{0};
+    // Written by the agent's thread.
+    DebugRequest<uint32_t> stepMode;
     uint32_t stepLine = 0, stepFile = 0;
     uint64_t stepDepth = 0;
     // The one-shot stop at the program's entry: the fetches still to go

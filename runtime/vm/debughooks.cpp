@@ -11,6 +11,10 @@ namespace quarnvm {
 
 DebugAgent debugAgent;
 
+// On a line of its own: every dispatch of every thread reads it, and only
+// the debugger's requests write it.
+alignas(64) std::atomic<uint32_t> debugWatch{0};
+
 namespace {
 
 void report(Context* ctx, int32_t action, ValueSlot* exception = nullptr, bool withStack = false) {
@@ -37,8 +41,11 @@ void debugMessage(const char* text, uint64_t length) {
 }
 
 void setBreakpointMark(uint8_t* instruction, bool on) {
-    if (on) codeWord(instruction).fetch_or(MARK_BREAKPOINT);
-    else codeWord(instruction).fetch_and(~MARK_BREAKPOINT);
+    if (on) {
+        if (!(codeWord(instruction).fetch_or(MARK_BREAKPOINT) & MARK_BREAKPOINT)) debugWatch.fetch_add(1);
+    } else if (codeWord(instruction).fetch_and(~MARK_BREAKPOINT) & MARK_BREAKPOINT) {
+        debugWatch.fetch_sub(1);
+    }
 }
 
 uint32_t Context::fetchOpcode(uint32_t word) {

@@ -5,6 +5,7 @@
 // is reported and no debugger counts as attached.  None of it exists in the
 // release shell.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "nystring.h"
@@ -30,6 +31,45 @@ enum DebugAction : int32_t {
 // program's entry rides on the step mode, so that the loop calls the fetch
 // hook until it is due.
 enum StepMode : uint32_t { STEP_NONE = 0, STEP_ENTRY_STOP = 1, STEP_INTO = 3, STEP_OVER = 4, STEP_OUT = 5 };
+
+// How many things the debugger has in hand, process-wide: requests set on
+// any thread (a pause, a step mode, the entry stop) and instructions that
+// carry a breakpoint mark.  While it is zero the debug loop dispatches as
+// the release loop does, after one test of this word; otherwise it looks at
+// each instruction's mark and its thread's requests.  Kept exact by counting
+// only the changes between zero and nonzero of each request and each mark.
+// Hidden: only this program reads it, so the loop addresses it directly
+// instead of through the global offset table.
+extern std::atomic<uint32_t> debugWatch [[gnu::visibility("hidden")]];
+
+// A request of the debugger held by a thread, read and written like the
+// atomic it wraps; its changes between zero and nonzero are counted in
+// debugWatch.  The exchange makes each change counted once however the
+// agent's thread and the program thread interleave.
+template <typename T>
+class DebugRequest {
+public:
+    DebugRequest() = default;
+    DebugRequest(const DebugRequest&) = delete;
+    DebugRequest& operator=(const DebugRequest&) = delete;
+    ~DebugRequest() {
+        if (value.load(std::memory_order_relaxed) != 0) debugWatch.fetch_sub(1);
+    }
+
+    DebugRequest& operator=(T v) {
+        const T old = value.exchange(v);
+        if ((old == 0) != (v == 0)) {
+            if (v != 0) debugWatch.fetch_add(1);
+            else debugWatch.fetch_sub(1);
+        }
+        return *this;
+    }
+    T load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
+    operator T() const { return value.load(); }
+
+private:
+    std::atomic<T> value{0};
+};
 
 // The marks in an instruction's opcode word: the breakpoint, and the cached
 // answer of the line lookup (no line starts here / a line starts here).
@@ -82,7 +122,8 @@ void reportThreadChange(Context* ctx, int32_t action);
 void installDebugHooks();
 
 // Sets or clears the breakpoint mark of the instruction at the address;
-// the agent's thread writes it while program threads run.
+// the agent's thread writes it while program threads run.  A mark set or
+// cleared changes debugWatch (setting a set mark again changes nothing).
 void setBreakpointMark(uint8_t* instruction, bool on);
 
 }  // namespace quarnvm

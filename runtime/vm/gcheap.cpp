@@ -20,30 +20,15 @@ namespace {
 // The finalizations this thread put off while it swept (null when it is not
 // sweeping).
 thread_local nystl::nyvector<gcObject*>* deferredOnThisThread = nullptr;
-int32_t rootCountOf(gcObject* object) {
-    object->spin.lock();
-    int32_t n = object->rootCount;
-    object->spin.unlock();
-    return n;
-}
+int32_t rootCountOf(gcObject* object) { return int32_t(uint32_t(object->countWord() >> 32)); }
 
-void addTemporaryRoot(gcObject* object) {
-    object->spin.lock();
-    ++object->rootCount;
-    object->spin.unlock();
-}
+void addTemporaryRoot(gcObject* object) { object->addRootReference(); }
 
 // Drops a root reference by the release rule; true when that freed the object.
 bool dropTemporaryRoot(gcObject* object) {
-    object->spin.lock();
-    if (object->countWord() == gcObject::ONE_ROOT) {
-        object->spin.unlock();
-        gcObject::release(object);
-        return true;
-    }
-    --object->rootCount;
-    object->spin.unlock();
-    return false;
+    if (!object->dropRootCount()) return false;
+    gcObject::release(object);
+    return true;
 }
 
 void swapVectors(nystl::nyvector<gcObject*>& a, nystl::nyvector<gcObject*>& b) {
@@ -122,10 +107,10 @@ void GcObjectList::unlinkNode(GcListNode* node) {
     node->next = node->prev = nullptr;
 }
 
-bool GcGeneration::overTrigger() const {
+bool GcGeneration::overTrigger(uint64_t total) const {
     unsigned bits = 1u << shift;
     uint64_t trigger = bits >= 64 ? 0 : threshold.load(std::memory_order_relaxed) << bits;
-    return count.load(std::memory_order_relaxed) > trigger;
+    return total > trigger;
 }
 
 // ---- life ------------------------------------------------------------------------------------------------
@@ -190,6 +175,11 @@ GcThreadCache* GCHeap::takeCache() {
         }
         if (cache == nullptr && cacheCount < CACHE_LIMIT) {
             if (cacheCount == 0) cacheCount = 1;
+            if (cacheCount >= 2 && !numbering.load(std::memory_order_relaxed)) {
+                for (uint32_t n = 1; n < cacheCount; ++n) caches[n].load(std::memory_order_relaxed)->spin.lock();
+                numbering.store(true, std::memory_order_relaxed);
+                for (uint32_t n = 1; n < cacheCount; ++n) caches[n].load(std::memory_order_relaxed)->spin.unlock();
+            }
             cache = new GcThreadCache;
             cache->number = uint16_t(cacheCount);
             cache->owned.store(true, std::memory_order_relaxed);
@@ -216,7 +206,7 @@ void GCHeap::trackInLists(gcObject* object, int g) {
 // objects go to, marked as of the latest marking.
 void GCHeap::track(gcObject* object) {
     const int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
-    object->rootCount = 1;
+    object->countsWord().store(gcObject::ONE_ROOT, std::memory_order_relaxed);
     object->generation = int8_t(g);
     GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;
     if (cache == nullptr) {
@@ -233,11 +223,13 @@ void GCHeap::track(gcObject* object) {
     object->markEpoch = epoch.load(std::memory_order_relaxed);
     object->heapSlot = slot;
     object->cacheNumber = cache->number;
-    generations[g].count.fetch_add(1, std::memory_order_relaxed);
     cache->spin.lock();
+    // Counted by the cache, under its word: no shared count changes per birth.
+    cache->counts[g].store(cache->counts[g].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // Numbered under the cache's word: whatever the heap has gathered was
     // numbered before anything still in a cache.
-    object->generationLink.next = reinterpret_cast<GcListNode*>(births.fetch_add(1, std::memory_order_relaxed));
+    const uint64_t birth = numbering.load(std::memory_order_relaxed) ? births.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    object->generationLink.next = reinterpret_cast<GcListNode*>(birth);
     object->generationLink.prev = nullptr;
     cache->list.pushHead(&object->allLink);
     object->listed = gcObject::LISTED_CACHE;
@@ -251,8 +243,9 @@ void GCHeap::free(gcObject* object) {
         if (object->listed & gcObject::LISTED_CACHE) {
             cache->list.unlinkNode(&object->allLink);
             object->listed = 0;
+            std::atomic<int64_t>& waiting = cache->counts[object->generation];
+            waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
             cache->spin.unlock();
-            generations[object->generation].count.fetch_sub(1, std::memory_order_relaxed);
             object->recycle(runtime);
             return;
         }
@@ -274,6 +267,17 @@ void GCHeap::gatherCaches() {
     // Every cache held at once: an object numbered later than one still in
     // a cache cannot be gathered before it.
     for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.lock();
+    // Every object waiting in a cache moves into its generation's list, and
+    // its count into the generation's.
+    for (uint32_t i = 1; i < n; ++i) {
+        GcThreadCache* c = caches[i].load(std::memory_order_relaxed);
+        for (int g = 0; g < 4; ++g) {
+            const int64_t waiting = c->counts[g].load(std::memory_order_relaxed);
+            if (waiting == 0) continue;
+            generations[g].count.fetch_add(uint64_t(waiting), std::memory_order_relaxed);
+            c->counts[g].store(0, std::memory_order_relaxed);
+        }
+    }
     GcThreadCache* only = nullptr;
     uint32_t holding = 0;
     for (uint32_t i = 1; i < n; ++i) {
@@ -363,9 +367,7 @@ void GCHeap::forgetRoots() {
     gatherCaches();
     for (GcListNode* n = allObjects.head; n; n = n->next) {
         gcObject* o = allObjects.objectOf(n);
-        o->spin.lock();
-        o->rootCount = 0;
-        o->spin.unlock();
+        o->countsWord().fetch_and(0xFFFFFFFFull, std::memory_order_relaxed);
         const uint16_t s = o->state.load(std::memory_order_relaxed);
         if (s == GC_FINALIZER_PENDING || s == GC_FINALIZING) o->state.store(GC_LIVE, std::memory_order_relaxed);
     }
@@ -374,13 +376,18 @@ void GCHeap::forgetRoots() {
 // ---- the mutator gate ------------------------------------------------------------------------------------
 
 void GCHeap::enterGate() {
-    uint16_t expected = 0;
-    while (!gate.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        expected = 0;
-    while (readers.load(std::memory_order_acquire) == -1) {
+    if ((readers.fetch_add(1, std::memory_order_acq_rel) & MARKING) == 0) [[likely]] return;
+    waitAtGate();
+}
+
+void GCHeap::waitAtGate() {
+    // A marking holds the heap: out again until it is done, then in anew.
+    for (;;) {
+        readers.fetch_sub(1, std::memory_order_acq_rel);
+        SpinBackoff backoff;
+        while (readers.load(std::memory_order_acquire) & MARKING) backoff.pause();
+        if ((readers.fetch_add(1, std::memory_order_acq_rel) & MARKING) == 0) return;
     }
-    readers.fetch_add(1, std::memory_order_acq_rel);
-    gate.store(0, std::memory_order_release);
 }
 
 void GCHeap::leaveGate() { readers.fetch_sub(1, std::memory_order_acq_rel); }
@@ -409,17 +416,9 @@ void GCHeap::mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t&
 }
 
 GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
-    for (;;) {
-        uint16_t expected = 0;
-        while (!gate.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            expected = 0;
-        if (readers.load(std::memory_order_acquire) == 0) {
-            readers.store(-1, std::memory_order_relaxed);
-            gate.store(0, std::memory_order_release);
-            break;
-        }
-        gate.store(0, std::memory_order_release);
-    }
+    // Only one marking runs at a time (each holds the mutex).
+    readers.fetch_or(MARKING, std::memory_order_acq_rel);
+    for (SpinBackoff backoff; readers.load(std::memory_order_acquire) != MARKING;) backoff.pause();
     // Taken with every editor held at the gate: no object still in a cache
     // can hold one that the walk would miss.
     gatherCaches();
@@ -447,7 +446,7 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
         }
     }
     int64_t unreachable = int64_t(int32_t(uint32_t(listedCount))) - marked;
-    readers.store(0, std::memory_order_release);
+    readers.fetch_and(~MARKING, std::memory_order_acq_rel);
     return {e, unreachable, counted};
 }
 
@@ -545,7 +544,7 @@ void GCHeap::sweepAll(uint8_t markEpoch) { sweepList(allObjects, markEpoch); }
 
 void GCHeap::maybeCollect() {
     for (int g = 3; g >= 0; --g) {
-        if (generations[g].overTrigger()) {
+        if (generations[g].overTrigger(generationCount(g))) {
             ThreadAttachGuard guard(runtime);
             collectGeneration(guard.context(), g);
             return;
@@ -558,7 +557,7 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
     ReleaseListScope immediate;
     std::unique_lock<std::recursive_mutex> lock(mutex);
     GcGeneration& gen = generations[g];
-    const uint64_t before = gen.count.load(std::memory_order_relaxed);
+    const uint64_t before = generationCount(g);
     nystl::nyvector<gcObject*> batch;
     MarkResult first = markReachable(g, GC_FINALIZER_PENDING);
     bool sweep = first.unreachable != 0;
@@ -576,7 +575,7 @@ void GCHeap::collectGeneration(Context* ctx, int g) {
     }
     if (sweep) sweepList(gen.list, latest.epoch);
 
-    const uint64_t after = gen.count.load(std::memory_order_relaxed);
+    const uint64_t after = generationCount(g);
     const uint64_t threshold = gen.threshold.load(std::memory_order_relaxed);
     if (after != 0) {
         if (after > (threshold >> 1)) gen.threshold.store(threshold * 8, std::memory_order_relaxed);

@@ -48,16 +48,24 @@ struct GcThreadCache {
     std::atomic<bool> owned{false};  // a live thread links into it
     uint16_t number = 0;             // in GCHeap::caches
     GcObjectList list{nullptr, nullptr, true};
+    // The objects of each generation waiting here: counted here, under the
+    // spin word, instead of in the generation's shared count, and moved
+    // into it when the heap gathers them.  A generation's count is its own
+    // plus every cache's (GCHeap::generationCount).
+    std::atomic<int64_t> counts[4] = {};
 };
 
 struct GcGeneration {
-    std::atomic<uint64_t> count{0};  // read without a lock by maybeCollect
+    // Its objects but those still waiting in thread caches (which count
+    // them: GCHeap::generationCount); read without a lock by maybeCollect.
+    std::atomic<uint64_t> count{0};
     GcObjectList list;
     uint8_t shift = 1;
     std::atomic<uint64_t> threshold{160};  // read without a lock by maybeCollect, changed under the mutex
 
-    // A collection is tried once the count passes threshold << 2^shift.
-    bool overTrigger() const;
+    // A collection is tried once the count (generationCount) passes
+    // threshold << 2^shift.
+    bool overTrigger(uint64_t total) const;
 };
 
 // The heap this thread sweeps, whose mutex it holds meanwhile (null when it
@@ -78,8 +86,12 @@ public:
 
     VMRuntime* runtime = nullptr;
     GcGeneration generations[4];
-    std::atomic<int32_t> readers{0};  // mutator gate; -1 while a marking holds the heap
-    std::atomic<uint16_t> gate{0};
+    // The mutator gate: the editors passing it, with MARKING added while a
+    // marking holds the heap.  An editor counts itself in with one addition
+    // and goes on unless it finds MARKING; a marking adds the bit, then
+    // waits for the editors already counted to leave.
+    static constexpr int32_t MARKING = int32_t(1) << 30;
+    std::atomic<int32_t> readers{0};
     uint64_t listedCount = 0;           // the objects in allObjects (under the mutex)
     GcObjectList allObjects{nullptr, nullptr, true};
     // Thread caches by number (1 …); an entry, once set, stays until the
@@ -87,7 +99,12 @@ public:
     static constexpr uint32_t CACHE_LIMIT = 1024;
     std::atomic<GcThreadCache*> caches[CACHE_LIMIT] = {};
     uint32_t cacheCount = 0;                 // entries 1 … cacheCount - 1 set (under the mutex)
-    std::atomic<uint64_t> births{0};         // the next birth number
+    std::atomic<uint64_t> births{0};         // the last birth number given
+    // Births are numbered once a second cache is made: until then one cache
+    // holds whatever waits, in birth order already, and its objects keep 0,
+    // older than any number.  Set with every cache's word held, read under
+    // the cache's own.
+    std::atomic<bool> numbering{false};
     uint64_t serial = 0;                     // tells this heap from any earlier one at its address
     nystl::nyvector<gcObject*> markQueue;
     nystl::nyvector<gcObject*> markNext;
@@ -106,6 +123,7 @@ public:
     void free(gcObject* object);
     void enterGate();
     void leaveGate();
+    [[gnu::noinline, gnu::cold]] void waitAtGate();
     // Whether an edge change on this thread must pass the gate: not while
     // this thread sweeps the heap, which excludes every marking (marking
     // and sweeping both hold the mutex).
@@ -127,11 +145,20 @@ public:
     // birth order; the caller holds the mutex.
     void gatherCaches();
 
-    // Every tracked object, those in thread caches too: the generations'
-    // counts together.
+    // The objects of a generation, those waiting in thread caches too.
+    uint64_t generationCount(int g) const {
+        int64_t n = int64_t(generations[g].count.load(std::memory_order_relaxed));
+        for (uint32_t i = 1; i < CACHE_LIMIT; ++i) {
+            const GcThreadCache* c = caches[i].load(std::memory_order_acquire);
+            if (c == nullptr) break;
+            n += c->counts[g].load(std::memory_order_relaxed);
+        }
+        return uint64_t(n);
+    }
+    // Every tracked object, those in thread caches too.
     uint64_t objectCount() const {
         uint64_t n = 0;
-        for (const GcGeneration& g : generations) n += g.count.load(std::memory_order_relaxed);
+        for (int g = 0; g < 4; ++g) n += generationCount(g);
         return n;
     }
 

@@ -210,32 +210,30 @@ void ReferenceSet::clear() {
 
 // ---- objects -----------------------------------------------------------------------------------------
 
-gcObject::gcObject() = default;
-
-gcObject::~gcObject() {
-    // The children's counts were settled by clearReferences; only the nodes go.
-    references.clear();
-}
-
 void gcObject::recycle(VMRuntime*) {}
 void gcObject::clearReferences() {}
 void gcObject::finalize(Context*) {}
 
 void gcObject::addRootReference() {
-    spin.lock();
-    ++rootCount;
-    spin.unlock();
+    // Whoever adds one holds a reference already: the word is not at zero
+    // and cannot get there meanwhile, so nothing is to be ordered.
+    countsWord().fetch_add(ONE_ROOT, std::memory_order_relaxed);
+}
+
+bool gcObject::dropRootCount() {
+    auto word = countsWord();
+    uint64_t w = word.load(std::memory_order_acquire);
+    for (;;) {
+        // The last reference: nobody else can reach the object to add one,
+        // so the count stays for the release to drop.
+        if (w == ONE_ROOT) return true;
+        if (word.compare_exchange_weak(w, w - ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
+            return false;
+    }
 }
 
 void gcObject::dropRootReference() {
-    spin.lock();
-    if (countWord() == ONE_ROOT) {
-        spin.unlock();
-        release(this);
-        return;
-    }
-    --rootCount;
-    spin.unlock();
+    if (dropRootCount()) release(this);
 }
 
 int32_t gcObject::edgeCount(const gcObject* child) {
@@ -258,11 +256,7 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
     return child;
 }
 
-void gcObject::countOwned(gcObject* child) {
-    child->spin.lock();
-    ++child->ownedCount;
-    child->spin.unlock();
-}
+void gcObject::countOwned(gcObject* child) { child->countsWord().fetch_add(ONE_OWNED, std::memory_order_relaxed); }
 
 int gcObject::removeReference(gcObject* child, gcObject* owner) {
     GCHeap* heap = child->heap();
@@ -277,16 +271,19 @@ int gcObject::removeReference(gcObject* child, gcObject* owner) {
 }
 
 void gcObject::dropOwned(gcObject* child) {
-    child->spin.lock();
-    if (child->countWord() == ONE_OWNED) {
-        child->ownedCount = 0;
-        child->rootCount = 1;  // the owned reference becomes the root reference release drops
-        child->spin.unlock();
-        release(child);
-        return;
+    auto word = child->countsWord();
+    uint64_t w = word.load(std::memory_order_acquire);
+    for (;;) {
+        if (w == ONE_OWNED) {
+            // The last reference: the owned reference becomes the root
+            // reference release drops.
+            word.store(ONE_ROOT, std::memory_order_relaxed);
+            release(child);
+            return;
+        }
+        if (word.compare_exchange_weak(w, w - ONE_OWNED, std::memory_order_release, std::memory_order_acquire))
+            return;
     }
-    --child->ownedCount;
-    child->spin.unlock();
 }
 
 // Objects whose last reference went while this thread was already releasing
@@ -335,13 +332,9 @@ void gcObject::releaseOne(gcObject* object) {
                 ThreadAttachGuard guard(runtime);
                 object->finalize(guard.context());
                 object->state.store(GC_LIVE, std::memory_order_release);
-                object->spin.lock();
-                if (object->countWord() == ONE_ROOT) {
-                    object->spin.unlock();
-                    continue;  // nothing kept it: the next round reads 3 and frees it
-                }
-                --object->rootCount;  // the finalizer made it reachable again
-                object->spin.unlock();
+                // Unless the finalizer made it reachable again, nothing kept
+                // it: the next round reads 3 and frees it.
+                if (object->dropRootCount()) continue;
             }
             return;
         }
@@ -354,9 +347,7 @@ void gcObject::releaseOne(gcObject* object) {
             if (object->heap()) object->heap()->free(object);
             return;
         }
-        object->spin.lock();
-        --object->rootCount;
-        object->spin.unlock();
+        object->countsWord().fetch_sub(ONE_ROOT, std::memory_order_release);
         return;
     }
 }

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <ctime>
 #include <typeinfo>
@@ -127,7 +128,10 @@ public:
     uint64_t near[NEAR] = {0, 0};
 
     ReferenceSet() = default;
-    ~ReferenceSet() { clear(); }
+    // Only a set with a block or a tree has anything to give back.
+    ~ReferenceSet() {
+        if (near[1] & TAGS) clear();
+    }
     ReferenceSet(const ReferenceSet&) = delete;
     ReferenceSet& operator=(const ReferenceSet&) = delete;
 
@@ -209,12 +213,22 @@ class gcObject : public GcLinks {
 public:
     // Ordered so that the small fields share words: every object pays for
     // this header.
-    int32_t ownedCount = 0;  // low half of the count word
-    int32_t rootCount = 0;   // high half
+    //
+    // The two reference counts form one word, changed only by atomic
+    // operations on the whole word (countsWord): a count changes in one
+    // read-modify-write, with no lock word beside it that every thread
+    // touching the object would contend for.  The halves are read on their
+    // own where nothing else can change them (tests, a new object).
+    union {
+        struct {
+            int32_t ownedCount;  // low half of the count word
+            int32_t rootCount;   // high half
+        };
+        uint64_t counts = 0;
+    };
     ReferenceSet references;
     uint16_t cacheNumber = 0;   // the thread cache it was born into (GCHeap::caches), 0 for none
     SpinWord16 referencesSpin;
-    SpinWord16 spin;
     // Collections of its generation it survived, saturating: promotion
     // reads it up to PROMOTION_SURVIVALS << 2, below what a byte holds.
     uint8_t survivals = 0;
@@ -228,8 +242,10 @@ public:
     int32_t kind = GC_KIND_OBJECT;
 #endif
 
-    gcObject();
-    virtual ~gcObject();
+    // In line: every birth and death runs them.  The children's counts
+    // were settled by clearReferences; only the set's blocks go with it.
+    gcObject() = default;
+    virtual ~gcObject() = default;
     gcObject(const gcObject&) = delete;
     gcObject& operator=(const gcObject&) = delete;
 
@@ -241,7 +257,8 @@ public:
     GCHeap* heap() const { return heapSlot ? heapsBySlot[heapSlot].load(std::memory_order_relaxed) : nullptr; }
 
     // The count word: ownedCount in the low half, rootCount in the high half.
-    uint64_t countWord() const { return uint64_t(uint32_t(ownedCount)) | (uint64_t(uint32_t(rootCount)) << 32); }
+    uint64_t countWord() const { return countsWord().load(std::memory_order_acquire); }
+    std::atomic_ref<uint64_t> countsWord() const { return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(counts)); }
     static constexpr uint64_t ONE_ROOT = 0x100000000ull;
     static constexpr uint64_t ONE_OWNED = 1;
     // LISTED_CACHE: in the list of the thread cache it was born into, not
@@ -261,6 +278,10 @@ public:
     static void countOwned(gcObject* child);
     static void dropOwned(gcObject* child);
     static void release(gcObject* object);
+    // One root reference fewer by the release rule: true when it was the
+    // last reference of either kind, which the caller then releases with the
+    // count still on the object.
+    bool dropRootCount();
 
 private:
     static void releaseOne(gcObject* object);
@@ -270,6 +291,8 @@ public:
     // Blocks of the reference-set node pool in use (0 once every set is empty).
     static uint64_t referenceNodesInUse();
 };
+
+static_assert(std::endian::native == std::endian::little, "ownedCount is the low half of the count word");
 
 // Whether the object is of type T itself.  No type derives from the object
 // types the runtime tells apart (they are final), and each has a key function,

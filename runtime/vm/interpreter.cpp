@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "instructionforms.h"
 #include "monitor.h"
+#include "nativecallpath.h"
 #include "object.h"
 #include "runtimemain.h"
 #include "scalarrules.h"
@@ -49,11 +50,16 @@ int32_t levelOf(int64_t v) { return int32_t(uint64_t(v) >> 32); }
 int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 #ifdef QUARN_DEBUG_SUPPORT
+// Whether the debugger has anything in hand at all (a request on some
+// thread, a breakpoint mark anywhere): the one test the debug loop makes at
+// each dispatch while no debugger is at work, which keeps it near the
+// release loop's speed.
+QUARN_FORCE_INLINE inline bool debugWatching() { return debugWatch.load(std::memory_order_relaxed) != 0; }
+
 // Whether the debug hook has anything to do at this instruction: a
-// breakpoint mark on it, a pause asked for, or a step in progress.  Testing
-// this inline keeps the debug loop near the release loop's speed while no
-// debugger is at work; it is expanded at every dispatch, so it is forced
-// inline and tests the three at once, with no branch between them.
+// breakpoint mark on it, a pause asked for, or a step in progress (asked
+// only while debugWatching holds).  It is expanded at every dispatch, so it
+// is forced inline and tests the three at once, with no branch between them.
 QUARN_FORCE_INLINE inline bool debugAttention(Context* ctx, uint32_t word) {
     return ((word & MARK_BREAKPOINT) | ctx->pauseRequest.load(std::memory_order_relaxed) |
             ctx->stepMode.load(std::memory_order_relaxed)) != 0;
@@ -313,12 +319,17 @@ QUARN_FORCE_INLINE inline ValueSlot* currentMemberDestination(Context* ctx, cons
 // scalar: change(kind, payload, result) computes the new payload in the
 // slot's kind and the value register 0 gets, or answers false to leave all
 // to the executor.
-template <typename Change>
+// Without Wait, a shared slot is changed only if its write lock can be had
+// at once (false, nothing changed, otherwise).
+template <bool Wait = true, typename Change>
 inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
     ValueSlot& r0 = ctx->registers[0];
     if (m == nullptr || !holdsPlainOrObject(r0)) return false;
     const bool shared = m->isShared();
-    if (shared) m->lockWrite();
+    if (shared) {
+        if constexpr (Wait) m->lockWrite();
+        else if (!m->tryLockWrite()) return false;
+    }
     const uint8_t f = m->flags;
     Value result{};
     bool done = false;
@@ -332,9 +343,10 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
 // add, sub, mul or div of a plain scalar into a numeric member, in the
 // member's kind, under its write lock; false, nothing changed, for a member
 // or operand that is not numeric or a zero divisor.
+template <bool Wait = true>
 inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op, Value b) {
     if (!scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
-    return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+    return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
         if (!scalar::numeric(k)) return false;
         payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, b);
         out = {payload, k};
@@ -365,22 +377,28 @@ inline bool memberArithmeticInPlace(Context* ctx, ValueSlot* m, arith::Arith op,
     });
 }
 
-// A step of the member or captured slot m by delta in place (an int, the
-// usual counter, without the kind dispatch); r0 := the new value, or the old
-// one for the post forms.
+// A step by delta of a scalar payload of kind k in place (an int, the usual
+// counter, without the kind dispatch); out := the new value, or the old one
+// for the post forms.  False, nothing changed, for a kind that is no integer.
+QUARN_FORCE_INLINE inline bool stepPayload(uint8_t k, uint64_t& payload, int delta, bool post, Value& out) {
+    if (k == VT_INT) {
+        const uint32_t old = uint32_t(payload);
+        payload = uint32_t(old + uint32_t(delta));
+        out = {post ? old : payload, VT_INT};
+        return true;
+    }
+    if (!scalar::integral(k)) return false;
+    const int64_t old = scalar::integerOf(k, payload);
+    payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
+    out = {post ? scalar::narrowed(k, old) : payload, k};
+    return true;
+}
+
+// A step of the member or captured slot m by delta in place; r0 := the new
+// value, or the old one for the post forms.
 inline bool stepMemberInPlace(Context* ctx, ValueSlot* m, int delta, bool post) {
     return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
-        if (k == VT_INT) {
-            const uint32_t old = uint32_t(payload);
-            payload = uint32_t(old + uint32_t(delta));
-            out = {post ? old : payload, VT_INT};
-            return true;
-        }
-        if (!scalar::integral(k)) return false;
-        const int64_t old = scalar::integerOf(k, payload);
-        payload = scalar::narrowed(k, int64_t(uint64_t(old) + uint64_t(int64_t(delta))));
-        out = {post ? scalar::narrowed(k, old) : payload, k};
-        return true;
+        return stepPayload(k, payload, delta, post, out);
     });
 }
 
@@ -1455,6 +1473,9 @@ QUARN_FORCE_INLINE inline void changeMemberOf(Context* ctx, uint32_t op, Object*
 // long result.  False, nothing changed, for anything else (a member of
 // another kind, a zero divisor, an operand that is not a plain scalar):
 // the member operations decide those.
+// Without Wait, only what needs no waiting for the member's write lock
+// (false otherwise, as for the rest).
+template <bool Wait = true>
 bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
     const uint8_t* ip = ctx->code + ctx->pc;
     if (operandBits(ip, 1) != 0 || !isExactly<Class>(o)) return false;
@@ -1470,13 +1491,13 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
                            : op == OP_SUB_PROP ? arith::SUB
                            : op == OP_MUL_PROP ? arith::MUL
                                                : arith::DIV;
-            return memberArithmeticInPlace(ctx, m, a, b);
+            return memberArithmeticInPlace<Wait>(ctx, m, a, b);
         }
         case OP_SHL_PROP:
         case OP_SHR_PROP: {
             const auto shift = op == OP_SHL_PROP ? scalar::SHL : scalar::SHR;
             const int64_t n = int32_t(uint32_t(b.bits));
-            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+            return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
                 if (!scalar::integral(k)) return false;
                 payload = scalar::narrowed(k, scalar::integerRule(shift, k, scalar::integerOf(k, payload), n));
                 out = {payload, k};
@@ -1488,7 +1509,7 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
             // scalar by its bits.
             const int64_t n = scalar::integral(b.kind) ? scalar::integerOf(b.kind, b.bits) : int64_t(b.bits);
             if (op == OP_MOD_PROP && n == 0) return false;
-            return changeMemberInPlace(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+            return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
                 if (!scalar::integral(k)) return false;
                 const int64_t x = scalar::integerOf(k, payload);
                 const int64_t r = op == OP_MOD_PROP      ? arith::rem64(x, n)
@@ -1540,9 +1561,134 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
     return fits ? static_cast<Class*>(o) : nullptr;
 }
 
+// The member forms on a member of an object that a member of the current
+// object holds (operand 0 at level 0, operand 1 level 0, both objects
+// instances of program classes) are done while the holding member is held
+// short: no writer can store over it, and let its object go, before the
+// instruction is done, so the object is used uncounted.  Under that hold
+// nothing waits: a member read is the checked unlocked copy or the member's
+// own short hold, a change takes the member's write lock only if it is free
+// at once, the value operand of a compound form or store is no member (whose
+// lock could be busy), and what register 0 or the member held is let go
+// only after the hold.  Each answers false, nothing changed, whenever any of
+// it is not so; the caller then counts the object and goes the general way.
+//
+// The holding member operand 0 names, when the form may go this way with
+// register 0 as it stands; null otherwise.
+QUARN_FORCE_INLINE inline const ValueSlot* holdingMember(Context* ctx, const uint8_t* ip, int32_t level) {
+    if (level != 0 || ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return nullptr;
+    const ValueSlot& r0 = ctx->registers[0];
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr || !holdsPlainOrObject(r0) || r0.owner != nullptr) return nullptr;
+    return self->ownField(indexOf(operandBits(ip, 0)));
+}
+
+// The read (member) and the steps (finc_prop … bdec_prop) that way.
+bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    const ValueSlot* holder = holdingMember(ctx, ctx->code + ctx->pc, level);
+    if (holder == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
+    Value v;
+    bool done = false;
+    if (m == nullptr) {
+    } else if (op == OP_MEMBER) {
+        uint8_t f = m->flags;
+        uint64_t bits = m->payload;
+        if (f & ValueSlot::SHARED) {
+            if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
+                done = true;
+            } else if (m->tryHoldShort()) {
+                f = m->flags;
+                bits = m->payload;
+                done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+                if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+                m->releaseShort();
+            }
+        } else {
+            done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+        }
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
+    } else {
+        const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
+        const bool post = op == OP_BINC_PROP || op == OP_BDEC_PROP;
+        const bool mShared = m->isShared();
+        if (!mShared || m->tryLockWrite()) {
+            const uint8_t f = m->flags;
+            if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, up ? 1 : -1, post, v);
+            if (mShared) m->unlockWrite();
+        }
+    }
+    if (shared) holder->releaseShort();
+    if (!done) return false;
+    // Register 0's reference, if any, goes once the new value is in place.
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    setPlain(r0, v);
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    return true;
+}
+
+// The store of a plain scalar (mov_prop) and the compound forms
+// (shl_prop … bitxor_prop) that way.
+bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    const uint8_t* ip = ctx->code + ctx->pc;
+    const ValueSlot* holder = holdingMember(ctx, ip, level);
+    if (holder == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t k3 = ip[4 + 12 * 3];
+    if (k3 == OPK_OBJECT_PTR || k3 == OPK_CLOSURE) return false;
+    // Register 0 is emptied for a compound form below: it cannot also be
+    // the operand then.
+    if (k3 == OPK_REGISTER && r0.flags == VT_OBJECT) return false;
+    Value stored{};
+    if (op == OP_MOV_PROP && (!movableOperand(ctx, ip, 3, stored) || stored.kind >= VT_STRING)) return false;
+    // What register 0 holds is taken out for the instruction (a compound
+    // form sets the register itself) and let go after the hold, or put back
+    // when nothing was done; what a store replaces goes after the hold too.
+    PendingRelease old;
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
+    bool done = false;
+    if (m == nullptr) {
+    } else if (op == OP_MOV_PROP) {
+        const bool mShared = m->isShared();
+        if (!mShared || m->tryLockWrite()) {
+            // Over a plain scalar only, so that nothing is let go; register
+            // 0 then gets the member's value as it now stands (converted to
+            // the member's kind).
+            if (m->kind() < VT_STRING && storeInto(*m, true, stored, old)) {
+                const uint8_t k = m->kind();
+                setPlain(r0, {m->payload & scalarWidthMask[k & 7], k});
+                done = true;
+            }
+            if (mShared) m->unlockWrite();
+        }
+    } else {
+        if (heldObject) r0.flags = VT_VOID;
+        done = changeHeldMember<false>(ctx, op, o);
+        if (heldObject && !done) r0.flags = VT_OBJECT;
+    }
+    if (shared) holder->releaseShort();
+    if (old.what != 0) old.run();
+    if (!done) return false;
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    return true;
+}
+
 void executeMember(Context* ctx, uint32_t op) {
     if (op >= OP_FINC_PROP && op <= OP_BDEC_PROP && stepLocalMember(ctx, op)) return;
     const int32_t level = int32_t(ctx->operandValue(1)), index = int32_t(ctx->operandValue(2));
+
     if (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP && op != OP_MOV_PROP) {
         // A step or compound form through an object held in an unshared
         // local or as `this`: the holder keeps the object alive for the whole
@@ -1555,9 +1701,13 @@ void executeMember(Context* ctx, uint32_t op) {
         }
     }
     if (op == OP_MEMBER || (op >= OP_FINC_PROP && op <= OP_BITXOR_PROP)) {
-        // Through an object a member of the current object holds: the
-        // object counted once for the instruction, without the temporary
-        // slot of the general read.
+        // Through an object a member of the current object holds: used
+        // under that member's short hold where nothing has to wait, else
+        // the object counted once for the instruction, without the
+        // temporary slot of the general read.
+        if (op <= OP_BDEC_PROP ? memberThroughHeldMember(ctx, op, level, index)
+                               : changeThroughHeldMember(ctx, op, level, index))
+            return;
         if (Class* o = countedMemberObject(ctx, ctx->code + ctx->pc)) {
             ValueSlot& r0 = ctx->registers[0];
             if (op != OP_MEMBER) {
@@ -1999,8 +2149,9 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
     Closesure* fs = ctx->frameStack;
     if (fs->shared) return -1;
 #ifdef QUARN_DEBUG_SUPPORT
-    if (debugFetchHook && (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
-                           ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
+    if (debugWatching() && debugFetchHook &&
+        (ctx->pauseRequest.load(std::memory_order_relaxed) != 0 ||
+         ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE))
         return -1;
 #endif
     const uint32_t start = fs->count;
@@ -2355,7 +2506,7 @@ int32_t countedLoop(Context* ctx) {
 // debugger's attention.
 #ifdef QUARN_DEBUG_SUPPORT
 #define DEBUG_FETCH(word_)                                                                   \
-    if (debugAttention(ctx, word_) && debugFetchHook &&                                      \
+    if (debugWatching() && debugAttention(ctx, word_) && debugFetchHook &&                   \
         code + pc != reinterpret_cast<const uint8_t*>(&staticExceptionWord)) {               \
         ctx->pc = pc;                                                                        \
         word_ = debugFetchHook(ctx, word_);                                                  \
@@ -2381,13 +2532,18 @@ int32_t countedLoop(Context* ctx) {
 // A specialised form dispatches the instruction after it by that one's form
 // (its opcode where it has none): the instruction is in the decoded code,
 // which no instruction that falls through ends.  The debug shell first asks
-// the fetch hook, as above, when the debugger needs to see the instruction.
+// the fetch hook, as above, when the debugger needs to see the instruction;
+// while the debugger has nothing in hand it reads no more than debugWatch.
 #ifdef QUARN_DEBUG_SUPPORT
-#define NEXT_FORM()                                                                                    \
-    do {                                                                                               \
+#define DEBUG_WATCH()                                                                                  \
+    if (debugWatching()) [[unlikely]] {                                                                \
         uint32_t word_;                                                                                \
         std::memcpy(&word_, code + pc, sizeof word_);                                                  \
         if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+    }
+#define NEXT_FORM()                                                                                    \
+    do {                                                                                               \
+        DEBUG_WATCH()                                                                                  \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
@@ -2403,9 +2559,7 @@ int32_t countedLoop(Context* ctx) {
 #ifdef QUARN_DEBUG_SUPPORT
 #define NEXT_ANY()                                                                                     \
     do {                                                                                               \
-        uint32_t word_;                                                                                \
-        std::memcpy(&word_, code + pc, sizeof word_);                                                  \
-        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
+        DEBUG_WATCH()                                                                                  \
         if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
@@ -3181,10 +3335,19 @@ op_CALL: {
         std::memcpy(&word, code + pc, sizeof word);
         if (word == OP_JMP) {
 #ifdef QUARN_DEBUG_SUPPORT
-            if (debugAttention(ctx, word) && debugFetchHook) NEXT();
+            if (debugWatching() && debugAttention(ctx, word) && debugFetchHook) NEXT();
 #endif
             pc += 16 + VALUE(0);
         }
+#ifndef QUARN_DEBUG_SUPPORT
+        // A method entry that is a built-in native's record (outside the
+        // decoded code, so a dispatch would read its word again): the native
+        // runs from here.  (The debug shell dispatches it, for the fetch hook.)
+        else if (word == RECORD_SYSCALL || word == RECORD_INTERFACE) {
+            op = word;
+            goto op_SYSCALL;
+        }
+#endif
     }
     NEXT();
 }
@@ -3236,7 +3399,7 @@ do_return:
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
 #ifdef QUARN_DEBUG_SUPPORT
         // A step out ends right after the return that leaves the method.
-        if (debugFetchHook && ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE &&
+        if (debugWatching() && debugFetchHook && ctx->stepMode.load(std::memory_order_relaxed) != STEP_NONE &&
             (op == OP_RET || op == OP_RET_DELESP)) {
             ctx->pc = pc;
             if (ctx->stepCheck(5)) {
@@ -3257,7 +3420,7 @@ op_NATIVE_CALL: {
     SYNC(op == OP_NATIVE_CALL ? 16 : 28);
     ++ctx->nativeDepth;
     if (op == OP_NATIVE_CALL) ctx->callModuleFunction();
-    else ctx->callNative();
+    else callNativeRecord(ctx, code + pc);
     --ctx->nativeDepth;
     ctx->frameStack->pop();
     if (ctx->unwinding) {
@@ -3269,6 +3432,17 @@ op_NATIVE_CALL: {
         NEXT();
     }
     ctx->instructionLength = 0;
+#ifndef QUARN_DEBUG_SUPPORT
+    // Back in the caller, a method call on an object goes on with the
+    // restore of the current object: run here, without a dispatch.
+    if (ctx->returnStack.count > ctx->entryMarker) {
+        pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
+        uint32_t word;
+        std::memcpy(&word, code + pc, sizeof word);
+        if (word == OP_POP_THIS) goto op_POP_THIS;
+        NEXT();
+    }
+#endif
     goto do_return;
 }
 op_INTERRUPT: {
@@ -3365,6 +3539,7 @@ op_JLOOP: {
 #undef NEXT_ANY
 #undef NEXT_WORD
 #undef DEBUG_FETCH
+#undef DEBUG_WATCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
 #undef FORM_SECONDS

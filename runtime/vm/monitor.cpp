@@ -79,20 +79,31 @@ bool spinToTake(ObjectMonitor* m) {
 // unlock wakes another sleeper only once this one has had its try: a
 // thread that gives the lock back and takes it again at once does not
 // wake (and give way to) a sleeper each time.
+//
+// While the waking bit is set, the thread woken (or one on its way to
+// sleep, which then does not sleep) is bound to come and clear it; so every
+// thread counted in as a sleeper when a wake-up is sent must see it.  A
+// sleeper reads the wake-up count before it counts itself in and sleeps only
+// while the count is still that: a wake-up sent after it counted in moves
+// the count first, so it either does not sleep or is in the queue the
+// wake-up takes one from.  (The state word cannot serve: it may come back
+// to the very value the sleeper counted in with, the waking bit set by a
+// wake-up that found nobody asleep yet, and then nothing would wake it.)
 void sleepUntilTaken(ObjectMonitor* m) {
     for (;;) {
         if (spinToTake(m)) return;
+        const uint32_t seen = m->wakeups.load(std::memory_order_relaxed);
         uint32_t s = m->state.load(std::memory_order_relaxed);
         if (!(s & HELD)) {
             if (m->state.compare_exchange_weak(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
             continue;
         }
-        if (!m->state.compare_exchange_weak(s, s + SLEEPER, std::memory_order_relaxed, std::memory_order_relaxed))
+        // Release: a wake-up that finds this thread counted has seen it read
+        // the count (the waker's acquire), so it moves the count past `seen`.
+        if (!m->state.compare_exchange_weak(s, s + SLEEPER, std::memory_order_release, std::memory_order_relaxed))
             continue;
-        // Sleeps only while the word is still as counted: an unlock or a
-        // wake since then makes it return at once.
-        futexWait(m->state, s + SLEEPER);
+        futexWait(m->wakeups, seen);
         s = m->state.load(std::memory_order_relaxed);
         for (;;) {
             bool take = !(s & HELD);
@@ -106,10 +117,7 @@ void sleepUntilTaken(ObjectMonitor* m) {
 }
 
 void takeMonitor(ObjectMonitor* m, uintptr_t self) {
-    uint32_t s = 0;
-    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed) &&
-        !tryTake(m) && !spinToTake(m))
-        sleepUntilTaken(m);
+    if (!tryTake(m) && !spinToTake(m)) sleepUntilTaken(m);
     m->holder.store(self, std::memory_order_relaxed);
     m->depth = 1;
 }
@@ -119,8 +127,9 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
 // (its unlock wakes then).
 [[gnu::noinline]] void wakeASleeper(ObjectMonitor* m, uint32_t s) {
     while (s >= SLEEPER && !(s & (WAKING | HELD))) {
-        if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_relaxed, std::memory_order_relaxed)) {
-            futexWake(m->state, 1);
+        if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_acquire, std::memory_order_relaxed)) {
+            m->wakeups.fetch_add(1, std::memory_order_relaxed);
+            futexWake(m->wakeups, 1);
             return;
         }
     }
@@ -292,15 +301,18 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
 }
 
 // lock: taken again by its holder, or free and taken with one
-// compare-and-swap; anything else goes the slow way.
+// compare-and-swap; anything else goes the slow way.  The swap starts from
+// the word as read, not from 0: while threads sleep on a free lock (their
+// count is in the word) a swap from 0 would fail and cost a second one.
 QUARN_FORCE_INLINE inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) == self) {
         ++m->depth;
         return;
     }
-    uint32_t s = 0;
-    if (!m->state.compare_exchange_strong(s, HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
+    uint32_t s = m->state.load(std::memory_order_relaxed);
+    if ((s & HELD) ||
+        !m->state.compare_exchange_strong(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
         lockMonitorSlow(ctx, m, self);
         return;
     }

@@ -12,12 +12,6 @@ std::atomic<int32_t> rwlockCount{0};
 }  // namespace
 #endif
 
-Object::Object() {
-#ifdef QUARN_DEBUG_SUPPORT
-    kind = GC_KIND_OBJECT;
-#endif
-}
-
 namespace {
 // Frees the record and what it holds, without dropping any reference.
 void freeSide(ObjectSide* record) {
@@ -43,9 +37,7 @@ void freeSide(ObjectSide* record) {
 // An object goes cleared, its record gone with its references; a record
 // made after the clearing (an object may still be reached by a finalizer
 // or a native meanwhile) goes with the object.
-Object::~Object() {
-    if (ObjectSide* record = side.load(std::memory_order_relaxed)) freeSide(record);
-}
+void Object::freeSideRecord() { freeSide(side.load(std::memory_order_relaxed)); }
 
 #ifdef QUARN_DEBUG_SUPPORT
 void Object::countLock(int flag) {
@@ -84,6 +76,7 @@ ObjectMonitor* Object::ensureMonitor() {
         m->depth = 0;
         new (&m->holder) std::atomic<uintptr_t>(0);
         new (&m->waiters) std::atomic<uint32_t>(0);
+        new (&m->wakeups) std::atomic<uint32_t>(0);
         pthread_mutex_init(&m->conditionMutex, nullptr);
         pthread_cond_init(&m->condition, nullptr);
         published.store(m, std::memory_order_release);

@@ -30,6 +30,10 @@ struct ObjectMonitor {
     uint32_t depth;                 // how often the holder took it; the holder's alone
     std::atomic<uintptr_t> holder;  // the holding thread's token, 0 when free
     std::atomic<uint32_t> waiters;  // threads in wait or await on the condition
+    // Moved on by every wake-up of the lock's sleepers, which sleep on it
+    // (not on the state word, which can come back to the value a sleeper
+    // counted itself in with while its wake-up went to nobody).
+    std::atomic<uint32_t> wakeups;
     pthread_mutex_t conditionMutex;
     pthread_cond_t condition;
 };
@@ -91,8 +95,17 @@ public:
     uint16_t type = 0;
     std::atomic<ObjectSide*> side{nullptr};
 
-    Object();
-    ~Object() override;
+    Object() {
+#ifdef QUARN_DEBUG_SUPPORT
+        kind = GC_KIND_OBJECT;
+#endif
+    }
+    ~Object() override {
+        if (side.load(std::memory_order_relaxed) != nullptr) freeSideRecord();
+    }
+    // Frees the side record (made after the clearing: a finalizer or a
+    // native may still reach the object meanwhile) with the object.
+    void freeSideRecord();
 
     static constexpr uint16_t TYPE_OUT_OF_RANGE = 0xFFFF;
     void setType(uint32_t code) { type = code < TYPE_OUT_OF_RANGE ? uint16_t(code) : TYPE_OUT_OF_RANGE; }

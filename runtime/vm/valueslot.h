@@ -223,6 +223,13 @@ public:
         beginChange();
         return true;
     }
+    // The write lock only if it can be had at once (no reader in, no
+    // writer, the spin word free); false, nothing held, otherwise.
+    bool tryLockWrite() {
+        uint16_t free = 0;
+        return spin.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed) &&
+               writeFromSpin();
+    }
     void unlockWrite() {
         // Odd since lockWrite: the next even value.
         version.store(uint16_t(version.load(std::memory_order_relaxed) + 1), std::memory_order_release);

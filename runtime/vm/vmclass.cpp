@@ -36,12 +36,6 @@ bool recordText(const uint8_t* base, uint32_t kind, int64_t value, const char** 
 
 }  // namespace
 
-Class::Class() {
-#ifdef QUARN_DEBUG_SUPPORT
-    kind = GC_KIND_CLASS;
-#endif
-    type = VT_OBJECT;
-}
 
 ClassWords Class::noWords;
 
@@ -63,12 +57,7 @@ void Class::setAnonymousFields(MemberTable* table) {
     ownRareWords().anonymousFields = table;
 }
 
-Class::~Class() {
-    if (ownsWords) delete words;
-#ifdef QUARN_DEBUG_SUPPORT
-    name.free_storage();
-#endif
-}
+void Class::freeOwnWords() { delete words; }
 
 // ---- loading --------------------------------------------------------------------------------------
 
@@ -490,24 +479,32 @@ void Class::clearReferences() {
         delete r->nativePeer;
         r->nativePeer = nullptr;
     }
-    if (instanceFlag && link) {
-        auto* previous = static_cast<gcObject*>(link);
-        writeLink(nullptr);
-        gcObject::dropOwned(previous);
+    // The object is going: nothing else reaches its link, its set or its
+    // members.  The link and every owner edge of the set leave under one
+    // pass of the gate (removing an edge the set no longer holds does
+    // nothing); the references themselves are then let go in the order
+    // clearing them one by one would.
+    auto* previous = instanceFlag ? static_cast<gcObject*>(link) : nullptr;
+    if (previous || !references.empty()) {
+        GCHeap* gate = heap();
+        if (gate && !gate->gateNeeded()) gate = nullptr;
+        if (gate) gate->enterGate();
+        if (previous) link = nullptr;
+        referencesSpin.lock();
+        references.clear();
+        referencesSpin.unlock();
+        if (gate) gate->leaveGate();
     }
+    if (previous) gcObject::dropOwned(previous);
     if (r && r->closure) {
         Closesure* c = r->closure;
         r->closure = nullptr;
         gcObject::removeReference(c, this);
     }
-    if (memberBlock > 1) {
-        releaseMemberTable(fields());
-    } else if (r) {
-        releaseMemberTable(r->fields);
-        r->fields = nullptr;
-    }
+    releaseGoingMemberTable(memberBlock > 1 ? fields() : r ? r->fields : nullptr, this);
+    if (memberBlock <= 1 && r) r->fields = nullptr;
     if (r) {
-        releaseMemberTable(r->anonymousFields);
+        releaseGoingMemberTable(r->anonymousFields, this);
         r->anonymousFields = nullptr;
     }
     releaseSide();

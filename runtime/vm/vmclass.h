@@ -144,8 +144,20 @@ public:
     MemberTable* anonymousFields() const { return rareWords() ? rareWords()->anonymousFields : nullptr; }
     void setAnonymousFields(MemberTable* table);
 
-    Class();
-    ~Class() override;
+    // In line: every instance's birth and death runs them.
+    Class() {
+#ifdef QUARN_DEBUG_SUPPORT
+        kind = GC_KIND_CLASS;
+#endif
+        type = VT_OBJECT;
+    }
+    ~Class() override {
+        if (ownsWords) freeOwnWords();
+#ifdef QUARN_DEBUG_SUPPORT
+        name.free_storage();
+#endif
+    }
+    void freeOwnWords();
 
     uint64_t loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t remaining);
     // The value slot a class record publishes its class in (the record's end

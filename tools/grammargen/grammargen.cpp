@@ -30,8 +30,8 @@ const Table& T = quarn_grammar::table();
 // of their own, which the parser can replay (see CompiledRules::splitRule):
 // the operator expression, whose first alternative takes the operand and
 // whose later ones climb the operator levels on it and the entry after it.
-// Each has two memo keys of its own, from nyLexSyntax::kSplitRestKey on, in
-// this order.
+// Each has three memo keys of its own, from nyLexSyntax::kSplitRestKey on,
+// in this order.
 constexpr int kSplitRules[] = {NT_OperatorExpression};
 
 // The index of n among the split rules, or -1.
@@ -310,22 +310,28 @@ int main(int argc, char** argv) {
             w.alternatives(n, "firstAlternative", 0, 1);
             w.alternatives(n, "laterAlternatives", 1);
             std::fprintf(out,
+                         "template <bool Rec>\n__attribute__((noinline)) int grow%d(nyLexSyntax& p, int pos, "
+                         "LexToken* e, int& changed) {\n",
+                         n);
+            std::fprintf(out, "    (void)e;\n    return R::grow<%d, alternatives%d<Rec>, Rec>(p, pos, changed);\n}\n\n", n,
+                         n);
+            std::fprintf(out,
                          "template <bool Rec, int FirstChanged>\n__attribute__((noinline)) int rest%d(nyLexSyntax& p, "
                          "int pos, LexToken* e, int& changed) {\n",
                          n);
             std::fprintf(out,
-                         "    return R::rest<%d, laterAlternatives%d<Rec>, alternatives%d<Rec>, FirstChanged, Rec>(p, "
-                         "pos, e, changed);\n}\n\n",
-                         n, n, n);
+                         "    return R::rest<%d, %d, laterAlternatives%d<Rec>, alternatives%d<Rec>, grow%d<false>, "
+                         "grow%d<true>, FirstChanged,\n                   Rec>(p, pos, e, changed);\n}\n\n",
+                         n, split, n, n, n, n);
             std::fprintf(out,
                          "template <bool Rec>\n__attribute__((noinline)) int rule%d(nyLexSyntax& p, int pos, LexToken* "
                          "e, int& changed) {\n",
                          n);
             std::fprintf(out,
                          "    return R::splitRule<%d, %d, firstAlternative%d<Rec>, alternatives%d<Rec>, rest%d<false, 0>, "
-                         "rest%d<true, 0>,\n                        rest%d<false, 1>, rest%d<true, 1>, Rec>(p, pos, e, "
-                         "changed);\n}\n\n",
-                         n, split, n, n, n, n, n, n);
+                         "rest%d<true, 0>,\n                        rest%d<false, 1>, rest%d<true, 1>, grow%d<false>, "
+                         "grow%d<true>, Rec>(p, pos, e,\n                        changed);\n}\n\n",
+                         n, split, n, n, n, n, n, n, n, n);
             continue;
         }
         std::fprintf(out,

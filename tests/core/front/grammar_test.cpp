@@ -473,4 +473,65 @@ TEST(Corpus, OperatorLevelsLeaveTheSameRecordOnEveryEngine) {
     EXPECT_EQ(compared, int(std::size(expressions) * std::size(breaks) * std::size(shapes)));
 }
 
+// Once an operator expression has matched, its growth rounds try every
+// alternative again on the entry it became and the next one; those rounds
+// are replayed from the record of an earlier call on entries in the same
+// state. Expressions of mixed precedence and associativity, whole and with
+// an operand broken at each level, parsed twice on one replaying parser (the
+// second run replays what the first recorded, across texts too), must leave
+// the record of the full descent, and a broken operand the failure the
+// parser has always reported for it (the first recorded: mostly at the
+// operator after the left operand, which the statement tried to end at).
+TEST(Corpus, TheGrowthRoundsOfAnOperatorExpressionAreReplayedExactly) {
+    struct Case {
+        const char* expression;
+        int failColumn;  // 0: parses
+    };
+    // In "x = @;" the expression starts at column 4 (0-based).
+    static const Case cases[] = {
+        {"a + b", 0},
+        {"a - b - c", 0},
+        {"a = b = c", 0},
+        {"a * b + c * d", 0},
+        {"a + b * c", 0},
+        {"a || b && c || d", 0},
+        {"a ? b : c ? d : e", 0},
+        {"(a + b) * c << 2 >= d == e & f ^ g | h && i || j", 0},
+        {"a < b == c > d", 0},
+        {"-a + b++ * !c", 0},
+        {"a || (b +)", 6},
+        {"a && (b * )", 6},
+        {"a | (b << )", 6},
+        {"a ^ (b < )", 6},
+        {"a & (b == )", 6},
+        {"a == (b & )", 6},
+        {"a < (b ^ )", 6},
+        {"a << (b | )", 6},
+        {"a + (b && )", 6},
+        {"a * (b || )", 6},
+        {"a - f(b, )", 9},
+        {"a / b[ ]", 9},
+        {"a ? (b +) : c", 11},
+        {"a = (b -)", 6},
+    };
+    nyLexSyntax replaying;
+    for (const Case& c : cases) {
+        const std::string text = std::string("x = ") + c.expression + ";";
+        const std::string expected = parseRecord(text, Engine::FullDescent);
+        EXPECT_EQ(parseRecord(text, Engine::Compiled), expected) << text;
+        EXPECT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected) << text;
+        const uint64_t before = replaying.replayedCalls();
+        EXPECT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected) << text;
+        EXPECT_GT(replaying.replayedCalls(), before) << text;
+        ReductionTrace t;
+        nyLexSyntax plain;
+        const bool ok = t.run(plain, text);
+        EXPECT_EQ(ok, c.failColumn == 0) << text;
+        if (c.failColumn) {
+            EXPECT_EQ(t.failLine, 0) << text;
+            EXPECT_EQ(t.failColumn, c.failColumn) << text;
+        }
+    }
+}
+
 }  // namespace

@@ -546,3 +546,70 @@ TEST_F(LoaderTest, RenamedFileKeepsItsCachedTree) {
     EXPECT_EQ(registry->find(b.c_str()), 0);
     EXPECT_TRUE(registry->cachedTrees[0]) << "the tree moves with its file";
 }
+
+// A build that freezes a parsed root only when its file is parsed again must
+// hand out the same copies as one that freezes every root at once, even after
+// later parses appended to that root or set its file index (a file whose first
+// statement is an include gives that file's root as the head of its list).
+TEST_F(LoaderTest, RootsFrozenOnDemandGiveTheCopiesOfRootsFrozenAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> inputs;
+    };
+    const std::vector<Case> cases = {
+        {"one file included twice in one list and again later",
+         {{"lib.brs", "int libValue = 1;\n"},
+          {"main.brs", "include(\"lib.brs\", \"lib.brs\")\nx = 1;\ninclude(\"lib.brs\")\n"}},
+         {"main.brs"}},
+        {"an included root that heads a list grows before its next include",
+         {{"x.brs", "int xv = 1;\nclass X { int f() { return 2; } };\n"},
+          {"y.brs", "include(\"x.brs\")\ny = 2;\n"},
+          {"main.brs", "include(\"x.brs\")\na = 1;\nb = 2;\ninclude(\"y.brs\")\ninclude(\"x.brs\")\n"}},
+         {"main.brs"}},
+        {"later inputs include earlier ones and repeat them",
+         {{"a.brs", "include(\"c.brs\")\na = 1;\n"},
+          {"b.brs", "include(\"a.brs\")\ninclude(\"c.brs\")\nb = 2;\n"},
+          {"c.brs", "c = 3;\n"}},
+         {"a.brs", "b.brs", "a.brs", "c.brs"}},
+        {"the first input is included by a later one",
+         {{"a.brs", "a = 1;\n"}, {"b.brs", "include(\"a.brs\", \"a.brs\")\n"}},
+         {"a.brs", "b.brs"}},
+        {"an include that fails",
+         {{"bad.brs", "int v = ;\n"}, {"main.brs", "include(\"bad.brs\")\n"}},
+         {"main.brs", "main.brs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : c.files) write(f.first, f.second);
+        nystl::nyvector<nystl::nystring> paths;
+        for (const std::string& in : c.inputs) paths.push_back(nystl::nystring((dir + "/" + in).c_str()));
+        struct Run {
+            int status;
+            AstNode program;
+            std::string log, console;
+        } runs[2];
+        for (int onDemand = 0; onDemand < 2; ++onDemand) {
+            log.text.clear();
+            consoleText().clear();
+            searchRootList.clear();
+            registry = std::make_unique<SourceRegistry>();
+            processor = std::make_unique<nySourceProcessor>();
+            registry->freezeOnDemand = onDemand != 0;
+            runs[onDemand].status = processor->parseSources(registry.get(), paths);
+            runs[onDemand].program = registry->programRoot;
+            runs[onDemand].log = log.text;
+            runs[onDemand].console = consoleText();
+            if (onDemand && runs[1].status == 0) {
+                // Every case parses some file again: that one was frozen then.
+                int frozen = 0;
+                for (const CachedTree& tree : registry->cachedTrees) frozen += tree ? 1 : 0;
+                EXPECT_GT(frozen, 0);
+            }
+        }
+        EXPECT_EQ(runs[0].status, runs[1].status);
+        EXPECT_EQ(runs[0].log, runs[1].log);
+        EXPECT_EQ(runs[0].console, runs[1].console);
+        expectSameTree(runs[0].program.node, runs[1].program.node);
+    }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "irresult.h"
 #include "model_doubles.h"
 
@@ -360,6 +362,50 @@ TEST_F(Results, BorrowedCodeListsAreOnlyForgotten) {
     }
     EXPECT_EQ(shared->refCount, 2);
     slot->~ObjectRef<qvircode>();
+}
+
+TEST_F(Results, ListsGrowAroundTheirResultsWithoutCounting) {
+    // Growing a list moves its results as they are: every handle, operand
+    // target and code block stays with its result, counted once.
+    auto* variable = new FakeVariable(&log);
+    ObjectHandle<IRObject> object = asObject(variable);
+    ObjectHandle<qvircode> target = instruction(OP_RET);
+    const int objectRefs = variable->refCount;
+    const int targetRefs = target->refCount;
+    IRResultVector list;
+    std::vector<const ObjectRef<qvircode>*> blocks;
+    for (int i = 0; i < 40; ++i) {
+        IRResult r(i % 3 ? object : ObjectHandle<IRObject>());
+        if (i % 2) r.operand.initFunctionRef(target, i);
+        else r.operand.initValue(i, OPK_LONG);
+        for (int k = 0; k < i % 4; ++k) r.code.push_back(instruction(OP_PUSH, 1));
+        blocks.push_back(r.code.data);
+        if (i % 5 == 4) list.push_back(r);  // a copy: the local keeps its own counts
+        else list.push_back(std::move(r));
+    }
+    int withObject = 0, withTarget = 0;
+    for (uint64_t i = 0; i < list.count; ++i) {
+        SCOPED_TRACE(i);
+        const IRResult& r = list[i];
+        EXPECT_EQ(r.object.get(), i % 3 ? object.get() : nullptr);
+        withObject += i % 3 ? 1 : 0;
+        if (i % 2) {
+            EXPECT_EQ(r.operand.target.get(), target.get());
+            EXPECT_EQ(r.operand.displacement, int32_t(i));
+            ++withTarget;
+        } else {
+            EXPECT_TRUE(r.operand.target.empty());
+            EXPECT_EQ(r.operand.value, int64_t(i));
+        }
+        ASSERT_EQ(r.codeCount(), i % 4);
+        if (i % 5 != 4) EXPECT_EQ(r.code.data, blocks[i]);
+        for (uint64_t k = 0; k < r.codeCount(); ++k) EXPECT_EQ(r.code[k]->refCount, 1);
+    }
+    EXPECT_EQ(variable->refCount, objectRefs + withObject);
+    EXPECT_EQ(target->refCount, targetRefs + withTarget);
+    list.clear();
+    EXPECT_EQ(variable->refCount, objectRefs);
+    EXPECT_EQ(target->refCount, targetRefs);
 }
 
 }  // namespace

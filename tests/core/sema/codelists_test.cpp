@@ -154,4 +154,59 @@ TEST_F(CodeLists, JumpsBindToPlacedLabelsOnly) {
     EXPECT_EQ(j->operand(1).link, &unbound);
 }
 
+// A link binds wherever it sits among the operands in use (inline, the third,
+// the block of 3-8 and the one after it), whatever else the instruction has;
+// a slot past the operand count is not an operand and keeps its link.
+TEST_F(CodeLists, JumpsBindInEveryOperandInUseAndNowhereElse) {
+    ObjectHandle<qvircode> target = emit(OP_EXIT);
+    OperandSlot label;
+    label.initValue(0, OPK_LABEL);
+    label.target = target;
+    label.displacement = 2;
+    struct Case {
+        uint64_t count;
+        uint64_t linked;
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {2, 1}, {3, 2}, {4, 3}, {9, 3}, {9, 8}, {10, 9}, {32, 9}, {32, 31}, {32, 2}};
+    std::vector<ObjectHandle<qvircode>> jumps;
+    for (const Case& c : cases) {
+        qvircode jump(c.count);
+        jump.opcode = 84;
+        jump.operand(c.linked).link = &label;
+        jumps.push_back(context->newInstruction(jump, AstNode()));
+    }
+    // Operand 1 linked, then the count drops to 1: slot 1 is out of use.
+    qvircode shrunk(uint64_t(2));
+    shrunk.opcode = 84;
+    shrunk.operand(1).link = &label;
+    ObjectHandle<qvircode> cut = context->newInstruction(shrunk, AstNode());
+    cut->setOperandCount(1);
+    // Several operands of one instruction linked, with an empty one between.
+    qvircode several(uint64_t(12));
+    several.opcode = 84;
+    for (uint64_t k : {0u, 1u, 5u, 11u}) several.operand(k).link = &label;
+    ObjectHandle<qvircode> many = context->newInstruction(several, AstNode());
+
+    context->resolveJumpTargets(0, context->codeSize());
+    for (size_t i = 0; i < jumps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "count " << cases[i].count << ", linked " << cases[i].linked);
+        const OperandSlot& slot = jumps[i]->operand(cases[i].linked);
+        EXPECT_EQ(slot.link, nullptr);
+        EXPECT_EQ(slot.kind, OPK_CODE_REF);
+        EXPECT_EQ(slot.target, target);
+        EXPECT_EQ(slot.displacement, 2);
+        for (uint64_t k = 0; k < cases[i].count; ++k) {
+            if (k == cases[i].linked) continue;
+            EXPECT_EQ(jumps[i]->operand(k).kind, 0) << "operand " << k;
+        }
+    }
+    cut->setOperandCount(2);
+    EXPECT_EQ(cut->operand(1).link, &label);
+    for (uint64_t k = 0; k < 12; ++k) {
+        const bool linked = k == 0 || k == 1 || k == 5 || k == 11;
+        EXPECT_EQ(many->operand(k).kind, linked ? OPK_CODE_REF : 0) << "operand " << k;
+        EXPECT_EQ(many->operand(k).link, nullptr) << "operand " << k;
+    }
+}
+
 }  // namespace

@@ -626,6 +626,54 @@ TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
     EXPECT_EQ(p.out.find("not reached"), std::string::npos);
 }
 
+// While no debugger asks anything the loop reads one shared count per
+// instruction; a breakpoint set, a pause asked for and a step begun while
+// the thread runs a tight counted loop must each still reach it.
+TEST_P(ShellControl, ATightLoopStopsForABreakpointAStepAndAPauseMadeWhileItRuns) {
+    startStopped("tightloop.brs");
+    const int outer = lineOf("tightloop.brs", "OUTER"), loop = lineOf("tightloop.brs", "LOOP"),
+              body = lineOf("tightloop.brs", "BODY");
+    resume(mainId);
+    ASSERT_TRUE(p.waitOutput("looping\n")) << programState();
+    ::usleep(50000);
+    auto lineAtStop = [&](const Frame& f) {
+        Json e(f.payload);
+        const JsonItem* t = firstThread(e);
+        EXPECT_EQ(stackSize(t), 2) << f.payload;
+        return int(number(stackAt(t, 0), "line"));
+    };
+    EXPECT_EQ(Json(breakpoint(file, body, true)).root != nullptr, true);
+    std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_EQ(lineAtStop(hit[0]), body);
+    breakpoint(file, body, false);
+    // Over the body's line: the loop's own line, then the body again.
+    {
+        Json e(step(4));
+        ASSERT_NE(e.root, nullptr);
+        EXPECT_EQ(number(stackAt(firstThread(e), 0), "line"), loop);
+    }
+    {
+        Json e(step(4));
+        ASSERT_NE(e.root, nullptr);
+        EXPECT_EQ(number(stackAt(firstThread(e), 0), "line"), body);
+    }
+    resume(mainId);
+    ::usleep(50000);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c.sendFrame(1, mainId));
+        std::vector<Frame> paused = collect({threadEvent(0, 1, mainId)});
+        ASSERT_EQ(paused.size(), 1u);
+        const int at = lineAtStop(paused[0]);
+        EXPECT_TRUE(at == outer || at == loop || at == body) << at;
+        resume(mainId);
+        ::usleep(20000);
+    }
+    p.endInput();
+    ASSERT_TRUE(p.waitOutput("done\n"));
+    EXPECT_EQ(p.wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ShellControl, ::testing::Values("brvmd"));
 
 // ---- values: locals, watches, evaluation, object queries, heap figures ---------------------------------

@@ -1,12 +1,15 @@
 // The debug build's fetch hook: the line-start marks cached in the code
 // words, the step decisions, and a thread stopping at a breakpoint until the
 // agent resumes it.
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "codemap.h"
 #include "debughooks.h"
 #include "debuginfo.h"
+#include "instructionforms.h"
 #include "interp_fixture.h"
 
 namespace quarnvm {
@@ -18,6 +21,7 @@ protected:
     int used = 0;
 
     void TearDown() override {
+        runtime->codeMap = CodeMap();
         debugFetchHook = nullptr;
         debugAgent = DebugAgent();
         runtime->debugInfo.lineMap.clear();
@@ -284,6 +288,212 @@ TEST_F(DebugHookTest, TheHookSeesMarkedInstructionsInsideArgumentBlocksAndCallSt
     }
     setBreakpointMark(code.data() + 32, false);
     setBreakpointMark(code.data() + 84, false);
+}
+
+// Whatever sets a request or a mark, the count the loop tests follows it
+// exactly: counted once however often it is set, given back once however
+// often it is cleared, and given back by a thread that goes with a request
+// still held.  A count left behind would keep every thread on the slow
+// path; one missed would let a request go unseen.
+TEST_F(DebugHookTest, TheWatchCountFollowsRequestsAndMarks) {
+    CodeAssembler a;
+    threeInstructions(a);
+    prepare(a);
+    const uint32_t base = debugWatch.load();
+    struct Case {
+        const char* name;
+        void (*change)(Context* ctx, uint8_t* code);
+        uint32_t watched;
+    };
+    const Case cases[] = {
+        {"pause", [](Context* c, uint8_t*) { c->pauseRequest = 1; }, 1},
+        {"pause again", [](Context* c, uint8_t*) { c->pauseRequest = 1; }, 1},
+        {"a step besides", [](Context* c, uint8_t*) { c->stepMode = STEP_OVER; }, 2},
+        {"another step mode", [](Context* c, uint8_t*) { c->stepMode = STEP_INTO; }, 2},
+        {"pause ended", [](Context* c, uint8_t*) { c->pauseRequest = 0; }, 1},
+        {"pause ended again", [](Context* c, uint8_t*) { c->pauseRequest = 0; }, 1},
+        {"a mark", [](Context*, uint8_t* code) { setBreakpointMark(code + 28, true); }, 2},
+        {"the same mark", [](Context*, uint8_t* code) { setBreakpointMark(code + 28, true); }, 2},
+        {"a second mark", [](Context*, uint8_t* code) { setBreakpointMark(code + 56, true); }, 3},
+        {"a mark cleared", [](Context*, uint8_t* code) { setBreakpointMark(code + 28, false); }, 2},
+        {"cleared again", [](Context*, uint8_t* code) { setBreakpointMark(code + 28, false); }, 2},
+        {"an unmarked one cleared", [](Context*, uint8_t* code) { setBreakpointMark(code + 0, false); }, 2},
+        {"the step ended", [](Context* c, uint8_t*) { c->stepMode = STEP_NONE; }, 1},
+        {"the last mark cleared", [](Context*, uint8_t* code) { setBreakpointMark(code + 56, false); }, 0},
+        {"the entry stop armed", [](Context* c, uint8_t*) { c->armEntryStop(); }, 1},
+    };
+    for (const Case& c : cases) {
+        c.change(ctx, code.data());
+        EXPECT_EQ(debugWatch.load() - base, c.watched) << c.name;
+    }
+    // The entry stop disarms itself in the hook.
+    ctx->fetchOpcode(word(0));
+    ctx->fetchOpcode(word(28));
+    EXPECT_EQ(debugWatch.load(), base);
+    // A thread that goes while a request is still held.
+    Context* other = runtime->newContext();
+    other->pauseRequest = 1;
+    other->stepMode = STEP_OUT;
+    EXPECT_EQ(debugWatch.load() - base, 2u);
+    other->dropRootReference();
+    EXPECT_EQ(debugWatch.load(), base);
+}
+
+// A long loop whose counter the agent can move to the end while the thread
+// is stopped: local 1 counts up to local 0, local 2 sums the counter.  The
+// loop either jumps back (ADDM, ADDM on line 10, CMP, JB on line 11) or is
+// a counted loop (JLOOP, then the body's ADDM on line 10 and its JSPIN on
+// line 11).
+struct TightLoop {
+    std::vector<int64_t> starts;                  // every instruction, for the decoded forms
+    std::vector<std::pair<int64_t, int>> lines;   // the line records inside the loop
+    int64_t first = 0, second = 0, last = 0;      // the two lines' starts; the loop's last instruction
+};
+
+TightLoop tightLoop(CodeAssembler& a, bool counted) {
+    TightLoop t;
+    auto at = [&](size_t offset, int line) {
+        t.starts.push_back(int64_t(offset));
+        if (line) t.lines.push_back({int64_t(offset), line});
+        t.last = int64_t(offset);
+        return int64_t(offset);
+    };
+    if (counted) {
+        int done = a.label(), ret = a.label();
+        t.starts.push_back(int64_t(a.emit(OP_JLOOP, {stack(1), stack(0), cond(2), stack(1), cond(1), to(done), to(ret)})));
+        t.first = at(a.emit(OP_ADDM, {stack(2), stack(1)}), 10);
+        t.second = at(a.emit(OP_JSPIN), 11);
+        t.starts.push_back(int64_t(a.emit(OP_JBREAK)));
+        t.starts.push_back(int64_t(a.emit(OP_JCONTINUE)));
+        a.bind(ret);
+        t.starts.push_back(int64_t(a.emit(OP_JRET)));
+        a.bind(done);
+    } else {
+        int top = a.here();
+        t.first = at(a.emit(OP_ADDM, {stack(2), stack(1)}), 10);
+        at(a.emit(OP_ADDM, {stack(1), imm(1)}), 10);
+        t.second = at(a.emit(OP_CMP, {stack(1), stack(0)}), 11);
+        at(a.emit(OP_JB, {to(top)}), 11);
+    }
+    t.starts.push_back(int64_t(a.emit(OP_EXIT)));
+    return t;
+}
+
+// A breakpoint set or a pause asked for while the thread runs a tight loop
+// stops it there, and steps from that stop stop at the loop's lines, for a
+// loop dispatched by its words and one dispatched by its decoded forms: the
+// loop tests one shared count at each dispatch, and the agent's change must
+// reach it.
+TEST_F(DebugHookThreadsTest, RequestsMadeWhileATightLoopRunsAreHonoured) {
+    constexpr int32_t bound = 2000000000;
+    struct Case {
+        const char* name;
+        bool counted, decoded, mark;
+    };
+    const Case cases[] = {
+        {"jump loop by words, a mark", false, false, true},
+        {"jump loop by words, a pause", false, false, false},
+        {"jump loop in forms, a mark", false, true, true},
+        {"jump loop in forms, a pause", false, true, false},
+        {"counted loop by words, a mark", true, false, true},
+        {"counted loop by words, a pause", true, false, false},
+        {"counted loop in forms, a mark", true, true, true},
+        {"counted loop in forms, a pause", true, true, false},
+    };
+    debugAgent.threadEvent = recordEvent;
+    debugAgent.attached = [] { return true; };
+    installDebugHooks();
+    const uint32_t base = debugWatch.load();
+    for (const Case& c : cases) {
+        CodeAssembler a;
+        TightLoop loop = tightLoop(a, c.counted);
+        prepare(a);
+        runtime->codeMap = CodeMap();
+        if (c.decoded) {
+            CodeMap& map = runtime->codeMap;
+            map.reset(code.data(), code.size());
+            for (int64_t at : loop.starts) map.markInstruction(uint64_t(at));
+            forms::decodeForms(map);
+            ASSERT_GE(map.forms[uint64_t(loop.first)], 256) << c.name;
+        }
+        runtime->debugInfo.lineMap.clear();
+        used = 0;
+        for (auto [offset, ln] : loop.lines) line(offset, uint64_t(ln));
+        ctx->frameStack->truncate(0);
+        local(Int(bound));
+        local(Int(0));
+        local(Long(0));
+        {
+            std::lock_guard<std::mutex> g(events.lock);
+            events.actions.clear();
+        }
+        // The agent: asks once the loop has run a while, then takes three
+        // stops (the asked one and two steps over), then lets the loop end.
+        std::vector<int64_t> stops;
+        std::vector<int64_t> countsAtStop;
+        bool timedOut = false;
+        std::thread agent([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (c.mark) {
+                setBreakpointMark(code.data() + loop.first, true);
+            } else {
+                std::lock_guard<std::mutex> g(ctx->debugMutex);
+                ctx->pauseRequest = 1;
+                ctx->debugCondition.notify_all();
+            }
+            for (size_t reports : {size_t(1), size_t(3), size_t(5)}) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> g(ctx->debugMutex);
+                        std::lock_guard<std::mutex> e(events.lock);
+                        if (ctx->stopped && events.actions.size() == reports) {
+                            stops.push_back(ctx->pc);
+                            countsAtStop.push_back(ctx->frameStack->slots[1].integerValue());
+                            break;
+                        }
+                    }
+                    if (std::chrono::steady_clock::now() > until) {
+                        timedOut = true;
+                        return;
+                    }
+                    std::this_thread::yield();
+                }
+                if (reports == 1 && c.mark) setBreakpointMark(code.data() + loop.first, false);
+                if (reports == 5) {
+                    // Stopped: the thread's frame is the agent's to change.
+                    ctx->frameStack->slots[1].setNumber(VT_INT, bound - 3, 0);
+                    ctx->debugResume(STEP_NONE);
+                } else {
+                    ctx->debugResume(STEP_OVER);
+                }
+            }
+        });
+        ctx->pc = 0;
+        ctx->run();
+        agent.join();
+        ASSERT_FALSE(timedOut) << c.name;
+        ASSERT_EQ(stops.size(), 3u) << c.name;
+        // The loop ran at its pace before the request came.
+        EXPECT_GT(countsAtStop[0], 1000) << c.name;
+        if (c.mark) {
+            EXPECT_EQ(stops[0], loop.first) << c.name;
+        } else {
+            EXPECT_GE(stops[0], loop.first) << c.name;
+            EXPECT_LE(stops[0], loop.last) << c.name;
+        }
+        // A step over goes on to the other line of the loop, where it starts.
+        const int64_t afterPause = stops[0] < loop.second ? loop.second : loop.first;
+        EXPECT_EQ(stops[1], afterPause) << c.name;
+        EXPECT_EQ(stops[2], afterPause == loop.first ? loop.second : loop.first) << c.name;
+        EXPECT_TRUE(holds(slot(1), Int(bound))) << c.name;
+        {
+            std::lock_guard<std::mutex> g(events.lock);
+            ASSERT_EQ(events.actions.size(), 6u) << c.name;
+            EXPECT_EQ(events.actions[0], c.mark ? DEBUG_BREAKPOINT : DEBUG_STOPPED_OR_RESUMED) << c.name;
+        }
+        EXPECT_EQ(debugWatch.load(), base) << c.name;
+    }
 }
 
 }  // namespace

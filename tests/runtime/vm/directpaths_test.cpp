@@ -3,7 +3,10 @@
 // slot, register, immediate) and value kinds, must leave exactly what its
 // executor leaves when called on its own: register 0, the slots the
 // operands name, and the compare flag.
+#include <atomic>
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "interp_fixture.h"
 
@@ -460,6 +463,135 @@ TEST_F(DirectPathTest, MemberFormsThroughAHeldObjectMatchTheCopy) {
     }
     EXPECT_GT(compared, 500);
     held.clear();
+    cls->dropRootReference();
+}
+
+TEST_F(DirectPathTest, MemberFormsThroughAMemberOfThisMatchTheCopy) {
+    // Every member form on an object that a member of the current object
+    // holds is done under that member's short hold, the object uncounted;
+    // the same object in a register goes through a counted copy and the
+    // member operations.  Over every member kind, operand value and place,
+    // and register 0 holding an int or a reference (let go by the form),
+    // both leave the same member, register 0, raise and object counts.
+    struct PropForm {
+        const char* name;
+        uint32_t op;
+        bool valued;
+    };
+    const PropForm forms[] = {
+        {"member", OP_MEMBER, false},        {"finc_prop", OP_FINC_PROP, false}, {"fdec_prop", OP_FDEC_PROP, false},
+        {"binc_prop", OP_BINC_PROP, false},  {"bdec_prop", OP_BDEC_PROP, false}, {"mov_prop", OP_MOV_PROP, true},
+        {"shl_prop", OP_SHL_PROP, true},     {"shr_prop", OP_SHR_PROP, true},    {"add_prop", OP_ADD_PROP, true},
+        {"sub_prop", OP_SUB_PROP, true},     {"mul_prop", OP_MUL_PROP, true},    {"div_prop", OP_DIV_PROP, true},
+        {"mod_prop", OP_MOD_PROP, true},     {"bitand_prop", OP_BITAND_PROP, true},
+        {"bitor_prop", OP_BITOR_PROP, true}, {"bitxor_prop", OP_BITXOR_PROP, true},
+    };
+    Class* cls = programClass("Target", {"v"});
+    Class* holderClass = programClass("Holder", {"target"});
+    ValueSlot held, holder, other;
+    ASSERT_TRUE(cls->newInstance(ctx, held));
+    ASSERT_TRUE(cls->newInstance(ctx, other));
+    ASSERT_TRUE(holderClass->newInstance(ctx, holder));
+    holder.fieldRef(0, 0)->assignField(held);
+    ValueSlot& m = *held.fieldRef(0, 0);
+    const uint64_t baseCounts = held.object()->countWord(), otherCounts = other.object()->countWord();
+    int compared = 0;
+    for (const PropForm& f : forms) {
+        for (Val a : kValues) {
+            for (Val b : kValues) {
+                for (Where where : {IN_SLOT, IN_REGISTER, IMMEDIATE}) {
+                    if (!f.valued && (b.kind != VT_VOID || where != IN_SLOT)) continue;
+                    if (raisesWith(f.op == OP_DIV_PROP ? OP_DIV : f.op == OP_MOD_PROP ? OP_MOD : f.op, b)) continue;
+                    Operand value = where == IN_SLOT ? stack(1) : reg(2);
+                    if (where == IMMEDIATE && !immediateOf(b, value)) continue;
+                    for (bool r0Object : {false, true}) {
+                        struct Result {
+                            uint8_t memberKind, r0Kind;
+                            uint64_t memberBits, r0Bits, counts, otherCounts;
+                            bool raised;
+                        };
+                        auto runWith = [&](Operand object) {
+                            ctx->frameStack->truncate(0);
+                            local(Empty());
+                            local(Empty());
+                            setVal(slot(1), b);
+                            setVal(r(2), b);
+                            r(1).assign(held);
+                            ctx->currentObject.assign(holder);
+                            m.setLong(0);
+                            setVal(m, a);
+                            if (r0Object) r(0).assign(other);
+                            else setVal(r(0), Int(99));
+                            r(3).clear();
+                            CodeAssembler asm_;
+                            guarded(asm_, CLS_EXCEPTION, [&] {
+                                if (f.valued) asm_.emit(f.op, {object, imm(0), imm(0), value});
+                                else asm_.emit(f.op, {object, imm(0), imm(0)});
+                            });
+                            run(asm_);
+                            Result res{m.kind(), r(0).kind(), m.payload, r(0).payload, 0, 0, caught()};
+                            if (res.r0Kind == VT_OBJECT)
+                                res.r0Bits = res.r0Bits == uintptr_t(other.object()) ? 1 : res.r0Bits == uintptr_t(held.object()) ? 2 : 3;
+                            ctx->frameStack->truncate(0);
+                            r(1).clear();
+                            r(2).clear();
+                            r(0).clear();
+                            ctx->currentObject.clear();
+                            res.counts = held.object()->countWord();
+                            res.otherCounts = other.object()->countWord();
+                            return res;
+                        };
+                        const Result copy = runWith(reg(1));
+                        const Result direct = runWith(member(0, 0));
+                        ++compared;
+                        const std::string what = std::string(f.name) + " member kind " + std::to_string(a.kind) +
+                                                 ", value kind " + std::to_string(b.kind) + " from " +
+                                                 std::to_string(int(where)) + (r0Object ? ", r0 an object" : "");
+                        EXPECT_EQ(direct.memberKind, copy.memberKind) << what;
+                        EXPECT_EQ(direct.memberBits, copy.memberBits) << what;
+                        EXPECT_EQ(direct.r0Kind, copy.r0Kind) << what;
+                        EXPECT_EQ(direct.r0Bits, copy.r0Bits) << what;
+                        EXPECT_EQ(direct.raised, copy.raised) << what;
+                        EXPECT_EQ(direct.counts, baseCounts) << what;
+                        EXPECT_EQ(copy.counts, baseCounts) << what;
+                        EXPECT_EQ(direct.otherCounts, otherCounts) << what;
+                        EXPECT_EQ(copy.otherCounts, otherCounts) << what;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+
+    // The member's write lock busy (a reader in on another thread): the
+    // step waits for it the general way and counts nothing over.
+    setVal(m, Int(5));
+    std::atomic<int> phase{0};
+    std::thread reader([&] {
+        m.lockRead();
+        phase = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        m.unlockRead();
+    });
+    while (phase.load() == 0) std::this_thread::yield();
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.assign(holder);
+    setVal(r(0), Int(99));
+    CodeAssembler asm_;
+    asm_.emit(OP_BINC_PROP, {member(0, 0), imm(0), imm(0)});
+    run(asm_);
+    reader.join();
+    EXPECT_EQ(m.kind(), VT_INT);
+    EXPECT_EQ(m.asInt(), 6);
+    EXPECT_EQ(r(0).asInt(), 5);
+    ctx->currentObject.clear();
+    r(0).clear();
+    EXPECT_EQ(held.object()->countWord(), baseCounts);
+
+    holder.clear();
+    other.clear();
+    held.clear();
+    holderClass->dropRootReference();
     cls->dropRootReference();
 }
 

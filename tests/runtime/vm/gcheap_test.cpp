@@ -293,6 +293,75 @@ TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
     finalizable->dropRootReference();
 }
 
+std::vector<gcObject*> finalizedInOrder;
+void recordingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    finalizedInOrder.push_back(self->asObject());
+}
+
+// An object that goes lets each member go by what held it, in member order:
+// a child two of its members hold goes with the second, a child another
+// object holds too stays with that one edge, a text loses one count.  Its
+// last reference dropped, the children wait behind it and go newest member
+// first; cleared by the collector (a cycle of one through its last member),
+// each goes as its member is cleared and finalizes after the sweep, in
+// member order.
+TEST_F(GcHeapTest, AGoingObjectLetsItsMembersGoInOrder) {
+    Class* holderClass = makeClass("Holder");
+    const char* names[] = {"a", "text", "c", "d", "shared", "self"};
+    holderClass->declareFieldNames(names, 6);
+    Class* finalClass = makeClass("Final");
+    const char* one[] = {"next"};
+    finalClass->declareFieldNames(one, 1);
+    finalClass->addNative(runtime, {&recordingFinalizer, 0, 1});
+    const int64_t base = liveClasses();
+    struct Case {
+        const char* name;
+        int how;  // 0 last reference dropped, 1 young collection, 2 full collection
+        bool firstMemberFinalizedFirst;
+    };
+    const Case cases[] = {{"released", 0, false}, {"young collection", 1, true}, {"full collection", 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finalizedInOrder.clear();
+        Class* holder = instanceOf(holderClass);
+        Class* first = instanceOf(finalClass);
+        Class* twice = instanceOf(finalClass);
+        Class* shared = instanceOf(node);
+        Class* other = instanceOf(node);
+        link(holder, 0, first);
+        ASSERT_TRUE(holder->fieldRef(0, 1)->setString("members", 7));
+        ValueSlot text;
+        text.assign(*holder->fieldRef(0, 1));
+        link(holder, 2, twice);
+        link(holder, 3, twice);
+        link(holder, 4, shared);
+        link(other, 0, shared);
+        if (c.how != 0) link(holder, 5, holder);
+        EXPECT_EQ(holder->edgeCount(twice), 2);
+        for (Class* o : {first, twice, shared}) o->dropRootReference();
+        EXPECT_EQ(liveClasses(), base + 5);
+
+        holder->dropRootReference();
+        if (c.how == 1) heap->collectGeneration(ctx, 0);
+        if (c.how == 2) heap->collectAll();
+
+        EXPECT_EQ(liveClasses(), base + 2);  // other and shared
+        const std::vector<gcObject*> expected =
+            c.firstMemberFinalizedFirst ? std::vector<gcObject*>{first, twice} : std::vector<gcObject*>{twice, first};
+        EXPECT_EQ(finalizedInOrder, expected);
+        EXPECT_EQ(shared->ownedCount, 1);
+        EXPECT_EQ(shared->rootCount, 0);
+        EXPECT_EQ(other->edgeCount(shared), 1);
+        EXPECT_EQ(StringBuffer::count(text.text()), 1);
+        EXPECT_TRUE(countsAgree());
+        text.clear();
+        other->dropRootReference();
+        EXPECT_EQ(liveClasses(), base);
+    }
+    finalClass->dropRootReference();
+    holderClass->dropRootReference();
+}
+
 // ---- several threads ---------------------------------------------------------------------------------
 
 class GcHeapThreadsTest : public GcHeapTest {};
@@ -378,16 +447,46 @@ TEST_F(GcHeapThreadsTest, CyclesMadeOnSeveralThreadsAreAllCollected) {
 }
 
 
+// A generation's count takes in the objects still waiting in thread caches:
+// it moves by one with each birth and each death, whichever thread frees
+// the object (here one waiting in another thread's cache), and gathering
+// moves the waiting ones into the generation's own count, the total the same.
+TEST_F(GcHeapThreadsTest, GenerationCountsTakeInTheObjectsWaitingInCaches) {
+    Context* other = runtime->newContext();
+    heap->collectAll();
+    const uint64_t start = heap->generationCount(0);
+    const uint64_t own = heap->generations[0].count.load();
+    EXPECT_EQ(start, own);  // nothing waits after a collection
+    Class* here = instanceOf(node);
+    EXPECT_EQ(heap->generationCount(0), start + 1);
+    Class* there = nullptr;
+    std::thread([&] {
+        ThreadAttachGuard::setCurrent(other);
+        there = instanceIn(other, node);
+        ThreadAttachGuard::setCurrent(nullptr);
+    }).join();
+    EXPECT_EQ(heap->generationCount(0), start + 2);
+    EXPECT_EQ(heap->objectCount() - heap->generationCount(1) - heap->generationCount(2) - heap->generationCount(3),
+              start + 2);
+    there->dropRootReference();  // freed on this thread from the other's cache
+    EXPECT_EQ(heap->generationCount(0), start + 1);
+    {
+        std::lock_guard<std::recursive_mutex> lock(heap->mutex);
+        heap->gatherCaches();
+        EXPECT_EQ(heap->generations[0].count.load(), heap->generationCount(0));
+    }
+    EXPECT_EQ(heap->generationCount(0), start + 1);
+    here->dropRootReference();
+    EXPECT_EQ(heap->generationCount(0), start);
+    other->dropRootReference();
+    EXPECT_TRUE(countsAgree());
+}
+
 // Threads taking turns (each turn begins after the last one ended) make
 // objects into their own caches; the heap lists them in the order they were
 // made, whichever thread made them, and so the collector walks and
 // finalizes them in that order.  Later threads take over the caches of
 // ended ones.
-std::vector<gcObject*> finalizedInOrder;
-void recordingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
-    finalizedInOrder.push_back(self->asObject());
-}
-
 TEST_F(GcHeapThreadsTest, ObjectsMadeOnSeveralThreadsAreListedAndFinalizedInTheOrderMade) {
     const int64_t base = liveClasses();
     Class* finalizable = makeClass("Recorded");

@@ -283,9 +283,7 @@ TEST_F(GcObjectTest, DroppingARootDuringClearingOnlyLowersTheCount) {
     Class* c = makeClass("C");
     c->addRootReference();
     c->state.store(GC_CLEARING);
-    c->spin.lock();
     c->rootCount = 1;  // as if the collector's own reference were the one left
-    c->spin.unlock();
     gcObject::release(c);
     EXPECT_EQ(c->rootCount, 0);
     EXPECT_EQ(c->state.load(), GC_CLEARING);
