@@ -12,7 +12,7 @@ namespace {
 // The group of an opcode with specialised forms, or -1.
 int groupOf(uint32_t op) {
     switch (op) {
-#define QUARN_FORM_GROUP_CASE(group, name, operands) \
+#define QUARN_FORM_GROUP_CASE(group, name, operands, places) \
     case OP_##name: return group;
         QUARN_FORM_GROUPS(QUARN_FORM_GROUP_CASE)
 #undef QUARN_FORM_GROUP_CASE
@@ -22,7 +22,7 @@ int groupOf(uint32_t op) {
 
 int operandsOf(int group) {
     switch (group) {
-#define QUARN_FORM_GROUP_OPERANDS(group, name, operands) \
+#define QUARN_FORM_GROUP_OPERANDS(group, name, operands, places) \
     case group: return operands;
         QUARN_FORM_GROUPS(QUARN_FORM_GROUP_OPERANDS)
 #undef QUARN_FORM_GROUP_OPERANDS
@@ -30,12 +30,46 @@ int operandsOf(int group) {
     }
 }
 
-// An operand kind as a location (as the run loop reads the kind: its low
-// byte), or ANY where no form reads it.
-Loc locationOf(uint8_t kind) {
-    switch (kind) {
+// Whether a group's first operand may be a member or a captured variable.
+bool ownSlotFirst(int group) {
+    switch (group) {
+#define QUARN_FORM_GROUP_PLACES(group, name, operands, places) \
+    case group: return #places[0] == 'O';
+        QUARN_FORM_GROUPS(QUARN_FORM_GROUP_PLACES)
+#undef QUARN_FORM_GROUP_PLACES
+        default: return false;
+    }
+}
+
+// Whether a group is an element instruction's (its index never a member or
+// a captured variable).
+bool elementGroup(int group) {
+    switch (group) {
+#define QUARN_FORM_GROUP_PLACES(group, name, operands, places) \
+    case group: return #places[0] == 'E';
+        QUARN_FORM_GROUPS(QUARN_FORM_GROUP_PLACES)
+#undef QUARN_FORM_GROUP_PLACES
+        default: return false;
+    }
+}
+
+int64_t operandValue(const uint8_t* ip, int n) {
+    int64_t v;
+    std::memcpy(&v, ip + 8 + 12 * n, sizeof v);
+    return v;
+}
+
+// Operand n's kind as a location (as the run loop reads the kind: its low
+// byte), or ANY where no form reads it.  A member or captured variable has
+// its level in the high half of the operand: only level 0, the current
+// object's own, has a place.
+Loc locationOf(const uint8_t* ip, int n) {
+    const bool own = (uint64_t(operandValue(ip, n)) >> 32) == 0;
+    switch (ip[4 + 12 * n]) {
         case OPK_STACK: return SLOT;
         case OPK_REGISTER: return REG;
+        case OPK_OBJECT_PTR: return own ? MEMBER : ANY;
+        case OPK_CLOSURE: return own ? CAPTURED : ANY;
         case OPK_INT: return IMM_INT;
         case OPK_LONG: return IMM_LONG;
         case OPK_DOUBLE: return IMM_DOUBLE;
@@ -47,20 +81,37 @@ Loc locationOf(uint8_t kind) {
 // The opcode number a word is dispatched as, 0 for none the loop knows.
 uint16_t plainForm(uint32_t word) { return word > HIGHEST_OPCODE ? 0 : uint16_t(word); }
 
+// The form of a member read or store: its holder a frame slot or a register
+// other than register 0 (which the instruction itself writes), level 0, and
+// for a store a value in a slot, a register or an immediate.
+uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) {
+    const int operands = word == OP_MEMBER ? 3 : 4;
+    if (available < uint64_t(4 + 12 * operands) || operandValue(ip, 1) != 0) return plainForm(word);
+    const Loc holder = locationOf(ip, 0);
+    if (holder != SLOT && (holder != REG || operandValue(ip, 0) == 0)) return plainForm(word);
+    if (word == OP_MEMBER) return uint16_t(memberReadForm(holder));
+    const Loc value = locationOf(ip, 3);
+    if (value == MEMBER || value == CAPTURED || value == ANY) return plainForm(word);
+    return uint16_t(memberStoreForm(holder, value));
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     uint32_t word;
     std::memcpy(&word, ip, sizeof word);
+    if (word == OP_MEMBER || word == OP_MOV_PROP) return chooseMemberForm(word, ip, available);
     const int group = groupOf(word);
     if (group < 0) return plainForm(word);
     const int operands = operandsOf(group);
     if (available < uint64_t(4 + 12 * operands)) return plainForm(word);
-    const Loc first = locationOf(ip[4]);
-    if (first != SLOT && first != REG) return plainForm(word);
+    const Loc first = locationOf(ip, 0);
+    if (first == ANY || first >= IMM_INT) return plainForm(word);
+    if ((first == MEMBER || first == CAPTURED) && !ownSlotFirst(group)) return plainForm(word);
     Loc second = SLOT;
     if (operands >= 2) {
-        second = locationOf(ip[16]);
+        second = locationOf(ip, 1);
+        if ((second == MEMBER || second == CAPTURED) && elementGroup(group)) return plainForm(word);
         if (second == ANY) return plainForm(word);
     }
     return uint16_t(formNumber(group, first, second));

@@ -21,69 +21,92 @@ struct CodeMap;
 namespace forms {
 
 // Where an operand of a specialised form is.  The first operand of a form is
-// always a frame slot or a register; the second may also be an immediate.
-// ANY is the unspecialised reading: the operand kind is tested at run time.
-enum Loc : uint8_t { SLOT, REG, IMM_INT, IMM_LONG, IMM_DOUBLE, IMM_BOOL, ANY };
+// a frame slot, a register, a member of the current object or a variable
+// its closure captured (both at level 0, the object whose method runs); the
+// second may also be an immediate.  ANY is the unspecialised reading: the
+// operand kind is tested at run time.
+enum Loc : uint8_t { SLOT, REG, MEMBER, CAPTURED, IMM_INT, IMM_LONG, IMM_DOUBLE, IMM_BOOL, ANY };
 
-constexpr int FIRST_LOCATIONS = 2;   // SLOT, REG
-constexpr int SECOND_LOCATIONS = 6;  // SLOT .. IMM_BOOL
+constexpr int FIRST_LOCATIONS = 4;   // SLOT .. CAPTURED
+constexpr int SECOND_LOCATIONS = 8;  // SLOT .. IMM_BOOL
 constexpr int PER_GROUP = FIRST_LOCATIONS * SECOND_LOCATIONS;
 
 // The instruction groups with specialised forms: (group, opcode name,
-// operands).  A one-operand group uses only its forms with the second
-// location SLOT.  An element instruction's form places the array (operand 0)
-// and the index (operand 1); its value (operand 2) is read by its kind.
-#define QUARN_FORM_GROUPS(X) \
-    X(0, ADD, 2)             \
-    X(1, SUB, 2)             \
-    X(2, MUL, 2)             \
-    X(3, DIV, 2)             \
-    X(4, MOD, 2)             \
-    X(5, AND, 2)             \
-    X(6, OR, 2)              \
-    X(7, XOR, 2)             \
-    X(8, SHL, 2)             \
-    X(9, SHR, 2)             \
-    X(10, ADDM, 2)           \
-    X(11, SUBM, 2)           \
-    X(12, MULM, 2)           \
-    X(13, DIVM, 2)           \
-    X(14, MODM, 2)           \
-    X(15, ANDM, 2)           \
-    X(16, ORM, 2)            \
-    X(17, XORM, 2)           \
-    X(18, SHLM, 2)           \
-    X(19, SHRM, 2)           \
-    X(20, CMP, 2)            \
-    X(21, MOV, 2)            \
-    X(22, MOVI, 2)           \
-    X(23, MOVL, 2)           \
-    X(24, MOVF, 2)           \
-    X(25, FINC, 1)           \
-    X(26, FDEC, 1)           \
-    X(27, BINC, 1)           \
-    X(28, BDEC, 1)           \
-    X(29, MOVC, 2)           \
-    X(30, MOVB, 2)           \
-    X(31, MOVS, 2)           \
-    X(32, LOAD_ELEMENT, 2)   \
-    X(33, MOV_ELEM, 3)       \
-    X(34, ADD_ELEM, 3)       \
-    X(35, SUB_ELEM, 3)       \
-    X(36, BINC_ELEM, 2)      \
-    X(37, FINC_ELEM, 2)      \
-    X(38, MUL_ELEM, 3)
+// operands, places).  The places: OWN2, a first operand in any first place
+// and a second in any place; OWN1, one operand in any first place (its
+// forms numbered with the second place SLOT); LOCAL2, the typed moves
+// (movi … movs), which store only into a frame slot or a register (their
+// conversion into a member, which keeps its kind, is the general path's);
+// ELEM, the element instructions: the array (operand 0) in a frame slot or a
+// register and the index (operand 1) in a slot, a register or an immediate,
+// the value (operand 2, where there is one) read by its kind.
+#define QUARN_FORM_GROUPS(X)  \
+    X(0, ADD, 2, OWN2)        \
+    X(1, SUB, 2, OWN2)        \
+    X(2, MUL, 2, OWN2)        \
+    X(3, DIV, 2, OWN2)        \
+    X(4, MOD, 2, OWN2)        \
+    X(5, AND, 2, OWN2)        \
+    X(6, OR, 2, OWN2)         \
+    X(7, XOR, 2, OWN2)        \
+    X(8, SHL, 2, OWN2)        \
+    X(9, SHR, 2, OWN2)        \
+    X(10, ADDM, 2, OWN2)      \
+    X(11, SUBM, 2, OWN2)      \
+    X(12, MULM, 2, OWN2)      \
+    X(13, DIVM, 2, OWN2)      \
+    X(14, MODM, 2, OWN2)      \
+    X(15, ANDM, 2, OWN2)      \
+    X(16, ORM, 2, OWN2)       \
+    X(17, XORM, 2, OWN2)      \
+    X(18, SHLM, 2, OWN2)      \
+    X(19, SHRM, 2, OWN2)      \
+    X(20, CMP, 2, OWN2)       \
+    X(21, MOV, 2, OWN2)       \
+    X(22, MOVI, 2, LOCAL2)    \
+    X(23, MOVL, 2, LOCAL2)    \
+    X(24, MOVF, 2, LOCAL2)    \
+    X(25, FINC, 1, OWN1)      \
+    X(26, FDEC, 1, OWN1)      \
+    X(27, BINC, 1, OWN1)      \
+    X(28, BDEC, 1, OWN1)      \
+    X(29, MOVC, 2, LOCAL2)    \
+    X(30, MOVB, 2, LOCAL2)    \
+    X(31, MOVS, 2, LOCAL2)    \
+    X(32, LOAD_ELEMENT, 2, ELEM) \
+    X(33, MOV_ELEM, 3, ELEM)  \
+    X(34, ADD_ELEM, 3, ELEM)  \
+    X(35, SUB_ELEM, 3, ELEM)  \
+    X(36, BINC_ELEM, 2, ELEM) \
+    X(37, FINC_ELEM, 2, ELEM) \
+    X(38, MUL_ELEM, 3, ELEM)
 
 constexpr int GROUPS = 39;
+
+// The member reads and stores through an object held in a frame slot or in
+// a register other than register 0 (`member holder, 0, index` and
+// `mov_prop holder, 0, index, value`), level 0 only: a form per holder place
+// (SLOT or REG), and for the store per value place (SLOT .. IMM_BOOL except
+// the members and captured variables).
+constexpr int HOLDER_LOCATIONS = 2;
+constexpr int VALUE_LOCATIONS = 6;  // SLOT, REG, IMM_INT .. IMM_BOOL
 
 // Form numbers start above every opcode number; below that, a form is the
 // opcode itself (0 for a word that is no opcode the loop knows).
 constexpr uint32_t FIRST_FORM = 256;
-constexpr uint32_t FORM_LIMIT = FIRST_FORM + GROUPS * PER_GROUP;
+constexpr uint32_t FIRST_MEMBER_FORM = FIRST_FORM + GROUPS * PER_GROUP;
+constexpr uint32_t FIRST_STORE_FORM = FIRST_MEMBER_FORM + HOLDER_LOCATIONS;
+constexpr uint32_t FORM_LIMIT = FIRST_STORE_FORM + HOLDER_LOCATIONS * VALUE_LOCATIONS;
 constexpr uint32_t HIGHEST_OPCODE = 160;
 
 constexpr uint32_t formNumber(int group, Loc first, Loc second) {
     return FIRST_FORM + uint32_t(group * PER_GROUP + int(first) * SECOND_LOCATIONS + int(second));
+}
+// The value places of a store form in order: SLOT, REG, then the immediates.
+constexpr int valueIndex(Loc value) { return value <= REG ? int(value) : int(value) - 2; }
+constexpr uint32_t memberReadForm(Loc holder) { return FIRST_MEMBER_FORM + uint32_t(holder); }
+constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
+    return FIRST_STORE_FORM + uint32_t(int(holder) * VALUE_LOCATIONS + valueIndex(value));
 }
 
 // The form of the instruction at ip (its opcode word and operands as the

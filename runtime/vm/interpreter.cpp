@@ -706,17 +706,86 @@ QUARN_FORCE_INLINE inline ValueSlot* formCell(Context* ctx, const uint8_t* ip, i
     else return &ctx->registers[int32_t(operandBits(ip, n))];
 }
 
+// A member (MEMBER) or captured variable (CAPTURED) of the current object
+// at level 0, found where currentObjectSlot finds it for an instance of a
+// program class; null for any other current object (the opcode's own
+// handler finds it then) and for an index it does not have.
+template <Loc L>
+QUARN_FORCE_INLINE inline ValueSlot* ownSlot(Context* ctx, const uint8_t* ip, int n) {
+    static_assert(L == forms::MEMBER || L == forms::CAPTURED);
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return nullptr;
+    const int32_t index = indexOf(operandBits(ip, n));
+    if constexpr (L == forms::MEMBER) {
+        return self->ownField(index);
+    } else {
+        Closesure* c = self->closure();
+        return c ? c->slot(uint32_t(index)) : nullptr;
+    }
+}
+
+// The changes a form makes are expanded where the form is, as the form is.
+#if defined(__OPTIMIZE__)
+#define FORM_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define FORM_LAMBDA_INLINE
+#endif
+
+// Flags no value a form computes with has: every kind test fails on them.
+constexpr uint8_t NOT_A_FORM_VALUE = 0xFF;
+
+// A member's or captured variable's plain scalar as a form reads it: a
+// shared slot copied without its lock and checked against its version (see
+// ValueSlot::peekScalar), the flags then those of an unshared slot.  While
+// a writer is at work, and for a counted kind, NOT_A_FORM_VALUE: the
+// opcode's own handler reads it.
+QUARN_FORCE_INLINE inline RawOperand ownScalar(const ValueSlot* m) {
+    if (m == nullptr) return {NOT_A_FORM_VALUE, 0};
+    uint8_t f = m->flags;
+    uint64_t bits;
+    if ((f & ValueSlot::SHARED) == 0) bits = m->payload;
+    else if (!m->peekScalar(f, bits)) return {NOT_A_FORM_VALUE, 0};
+    if (f & 0x08) return {NOT_A_FORM_VALUE, 0};
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    return {k, bits & scalarWidthMask[k]};
+}
+
 template <Loc L>
 QUARN_FORCE_INLINE inline RawOperand formOperand(Context* ctx, const uint8_t* ip, int n) {
     if constexpr (L == forms::SLOT || L == forms::REG) {
         const ValueSlot* s = formCell<L>(ctx, ip, n);
         return {uint8_t(s->flags), s->payload};
+    } else if constexpr (L == forms::MEMBER || L == forms::CAPTURED) {
+        return ownScalar(ownSlot<L>(ctx, ip, n));
     } else {
         const int64_t v = operandBits(ip, n);
         if constexpr (L == forms::IMM_INT) return {VT_INT, uint32_t(v)};
         else if constexpr (L == forms::IMM_LONG) return {VT_LONG, uint64_t(v)};
         else if constexpr (L == forms::IMM_DOUBLE) return {VT_DOUBLE, uint64_t(v)};
         else return {VT_BOOL, v != 0 ? 1u : 0u};
+    }
+}
+
+// Changes the slot the first operand names: change(slot, flags) tests the
+// flags (those of an unshared slot) and changes the slot, or answers false
+// to leave it alone.  A frame slot or register is changed where it lies; a
+// member or captured variable of the current object, when shared, under
+// its short write hold (one atomic operation; see ValueSlot::tryShortWrite),
+// and when another thread holds it the opcode's own handler waits for it.
+template <Loc L, typename Change>
+QUARN_FORCE_INLINE inline bool changeFirst(Context* ctx, const uint8_t* ip, Change change) {
+    if constexpr (L == forms::SLOT || L == forms::REG) {
+        ValueSlot* d = formCell<L>(ctx, ip, 0);
+        return change(*d, uint8_t(d->flags));
+    } else {
+        ValueSlot* m = ownSlot<L>(ctx, ip, 0);
+        if (m == nullptr) return false;
+        const uint8_t f = m->flags;
+        if ((f & ValueSlot::SHARED) == 0) return change(*m, f);
+        if (!m->tryShortWrite()) return false;
+        const bool done = change(*m, uint8_t(m->flags & ~ValueSlot::SHARED));
+        m->endShortWrite();
+        return done;
     }
 }
 
@@ -792,33 +861,60 @@ QUARN_FORCE_INLINE inline bool formInteger(Context* ctx, const uint8_t* ip, scal
     return true;
 }
 
-// addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
-template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    const RawOperand b = formOperand<LB>(ctx, ip, 1);
-    ValueSlot* d = formCell<LA>(ctx, ip, 0);
-    ValueSlot& r0 = ctx->registers[0];
-    const uint8_t k = d->flags;
-    if (!plainResultRegister(r0)) return false;
+// a op= b in place on the payload of a slot of kind k (an unshared slot's
+// flags): int, long and double each on a path of their own, other numbers by
+// the scalar rules; false, nothing changed, for what the form leaves alone.
+QUARN_FORCE_INLINE inline bool compoundInPlace(arith::Arith op, uint8_t k, uint64_t& payload, RawOperand b) {
     if (k == VT_INT && b.flags == VT_INT) {
         if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
-        d->payload = uint32_t(arith::apply32(op, int32_t(uint32_t(d->payload)), int32_t(uint32_t(b.bits))));
+        payload = uint32_t(arith::apply32(op, int32_t(uint32_t(payload)), int32_t(uint32_t(b.bits))));
     } else if (wideInteger(k) && wideInteger(b.flags)) {
         // One of them a long: computed in a long, kept at a's width.
         const int64_t y = wideValue(b);
         if (op == arith::DIV && y == 0) return false;
-        const int64_t r = arith::apply64(op, wideValue({k, d->payload}), y);
-        d->payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
+        const int64_t r = arith::apply64(op, wideValue({k, payload}), y);
+        payload = k == VT_INT ? uint64_t(uint32_t(r)) : uint64_t(r);
     } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
-        d->payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(d->payload), scalar::doubleOf(b.bits)));
+        payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(payload), scalar::doubleOf(b.bits)));
     } else if (plainNumber(k) && plainNumber(b.flags)) {
         const Value vb{b.bits, b.flags};
         if (scalar::zeroDivisor(op, vb)) return false;
-        d->payload = scalar::binaryInPlace(op, {d->payload & scalarWidthMask[k], k}, vb);
+        payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, vb);
     } else {
         return false;
     }
-    setPlainResult(r0, {d->payload, k});
+    return true;
+}
+
+// addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    const RawOperand b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot& r0 = ctx->registers[0];
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        const uint8_t k = d->flags;
+        if (!plainResultRegister(r0) || !compoundInPlace(op, k, d->payload, b)) return false;
+        setPlainResult(r0, {d->payload, k});
+        return true;
+    } else {
+        if (!plainResultRegister(r0)) return false;
+        return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
+            if (!compoundInPlace(op, k, d.payload, b)) return false;
+            setPlainResult(r0, {d.payload, k});
+            return true;
+        });
+    }
+}
+
+// a op= n in place on an int or long payload.
+QUARN_FORCE_INLINE inline bool compoundIntegerInPlace(scalar::IntOp op, uint8_t k, uint64_t& payload, int64_t n) {
+    if (k == VT_INT)
+        payload = uint32_t(scalar::integerRule(op, VT_INT, int32_t(uint32_t(payload)), n));
+    else if (k == VT_LONG)
+        payload = uint64_t(scalar::integerRule(op, VT_LONG, int64_t(payload), n));
+    else
+        return false;
     return true;
 }
 
@@ -826,18 +922,26 @@ QUARN_FORCE_INLINE inline bool formCompound(Context* ctx, const uint8_t* ip, ari
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     const RawOperand b = formOperand<LB>(ctx, ip, 1);
-    ValueSlot* d = formCell<LA>(ctx, ip, 0);
     ValueSlot& r0 = ctx->registers[0];
-    const uint8_t k = d->flags;
-    if (!plainResultRegister(r0) || !wideInteger(k) || !wideNumber(b.flags)) return false;
-    const int64_t n = formCount(op, b);
-    if (op == scalar::MOD && n == 0) return false;
-    if (k == VT_INT)
-        d->payload = uint32_t(scalar::integerRule(op, VT_INT, int32_t(uint32_t(d->payload)), n));
-    else
-        d->payload = uint64_t(scalar::integerRule(op, VT_LONG, int64_t(d->payload), n));
-    setPlainResult(r0, {d->payload, k});
-    return true;
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        const uint8_t k = d->flags;
+        if (!plainResultRegister(r0) || !wideInteger(k) || !wideNumber(b.flags)) return false;
+        const int64_t n = formCount(op, b);
+        if (op == scalar::MOD && n == 0) return false;
+        compoundIntegerInPlace(op, k, d->payload, n);
+        setPlainResult(r0, {d->payload, k});
+        return true;
+    } else {
+        if (!plainResultRegister(r0) || !wideNumber(b.flags)) return false;
+        const int64_t n = formCount(op, b);
+        if (op == scalar::MOD && n == 0) return false;
+        return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
+            if (!compoundIntegerInPlace(op, k, d.payload, n)) return false;
+            setPlainResult(r0, {d.payload, k});
+            return true;
+        });
+    }
 }
 
 // cmp: the compare flag of two numbers or two bools.
@@ -857,10 +961,11 @@ QUARN_FORCE_INLINE inline bool formCompare(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
-// A plain scalar into the frame slot or register d as a move stores it,
-// where no conversion is needed: a register or an empty slot takes the
-// value's kind, a slot of the same kind (other than bool) the payload.
-// False, nothing changed, where a conversion is.
+// A plain scalar into the slot d as a move stores it, where no conversion
+// is needed: a register or an empty slot takes the value's kind, a slot of
+// the same kind (other than bool) the payload.  False, nothing changed,
+// where a conversion is.  (A frame slot, a member and a captured variable
+// keep their kind.)
 template <Loc LA>
 QUARN_FORCE_INLINE inline bool storeUnconverted(ValueSlot* d, Value v) {
     const uint8_t kd = d->kind();
@@ -876,19 +981,45 @@ QUARN_FORCE_INLINE inline bool storeUnconverted(ValueSlot* d, Value v) {
     return false;
 }
 
-// mov: a scalar over a scalar, r0 := the value.
+// The same, and a number of another kind converted to the number kind a
+// frame slot, member or captured variable keeps (a narrowing store such as
+// an int variable given a long result), as the conversion table converts
+// it.  Bools still take the general path.
+template <Loc LA>
+QUARN_FORCE_INLINE inline bool storeNumber(ValueSlot* d, Value v) {
+    if (storeUnconverted<LA>(d, v)) return true;
+    const uint8_t kd = d->kind();
+    if (!plainNumber(kd) || !plainNumber(v.kind)) return false;
+    d->payload = scalar::converted(v, kd).bits;
+    return true;
+}
+
+// mov: a scalar over a scalar (converted as above), r0 := the value.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formMove(Context* ctx, const uint8_t* ip) {
     const RawOperand v = formOperand<LB>(ctx, ip, 1);
-    ValueSlot* d = formCell<LA>(ctx, ip, 0);
     ValueSlot& r0 = ctx->registers[0];
-    if (((v.flags | d->flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
-    const uint8_t k = v.flags & ValueSlot::KIND_MASK;
-    const Value value{v.bits & scalarWidthMask[k], k};
-    if (!storeUnconverted<LA>(d, value)) return false;
-    r0.payload = value.bits;
-    r0.setKind(value.kind);
-    return true;
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        if (((v.flags | d->flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
+        const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+        const Value value{v.bits & scalarWidthMask[k], k};
+        if (!storeNumber<LA>(d, value)) return false;
+        r0.payload = value.bits;
+        r0.setKind(value.kind);
+        return true;
+    } else {
+        if (((v.flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
+        const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+        const Value value{v.bits & scalarWidthMask[k], k};
+        if (!changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t f) FORM_LAMBDA_INLINE {
+                return (f & NOT_PLAIN_SCALAR) == 0 && storeNumber<LA>(&d, value);
+            }))
+            return false;
+        r0.payload = value.bits;
+        r0.setKind(value.kind);
+        return true;
+    }
 }
 
 // movi, movl, movf, movc, movb, movs: a value of the move's kind, or an
@@ -903,24 +1034,19 @@ QUARN_FORCE_INLINE inline bool formTypedMove(Context* ctx, const uint8_t* ip, ui
     return false;
 }
 
-// finc, fdec, binc, bdec of an int or a long; r0 := the new value, or the
-// old one for the post forms.
-template <Loc LA>
-QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
-    ValueSlot* d = formCell<LA>(ctx, ip, 0);
-    ValueSlot& r0 = ctx->registers[0];
-    const uint8_t k = d->flags;
-    if (!plainResultRegister(r0)) return false;
+// A step by delta in place on an int or long payload; r0 := the new value,
+// or the old one for the post forms.
+QUARN_FORCE_INLINE inline bool stepInPlace(ValueSlot& r0, uint8_t k, uint64_t& payload, int delta, bool post) {
     if (k == VT_INT) {
-        const uint32_t old = uint32_t(d->payload);
-        d->payload = uint32_t(old + uint32_t(delta));
-        setPlainResult(r0, {post ? old : d->payload, VT_INT});
+        const uint32_t old = uint32_t(payload);
+        payload = uint32_t(old + uint32_t(delta));
+        setPlainResult(r0, {post ? old : payload, VT_INT});
         return true;
     }
     if (k == VT_LONG) {
-        const uint64_t old = d->payload;
-        d->payload = old + uint64_t(int64_t(delta));
-        setPlainResult(r0, {post ? old : d->payload, VT_LONG});
+        const uint64_t old = payload;
+        payload = old + uint64_t(int64_t(delta));
+        setPlainResult(r0, {post ? old : payload, VT_LONG});
         return true;
     }
     return false;
@@ -1009,6 +1135,166 @@ QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* 
     }
     if (element::zeroDivisor(C, type, v)) return false;
     if (element::compound(C, type, p, v, r)) formElementResult(r0, r);
+    return true;
+}
+
+// finc, fdec, binc, bdec of an int or a long.
+template <Loc LA>
+QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    ValueSlot& r0 = ctx->registers[0];
+    if constexpr (LA == forms::SLOT || LA == forms::REG) {
+        ValueSlot* d = formCell<LA>(ctx, ip, 0);
+        const uint8_t k = d->flags;
+        return plainResultRegister(r0) && stepInPlace(r0, k, d->payload, delta, post);
+    } else {
+        if (!plainResultRegister(r0)) return false;
+        return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {
+            return stepInPlace(r0, k, d.payload, delta, post);
+        });
+    }
+}
+
+// The forms with a member or captured operand are compiled beside the run
+// loop, each a function of its own: in line, the several hundred of them
+// made the loop too large for the compiler to handle in reasonable time,
+// and a call costs little beside the slot lookup they make.
+QUARN_FORCE_INLINE constexpr bool ownPlace(Loc l) { return l == forms::MEMBER || l == forms::CAPTURED; }
+// Except the commonest of them, kept in line for the arithmetic, compare,
+// move, compound and step groups: a member or captured variable with a
+// local, a register, an int or a double (`count = count + 1`, `v * scale`,
+// `x < limit`, `total += v`, `hits++`), and a local or register with one.
+QUARN_FORCE_INLINE constexpr bool outOfLine(Loc a, Loc b) {
+    if (ownPlace(a)) return !(b == forms::SLOT || b == forms::REG || b == forms::IMM_INT || b == forms::IMM_DOUBLE);
+    return false;
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formArithmeticOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return formArithmetic<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formIntegerOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return formInteger<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formCompoundOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return formCompound<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formCompoundIntegerOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return formCompoundInteger<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formCompareOut(Context* ctx, const uint8_t* ip) {
+    return formCompare<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formMoveOut(Context* ctx, const uint8_t* ip) {
+    return formMove<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool formTypedMoveOut(Context* ctx, const uint8_t* ip, uint8_t target) {
+    return formTypedMove<LA, LB>(ctx, ip, target);
+}
+template <Loc LA>
+[[gnu::noinline]] bool formStepOut(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    return formStep<LA>(ctx, ip, delta, post);
+}
+
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formArithmeticRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    if constexpr (outOfLine(LA, LB)) return formArithmeticOut<LA, LB>(ctx, ip, op);
+    else return formArithmetic<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formIntegerRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    if constexpr (ownPlace(LA) || ownPlace(LB)) return formIntegerOut<LA, LB>(ctx, ip, op);
+    else return formInteger<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formCompoundRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    if constexpr (outOfLine(LA, LB)) return formCompoundOut<LA, LB>(ctx, ip, op);
+    else return formCompound<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formCompoundIntegerRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    if constexpr (ownPlace(LA) || ownPlace(LB)) return formCompoundIntegerOut<LA, LB>(ctx, ip, op);
+    else return formCompoundInteger<LA, LB>(ctx, ip, op);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formCompareRun(Context* ctx, const uint8_t* ip) {
+    if constexpr (outOfLine(LA, LB)) return formCompareOut<LA, LB>(ctx, ip);
+    else return formCompare<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formMoveRun(Context* ctx, const uint8_t* ip) {
+    if constexpr (outOfLine(LA, LB)) return formMoveOut<LA, LB>(ctx, ip);
+    else return formMove<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formTypedMoveRun(Context* ctx, const uint8_t* ip, uint8_t target) {
+    if constexpr (ownPlace(LA) || ownPlace(LB)) return formTypedMoveOut<LA, LB>(ctx, ip, target);
+    else return formTypedMove<LA, LB>(ctx, ip, target);
+}
+template <Loc LA>
+QUARN_FORCE_INLINE inline bool formStepRun(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    if constexpr (outOfLine(LA, forms::SLOT)) return formStepOut<LA>(ctx, ip, delta, post);
+    else return formStep<LA>(ctx, ip, delta, post);
+}
+
+// The object of a program class a member form's holder (a frame slot, or a
+// register other than register 0) holds unshared, else null: the holder
+// keeps it alive while the instruction, which runs no code, reads or
+// stores a scalar member.
+template <Loc L>
+QUARN_FORCE_INLINE inline Class* formHolder(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* holder = formCell<L>(ctx, ip, 0);
+    if ((holder->flags & ~ValueSlot::BORROWED) != VT_OBJECT) return nullptr;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+    return isExactly<Class>(o) ? static_cast<Class*>(o) : nullptr;
+}
+
+// member holder, 0, index: r0 := a plain scalar member (read as
+// readHeldMember reads it).
+template <Loc L>
+QUARN_FORCE_INLINE inline bool formMemberRead(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* o = formHolder<L>(ctx, ip);
+    if (o == nullptr || !plainResultRegister(r0)) return false;
+    const ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    Value v;
+    if (m == nullptr || !readPlainMember(*m, v)) return false;
+    setPlainResult(r0, v);
+    return true;
+}
+
+// mov_prop holder, 0, index, value: a plain scalar stored into a member of
+// its own kind (other than bool) or an empty one, or a number converted to a
+// number member's kind, under the member's short write hold when shared;
+// r0 := the member's new value.
+template <Loc L, Loc LV>
+QUARN_FORCE_INLINE inline bool formMemberStore(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* o = formHolder<L>(ctx, ip);
+    if (o == nullptr || !plainResultRegister(r0)) return false;
+    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    const RawOperand v = formOperand<LV>(ctx, ip, 3);
+    if (m == nullptr || (v.flags & NOT_PLAIN_SCALAR) != 0) return false;
+    const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+    const Value value{v.bits & scalarWidthMask[k], k};
+    const uint8_t f = m->flags;
+    bool stored;
+    Value now;
+    if ((f & ValueSlot::SHARED) == 0) {
+        stored = (f & NOT_PLAIN_SCALAR) == 0 && storeNumber<forms::SLOT>(m, value);
+        now = {m->payload, m->kind()};
+    } else {
+        if (!m->tryShortWrite()) return false;
+        stored = (m->flags & 0x08) == 0 && storeNumber<forms::SLOT>(m, value);
+        now = {m->payload, m->kind()};
+        m->endShortWrite();
+    }
+    if (!stored) return false;
+    setPlainResult(r0, {now.bits & scalarWidthMask[now.kind], now.kind});
     return true;
 }
 
@@ -2218,16 +2504,37 @@ int32_t countedLoop(Context* ctx) {
 #define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
 
 // Every pairing of operand places a form has, for one group: entry(group,
-// name, operands, first, second) for each.
-#define FORM_PAIRS(entry, group, name, operands)                                                                  \
+// name, operands, first, second) for each; by the group's places (see
+// QUARN_FORM_GROUPS).
+#define FORM_SECONDS(entry, group, name, operands, first)                                                         \
+    entry(group, name, operands, first, SLOT) entry(group, name, operands, first, REG)                            \
+        entry(group, name, operands, first, MEMBER) entry(group, name, operands, first, CAPTURED)                 \
+            entry(group, name, operands, first, IMM_INT) entry(group, name, operands, first, IMM_LONG)            \
+                entry(group, name, operands, first, IMM_DOUBLE) entry(group, name, operands, first, IMM_BOOL)
+#define FORM_PAIRS_OWN2(entry, group, name, operands)                                                             \
+    FORM_SECONDS(entry, group, name, operands, SLOT) FORM_SECONDS(entry, group, name, operands, REG)              \
+        FORM_SECONDS(entry, group, name, operands, MEMBER) FORM_SECONDS(entry, group, name, operands, CAPTURED)
+#define FORM_PAIRS_LOCAL2(entry, group, name, operands)                                                           \
+    FORM_SECONDS(entry, group, name, operands, SLOT) FORM_SECONDS(entry, group, name, operands, REG)
+#define FORM_PAIRS_ELEM(entry, group, name, operands)                                                             \
     entry(group, name, operands, SLOT, SLOT) entry(group, name, operands, SLOT, REG)                              \
         entry(group, name, operands, SLOT, IMM_INT) entry(group, name, operands, SLOT, IMM_LONG)                  \
             entry(group, name, operands, SLOT, IMM_DOUBLE) entry(group, name, operands, SLOT, IMM_BOOL)           \
                 entry(group, name, operands, REG, SLOT) entry(group, name, operands, REG, REG)                    \
                     entry(group, name, operands, REG, IMM_INT) entry(group, name, operands, REG, IMM_LONG)        \
                         entry(group, name, operands, REG, IMM_DOUBLE) entry(group, name, operands, REG, IMM_BOOL)
+#define FORM_PAIRS_OWN1(entry, group, name, operands)                                                             \
+    entry(group, name, operands, SLOT, SLOT) entry(group, name, operands, REG, SLOT)                              \
+        entry(group, name, operands, MEMBER, SLOT) entry(group, name, operands, CAPTURED, SLOT)
 // The same for the entry macro FORM_EACH names where it is used.
-#define FORM_LOCATIONS(group, name, operands) FORM_PAIRS(FORM_EACH, group, name, operands)
+#define FORM_LOCATIONS(group, name, operands, places) FORM_PAIRS_##places(FORM_EACH, group, name, operands)
+// The member read forms by holder place, the store forms by holder and
+// value place: entry(holder) and entry(holder, value) for each.
+#define MEMBER_READ_FORMS(entry) entry(SLOT) entry(REG)
+#define MEMBER_STORE_VALUES(entry, holder)                                                                          \
+    entry(holder, SLOT) entry(holder, REG) entry(holder, IMM_INT) entry(holder, IMM_LONG) entry(holder, IMM_DOUBLE) \
+        entry(holder, IMM_BOOL)
+#define MEMBER_STORE_FORMS(entry) MEMBER_STORE_VALUES(entry, SLOT) MEMBER_STORE_VALUES(entry, REG)
 
 // Common subexpressions hoisted across the labels cost every dispatch more
 // than they save.
@@ -2254,9 +2561,16 @@ int32_t countedLoop(Context* ctx) {
 #undef FORM_EACH
 #undef FORM_ENTRY
             // Their opcodes look for the form first.
-#define FORM_OPCODE_ENTRY(group, name, operands) table[OP_##name] = &&form_by_word_##name;
+#define FORM_OPCODE_ENTRY(group, name, operands, places) table[OP_##name] = &&form_by_word_##name;
             QUARN_FORM_GROUPS(FORM_OPCODE_ENTRY)
 #undef FORM_OPCODE_ENTRY
+#define MEMBER_READ_ENTRY(holder) table[forms::memberReadForm(forms::holder)] = &&form_MEMBER_##holder;
+            MEMBER_READ_FORMS(MEMBER_READ_ENTRY)
+#undef MEMBER_READ_ENTRY
+#define MEMBER_STORE_ENTRY(holder, value) \
+    table[forms::memberStoreForm(forms::holder, forms::value)] = &&form_MOV_PROP_##holder##_##value;
+            MEMBER_STORE_FORMS(MEMBER_STORE_ENTRY)
+#undef MEMBER_STORE_ENTRY
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -2326,11 +2640,8 @@ int32_t countedLoop(Context* ctx) {
 // the fetch hook, as above, when the debugger needs to see the instruction;
 // while the debugger has nothing in hand it reads no more than debugWatch.
 #ifdef QUARN_DEBUG_SUPPORT
-#define DEBUG_WATCH()                                                                                  \
-    if (debugWatching()) [[unlikely]] {                                                                \
-        const uint32_t word_ = instructionWord(code + pc);                                            \
-        if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();                                 \
-    }
+#define DEBUG_WATCH() \
+    if (debugWatching()) [[unlikely]] goto debug_watch;
 #define NEXT_FORM()                                                                                    \
     do {                                                                                               \
         DEBUG_WATCH()                                                                                  \
@@ -2350,7 +2661,7 @@ int32_t countedLoop(Context* ctx) {
 #define NEXT_ANY()                                                                                     \
     do {                                                                                               \
         DEBUG_WATCH()                                                                                  \
-        if (uint64_t(pc) >= formCount) NEXT_WORD();                                                    \
+        if (uint64_t(pc) >= formCount) goto dispatch_by_word;                                          \
         op = forms[pc];                                                                                \
         goto* table[op];                                                                               \
     } while (0)
@@ -2369,6 +2680,24 @@ int32_t countedLoop(Context* ctx) {
     };
 
     NEXT();
+
+#ifdef QUARN_DEBUG_SUPPORT
+// Every dispatch comes here while the debugger has something in hand: one
+// place for all of them, so that each dispatch site carries only the test
+// and the jump (expanded at each of the forms' sites, the check made the
+// loop too large for the compiler to build in reasonable time).
+debug_watch: {
+    const uint32_t word_ = instructionWord(code + pc);
+    if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();
+}
+    if (uint64_t(pc) >= formCount) NEXT_WORD();
+    op = forms[pc];
+    goto* table[op];
+// An instruction outside the decoded code, dispatched by its word and the
+// fetch hook from one place for the same reason.
+dispatch_by_word:
+    NEXT_WORD();
+#endif
 
 op_none:
 op_CJMP:
@@ -2616,38 +2945,38 @@ op_XORM:
 // ---- specialised forms ----
 // Each form computes what it can with its operand places fixed; anything
 // else goes to the opcode's own handler (its direct path, then its executor).
-#define FORM_DIRECT_ADD(a, b) formArithmetic<a, b>(ctx, code + pc, arith::ADD)
-#define FORM_DIRECT_SUB(a, b) formArithmetic<a, b>(ctx, code + pc, arith::SUB)
-#define FORM_DIRECT_MUL(a, b) formArithmetic<a, b>(ctx, code + pc, arith::MUL)
-#define FORM_DIRECT_DIV(a, b) formArithmetic<a, b>(ctx, code + pc, arith::DIV)
-#define FORM_DIRECT_MOD(a, b) formInteger<a, b>(ctx, code + pc, scalar::MOD)
-#define FORM_DIRECT_AND(a, b) formInteger<a, b>(ctx, code + pc, scalar::AND)
-#define FORM_DIRECT_OR(a, b) formInteger<a, b>(ctx, code + pc, scalar::OR)
-#define FORM_DIRECT_XOR(a, b) formInteger<a, b>(ctx, code + pc, scalar::XOR)
-#define FORM_DIRECT_SHL(a, b) formInteger<a, b>(ctx, code + pc, scalar::SHL)
-#define FORM_DIRECT_SHR(a, b) formInteger<a, b>(ctx, code + pc, scalar::SHR)
-#define FORM_DIRECT_ADDM(a, b) formCompound<a, b>(ctx, code + pc, arith::ADD)
-#define FORM_DIRECT_SUBM(a, b) formCompound<a, b>(ctx, code + pc, arith::SUB)
-#define FORM_DIRECT_MULM(a, b) formCompound<a, b>(ctx, code + pc, arith::MUL)
-#define FORM_DIRECT_DIVM(a, b) formCompound<a, b>(ctx, code + pc, arith::DIV)
-#define FORM_DIRECT_MODM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::MOD)
-#define FORM_DIRECT_ANDM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::AND)
-#define FORM_DIRECT_ORM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::OR)
-#define FORM_DIRECT_XORM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::XOR)
-#define FORM_DIRECT_SHLM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::SHL)
-#define FORM_DIRECT_SHRM(a, b) formCompoundInteger<a, b>(ctx, code + pc, scalar::SHR)
-#define FORM_DIRECT_CMP(a, b) formCompare<a, b>(ctx, code + pc)
-#define FORM_DIRECT_MOV(a, b) formMove<a, b>(ctx, code + pc)
-#define FORM_DIRECT_MOVI(a, b) formTypedMove<a, b>(ctx, code + pc, VT_INT)
-#define FORM_DIRECT_MOVL(a, b) formTypedMove<a, b>(ctx, code + pc, VT_LONG)
-#define FORM_DIRECT_MOVF(a, b) formTypedMove<a, b>(ctx, code + pc, VT_DOUBLE)
-#define FORM_DIRECT_MOVC(a, b) formTypedMove<a, b>(ctx, code + pc, VT_CHAR)
-#define FORM_DIRECT_MOVB(a, b) formTypedMove<a, b>(ctx, code + pc, VT_BYTE)
-#define FORM_DIRECT_MOVS(a, b) formTypedMove<a, b>(ctx, code + pc, VT_SHORT)
-#define FORM_DIRECT_FINC(a, b) formStep<a>(ctx, code + pc, 1, false)
-#define FORM_DIRECT_FDEC(a, b) formStep<a>(ctx, code + pc, -1, false)
-#define FORM_DIRECT_BINC(a, b) formStep<a>(ctx, code + pc, 1, true)
-#define FORM_DIRECT_BDEC(a, b) formStep<a>(ctx, code + pc, -1, true)
+#define FORM_DIRECT_ADD(a, b) formArithmeticRun<a, b>(ctx, code + pc, arith::ADD)
+#define FORM_DIRECT_SUB(a, b) formArithmeticRun<a, b>(ctx, code + pc, arith::SUB)
+#define FORM_DIRECT_MUL(a, b) formArithmeticRun<a, b>(ctx, code + pc, arith::MUL)
+#define FORM_DIRECT_DIV(a, b) formArithmeticRun<a, b>(ctx, code + pc, arith::DIV)
+#define FORM_DIRECT_MOD(a, b) formIntegerRun<a, b>(ctx, code + pc, scalar::MOD)
+#define FORM_DIRECT_AND(a, b) formIntegerRun<a, b>(ctx, code + pc, scalar::AND)
+#define FORM_DIRECT_OR(a, b) formIntegerRun<a, b>(ctx, code + pc, scalar::OR)
+#define FORM_DIRECT_XOR(a, b) formIntegerRun<a, b>(ctx, code + pc, scalar::XOR)
+#define FORM_DIRECT_SHL(a, b) formIntegerRun<a, b>(ctx, code + pc, scalar::SHL)
+#define FORM_DIRECT_SHR(a, b) formIntegerRun<a, b>(ctx, code + pc, scalar::SHR)
+#define FORM_DIRECT_ADDM(a, b) formCompoundRun<a, b>(ctx, code + pc, arith::ADD)
+#define FORM_DIRECT_SUBM(a, b) formCompoundRun<a, b>(ctx, code + pc, arith::SUB)
+#define FORM_DIRECT_MULM(a, b) formCompoundRun<a, b>(ctx, code + pc, arith::MUL)
+#define FORM_DIRECT_DIVM(a, b) formCompoundRun<a, b>(ctx, code + pc, arith::DIV)
+#define FORM_DIRECT_MODM(a, b) formCompoundIntegerRun<a, b>(ctx, code + pc, scalar::MOD)
+#define FORM_DIRECT_ANDM(a, b) formCompoundIntegerRun<a, b>(ctx, code + pc, scalar::AND)
+#define FORM_DIRECT_ORM(a, b) formCompoundIntegerRun<a, b>(ctx, code + pc, scalar::OR)
+#define FORM_DIRECT_XORM(a, b) formCompoundIntegerRun<a, b>(ctx, code + pc, scalar::XOR)
+#define FORM_DIRECT_SHLM(a, b) formCompoundIntegerRun<a, b>(ctx, code + pc, scalar::SHL)
+#define FORM_DIRECT_SHRM(a, b) formCompoundIntegerRun<a, b>(ctx, code + pc, scalar::SHR)
+#define FORM_DIRECT_CMP(a, b) formCompareRun<a, b>(ctx, code + pc)
+#define FORM_DIRECT_MOV(a, b) formMoveRun<a, b>(ctx, code + pc)
+#define FORM_DIRECT_MOVI(a, b) formTypedMoveRun<a, b>(ctx, code + pc, VT_INT)
+#define FORM_DIRECT_MOVL(a, b) formTypedMoveRun<a, b>(ctx, code + pc, VT_LONG)
+#define FORM_DIRECT_MOVF(a, b) formTypedMoveRun<a, b>(ctx, code + pc, VT_DOUBLE)
+#define FORM_DIRECT_MOVC(a, b) formTypedMoveRun<a, b>(ctx, code + pc, VT_CHAR)
+#define FORM_DIRECT_MOVB(a, b) formTypedMoveRun<a, b>(ctx, code + pc, VT_BYTE)
+#define FORM_DIRECT_MOVS(a, b) formTypedMoveRun<a, b>(ctx, code + pc, VT_SHORT)
+#define FORM_DIRECT_FINC(a, b) formStepRun<a>(ctx, code + pc, 1, false)
+#define FORM_DIRECT_FDEC(a, b) formStepRun<a>(ctx, code + pc, -1, false)
+#define FORM_DIRECT_BINC(a, b) formStepRun<a>(ctx, code + pc, 1, true)
+#define FORM_DIRECT_BDEC(a, b) formStepRun<a>(ctx, code + pc, -1, true)
 #define FORM_DIRECT_LOAD_ELEMENT(a, b) formLoadElement<a, b>(ctx, code + pc)
 #define FORM_DIRECT_FINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, true)
 #define FORM_DIRECT_BINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, false)
@@ -2669,7 +2998,7 @@ op_XORM:
 #undef FORM_EACH
 // An instruction of these groups dispatched by its word (after the debug
 // shell's fetch hook) goes on by its form when the decoded code has one.
-#define FORM_BY_WORD(group, name, operands)                                 \
+#define FORM_BY_WORD(group, name, operands, places)                         \
     form_by_word_##name:                                                    \
     if (uint64_t(pc) < formCount && forms[pc] >= forms::FIRST_FORM) {       \
         op = forms[pc];                                                     \
@@ -2678,6 +3007,28 @@ op_XORM:
     goto op_##name;
     QUARN_FORM_GROUPS(FORM_BY_WORD)
 #undef FORM_BY_WORD
+// The member reads and stores through an object held in a frame slot or a
+// register: a scalar member directly, anything else by the opcode's handler.
+#define MEMBER_READ_HANDLER(holder)                      \
+    form_MEMBER_##holder:                                \
+    if (formMemberRead<forms::holder>(ctx, code + pc)) { \
+        pc += 40;                                        \
+        NEXT_FORM();                                     \
+    }                                                    \
+    op = OP_MEMBER;                                      \
+    goto op_MEMBER;
+    MEMBER_READ_FORMS(MEMBER_READ_HANDLER)
+#undef MEMBER_READ_HANDLER
+#define MEMBER_STORE_HANDLER(holder, value)                                     \
+    form_MOV_PROP_##holder##_##value:                                           \
+    if (formMemberStore<forms::holder, forms::value>(ctx, code + pc)) {         \
+        pc += 52;                                                               \
+        NEXT_FORM();                                                            \
+    }                                                                           \
+    op = OP_MOV_PROP;                                                           \
+    goto op_MOV_PROP;
+    MEMBER_STORE_FORMS(MEMBER_STORE_HANDLER)
+#undef MEMBER_STORE_HANDLER
 
 // ---- moves ----
 op_MOV:
@@ -3316,7 +3667,13 @@ op_JLOOP: {
 #undef DEBUG_WATCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
-#undef FORM_PAIRS
+#undef FORM_SECONDS
+#undef FORM_PAIRS_OWN2
+#undef FORM_PAIRS_LOCAL2
+#undef FORM_PAIRS_OWN1
+#undef MEMBER_READ_FORMS
+#undef MEMBER_STORE_VALUES
+#undef MEMBER_STORE_FORMS
 }
 
 }  // namespace

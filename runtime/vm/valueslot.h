@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "forceinline.h"
 #include "nysanitizer.h"
 #include "nystring.h"
 #include "vmcontract.h"
@@ -68,14 +69,14 @@ struct PendingRelease {
 struct SlotFlags {
     std::atomic<uint8_t> bits{0};
 
-    operator uint8_t() const { return bits.load(std::memory_order_relaxed); }
-    SlotFlags& operator=(uint8_t v) {
+    QUARN_FORCE_INLINE operator uint8_t() const { return bits.load(std::memory_order_relaxed); }
+    QUARN_FORCE_INLINE SlotFlags& operator=(uint8_t v) {
         bits.store(v, std::memory_order_relaxed);
         return *this;
     }
-    SlotFlags& operator=(const SlotFlags& other) { return *this = uint8_t(other); }
-    SlotFlags& operator|=(uint8_t v) { return *this = uint8_t(uint8_t(*this) | v); }
-    SlotFlags& operator&=(uint8_t v) { return *this = uint8_t(uint8_t(*this) & v); }
+    QUARN_FORCE_INLINE SlotFlags& operator=(const SlotFlags& other) { return *this = uint8_t(other); }
+    QUARN_FORCE_INLINE SlotFlags& operator|=(uint8_t v) { return *this = uint8_t(uint8_t(*this) | v); }
+    QUARN_FORCE_INLINE SlotFlags& operator&=(uint8_t v) { return *this = uint8_t(uint8_t(*this) & v); }
 };
 
 class ValueSlot {
@@ -108,12 +109,12 @@ public:
     ValueSlot& operator=(const ValueSlot&) = delete;
 
     // ---- raw state ----
-    uint8_t kind() const { return flags & KIND_MASK; }
-    bool isShared() const { return flags & SHARED; }
-    bool isBorrowed() const { return flags & BORROWED; }
+    QUARN_FORCE_INLINE uint8_t kind() const { return flags & KIND_MASK; }
+    QUARN_FORCE_INLINE bool isShared() const { return flags & SHARED; }
+    QUARN_FORCE_INLINE bool isBorrowed() const { return flags & BORROWED; }
     void markShared() { flags |= SHARED; }
     void setOwner(gcObject* o) { owner = o; }
-    void setKind(uint8_t k) { flags = uint8_t((uint8_t(flags) & ~KIND_MASK) | (k & KIND_MASK)); }
+    QUARN_FORCE_INLINE void setKind(uint8_t k) { flags = uint8_t((uint8_t(flags) & ~KIND_MASK) | (k & KIND_MASK)); }
     void setObjectRaw(gcObject* object);
     void initObject(gcObject* owner, gcObject* object);
 
@@ -139,7 +140,7 @@ public:
     }
     bool asBool() const { return uint8_t(payload) != 0; }
     const char* text() const { return reinterpret_cast<const char*>(uintptr_t(payload)); }
-    gcObject* object() const { return kind() == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(payload)) : nullptr; }
+    QUARN_FORCE_INLINE gcObject* object() const { return kind() == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(payload)) : nullptr; }
     Object* asObject() const;
 
     // ---- typed setters ----
@@ -289,6 +290,28 @@ public:
     }
     void releaseShort() const { const_cast<ValueSlot*>(this)->spin.store(0, std::memory_order_release); }
 
+    // A short write of a plain scalar into a shared slot: the spin word alone
+    // is taken (one atomic operation) when no reader holds the slot, which
+    // keeps every other writer and locking reader out, and the version is
+    // marked odd for the unlocked readers before anything changes.
+    // endShortWrite moves the version on and lets go.  False, nothing held,
+    // when the spin word is busy or the slot is held: the caller takes the
+    // write lock.
+    [[gnu::always_inline]] bool tryShortWrite() {
+        uint16_t free = 0;
+        if (!spin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+        if (readers.load(std::memory_order_acquire) != 0) {
+            spin.store(0, std::memory_order_release);
+            return false;
+        }
+        beginChange();
+        return true;
+    }
+    [[gnu::always_inline]] void endShortWrite() {
+        version.store(uint16_t(version.load(std::memory_order_relaxed) + 1), std::memory_order_release);
+        spin.store(0, std::memory_order_release);
+    }
+
     // ---- forwarders to the held object ----
     bool holdsClass() const;
     void* staticMethod(int32_t level, int32_t index) const;
@@ -358,7 +381,7 @@ public:
 
 private:
     void storeObject(gcObject* object);  // payload, kind 10 and one reference by the owner
-    void beginChange() {
+    QUARN_FORCE_INLINE void beginChange() {
         version.store(uint16_t(version.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
     }

@@ -5,6 +5,7 @@
 // a lock-protected slot) must leave what the same instruction leaves when
 // it is dispatched by its word: registers, slots, the compare flag and the
 // objects' counts.
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -459,19 +460,35 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {OP_ADD, {member(0, 0), stack(0)}, OP_ADD},        // a member: the opcode's own handler
+        {OP_ADD, {member(1, 0), stack(0)}, OP_ADD},        // an outer object's member: the opcode's own handler
         {OP_ADD, {imm(3), stack(0)}, OP_ADD},              // an immediate first
         {OP_MOV, {stack(0), byte_(4)}, OP_MOV},            // a byte immediate has no form
         {OP_CMP, {reg(1), stack(2)}, forms::formNumber(20, forms::REG, forms::SLOT)},
         {OP_FINC, {stack(2)}, forms::formNumber(25, forms::SLOT, forms::SLOT)},
         {OP_JMP, {imm(0)}, OP_JMP},
         {OP_PUSH, {stack(0)}, OP_PUSH},
+        {OP_ADD, {member(0, 2), stack(0)}, forms::formNumber(0, forms::MEMBER, forms::SLOT)},
+        {OP_MUL, {stack(1), {OPK_CLOSURE, 1}}, forms::formNumber(2, forms::SLOT, forms::CAPTURED)},
+        {OP_ADD, {{OPK_CLOSURE, int64_t(1) << 32}, imm(1)}, OP_ADD},  // captured a level out
+        {OP_MOVI, {member(0, 0), imm(1)}, OP_MOVI},        // a typed move into a member: the general path
+        {OP_MOVI, {stack(0), member(0, 1)}, forms::formNumber(22, forms::SLOT, forms::MEMBER)},
+        {OP_BINC, {{OPK_CLOSURE, 0}}, forms::formNumber(27, forms::CAPTURED, forms::SLOT)},
+        {OP_MEMBER, {stack(2), lng(0), lng(1)}, forms::memberReadForm(forms::SLOT)},
+        {OP_MEMBER, {reg(3), lng(0), lng(1)}, forms::memberReadForm(forms::REG)},
+        {OP_MEMBER, {reg(0), lng(0), lng(1)}, OP_MEMBER},  // register 0 is what the read writes
+        {OP_MEMBER, {stack(2), lng(1), lng(1)}, OP_MEMBER},  // an outer level
+        {OP_MOV_PROP, {stack(2), lng(0), lng(0), reg(1)}, forms::memberStoreForm(forms::SLOT, forms::REG)},
+        {OP_MOV_PROP, {reg(3), lng(0), lng(0), dbl(0.5)}, forms::memberStoreForm(forms::REG, forms::IMM_DOUBLE)},
+        {OP_MOV_PROP, {stack(2), lng(0), lng(0), member(0, 1)}, OP_MOV_PROP},
+        {OP_MOV_PROP, {stack(2), lng(0), lng(0), byte_(3)}, OP_MOV_PROP},
     };
     for (const Case& c : cases) {
         labels.push_back(asm_.label());
         asm_.bind(labels.back());
         if (c.operands.size() == 1) asm_.emit(c.op, {c.operands[0]});
-        else asm_.emit(c.op, {c.operands[0], c.operands[1]});
+        else if (c.operands.size() == 2) asm_.emit(c.op, {c.operands[0], c.operands[1]});
+        else if (c.operands.size() == 3) asm_.emit(c.op, {c.operands[0], c.operands[1], c.operands[2]});
+        else asm_.emit(c.op, {c.operands[0], c.operands[1], c.operands[2], c.operands[3]});
     }
     labels.push_back(asm_.label());
     asm_.bind(labels.back());
@@ -487,6 +504,287 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
     const uint64_t second = uint64_t(asm_.offsetOf(labels[1]));
     EXPECT_EQ(map.forms[second + 4], OPK_INT);
     EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(labels[0])) + 16], OPK_STACK);
+}
+
+// The forms with a member or a captured variable of the current object among
+// their operands, and the member reads and stores through an object held in
+// a frame slot or a register: over every scalar kind at its edges, nothing,
+// and (for the moves) an object reference, with the members and captured
+// variables plain and lock-protected, each must leave what the instruction
+// dispatched by its word leaves: registers, frame slots, members, captured
+// variables, the compare flag and the objects' counts.
+TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedByItsWord) {
+    Class* cls = programClass("Counter", {"a", "b"});
+    ValueSlot self, target;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    Closesure* closure = runtime->newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->ensure(2);
+    self.bindClosure(closure);
+    closure->dropRootReference();
+    ctx->currentObject.assign(self);
+    gcObject* object = target.object();
+    ValueSlot* members[2] = {self.fieldRef(0, 0), self.fieldRef(0, 1)};
+    ValueSlot* captured[2] = {closure->slot(0), closure->slot(1)};
+    ValueSlot* held[2] = {target.fieldRef(0, 0), target.fieldRef(0, 1)};
+    ASSERT_TRUE(members[0] && members[1] && captured[0] && captured[1] && held[0] && held[1]);
+
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == C_OBJECT) {
+            s.setObjectRef(object);
+        } else {
+            setVal(s, kScalars[c]);
+            if (c == C_EMPTY) s.payload = 0;
+        }
+    };
+    constexpr int kCells = 13;
+    struct State {
+        uint8_t kinds[kCells];
+        uint64_t payloads[kCells];
+        int32_t flag;
+        uint64_t count;
+    };
+    auto cells = [&](int i) -> const ValueSlot* {
+        const ValueSlot* all[kCells] = {&r(0),       &r(1),       &r(2),      &r(3),      &slot(0),
+                                        &slot(1),    &slot(2),    members[0], members[1], captured[0],
+                                        captured[1], held[0],     held[1]};
+        return all[i];
+    };
+    static const char* kCellNames[kCells] = {"r0",         "r1",         "r2",       "r3",       "slot 0",
+                                             "slot 1",     "slot 2",     "member 0", "member 1", "captured 0",
+                                             "captured 1", "held member 0", "held member 1"};
+    auto capture = [&] {
+        State s{};
+        for (int i = 0; i < kCells; ++i) {
+            s.kinds[i] = cells(i)->kind();
+            s.payloads[i] = cells(i)->payload;
+        }
+        s.flag = ctx->compareFlag;
+        s.count = object->countWord();
+        return s;
+    };
+    auto settle = [&] {
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 4; ++i) r(i).clear();
+        for (int i = 0; i < 2; ++i) {
+            members[i]->clear();
+            captured[i]->clear();
+            held[i]->clear();
+        }
+    };
+    const uint64_t baseCount = object->countWord();
+    auto raises = [](uint32_t op, scalar::Value b) {
+        if (op == OP_DIV || op == OP_DIVM) return scalar::zeroDivisor(arith::DIV, b);
+        if (op == OP_MOD || op == OP_MODM) return scalar::countOf(scalar::MOD, b) == 0;
+        return false;
+    };
+    auto immediateValue = [](Operand o) -> scalar::Value {
+        switch (o.kind) {
+            case OPK_INT: return {uint32_t(o.value), VT_INT};
+            case OPK_LONG: return {uint64_t(o.value), VT_LONG};
+            case OPK_DOUBLE: return {uint64_t(o.value), VT_DOUBLE};
+            default: return {o.value != 0 ? 1u : 0u, VT_BOOL};
+        }
+    };
+    auto contentValue = [&](int c) -> scalar::Value {
+        if (c == C_OBJECT) return {0, VT_OBJECT};
+        ValueSlot t;
+        setVal(t, kScalars[c]);
+        const scalar::Value v{t.payload, t.kind()};
+        t.clear();
+        return v;
+    };
+    // Runs the one instruction (then exit) from the same state, decoded and
+    // by its word, and compares what each leaves.
+    int compared = 0;
+    auto compare = [&](const std::vector<uint8_t>& assembled, CodeAssembler& asm_, uint32_t expectedForm,
+                       const std::function<void()>& setUp, const std::string& what) {
+        code = assembled;
+        ctx->setCode(code.data(), int32_t(code.size()));
+        decode(asm_, true);
+        ASSERT_EQ(runtime->codeMap.forms[0], expectedForm) << what << ": not given its form";
+        auto runOnce = [&](bool decoded) {
+            decode(asm_, decoded);
+            settle();
+            setUp();
+            ctx->compareFlag = 7;
+            ctx->pc = 0;
+            EXPECT_EQ(ctx->run(), 0) << what;
+            const State s = capture();
+            settle();
+            return s;
+        };
+        const State specialised = runOnce(true);
+        const State general = runOnce(false);
+        EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
+        for (int i = 0; i < kCells; ++i) {
+            EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of " << kCellNames[i];
+            EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of " << kCellNames[i];
+        }
+        EXPECT_EQ(specialised.flag, general.flag) << what << ": compare flag";
+        EXPECT_EQ(specialised.count, general.count) << what << ": object counts";
+        ++compared;
+    };
+    auto assemble = [&](CodeAssembler& asm_, uint32_t op, std::vector<Operand> operands) {
+        labels.clear();
+        labels.push_back(asm_.label());
+        asm_.bind(labels.back());
+        switch (operands.size()) {
+            case 1: asm_.emit(op, {operands[0]}); break;
+            case 2: asm_.emit(op, {operands[0], operands[1]}); break;
+            case 3: asm_.emit(op, {operands[0], operands[1], operands[2]}); break;
+            default: asm_.emit(op, {operands[0], operands[1], operands[2], operands[3]}); break;
+        }
+        labels.push_back(asm_.label());
+        asm_.bind(labels.back());
+        asm_.emit(OP_EXIT);
+        return asm_.finish();
+    };
+    const Second kAllSeconds[] = {{forms::SLOT, "slot"},         {forms::REG, "r2"},         {forms::MEMBER, "member 1"},
+                                  {forms::CAPTURED, "captured 1"}, {forms::IMM_INT, "int"},    {forms::IMM_LONG, "long"},
+                                  {forms::IMM_DOUBLE, "double"},  {forms::IMM_BOOL, "bool"}};
+    auto own = [](forms::Loc l) { return l == forms::MEMBER || l == forms::CAPTURED; };
+    auto placeName = [](forms::Loc l) {
+        switch (l) {
+            case forms::SLOT: return "slot 0";
+            case forms::REG: return "r1";
+            case forms::MEMBER: return "member 0";
+            default: return "captured 0";
+        }
+    };
+
+    for (bool shared : {false, true}) {
+        if (shared) {
+            for (int i = 0; i < 2; ++i) {
+                members[i]->markShared();
+                captured[i]->markShared();
+                held[i]->markShared();
+            }
+        }
+        for (const Group& g : kGroups) {
+            const bool typedMove = g.op == OP_MOVI || g.op == OP_MOVL || g.op == OP_MOVF || g.op == OP_MOVC ||
+                                   g.op == OP_MOVB || g.op == OP_MOVS;
+            const int contents = g.op == OP_MOV ? C_COUNT : C_COUNT - 1;
+            auto content = [&](int i) { return i < C_OBJECT || g.op == OP_MOV ? i : i + 1; };
+            for (forms::Loc first : {forms::SLOT, forms::REG, forms::MEMBER, forms::CAPTURED}) {
+                if (typedMove && own(first)) continue;
+                for (const Second& second : kAllSeconds) {
+                    if (g.operands == 1 && second.loc != forms::SLOT) continue;
+                    if (!own(first) && !own(second.loc)) continue;  // the other test's
+                    const bool immediate = second.loc >= forms::IMM_INT;
+                    for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
+                        auto placed = [&](forms::Loc l, int n) -> Operand {
+                            switch (l) {
+                                case forms::SLOT: return stack(n);
+                                case forms::REG: return reg(n + 1);
+                                case forms::MEMBER: return member(0, n);
+                                case forms::CAPTURED: return {OPK_CLOSURE, int64_t(n)};
+                                default: return immediateFor(l, variant);
+                            }
+                        };
+                        const Operand a = placed(first, 0), b = placed(second.loc, 1);
+                        CodeAssembler asm_;
+                        const std::vector<uint8_t> assembled =
+                            g.operands == 2 ? assemble(asm_, g.op, {a, b}) : assemble(asm_, g.op, {a});
+                        const uint32_t form = forms::formNumber(g.group, first, g.operands == 2 ? second.loc : forms::SLOT);
+                        for (int r0Content : {C_INT, C_OBJECT})
+                        for (int ia = 0; ia < contents; ++ia)
+                        for (int ib = 0; ib < (g.operands == 2 && !immediate ? contents : 1); ++ib) {
+                            const int ca = content(ia), cb = content(ib);
+                            if (g.operands == 2 && ca != C_OBJECT && cb != C_OBJECT &&
+                                raises(g.op, immediate ? immediateValue(b) : contentValue(cb)))
+                                continue;
+                            auto setUp = [&] {
+                                for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                                put(r(0), r0Content);
+                                put(slot(0), ca);
+                                put(r(1), ca);
+                                put(*members[0], ca);
+                                put(*captured[0], ca);
+                                put(slot(1), cb);
+                                put(r(2), cb);
+                                put(*members[1], cb);
+                                put(*captured[1], cb);
+                                put(slot(2), C_INT);
+                            };
+                            const std::string what =
+                                std::string(g.name) + (shared ? " (shared)" : "") +
+                                (r0Content == C_OBJECT ? " (r0 a reference) " : " ") + placeName(first) + " holding " +
+                                kContentNames[ca] +
+                                (g.operands == 1 ? std::string()
+                                                 : ", " + std::string(second.name) +
+                                                       (immediate ? " immediate " + std::to_string(variant)
+                                                                  : std::string(" holding ") + kContentNames[cb]));
+                            compare(assembled, asm_, form, setUp, what);
+                        }
+                    }
+                }
+            }
+        }
+
+        // member holder, 0, index and mov_prop holder, 0, index, value, the
+        // holder slot 2 or register 3 holding the second object.
+        for (forms::Loc holder : {forms::SLOT, forms::REG}) {
+            const Operand h = holder == forms::SLOT ? stack(2) : reg(3);
+            const char* holderName = holder == forms::SLOT ? "slot 2" : "r3";
+            for (int index : {0, 1}) {
+                {
+                    CodeAssembler asm_;
+                    const std::vector<uint8_t> assembled = assemble(asm_, OP_MEMBER, {h, lng(0), lng(index)});
+                    for (int r0Content : {C_INT, C_OBJECT})
+                    for (int cm = 0; cm < C_COUNT; ++cm) {
+                        if (cm == C_SHARED) continue;
+                        auto setUp = [&] {
+                            for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                            put(slot(2), C_OBJECT);
+                            put(r(3), C_OBJECT);
+                            put(r(0), r0Content);
+                            put(*held[index], cm);
+                            put(*held[1 - index], C_INT);
+                        };
+                        compare(assembled, asm_, forms::memberReadForm(holder), setUp,
+                                std::string("member ") + holderName + "." + std::to_string(index) + (shared ? " (shared)" : "") +
+                                    (r0Content == C_OBJECT ? " (r0 a reference)" : "") + " holding " + kContentNames[cm]);
+                    }
+                }
+                for (forms::Loc value : {forms::SLOT, forms::REG, forms::IMM_INT, forms::IMM_LONG, forms::IMM_DOUBLE,
+                                         forms::IMM_BOOL}) {
+                    const bool immediate = value >= forms::IMM_INT;
+                    for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
+                        const Operand v = value == forms::SLOT ? stack(1) : value == forms::REG ? reg(2) : immediateFor(value, variant);
+                        CodeAssembler asm_;
+                        const std::vector<uint8_t> assembled = assemble(asm_, OP_MOV_PROP, {h, lng(0), lng(index), v});
+                        for (int r0Content : {C_INT, C_OBJECT})
+                        for (int cm = 0; cm < C_COUNT; ++cm)
+                        for (int cv = 0; cv < (immediate ? 1 : C_COUNT); ++cv) {
+                            if (cm == C_SHARED || cv == C_SHARED) continue;
+                            auto setUp = [&] {
+                                for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                                put(slot(2), C_OBJECT);
+                                put(r(3), C_OBJECT);
+                                put(r(0), r0Content);
+                                put(*held[index], cm);
+                                put(*held[1 - index], C_INT);
+                                put(slot(1), cv);
+                                put(r(2), cv);
+                            };
+                            compare(assembled, asm_, forms::memberStoreForm(holder, value), setUp,
+                                    std::string("mov_prop ") + holderName + "." + std::to_string(index) + (shared ? " (shared)" : "") +
+                                        (r0Content == C_OBJECT ? " (r0 a reference)" : "") + " holding " + kContentNames[cm] +
+                                        (immediate ? " from immediate " + std::to_string(variant)
+                                                   : std::string(" from ") + kContentNames[cv]));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    ctx->currentObject.clear();
+    self.clear();
+    target.clear();
+    cls->dropRootReference();
 }
 
 }  // namespace instructionforms
