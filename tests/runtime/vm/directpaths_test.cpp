@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "interp_fixture.h"
 
@@ -376,6 +377,20 @@ void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
     else a.emit(op, {v[0], v[1], v[2], v[3]});
 }
 
+// The member instructions that step or combine a member in place.
+struct PropForm {
+    const char* name;
+    uint32_t op;
+    bool valued;
+};
+const PropForm kStepAndCompoundPropForms[] = {
+    {"finc_prop", OP_FINC_PROP, false},  {"fdec_prop", OP_FDEC_PROP, false}, {"binc_prop", OP_BINC_PROP, false},
+    {"bdec_prop", OP_BDEC_PROP, false},  {"shl_prop", OP_SHL_PROP, true},    {"shr_prop", OP_SHR_PROP, true},
+    {"add_prop", OP_ADD_PROP, true},     {"sub_prop", OP_SUB_PROP, true},    {"mul_prop", OP_MUL_PROP, true},
+    {"div_prop", OP_DIV_PROP, true},     {"mod_prop", OP_MOD_PROP, true},    {"bitand_prop", OP_BITAND_PROP, true},
+    {"bitor_prop", OP_BITOR_PROP, true}, {"bitxor_prop", OP_BITXOR_PROP, true},
+};
+
 // Moves and pushes of object references: every pairing of what the frame
 // slots, the registers and a member of the current object hold (nothing, an
 // int, one object, another) for each operand form of mov and push leaves the
@@ -389,18 +404,7 @@ TEST_F(DirectPathTest, MemberFormsThroughAHeldObjectMatchTheCopy) {
     // object in a register is read into a counted copy first.  Over every
     // member kind and operand value both leave the same member, register 0
     // and object counts.
-    struct PropForm {
-        const char* name;
-        uint32_t op;
-        bool valued;
-    };
-    const PropForm forms[] = {
-        {"finc_prop", OP_FINC_PROP, false},  {"fdec_prop", OP_FDEC_PROP, false}, {"binc_prop", OP_BINC_PROP, false},
-        {"bdec_prop", OP_BDEC_PROP, false},  {"shl_prop", OP_SHL_PROP, true},    {"shr_prop", OP_SHR_PROP, true},
-        {"add_prop", OP_ADD_PROP, true},     {"sub_prop", OP_SUB_PROP, true},    {"mul_prop", OP_MUL_PROP, true},
-        {"div_prop", OP_DIV_PROP, true},     {"mod_prop", OP_MOD_PROP, true},    {"bitand_prop", OP_BITAND_PROP, true},
-        {"bitor_prop", OP_BITOR_PROP, true}, {"bitxor_prop", OP_BITXOR_PROP, true},
-    };
+    const auto& forms = kStepAndCompoundPropForms;
     Class* cls = programClass("Held", {"v"});
     ValueSlot held;
     ASSERT_TRUE(cls->newInstance(ctx, held));
@@ -473,19 +477,8 @@ TEST_F(DirectPathTest, MemberFormsThroughAMemberOfThisMatchTheCopy) {
     // member operations.  Over every member kind, operand value and place,
     // and register 0 holding an int or a reference (let go by the form),
     // both leave the same member, register 0, raise and object counts.
-    struct PropForm {
-        const char* name;
-        uint32_t op;
-        bool valued;
-    };
-    const PropForm forms[] = {
-        {"member", OP_MEMBER, false},        {"finc_prop", OP_FINC_PROP, false}, {"fdec_prop", OP_FDEC_PROP, false},
-        {"binc_prop", OP_BINC_PROP, false},  {"bdec_prop", OP_BDEC_PROP, false}, {"mov_prop", OP_MOV_PROP, true},
-        {"shl_prop", OP_SHL_PROP, true},     {"shr_prop", OP_SHR_PROP, true},    {"add_prop", OP_ADD_PROP, true},
-        {"sub_prop", OP_SUB_PROP, true},     {"mul_prop", OP_MUL_PROP, true},    {"div_prop", OP_DIV_PROP, true},
-        {"mod_prop", OP_MOD_PROP, true},     {"bitand_prop", OP_BITAND_PROP, true},
-        {"bitor_prop", OP_BITOR_PROP, true}, {"bitxor_prop", OP_BITXOR_PROP, true},
-    };
+    std::vector<PropForm> forms{{"member", OP_MEMBER, false}, {"mov_prop", OP_MOV_PROP, true}};
+    forms.insert(forms.end(), std::begin(kStepAndCompoundPropForms), std::end(kStepAndCompoundPropForms));
     Class* cls = programClass("Target", {"v"});
     Class* holderClass = programClass("Holder", {"target"});
     ValueSlot held, holder, other;

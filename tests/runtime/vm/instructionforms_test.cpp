@@ -72,6 +72,25 @@ struct Second {
 const Second kSeconds[] = {{forms::SLOT, "slot"},       {forms::REG, "register"},   {forms::IMM_INT, "int"},
                            {forms::IMM_LONG, "long"},   {forms::IMM_DOUBLE, "double"}, {forms::IMM_BOOL, "bool"}};
 
+// Both paths raise on a zero divisor (a remainder also by what counts as
+// none: a bool, nothing, a double below 1); what a raise leaves is checked
+// by the exception tests.
+bool raisesOn(uint32_t op, scalar::Value b) {
+    if (op == OP_DIV || op == OP_DIVM) return scalar::zeroDivisor(arith::DIV, b);
+    if (op == OP_MOD || op == OP_MODM) return scalar::countOf(scalar::MOD, b) == 0;
+    return false;
+}
+
+// An immediate operand's value as the forms read it.
+scalar::Value immediateValueOf(Operand o) {
+    switch (o.kind) {
+        case OPK_INT: return {uint32_t(o.value), VT_INT};
+        case OPK_LONG: return {uint64_t(o.value), VT_LONG};
+        case OPK_DOUBLE: return {uint64_t(o.value), VT_DOUBLE};
+        default: return {o.value != 0 ? 1u : 0u, VT_BOOL};
+    }
+}
+
 // Immediates at the edges too (a zero int among them, for the divisors).
 Operand immediateFor(forms::Loc loc, int variant) {
     switch (loc) {
@@ -116,22 +135,6 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
         for (int i = 0; i < 3; ++i) r(i).clear();
     };
     const uint64_t baseCount = object->countWord();
-    // Both paths raise on a zero divisor (a remainder also by what counts as
-    // none: a bool, nothing, a double below 1); what a raise leaves is
-    // checked by the exception tests.
-    auto raises = [](uint32_t op, scalar::Value b) {
-        if (op == OP_DIV || op == OP_DIVM) return scalar::zeroDivisor(arith::DIV, b);
-        if (op == OP_MOD || op == OP_MODM) return scalar::countOf(scalar::MOD, b) == 0;
-        return false;
-    };
-    auto valueOf = [](Operand o) -> scalar::Value {
-        switch (o.kind) {
-            case OPK_INT: return {uint32_t(o.value), VT_INT};
-            case OPK_LONG: return {uint64_t(o.value), VT_LONG};
-            case OPK_DOUBLE: return {uint64_t(o.value), VT_DOUBLE};
-            default: return {o.value != 0 ? 1u : 0u, VT_BOOL};
-        }
-    };
     auto contentValue = [&](int c) -> scalar::Value {
         if (c == C_SHARED) return {41, VT_INT};
         // An object has no scalar value: the callers never compute with it.
@@ -186,8 +189,8 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
                         const bool secondIsFirst = second.loc == forms::REG && first == forms::REG &&
                                                    secondRegister == 0 && firstRegister == 0;
                         if (g.operands == 2) {
-                            const scalar::Value bv = immediate ? valueOf(b) : contentValue(secondIsFirst ? ca : cb);
-                            if (cb != C_OBJECT && ca != C_OBJECT && raises(g.op, bv)) continue;
+                            const scalar::Value bv = immediate ? immediateValueOf(b) : contentValue(secondIsFirst ? ca : cb);
+                            if (cb != C_OBJECT && ca != C_OBJECT && raisesOn(g.op, bv)) continue;
                         }
                         auto setUp = [&] {
                             settle();
@@ -574,19 +577,6 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
         }
     };
     const uint64_t baseCount = object->countWord();
-    auto raises = [](uint32_t op, scalar::Value b) {
-        if (op == OP_DIV || op == OP_DIVM) return scalar::zeroDivisor(arith::DIV, b);
-        if (op == OP_MOD || op == OP_MODM) return scalar::countOf(scalar::MOD, b) == 0;
-        return false;
-    };
-    auto immediateValue = [](Operand o) -> scalar::Value {
-        switch (o.kind) {
-            case OPK_INT: return {uint32_t(o.value), VT_INT};
-            case OPK_LONG: return {uint64_t(o.value), VT_LONG};
-            case OPK_DOUBLE: return {uint64_t(o.value), VT_DOUBLE};
-            default: return {o.value != 0 ? 1u : 0u, VT_BOOL};
-        }
-    };
     auto contentValue = [&](int c) -> scalar::Value {
         if (c == C_OBJECT) return {0, VT_OBJECT};
         ValueSlot t;
@@ -693,7 +683,7 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
                         for (int ib = 0; ib < (g.operands == 2 && !immediate ? contents : 1); ++ib) {
                             const int ca = content(ia), cb = content(ib);
                             if (g.operands == 2 && ca != C_OBJECT && cb != C_OBJECT &&
-                                raises(g.op, immediate ? immediateValue(b) : contentValue(cb)))
+                                raisesOn(g.op, immediate ? immediateValueOf(b) : contentValue(cb)))
                                 continue;
                             auto setUp = [&] {
                                 for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
