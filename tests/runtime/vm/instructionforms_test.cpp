@@ -533,9 +533,13 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
     ValueSlot* held[2] = {target.fieldRef(0, 0), target.fieldRef(0, 1)};
     ASSERT_TRUE(members[0] && members[1] && captured[0] && captured[1] && held[0] && held[1]);
 
+    // The shared contents of this test come from the slots' own sharing
+    // below; C_SHARED stands for the same int the other test locks.
     auto put = [&](ValueSlot& s, int c) {
         if (c == C_OBJECT) {
             s.setObjectRef(object);
+        } else if (c == C_SHARED) {
+            s.setInt(41);
         } else {
             setVal(s, kScalars[c]);
             if (c == C_EMPTY) s.payload = 0;
@@ -578,6 +582,7 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
     };
     const uint64_t baseCount = object->countWord();
     auto contentValue = [&](int c) -> scalar::Value {
+        if (c == C_SHARED) return {41, VT_INT};
         if (c == C_OBJECT) return {0, VT_OBJECT};
         ValueSlot t;
         setVal(t, kScalars[c]);
