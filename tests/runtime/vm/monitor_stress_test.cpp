@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "monitor.h"
+#include "nysanitizer.h"
 #include "object.h"
 #include "vm_fixture.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The checked builds keep their own syscall wrappers (and the address
+// checker sees the six arguments read below past what a shorter call
+// passed): the window is widened in the plain build only.
+#if !defined(NY_ADDRESS_CHECKED) && !defined(NY_THREAD_CHECKED)
 #define QUARN_WIDENED_FUTEX_WAIT 1
 #endif
 
