@@ -119,103 +119,64 @@ void dropTemporary(qvSmartCore* object) {
     if (object->unref(0)) deleteProgramObject(object);
 }
 
-// Storage of program objects: one free list per 16-byte size class, refilled
-// from 256 KiB blocks that are never given back (freed objects are reused by
-// the next ones of their size).  Per thread, so that cores used from several
-// threads need no lock; an object freed on another thread joins that
-// thread's list.  Larger objects, and every object in the address-checked
-// build (whose checker must see each lifetime), go to the heap.
-struct ObjectStorage {
-    static constexpr std::size_t kGrain = 16;
-    static constexpr std::size_t kLargest = 2048;
-    static constexpr std::size_t kBlockBytes = 256 * 1024;
+}  // namespace
 
-    struct FreeSlot {
-        FreeSlot* next;
-    };
-    FreeSlot* lists[kLargest / kGrain] = {};
-    char* bump = nullptr;  // unused rest of the current block
-    std::size_t left = 0;
-
-    static std::size_t classOf(std::size_t size) { return (size + kGrain - 1) / kGrain - 1; }
-
-    void* take(std::size_t size) {
-        const std::size_t c = classOf(size);
-        if (FreeSlot* slot = lists[c]) {
-            lists[c] = slot->next;
-            return slot;
-        }
-        const std::size_t bytes = (c + 1) * kGrain;
-        if (left < bytes) {
-            // The rest of the old block serves its own size class later.
-            if (left >= kGrain) give(bump, left);
-            bump = static_cast<char*>(std::malloc(kBlockBytes));
-            if (!bump) {
-                left = 0;
-                return nullptr;
-            }
-            left = kBlockBytes;
-        }
-        void* out = bump;
-        bump += bytes;
-        left -= bytes;
-        return out;
-    }
-    void give(void* storage, std::size_t size) {
-        const std::size_t c = classOf(size);
-        FreeSlot* slot = static_cast<FreeSlot*>(storage);
-        slot->next = lists[c];
-        lists[c] = slot;
-    }
-};
+namespace modelstorage {
 
 #if !defined(NY_ADDRESS_CHECKED)
-thread_local ObjectStorage objectStorage;
+constinit thread_local PerThread perThread = {};
+
+namespace {
+constexpr std::size_t kBlockBytes = 256 * 1024;
+}  // namespace
 #endif
 
-void* takeObjectStorage(std::size_t size) {
+void* takeCarved(std::size_t size) noexcept {
 #if !defined(NY_ADDRESS_CHECKED)
-    if (size && size <= ObjectStorage::kLargest) return objectStorage.take(size);
+    if (size && size <= kLargest) {
+        // The free list of the size class is empty (takeListed went first).
+        PerThread& t = perThread;
+        const std::size_t c = (size - 1) / kGrain;
+        const std::size_t bytes = (c + 1) * kGrain;
+        if (t.left < bytes) {
+            // The rest of the old block serves its own size class later.
+            if (t.left >= kGrain) {
+                FreeSlot* slot = reinterpret_cast<FreeSlot*>(t.bump);
+                FreeSlot*& head = t.lists[(t.left - 1) / kGrain];
+                slot->next = head;
+                head = slot;
+            }
+            t.bump = static_cast<char*>(std::malloc(kBlockBytes));
+            if (!t.bump) {
+                t.left = 0;
+                return nullptr;
+            }
+            t.left = kBlockBytes;
+        }
+        void* out = t.bump;
+        t.bump += bytes;
+        t.left -= bytes;
+        return out;
+    }
 #endif
     return std::malloc(size ? size : 1);
 }
 
-void giveObjectStorage(void* storage, std::size_t size) {
-    if (!storage) return;
-#if !defined(NY_ADDRESS_CHECKED)
-    if (size && size <= ObjectStorage::kLargest) {
-        objectStorage.give(storage, size);
-        return;
-    }
-#endif
-    std::free(storage);
-}
-
-}  // namespace
-
-void* qvSmartCore::operator new(std::size_t size) {
-    void* storage = takeObjectStorage(size);
+void* takeCarvedOrThrow(std::size_t size) {
+    void* storage = takeCarved(size);
     if (!storage) throw std::bad_alloc();
     return storage;
 }
 
-void* qvSmartCore::operator new(std::size_t size, const std::nothrow_t&) noexcept { return takeObjectStorage(size); }
+void giveToHeap(void* storage) noexcept { std::free(storage); }
 
-void qvSmartCore::operator delete(void* storage, std::size_t size) noexcept { giveObjectStorage(storage, size); }
+}  // namespace modelstorage
 
 void qvSmartCore::operator delete(void* storage, const std::nothrow_t&) noexcept {
     // Only reached when a constructor of a nothrow new throws, which none
     // does; the size is not known here, so the storage is left alone.
     (void)storage;
 }
-
-void* ModelBlocks::allocate(uint64_t bytes) {
-    void* block = takeObjectStorage(std::size_t(bytes));
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-void ModelBlocks::release(void* block, uint64_t bytes) noexcept { giveObjectStorage(block, std::size_t(bytes)); }
 
 bool LiveObjectSet::contains(const qvSmartCore* object) { return liveTable.contains(object); }
 
