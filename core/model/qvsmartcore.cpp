@@ -25,7 +25,6 @@ struct AddressTable {
     qvSmartCore** slots;
     uint64_t mask;  // capacity - 1, or 0 before the first insert
     uint64_t count;
-    bool tracking;
 
     static uint64_t hash(const void* p) {
         // Objects are at least 16-byte aligned: the low bits carry nothing.
@@ -93,7 +92,7 @@ struct AddressTable {
     }
 };
 
-AddressTable liveTable = {nullptr, 0, 0, true};
+AddressTable liveTable = {nullptr, 0, 0};
 
 struct LiveSetTeardown {
     ~LiveSetTeardown() { LiveObjectSet::clear(); }
@@ -134,7 +133,8 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 void* takeCarved(std::size_t size) noexcept {
 #if !defined(NY_ADDRESS_CHECKED)
     if (size && size <= kLargest) {
-        // The free list of the size class is empty (takeListed went first).
+        // Neither the free list of the size class nor the current block could
+        // serve it (takeListed went first).
         PerThread& t = perThread;
         const std::size_t c = (size - 1) / kGrain;
         const std::size_t bytes = (c + 1) * kGrain;
@@ -186,7 +186,7 @@ namespace {
 
 // The test stays ahead of the table's work: a build that ends the process
 // registers objects without tracking them.
-bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && insertTracked(object); }
+bool LiveObjectSet::insert(qvSmartCore* object) { return tracking && insertTracked(object); }
 
 void LiveObjectSet::erase(const qvSmartCore* object) { liveTable.erase(object); }
 
@@ -194,7 +194,7 @@ void LiveObjectSet::clear() { liveTable.clear(); }
 
 uint64_t LiveObjectSet::size() { return liveTable.count; }
 
-void LiveObjectSet::setTracking(bool on) { liveTable.tracking = on; }
+void LiveObjectSet::setTracking(bool on) { tracking = on; }
 
 nystl::nyvector<qvSmartCore*> LiveObjectSet::sortedAddresses() {
     nystl::nyvector<qvSmartCore*> out;
@@ -204,8 +204,6 @@ nystl::nyvector<qvSmartCore*> LiveObjectSet::sortedAddresses() {
     std::sort(out.begin(), out.end(), std::less<qvSmartCore*>());
     return out;
 }
-
-void registerLiveObject(qvSmartCore* object) { LiveObjectSet::insert(object); }
 
 void deleteProgramObject(qvSmartCore* object) {
     if (!object) return;

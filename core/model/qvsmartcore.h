@@ -63,15 +63,23 @@ struct PerThread {
 #if !defined(NY_ADDRESS_CHECKED)
 extern constinit thread_local PerThread perThread;
 #endif
-// Storage from a free list, or null when the list of its size is empty (or
-// the size is not pooled).
+// Storage from a free list or from the rest of the current block, or null
+// when neither has it (or the size is not pooled).
 inline void* takeListed(std::size_t size) noexcept {
 #if !defined(NY_ADDRESS_CHECKED)
     if (size - 1 < kLargest) {  // size 0 wraps around
-        FreeSlot*& head = perThread.lists[(size - 1) / kGrain];
-        if (FreeSlot* slot = head) {
-            head = slot->next;
+        PerThread& t = perThread;
+        const std::size_t c = (size - 1) / kGrain;
+        if (FreeSlot* slot = t.lists[c]) {
+            t.lists[c] = slot->next;
             return slot;
+        }
+        const std::size_t bytes = (c + 1) * kGrain;
+        if (t.left >= bytes) {
+            void* out = t.bump;
+            t.bump += bytes;
+            t.left -= bytes;
+            return out;
         }
     }
 #else
@@ -79,8 +87,7 @@ inline void* takeListed(std::size_t size) noexcept {
 #endif
     return nullptr;
 }
-// Carves new storage from the current block, or takes it from the heap;
-// null when there is no memory.
+// Storage from a new block, or from the heap; null when there is no memory.
 void* takeCarved(std::size_t size) noexcept;
 void giveToHeap(void* storage) noexcept;
 inline void give(void* storage, std::size_t size) noexcept {
@@ -448,10 +455,15 @@ struct LiveObjectSet {
     // A process that ends right after its build, without a sweep, may stop
     // listing objects: registering then does nothing.
     static void setTracking(bool on);
+    // Whether objects are listed (setTracking's flag): tested inline by the
+    // registration every new object goes through.
+    static inline bool tracking = true;
 };
 
 // Lists a newly constructed object; an object already listed stays once.
-void registerLiveObject(qvSmartCore* object);
+inline void registerLiveObject(qvSmartCore* object) {
+    if (LiveObjectSet::tracking) LiveObjectSet::insert(object);
+}
 template <typename T>
 void registerLiveObject(T* object) {
     registerLiveObject(smartCoreOf(object));
