@@ -131,7 +131,13 @@ struct nyLexSyntax::CompiledRules {
     // plain or its recording rule function, or as a replay).
     template <int K, int (*Plain)(nyLexSyntax&, int, LexToken*, int&),
               int (*Recording)(nyLexSyntax&, int, LexToken*, int&), bool Rec>
-    __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int /*pos*/, int& cur, int& changed) {
+    __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int pos, int& cur, int& changed) {
+        // A call being recorded that has read past the next entry is no
+        // longer noted: what it calls from then on runs as any other call,
+        // replayed where it can be.
+        if constexpr (Rec) {
+            if (!p.rec_) return nonterm<K, Plain, Recording, false>(p, pos, cur, changed);
+        }
         LexToken* e = fetch<Rec>(p, cur);
         if (e->matched.words[word<K>] & bit<K>) {
             cur += e->span;
@@ -254,8 +260,8 @@ struct nyLexSyntax::CompiledRules {
             if (run) {
                 // A binary level's retry or growth round that ends at its
                 // operator, made without running its alternatives.
-                if constexpr (!Rec && kLevelOperand[N] != 0)
-                    run = !levelFailsAtOperator<N>(p, pos, e);
+                if constexpr (kLevelOperand[N] != 0)
+                    if (!Rec || !p.rec_) run = !levelFailsAtOperator<N>(p, pos, e);
             }
             if (run) r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
             changed |= round;
@@ -295,7 +301,7 @@ struct nyLexSyntax::CompiledRules {
             return ending<N, Split, Alts, Grow, RecordingGrow, Rec>(p, pos, e, changed, round, true, cur);
         int sub = 0;
         int r;
-        if constexpr (Rec)
+        if (Rec && p.rec_)
             r = round ? RecordingRest1(p, pos, e, sub) : RecordingRest0(p, pos, e, sub);
         else if (p.stopped)
             r = round ? Rest1(p, pos, e, sub) : Rest0(p, pos, e, sub);
@@ -337,7 +343,7 @@ struct nyLexSyntax::CompiledRules {
         round |= p.reduce(pos, cur, cur - pos, N);
         const int r = cur - pos;
         if (!round) return r;
-        if constexpr (!Rec) {
+        if (!Rec || !p.rec_) {
             if (r == 1 && !p.stopped) {
                 changed |= round;
                 int sub = 0;
