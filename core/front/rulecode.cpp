@@ -199,6 +199,27 @@ struct nyLexSyntax::CompiledRules {
     }
     static constexpr uintptr_t kLevelStackMargin = 64 * 1024;
 
+    // A round of O, the operand rule "K | the operand of K" of the binary
+    // level K, at e, which holds O itself and K's operand but not K: K fails
+    // at its operator (see levelFailsAtOperator), the operand matches one
+    // position, and the reduction to O changes nothing. What the round
+    // leaves is O tried at e and what K's early failure leaves; made here
+    // without running the alternatives. False when they have to run (also
+    // near the stack's floor, where K itself would report the overflow). O
+    // is neither running nor tried at e, and may start there.
+    template <int O>
+    __attribute__((always_inline)) static bool operandRoundEnds(nyLexSyntax& p, int at, LexToken* e) {
+        constexpr int K = kOperandLevel[O], Below = kLevelOperand[K];
+        if (!(e->matched.words[word<O>] & bit<O>) || !(e->matched.words[word<Below>] & bit<Below>) ||
+            (e->matched.words[word<K>] & bit<K>) || ((e->active.words[word<K>] | e->tried.words[word<K>]) & bit<K>) ||
+            !startsHere<K>(e) || e->span != 1)
+            return false;
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_ + kLevelStackMargin) return false;
+        if (!levelFailsAtOperator<K>(p, at, e)) return false;
+        e->tried.words[word<O>] |= bit<O>;
+        return true;
+    }
+
     // One run of the rule N at pos (see nyLexSyntax::ruleAttempt), once e,
     // the entry at pos, is known to have N neither running nor tried.
     template <int N, Alternatives Alts, bool Rec>
@@ -262,6 +283,16 @@ struct nyLexSyntax::CompiledRules {
                 // operator, made without running its alternatives.
                 if constexpr (kLevelOperand[N] != 0)
                     if (!Rec || !p.rec_) run = !levelFailsAtOperator<N>(p, pos, e);
+            }
+            // An operand rule's round on an entry that already holds it
+            // and the level below's operand, before an entry where that
+            // level's operator can be neither taken nor run.
+            if constexpr (kOperandLevel[N] != 0) {
+                if (run && (!Rec || !p.rec_) && operandRoundEnds<N>(p, pos, e)) {
+                    run = false;
+                    r = 1;
+                    matched = true;
+                }
             }
             if (run) r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
             changed |= round;
