@@ -69,14 +69,19 @@ uintptr_t stackFloor() {
 inline void advanceOver(SourceCursor* c, int len) {
     const char* t = c->text;
     int end = c->offset + len;
+    // Counted in locals: the text's bytes could alias the cursor's fields.
+    int32_t line = c->line;
+    int32_t column = c->column;
     for (int i = c->offset; i < end; ++i) {
         if (t[i] == '\n') {
-            ++c->line;
-            c->column = 0;
+            ++line;
+            column = 0;
         } else {
-            ++c->column;
+            ++column;
         }
     }
+    c->line = line;
+    c->column = column;
     c->offset = end;
 }
 
