@@ -335,8 +335,24 @@ public:
     // buffer changed, 0 when not (the entry already stands for exactly that,
     // or the parse was stopped and nothing is left to reduce onto).
     int reduce(int position, int& cur, int count, int nonterminal) {
-        const LexToken* e = entries[position];
+        LexToken* e = entries[position];
         if (!e || (e->span == count && e->matched.test(nonterminal))) return 0;
+        // A chain link onto an entry that holds a node (most reductions):
+        // what reduceEntries makes of it, without the call.
+        if (count == 1 && e->span >= 1 && keptNodeRules.test(nonterminal) && e->node.node &&
+            silentReductions_ == 0 && !stopped) {
+            accepted = 1;
+            if (failDistance < position) failDistance = 0;
+            e->active.clearAll();
+            e->tried.clearAll();
+            e->matched.set(nonterminal);
+            // Starters are rules: the first word (token kinds) is always empty.
+            const uint64_t* add = starters_[nonterminal];
+            e->startable.words[1] |= add[1];
+            e->startable.words[2] |= add[2];
+            e->startable.words[3] |= add[3];
+            return 1;
+        }
         return reduceEntries(position, cur, count, nonterminal);
     }
     void recordFailure(int start, int end, int rule, int expected);

@@ -43,7 +43,7 @@ constexpr uint8_t kSeenReplayable = 255;
 
 static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
 
-void copySets(uint64_t* to, const LexToken* e) {
+__attribute__((always_inline)) inline void copySets(uint64_t* to, const LexToken* e) {
     for (int w = 0; w < 4; ++w) to[w] = e->matched.words[w];
     for (int w = 1; w < 4; ++w) to[3 + w] = e->active.words[w];
     for (int w = 1; w < 4; ++w) to[6 + w] = e->tried.words[w];
