@@ -52,7 +52,25 @@ struct NodeCell {
 
 // Stores a copy of the slot's value into an empty cell (counting a text or
 // an object once).
-void storeCell(NodeCell& cell, const ValueSlot& from);
+void storeCellGeneral(NodeCell& cell, const ValueSlot& from);
+// The same, with an unshared int or long (the usual keys and values) stored
+// in line by its bits at its width.
+inline void storeCell(NodeCell& cell, const ValueSlot& from) {
+    const uint8_t flags = uint8_t(from.flags);
+    if (flags == VT_INT) {
+        cell.payload = uint32_t(from.payload);
+        cell.length = 0;
+        cell.flags = VT_INT;
+        return;
+    }
+    if (flags == VT_LONG) {
+        cell.payload = from.payload;
+        cell.length = 0;
+        cell.flags = VT_LONG;
+        return;
+    }
+    storeCellGeneral(cell, from);
+}
 // Makes `view` show the cell's value without a count of its own: the view
 // must never be cleared or assigned over.
 void viewCell(const NodeCell& cell, ValueSlot& view);
@@ -127,10 +145,17 @@ struct MapRecord {
     std::atomic<uint64_t> count{0};  // read without the mutex by size
     MapNode* root = nullptr;
     NodeSlab* slab = nullptr;
+    // The kind of every key in the tree while they are all of one integer
+    // kind: a probe of that kind then walks by one comparison of bits per
+    // node, without asking each key's kind.  The first key into an empty
+    // tree sets it; a key of another kind turns it to KEYS_MIXED until the
+    // tree is empty again.  Changed under the mutex only.
+    static constexpr uint8_t KEYS_MIXED = 0x80;
+    uint8_t keyKind = KEYS_MIXED;
     WordMutex mutex;
-    // The thread holding the mutex, so that it is not taken twice.
-    std::atomic<pthread_t> holder{};
-    std::atomic<bool> held{false};
+    // A mark of the thread holding the mutex (0 while free), so that the
+    // thread does not take it twice.
+    std::atomic<uintptr_t> holder{0};
 
     // A record with its mutex, or null without memory.
     static MapRecord* create();

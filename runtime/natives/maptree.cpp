@@ -163,6 +163,57 @@ void descendByKind(Descent& d, const Probe& probe) {
     }
 }
 
+// The walk for a probe of the kind every key of the tree has: one
+// comparison of bits per node.
+template <typename T>
+void descendUniform(Descent& d, T probe) {
+    MapNode* n = d.node;
+    MapNode* parent = d.parent;
+    bool toLeft = d.toLeft;
+    while (n != nullptr) {
+        const T key = T(n->key.payload);
+        if (probe == key) break;
+        parent = n;
+        toLeft = probe < key;
+        n = toLeft ? n->left : n->right;
+    }
+    d = {n, parent, toLeft};
+}
+
+// Only for the integer kinds.
+void descendUniformByKind(Descent& d, uint8_t kind, uint64_t p) {
+    switch (kind) {
+        case VT_BYTE: descendUniform(d, uint8_t(p)); break;
+        case VT_CHAR: descendUniform(d, uint16_t(p)); break;
+        case VT_SHORT: descendUniform(d, int16_t(uint16_t(p))); break;
+        case VT_INT: descendUniform(d, int32_t(uint32_t(p))); break;
+        default: descendUniform(d, int64_t(p)); break;
+    }
+}
+
+// A lookup needs no parent: the node with the probe's bits, or null.
+template <typename T>
+MapNode* findUniform(MapNode* n, T probe) {
+    while (n != nullptr) {
+        const T key = T(n->key.payload);
+        if (probe == key) return n;
+        n = probe < key ? n->left : n->right;
+    }
+    return nullptr;
+}
+
+MapNode* findUniformByKind(MapNode* root, uint8_t kind, uint64_t p) {
+    switch (kind) {
+        case VT_BYTE: return findUniform(root, uint8_t(p));
+        case VT_CHAR: return findUniform(root, uint16_t(p));
+        case VT_SHORT: return findUniform(root, int16_t(uint16_t(p)));
+        case VT_INT: return findUniform(root, int32_t(uint32_t(p)));
+        default: return findUniform(root, int64_t(p));
+    }
+}
+
+bool integerKind(uint8_t kind) { return kind >= VT_BYTE && kind <= VT_LONG; }
+
 }  // namespace
 
 // ---- cells and nodes ------------------------------------------------------------------------------
@@ -201,7 +252,7 @@ int64_t NodeCell::integerValue() const {
 
 // A scalar goes in by its bits; anything else through an assignment to an
 // ownerless slot, whose count the cell then keeps.
-void storeCell(NodeCell& cell, const ValueSlot& from) {
+void storeCellGeneral(NodeCell& cell, const ValueSlot& from) {
     uint8_t kind;
     uint64_t bits;
     if (scalarBits(from, &kind, &bits)) {
@@ -369,7 +420,13 @@ void NodeSlab::release() {
 MapNode* MapRecord::newNode(const ValueSlot& key, const ValueSlot& value) {
     void* slot = slab->take();
     if (slot == nullptr) return nullptr;
-    auto* node = new (slot) MapNode;
+    // Every field written once: the links, colour and valid flag are set
+    // when the node is linked, which happens under the mutex.
+    auto* node = static_cast<MapNode*>(slot);
+    node->left = node->right = node->parent = nullptr;
+    new (&node->refs) std::atomic<uint32_t>(1);
+    node->valid = 0;
+    node->colour = MAP_RED;
     storeCell(node->key, key);
     storeCell(node->value, value);
     return node;
@@ -429,6 +486,7 @@ MapNode* MapRecord::leftmost() const {
 }
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
+    if (probe.kind() == keyKind) return findUniformByKind(root, keyKind, probe.payload);
     Descent d{root};
     descendByKind(d, probe);
     for (MapNode* n = d.node; n;) {
@@ -497,8 +555,12 @@ void MapRecord::rotate(MapNode* x, int side) {
 
 MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* linked) {
     *linked = false;
+    const uint8_t kind = fresh->key.kind();
+    if (root == nullptr) keyKind = integerKind(kind) ? kind : KEYS_MIXED;
+    else if (kind != keyKind) keyKind = KEYS_MIXED;
     Descent d{root};
-    descendByKind(d, fresh->key);
+    if (kind == keyKind) descendUniformByKind(d, kind, fresh->key.payload);
+    else descendByKind(d, fresh->key);
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     for (MapNode* n = d.node; n;) {
@@ -690,21 +752,27 @@ void MapRecord::releaseSubtree(MapNode* node) {
 
 // ---- the lock ------------------------------------------------------------------------------------
 
+namespace {
+// A word of this thread's own, told apart from every other live thread's.
+thread_local char threadMark;
+}  // namespace
+
 MapLock::MapLock(Context* ctx, MapRecord* record) {
-    if (record->held.load(std::memory_order_acquire) &&
-        pthread_equal(record->holder.load(std::memory_order_acquire), pthread_self())) {
+    const uintptr_t self = reinterpret_cast<uintptr_t>(&threadMark);
+    // Only this thread stores its own mark, so seeing it means holding the
+    // mutex already; any other value (another holder's, or none) means not.
+    if (record->holder.load(std::memory_order_relaxed) == self) {
         ctx->raiseIllegalArgumentText("map is in use by a key operator");
         return;
     }
     record->mutex.lock();
-    record->holder.store(pthread_self(), std::memory_order_release);
-    record->held.store(true, std::memory_order_release);
+    record->holder.store(self, std::memory_order_relaxed);
     r = record;
 }
 
 void MapLock::unlock() {
     if (r == nullptr) return;
-    r->held.store(false, std::memory_order_release);
+    r->holder.store(0, std::memory_order_relaxed);
     r->mutex.unlock();
     r = nullptr;
 }
