@@ -246,16 +246,38 @@ constexpr int32_t MAP_ITERATOR_CURSOR_FIELD = 1;
 // Holds a map's mutex for a scope.  A thread that holds it already (a key's
 // operator calling back into its own map) gets IllegalArgumentException
 // instead: check locked() after construction.
+// A byte of each thread's own: its address tells the thread apart from
+// every other live one.
+extern constinit thread_local char mapThreadMark;
+
 class MapLock {
 public:
-    MapLock(Context* ctx, MapRecord* record);
+    MapLock(Context* ctx, MapRecord* record) {
+        const uintptr_t self = reinterpret_cast<uintptr_t>(&mapThreadMark);
+        // Only this thread stores its own mark, so seeing it means holding
+        // the mutex already; any other value (another holder's, or none)
+        // means not.
+        if (record->holder.load(std::memory_order_relaxed) == self) {
+            refuse(ctx);
+            return;
+        }
+        record->mutex.lock();
+        record->holder.store(self, std::memory_order_relaxed);
+        r = record;
+    }
     ~MapLock() { unlock(); }
     bool locked() const { return r != nullptr; }
-    void unlock();
+    void unlock() {
+        if (r == nullptr) return;
+        r->holder.store(0, std::memory_order_relaxed);
+        r->mutex.unlock();
+        r = nullptr;
+    }
     MapLock(const MapLock&) = delete;
     MapLock& operator=(const MapLock&) = delete;
 
 private:
+    static void refuse(Context* ctx);  // raises IllegalArgumentException
     MapRecord* r = nullptr;
 };
 

@@ -388,8 +388,17 @@ void NodeSlab::retire() {
         for (uint32_t i = 0; i < b->cut; ++i) {
             MapNode* n = b->slot(i);
             if (!inTree(n)) continue;
-            releaseCell(n->key);
-            releaseCell(n->value);
+            if (n->key.counted()) releaseCell(n->key);
+            if (n->value.counted()) releaseCell(n->value);
+            // A node with the tree's reference alone stays so: no cursor can
+            // reach it any more.  It is simply counted out, with nothing
+            // written to it, as its storage goes with the slab.
+            if (n->refs.load(std::memory_order_acquire) == 1) {
+                ++freed;
+                continue;
+            }
+            n->key = NodeCell{};
+            n->value = NodeCell{};
             n->left = n->right = n->parent = nullptr;
             n->valid = 0;
             if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ++freed;
@@ -752,29 +761,8 @@ void MapRecord::releaseSubtree(MapNode* node) {
 
 // ---- the lock ------------------------------------------------------------------------------------
 
-namespace {
-// A word of this thread's own, told apart from every other live thread's.
-thread_local char threadMark;
-}  // namespace
+constinit thread_local char mapThreadMark = 0;
 
-MapLock::MapLock(Context* ctx, MapRecord* record) {
-    const uintptr_t self = reinterpret_cast<uintptr_t>(&threadMark);
-    // Only this thread stores its own mark, so seeing it means holding the
-    // mutex already; any other value (another holder's, or none) means not.
-    if (record->holder.load(std::memory_order_relaxed) == self) {
-        ctx->raiseIllegalArgumentText("map is in use by a key operator");
-        return;
-    }
-    record->mutex.lock();
-    record->holder.store(self, std::memory_order_relaxed);
-    r = record;
-}
-
-void MapLock::unlock() {
-    if (r == nullptr) return;
-    r->holder.store(0, std::memory_order_relaxed);
-    r->mutex.unlock();
-    r = nullptr;
-}
+void MapLock::refuse(Context* ctx) { ctx->raiseIllegalArgumentText("map is in use by a key operator"); }
 
 }  // namespace quarnvm
