@@ -146,8 +146,8 @@ struct MapRecord {
     MapNode* root = nullptr;
     NodeSlab* slab = nullptr;
     // The kind of every key in the tree while they are all of one integer
-    // kind: a probe of that kind then walks by one comparison of bits per
-    // node, without asking each key's kind.  The first key into an empty
+    // kind, or all texts: a probe of that kind then walks by comparing bits
+    // (or lengths and bytes) at each node, without asking each key's kind.  The first key into an empty
     // tree sets it; a key of another kind turns it to KEYS_MIXED until the
     // tree is empty again.  Changed under the mutex only.
     static constexpr uint8_t KEYS_MIXED = 0x80;

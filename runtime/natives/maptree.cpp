@@ -212,7 +212,48 @@ MapNode* findUniformByKind(MapNode* root, uint8_t kind, uint64_t p) {
     }
 }
 
-bool integerKind(uint8_t kind) { return kind >= VT_BYTE && kind <= VT_LONG; }
+// Texts: by length, then by the first differing byte taken as signed (the
+// order textOrder gives), with the probe's length and bytes read once.
+struct TextProbe {
+    uint32_t length;
+    const char* text;
+    // Below zero when the probe goes before the key, zero when equal.
+    int64_t against(const NodeCell& key) const {
+        if (key.length != length) return int64_t(int32_t(length)) - int64_t(int32_t(key.length));
+        const char* y = key.text();
+        if (length == 0 || text == y) return 0;
+        for (uint32_t i = 0; i < length; ++i)
+            if (text[i] != y[i]) return int64_t(int8_t(text[i])) - int64_t(int8_t(y[i]));
+        return 0;
+    }
+};
+
+MapNode* findText(MapNode* n, TextProbe probe) {
+    while (n != nullptr) {
+        const int64_t order = probe.against(n->key);
+        if (order == 0) return n;
+        n = order < 0 ? n->left : n->right;
+    }
+    return nullptr;
+}
+
+void descendText(Descent& d, TextProbe probe) {
+    MapNode* n = d.node;
+    MapNode* parent = d.parent;
+    bool toLeft = d.toLeft;
+    while (n != nullptr) {
+        const int64_t order = probe.against(n->key);
+        if (order == 0) break;
+        parent = n;
+        toLeft = order < 0;
+        n = toLeft ? n->left : n->right;
+    }
+    d = {n, parent, toLeft};
+}
+
+// The kinds a tree of one kind of key is walked by directly: every integer
+// kind, and texts.
+bool uniformKind(uint8_t kind) { return (kind >= VT_BYTE && kind <= VT_LONG) || kind == VT_STRING; }
 
 }  // namespace
 
@@ -495,7 +536,10 @@ MapNode* MapRecord::leftmost() const {
 }
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
-    if (probe.kind() == keyKind) return findUniformByKind(root, keyKind, probe.payload);
+    if (probe.kind() == keyKind) {
+        if (keyKind == VT_STRING) return findText(root, {probe.length, probe.text()});
+        return findUniformByKind(root, keyKind, probe.payload);
+    }
     Descent d{root};
     descendByKind(d, probe);
     for (MapNode* n = d.node; n;) {
@@ -565,10 +609,11 @@ void MapRecord::rotate(MapNode* x, int side) {
 MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* linked) {
     *linked = false;
     const uint8_t kind = fresh->key.kind();
-    if (root == nullptr) keyKind = integerKind(kind) ? kind : KEYS_MIXED;
+    if (root == nullptr) keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
     else if (kind != keyKind) keyKind = KEYS_MIXED;
     Descent d{root};
-    if (kind == keyKind) descendUniformByKind(d, kind, fresh->key.payload);
+    if (kind == keyKind && kind == VT_STRING) descendText(d, {fresh->key.length, fresh->key.text()});
+    else if (kind == keyKind) descendUniformByKind(d, kind, fresh->key.payload);
     else descendByKind(d, fresh->key);
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;

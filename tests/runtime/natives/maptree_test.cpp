@@ -86,6 +86,16 @@ protected:
         if (left != right) fault = "unequal black heights";
         return left + (n->colour == MAP_BLACK ? 1 : 0);
     }
+    // The red-black rules and the count, for keys that are texts.
+    std::string invariantsOfTexts() {
+        std::string fault;
+        if (r->root && r->root->colour != MAP_BLACK) fault = "red root";
+        blackHeight(r->root, nullptr, fault);
+        uint64_t n = 0;
+        for (MapNode* m = r->leftmost(); m; m = mapSuccessor(m)) ++n;
+        if (n != r->count.load()) fault = "count";
+        return fault;
+    }
     // Every red-black rule, the order of the keys and the count.
     std::string invariants() {
         std::string fault;
@@ -323,6 +333,83 @@ TEST_F(MapTree, TextsOrderByLengthThenBySignedBytes) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(std::string(found->key.text(), 2), "aa");
     probe.clear();
+}
+
+// Random texts (short, with bytes above 0x7F, which order as negative) put
+// and erased against a reference ordered by length and then signed bytes;
+// then keys of other kinds join the texts.  Lookups of every text probe
+// agree with a walk asking compareKeys, in both trees.
+TEST_F(MapTree, TextKeysAgreeWithAReferenceAndWithKeysOfOtherKindsAmongThem) {
+    auto before = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return int8_t(a[i]) < int8_t(b[i]);
+        return false;
+    };
+    auto walkAsking = [&](const ValueSlot& probe) -> MapNode* {
+        for (MapNode* n = r->root; n;) {
+            if (compareKeys(n->key, nullptr, 0, KEY_EQUAL, probe)) return n;
+            n = compareKeys(n->key, nullptr, 0, KEY_GREATER, probe) ? n->left : n->right;
+        }
+        return nullptr;
+    };
+    std::mt19937 random(1213);
+    const char alphabet[] = {'a', 'b', 'z', '\x7f', '\x80', '\xff', '0'};
+    auto someText = [&] {
+        std::string t(random() % 5, 'a');
+        for (char& c : t) c = alphabet[random() % sizeof alphabet];
+        return t;
+    };
+    std::map<std::string, int64_t, decltype(before)> reference(before);
+    auto withText = [&](const std::string& t, auto use) {
+        ValueSlot k;
+        k.setString(t.data(), t.size());
+        use(k);
+        k.clear();
+    };
+    for (bool mixed : {false, true}) {
+        for (int step = 0; step < 6000; ++step) {
+            if (mixed && step % 50 == 0) {
+                ValueSlot other;
+                if (step % 100) other.setInt(int64_t(random() % 100));
+                else other.setDouble(double(random() % 100) / 4);
+                putSlot(other);
+                continue;
+            }
+            const std::string t = someText();
+            withText(t, [&](ValueSlot& k) {
+                if (random() % 10 < 6) {
+                    MapNode* at = putSlot(k);
+                    reference[t] = at->value.integerValue();
+                } else if (MapNode* n = r->lookup(nullptr, k)) {
+                    ValueSlot key, value;
+                    r->erase(n, key, value);
+                    key.clear();
+                    reference.erase(t);
+                }
+            });
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const std::string t = someText();
+            withText(t, [&](ValueSlot& probe) {
+                MapNode* found = r->lookup(nullptr, probe);
+                ASSERT_EQ(found, walkAsking(probe)) << (mixed ? "mixed " : "") << "probe of length " << t.size();
+                if (!mixed) {
+                    ASSERT_EQ(found != nullptr, reference.count(t) == 1) << "probe of length " << t.size();
+                }
+            });
+        }
+        if (mixed) continue;
+        ASSERT_EQ(invariantsOfTexts(), "");
+        std::vector<std::string> order;
+        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) order.emplace_back(n->key.text(), n->key.length);
+        ASSERT_EQ(order.size(), reference.size());
+        size_t i = 0;
+        for (const auto& [text, value] : reference) {
+            EXPECT_EQ(order[i], text) << i;
+            ++i;
+        }
+    }
 }
 
 TEST_F(MapTree, KeysOfEachKindCompareByTheirOwnWidth) {
