@@ -164,13 +164,15 @@ void descendByKind(Descent& d, const Probe& probe) {
 }
 
 // The walk for a probe of the kind every key of the tree has: one
-// comparison of bits per node.
+// comparison of bits per node (children fetched ahead, as in findUniform).
 template <typename T>
 void descendUniform(Descent& d, T probe) {
     MapNode* n = d.node;
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
         const T key = T(n->key.payload);
         if (probe == key) break;
         parent = n;
@@ -195,6 +197,11 @@ void descendUniformByKind(Descent& d, uint8_t kind, uint64_t p) {
 template <typename T>
 MapNode* findUniform(MapNode* n, T probe) {
     while (n != nullptr) {
+        // Both children's lines are asked for while this key is compared:
+        // below the cached top of a large tree every step waits on memory,
+        // and the one taken is then on its way.
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
         const T key = T(n->key.payload);
         if (probe == key) return n;
         n = probe < key ? n->left : n->right;
@@ -230,6 +237,8 @@ struct TextProbe {
 
 MapNode* findText(MapNode* n, TextProbe probe) {
     while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
         const int64_t order = probe.against(n->key);
         if (order == 0) return n;
         n = order < 0 ? n->left : n->right;
@@ -242,6 +251,8 @@ void descendText(Descent& d, TextProbe probe) {
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
         const int64_t order = probe.against(n->key);
         if (order == 0) break;
         parent = n;
