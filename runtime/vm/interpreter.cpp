@@ -3199,7 +3199,8 @@ op_PUSHLOAD_THIS_OPERAND: {
     uint8_t held = VT_OBJECT;
     if (k == OPK_STACK || k == OPK_REGISTER) {
         const ValueSlot& s = k == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
-        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr) {
+        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() &&
+            (o = reinterpret_cast<gcObject*>(uintptr_t(s.payload))) != nullptr) {
             if (k == OPK_STACK && localOutlivesCall(ctx, code + pc, VALUE(0))) held = VT_OBJECT | ValueSlot::BORROWED;
             else o->addRootReference();
         }
@@ -3219,15 +3220,17 @@ op_PUSHLOAD_THIS_OPERAND: {
         ctx->currentObject.length = 0;
         ctx->currentObject.flags = held;
         pc += 16;
-#ifndef QUARN_DEBUG_SUPPORT
         // A borrowed local means the very next word is the call (see
         // localOutlivesCall): it runs without a dispatch of its own.  (The
-        // debug shell dispatches it, for the fetch hook.)
+        // debug shell dispatches it while the debugger has something in
+        // hand, for the fetch hook.)
         if (held != VT_OBJECT) {
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) NEXT();
+#endif
             op = OP_CALL;
             goto op_CALL;
         }
-#endif
         NEXT();
     }
     CALL_EXECUTOR(16, ctx->pushThis());
@@ -3236,17 +3239,17 @@ op_POP_THIS:
     if (ctx->thisStack.count) {
         ValueSlot& saved = ctx->thisStack.top();
         ValueSlot& current = ctx->currentObject;
-        if (current.kind() == VT_OBJECT && !current.isShared() && current.owner == nullptr) {
+        const uint8_t f = current.flags;
+        if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_OBJECT && current.owner == nullptr) {
             // The current object's root reference goes (a borrowed one has
             // none); the saved value moves back with the reference it holds.
-            gcObject* o = current.object();
-            const bool borrowed = current.isBorrowed();
+            auto* o = reinterpret_cast<gcObject*>(uintptr_t(current.payload));
             std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
             current.length = saved.length;
             current.flags = uint8_t(saved.flags);
             current.owner = saved.owner;
             --ctx->thisStack.count;
-            if (!borrowed) o->dropRootReference();
+            if ((f & ValueSlot::BORROWED) == 0) o->dropRootReference();
         } else {
             current.moveFrom(saved);
             --ctx->thisStack.count;
@@ -3428,9 +3431,9 @@ op_CALL: {
         if (map.known() && !map.isCallTarget(reinterpret_cast<const uint8_t*>(address))) [[unlikely]]
             Context::damagedImage("call through a register to no method entry");
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
-    } else if (const gcObject* self = ctx->currentObject.object();
-               k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && isExactly<Class>(self) &&
-               !ctx->currentObject.isShared()) {
+    } else if (const gcObject* self = reinterpret_cast<const gcObject*>(uintptr_t(ctx->currentObject.payload));
+               k == OPK_METHOD_PTR && (uint8_t(ctx->currentObject.flags) & ~ValueSlot::BORROWED) == VT_OBJECT &&
+               levelOf(VALUE(0)) == 0 && isExactly<Class>(self)) {
         // A method of the current object's own class: its table entry, read
         // from the class's shared words here (what Class::instanceMethod
         // answers at level 0) without the lookup through the slot.
@@ -3465,15 +3468,17 @@ op_CALL: {
 #endif
             pc += 16 + VALUE(0);
         }
-#ifndef QUARN_DEBUG_SUPPORT
         // A method entry that is a built-in native's record (outside the
         // decoded code, so a dispatch would read its word again): the native
-        // runs from here.  (The debug shell dispatches it, for the fetch hook.)
+        // runs from here.  (The debug shell dispatches it while the debugger
+        // has something in hand, for the fetch hook.)
         else if (word == RECORD_SYSCALL || word == RECORD_INTERFACE) {
-            op = word;
-            goto op_SYSCALL;
-        }
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) NEXT();
 #endif
+            op = word;
+            goto native_record;
+        }
     }
     NEXT();
 }
@@ -3543,11 +3548,19 @@ do_return:
     return 0;
 op_SYSCALL:
 op_NATIVE_CALL: {
-    SYNC(op == OP_NATIVE_CALL ? 16 : 28);
-    ++ctx->nativeDepth;
-    if (op == OP_NATIVE_CALL) ctx->callModuleFunction();
-    else callNativeRecord(ctx, code + pc);
-    --ctx->nativeDepth;
+    if (op == OP_NATIVE_CALL) {
+        SYNC(16);
+        ++ctx->nativeDepth;
+        ctx->callModuleFunction();
+        --ctx->nativeDepth;
+    } else {
+    // A call landing on a native's record comes here straight (op_CALL).
+    native_record:
+        SYNC(28);
+        ++ctx->nativeDepth;
+        callNativeRecord(ctx, code + pc);
+        --ctx->nativeDepth;
+    }
     ctx->frameStack->pop();
     if (ctx->unwinding) {
         // Caught here (pc at the catch), or on its way out: pc is then at
@@ -3558,16 +3571,17 @@ op_NATIVE_CALL: {
         NEXT();
     }
     ctx->instructionLength = 0;
-#ifndef QUARN_DEBUG_SUPPORT
     // Back in the caller, a method call on an object goes on with the
-    // restore of the current object: run here, without a dispatch.
+    // restore of the current object: run here, without a dispatch (the debug
+    // shell dispatches it while the debugger has something in hand).
     if (ctx->returnStack.count > ctx->entryMarker) {
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
-        uint32_t word = instructionWord(code + pc);
-        if (word == OP_POP_THIS) goto op_POP_THIS;
+#ifdef QUARN_DEBUG_SUPPORT
+        if (debugWatching()) NEXT();
+#endif
+        if (instructionWord(code + pc) == OP_POP_THIS) goto op_POP_THIS;
         NEXT();
     }
-#endif
     goto do_return;
 }
 op_INTERRUPT: {
