@@ -35,9 +35,7 @@ const char* checkCodeMessage(int32_t code) {
 
 // ---- construction and release ----------------------------------------------------
 
-Container::Container(uint32_t kind) noexcept : tableKind(kind), addCounter(nullptr), passStamp(0) {}
-
-Container::~Container() {
+void Container::releaseContents() {
     owner.release();
     capturedValues.forget_or_clear();
     memberMap.clear();
