@@ -3174,6 +3174,9 @@ op_CHECKESP:
 op_ALLOCESP:
     CALL_EXECUTOR(16, escapeFrame(ctx, VALUE(0)));
 op_MAKECLOSESURE:
+    // The frame the closure keeps is shared from here on: its slots take
+    // the locks members take.
+    ctx->frameStack->shareSlots();
     ctx->currentObject.bindClosure(ctx->frameStack);
     pc += 4;
     NEXT();
