@@ -1697,8 +1697,10 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     bool done = false;
     if (m == nullptr) {
     } else if (op == OP_MEMBER) {
+        // A shared member's payload is read only by its checked copy or
+        // under its hold: a plain read could meet a writer at work.
         uint8_t f = m->flags;
-        uint64_t bits = m->payload;
+        uint64_t bits = 0;
         if (f & ValueSlot::SHARED) {
             if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
                 done = true;
@@ -1710,6 +1712,7 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
                 m->releaseShort();
             }
         } else {
+            bits = m->payload;
             done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
             if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
         }

@@ -65,7 +65,6 @@ Hit makeHit(int[] out) {
             steps++;
             --down;
             left -= 2;
-            out[0] = hits;
             if (hits > 200000) out[1] = 1;
         }
         String counts() {
