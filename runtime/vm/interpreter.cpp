@@ -243,7 +243,8 @@ QUARN_FORCE_INLINE inline bool plainOperand(Context* ctx, const uint8_t* ip, int
         }
     }
     const uint8_t f = s->flags;
-    if (f & NOT_PLAIN_SCALAR) return false;
+    // A shared frame slot (one a closure keeps) is read as a member is.
+    if (f & NOT_PLAIN_SCALAR) return (f & 0x08) == 0 && readPlainMember(*s, out);
     const uint8_t k = f & ValueSlot::KIND_MASK;
     out = {s->payload & scalarWidthMask[k], k};
     return true;
@@ -317,10 +318,15 @@ QUARN_FORCE_INLINE inline bool directInteger(Context* ctx, const uint8_t* ip, sc
 }
 
 // The member or captured variable of the current object (an instance of a
-// program class, level 0) that operand 0 of a compound or step instruction
-// names; null for any other operand.
+// program class, level 0), or the shared frame slot (one a closure keeps),
+// that operand 0 of a compound or step instruction names; null for any
+// other operand.
 QUARN_FORCE_INLINE inline ValueSlot* currentMemberDestination(Context* ctx, const uint8_t* ip) {
     const uint8_t kind = ip[4];
+    if (kind == OPK_STACK) {
+        ValueSlot* s = ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
+        return s->isShared() ? s : nullptr;
+    }
     if (kind != OPK_OBJECT_PTR && kind != OPK_CLOSURE) return nullptr;
     const int64_t ref = operandBits(ip, 0);
     Class* self = levelOf(ref) == 0 ? currentProgramObject(ctx) : nullptr;
@@ -431,11 +437,18 @@ QUARN_FORCE_INLINE inline ValueSlot* compoundOperands(Context* ctx, const uint8_
     return d;
 }
 
+// Whether operand 0 of a compound or step instruction may name a slot the
+// in-place member paths change: a member, a captured variable, or a frame
+// slot (when shared).
+QUARN_FORCE_INLINE inline bool memberPlaceFirst(const uint8_t* ip) {
+    return ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE || ip[4] == OPK_STACK;
+}
+
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 QUARN_FORCE_INLINE inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompound(ctx, ip, op);
+    if (d == nullptr) return memberPlaceFirst(ip) && memberCompound(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
@@ -448,7 +461,7 @@ QUARN_FORCE_INLINE inline bool directCompound(Context* ctx, const uint8_t* ip, a
 QUARN_FORCE_INLINE inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompoundInteger(ctx, ip, op);
+    if (d == nullptr) return memberPlaceFirst(ip) && memberCompoundInteger(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
@@ -464,7 +477,7 @@ QUARN_FORCE_INLINE inline bool directCompoundInteger(Context* ctx, const uint8_t
 QUARN_FORCE_INLINE inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
-    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberStep(ctx, ip, delta, post);
+    if (d == nullptr) return memberPlaceFirst(ip) && memberStep(ctx, ip, delta, post);
     if (!holdsPlainOrObject(r0)) return false;
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
@@ -1697,8 +1710,10 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     bool done = false;
     if (m == nullptr) {
     } else if (op == OP_MEMBER) {
+        // A shared member's payload is read only by its checked copy or
+        // under its hold: a plain read could meet a writer at work.
         uint8_t f = m->flags;
-        uint64_t bits = m->payload;
+        uint64_t bits = 0;
         if (f & ValueSlot::SHARED) {
             if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
                 done = true;
@@ -1710,6 +1725,7 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
                 m->releaseShort();
             }
         } else {
+            bits = m->payload;
             done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
             if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
         }
@@ -3174,6 +3190,9 @@ op_CHECKESP:
 op_ALLOCESP:
     CALL_EXECUTOR(16, escapeFrame(ctx, VALUE(0)));
 op_MAKECLOSESURE:
+    // The frame the closure keeps is shared from here on: its slots take
+    // the locks members take.
+    ctx->frameStack->shareSlots();
     ctx->currentObject.bindClosure(ctx->frameStack);
     pc += 4;
     NEXT();
