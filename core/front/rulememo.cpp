@@ -257,7 +257,8 @@ void nyLexSyntax::freeMemo() {
     memoOutcomes_ = nullptr;
 }
 
-int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording) {
+int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording,
+                          int nextKind) {
     if (!ruleMemo || !listenerSkipsSpaceAndComments || pos + 1 >= kBufferSize) return rule(*this, pos, e, changed);
     if (__builtin_expect(memo_ == nullptr, 0)) {
         memo_ = new RuleMemo();
@@ -266,10 +267,11 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
     }
     const LexToken* next = entries[pos + 1];
     RuleMemo::Probe probe{0, e, next};
-    int kind = 0;
+    int kind = nextKind;
     if (next) {
-        kind = tokenKindOf(next);
         probe.w0 = uint64_t(n);
+    } else if (kind >= 0) {
+        probe.w0 = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
     } else {
         // The kind of the token the next scan will enter, found without
         // entering it or telling the listener. Calls at every level of an
