@@ -497,12 +497,18 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
     RuleMemo& memo = *p.memo_;
     const uint32_t* ops = memo.ops.data();
     const Segment* g = memo.segments.data() + m.segmentsBegin;
+    // Whether summed segments may be made in one step. The count of silent
+    // reductions only falls while it is not zero, and stops the parse when
+    // it reaches zero, which ends the replay; only a scan can stop the parse
+    // and go on.
+    bool summable = pos >= 2 && p.silentReductions_ == 0 && !p.stopped;
     for (const Segment* const gEnd = g + m.segmentsCount; g != gEnd; ++g) {
         if (g->scan) {
             p.fetch(pos + 1);
+            summable = summable && !p.stopped;
             continue;
         }
-        if (g->summed && pos >= 2 && p.silentReductions_ == 0 && !p.stopped) {
+        if (g->summed && summable) {
             const int d = p.failDistance;
             const int state = d == 0 ? 0 : d < pos ? 1 : -1;
             bool ready = state >= 0;
