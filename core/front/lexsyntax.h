@@ -477,7 +477,9 @@ private:
     // its growth rounds after a match (+2), three per split rule (see
     // CompiledRules::splitRule); beyond the nonterminals' numbers.
     static constexpr int kSplitRestKey = SYMBOL_LAST_NONTERMINAL + 1;
-    int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording);
+    // nextKind: memoNextKind(position), passed on so that it is not found again.
+    int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording,
+                 int nextKind);
     // Calls of a key before a token of a kind that have all read further this
     // many times are no longer looked up.
     static constexpr uint8_t kMemoGiveUp = 32;
@@ -488,20 +490,19 @@ private:
             return 64 + __builtin_ctzll(w);
         return 255;
     }
-    // Whether memoCall would run a call of the key at position in full at
-    // once, as it does before a next token (entered, or found by the last
-    // look-ahead) where such calls have been given up; false when it has to
-    // be asked.
-    bool memoGivenUp(int key, int position) const {
-        if (!memoRowOf_ || !memoRowOf_[key]) return false;
-        const LexToken* next = entries[position + 1];
-        int kind;
-        if (next)
-            kind = tokenKindOf(next);
-        else if (cursor->offset == peekOffset_ && cursor->text == peekText_ && peekKind_ >= 0)
-            kind = peekKind_;
-        else
-            return false;
+    // The kind of the token after the entry at position: the next entry's,
+    // or the one the last look-ahead found when it is not entered yet; -1
+    // when that is not known without a look-ahead (memoCall then makes one).
+    int memoNextKind(int position) const {
+        if (const LexToken* next = entries[position + 1]) return tokenKindOf(next);
+        if (cursor->offset == peekOffset_ && cursor->text == peekText_ && peekKind_ >= 0) return peekKind_;
+        return -1;
+    }
+    // Whether memoCall would run a call of the key in full at once, as it
+    // does before a next token of the kind (from memoNextKind) where such
+    // calls have been given up; false when it has to be asked.
+    bool memoGivenUp(int key, int kind) const {
+        if (!memoRowOf_ || !memoRowOf_[key] || kind < 0) return false;
         return memoOutcomes_[memoRowOf_[key]][kind] == kMemoGiveUp;
     }
     int scanKind(int offset, int& kind) const;

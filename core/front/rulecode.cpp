@@ -57,8 +57,9 @@ struct nyLexSyntax::CompiledRules {
     // run at once where the lookup would give it up anyway.
     __attribute__((always_inline)) static int memo(nyLexSyntax& p, int key, int pos, LexToken* e, int& changed,
                                                    RuleCode plain, RuleCode recording) {
-        if (p.memoGivenUp(key, pos)) return plain(p, pos, e, changed);
-        return p.memoCall(key, pos, e, changed, plain, recording);
+        const int kind = p.memoNextKind(pos);
+        if (p.memoGivenUp(key, kind)) return plain(p, pos, e, changed);
+        return p.memoCall(key, pos, e, changed, plain, recording, kind);
     }
 
     // An entry fetch, noted while a call is recorded (Rec).
