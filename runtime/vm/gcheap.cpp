@@ -83,28 +83,12 @@ struct CacheAtThreadEnd {
 
 // ---- lists ---------------------------------------------------------------------------------------------
 
-void GcObjectList::pushHead(GcListNode* node) {
-    node->prev = nullptr;
-    node->next = head;
-    if (head) head->prev = node;
-    else tail = node;
-    head = node;
-}
-
 void GcObjectList::insertNewer(GcListNode* node, GcListNode* link) {
     link->next = node;
     link->prev = node->prev;
     if (node->prev) node->prev->next = link;
     else head = link;
     node->prev = link;
-}
-
-void GcObjectList::unlinkNode(GcListNode* node) {
-    if (node->prev) node->prev->next = node->next;
-    else head = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else tail = node->prev;
-    node->next = node->prev = nullptr;
 }
 
 bool GcGeneration::overTrigger(uint64_t total) const {
@@ -211,7 +195,7 @@ void GCHeap::trackInLists(gcObject* object, int g) {
 // The object is the caller's alone until this returns: its own words need
 // no lock.  It is born with one root reference, in the generation new
 // objects go to, marked as of the latest marking.
-int GCHeap::prepareTracking(gcObject* object) {
+QUARN_FORCE_INLINE inline int GCHeap::prepareTracking(gcObject* object) {
     const int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
     object->countsWord().store(gcObject::ONE_ROOT, std::memory_order_relaxed);
     object->generation = int8_t(g);

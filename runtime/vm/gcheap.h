@@ -31,10 +31,23 @@ struct GcObjectList {
         return static_cast<gcObject*>(links);
     }
 
-    void pushHead(GcListNode* node);
+    // In line: every birth and death links or unlinks an object.
+    void pushHead(GcListNode* node) {
+        node->prev = nullptr;
+        node->next = head;
+        if (head) head->prev = node;
+        else tail = node;
+        head = node;
+    }
     // Puts the link into the list just newer than the node.
     void insertNewer(GcListNode* node, GcListNode* link);
-    void unlinkNode(GcListNode* node);
+    void unlinkNode(GcListNode* node) {
+        if (node->prev) node->prev->next = node->next;
+        else head = node->next;
+        if (node->next) node->next->prev = node->prev;
+        else tail = node->prev;
+        node->next = node->prev = nullptr;
+    }
 };
 
 // The objects one thread made and the heap has not yet taken into its own
