@@ -92,6 +92,23 @@ void IRResult::appendCodeOf(IRResult& other) {
     code.insert(code.count, other.code.data, other.code.count);
 }
 
+void IRResult::takeCodeOf(IRResult& other) {
+    other.prepareCode();
+    if (other.code.count == 0 || &other == this) return;
+    if (other.node.empty()) other.node = other.code.data[0]->node;
+    // A borrowed list's entries stay with their lender: those are copied.
+    if (other.code.is_borrowed()) {
+        code.insert(code.count, other.code.data, other.code.count);
+        return;
+    }
+    if (code.count == 0) {
+        resetCodeVector(code);
+        code.swap(other.code);
+        return;
+    }
+    code.append_moved(other.code);
+}
+
 namespace {
 
 // A registered instruction placed at the end of the code, with its owner

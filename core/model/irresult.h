@@ -58,6 +58,11 @@ public:
     void prepareCode();
     // Prepares the other result, then appends copies of its entries.
     void appendCodeOf(IRResult& other);
+    // The same for a result that is dropped next: its entries change hands
+    // without counting, and its code list is left empty.  A source without a
+    // node takes the node of its first instruction, so that checkUse on it
+    // afterwards points where it did before the move.
+    void takeCodeOf(IRResult& other);
 
     // ---- instruction creation --------------------------------------------------
     // A new registered instruction with the template's content, the given

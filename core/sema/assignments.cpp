@@ -105,18 +105,18 @@ void CompileContext::compileAssignment(int32_t code, const AstNode& node) {
             r.node = node;
             const uint32_t key = operandWeight(t0.operand) | operandWeight(s0.operand);
             if (!s.isInRegister0()) {
-                r.appendCodeOf(s);
+                r.takeCodeOf(s);
                 const bool fused = t.fuseIntoAccess(code, true, nullptr, s.operand);
-                r.appendCodeOf(t);
+                r.takeCodeOf(t);
                 if (!fused) expr::emit(this, r, code, {t.operand, s.operand}, node);
             } else {
                 ObjectHandle<qvircode> push = expr::emit(this, s, OP_PUSH, {expr::reg(expr::kEax)}, node);
                 s.setOperand(expr::reg(expr::kEbx));
-                r.appendCodeOf(s);
+                r.takeCodeOf(s);
                 qvircode pop = expr::instruction(OP_POP, {expr::reg(expr::kEbx)});
                 pop.node = node;
                 const bool fused = t.fuseIntoAccess(code, true, &pop, s.operand);
-                r.appendCodeOf(t);
+                r.takeCodeOf(t);
                 if (!fused) {
                     OperandSlot value = s.operand;
                     if (r.code.data[r.code.count - 1] == push) {
@@ -196,7 +196,7 @@ void CompileContext::compileIncDec(int32_t code, const AstNode& node) {
         const bool fused = c.fuseIntoAccess(code, false, nullptr, OperandSlot());
         IRResult r(c.object);
         r.node = node;
-        r.appendCodeOf(c);
+        r.takeCodeOf(c);
         if (!fused) expr::emit(this, r, code, {c.operand}, node);
         r.setOperand(expr::reg(expr::kEax));
         c.checkUse(this, operandNode);

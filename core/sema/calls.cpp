@@ -305,7 +305,7 @@ static int constructClass(CompileContext* c, IRResult& candidate, const ObjectHa
     IRResult creation;
     cls->runCreationCallback(c, creation, node);
     if (c->hasError()) return CONSTRUCT_FAILED;
-    r.appendCodeOf(creation);
+    r.takeCodeOf(creation);
     expr::emit(c, r, OP_ALLOC, {candidate.operand}, node);
     IRResult bases;
     if (!c->emitBaseConstructorCalls(cls, bases, node)) {
@@ -441,7 +441,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
     for (uint64_t i = 0; i < pushed.count; ++i) bracket = bracket || pushed.data[i].codeCount() >= 2;
     if (bracket) expr::emit(this, r, OP_PUSHAR, {}, node);
     for (uint64_t i = 0; i < pushed.count; ++i) {
-        r.appendCodeOf(pushed.data[i]);
+        r.takeCodeOf(pushed.data[i]);
         pushed.data[i].checkUse(this, node);
     }
     if (bracket) expr::emit(this, r, OP_POPAR, {}, node);
@@ -499,7 +499,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
             IRResult creation;
             thisResult->object->runCreationCallback(this, creation, node);
             if (hasError()) return false;
-            r.appendCodeOf(creation);
+            r.takeCodeOf(creation);
             expr::emit(this, r, OP_ALLOC, {thisResult->operand}, node);
             expr::emit(this, r, OP_PUSHLOAD_THIS_OPERAND, {expr::reg(expr::kEax)}, node);
             ownerMark = true;
@@ -507,7 +507,7 @@ bool CompileContext::emitCall(IRResult* thisResult, IRResult& candidate, Argumen
     }
 
     // The common tail.
-    r.appendCodeOf(candidate);
+    r.takeCodeOf(candidate);
     if (isSyncFunction(function.get())) {
         // Waiting and waking act on the lock of the object the method was reached through.
         ObjectHandle<IRObject> locked = reached->isProxy() ? reached->owner() : reached;
@@ -596,7 +596,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
     CodeListGuard guard;
     switchCodeList(&r0.code, &guard);
     ArgumentLists arguments;
-    arguments.reserve(argumentCount < 256 ? 256 : argumentCount);
+    arguments.reserve(argumentCount);
     for (uint64_t i = 0; i < argumentCount; ++i) {
         const AstNode argument = nodeaccess::child(argumentList.node, i);
         arguments.push_back(IRResultVector());
@@ -656,7 +656,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         return;
     }
     IRResult& called = resultData()[0];
-    r0.appendCodeOf(called);
+    r0.takeCodeOf(called);
     r0.object = called.object;
     r0.setOperand(expr::reg(expr::kEax));
     clearResults();

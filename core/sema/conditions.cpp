@@ -66,7 +66,7 @@ void CompileContext::compileCondition(const AstNode& node, int32_t& jump, bool j
         return;
     }
     IRResult r(chosen->object);
-    r.appendCodeOf(*chosen);
+    r.takeCodeOf(*chosen);
     r.operand = chosen->operand;
     r.node = node;
     if (comparison) {

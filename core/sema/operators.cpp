@@ -297,8 +297,8 @@ void CompileContext::compileOperator(const AstNode& node) {
             expr::emit(this, tail, OP_POP, {expr::reg(expr::kEbx)}, node);
             rightOperand = expr::reg(expr::kEbx);
         }
-        out.appendCodeOf(right);
-        out.appendCodeOf(left);
+        out.takeCodeOf(right);
+        out.takeCodeOf(left);
         if (!pushed.empty() && out.code.data[out.code.count - 1] == pushed) {
             tail.clearCode();
             out.eraseCode(out.code.count - 1, 1);
@@ -309,11 +309,11 @@ void CompileContext::compileOperator(const AstNode& node) {
         left.checkUse(this, leftNode);
         right.checkUse(this, rightNode);
     } else if (unaryMinus) {
-        out.appendCodeOf(right);
+        out.takeCodeOf(right);
         expr::emit(this, out, OP_SUB, {OperandSlot::immediate(0, OPK_INT), right.operand}, node);
         right.checkUse(this, rightNode);
     } else {
-        out.appendCodeOf(left);
+        out.takeCodeOf(left);
         expr::emit(this, out, code, {left.operand}, node);
         left.checkUse(this, leftNode);
     }

@@ -183,6 +183,100 @@ TEST_F(Results, PendingObjectCodeIsTakenOnce) {
     variable->embedded.clearCode();
 }
 
+TEST_F(Results, TakingCodeHandsEntriesOverWithoutCounting) {
+    // The destination either starts empty (the source's block changes
+    // hands) or already has code (the entries are moved after it); a
+    // pending list on the source's object comes first either way.
+    struct Row {
+        int ownBefore;
+        bool pending;
+    };
+    const Row rows[] = {{0, false}, {0, true}, {2, false}, {2, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.ownBefore << " " << row.pending);
+        auto* variable = new FakeVariable(&log);
+        ObjectHandle<IRObject> v = asObject(variable);
+        ObjectHandle<qvircode> pending = instruction(OP_MEMBER, 3);
+        if (row.pending) variable->embedded.code.push_back(pending);
+        IRResult into;
+        std::vector<ObjectHandle<qvircode>> expected;
+        for (int i = 0; i < row.ownBefore; ++i) {
+            expected.push_back(instruction(OP_RET));
+            into.code.push_back(expected.back());
+        }
+        IRResult source(v);
+        ObjectHandle<qvircode> a = instruction(OP_PUSH, 1), b = instruction(OP_POP, 1);
+        source.code.push_back(a);
+        source.code.push_back(b);
+        if (row.pending) expected.push_back(pending);
+        expected.push_back(a);
+        expected.push_back(b);
+
+        std::vector<int> counts;
+        for (const ObjectHandle<qvircode>& e : expected) counts.push_back(e->refCount);
+
+        into.takeCodeOf(source);
+        EXPECT_FALSE(source.hasCode());
+        EXPECT_FALSE(variable->embedded.hasCode());
+        ASSERT_EQ(into.codeCount(), expected.size());
+        for (uint64_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(into.code[i], expected[i]);
+            EXPECT_EQ(expected[i]->refCount, counts[i]);  // one list let go, one took
+        }
+        // Nothing to take leaves the destination as it is.
+        into.takeCodeOf(source);
+        EXPECT_EQ(into.codeCount(), expected.size());
+    }
+}
+
+TEST_F(Results, CheckUseAfterTakingPointsWhereItDidBefore) {
+    static const nyAbstractNode* seen;
+    seen = nullptr;
+    ModelHooks saved = modelHooks;
+    modelHooks.markUsed = [](IRObject*, CompileContext*, const AstNode& node) { seen = node.node; };
+    auto* variable = new FakeVariable(&log);
+    ObjectHandle<IRObject> v = asObject(variable);
+    AstNode own = makeTestNode(), first = makeTestNode(), given = makeTestNode();
+    struct Row {
+        bool withNode;
+        bool firstHasNode;
+        const AstNode* expected;
+    };
+    const Row rows[] = {{true, true, &own}, {false, true, &first}, {false, false, &given}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.withNode << " " << row.firstHasNode);
+        IRResult source(v);
+        if (row.withNode) source.node = own;
+        ObjectHandle<qvircode> c = instruction(OP_PUSH, 1);
+        if (row.firstHasNode) c->node = first;
+        source.code.push_back(c);
+        IRResult into;
+        into.takeCodeOf(source);
+        source.checkUse(nullptr, given);
+        EXPECT_EQ(seen, row.expected->node);
+    }
+    modelHooks = saved;
+}
+
+TEST_F(Results, TakingFromABorrowedListCopiesAndLeavesTheLender) {
+    ObjectHandle<qvircode> shared = instruction(OP_RET);
+    alignas(ObjectRef<qvircode>) unsigned char storage[sizeof(ObjectRef<qvircode>)];
+    auto* slot = new (storage) ObjectRef<qvircode>(shared);
+    {
+        IRResult view;
+        view.code.data = slot;
+        view.code.count = 1;
+        view.code.capacity = ~0ull;
+        IRResult into;
+        into.takeCodeOf(view);
+        ASSERT_EQ(into.codeCount(), 1u);
+        EXPECT_EQ(into.code[0].get(), shared.get());
+        EXPECT_EQ(shared->refCount, 3);
+    }
+    EXPECT_EQ(shared->refCount, 2);
+    slot->~ObjectRef<qvircode>();
+}
+
 TEST_F(Results, Writability) {
     auto* variable = new FakeVariable(&log);
     IRResult r{asObject(variable)};
