@@ -3375,13 +3375,16 @@ op_LOCK: {
     // register, this or a member of this: taken where it lies, without the
     // executor's operand copy (pc is synchronised first: the lock may block,
     // and the debugger reads where a blocked thread stands).
+    // On this, the entry takes no reference: the current object stays until
+    // the method's scopes are undone (borrowed, its caller's local keeps it).
     const uint8_t* ip = code + pc;
     const ValueSlot* held = operandCell(ctx, ip, 0);
-    if (held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0) held = &ctx->currentObject;
+    const bool onThis = held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0;
+    if (onThis) held = &ctx->currentObject;
     SYNC(16);
     bool taken = false;
-    if (held != nullptr && held->flags == VT_OBJECT) {
-        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)));
+    if (held != nullptr && (held->flags & ~(onThis ? ValueSlot::BORROWED : 0)) == VT_OBJECT) {
+        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)), onThis);
     } else if (ip[4] == OPK_OBJECT_PTR) {
         // `synchronized (lock)` on a field.
         const ValueSlot* member = ctx->currentObject.fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
