@@ -3276,17 +3276,28 @@ op_MEMBER:
         NEXT();
     }
     SYNC(40);
-    if (!readHeldMember(ctx, code + pc)) executeMember(ctx, op);
+    // Through an object a member of this holds (`this.counter.lock`): its
+    // own way first, which is where the executor would go for it.
+    if (KIND(0) == OPK_OBJECT_PTR ? !memberThroughHeldMember(ctx, op, int32_t(VALUE(1)), int32_t(VALUE(2)))
+                                  : !readHeldMember(ctx, code + pc))
+        executeMember(ctx, op);
     RESUME();
     NEXT();
 op_PROPERITES:
 op_METHOD:
 op_FUNCTION:
+    CALL_EXECUTOR(40, executeMember(ctx, op));
 op_FINC_PROP:
 op_FDEC_PROP:
 op_BINC_PROP:
 op_BDEC_PROP:
-    CALL_EXECUTOR(40, executeMember(ctx, op));
+    // The same for the steps: the executor's forms through a local or this
+    // do not apply to that operand.
+    SYNC(40);
+    if (KIND(0) != OPK_OBJECT_PTR || !memberThroughHeldMember(ctx, op, int32_t(VALUE(1)), int32_t(VALUE(2))))
+        executeMember(ctx, op);
+    RESUME();
+    NEXT();
 op_MOV_PROP:
     SYNC(52);
     if (!writeHeldMember(ctx)) executeMember(ctx, op);
