@@ -3291,10 +3291,13 @@ op_FINC_PROP:
 op_FDEC_PROP:
 op_BINC_PROP:
 op_BDEC_PROP:
-    // The same for the steps: the executor's forms through a local or this
-    // do not apply to that operand.
+    // The steps by operand kind: through a local, or through an object a
+    // member of this holds, each its own form at once (the executor's first
+    // tries); anything else, or what those forms leave, the executor.
     SYNC(40);
-    if (KIND(0) != OPK_OBJECT_PTR || !memberThroughHeldMember(ctx, op, int32_t(VALUE(1)), int32_t(VALUE(2))))
+    if (KIND(0) == OPK_STACK ? !stepLocalMember(ctx, op)
+                             : KIND(0) != OPK_OBJECT_PTR ||
+                                   !memberThroughHeldMember(ctx, op, int32_t(VALUE(1)), int32_t(VALUE(2))))
         executeMember(ctx, op);
     RESUME();
     NEXT();
