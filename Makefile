@@ -17,10 +17,7 @@ TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_nati
 # analyses in a row); every one of them runs in the plain and the address
 # checker's builds.
 TSAN_SKIP ?= Json.*:NyVarPool.RandomTraffic*:NyRbTree.Random*:NyFormat.DigitsAgree*:SenseTest.AlternatingAnalyses*:Chains/DeepGraphTest.*:MapTree.RandomInserts*:KDomNodeNatives.LongChains*:JsonHooks.DeepDocument*:DirectPathTest.ReferenceMoves*
-# closure_member_counts is left out: a compound assignment on a captured
-# variable that falls back to its general handler is reported as a race
-# there (open in issue 41); the plain and checked builds run it.
-TSAN_PROGRAMS ?= $(filter-out tests/programs/closure_member_counts.brs,$(shell grep -lw Thread tests/programs/*.brs))
+TSAN_PROGRAMS ?= $(shell grep -lw Thread tests/programs/*.brs)
 # ThreadSanitizer cannot map its shadow memory on kernels with high address
 # randomisation; running without randomisation (where allowed) avoids that.
 NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)

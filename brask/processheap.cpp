@@ -6,7 +6,9 @@
 //
 // Blocks up to kLargest bytes come from one reserved address range, cut
 // into pages of kPageBytes that each hold blocks of one size (a multiple of
-// 16 bytes).  The first larger blocks of at least a page, up to kCarvedBytes
+// 16 bytes up to kFineLargest, of 1 KiB beyond it: lists of a few kilobytes
+// that the analysis makes and drops by the thousand keep off the C library
+// too).  The first larger blocks of at least a page, up to kCarvedBytes
 // of them, are cut from the same range in whole pages and kept until the
 // process ends, so that a small compile's memory lies in as few huge pages
 // as it can (see below).  A thread takes whole pages and keeps its own free
@@ -61,8 +63,11 @@
 namespace {
 
 constexpr size_t kGrain = 16;
-constexpr size_t kLargest = 1024;
-constexpr size_t kClasses = kLargest / kGrain;
+constexpr size_t kFineLargest = 1024;
+constexpr size_t kCoarseGrain = 1024;
+constexpr size_t kLargest = 8192;
+constexpr size_t kFineClasses = kFineLargest / kGrain;
+constexpr size_t kClasses = kFineClasses + (kLargest - kFineLargest) / kCoarseGrain;
 constexpr size_t kPageBytes = size_t(16) << 10;
 constexpr size_t kRangeBytes = size_t(16) << 30;
 constexpr size_t kPages = kRangeBytes / kPageBytes;
@@ -200,19 +205,33 @@ bool takePage(size_t c) {
     return true;
 }
 
+// The size class of a block of 0..kLargest bytes, and the size of the
+// blocks of a class.
+constexpr size_t classOf(size_t bytes) {
+    if (bytes <= kFineLargest) return bytes ? (bytes - 1) / kGrain : 0;
+    return kFineClasses - 1 + (bytes - 1) / kCoarseGrain;
+}
+constexpr size_t sizeOfClass(size_t c) {
+    return c < kFineClasses ? (c + 1) * kGrain : (c - kFineClasses + 2) * kCoarseGrain;
+}
+static_assert(sizeOfClass(classOf(kFineLargest)) == kFineLargest &&
+              sizeOfClass(classOf(kFineLargest + 1)) == 2 * kCoarseGrain &&
+              sizeOfClass(classOf(kLargest)) == kLargest && classOf(kLargest) == kClasses - 1 &&
+              kLargest <= kPageBytes);
+
 inline void* allocate(size_t bytes) {
     if (bytes > kLargest) return largeBlock(bytes);
     if (!range.begin) {
         reserveRange();
         if (!range.begin) return largeBlock(bytes);
     }
-    const size_t c = bytes ? (bytes - 1) / kGrain : 0;
+    const size_t c = classOf(bytes);
     ThreadCache& t = cache;
     if (void* p = t.freeList[c]) {
         t.freeList[c] = *static_cast<void**>(p);
         return p;
     }
-    const size_t size = (c + 1) * kGrain;
+    const size_t size = sizeOfClass(c);
     if (!t.cursor[c] || size > size_t(t.limit[c] - t.cursor[c])) {
         if (!takePage(c)) return largeBlock(bytes);
     }

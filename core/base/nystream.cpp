@@ -72,6 +72,13 @@ uint32_t nyByteStream::write(const void* bytes, uint32_t length) {
     return length;
 }
 
+uint8_t* nyByteStream::roomToWrite(uint32_t length) {
+    if (!owns_buffer() || capacity - dataSize < length || !data) return nullptr;
+    return data + dataSize;
+}
+
+void nyByteStream::wroteInPlace(uint32_t length) { dataSize += length; }
+
 void nyByteStream::reserve(uint64_t n) {
     if (owns_buffer() && n <= capacity) return;
     if (n < dataSize) n = dataSize;

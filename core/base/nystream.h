@@ -20,6 +20,15 @@ public:
     virtual uint32_t read(void* buffer, uint32_t length) = 0;
     // Bytes accepted.
     virtual uint32_t write(const void* bytes, uint32_t length) = 0;
+    // Room for length bytes to be put together in place, or null where the
+    // stream has none at hand (write is the way then).  The room holds until
+    // the next call on the stream; wroteInPlace(n) then counts the first n
+    // bytes of it as written, as write would have.
+    virtual uint8_t* roomToWrite(uint32_t length) {
+        (void)length;
+        return nullptr;
+    }
+    virtual void wroteInPlace(uint32_t length) { (void)length; }
     // origin 0: from the start, 1: from the current position, 2: from the end;
     // any other origin moves nothing.  The result is each class's own.
     virtual int64_t seek(int32_t origin, int64_t offset) = 0;
@@ -56,6 +65,9 @@ public:
     bool isOpen() const override;
     uint32_t read(void* buffer, uint32_t length) override;
     uint32_t write(const void* bytes, uint32_t length) override;
+    // Room in a buffer of the stream's own that is large enough already.
+    uint8_t* roomToWrite(uint32_t length) override;
+    void wroteInPlace(uint32_t length) override;
     // Makes room for n bytes in all, in a buffer of the stream's own, so
     // that a writer who knows its total size grows the buffer once instead
     // of doubling it (and holding the old and the new copy) along the way.

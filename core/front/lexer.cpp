@@ -63,7 +63,7 @@ const Keyword kwW[] = {KW("while", TK_WHILE)};
 
 // "@Declare", the one keyword that does not start with a letter: accepted
 // where no identifier byte follows it.
-int declareKeyword(const unsigned char* t, int off, int L, int& kind) {
+[[gnu::always_inline]] inline int declareKeyword(const unsigned char* t, int off, int L, int& kind) {
     static const char text[] = "@Declare";
     const int len = int(sizeof(text) - 1);
     if (L - off < len || std::memcmp(t + off, text, size_t(len)) != 0) return 0;
@@ -86,7 +86,7 @@ int wordKeyword(const Keyword (&list)[N], const unsigned char* w, int n) {
 // The keyword that the word of n identifier bytes at w is, or 0. Keywords
 // are made of identifier bytes and accepted only at a word boundary, so a
 // keyword matches exactly when it is the whole word.
-int wordKeyword(const unsigned char* w, int n) {
+[[gnu::always_inline]] inline int wordKeyword(const unsigned char* w, int n) {
     switch (w[0]) {
     case 'b': return wordKeyword(kwB, w, n);
     case 'c': return wordKeyword(kwC, w, n);
@@ -112,7 +112,7 @@ inline int digitRun(const unsigned char* t, int i, int L) {
 }
 
 // Hex, float, long and integer literals, in that order; 0 when none fits.
-int number(const unsigned char* t, int off, int L, int& kind) {
+[[gnu::always_inline]] inline int number(const unsigned char* t, int off, int L, int& kind) {
     if (t[off] == '0' && off + 2 < L && t[off + 1] == 'x' && isHexDigit(t[off + 2])) {
         int i = off + 2;
         while (i < L && isHexDigit(t[i])) ++i;
@@ -199,7 +199,7 @@ int quoted(const unsigned char* t, int off, int L, unsigned char q) {
 
 // Punctuation, comments and quoted literals, chosen by the first byte; at
 // each byte the longest form is tried first.
-int operators(const unsigned char* t, int off, int L, int& kind) {
+[[gnu::always_inline]] inline int operators(const unsigned char* t, int off, int L, int& kind) {
     const unsigned char b = t[off];
     const unsigned char b1 = off + 1 < L ? t[off + 1] : 0;
     const unsigned char b2 = off + 2 < L ? t[off + 2] : 0;
@@ -274,16 +274,10 @@ int operators(const unsigned char* t, int off, int L, int& kind) {
     }
 }
 
-}  // namespace
-
-int nyLexSyntax::scanToken(int offset, int& kind) {
-    const int len = scanKind(offset, kind);
-    if (len < 0 && listener) listener->onBadChar(cursor);
-    return len;
-}
-
-// scanToken without the report of a byte that starts no token.
-int nyLexSyntax::scanKind(int offset, int& kind) const {
+// The length and kind of the token at offset: 0 at the end of the text, -1
+// for a byte that starts no token. Expanded into both entries below, so
+// that a token the parser enters costs one call.
+[[gnu::always_inline]] inline int scanAt(const SourceCursor* cursor, int offset, int& kind) {
     const int L = cursor->length;
     if (offset >= L) return 0;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(cursor->text);
@@ -309,3 +303,14 @@ int nyLexSyntax::scanKind(int offset, int& kind) const {
     if ((n = operators(t, offset, L, kind)) > 0) return n;
     return -1;
 }
+
+}  // namespace
+
+int nyLexSyntax::scanToken(int offset, int& kind) {
+    const int len = scanAt(cursor, offset, kind);
+    if (len < 0 && listener) listener->onBadChar(cursor);
+    return len;
+}
+
+// scanToken without the report of a byte that starts no token.
+int nyLexSyntax::scanKind(int offset, int& kind) const { return scanAt(cursor, offset, kind); }

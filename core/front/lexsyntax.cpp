@@ -11,8 +11,10 @@
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define QUARN_WORDWISE __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#define QUARN_FEWWORDS __attribute__((optimize("no-tree-loop-distribute-patterns")))
 #else
 #define QUARN_WORDWISE
+#define QUARN_FEWWORDS
 #endif
 
 namespace {
@@ -67,14 +69,19 @@ uintptr_t stackFloor() {
 inline void advanceOver(SourceCursor* c, int len) {
     const char* t = c->text;
     int end = c->offset + len;
+    // Counted in locals: the text's bytes could alias the cursor's fields.
+    int32_t line = c->line;
+    int32_t column = c->column;
     for (int i = c->offset; i < end; ++i) {
         if (t[i] == '\n') {
-            ++c->line;
-            c->column = 0;
+            ++line;
+            column = 0;
         } else {
-            ++c->column;
+            ++column;
         }
     }
+    c->line = line;
+    c->column = column;
     c->offset = end;
 }
 
@@ -302,7 +309,7 @@ int nyLexSyntax::reduceEntries(int pos, int& cur, int count, int n) {
 }
 
 // A reduction of two or more entries into the first.
-__attribute__((noinline)) int nyLexSyntax::absorbEntries(int pos, int& cur, int count, int n) {
+__attribute__((noinline)) QUARN_FEWWORDS int nyLexSyntax::absorbEntries(int pos, int& cur, int count, int n) {
     LexToken* e = entries[pos];
     accepted = 1;
     if (failDistance < pos) failDistance = 0;
@@ -322,10 +329,11 @@ __attribute__((noinline)) int nyLexSyntax::absorbEntries(int pos, int& cur, int 
     // The buffer is filled without gaps from its start, so the entries after
     // the absorbed ones move down in one block and the slots they leave at
     // the end become empty.
-    int end = absorbedEnd;
-    while (end < kBufferSize && entries[end]) ++end;
-    std::memmove(&entries[pos + 1], &entries[absorbedEnd], size_t(end - absorbedEnd) * sizeof(LexToken*));
-    for (int j = end - count + 1; j < end; ++j) entries[j] = nullptr;
+    // Rarely more than a few entries follow: a loop, not a library call.
+    int to = pos + 1;
+    int from = absorbedEnd;
+    for (; from < kBufferSize && entries[from]; ++from, ++to) entries[to] = entries[from];
+    for (; to < from; ++to) entries[to] = nullptr;
     cur -= count - 1;
     return 1;
 }

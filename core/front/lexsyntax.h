@@ -335,8 +335,24 @@ public:
     // buffer changed, 0 when not (the entry already stands for exactly that,
     // or the parse was stopped and nothing is left to reduce onto).
     int reduce(int position, int& cur, int count, int nonterminal) {
-        const LexToken* e = entries[position];
+        LexToken* e = entries[position];
         if (!e || (e->span == count && e->matched.test(nonterminal))) return 0;
+        // A chain link onto an entry that holds a node (most reductions):
+        // what reduceEntries makes of it, without the call.
+        if (count == 1 && e->span >= 1 && keptNodeRules.test(nonterminal) && e->node.node &&
+            silentReductions_ == 0 && !stopped) {
+            accepted = 1;
+            if (failDistance < position) failDistance = 0;
+            e->active.clearAll();
+            e->tried.clearAll();
+            e->matched.set(nonterminal);
+            // Starters are rules: the first word (token kinds) is always empty.
+            const uint64_t* add = starters_[nonterminal];
+            e->startable.words[1] |= add[1];
+            e->startable.words[2] |= add[2];
+            e->startable.words[3] |= add[3];
+            return 1;
+        }
         return reduceEntries(position, cur, count, nonterminal);
     }
     void recordFailure(int start, int end, int rule, int expected);
@@ -461,7 +477,9 @@ private:
     // its growth rounds after a match (+2), three per split rule (see
     // CompiledRules::splitRule); beyond the nonterminals' numbers.
     static constexpr int kSplitRestKey = SYMBOL_LAST_NONTERMINAL + 1;
-    int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording);
+    // nextKind: memoNextKind(position), passed on so that it is not found again.
+    int memoCall(int nonterminal, int position, LexToken* entry, int& changed, RuleCode plain, RuleCode recording,
+                 int nextKind);
     // Calls of a key before a token of a kind that have all read further this
     // many times are no longer looked up.
     static constexpr uint8_t kMemoGiveUp = 32;
@@ -472,20 +490,19 @@ private:
             return 64 + __builtin_ctzll(w);
         return 255;
     }
-    // Whether memoCall would run a call of the key at position in full at
-    // once, as it does before a next token (entered, or found by the last
-    // look-ahead) where such calls have been given up; false when it has to
-    // be asked.
-    bool memoGivenUp(int key, int position) const {
-        if (!memoRowOf_ || !memoRowOf_[key]) return false;
-        const LexToken* next = entries[position + 1];
-        int kind;
-        if (next)
-            kind = tokenKindOf(next);
-        else if (cursor->offset == peekOffset_ && cursor->text == peekText_ && peekKind_ >= 0)
-            kind = peekKind_;
-        else
-            return false;
+    // The kind of the token after the entry at position: the next entry's,
+    // or the one the last look-ahead found when it is not entered yet; -1
+    // when that is not known without a look-ahead (memoCall then makes one).
+    int memoNextKind(int position) const {
+        if (const LexToken* next = entries[position + 1]) return tokenKindOf(next);
+        if (cursor->offset == peekOffset_ && cursor->text == peekText_ && peekKind_ >= 0) return peekKind_;
+        return -1;
+    }
+    // Whether memoCall would run a call of the key in full at once, as it
+    // does before a next token of the kind (from memoNextKind) where such
+    // calls have been given up; false when it has to be asked.
+    bool memoGivenUp(int key, int kind) const {
+        if (!memoRowOf_ || !memoRowOf_[key] || kind < 0) return false;
         return memoOutcomes_[memoRowOf_[key]][kind] == kMemoGiveUp;
     }
     int scanKind(int offset, int& kind) const;

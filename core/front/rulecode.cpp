@@ -57,8 +57,9 @@ struct nyLexSyntax::CompiledRules {
     // run at once where the lookup would give it up anyway.
     __attribute__((always_inline)) static int memo(nyLexSyntax& p, int key, int pos, LexToken* e, int& changed,
                                                    RuleCode plain, RuleCode recording) {
-        if (p.memoGivenUp(key, pos)) return plain(p, pos, e, changed);
-        return p.memoCall(key, pos, e, changed, plain, recording);
+        const int kind = p.memoNextKind(pos);
+        if (p.memoGivenUp(key, kind)) return plain(p, pos, e, changed);
+        return p.memoCall(key, pos, e, changed, plain, recording, kind);
     }
 
     // An entry fetch, noted while a call is recorded (Rec).
@@ -131,7 +132,13 @@ struct nyLexSyntax::CompiledRules {
     // plain or its recording rule function, or as a replay).
     template <int K, int (*Plain)(nyLexSyntax&, int, LexToken*, int&),
               int (*Recording)(nyLexSyntax&, int, LexToken*, int&), bool Rec>
-    __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int /*pos*/, int& cur, int& changed) {
+    __attribute__((always_inline)) static bool nonterm(nyLexSyntax& p, int pos, int& cur, int& changed) {
+        // A call being recorded that has read past the next entry is no
+        // longer noted: what it calls from then on runs as any other call,
+        // replayed where it can be.
+        if constexpr (Rec) {
+            if (!p.rec_) return nonterm<K, Plain, Recording, false>(p, pos, cur, changed);
+        }
         LexToken* e = fetch<Rec>(p, cur);
         if (e->matched.words[word<K>] & bit<K>) {
             cur += e->span;
@@ -192,6 +199,27 @@ struct nyLexSyntax::CompiledRules {
         return levelFailsAtOperator<K>(p, at, e);
     }
     static constexpr uintptr_t kLevelStackMargin = 64 * 1024;
+
+    // A round of O, the operand rule "K | the operand of K" of the binary
+    // level K, at e, which holds O itself and K's operand but not K: K fails
+    // at its operator (see levelFailsAtOperator), the operand matches one
+    // position, and the reduction to O changes nothing. What the round
+    // leaves is O tried at e and what K's early failure leaves; made here
+    // without running the alternatives. False when they have to run (also
+    // near the stack's floor, where K itself would report the overflow). O
+    // is neither running nor tried at e, and may start there.
+    template <int O>
+    __attribute__((always_inline)) static bool operandRoundEnds(nyLexSyntax& p, int at, LexToken* e) {
+        constexpr int K = kOperandLevel[O], Below = kLevelOperand[K];
+        if (!(e->matched.words[word<O>] & bit<O>) || !(e->matched.words[word<Below>] & bit<Below>) ||
+            (e->matched.words[word<K>] & bit<K>) || ((e->active.words[word<K>] | e->tried.words[word<K>]) & bit<K>) ||
+            !startsHere<K>(e) || e->span != 1)
+            return false;
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < p.stackFloor_ + kLevelStackMargin) return false;
+        if (!levelFailsAtOperator<K>(p, at, e)) return false;
+        e->tried.words[word<O>] |= bit<O>;
+        return true;
+    }
 
     // One run of the rule N at pos (see nyLexSyntax::ruleAttempt), once e,
     // the entry at pos, is known to have N neither running nor tried.
@@ -254,8 +282,18 @@ struct nyLexSyntax::CompiledRules {
             if (run) {
                 // A binary level's retry or growth round that ends at its
                 // operator, made without running its alternatives.
-                if constexpr (!Rec && kLevelOperand[N] != 0)
-                    run = !levelFailsAtOperator<N>(p, pos, e);
+                if constexpr (kLevelOperand[N] != 0)
+                    if (!Rec || !p.rec_) run = !levelFailsAtOperator<N>(p, pos, e);
+            }
+            // An operand rule's round on an entry that already holds it
+            // and the level below's operand, before an entry where that
+            // level's operator can be neither taken nor run.
+            if constexpr (kOperandLevel[N] != 0) {
+                if (run && (!Rec || !p.rec_) && operandRoundEnds<N>(p, pos, e)) {
+                    run = false;
+                    r = 1;
+                    matched = true;
+                }
             }
             if (run) r = attemptAt<N, Alts, Rec>(p, pos, e, round, matched);
             changed |= round;
@@ -295,7 +333,7 @@ struct nyLexSyntax::CompiledRules {
             return ending<N, Split, Alts, Grow, RecordingGrow, Rec>(p, pos, e, changed, round, true, cur);
         int sub = 0;
         int r;
-        if constexpr (Rec)
+        if (Rec && p.rec_)
             r = round ? RecordingRest1(p, pos, e, sub) : RecordingRest0(p, pos, e, sub);
         else if (p.stopped)
             r = round ? Rest1(p, pos, e, sub) : Rest0(p, pos, e, sub);
@@ -337,7 +375,7 @@ struct nyLexSyntax::CompiledRules {
         round |= p.reduce(pos, cur, cur - pos, N);
         const int r = cur - pos;
         if (!round) return r;
-        if constexpr (!Rec) {
+        if (!Rec || !p.rec_) {
             if (r == 1 && !p.stopped) {
                 changed |= round;
                 int sub = 0;

@@ -43,7 +43,7 @@ constexpr uint8_t kSeenReplayable = 255;
 
 static_assert(SYMBOL_FIRST_NONTERMINAL >= 64);
 
-void copySets(uint64_t* to, const LexToken* e) {
+__attribute__((always_inline)) inline void copySets(uint64_t* to, const LexToken* e) {
     for (int w = 0; w < 4; ++w) to[w] = e->matched.words[w];
     for (int w = 1; w < 4; ++w) to[3 + w] = e->active.words[w];
     for (int w = 1; w < 4; ++w) to[6 + w] = e->tried.words[w];
@@ -132,24 +132,85 @@ struct nyLexSyntax::RuleMemo {
         return outcomes[rowOf[n]];
     }
 
-    static uint64_t hashOf(const Key& k) {
+    // The words of a key as the entries hold them: the key word, then the
+    // sets of the entry and of the next one (none when the next entry is
+    // not scanned yet, whose words in the key are zeros). A lookup reads
+    // them where they are, and a key is written out only for a new record.
+    struct Probe {
+        uint64_t w0;
+        const LexToken* e;
+        const LexToken* next;
+    };
+
+    // The hash of a key. A key whose next entry is not scanned yet (marked in
+    // its first word) has zeros in the next entry's words, so they are left
+    // out of its hash.
+    __attribute__((always_inline)) static uint64_t hashOf(const Probe& k) {
         // Three independent lanes, so that the multiplications overlap.
         constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
         uint64_t a = 0x243f6a8885a308d3ull, b = 0x13198a2e03707344ull, c = 0xa4093822299f31d0ull;
-        static_assert(kKeyWords % 3 == 0);
-#pragma GCC unroll 7
-        for (int i = 0; i < kKeyWords; i += 3) {
-            a = (a ^ k.w[i]) * kMul;
-            b = (b ^ k.w[i + 1]) * kMul;
-            c = (c ^ k.w[i + 2]) * kMul;
+        a = (a ^ k.w0) * kMul;
+        lanes(a, b, c, k.e, true);
+        if (k.next) lanes(a, b, c, k.next, false);
+        // The slot comes from the low bits: a last multiplication of the
+        // folded lanes gives every bit of them a say there.
+        uint64_t x = a ^ (b >> 21) ^ (c << 19);
+        x = (x ^ (x >> 32)) * kMul;
+        return x ^ (x >> 32);
+    }
+    // The ten words of an entry's sets, in the key's order, into the lanes
+    // (the entry's own after the key word, so its first word goes to b).
+    __attribute__((always_inline)) static void lanes(uint64_t& a, uint64_t& b, uint64_t& c, const LexToken* t,
+                                                     bool first) {
+        constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+        const uint64_t w[kEntryWords] = {t->matched.words[0], t->matched.words[1], t->matched.words[2],
+                                         t->matched.words[3], t->active.words[1],  t->active.words[2],
+                                         t->active.words[3],  t->tried.words[1],   t->tried.words[2],
+                                         t->tried.words[3]};
+        if (first) {
+            b = (b ^ w[0]) * kMul;
+            c = (c ^ w[1]) * kMul;
+            a = (a ^ w[2]) * kMul;
+            b = (b ^ w[3]) * kMul;
+            c = (c ^ w[4]) * kMul;
+            a = (a ^ w[5]) * kMul;
+            b = (b ^ w[6]) * kMul;
+            c = (c ^ w[7]) * kMul;
+            a = (a ^ w[8]) * kMul;
+            b = (b ^ w[9]) * kMul;
+        } else {
+            c = (c ^ w[0]) * kMul;
+            a = (a ^ w[1]) * kMul;
+            b = (b ^ w[2]) * kMul;
+            c = (c ^ w[3]) * kMul;
+            a = (a ^ w[4]) * kMul;
+            b = (b ^ w[5]) * kMul;
+            c = (c ^ w[6]) * kMul;
+            a = (a ^ w[7]) * kMul;
+            b = (b ^ w[8]) * kMul;
+            c = (c ^ w[9]) * kMul;
         }
-        const uint64_t x = a ^ (b >> 21) ^ (c << 19);
-        return x ^ (x >> 29);
     }
 
-    static bool sameKey(const Key& a, const Key& b) { return std::memcmp(a.w, b.w, sizeof a.w) == 0; }
+    // Whether a record's key is the one probed: all differences or-ed
+    // together, as nearly every compared key is the same one.
+    __attribute__((always_inline)) static bool sameKey(const Key& a, const Probe& k) {
+        uint64_t d = a.w[0] ^ k.w0;
+        d |= differences(a.w + 1, k.e);
+        // A key whose next entry is not scanned has zeros there, as has any
+        // key with the same first word.
+        if (k.next) d |= differences(a.w + 1 + kEntryWords, k.next);
+        return d == 0;
+    }
+    __attribute__((always_inline)) static uint64_t differences(const uint64_t* w, const LexToken* t) {
+        uint64_t d = 0;
+        for (int i = 0; i < 4; ++i) d |= w[i] ^ t->matched.words[i];
+        for (int i = 1; i < 4; ++i) d |= w[3 + i] ^ t->active.words[i];
+        for (int i = 1; i < 4; ++i) d |= w[6 + i] ^ t->tried.words[i];
+        return d;
+    }
 
-    Record* find(const Key& k, uint64_t hash) {
+    __attribute__((always_inline)) Record* find(const Probe& k, uint64_t hash) {
         if (slots.empty()) return nullptr;
         const size_t mask = slots.size() - 1;
         const uint64_t tag = hash & ~uint64_t(0xffffffffu);
@@ -180,7 +241,7 @@ struct nyLexSyntax::RuleMemo {
         slots[i] = (hash & ~uint64_t(0xffffffffu)) | (index + 1);
     }
 
-    static int record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash, int& changed,
+    static int record(nyLexSyntax& p, RuleCode recording, int pos, const Probe& probe, uint64_t hash, int& changed,
                       uint8_t& outcome);
     static int replay(nyLexSyntax& p, const Record& m, int pos, LexToken* e, int& changed, RuleCode rule);
     static bool replaySteps(nyLexSyntax& p, const uint32_t* op, const uint32_t* end, int pos, int& made);
@@ -196,7 +257,8 @@ void nyLexSyntax::freeMemo() {
     memoOutcomes_ = nullptr;
 }
 
-int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording) {
+int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode rule, RuleCode recording,
+                          int nextKind) {
     if (!ruleMemo || !listenerSkipsSpaceAndComments || pos + 1 >= kBufferSize) return rule(*this, pos, e, changed);
     if (__builtin_expect(memo_ == nullptr, 0)) {
         memo_ = new RuleMemo();
@@ -204,11 +266,12 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         memoOutcomes_ = memo_->outcomes;
     }
     const LexToken* next = entries[pos + 1];
-    RuleMemo::Key key;
-    int kind = 0;
+    RuleMemo::Probe probe{0, e, next};
+    int kind = nextKind;
     if (next) {
-        kind = tokenKindOf(next);
-        key.w[0] = uint64_t(n);
+        probe.w0 = uint64_t(n);
+    } else if (kind >= 0) {
+        probe.w0 = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
     } else {
         // The kind of the token the next scan will enter, found without
         // entering it or telling the listener. Calls at every level of an
@@ -236,20 +299,17 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
         }
         if (peekKind_ < 0) return rule(*this, pos, e, changed);
         kind = peekKind_;
-        key.w[0] = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
-        for (int i = 1 + kEntryWords; i < kKeyWords; ++i) key.w[i] = 0;
+        probe.w0 = uint64_t(n) | kNotScanned | uint64_t(kind) << 16;
     }
     uint8_t* row = memo_->outcomeRow(n);
     if (!row) return rule(*this, pos, e, changed);
     uint8_t& outcome = row[kind];
     if (outcome == kMemoGiveUp) return rule(*this, pos, e, changed);
-    if (next) copySets(key.w + 1 + kEntryWords, next);
-    copySets(key.w + 1, e);
-    const uint64_t hash = RuleMemo::hashOf(key);
-    const RuleMemo::Record* m = memo_->find(key, hash);
+    const uint64_t hash = RuleMemo::hashOf(probe);
+    const RuleMemo::Record* m = memo_->find(probe, hash);
     if (!m) {
         if (memo_->full()) return rule(*this, pos, e, changed);
-        return RuleMemo::record(*this, recording, pos, key, hash, changed, outcome);
+        return RuleMemo::record(*this, recording, pos, probe, hash, changed, outcome);
     }
     if (m->replayable) {
         ++replayedCalls_;
@@ -261,9 +321,14 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
 
 // Runs the call in the recording rule functions, which note every step while
 // the call stays within the entry and the next one.
-int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, const Key& key, uint64_t hash,
+int nyLexSyntax::RuleMemo::record(nyLexSyntax& p, RuleCode recording, int pos, const Probe& probe, uint64_t hash,
                                   int& changed, uint8_t& outcome) {
     RuleMemo& memo = *p.memo_;
+    // The key as the entries are before the call changes them.
+    Key key{};
+    key.w[0] = probe.w0;
+    copySets(key.w + 1, probe.e);
+    if (probe.next) copySets(key.w + 1 + kEntryWords, probe.next);
     MemoRecording& rec = memo.recording;
     rec.pos = pos;
     rec.ops.clear();
@@ -432,12 +497,18 @@ int nyLexSyntax::RuleMemo::replay(nyLexSyntax& p, const Record& m, int pos, LexT
     RuleMemo& memo = *p.memo_;
     const uint32_t* ops = memo.ops.data();
     const Segment* g = memo.segments.data() + m.segmentsBegin;
+    // Whether summed segments may be made in one step. The count of silent
+    // reductions only falls while it is not zero, and stops the parse when
+    // it reaches zero, which ends the replay; only a scan can stop the parse
+    // and go on.
+    bool summable = pos >= 2 && p.silentReductions_ == 0 && !p.stopped;
     for (const Segment* const gEnd = g + m.segmentsCount; g != gEnd; ++g) {
         if (g->scan) {
             p.fetch(pos + 1);
+            summable = summable && !p.stopped;
             continue;
         }
-        if (g->summed && pos >= 2 && p.silentReductions_ == 0 && !p.stopped) {
+        if (g->summed && summable) {
             const int d = p.failDistance;
             const int state = d == 0 ? 0 : d < pos ? 1 : -1;
             bool ready = state >= 0;

@@ -500,12 +500,16 @@ bool nySourceProcessor::readSourceFile(const char* path, int64_t& index) {
     if (int64_t(got) != size) return false;  // a short read is not the file
     raw[uint64_t(size)] = 0;
 
-    nystl::nystring clean;
-    sourceTextToString(raw.get(), uint64_t(size), clean);
-    raw.reset();
-    char* text = new char[clean.length + 1];
-    if (clean.length) std::memcpy(text, clean.data, clean.length);
-    text[clean.length] = 0;
+    // The text is what sourceTextToString makes of the bytes, made in the
+    // buffer they were read into: a source of megabytes is not copied twice.
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(raw.get());
+    const uint64_t skip = checkUtf8(u, uint64_t(size)) && size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF
+                              ? 3
+                              : 0;
+    const uint64_t length = std::strlen(raw.get() + skip);
+    if (skip) std::memmove(raw.get(), raw.get() + skip, length);
+    raw[length] = 0;
+    char* text = raw.release();
 
     if (index == -1)
         index = registry->add(path, text);

@@ -78,7 +78,12 @@ bool ArrayObject::sameType(const ObjectHandle<IRObject>& other) {
 InstanceObject::InstanceObject(const ObjectHandle<IRObject>& memberHandle, const IRResult& reachedThrough) {
     kindCode = KIND_INSTANCE_PROXY;
     targetHandle = memberHandle;
-    embeddedResult = reachedThrough;
+    // The embedded result is still empty: its parts are shared in place,
+    // as an assignment would share them, without a copy to swap in.
+    embeddedResult.object = reachedThrough.object;
+    embeddedResult.node = reachedThrough.node;
+    embeddedResult.operand = reachedThrough.operand;
+    if (reachedThrough.code.count) embeddedResult.code = reachedThrough.code;
 }
 
 #define QUARN_FORWARD(call, fallback) \

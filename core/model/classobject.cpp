@@ -477,7 +477,7 @@ const nystl::nystring& ClassObject::name() const {
 bool ClassObject::findOwnMembers(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                                  const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                  const nystl::nystring& memberName, const AstNode& node) {
-    if (!memberName.equals_cstr("super")) {
+    if (!isKeyword(memberName, "super")) {
         if (flags & 1) {
             staticFields.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
             staticMethods.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
@@ -505,7 +505,7 @@ bool ClassObject::findMemberCall(CompileContext* context, const ObjectHandle<IRO
                                  const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                  const nystl::nystring& memberName, const AstNode& node) {
     findOwnMembers(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
-    if (memberName.equals_cstr("super")) return true;
+    if (isKeyword(memberName, "super")) return true;
     ObjectHandle<IRObject> enclosing = owner();
     if (!enclosing.empty() && !(flags & 4))
         enclosing->findMemberCall(context, objectHandle, objectOperand, isStatic() ? 1 : flags, classNumber + 1,

@@ -35,9 +35,7 @@ const char* checkCodeMessage(int32_t code) {
 
 // ---- construction and release ----------------------------------------------------
 
-Container::Container(uint32_t kind) noexcept : tableKind(kind), addCounter(nullptr), passStamp(0) {}
-
-Container::~Container() {
+void Container::releaseContents() {
     owner.release();
     capturedValues.forget_or_clear();
     memberMap.clear();
@@ -282,14 +280,24 @@ void Container::addNamedFrom(CompileContext* context, const ObjectHandle<IRObjec
 
 [[gnu::noinline]] void Container::addFound(const MemberTableNode* item, CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                          const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber, const AstNode& node) {
+    // Only an access through an object makes an instruction, and only an
+    // instruction takes the owner of the current scope.
+    const bool makesInstruction =
+        (flags & 4) && (tableKind == TABLE_CLASS_POINTERS || tableKind == TABLE_INSTANCE_FIELDS ||
+                        tableKind == TABLE_INSTANCE_METHODS);
+    const ObjectHandle<IRObject> noOwner;
     forEachPosition(item, [&](uint64_t p) {
         if (p >= members.count) return false;
-        ObjectHandle<IRObject> member = members.data[p];
+        // Nothing below adds to or removes from this table.
+        const ObjectHandle<IRObject>& member = members.data[p];
         if (!acceptsMember(member)) return false;
         IRResult found(member);
         found.node = node;
-        addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p, ModelContext::currentScopeOwner(context),
-                        node);
+        if (makesInstruction)
+            addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p,
+                            ModelContext::currentScopeOwner(context), node);
+        else
+            addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p, noOwner, node);
         ModelContext::addResult(context, std::move(found));
         return false;
     });

@@ -63,10 +63,15 @@ public:
     ObjectHandle<IRObject> owner;
     uint32_t passStamp;
 
-    explicit Container(uint32_t kind = TABLE_PLAIN) noexcept;
+    explicit Container(uint32_t kind = TABLE_PLAIN) noexcept
+        : tableKind(kind), addCounter(nullptr), passStamp(0) {}
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
-    virtual ~Container();
+    // Most tables die as they were made: a member proxy carries a class's
+    // seven tables and never fills one.  Those cost a few tests.
+    virtual ~Container() {
+        if (!owner.empty() || capturedValues.data || !memberMap.empty() || members.data) releaseContents();
+    }
 
     // ---- virtual operations ------------------------------------------------------
     virtual OperandSlot makeAccessOperand(const ObjectHandle<IRObject>& member, int64_t value);
@@ -149,6 +154,8 @@ public:
     }
 
 protected:
+    // The destructor's work when the table holds anything.
+    void releaseContents();
     // Calls fn(position) for each position of the name's list, oldest first,
     // until fn answers true.
     template <typename F>

@@ -40,7 +40,23 @@ void offer(CompileContext* context, const ObjectHandle<IRObject>& candidate) {
 
 // ---- construction ----------------------------------------------------------------
 
-IRObject::IRObject() noexcept : IRObject(UnnamedTag{}) { nameText.push_back(char(0)); }
+namespace {
+// The name an object starts with: the empty text, laid out as one pushed NUL
+// would lay it out, in a buffer every such name borrows.  Tens of thousands
+// of temporaries and proxies are made per build and most are never named;
+// a name that is set drops the borrowed buffer (assign, init_cstr and
+// set_cstr do), and no code appends to an object's name in place.
+char emptyNameBuffer[1] = {0};
+
+void borrowEmptyName(nystl::nystring& name) {
+    name.data = emptyNameBuffer;
+    name.count = 1;
+    name.capacity = nystl::NYSTRING_BORROWED;
+    name.length = 0;
+}
+}  // namespace
+
+IRObject::IRObject() noexcept : IRObject(UnnamedTag{}) { borrowEmptyName(nameText); }
 
 IRObject::IRObject(UnnamedTag) noexcept
     : passStamp(0),
@@ -95,7 +111,7 @@ IRObject::IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>&
 }
 
 IRObject::IRObject(TemporaryTag, const ObjectHandle<IRObject>& declaredType) : IRObject(UnnamedTag{}) {
-    nameText.push_back(char(0));
+    borrowEmptyName(nameText);
     kindCode = KIND_VARIABLE;
     type = declaredType;
     opcode = OP_VARIABLE;

@@ -317,3 +317,12 @@ inline IRObject* asIRObject(const ObjectHandle<T>& handle) noexcept {
 inline bool sameText(const nystl::nystring& a, const nystl::nystring& b) noexcept {
     return a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0);
 }
+
+// Whether the text is the given keyword, as equals_cstr answers, with the
+// keyword's length known at compile time: a name lookup asks for "this" and
+// "super" on every name, and nearly every name differs in length.
+template <std::size_t N>
+inline bool isKeyword(const nystl::nystring& text, const char (&keyword)[N]) noexcept {
+    static_assert(N > 1);
+    return text.length == N - 1 && std::memcmp(text.data, keyword, N - 1) == 0;
+}

@@ -25,7 +25,6 @@ struct AddressTable {
     qvSmartCore** slots;
     uint64_t mask;  // capacity - 1, or 0 before the first insert
     uint64_t count;
-    bool tracking;
 
     static uint64_t hash(const void* p) {
         // Objects are at least 16-byte aligned: the low bits carry nothing.
@@ -93,7 +92,7 @@ struct AddressTable {
     }
 };
 
-AddressTable liveTable = {nullptr, 0, 0, true};
+AddressTable liveTable = {nullptr, 0, 0};
 
 struct LiveSetTeardown {
     ~LiveSetTeardown() { LiveObjectSet::clear(); }
@@ -119,103 +118,65 @@ void dropTemporary(qvSmartCore* object) {
     if (object->unref(0)) deleteProgramObject(object);
 }
 
-// Storage of program objects: one free list per 16-byte size class, refilled
-// from 256 KiB blocks that are never given back (freed objects are reused by
-// the next ones of their size).  Per thread, so that cores used from several
-// threads need no lock; an object freed on another thread joins that
-// thread's list.  Larger objects, and every object in the address-checked
-// build (whose checker must see each lifetime), go to the heap.
-struct ObjectStorage {
-    static constexpr std::size_t kGrain = 16;
-    static constexpr std::size_t kLargest = 2048;
-    static constexpr std::size_t kBlockBytes = 256 * 1024;
+}  // namespace
 
-    struct FreeSlot {
-        FreeSlot* next;
-    };
-    FreeSlot* lists[kLargest / kGrain] = {};
-    char* bump = nullptr;  // unused rest of the current block
-    std::size_t left = 0;
-
-    static std::size_t classOf(std::size_t size) { return (size + kGrain - 1) / kGrain - 1; }
-
-    void* take(std::size_t size) {
-        const std::size_t c = classOf(size);
-        if (FreeSlot* slot = lists[c]) {
-            lists[c] = slot->next;
-            return slot;
-        }
-        const std::size_t bytes = (c + 1) * kGrain;
-        if (left < bytes) {
-            // The rest of the old block serves its own size class later.
-            if (left >= kGrain) give(bump, left);
-            bump = static_cast<char*>(std::malloc(kBlockBytes));
-            if (!bump) {
-                left = 0;
-                return nullptr;
-            }
-            left = kBlockBytes;
-        }
-        void* out = bump;
-        bump += bytes;
-        left -= bytes;
-        return out;
-    }
-    void give(void* storage, std::size_t size) {
-        const std::size_t c = classOf(size);
-        FreeSlot* slot = static_cast<FreeSlot*>(storage);
-        slot->next = lists[c];
-        lists[c] = slot;
-    }
-};
+namespace modelstorage {
 
 #if !defined(NY_ADDRESS_CHECKED)
-thread_local ObjectStorage objectStorage;
+constinit thread_local PerThread perThread = {};
+
+namespace {
+constexpr std::size_t kBlockBytes = 256 * 1024;
+}  // namespace
 #endif
 
-void* takeObjectStorage(std::size_t size) {
+void* takeCarved(std::size_t size) noexcept {
 #if !defined(NY_ADDRESS_CHECKED)
-    if (size && size <= ObjectStorage::kLargest) return objectStorage.take(size);
+    if (size && size <= kLargest) {
+        // Neither the free list of the size class nor the current block could
+        // serve it (takeListed went first).
+        PerThread& t = perThread;
+        const std::size_t c = (size - 1) / kGrain;
+        const std::size_t bytes = (c + 1) * kGrain;
+        if (t.left < bytes) {
+            // The rest of the old block serves its own size class later.
+            if (t.left >= kGrain) {
+                FreeSlot* slot = reinterpret_cast<FreeSlot*>(t.bump);
+                FreeSlot*& head = t.lists[(t.left - 1) / kGrain];
+                slot->next = head;
+                head = slot;
+            }
+            t.bump = static_cast<char*>(std::malloc(kBlockBytes));
+            if (!t.bump) {
+                t.left = 0;
+                return nullptr;
+            }
+            t.left = kBlockBytes;
+        }
+        void* out = t.bump;
+        t.bump += bytes;
+        t.left -= bytes;
+        return out;
+    }
 #endif
     return std::malloc(size ? size : 1);
 }
 
-void giveObjectStorage(void* storage, std::size_t size) {
-    if (!storage) return;
-#if !defined(NY_ADDRESS_CHECKED)
-    if (size && size <= ObjectStorage::kLargest) {
-        objectStorage.give(storage, size);
-        return;
-    }
-#endif
-    std::free(storage);
-}
-
-}  // namespace
-
-void* qvSmartCore::operator new(std::size_t size) {
-    void* storage = takeObjectStorage(size);
+void* takeCarvedOrThrow(std::size_t size) {
+    void* storage = takeCarved(size);
     if (!storage) throw std::bad_alloc();
     return storage;
 }
 
-void* qvSmartCore::operator new(std::size_t size, const std::nothrow_t&) noexcept { return takeObjectStorage(size); }
+void giveToHeap(void* storage) noexcept { std::free(storage); }
 
-void qvSmartCore::operator delete(void* storage, std::size_t size) noexcept { giveObjectStorage(storage, size); }
+}  // namespace modelstorage
 
 void qvSmartCore::operator delete(void* storage, const std::nothrow_t&) noexcept {
     // Only reached when a constructor of a nothrow new throws, which none
     // does; the size is not known here, so the storage is left alone.
     (void)storage;
 }
-
-void* ModelBlocks::allocate(uint64_t bytes) {
-    void* block = takeObjectStorage(std::size_t(bytes));
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-void ModelBlocks::release(void* block, uint64_t bytes) noexcept { giveObjectStorage(block, std::size_t(bytes)); }
 
 bool LiveObjectSet::contains(const qvSmartCore* object) { return liveTable.contains(object); }
 
@@ -225,7 +186,7 @@ namespace {
 
 // The test stays ahead of the table's work: a build that ends the process
 // registers objects without tracking them.
-bool LiveObjectSet::insert(qvSmartCore* object) { return liveTable.tracking && insertTracked(object); }
+bool LiveObjectSet::insert(qvSmartCore* object) { return tracking && insertTracked(object); }
 
 void LiveObjectSet::erase(const qvSmartCore* object) { liveTable.erase(object); }
 
@@ -233,7 +194,7 @@ void LiveObjectSet::clear() { liveTable.clear(); }
 
 uint64_t LiveObjectSet::size() { return liveTable.count; }
 
-void LiveObjectSet::setTracking(bool on) { liveTable.tracking = on; }
+void LiveObjectSet::setTracking(bool on) { tracking = on; }
 
 nystl::nyvector<qvSmartCore*> LiveObjectSet::sortedAddresses() {
     nystl::nyvector<qvSmartCore*> out;
@@ -243,8 +204,6 @@ nystl::nyvector<qvSmartCore*> LiveObjectSet::sortedAddresses() {
     std::sort(out.begin(), out.end(), std::less<qvSmartCore*>());
     return out;
 }
-
-void registerLiveObject(qvSmartCore* object) { LiveObjectSet::insert(object); }
 
 void deleteProgramObject(qvSmartCore* object) {
     if (!object) return;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "nyrbtree.h"
+#include "nysanitizer.h"
 #include "nyvector.h"
 
 class qvSmartCore;
@@ -38,6 +39,75 @@ class AstNode;
 // service advances newObjectGeneration per analysis.
 extern uint32_t newObjectGeneration;
 extern uint32_t sweepGeneration;
+
+// Storage of program objects and of the model's list blocks: one free list
+// per 16-byte size class, refilled from large blocks that are never given
+// back (freed storage is reused by the next request of its size).  Per
+// thread, so that cores used from several threads need no lock; storage
+// freed on another thread joins that thread's list.  Larger requests, and
+// every request in the address-checked build (whose checker must see each
+// lifetime), go to the heap.  A request its free list can serve is served
+// inline: the model makes and drops objects and list blocks by the hundred
+// thousand per build.
+namespace modelstorage {
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kLargest = 2048;
+struct FreeSlot {
+    FreeSlot* next;
+};
+struct PerThread {
+    FreeSlot* lists[kLargest / kGrain];
+    char* bump;         // unused rest of the current block
+    std::size_t left;
+};
+#if !defined(NY_ADDRESS_CHECKED)
+extern constinit thread_local PerThread perThread;
+#endif
+// Storage from a free list or from the rest of the current block, or null
+// when neither has it (or the size is not pooled).
+inline void* takeListed(std::size_t size) noexcept {
+#if !defined(NY_ADDRESS_CHECKED)
+    if (size - 1 < kLargest) {  // size 0 wraps around
+        PerThread& t = perThread;
+        const std::size_t c = (size - 1) / kGrain;
+        if (FreeSlot* slot = t.lists[c]) {
+            t.lists[c] = slot->next;
+            return slot;
+        }
+        const std::size_t bytes = (c + 1) * kGrain;
+        if (t.left >= bytes) {
+            void* out = t.bump;
+            t.bump += bytes;
+            t.left -= bytes;
+            return out;
+        }
+    }
+#else
+    (void)size;
+#endif
+    return nullptr;
+}
+// Storage from a new block, or from the heap; null when there is no memory.
+void* takeCarved(std::size_t size) noexcept;
+void giveToHeap(void* storage) noexcept;
+inline void give(void* storage, std::size_t size) noexcept {
+    if (!storage) return;
+#if !defined(NY_ADDRESS_CHECKED)
+    if (size - 1 < kLargest) {
+        FreeSlot*& head = perThread.lists[(size - 1) / kGrain];
+        FreeSlot* slot = static_cast<FreeSlot*>(storage);
+        slot->next = head;
+        head = slot;
+        return;
+    }
+#else
+    (void)size;
+#endif
+    giveToHeap(storage);
+}
+// takeCarved, with std::bad_alloc when there is no memory.
+void* takeCarvedOrThrow(std::size_t size);
+}  // namespace modelstorage
 
 class qvSmartCore {
 public:
@@ -65,9 +135,15 @@ public:
     // build, in a handful of sizes: their storage comes from per-size free
     // lists carved out of large blocks instead of one heap call each.  The
     // virtual destructor hands the dynamic size back to the delete.
-    static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* storage, std::size_t size) noexcept;
+    static void* operator new(std::size_t size) {
+        if (void* storage = modelstorage::takeListed(size)) return storage;
+        return modelstorage::takeCarvedOrThrow(size);
+    }
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+        if (void* storage = modelstorage::takeListed(size)) return storage;
+        return modelstorage::takeCarved(size);
+    }
+    static void operator delete(void* storage, std::size_t size) noexcept { modelstorage::give(storage, size); }
     static void operator delete(void* storage, const std::nothrow_t&) noexcept;
 };
 
@@ -79,8 +155,11 @@ void deleteProgramObject(qvSmartCore* object);
 // from the same per-size storage as the objects, since they too are made and
 // dropped by the hundred thousand per build.
 struct ModelBlocks {
-    static void* allocate(uint64_t bytes);
-    static void release(void* block, uint64_t bytes) noexcept;
+    static void* allocate(uint64_t bytes) {
+        if (void* block = modelstorage::takeListed(std::size_t(bytes))) return block;
+        return modelstorage::takeCarvedOrThrow(std::size_t(bytes));
+    }
+    static void release(void* block, uint64_t bytes) noexcept { modelstorage::give(block, std::size_t(bytes)); }
 };
 
 // Every program-model class derives from qvSmartCore by single inheritance
@@ -376,10 +455,15 @@ struct LiveObjectSet {
     // A process that ends right after its build, without a sweep, may stop
     // listing objects: registering then does nothing.
     static void setTracking(bool on);
+    // Whether objects are listed (setTracking's flag): tested inline by the
+    // registration every new object goes through.
+    static inline bool tracking = true;
 };
 
 // Lists a newly constructed object; an object already listed stays once.
-void registerLiveObject(qvSmartCore* object);
+inline void registerLiveObject(qvSmartCore* object) {
+    if (LiveObjectSet::tracking) LiveObjectSet::insert(object);
+}
 template <typename T>
 void registerLiveObject(T* object) {
     registerLiveObject(smartCoreOf(object));

@@ -115,6 +115,15 @@ public:
         }
         return length;
     }
+    // The open buffer, made to have the room by writing out what it holds.
+    uint8_t* roomToWrite(uint32_t length) override {
+        if (!length || length > kBufferBytes) return nullptr;
+        start();
+        if (openFailed || shortWrite) return nullptr;
+        if (length > kBufferBytes - held && !drain()) return nullptr;
+        return buffer + held;
+    }
+    void wroteInPlace(uint32_t length) override { held += length; }
     int64_t seek(int32_t, int64_t offset) override { return offset; }
     int64_t tell() const override { return int64_t(total + held); }
     int64_t size() const override { return int64_t(total + held); }

@@ -32,24 +32,34 @@ bool resolveList(CompileContext* context, CodeVector* list) {
 }
 
 // Plain instructions are put together in a batch that goes to the stream
-// in one write; anything else writes its own record, after the batch. The
-// image streams take every byte they are given, so a record's position is
-// the one its own write would have found.
+// at once, in the stream's own room where it has one at hand (the image
+// file's buffer), else here and in one write; anything else writes its own
+// record, after the batch. The image streams take every byte they are
+// given, so a record's position is the one its own write would have found.
 uint64_t writeList(CompileContext* context, CodeVector* list, nystl::nyistream& stream, uint64_t position) {
     if (!list) return position;
     constexpr uint64_t kBatchBytes = 16 * 1024;
     uint8_t batch[kBatchBytes];
+    uint8_t* room = nullptr;  // where the batch is put together; null between batches
     uint64_t held = 0;
     auto flush = [&] {
-        if (held) stream.write(batch, uint32_t(held));
+        if (held) {
+            if (room == batch) stream.write(batch, uint32_t(held));
+            else stream.wroteInPlace(uint32_t(held));
+        }
+        room = nullptr;
         held = 0;
     };
     for (uint64_t i = 0; i < list->count; ++i) {
         qvircode* code = list->data[i].get();
         if (typeid(*code) == typeid(qvircode)) {
             if (held + qvircode::kMaxRecordBytes > kBatchBytes) flush();
+            if (!room) {
+                room = stream.roomToWrite(uint32_t(kBatchBytes));
+                if (!room) room = batch;
+            }
             const uint64_t size = kOpcodeWordSize + kOperandRecordSize * code->operandCount;
-            const uint64_t n = code->encodeRecord(batch + held, int64_t(position + size));
+            const uint64_t n = code->encodeRecord(room + held, int64_t(position + size));
             held += n;
             position += n;
         } else {

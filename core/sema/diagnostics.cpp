@@ -2,6 +2,7 @@
 // position, the message and an excerpt of the source, handed to the log at
 // the level of its kind.  Where the text goes is the log listener's business.
 #include <cstring>
+#include <string>
 
 #include "compilecontext.h"
 #include "nylog.h"
@@ -15,7 +16,7 @@ constexpr uint64_t kExcerptKeep = 100;
 enum class Severity { error, warning, hint };
 
 // A one-based position in decimal, as "%d" writes an int.
-void appendDecimal(nystl::nystring& out, int value) {
+void appendDecimal(std::string& out, int value) {
     char digits[12];
     char* end = digits + sizeof digits;
     char* p = end;
@@ -26,33 +27,38 @@ void appendDecimal(nystl::nystring& out, int value) {
         magnitude /= 10;
     } while (magnitude);
     if (value < 0) *--p = '-';
-    out.append_len(p, uint64_t(end - p));
+    out.append(p, size_t(end - p));
 }
 
-// Put together piece by piece: a build may report thousands of warnings, and
-// formatting each through the general formatter cost more than the rest of
-// its report.
+// Put together piece by piece, in one block sized for all of it: a build may
+// report thousands of warnings, and formatting each through the general
+// formatter cost more than the rest of its report.  A C text goes in up to
+// its first zero byte, and the whole goes to the log up to its first zero
+// byte (see logText).
 void compose(const CompileContext* context, Severity severity, const char* message, const AstNode& node,
-             nystl::nystring& out) {
+             std::string& out) {
     const nyAbstractNode* n = node.node;
-    out = context->sourceFileName(node);
-    out.append_cstr("(行:");
+    const nystl::nystring file = context->sourceFileName(node);
+    nystl::nystring excerpt;
+    const bool hasExcerpt = n->endOffset > n->startOffset;
+    if (hasExcerpt) excerpt = context->sourceExcerpt(node);
+    const char* tail = hasExcerpt ? excerpt.c_str() : severity == Severity::warning ? n->text.c_str() : nullptr;
+    const size_t messageLength = std::strlen(message);
+    const size_t tailLength = tail ? std::strlen(tail) : 0;
+    out.reserve(size_t(file.length) + messageLength + tailLength + 64);
+    if (file.length) out.append(file.data, size_t(file.length));
+    out.append("(行:");
     appendDecimal(out, int(n->line + 1));
-    out.append_cstr(", 字:");
+    out.append(", 字:");
     appendDecimal(out, int(n->column + 1));
-    out.append_cstr(severity == Severity::error     ? ") 错误:\n\n"
-                    : severity == Severity::warning ? ") 警告:\n\n"
-                                                    : ") 提示:\n\n");
-    out.append_cstr(message);
-    if (n->endOffset > n->startOffset) {
-        nystl::nystring excerpt = context->sourceExcerpt(node);
-        out.append_cstr("\n");
-        out.append_cstr(excerpt.c_str());
-        out.append_cstr(" \n");
-    } else if (severity == Severity::warning) {
-        out.append_cstr("\n");
-        out.append_cstr(n->text.c_str());
-        out.append_cstr(" \n");
+    out.append(severity == Severity::error     ? ") 错误:\n\n"
+               : severity == Severity::warning ? ") 警告:\n\n"
+                                               : ") 提示:\n\n");
+    out.append(message, messageLength);
+    if (tail) {
+        out.append("\n");
+        out.append(tail, tailLength);
+        out.append(" \n");
     }
 }
 
@@ -67,7 +73,7 @@ void report(const CompileContext* context, Severity severity, uint32_t level, co
         logText(level, message);
         return;
     }
-    nystl::nystring text;
+    std::string text;
     compose(context, severity, message, node, text);
     logText(level, text.c_str());
 }

@@ -26,7 +26,7 @@ bool ScopeStack::lookup(CompileContext* context, const nystl::nystring& name, co
         const ObjectHandle<IRObject>& k = record.object;
         if (!k.empty()) {
             if ((flags & (MEMBERS_INSTANCE | MEMBERS_OWN_ONLY)) == MEMBERS_INSTANCE) {
-                if (name.equals_cstr("this")) {
+                if (isKeyword(name, "this")) {
                     IRResult r(classThisObject(k));
                     r.node = node;
                     r.operand.initValue(0, OPK_THIS);

@@ -27,6 +27,16 @@ void putU64(uint8_t* to, uint64_t v) {
 
 // u32 length + 1, then the text and its NUL.
 void writeCountedName(nystl::nyistream& stream, const nystl::nystring& text) {
+    // The count, the name and its zero in one write where they fit a line.
+    uint8_t line[128];
+    if (text.length + 5 <= sizeof line) {
+        const uint32_t count = uint32_t(text.length + 1);
+        for (int i = 0; i < 4; ++i) line[i] = uint8_t(count >> (8 * i));
+        if (text.length) std::memcpy(line + 4, text.data, size_t(text.length));
+        line[4 + text.length] = 0;
+        writeBytes(stream, line, text.length + 5);
+        return;
+    }
     writeU32(stream, uint32_t(text.length + 1));
     writeBytes(stream, text.c_str(), text.length);
     writeZeros(stream, 1);
@@ -126,10 +136,20 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
     for (uint64_t i = 0; i < fileCount; ++i) writeCountedName(stream, context->sources->paths.data[i]);
     // One line entry per instruction with a position, read off the
     // instruction here; they go to the stream a batch at a time rather than
-    // one word per call.
+    // one word per call, put together in the stream's own room where it has
+    // one at hand.
     constexpr uint64_t kBatchEntries = 170;
     uint8_t batch[kLineEntryBytes * kBatchEntries];
+    uint8_t* room = nullptr;  // where the batch is put together; null between batches
     uint64_t batched = 0;
+    auto flush = [&] {
+        if (batched) {
+            if (room == batch) stream.write(batch, uint32_t(batched * kLineEntryBytes));
+            else stream.wroteInPlace(uint32_t(batched * kLineEntryBytes));
+        }
+        room = nullptr;
+        batched = 0;
+    };
     // Instructions come in runs of one owner: its scope key is looked up
     // once per run.
     const IRObject* lastOwner = nullptr;
@@ -154,17 +174,18 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
             uint64_t packedPosition = (uint64_t(uint16_t(n->fileIndex)) << 48) |
                                       (uint64_t(uint32_t(n->line) & 0xFFFFFF) << 24) |
                                       uint64_t(uint32_t(n->column) & 0xFFFFFF);
-            uint8_t* at = batch + batched * kLineEntryBytes;
+            if (!room) {
+                room = stream.roomToWrite(uint32_t(sizeof batch));
+                if (!room) room = batch;
+            }
+            uint8_t* at = room + batched * kLineEntryBytes;
             putU64(at, uint64_t(instruction->imageOffset() - 176));
             putU64(at + 8, packedPosition);
             putU64(at + 16, uint64_t(scopeKey));
-            if (++batched == kBatchEntries) {
-                stream.write(batch, uint32_t(batched * kLineEntryBytes));
-                batched = 0;
-            }
+            if (++batched == kBatchEntries) flush();
         }
     }
-    if (batched) stream.write(batch, uint32_t(batched * kLineEntryBytes));
+    flush();
     for (uint64_t i = 0; i < symbolEntries.count; ++i) {
         writeU64(stream, uint64_t(symbolEntries.data[i]->key));
         writeCountedName(stream, symbolEntries.data[i]->name);

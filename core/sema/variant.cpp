@@ -55,15 +55,35 @@ void markObjectUsedFlag(IRObject* object, CompileContext* context, const AstNode
     // (it has been marked and warned about already).
     static thread_local std::vector<IRObject*> active;
     const size_t depth = active.size();
-    for (IRObject* o = object; o; o = o->isProxy() ? o->targetHandle.get() : nullptr) {
+    // The embedded result of an object that is no proxy is marked last: that
+    // mark is taken in this loop rather than a call deeper, as the call would
+    // take it (with the node the result's use would pass).  A proxy's result
+    // is marked by a call, the proxy's target after it.
+    const AstNode* at = &node;
+    for (IRObject* o = object; o;) {
         if (std::find(active.begin(), active.end(), o) != active.end()) break;
         o->used = 1;
         if (o->initialised != 1 && context) {
-            const AstNode& at = node.empty() ? o->declNode : node;
-            context->reportWarning("变量未赋值,确认使用初始化为空的值?\n", at);
+            const AstNode& where = at->empty() ? o->declNode : *at;
+            context->reportWarning("变量未赋值,确认使用初始化为空的值?\n", where);
         }
         active.push_back(o);
-        o->embeddedResult.checkUse(context, node);
+        const IRResult& embedded = o->embeddedResult;
+        if (o->isProxy()) {
+            embedded.checkUse(context, *at);
+            o = o->targetHandle.get();
+            continue;
+        }
+        if (embedded.object.empty()) break;
+        if (modelHooks.markUsed != markObjectUsedFlag) {
+            embedded.checkUse(context, *at);
+            break;
+        }
+        const AstNode* next = &embedded.node;
+        if (next->empty() && embedded.code.count != 0) next = &embedded.code.data[0]->node;
+        if (next->empty()) next = at;
+        at = next;
+        o = embedded.object.get();
     }
     active.resize(depth);
 }

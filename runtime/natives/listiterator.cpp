@@ -14,9 +14,12 @@ namespace {
 // The iterator's list record and cursor; null after NullPointerException
 // when either is gone (the program finalized the list or the iterator).
 ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
-    ValueSlot* walked = memberSlot(self, ITERATOR_LIST_FIELD);
+    // The two fields side by side, found with one look at the iterator.
+    static_assert(ITERATOR_CURSOR_FIELD == ITERATOR_LIST_FIELD + 1);
+    ValueSlot *walked, *cursorField;
+    memberSlotPair(self, ITERATOR_LIST_FIELD, walked, cursorField);
     auto* record = walked ? peerRecord<ListRecord>(walked, LIST_RECORD_FIELD) : nullptr;
-    *cursor = peerRecord<ListCursor>(self, ITERATOR_CURSOR_FIELD);
+    *cursor = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
     if (record == nullptr || *cursor == nullptr) {
         ctx->raiseNullPointer();
         return nullptr;

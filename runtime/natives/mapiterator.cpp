@@ -22,8 +22,11 @@ bool atEnd(const MapCursor* cursor) { return cursor == nullptr || cursor->node =
 // removed entry InvalidIteratorException.
 template <typename Work>
 bool atEntry(Context* ctx, ValueSlot* self, Work work) {
-    MapCursor* cursor = cursorOf(self);
-    ValueSlot* walked = memberSlot(self, MAP_ITERATOR_MAP_FIELD);
+    // The two fields side by side, found with one look at the iterator.
+    static_assert(MAP_ITERATOR_CURSOR_FIELD == MAP_ITERATOR_MAP_FIELD + 1);
+    ValueSlot *walked, *cursorField;
+    memberSlotPair(self, MAP_ITERATOR_MAP_FIELD, walked, cursorField);
+    auto* cursor = cursorField ? static_cast<MapCursor*>(recordInField(*cursorField)) : nullptr;
     auto* record = walked ? peerRecord<MapRecord>(walked, MAP_RECORD_FIELD) : nullptr;
     if (record == nullptr || cursor == nullptr || cursor->node == nullptr) {
         ctx->raiseNullPointer();

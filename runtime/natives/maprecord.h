@@ -52,7 +52,25 @@ struct NodeCell {
 
 // Stores a copy of the slot's value into an empty cell (counting a text or
 // an object once).
-void storeCell(NodeCell& cell, const ValueSlot& from);
+void storeCellGeneral(NodeCell& cell, const ValueSlot& from);
+// The same, with an unshared int or long (the usual keys and values) stored
+// in line by its bits at its width.
+inline void storeCell(NodeCell& cell, const ValueSlot& from) {
+    const uint8_t flags = uint8_t(from.flags);
+    if (flags == VT_INT) {
+        cell.payload = uint32_t(from.payload);
+        cell.length = 0;
+        cell.flags = VT_INT;
+        return;
+    }
+    if (flags == VT_LONG) {
+        cell.payload = from.payload;
+        cell.length = 0;
+        cell.flags = VT_LONG;
+        return;
+    }
+    storeCellGeneral(cell, from);
+}
 // Makes `view` show the cell's value without a count of its own: the view
 // must never be cleared or assigned over.
 void viewCell(const NodeCell& cell, ValueSlot& view);
@@ -127,10 +145,17 @@ struct MapRecord {
     std::atomic<uint64_t> count{0};  // read without the mutex by size
     MapNode* root = nullptr;
     NodeSlab* slab = nullptr;
+    // The kind of every key in the tree while they are all of one integer
+    // kind, or all texts: a probe of that kind then walks by comparing bits
+    // (or lengths and bytes) at each node, without asking each key's kind.  The first key into an empty
+    // tree sets it; a key of another kind turns it to KEYS_MIXED until the
+    // tree is empty again.  Changed under the mutex only.
+    static constexpr uint8_t KEYS_MIXED = 0x80;
+    uint8_t keyKind = KEYS_MIXED;
     WordMutex mutex;
-    // The thread holding the mutex, so that it is not taken twice.
-    std::atomic<pthread_t> holder{};
-    std::atomic<bool> held{false};
+    // A mark of the thread holding the mutex (0 while free), so that the
+    // thread does not take it twice.
+    std::atomic<uintptr_t> holder{0};
 
     // A record with its mutex, or null without memory.
     static MapRecord* create();
@@ -221,16 +246,38 @@ constexpr int32_t MAP_ITERATOR_CURSOR_FIELD = 1;
 // Holds a map's mutex for a scope.  A thread that holds it already (a key's
 // operator calling back into its own map) gets IllegalArgumentException
 // instead: check locked() after construction.
+// A byte of each thread's own: its address tells the thread apart from
+// every other live one.
+extern constinit thread_local char mapThreadMark;
+
 class MapLock {
 public:
-    MapLock(Context* ctx, MapRecord* record);
+    MapLock(Context* ctx, MapRecord* record) {
+        const uintptr_t self = reinterpret_cast<uintptr_t>(&mapThreadMark);
+        // Only this thread stores its own mark, so seeing it means holding
+        // the mutex already; any other value (another holder's, or none)
+        // means not.
+        if (record->holder.load(std::memory_order_relaxed) == self) {
+            refuse(ctx);
+            return;
+        }
+        record->mutex.lock();
+        record->holder.store(self, std::memory_order_relaxed);
+        r = record;
+    }
     ~MapLock() { unlock(); }
     bool locked() const { return r != nullptr; }
-    void unlock();
+    void unlock() {
+        if (r == nullptr) return;
+        r->holder.store(0, std::memory_order_relaxed);
+        r->mutex.unlock();
+        r = nullptr;
+    }
     MapLock(const MapLock&) = delete;
     MapLock& operator=(const MapLock&) = delete;
 
 private:
+    static void refuse(Context* ctx);  // raises IllegalArgumentException
     MapRecord* r = nullptr;
 };
 

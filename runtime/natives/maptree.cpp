@@ -163,6 +163,109 @@ void descendByKind(Descent& d, const Probe& probe) {
     }
 }
 
+// The walk for a probe of the kind every key of the tree has: one
+// comparison of bits per node (children fetched ahead, as in findUniform).
+template <typename T>
+void descendUniform(Descent& d, T probe) {
+    MapNode* n = d.node;
+    MapNode* parent = d.parent;
+    bool toLeft = d.toLeft;
+    while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
+        const T key = T(n->key.payload);
+        if (probe == key) break;
+        parent = n;
+        toLeft = probe < key;
+        n = toLeft ? n->left : n->right;
+    }
+    d = {n, parent, toLeft};
+}
+
+// Only for the integer kinds.
+void descendUniformByKind(Descent& d, uint8_t kind, uint64_t p) {
+    switch (kind) {
+        case VT_BYTE: descendUniform(d, uint8_t(p)); break;
+        case VT_CHAR: descendUniform(d, uint16_t(p)); break;
+        case VT_SHORT: descendUniform(d, int16_t(uint16_t(p))); break;
+        case VT_INT: descendUniform(d, int32_t(uint32_t(p))); break;
+        default: descendUniform(d, int64_t(p)); break;
+    }
+}
+
+// A lookup needs no parent: the node with the probe's bits, or null.
+template <typename T>
+MapNode* findUniform(MapNode* n, T probe) {
+    while (n != nullptr) {
+        // Both children's lines are asked for while this key is compared:
+        // below the cached top of a large tree every step waits on memory,
+        // and the one taken is then on its way.
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
+        const T key = T(n->key.payload);
+        if (probe == key) return n;
+        n = probe < key ? n->left : n->right;
+    }
+    return nullptr;
+}
+
+MapNode* findUniformByKind(MapNode* root, uint8_t kind, uint64_t p) {
+    switch (kind) {
+        case VT_BYTE: return findUniform(root, uint8_t(p));
+        case VT_CHAR: return findUniform(root, uint16_t(p));
+        case VT_SHORT: return findUniform(root, int16_t(uint16_t(p)));
+        case VT_INT: return findUniform(root, int32_t(uint32_t(p)));
+        default: return findUniform(root, int64_t(p));
+    }
+}
+
+// Texts: by length, then by the first differing byte taken as signed (the
+// order textOrder gives), with the probe's length and bytes read once.
+struct TextProbe {
+    uint32_t length;
+    const char* text;
+    // Below zero when the probe goes before the key, zero when equal.
+    int64_t against(const NodeCell& key) const {
+        if (key.length != length) return int64_t(int32_t(length)) - int64_t(int32_t(key.length));
+        const char* y = key.text();
+        if (length == 0 || text == y) return 0;
+        for (uint32_t i = 0; i < length; ++i)
+            if (text[i] != y[i]) return int64_t(int8_t(text[i])) - int64_t(int8_t(y[i]));
+        return 0;
+    }
+};
+
+MapNode* findText(MapNode* n, TextProbe probe) {
+    while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
+        const int64_t order = probe.against(n->key);
+        if (order == 0) return n;
+        n = order < 0 ? n->left : n->right;
+    }
+    return nullptr;
+}
+
+void descendText(Descent& d, TextProbe probe) {
+    MapNode* n = d.node;
+    MapNode* parent = d.parent;
+    bool toLeft = d.toLeft;
+    while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
+        const int64_t order = probe.against(n->key);
+        if (order == 0) break;
+        parent = n;
+        toLeft = order < 0;
+        n = toLeft ? n->left : n->right;
+    }
+    d = {n, parent, toLeft};
+}
+
+// The kinds a tree of one kind of key is walked by directly: every integer
+// kind, and texts.
+bool uniformKind(uint8_t kind) { return (kind >= VT_BYTE && kind <= VT_LONG) || kind == VT_STRING; }
+
 }  // namespace
 
 // ---- cells and nodes ------------------------------------------------------------------------------
@@ -201,7 +304,7 @@ int64_t NodeCell::integerValue() const {
 
 // A scalar goes in by its bits; anything else through an assignment to an
 // ownerless slot, whose count the cell then keeps.
-void storeCell(NodeCell& cell, const ValueSlot& from) {
+void storeCellGeneral(NodeCell& cell, const ValueSlot& from) {
     uint8_t kind;
     uint64_t bits;
     if (scalarBits(from, &kind, &bits)) {
@@ -337,8 +440,17 @@ void NodeSlab::retire() {
         for (uint32_t i = 0; i < b->cut; ++i) {
             MapNode* n = b->slot(i);
             if (!inTree(n)) continue;
-            releaseCell(n->key);
-            releaseCell(n->value);
+            if (n->key.counted()) releaseCell(n->key);
+            if (n->value.counted()) releaseCell(n->value);
+            // A node with the tree's reference alone stays so: no cursor can
+            // reach it any more.  It is simply counted out, with nothing
+            // written to it, as its storage goes with the slab.
+            if (n->refs.load(std::memory_order_acquire) == 1) {
+                ++freed;
+                continue;
+            }
+            n->key = NodeCell{};
+            n->value = NodeCell{};
             n->left = n->right = n->parent = nullptr;
             n->valid = 0;
             if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ++freed;
@@ -369,7 +481,13 @@ void NodeSlab::release() {
 MapNode* MapRecord::newNode(const ValueSlot& key, const ValueSlot& value) {
     void* slot = slab->take();
     if (slot == nullptr) return nullptr;
-    auto* node = new (slot) MapNode;
+    // Every field written once: the links, colour and valid flag are set
+    // when the node is linked, which happens under the mutex.
+    auto* node = static_cast<MapNode*>(slot);
+    node->left = node->right = node->parent = nullptr;
+    new (&node->refs) std::atomic<uint32_t>(1);
+    node->valid = 0;
+    node->colour = MAP_RED;
     storeCell(node->key, key);
     storeCell(node->value, value);
     return node;
@@ -429,6 +547,10 @@ MapNode* MapRecord::leftmost() const {
 }
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
+    if (probe.kind() == keyKind) {
+        if (keyKind == VT_STRING) return findText(root, {probe.length, probe.text()});
+        return findUniformByKind(root, keyKind, probe.payload);
+    }
     Descent d{root};
     descendByKind(d, probe);
     for (MapNode* n = d.node; n;) {
@@ -497,8 +619,13 @@ void MapRecord::rotate(MapNode* x, int side) {
 
 MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* linked) {
     *linked = false;
+    const uint8_t kind = fresh->key.kind();
+    if (root == nullptr) keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
+    else if (kind != keyKind) keyKind = KEYS_MIXED;
     Descent d{root};
-    descendByKind(d, fresh->key);
+    if (kind == keyKind && kind == VT_STRING) descendText(d, {fresh->key.length, fresh->key.text()});
+    else if (kind == keyKind) descendUniformByKind(d, kind, fresh->key.payload);
+    else descendByKind(d, fresh->key);
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     for (MapNode* n = d.node; n;) {
@@ -690,23 +817,8 @@ void MapRecord::releaseSubtree(MapNode* node) {
 
 // ---- the lock ------------------------------------------------------------------------------------
 
-MapLock::MapLock(Context* ctx, MapRecord* record) {
-    if (record->held.load(std::memory_order_acquire) &&
-        pthread_equal(record->holder.load(std::memory_order_acquire), pthread_self())) {
-        ctx->raiseIllegalArgumentText("map is in use by a key operator");
-        return;
-    }
-    record->mutex.lock();
-    record->holder.store(pthread_self(), std::memory_order_release);
-    record->held.store(true, std::memory_order_release);
-    r = record;
-}
+constinit thread_local char mapThreadMark = 0;
 
-void MapLock::unlock() {
-    if (r == nullptr) return;
-    r->held.store(false, std::memory_order_release);
-    r->mutex.unlock();
-    r = nullptr;
-}
+void MapLock::refuse(Context* ctx) { ctx->raiseIllegalArgumentText("map is in use by a key operator"); }
 
 }  // namespace quarnvm

@@ -68,6 +68,30 @@ QUARN_FORCE_INLINE inline ValueSlot* memberSlot(const ValueSlot* self, int32_t i
     }
     return memberSlotGeneral(self, index);
 }
+// Members `index` and `index + 1` of the object the slot holds, with one look
+// at the object: what two memberSlot calls answer (an object whose table
+// lies in its own block keeps the two side by side).
+QUARN_FORCE_INLINE inline void memberSlotPair(const ValueSlot* self, int32_t index, ValueSlot*& first,
+                                              ValueSlot*& second) {
+    if (self != nullptr && index >= 0) {
+        const gcObject* o = self->object();
+        if (isExactly<Class>(o)) {
+            const auto* c = static_cast<const Class*>(o);
+            if (c->memberBlock > 1) {
+                const MemberTable* t = c->blockFields();
+                auto* values = reinterpret_cast<ValueSlot*>(const_cast<MemberTable*>(t + 1));
+                first = uint32_t(index) < t->slotCount ? values + index : nullptr;
+                second = uint32_t(index) + 1 < t->slotCount ? values + index + 1 : nullptr;
+                return;
+            }
+            first = c->ownField(index);
+            second = c->ownField(index + 1);
+            return;
+        }
+    }
+    first = memberSlotGeneral(self, index);
+    second = memberSlotGeneral(self, index + 1);
+}
 
 // Stores a scalar (kind and bits at the kind's width) as a native's result:
 // what setScalar does, in line when the result is an unshared slot holding

@@ -83,28 +83,12 @@ struct CacheAtThreadEnd {
 
 // ---- lists ---------------------------------------------------------------------------------------------
 
-void GcObjectList::pushHead(GcListNode* node) {
-    node->prev = nullptr;
-    node->next = head;
-    if (head) head->prev = node;
-    else tail = node;
-    head = node;
-}
-
 void GcObjectList::insertNewer(GcListNode* node, GcListNode* link) {
     link->next = node;
     link->prev = node->prev;
     if (node->prev) node->prev->next = link;
     else head = link;
     node->prev = link;
-}
-
-void GcObjectList::unlinkNode(GcListNode* node) {
-    if (node->prev) node->prev->next = node->next;
-    else head = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else tail = node->prev;
-    node->next = node->prev = nullptr;
 }
 
 bool GcGeneration::overTrigger(uint64_t total) const {
@@ -177,6 +161,13 @@ GcThreadCache* GCHeap::takeCache() {
             if (cacheCount == 0) cacheCount = 1;
             if (cacheCount >= 2 && !numbering.load(std::memory_order_relaxed)) {
                 for (uint32_t n = 1; n < cacheCount; ++n) caches[n].load(std::memory_order_relaxed)->spin.lock();
+                // From now on births and deaths count class blocks in the
+                // shared part alone: the caches' parts move there.
+                for (uint32_t n = 1; n < cacheCount; ++n) {
+                    std::atomic<int64_t>& part = caches[n].load(std::memory_order_relaxed)->classBlocks;
+                    classBlocks.fetch_add(part.load(std::memory_order_relaxed), std::memory_order_relaxed);
+                    part.store(0, std::memory_order_relaxed);
+                }
                 numbering.store(true, std::memory_order_relaxed);
                 for (uint32_t n = 1; n < cacheCount; ++n) caches[n].load(std::memory_order_relaxed)->spin.unlock();
             }
@@ -204,10 +195,27 @@ void GCHeap::trackInLists(gcObject* object, int g) {
 // The object is the caller's alone until this returns: its own words need
 // no lock.  It is born with one root reference, in the generation new
 // objects go to, marked as of the latest marking.
-void GCHeap::track(gcObject* object) {
+QUARN_FORCE_INLINE inline int GCHeap::prepareTracking(gcObject* object) {
     const int g = newObjectGeneration < 0 ? 0 : newObjectGeneration > 3 ? 3 : newObjectGeneration;
     object->countsWord().store(gcObject::ONE_ROOT, std::memory_order_relaxed);
     object->generation = int8_t(g);
+    return g;
+}
+
+QUARN_FORCE_INLINE inline void GCHeap::linkIntoCache(gcObject* object, GcThreadCache* cache, int g) {
+    // Counted by the cache, under its word: no shared count changes per birth.
+    cache->counts[g].store(cache->counts[g].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // Numbered under the cache's word: whatever the heap has gathered was
+    // numbered before anything still in a cache.
+    const uint64_t birth = numbering.load(std::memory_order_relaxed) ? births.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    object->generationLink.next = reinterpret_cast<GcListNode*>(birth);
+    object->generationLink.prev = nullptr;
+    cache->list.pushHead(&object->allLink);
+    object->listed = gcObject::LISTED_CACHE;
+}
+
+void GCHeap::track(gcObject* object) {
+    const int g = prepareTracking(object);
     GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;
     if (cache == nullptr) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -224,22 +232,104 @@ void GCHeap::track(gcObject* object) {
     object->heapSlot = slot;
     object->cacheNumber = cache->number;
     cache->spin.lock();
-    // Counted by the cache, under its word: no shared count changes per birth.
-    cache->counts[g].store(cache->counts[g].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // Numbered under the cache's word: whatever the heap has gathered was
-    // numbered before anything still in a cache.
-    const uint64_t birth = numbering.load(std::memory_order_relaxed) ? births.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-    object->generationLink.next = reinterpret_cast<GcListNode*>(birth);
-    object->generationLink.prev = nullptr;
-    cache->list.pushHead(&object->allLink);
-    object->listed = gcObject::LISTED_CACHE;
+    linkIntoCache(object, cache, g);
     cache->spin.unlock();
 }
 
+// ---- the class-block count -------------------------------------------------------------------------------
+//
+// The total is the shared part plus every cache's.  A cache's part changes
+// only under its word and only until births are numbered (then the parts
+// are folded into the shared one, with every word held, and births and
+// deaths change the shared part alone).  So a birth that holds the one
+// cache's word and reads the shared part once has the total exactly as it
+// stands at that read, as a locked addition to one shared count would have
+// it; and a reader holding every word has it too.
+
+QUARN_FORCE_INLINE inline uint64_t GCHeap::countClassBirth(GcThreadCache* held) {
+    if (numbering.load(std::memory_order_relaxed))
+        return uint64_t(classBlocks.fetch_add(1, std::memory_order_relaxed) + 1);
+    // One cache at most: the held one is the only part besides the shared.
+    const int64_t mine = held->classBlocks.load(std::memory_order_relaxed) + 1;
+    held->classBlocks.store(mine, std::memory_order_relaxed);
+    return uint64_t(classBlocks.load(std::memory_order_relaxed) + mine);
+}
+
+uint64_t GCHeap::countClassBirthWithoutCache() {
+    const uint32_t n = cacheCount;
+    for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.lock();
+    int64_t total = classBlocks.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (uint32_t i = 1; i < n; ++i) total += caches[i].load(std::memory_order_relaxed)->classBlocks.load(std::memory_order_relaxed);
+    for (uint32_t i = 1; i < n; ++i) caches[i].load(std::memory_order_relaxed)->spin.unlock();
+    return uint64_t(total);
+}
+
+QUARN_FORCE_INLINE inline void GCHeap::countClassDeath(GcThreadCache* held) {
+    if (held != nullptr && !numbering.load(std::memory_order_relaxed)) {
+        held->classBlocks.store(held->classBlocks.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        return;
+    }
+    classBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t GCHeap::classBlockCount() {
+    GcThreadCache* held[CACHE_LIMIT];
+    uint32_t n = 0;
+    for (uint32_t i = 1; i < CACHE_LIMIT; ++i) {
+        GcThreadCache* c = caches[i].load(std::memory_order_acquire);
+        if (c == nullptr) break;
+        c->spin.lock();
+        held[n++] = c;
+    }
+    int64_t total = classBlocks.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; ++i) total += held[i]->classBlocks.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; ++i) held[i]->spin.unlock();
+    return total;
+}
+
+void GCHeap::trackClassBlock(gcObject* object, uint64_t period) {
+    auto tryCollection = [period](uint64_t total) {
+        const uint64_t tick = total % period;
+        return tick != 0 && tick % 160 == 0;
+    };
+    GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;
+    if (cache != nullptr) [[likely]] {
+        const int g = prepareTracking(object);
+        object->markEpoch = epoch.load(std::memory_order_relaxed);
+        object->heapSlot = slot;
+        object->cacheNumber = cache->number;
+        cache->spin.lock();
+        if (!tryCollection(countClassBirth(cache))) [[likely]] {
+            linkIntoCache(object, cache, g);
+            cache->spin.unlock();
+            return;
+        }
+        cache->spin.unlock();
+    } else {
+        bool collect;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            if (slot == 0) takeSlot();
+            collect = tryCollection(countClassBirthWithoutCache());
+        }
+        if (!collect) {
+            track(object);
+            return;
+        }
+    }
+    // Counted, not yet tracked: the collection runs between the two, as it
+    // always has.
+    maybeCollect();
+    track(object);
+}
+
 void GCHeap::free(gcObject* object) {
+    // Every class object is a block of the class or member pools.
+    const bool classBlock = isExactly<Class>(object);
     if (object->cacheNumber != 0) {
         GcThreadCache* cache = caches[object->cacheNumber].load(std::memory_order_acquire);
         cache->spin.lock();
+        if (classBlock) countClassDeath(cache);
         if (object->listed & gcObject::LISTED_CACHE) {
             cache->list.unlinkNode(&object->allLink);
             object->listed = 0;
@@ -250,6 +340,8 @@ void GCHeap::free(gcObject* object) {
             return;
         }
         cache->spin.unlock();
+    } else if (classBlock) {
+        countClassDeath(nullptr);
     }
     if (sweptOnThisThread == this) {
         // This thread sweeps this heap: it holds the mutex already.

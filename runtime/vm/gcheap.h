@@ -31,10 +31,23 @@ struct GcObjectList {
         return static_cast<gcObject*>(links);
     }
 
-    void pushHead(GcListNode* node);
+    // In line: every birth and death links or unlinks an object.
+    void pushHead(GcListNode* node) {
+        node->prev = nullptr;
+        node->next = head;
+        if (head) head->prev = node;
+        else tail = node;
+        head = node;
+    }
     // Puts the link into the list just newer than the node.
     void insertNewer(GcListNode* node, GcListNode* link);
-    void unlinkNode(GcListNode* node);
+    void unlinkNode(GcListNode* node) {
+        if (node->prev) node->prev->next = node->next;
+        else head = node->next;
+        if (node->next) node->next->prev = node->prev;
+        else tail = node->prev;
+        node->next = node->prev = nullptr;
+    }
 };
 
 // The objects one thread made and the heap has not yet taken into its own
@@ -53,6 +66,12 @@ struct GcThreadCache {
     // into it when the heap gathers them.  A generation's count is its own
     // plus every cache's (GCHeap::generationCount).
     std::atomic<int64_t> counts[4] = {};
+    // This cache's part of the heap's class-block count (GCHeap::
+    // classBlockCount): births of class blocks on its thread and deaths of
+    // those born here, changed under the spin word, until births are
+    // numbered; then it is folded into the shared part and stays 0.  A part
+    // may go below 0 (a block born on another path, or gathered, dies here).
+    std::atomic<int64_t> classBlocks{0};
 };
 
 struct GcGeneration {
@@ -105,6 +124,12 @@ public:
     // older than any number.  Set with every cache's word held, read under
     // the cache's own.
     std::atomic<bool> numbering{false};
+    // The shared part of the count of class blocks in use (every block of
+    // the runtime's class and member pools): the whole count once births
+    // are numbered, before that the count less the caches' parts.  Each
+    // birth reads the total, exact at that moment, to tell whether a
+    // collection is to be tried (trackClassBlock).
+    std::atomic<int64_t> classBlocks{0};
     uint64_t serial = 0;                     // tells this heap from any earlier one at its address
     nystl::nyvector<gcObject*> markQueue;
     nystl::nyvector<gcObject*> markNext;
@@ -120,6 +145,15 @@ public:
 
     void bind(VMRuntime* rt);
     void track(gcObject* object);
+    // track for a block of the class or member pools: the block is counted
+    // first, and when the count, taken modulo `period`, is a non-zero
+    // multiple of 160, a collection is tried (maybeCollect) before the
+    // block is tracked.  On a thread with a cache and until births are
+    // numbered, the count changes in that cache under the word the
+    // tracking holds anyway, with no shared count touched.
+    void trackClassBlock(gcObject* object, uint64_t period);
+    // Every class block in use, exact: read with every cache word held.
+    int64_t classBlockCount();
     void free(gcObject* object);
     void enterGate();
     void leaveGate();
@@ -177,6 +211,18 @@ private:
     // tracking; null once every number is in use.
     GcThreadCache* cacheOfThisThread();
     [[gnu::noinline]] GcThreadCache* takeCache();
+    // The parts of track: the object's own words, then its link into the
+    // cache (whose word the caller holds).
+    int prepareTracking(gcObject* object);
+    void linkIntoCache(gcObject* object, GcThreadCache* cache, int g);
+    // One class block more, counted into the held cache (or the shared part
+    // once births are numbered); answers the total with it.
+    uint64_t countClassBirth(GcThreadCache* held);
+    // The same for a thread without a cache, holding the mutex.
+    uint64_t countClassBirthWithoutCache();
+    // One class block fewer: into the cache it was born into, whose word the
+    // caller holds (null for none).
+    void countClassDeath(GcThreadCache* held);
     void trackInLists(gcObject* object, int g);
     void mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted);
     void collectChildren(gcObject* object, uint8_t markEpoch);

@@ -198,14 +198,14 @@ void ReferenceSet::remove(gcObject* child) {
     }
 }
 
-void ReferenceSet::clear() {
+void ReferenceSet::freeBeyond() {
     if (Tree* t = tree()) {
         t->~Tree();  // gives back its nodes
         freeNode(t);
     } else if (Flat* f = flat()) {
         freeNode(f);
     }
-    near[0] = near[1] = 0;
+    near[1] = 0;
 }
 
 // ---- objects -----------------------------------------------------------------------------------------

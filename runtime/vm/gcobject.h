@@ -149,7 +149,11 @@ public:
     void add(gcObject* child);
     // One edge fewer; the child leaves the set with its last one.
     void remove(gcObject* child);
-    void clear();
+    // In line: most sets have no block or tree to give back.
+    void clear() {
+        if (near[1] & TAGS) freeBeyond();
+        near[0] = near[1] = 0;
+    }
 
     template <typename F>
     void forEachChild(F&& f) const {
@@ -180,6 +184,8 @@ private:
     // The tree, made on first need; whatever the second word held (a child
     // or the block's children) moves into it.
     Tree& ensureTree();
+    // Gives back the block or the tree the second word leads to.
+    void freeBeyond();
 };
 static_assert(sizeof(ReferenceSet) == 16, "an object's owner edges take two words");
 static_assert(sizeof(ReferenceSet::Flat) == 48, "a block of near children is a 48-byte pool block");

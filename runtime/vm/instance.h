@@ -143,6 +143,15 @@ public:
     // Releases the top n value slots and lowers the count by n.
     void popValues(uint64_t n);
     ValueSlot* slot(uint32_t index) { return index < count ? &slots[index] : nullptr; }
+    // Marks every slot below the count lock-protected, as an object's
+    // members are: once a closure keeps this frame, any thread the closure
+    // reaches may change its captured variables.  A slot already marked is
+    // left alone (an earlier closure of the same frame may be running on
+    // another thread); the others only this thread can reach yet.
+    void shareSlots() {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!slots[i].isShared()) slots[i].markShared();
+    }
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;
 

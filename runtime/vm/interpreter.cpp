@@ -243,7 +243,8 @@ QUARN_FORCE_INLINE inline bool plainOperand(Context* ctx, const uint8_t* ip, int
         }
     }
     const uint8_t f = s->flags;
-    if (f & NOT_PLAIN_SCALAR) return false;
+    // A shared frame slot (one a closure keeps) is read as a member is.
+    if (f & NOT_PLAIN_SCALAR) return (f & 0x08) == 0 && readPlainMember(*s, out);
     const uint8_t k = f & ValueSlot::KIND_MASK;
     out = {s->payload & scalarWidthMask[k], k};
     return true;
@@ -317,10 +318,15 @@ QUARN_FORCE_INLINE inline bool directInteger(Context* ctx, const uint8_t* ip, sc
 }
 
 // The member or captured variable of the current object (an instance of a
-// program class, level 0) that operand 0 of a compound or step instruction
-// names; null for any other operand.
+// program class, level 0), or the shared frame slot (one a closure keeps),
+// that operand 0 of a compound or step instruction names; null for any
+// other operand.
 QUARN_FORCE_INLINE inline ValueSlot* currentMemberDestination(Context* ctx, const uint8_t* ip) {
     const uint8_t kind = ip[4];
+    if (kind == OPK_STACK) {
+        ValueSlot* s = ctx->frameSlotAt(int32_t(operandBits(ip, 0)));
+        return s->isShared() ? s : nullptr;
+    }
     if (kind != OPK_OBJECT_PTR && kind != OPK_CLOSURE) return nullptr;
     const int64_t ref = operandBits(ip, 0);
     Class* self = levelOf(ref) == 0 ? currentProgramObject(ctx) : nullptr;
@@ -431,11 +437,18 @@ QUARN_FORCE_INLINE inline ValueSlot* compoundOperands(Context* ctx, const uint8_
     return d;
 }
 
+// Whether operand 0 of a compound or step instruction may name a slot the
+// in-place member paths change: a member, a captured variable, or a frame
+// slot (when shared).
+QUARN_FORCE_INLINE inline bool memberPlaceFirst(const uint8_t* ip) {
+    return ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE || ip[4] == OPK_STACK;
+}
+
 // addm, subm, mulm, divm: a op= b in a's kind, r0 := a.
 QUARN_FORCE_INLINE inline bool directCompound(Context* ctx, const uint8_t* ip, arith::Arith op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompound(ctx, ip, op);
+    if (d == nullptr) return memberPlaceFirst(ip) && memberCompound(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::numeric(k) || !scalar::numeric(b.kind) || scalar::zeroDivisor(op, b)) return false;
@@ -448,7 +461,7 @@ QUARN_FORCE_INLINE inline bool directCompound(Context* ctx, const uint8_t* ip, a
 QUARN_FORCE_INLINE inline bool directCompoundInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     Value b;
     ValueSlot* d = compoundOperands(ctx, ip, b);
-    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberCompoundInteger(ctx, ip, op);
+    if (d == nullptr) return memberPlaceFirst(ip) && memberCompoundInteger(ctx, ip, op);
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
@@ -464,7 +477,7 @@ QUARN_FORCE_INLINE inline bool directCompoundInteger(Context* ctx, const uint8_t
 QUARN_FORCE_INLINE inline bool directStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = plainDestination(ctx, ip, 0);
-    if (d == nullptr) return (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) && memberStep(ctx, ip, delta, post);
+    if (d == nullptr) return memberPlaceFirst(ip) && memberStep(ctx, ip, delta, post);
     if (!holdsPlainOrObject(r0)) return false;
     const uint8_t k = d->kind();
     if (!scalar::integral(k)) return false;
@@ -1697,8 +1710,10 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     bool done = false;
     if (m == nullptr) {
     } else if (op == OP_MEMBER) {
+        // A shared member's payload is read only by its checked copy or
+        // under its hold: a plain read could meet a writer at work.
         uint8_t f = m->flags;
-        uint64_t bits = m->payload;
+        uint64_t bits = 0;
         if (f & ValueSlot::SHARED) {
             if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
                 done = true;
@@ -1710,6 +1725,7 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
                 m->releaseShort();
             }
         } else {
+            bits = m->payload;
             done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
             if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
         }
@@ -3174,6 +3190,9 @@ op_CHECKESP:
 op_ALLOCESP:
     CALL_EXECUTOR(16, escapeFrame(ctx, VALUE(0)));
 op_MAKECLOSESURE:
+    // The frame the closure keeps is shared from here on: its slots take
+    // the locks members take.
+    ctx->frameStack->shareSlots();
     ctx->currentObject.bindClosure(ctx->frameStack);
     pc += 4;
     NEXT();
@@ -3199,7 +3218,8 @@ op_PUSHLOAD_THIS_OPERAND: {
     uint8_t held = VT_OBJECT;
     if (k == OPK_STACK || k == OPK_REGISTER) {
         const ValueSlot& s = k == OPK_STACK ? FRAME(int32_t(VALUE(0))) : ctx->registers[int32_t(VALUE(0))];
-        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() && (o = s.object()) != nullptr) {
+        if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() &&
+            (o = reinterpret_cast<gcObject*>(uintptr_t(s.payload))) != nullptr) {
             if (k == OPK_STACK && localOutlivesCall(ctx, code + pc, VALUE(0))) held = VT_OBJECT | ValueSlot::BORROWED;
             else o->addRootReference();
         }
@@ -3219,15 +3239,17 @@ op_PUSHLOAD_THIS_OPERAND: {
         ctx->currentObject.length = 0;
         ctx->currentObject.flags = held;
         pc += 16;
-#ifndef QUARN_DEBUG_SUPPORT
         // A borrowed local means the very next word is the call (see
         // localOutlivesCall): it runs without a dispatch of its own.  (The
-        // debug shell dispatches it, for the fetch hook.)
+        // debug shell dispatches it while the debugger has something in
+        // hand, for the fetch hook.)
         if (held != VT_OBJECT) {
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) NEXT();
+#endif
             op = OP_CALL;
             goto op_CALL;
         }
-#endif
         NEXT();
     }
     CALL_EXECUTOR(16, ctx->pushThis());
@@ -3236,17 +3258,17 @@ op_POP_THIS:
     if (ctx->thisStack.count) {
         ValueSlot& saved = ctx->thisStack.top();
         ValueSlot& current = ctx->currentObject;
-        if (current.kind() == VT_OBJECT && !current.isShared() && current.owner == nullptr) {
+        const uint8_t f = current.flags;
+        if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_OBJECT && current.owner == nullptr) {
             // The current object's root reference goes (a borrowed one has
             // none); the saved value moves back with the reference it holds.
-            gcObject* o = current.object();
-            const bool borrowed = current.isBorrowed();
+            auto* o = reinterpret_cast<gcObject*>(uintptr_t(current.payload));
             std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
             current.length = saved.length;
             current.flags = uint8_t(saved.flags);
             current.owner = saved.owner;
             --ctx->thisStack.count;
-            if (!borrowed) o->dropRootReference();
+            if ((f & ValueSlot::BORROWED) == 0) o->dropRootReference();
         } else {
             current.moveFrom(saved);
             --ctx->thisStack.count;
@@ -3445,9 +3467,9 @@ op_CALL: {
         if (map.known() && !map.isCallTarget(reinterpret_cast<const uint8_t*>(address))) [[unlikely]]
             Context::damagedImage("call through a register to no method entry");
         target = int64_t(address - reinterpret_cast<uintptr_t>(code)) - pc - 28;
-    } else if (const gcObject* self = ctx->currentObject.object();
-               k == OPK_METHOD_PTR && levelOf(VALUE(0)) == 0 && isExactly<Class>(self) &&
-               !ctx->currentObject.isShared()) {
+    } else if (const gcObject* self = reinterpret_cast<const gcObject*>(uintptr_t(ctx->currentObject.payload));
+               k == OPK_METHOD_PTR && (uint8_t(ctx->currentObject.flags) & ~ValueSlot::BORROWED) == VT_OBJECT &&
+               levelOf(VALUE(0)) == 0 && isExactly<Class>(self)) {
         // A method of the current object's own class: its table entry, read
         // from the class's shared words here (what Class::instanceMethod
         // answers at level 0) without the lookup through the slot.
@@ -3482,15 +3504,17 @@ op_CALL: {
 #endif
             pc += 16 + VALUE(0);
         }
-#ifndef QUARN_DEBUG_SUPPORT
         // A method entry that is a built-in native's record (outside the
         // decoded code, so a dispatch would read its word again): the native
-        // runs from here.  (The debug shell dispatches it, for the fetch hook.)
+        // runs from here.  (The debug shell dispatches it while the debugger
+        // has something in hand, for the fetch hook.)
         else if (word == RECORD_SYSCALL || word == RECORD_INTERFACE) {
-            op = word;
-            goto op_SYSCALL;
-        }
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) NEXT();
 #endif
+            op = word;
+            goto native_record;
+        }
     }
     NEXT();
 }
@@ -3560,11 +3584,19 @@ do_return:
     return 0;
 op_SYSCALL:
 op_NATIVE_CALL: {
-    SYNC(op == OP_NATIVE_CALL ? 16 : 28);
-    ++ctx->nativeDepth;
-    if (op == OP_NATIVE_CALL) ctx->callModuleFunction();
-    else callNativeRecord(ctx, code + pc);
-    --ctx->nativeDepth;
+    if (op == OP_NATIVE_CALL) {
+        SYNC(16);
+        ++ctx->nativeDepth;
+        ctx->callModuleFunction();
+        --ctx->nativeDepth;
+    } else {
+    // A call landing on a native's record comes here straight (op_CALL).
+    native_record:
+        SYNC(28);
+        ++ctx->nativeDepth;
+        callNativeRecord(ctx, code + pc);
+        --ctx->nativeDepth;
+    }
     ctx->frameStack->pop();
     if (ctx->unwinding) {
         // Caught here (pc at the catch), or on its way out: pc is then at
@@ -3575,16 +3607,17 @@ op_NATIVE_CALL: {
         NEXT();
     }
     ctx->instructionLength = 0;
-#ifndef QUARN_DEBUG_SUPPORT
     // Back in the caller, a method call on an object goes on with the
-    // restore of the current object: run here, without a dispatch.
+    // restore of the current object: run here, without a dispatch (the debug
+    // shell dispatches it while the debugger has something in hand).
     if (ctx->returnStack.count > ctx->entryMarker) {
         pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
-        uint32_t word = instructionWord(code + pc);
-        if (word == OP_POP_THIS) goto op_POP_THIS;
+#ifdef QUARN_DEBUG_SUPPORT
+        if (debugWatching()) NEXT();
+#endif
+        if (instructionWord(code + pc) == OP_POP_THIS) goto op_POP_THIS;
         NEXT();
     }
-#endif
     goto do_return;
 }
 op_INTERRUPT: {

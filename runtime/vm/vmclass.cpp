@@ -202,7 +202,10 @@ bool Class::newInstance(Context* ctx, ValueSlot& result) {
     // The error code of an exception is a long that starts at 0 (field 1,
     // after the message), whoever constructs it: a program's constructor, a
     // native one or the runtime's own raise.
-    if (MemberTable* own = made->fields(); own && own->slotCount > 1 && makesExceptions()) own->slot(1)->setLong(0);
+    // (A table made for the object holds fieldCount members, or there is none.)
+    if (fieldCount > 1 && makesExceptions()) {
+        if (MemberTable* own = made->fields()) own->slot(1)->setLong(0);
+    }
     if (words->finalizer) made->state.store(GC_FINALIZER_PENDING, std::memory_order_release);
     // The block was marked an instance when it was made, before the
     // collector could see it: a marking on another thread reads the mark.
@@ -434,13 +437,10 @@ bool Class::inheritsFrom(Object* target) {
     return base == target || base->inheritsFrom(target);
 }
 
-bool Class::makesExceptions() {
-    uint8_t known = exceptionKind.load(std::memory_order_relaxed);
-    if (known == 0) {
-        Class* exception = keptClass(KEPT_EXCEPTION);
-        known = exception && (this == exception || derivesFrom(exception)) ? 1 : 2;
-        exceptionKind.store(known, std::memory_order_relaxed);
-    }
+bool Class::findExceptionKind() {
+    Class* exception = keptClass(KEPT_EXCEPTION);
+    const uint8_t known = exception && (this == exception || derivesFrom(exception)) ? 1 : 2;
+    exceptionKind.store(known, std::memory_order_relaxed);
     return known == 1;
 }
 
@@ -473,7 +473,8 @@ void Class::finalize(Context* ctx) {
 }
 
 void Class::clearReferences() {
-    dropSideReferences();
+    // Most objects never make a side record: no call to find that out.
+    if (madeSide()) dropSideReferences();
     ClassRareWords* r = rareWords();
     if (r) {
         delete r->nativePeer;
@@ -507,7 +508,7 @@ void Class::clearReferences() {
         releaseGoingMemberTable(r->anonymousFields, this);
         r->anonymousFields = nullptr;
     }
-    releaseSide();
+    if (madeSide()) releaseSide();
     if (ownsWords && !instanceFlag) {
         // The record stays until the class goes: its instances point at it.
         ClassWords& own = *words;

@@ -171,7 +171,11 @@ public:
     Closesure* closure() const { return rareWords() ? rareWords()->closure : nullptr; }
     ClassRareWords* rareWords() const { return madeSide(); }
     bool derivesFrom(Object* target);
-    bool makesExceptions();
+    // Known after the first instance: in line, every birth asks.
+    bool makesExceptions() {
+        const uint8_t known = exceptionKind.load(std::memory_order_relaxed);
+        return known ? known == 1 : findExceptionKind();
+    }
     // The base class of a loaded class (the object in the slot its link names).
     Class* baseClass() const;
     Object* linkedObject() const;  // an instance's template or binding
@@ -221,6 +225,7 @@ public:
 
 private:
     ClassRareWords& ownRareWords() { return ownSide(); }
+    bool findExceptionKind();
     void writeLink(gcObject* object);
     Object* outward() const;  // the object level >= 1 operations go to
     void forgetOwnBindings(VMRuntime* runtime, void* handle);

@@ -380,12 +380,12 @@ Array* VMRuntime::newArray() {
     return a;
 }
 // As allocateFrom, the tick taken from the class blocks of every pool that
-// holds them (as the class pool's own tick would be were they all its).
+// holds them (as the class pool's own tick would be were they all its),
+// which the heap counts (GCHeap::trackClassBlock).
 Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom) {
     if (pool.pool == nullptr || classPool.pool == nullptr) return nullptr;
     void* block = takeBlock(pool);
     if (block == nullptr) return nullptr;
-    const uint64_t tick = (classBlocksLive.fetch_add(1, std::memory_order_relaxed) + 1) % classPool.pool->slotsPerBlock;
     Class* object = new (block) Class;
     if (memberBlock) {
         object->blockFields()->slotCount = 0;  // no table until newInstance makes one there
@@ -396,8 +396,7 @@ Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, C
         gcObject::countOwned(madeFrom);
         object->link = static_cast<gcObject*>(madeFrom);
     }
-    if (tick != 0 && tick % 160 == 0) gcHeap.maybeCollect();
-    gcHeap.track(object);
+    gcHeap.trackClassBlock(object, classPool.pool->slotsPerBlock);
     return object;
 }
 
@@ -420,8 +419,8 @@ void VMRuntime::freeArray(Array* o) {
 }
 void VMRuntime::freeClassObject(Class* o) {
     const uint8_t block = o->memberBlock;
+    // Counted out by the heap (GCHeap::free).
     freeTo(block ? memberBlockPools[block - 1] : classPool, o);
-    classBlocksLive.fetch_sub(1, std::memory_order_relaxed);
 }
 void VMRuntime::freeInstance(Instance* o) {
     freeTo(instancePool, o);
@@ -651,7 +650,7 @@ void VMRuntime::heapStatistics(HeapStatistics& out) {
     auto live = [](PoolWithSpin& p) -> int64_t { return int64_t(p.live.load(std::memory_order_relaxed)); };
     out.objectBlocks = live(objectPool);
     out.arrayBlocks = live(arrayPool);
-    out.classBlocks = int64_t(classBlocksLive.load(std::memory_order_relaxed));
+    out.classBlocks = gcHeap.classBlockCount();
     out.instanceBlocks = live(instancePool);
     out.contextBlocks = live(contextPool);
     out.closureBlocks = live(closurePool);

@@ -109,10 +109,10 @@ public:
     // count.  Their blocks are class blocks in the heap statistics.
     static constexpr uint32_t MEMBER_BLOCK_LIMIT = 16;
     PoolWithSpin memberBlockPools[MEMBER_BLOCK_LIMIT + 1];
-    // Class blocks live in all these pools together: collections are tried
-    // from the allocation path at the same counts as when every class
-    // object came from the class pool.
-    std::atomic<uint64_t> classBlocksLive{0};
+    // Class blocks live in all these pools together, counted by the heap
+    // (GCHeap::classBlockCount): collections are tried from the allocation
+    // path at the same counts as when every class object came from the
+    // class pool.
     nystl::nyvector<gcObject*> pinned;
     SpinWord64 pinnedLock;
     nystl::nyrbtree<gcObject*> crashHandlers;

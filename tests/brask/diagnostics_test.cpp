@@ -96,6 +96,59 @@ TEST_F(Diagnostics, ReadingAVariableNeverAssignedWarnsUnlessWarningsAreOff) {
     EXPECT_EQ(quiet.find("未使用的对象"), std::string::npos) << quiet;
 }
 
+// An unassigned object read through members, calls, chains and a copy:
+// every link of every read is warned about, each at the node its own use
+// gives, in the order the reads are analysed.
+TEST_F(Diagnostics, ReadsThroughUnassignedObjectsWarnAtEveryLinkInOrder) {
+    const char* source =
+        "class Cell {\n"
+        "    int v = 1;\n"
+        "    Cell next;\n"
+        "    static int shared = 3;\n"
+        "    int get(int a) { return a + v; }\n"
+        "    class Inner {\n"
+        "        int w = 2;\n"
+        "        int peek() { return w + v; }\n"
+        "    };\n"
+        "};\n"
+        "int main(String[] args) {\n"
+        "    Cell a;\n"
+        "    Cell b;\n"
+        "    int n;\n"
+        "    int total = a.v + a.next.v + a.get(n);\n"
+        "    total += a.next.next.v + b.v;\n"
+        "    Cell c = a;\n"
+        "    total += c.next.get(a.v) + Cell.shared;\n"
+        "    b = new Cell();\n"
+        "    total += b.next.v + n;\n"
+        "    return total + args.length;\n"
+        "}\n";
+    compareGolden("unassigned_chains", compile(source), ".out");
+    // The same read by anonymous classes that capture the unassigned locals.
+    const char* captured =
+        "interface Counter {\n"
+        "    int next();\n"
+        "};\n"
+        "class Cell {\n"
+        "    int v = 1;\n"
+        "    Cell next;\n"
+        "    int get(int a) { return a + v; }\n"
+        "};\n"
+        "int main(String[] args) {\n"
+        "    int m;\n"
+        "    Cell a;\n"
+        "    Counter k = new Counter() {\n"
+        "        int next() { return m + a.v + a.next.get(m); }\n"
+        "    };\n"
+        "    Counter j = new Counter() {\n"
+        "        Cell own;\n"
+        "        int next() { Cell z; return own.v + z.next.v + m; }\n"
+        "    };\n"
+        "    return k.next() + j.next() + args.length;\n"
+        "}\n";
+    compareGolden("unassigned_captured", compile(captured), ".out");
+}
+
 TEST_F(Diagnostics, OneProgressLinePerFileInCommandLineOrder) {
     write("first.brs", "int main(String[] args){ int x; return x + args.length; }\n");
     write("second.brs", "class Empty { };\n");

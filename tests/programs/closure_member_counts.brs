@@ -1,9 +1,12 @@
 // Four threads change one closure's captured variables and one object's
 // members through compound and step forms (each done in place under the
 // slot's write hold), while a fifth reads them: no change is lost and no
-// read sees a torn value.
+// read sees a torn value.  The captured variables are the frame the
+// closure keeps: all four threads change the same ones.
 interface Hit {
     void hit();
+    String counts();
+    bool exact();
 };
 
 class Tally {
@@ -51,13 +54,25 @@ Hit makeHit(int[] out) {
     int hits = 0;
     long total = 0;
     double sum = 0.0;
+    int steps = 0;
+    long down = 0;
+    int left = 0;
     Hit h = new Hit() {
         void hit() {
             hits += 1;
             total += 3L;
             sum += 0.25;
-            out[0] = hits;
+            steps++;
+            --down;
+            left -= 2;
             if (hits > 200000) out[1] = 1;
+        }
+        String counts() {
+            return "captured " + hits + " " + total + " " + sum + " " + steps + " " + down + " " + left;
+        }
+        bool exact() {
+            return hits == 200000 && total == 600000L && sum == 50000.0 && steps == 200000 && down == -200000L &&
+                   left == -400000;
         }
     };
     return h;
@@ -83,5 +98,6 @@ int main(String[] args) {
     d.join();
     r.join();
     _system_.consoleWrite("tally " + t.n + " " + t.big + " " + t.half + " reader " + r.bad + " over " + out[1] + "\n");
-    return t.n == 200000 && t.big == 200000L && t.half == 100000.0 && !r.bad ? 0 : 1;
+    _system_.consoleWrite(h.counts() + "\n");
+    return t.n == 200000 && t.big == 200000L && t.half == 100000.0 && !r.bad && h.exact() ? 0 : 1;
 }

@@ -66,6 +66,20 @@ bool binaryLevel(int n, int& operand, int& op) {
     return true;
 }
 
+// An operand rule of a binary level: two alternatives, the level below
+// (A, a binary level) and that level's own operand; A, or 0.
+int operandLevel(int n) {
+    if (!defined(n)) return 0;
+    const Range& alts = T.groups[T.ruleGroup[n]];
+    if (!alts.simple || alts.count != 2) return 0;
+    const Element& a = T.elements[T.groupSeqs[alts.first]];
+    const Element& b = T.elements[T.groupSeqs[alts.first + 1]];
+    if (a.op != quarn_grammar::kNonterm || b.op != quarn_grammar::kNonterm) return 0;
+    int operand = 0, op = 0;
+    if (!binaryLevel(a.symbol, operand, op) || operand != b.symbol) return 0;
+    return a.symbol;
+}
+
 std::string words(const uint64_t* w) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "{0x%llxull, 0x%llxull, 0x%llxull, 0x%llxull}", (unsigned long long)w[0],
@@ -287,6 +301,11 @@ int main(int argc, char** argv) {
     std::fprintf(out, "};\n");
     std::fprintf(out, "constexpr uint8_t kLevelOperator[256] = {");
     for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", op[n]);
+    std::fprintf(out, "};\n");
+    // Per operand rule of a binary level, the level below it (see
+    // operandLevel; 0 for other rules).
+    std::fprintf(out, "constexpr uint8_t kOperandLevel[256] = {");
+    for (int n = 0; n < 256; ++n) std::fprintf(out, "%s%d", n ? ", " : "", operandLevel(n));
     std::fprintf(out, "};\n");
     std::fprintf(out, "constexpr uint64_t kReach[256][4] = {\n");
     for (int n = 0; n < 256; ++n) std::fprintf(out, "    %s,\n", words(T.reach[n]).c_str());

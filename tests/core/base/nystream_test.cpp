@@ -100,6 +100,42 @@ TEST(NyByteStream, ReservedRoomIsFilledWithoutGrowth) {
     EXPECT_EQ(empty.data, nullptr);
 }
 
+// Room to write in place is only the stream's own buffer where it already
+// has the room; bytes put there count once they are said to be written, and
+// a stream without the room leaves the writer to write.
+TEST(NyByteStream, RoomToWriteInPlaceIsOnlyReservedRoomOfItsOwn) {
+    nyByteStream s;
+    EXPECT_EQ(s.roomToWrite(1), nullptr);  // no buffer yet
+    write_str(s, "head");
+    s.reserve(12);
+    const uint8_t* block = s.data;
+    EXPECT_EQ(s.roomToWrite(9), nullptr);  // more than is left
+    uint8_t* room = s.roomToWrite(8);
+    ASSERT_EQ(room, block + 4);
+    std::memcpy(room, "abcdefgh", 8);
+    s.wroteInPlace(3);  // only the first three count
+    EXPECT_EQ(s.size(), 7);
+    write_str(s, "!");
+    EXPECT_EQ(s.data, block);
+    room = s.roomToWrite(4);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, "wxyz", 4);
+    s.wroteInPlace(4);
+    EXPECT_EQ(s.roomToWrite(1), nullptr);  // full
+    EXPECT_EQ(s.capacity, 12u);
+    EXPECT_EQ(read_all(s), "headabc!wxyz");
+
+    char bytes[] = "view";
+    nyByteStream v(bytes, 4);
+    EXPECT_EQ(v.roomToWrite(1), nullptr);  // a view is never written into
+    nyByteStream marked;
+    marked.data = reinterpret_cast<uint8_t*>(bytes);
+    marked.capacity = nyByteStream::borrowed_capacity;
+    EXPECT_EQ(marked.roomToWrite(1), nullptr);
+    marked.data = nullptr;
+    EXPECT_STREQ(bytes, "view");
+}
+
 TEST(NyByteStream, SeekRules) {
     struct Case {
         int32_t origin;

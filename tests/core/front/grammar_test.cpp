@@ -534,4 +534,37 @@ TEST(Corpus, TheGrowthRoundsOfAnOperatorExpressionAreReplayedExactly) {
     }
 }
 
+// The first call of a statement on a fresh parser is recorded and reads far
+// past its next entry; the calls it makes after that are looked up like any
+// other, so the repeated operands inside it are replayed during that very
+// first parse, and the record stays that of the full descent, also where the
+// parse fails or a listener stops it inside them.
+TEST(Corpus, CallsInsideAFarReadingRecordedCallAreReplayedExactly) {
+    static const char* const texts[] = {
+        "x = f(a + b, a + b, a + b);",
+        "x = (a * b + c) * (a * b + c) - (a * b + c);",
+        "x = a < b ? f(a + b, a + b) : g[a + b] + g[a + b];",
+        "x = f(a + b, a + b, a + );",
+        "x = (a * b + c) * (a * b + c) - (a * b +);",
+        "x = f(a + b, a + b)[a - b, a - b];",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::string expected = parseRecord(text, Engine::FullDescent);
+        nyLexSyntax replaying;
+        EXPECT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected);
+        EXPECT_GT(replaying.replayedCalls(), 0u);
+        EXPECT_EQ(parseRecord(text, Engine::Replayed, &replaying), expected);
+        ReductionTrace whole;
+        nyLexSyntax counting;
+        whole.run(counting, text);
+        for (int stop = 1; stop <= whole.reductionCount + 1; ++stop) {
+            SCOPED_TRACE(stop);
+            nyLexSyntax fresh;
+            ASSERT_EQ(parseRecord(text, Engine::Replayed, &fresh, stop),
+                      parseRecord(text, Engine::TableWithVerdict, nullptr, stop));
+        }
+    }
+}
+
 }  // namespace

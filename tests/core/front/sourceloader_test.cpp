@@ -225,6 +225,11 @@ TEST_F(LoaderTest, SourceTextIsCleanedBeforeParsing) {
         {std::string("x = 1;\0y = ;", 12), "x = 1;", true},  // cut at the first NUL
         {"\x80x = 1;", "\x80x = 1;", -1},                     // not UTF-8: used as read
         {"\xEF\xBB", "\xEF\xBB", -1},                         // too short to be checked
+        {"", "", -1},                                         // an empty file
+        {std::string("\xEF\xBB\xBFx = 1;\0y", 11), "x = 1;", true},  // mark removed, then cut
+        {std::string("\xEF\xBB\xBF\0x = 1;", 10), "", true},        // nothing before the NUL
+        {std::string("\0\xEF\xBB\xBFx", 5), "", true},               // a mark after the cut is kept out
+        {"\xEF\xBB\xBF\x80x", "\x80x", -1},  // after a mark the bytes are taken as they are
     };
     int n = 0;
     for (const Case& c : cases) {

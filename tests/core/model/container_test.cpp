@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "arrayobject.h"
 #include "container.h"
 #include "nativeimport.h"
 #include "program_fixture.h"
@@ -504,6 +505,55 @@ TEST_F(MemberTables, AbstractMethodsAndLanguageServiceWalks) {
     EXPECT_EQ(results.items.count, 0u);
     table.addAllTo(&results);
     EXPECT_EQ(results.items.count, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Each way a table can come to hold something, and whether the table lets go
+// of the object when it is destroyed.
+TEST_F(MemberTables, ADestroyedTableLetsGoOfWhatItHolds) {
+    struct Case {
+        const char* what;
+        void (*fill)(Container& table, const ObjectHandle<IRObject>& held);
+    } cases[] = {
+        {"nothing", [](Container&, const ObjectHandle<IRObject>&) {}},
+        {"an owner", [](Container& t, const ObjectHandle<IRObject>& h) { t.owner = h; }},
+        {"a named member", [](Container& t, const ObjectHandle<IRObject>& h) { t.resolveMember(nystl::nystring("m"), h); }},
+        {"an unnamed member", [](Container& t, const ObjectHandle<IRObject>& h) { t.addUnnamedObject(h); }},
+        {"a captured value only",
+         [](Container& t, const ObjectHandle<IRObject>&) { t.capturedValues.push_back(7); }},
+        {"a name map emptied of its members",
+         [](Container& t, const ObjectHandle<IRObject>& h) {
+             t.resolveMember(nystl::nystring("m"), h);
+             t.members.clear();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectHandle<IRObject> held = makeVariable("v", intType);
+        const int32_t before = smartCoreOf(held.get())->refCount;
+        {
+            auto* table = new Container(TABLE_SCOPE);
+            c.fill(*table, held);
+            delete table;
+        }
+        EXPECT_EQ(smartCoreOf(held.get())->refCount, before);
+    }
+    // The tables of a member proxy are never filled; the proxy still lets go
+    // of the member and of the result it was reached through.
+    ObjectHandle<IRObject> member = makeVariable("f", intType);
+    ObjectHandle<IRObject> through = makeVariable("o", base);
+    const int32_t memberRefs = smartCoreOf(member.get())->refCount;
+    const int32_t throughRefs = smartCoreOf(through.get())->refCount;
+    {
+        ObjectHandle<IRObject> proxy(new InstanceObject(member, IRResult(through)));
+        EXPECT_GT(smartCoreOf(member.get())->refCount, memberRefs);
+        EXPECT_GT(smartCoreOf(through.get())->refCount, throughRefs);
+    }
+    EXPECT_EQ(smartCoreOf(member.get())->refCount, memberRefs);
+    EXPECT_EQ(smartCoreOf(through.get())->refCount, throughRefs);
 }
 
 }  // namespace

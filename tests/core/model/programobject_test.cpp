@@ -344,4 +344,74 @@ TEST_F(ProgramObjects, TypeQuestionsThroughTheDeclaredType) {
     EXPECT_TRUE(i->isStaticAccess());
 }
 
+// Objects made without a name: each reads as the empty text laid out as a
+// pushed NUL, and naming one, by every way a name is set, leaves the others
+// (and objects made later) unnamed.
+TEST_F(ProgramObjects, UnnamedObjectsReadEmptyAndNamingOneNamesNoOther) {
+    struct Maker {
+        const char* what;
+        IRObject* (*make)(const ObjectHandle<IRObject>& type);
+    } makers[] = {
+        {"plain", [](const ObjectHandle<IRObject>&) { return new IRObject(); }},
+        {"temporary", [](const ObjectHandle<IRObject>& t) { return new IRObject(IRObject::TemporaryTag{}, t); }},
+        {"class", [](const ObjectHandle<IRObject>&) -> IRObject* { return new ClassObject(); }},
+    };
+    struct Namer {
+        const char* what;
+        void (*name)(IRObject& object);
+        const char* expected;
+    } namers[] = {
+        {"setName", [](IRObject& o) { o.setName(nystl::nystring("given")); }, "given"},
+        {"setName empty", [](IRObject& o) { o.setName(nystl::nystring("")); }, ""},
+        {"assign", [](IRObject& o) { o.nameText.assign(nystl::nystring("assigned")); }, "assigned"},
+        {"init_cstr", [](IRObject& o) { o.nameText.init_cstr("initial"); }, "initial"},
+        {"set_cstr", [](IRObject& o) { o.nameText = "set"; }, "set"},
+    };
+    for (const Maker& m : makers) {
+        for (const Namer& n : namers) {
+            SCOPED_TRACE(std::string(m.what) + " / " + n.what);
+            ObjectHandle<IRObject> first(m.make(intType));
+            ObjectHandle<IRObject> second(m.make(intType));
+            const nystl::nystring& untouched = second->name();
+            EXPECT_EQ(untouched.length, 0u);
+            ASSERT_NE(untouched.data, nullptr);
+            EXPECT_EQ(untouched.data[0], 0);
+            EXPECT_EQ(untouched.count, 1u);
+            EXPECT_STREQ(untouched.c_str(), "");
+            nystl::nystring copy(untouched);
+            EXPECT_EQ(copy.length, 0u);
+            EXPECT_EQ(copy.count, 1u);
+
+            n.name(*first);
+            EXPECT_STREQ(first->name().c_str(), n.expected);
+            EXPECT_STREQ(second->name().c_str(), "");
+            EXPECT_EQ(second->name().length, 0u);
+            ObjectHandle<IRObject> later(m.make(intType));
+            EXPECT_STREQ(later->name().c_str(), "");
+            EXPECT_EQ(later->name().length, 0u);
+        }
+    }
+    // An array type names itself over the empty name it starts with.
+    ObjectHandle<IRObject> array(new ArrayObject(intType));
+    EXPECT_STREQ(array->name().c_str(), "array");
+    IRObject fresh;
+    EXPECT_STREQ(fresh.name().c_str(), "");
+}
+
+// The keyword test answers as equals_cstr does, near misses included.
+TEST_F(ProgramObjects, KeywordTestAnswersAsTheTextComparison) {
+    nystl::nystring withNul("this");
+    withNul.push_back(char(0));
+    withNul.length = 5;  // "this" and a NUL inside the text
+    nystl::nystring unset(nystl::nystring::no_storage);
+    const nystl::nystring texts[] = {nystl::nystring("this"), nystl::nystring("thi"), nystl::nystring("thiss"),
+                                     nystl::nystring("This"), nystl::nystring(""), nystl::nystring("super"),
+                                     nystl::nystring("supe"), withNul, unset};
+    for (const nystl::nystring& t : texts) {
+        SCOPED_TRACE(std::string(t.c_str()) + " length " + std::to_string(t.length));
+        EXPECT_EQ(isKeyword(t, "this"), t.equals_cstr("this"));
+        EXPECT_EQ(isKeyword(t, "super"), t.equals_cstr("super"));
+    }
+}
+
 }  // namespace

@@ -339,6 +339,10 @@ FramePredicate reply(uint16_t code) {
 
 class ShellControl : public ShellDebugging {
 protected:
+    // The program runs a loop until input arrives (lines OUTER, LOOP, BODY);
+    // a breakpoint, a step and a pause made while it runs each stop it.
+    void loopStopsForABreakpointAStepAndAPause(const char* program);
+
     Process p;
     DebugClient c;
     int32_t mainId = 0;
@@ -630,17 +634,29 @@ TEST_P(ShellControl, AnUncaughtExceptionParksTheThreadForGood) {
 // instruction; a breakpoint set, a pause asked for and a step begun while
 // the thread runs a tight counted loop must each still reach it.
 TEST_P(ShellControl, ATightLoopStopsForABreakpointAStepAndAPauseMadeWhileItRuns) {
-    startStopped("tightloop.brs");
-    const int outer = lineOf("tightloop.brs", "OUTER"), loop = lineOf("tightloop.brs", "LOOP"),
-              body = lineOf("tightloop.brs", "BODY");
+    loopStopsForABreakpointAStepAndAPause("tightloop.brs");
+}
+// The same with a native called on a local in the loop's body: the call and
+// the return from the native skip their dispatches only while the debugger
+// has nothing in hand.
+TEST_P(ShellControl, ALoopOfNativeCallsStopsForABreakpointAStepAndAPauseMadeWhileItRuns) {
+    loopStopsForABreakpointAStepAndAPause("nativeloop.brs");
+}
+
+void ShellControl::loopStopsForABreakpointAStepAndAPause(const char* program) {
+    startStopped(program);
+    const int outer = lineOf(program, "OUTER"), loop = lineOf(program, "LOOP"), body = lineOf(program, "BODY");
     resume(mainId);
     ASSERT_TRUE(p.waitOutput("looping\n")) << programState();
     ::usleep(50000);
     auto lineAtStop = [&](const Frame& f) {
         Json e(f.payload);
         const JsonItem* t = firstThread(e);
-        EXPECT_EQ(stackSize(t), 2) << f.payload;
-        return int(number(stackAt(t, 0), "line"));
+        // A pause may land on a native's record as the call enters it: the
+        // native's frame (no source) is then shown above the loop's.
+        const int top = stackSize(t) == 3 && text(stackAt(t, 0), "source") == "<none>" ? 1 : 0;
+        EXPECT_EQ(stackSize(t) - top, 2) << f.payload;
+        return int(number(stackAt(t, top), "line"));
     };
     EXPECT_EQ(Json(breakpoint(file, body, true)).root != nullptr, true);
     std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});

@@ -129,8 +129,26 @@ TEST_F(InlineRecords, MemberSlotsAndRecordsMatchTheGeneralLookups) {
     // indexes inside, past the end and negative.
     const ValueSlot* holders[] = {&list, &arraySlot, &number, &nothing, nullptr};
     for (const ValueSlot* h : holders)
-        for (int32_t index : {0, 1, 2, 40, -1})
+        for (int32_t index : {0, 1, 2, 40, -1}) {
             EXPECT_EQ(memberSlot(h, index), memberSlotGeneral(h, index)) << "holder " << h << " index " << index;
+            // The pair read with one look answers what the two single reads
+            // answer, the second past the end included.
+            ValueSlot *first = &nothing, *second = &nothing;
+            memberSlotPair(h, index, first, second);
+            EXPECT_EQ(first, memberSlot(h, index)) << "holder " << h << " index " << index;
+            EXPECT_EQ(second, memberSlot(h, index + 1)) << "holder " << h << " index " << index;
+        }
+    // An iterator keeps its list and cursor side by side: the pair finds both.
+    ValueSlot iterator;
+    const uint32_t listIterator = 6;  // the List native that makes an iterator
+    ASSERT_TRUE(callInstance(CLS_LIST, listIterator, list, nullptr, 0, iterator));
+    for (int32_t index : {0, 1}) {
+        ValueSlot *first = nullptr, *second = nullptr;
+        memberSlotPair(&iterator, index, first, second);
+        EXPECT_EQ(first, memberSlot(&iterator, index)) << "index " << index;
+        EXPECT_EQ(second, memberSlot(&iterator, index + 1)) << "index " << index;
+    }
+    EXPECT_NE(memberSlot(&iterator, 1), nullptr);
 
     ASSERT_NE(memberSlot(&list, LIST_RECORD_FIELD), nullptr);
     EXPECT_NE(peerRecord<ListRecord>(&list, LIST_RECORD_FIELD), nullptr);
@@ -146,7 +164,7 @@ TEST_F(InlineRecords, MemberSlotsAndRecordsMatchTheGeneralLookups) {
             field.clear();
         }
     }
-    for (ValueSlot* s : {&list, &number, &arraySlot}) s->clear();
+    for (ValueSlot* s : {&iterator, &list, &number, &arraySlot}) s->clear();
 }
 
 // A reader that comes while a writer holds the field waits for it and reads

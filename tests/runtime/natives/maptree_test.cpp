@@ -86,6 +86,16 @@ protected:
         if (left != right) fault = "unequal black heights";
         return left + (n->colour == MAP_BLACK ? 1 : 0);
     }
+    // The red-black rules and the count, for keys that are texts.
+    std::string invariantsOfTexts() {
+        std::string fault;
+        if (r->root && r->root->colour != MAP_BLACK) fault = "red root";
+        blackHeight(r->root, nullptr, fault);
+        uint64_t n = 0;
+        for (MapNode* m = r->leftmost(); m; m = mapSuccessor(m)) ++n;
+        if (n != r->count.load()) fault = "count";
+        return fault;
+    }
     // Every red-black rule, the order of the keys and the count.
     std::string invariants() {
         std::string fault;
@@ -325,6 +335,83 @@ TEST_F(MapTree, TextsOrderByLengthThenBySignedBytes) {
     probe.clear();
 }
 
+// Random texts (short, with bytes above 0x7F, which order as negative) put
+// and erased against a reference ordered by length and then signed bytes;
+// then keys of other kinds join the texts.  Lookups of every text probe
+// agree with a walk asking compareKeys, in both trees.
+TEST_F(MapTree, TextKeysAgreeWithAReferenceAndWithKeysOfOtherKindsAmongThem) {
+    auto before = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return int8_t(a[i]) < int8_t(b[i]);
+        return false;
+    };
+    auto walkAsking = [&](const ValueSlot& probe) -> MapNode* {
+        for (MapNode* n = r->root; n;) {
+            if (compareKeys(n->key, nullptr, 0, KEY_EQUAL, probe)) return n;
+            n = compareKeys(n->key, nullptr, 0, KEY_GREATER, probe) ? n->left : n->right;
+        }
+        return nullptr;
+    };
+    std::mt19937 random(1213);
+    const char alphabet[] = {'a', 'b', 'z', '\x7f', '\x80', '\xff', '0'};
+    auto someText = [&] {
+        std::string t(random() % 5, 'a');
+        for (char& c : t) c = alphabet[random() % sizeof alphabet];
+        return t;
+    };
+    std::map<std::string, int64_t, decltype(before)> reference(before);
+    auto withText = [&](const std::string& t, auto use) {
+        ValueSlot k;
+        k.setString(t.data(), t.size());
+        use(k);
+        k.clear();
+    };
+    for (bool mixed : {false, true}) {
+        for (int step = 0; step < 6000; ++step) {
+            if (mixed && step % 50 == 0) {
+                ValueSlot other;
+                if (step % 100) other.setInt(int64_t(random() % 100));
+                else other.setDouble(double(random() % 100) / 4);
+                putSlot(other);
+                continue;
+            }
+            const std::string t = someText();
+            withText(t, [&](ValueSlot& k) {
+                if (random() % 10 < 6) {
+                    MapNode* at = putSlot(k);
+                    reference[t] = at->value.integerValue();
+                } else if (MapNode* n = r->lookup(nullptr, k)) {
+                    ValueSlot key, value;
+                    r->erase(n, key, value);
+                    key.clear();
+                    reference.erase(t);
+                }
+            });
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const std::string t = someText();
+            withText(t, [&](ValueSlot& probe) {
+                MapNode* found = r->lookup(nullptr, probe);
+                ASSERT_EQ(found, walkAsking(probe)) << (mixed ? "mixed " : "") << "probe of length " << t.size();
+                if (!mixed) {
+                    ASSERT_EQ(found != nullptr, reference.count(t) == 1) << "probe of length " << t.size();
+                }
+            });
+        }
+        if (mixed) continue;
+        ASSERT_EQ(invariantsOfTexts(), "");
+        std::vector<std::string> order;
+        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) order.emplace_back(n->key.text(), n->key.length);
+        ASSERT_EQ(order.size(), reference.size());
+        size_t i = 0;
+        for (const auto& [text, value] : reference) {
+            EXPECT_EQ(order[i], text) << i;
+            ++i;
+        }
+    }
+}
+
 TEST_F(MapTree, KeysOfEachKindCompareByTheirOwnWidth) {
     struct Case {
         uint8_t kind;
@@ -396,6 +483,122 @@ TEST_F(MapTree, LookupsAgreeWithAWalkAskingCompareKeys) {
             }
         }
     }
+}
+
+// A tree whose keys are all of one integer kind is walked by bits alone;
+// the first key of another kind, and a key that replaces an equal one of
+// another kind, make it a mixed tree walked by compareKeys, until the tree
+// is empty again.  Each phase runs on the tree the last one left: after
+// each, every probe of every integer kind finds what a walk asking
+// compareKeys finds, and a tree of one kind walks in its kind's order with
+// the reference's values.
+TEST_F(MapTree, TreesOfOneKeyKindAndOfMixedKindsAcrossEmptying) {
+    enum Ending { KEEP, ERASE_ALL, DETACH };
+    struct Phase {
+        const char* name;
+        uint8_t kind;  // 0: a kind picked at random for each key
+        int64_t lo, hi;
+        int steps;
+        Ending ending;
+    } phases[] = {
+        {"int keys", VT_INT, -500, 500, 4000, KEEP},
+        {"long keys join", VT_LONG, -40, 40, 30, KEEP},
+        {"mixed, then erased to empty", 0, -120, 120, 2000, ERASE_ALL},
+        {"short keys", VT_SHORT, -300, 300, 3000, DETACH},
+        {"byte keys after a clear", VT_BYTE, 0, 255, 2000, KEEP},
+        {"byte keys erased to empty", VT_BYTE, 0, 255, 500, ERASE_ALL},
+        {"char keys", VT_CHAR, 0, 65535, 3000, KEEP},
+        {"long keys", VT_LONG, int64_t(-1) << 40, int64_t(1) << 40, 3000, KEEP},
+    };
+    const uint8_t kinds[] = {VT_BYTE, VT_CHAR, VT_SHORT, VT_INT, VT_LONG};
+    auto reference = [&](const ValueSlot& probe) -> MapNode* {
+        for (MapNode* n = r->root; n;) {
+            if (compareKeys(n->key, nullptr, 0, KEY_EQUAL, probe)) return n;
+            n = compareKeys(n->key, nullptr, 0, KEY_GREATER, probe) ? n->left : n->right;
+        }
+        return nullptr;
+    };
+    std::mt19937 random(4099);
+    std::map<int64_t, int64_t> model;  // the keys and values while the tree holds one kind
+    bool oneKind = true;
+    for (const Phase& phase : phases) {
+        const uint64_t span = uint64_t(phase.hi - phase.lo) + 1;
+        for (int step = 0; step < phase.steps; ++step) {
+            const uint8_t kind = phase.kind ? phase.kind : kinds[random() % 5];
+            const int64_t v = phase.lo + int64_t(uint64_t(random()) % span);
+            ValueSlot k;
+            kindSlot(k, kind, v);
+            if (random() % 10 < 6 || phase.kind == VT_LONG) {
+                if (r->root && r->root->key.kind() != kind) oneKind = false;
+                if (r->root == nullptr) oneKind = true;
+                putSlot(k);
+                if (oneKind) model[v] = int64_t(r->lookup(nullptr, k)->value.integerValue());
+            } else if (MapNode* n = r->lookup(nullptr, k)) {
+                ASSERT_EQ(n, reference(k)) << phase.name << " step " << step;
+                ValueSlot key, value;
+                r->erase(n, key, value);
+                model.erase(v);
+            }
+        }
+        std::string fault;
+        blackHeight(r->root, nullptr, fault);
+        ASSERT_EQ(fault, "") << phase.name;
+        for (uint8_t probeKind : kinds) {
+            for (int i = 0; i < 400; ++i) {
+                ValueSlot probe;
+                kindSlot(probe, probeKind, phase.lo + int64_t(uint64_t(random()) % span));
+                ASSERT_EQ(r->lookup(nullptr, probe), reference(probe))
+                    << phase.name << ": probe kind " << int(probeKind) << " value " << probe.integerValue();
+            }
+        }
+        if (oneKind && r->root != nullptr) {
+            ASSERT_EQ(invariants(), "") << phase.name;
+            ASSERT_EQ(r->count.load(), model.size()) << phase.name;
+            MapNode* n = r->leftmost();
+            for (const auto& [key, value] : model) {
+                ASSERT_NE(n, nullptr) << phase.name;
+                EXPECT_EQ(n->key.kind(), phase.kind) << phase.name;
+                EXPECT_EQ(n->key.integerValue(), key) << phase.name;
+                EXPECT_EQ(n->value.integerValue(), value) << phase.name;
+                n = mapSuccessor(n);
+            }
+            EXPECT_EQ(n, nullptr) << phase.name;
+        }
+        if (phase.ending == ERASE_ALL) {
+            // Every other node by position, then the rest.
+            for (int pass = 0; pass < 2; ++pass) {
+                std::vector<MapNode*> nodes;
+                int i = 0;
+                for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n))
+                    if (pass == 1 || i++ % 2 == 0) nodes.push_back(n);
+                for (MapNode* n : nodes) {
+                    ValueSlot key, value;
+                    r->erase(n, key, value);
+                }
+            }
+            ASSERT_EQ(r->root, nullptr) << phase.name;
+            model.clear();
+        } else if (phase.ending == DETACH) {
+            r->releaseSubtree(r->detachAll());
+            model.clear();
+        }
+    }
+}
+
+// A key equal to a stored one of another kind replaces it (kind and all);
+// from then on the tree is mixed and still finds the entry by either kind.
+TEST_F(MapTree, AnEqualKeyOfAnotherKindReplacesTheStoredOne) {
+    for (int64_t k = 0; k < 64; ++k) put(k, k);
+    ValueSlot wide;
+    wide.setLong(20);
+    MapNode* at = putSlot(wide);
+    EXPECT_EQ(r->count.load(), 64u);
+    EXPECT_EQ(at->key.kind(), VT_LONG);
+    EXPECT_EQ(find(20), at);
+    EXPECT_EQ(r->lookup(nullptr, wide), at);
+    for (int64_t k = 0; k < 64; ++k) ASSERT_NE(find(k), nullptr) << k;
+    EXPECT_EQ(find(64), nullptr);
+    EXPECT_EQ(invariants(), "");
 }
 
 TEST_F(MapTree, NaNKeysEqualNothing) {

@@ -85,7 +85,8 @@ struct State {
 TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
     // The current object: an instance of a program class with two members,
     // bound to a closure of two captured variables (run once with plain
-    // captured slots, once with lock-protected ones).
+    // captured slots, once with lock-protected ones, and once more with the
+    // frame slots lock-protected too, as the frame a closure keeps is).
     Class* cls = programClass("Pair", {"a", "b"});
     ValueSlot holder;
     ASSERT_TRUE(cls->newInstance(ctx, holder));
@@ -99,8 +100,11 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
     ValueSlot* members[2] = {holder.fieldRef(0, 0), holder.fieldRef(0, 1)};
     ASSERT_TRUE(captured[0] && captured[1] && members[0] && members[1]);
     int compared = 0;
-    for (bool sharedCaptures : {false, true})
+    enum Sharing { PLAIN, SHARED_CAPTURES, SHARED_LOCALS };
+    for (Sharing sharing : {PLAIN, SHARED_CAPTURES, SHARED_LOCALS})
     for (const Form& f : kForms) {
+        const bool sharedCaptures = sharing != PLAIN;
+        const bool sharedLocals = sharing == SHARED_LOCALS;
         if (sharedCaptures) {
             captured[0]->markShared();
             captured[1]->markShared();
@@ -111,7 +115,8 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
                 if (sharedCaptures && wa == MEMBER) continue;
                 for (Val b : kValues) {
                     for (Where wb : {IN_SLOT, IN_REGISTER, IMMEDIATE, CAPTURED, MEMBER}) {
-                        if (sharedCaptures && wa != CAPTURED && wb != CAPTURED) continue;
+                        if (sharing == SHARED_CAPTURES && wa != CAPTURED && wb != CAPTURED) continue;
+                        if (sharedLocals && wa != IN_SLOT && wb != IN_SLOT) continue;
                         if (!two && (wb != IN_SLOT || b.kind != VT_VOID)) continue;
                         // Both paths raise on a zero divisor; what a raise
                         // leaves is checked by the exception tests.
@@ -139,6 +144,10 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
                             ctx->frameStack->truncate(0);
                             local(a);
                             local(b);
+                            if (sharedLocals) {
+                                slot(0).markShared();
+                                slot(1).markShared();
+                            }
                             setVal(r(0), Int(99));
                             setVal(r(1), a);
                             setVal(r(2), b);

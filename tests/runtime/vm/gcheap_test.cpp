@@ -482,6 +482,63 @@ TEST_F(GcHeapThreadsTest, GenerationCountsTakeInTheObjectsWaitingInCaches) {
     EXPECT_TRUE(countsAgree());
 }
 
+// The class-block count the debugger reads (and whose value at each birth
+// decides when a collection is tried) moves by exactly one with each birth
+// and death, whichever thread makes or frees the block, whether it still
+// waits in a cache or was gathered, and across the moment a second thread's
+// cache makes births numbered (blocks counted in a cache before then die
+// after it).
+TEST_F(GcHeapThreadsTest, TheClassBlockCountIsExactWhicheverThreadMakesOrFreesABlock) {
+    Context* other = runtime->newContext();
+    Context* third = runtime->newContext();
+    const int64_t base = liveClasses();
+    std::vector<Class*> here;
+    for (int i = 0; i < 4; ++i) here.push_back(instanceOf(node));
+    EXPECT_EQ(liveClasses(), base + 4);
+    {
+        // Two of them gathered into the heap's lists, two left waiting.
+        std::lock_guard<std::recursive_mutex> lock(heap->mutex);
+        heap->gatherCaches();
+    }
+    here.push_back(instanceOf(node));
+    here.push_back(instanceOf(node));
+    EXPECT_EQ(liveClasses(), base + 6);
+    here[0]->dropRootReference();  // gathered, freed here
+    EXPECT_EQ(liveClasses(), base + 5);
+    std::thread([&] {
+        // Freed on a thread that has made nothing: one gathered, one waiting.
+        here[1]->dropRootReference();
+        here[4]->dropRootReference();
+    }).join();
+    EXPECT_EQ(liveClasses(), base + 3);
+    EXPECT_FALSE(heap->numbering.load());
+    std::vector<Class*> there;
+    std::thread([&] {
+        // This thread's cache is the second: births are numbered from now on.
+        ThreadAttachGuard::setCurrent(third);
+        for (int i = 0; i < 3; ++i) there.push_back(instanceIn(third, node));
+        EXPECT_EQ(liveClasses(), base + 6);
+        there[0]->dropRootReference();
+        here[5]->dropRootReference();  // counted in the first cache before the switch
+        ThreadAttachGuard::setCurrent(nullptr);
+    }).join();
+    EXPECT_TRUE(heap->numbering.load());
+    EXPECT_EQ(liveClasses(), base + 4);
+    // Both threads making and dropping at once: nothing is lost.
+    std::thread busy([&] {
+        ThreadAttachGuard::setCurrent(other);
+        for (int i = 0; i < 2000; ++i) instanceIn(other, node)->dropRootReference();
+        ThreadAttachGuard::setCurrent(nullptr);
+    });
+    for (int i = 0; i < 2000; ++i) instanceOf(node)->dropRootReference();
+    busy.join();
+    EXPECT_EQ(liveClasses(), base + 4);
+    for (Class* o : {here[2], here[3], there[1], there[2]}) o->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+    other->dropRootReference();
+    third->dropRootReference();
+}
+
 // Threads taking turns (each turn begins after the last one ended) make
 // objects into their own caches; the heap lists them in the order they were
 // made, whichever thread made them, and so the collector walks and

@@ -63,6 +63,18 @@ const Val kScalars[] = {Byte(200), Char(0x141), Short(-5), Int(-7), Int(0), Long
                         Double(-2.5), Bool(true), Empty()};
 const char* kContentNames[] = {"byte", "char", "short", "int", "zero", "long", "double", "bool", "empty", "object", "shared int"};
 
+// The value a content stands for, as a divisor or count is read from it.
+scalar::Value contentValue(int c) {
+    if (c == C_SHARED) return {41, VT_INT};
+    // An object has no scalar value: the callers never compute with it.
+    if (c == C_OBJECT) return {0, VT_OBJECT};
+    ValueSlot t;
+    setVal(t, kScalars[c]);
+    const scalar::Value v{t.payload, t.kind()};
+    t.clear();
+    return v;
+}
+
 // The second operand's places: a frame slot, a register, an immediate of
 // each kind a form reads.
 struct Second {
@@ -135,16 +147,6 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
         for (int i = 0; i < 3; ++i) r(i).clear();
     };
     const uint64_t baseCount = object->countWord();
-    auto contentValue = [&](int c) -> scalar::Value {
-        if (c == C_SHARED) return {41, VT_INT};
-        // An object has no scalar value: the callers never compute with it.
-        if (c == C_OBJECT) return {0, VT_OBJECT};
-        ValueSlot t;
-        setVal(t, kScalars[c]);
-        const scalar::Value v{t.payload, t.kind()};
-        t.clear();
-        return v;
-    };
 
     int compared = 0;
     for (const Group& g : kGroups) {
@@ -581,15 +583,6 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
         }
     };
     const uint64_t baseCount = object->countWord();
-    auto contentValue = [&](int c) -> scalar::Value {
-        if (c == C_SHARED) return {41, VT_INT};
-        if (c == C_OBJECT) return {0, VT_OBJECT};
-        ValueSlot t;
-        setVal(t, kScalars[c]);
-        const scalar::Value v{t.payload, t.kind()};
-        t.clear();
-        return v;
-    };
     // Runs the one instruction (then exit) from the same state, decoded and
     // by its word, and compares what each leaves.
     int compared = 0;
