@@ -445,6 +445,11 @@ void Context::damagedImage(const char* what) {
 
 void Context::unwindToHandler() {
     HandlerTable* t = activeHandlers;
+    // The locks of the scopes left are given back first, innermost first:
+    // an entry on the current object holds no reference of its own and
+    // leans on the current object, which the restore below may let go.  The
+    // references the other entries hold go after it, as they always did.
+    for (uint64_t i = monitorStack.count; i > t->monitors; --i) unlockMonitorEntry(monitorStack.items[i - 1]);
     while (frameStack->savedCount != t->frameBases || escapedFrames.count != t->escapedFrames) {
         if (escapedFrames.count > t->escapedFrames && frameStack->savedCount <= t->frameBases) {
             Closesure* dropped = frameStack;
@@ -469,8 +474,8 @@ void Context::unwindToHandler() {
     }
     if (registerSave->count > t->registerSaveSlots) registerSave->truncate(t->registerSaveSlots);
     while (monitorStack.count > t->monitors) {
-        MonitorEntry e = monitorStack.items[--monitorStack.count];
-        releaseMonitorEntry(e);
+        const MonitorEntry e = monitorStack.items[--monitorStack.count];
+        if (e.object != nullptr && e.counted) e.object->dropRootReference();
     }
     // A catch or finally body left by an exception never reached its setef:
     // the reasons and saved registers 4 it still held go, and the region's

@@ -119,10 +119,13 @@ struct KeptReport {
 };
 
 // A lock held by a synchronized scope: the object and how it was locked
-// (27 monitor, 28 read lock, 29 write lock).
+// (27 monitor, 28 read lock, 29 write lock).  An entry holds a root
+// reference on the object unless `counted` is false: a monitor the thread
+// took again, whose object an entry below it (released after it) keeps.
 struct MonitorEntry {
     Object* object;
     int32_t lockKind;
+    bool counted = true;
 };
 
 // A counted loop in progress inside a run: what JLOOP read once, so that the

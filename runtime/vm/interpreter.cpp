@@ -3298,17 +3298,31 @@ op_MEMBER:
         NEXT();
     }
     SYNC(40);
-    if (!readHeldMember(ctx, code + pc)) executeMember(ctx, op);
+    // Through an object a member of this holds (`this.counter.lock`): its
+    // own way first, which is where the executor would go for it.
+    if (KIND(0) == OPK_OBJECT_PTR ? !memberThroughHeldMember(ctx, op, int32_t(VALUE(1)), int32_t(VALUE(2)))
+                                  : !readHeldMember(ctx, code + pc))
+        executeMember(ctx, op);
     RESUME();
     NEXT();
 op_PROPERITES:
 op_METHOD:
 op_FUNCTION:
+    CALL_EXECUTOR(40, executeMember(ctx, op));
 op_FINC_PROP:
 op_FDEC_PROP:
 op_BINC_PROP:
 op_BDEC_PROP:
-    CALL_EXECUTOR(40, executeMember(ctx, op));
+    // The steps by operand kind: through a local, or through an object a
+    // member of this holds, each its own form at once (the executor's first
+    // tries); anything else, or what those forms leave, the executor.
+    SYNC(40);
+    if (KIND(0) == OPK_STACK ? !stepLocalMember(ctx, op)
+                             : KIND(0) != OPK_OBJECT_PTR ||
+                                   !memberThroughHeldMember(ctx, op, int32_t(VALUE(1)), int32_t(VALUE(2))))
+        executeMember(ctx, op);
+    RESUME();
+    NEXT();
 op_MOV_PROP:
     SYNC(52);
     if (!writeHeldMember(ctx)) executeMember(ctx, op);
@@ -3397,13 +3411,16 @@ op_LOCK: {
     // register, this or a member of this: taken where it lies, without the
     // executor's operand copy (pc is synchronised first: the lock may block,
     // and the debugger reads where a blocked thread stands).
+    // On this, the entry takes no reference: the current object stays until
+    // the method's scopes are undone (borrowed, its caller's local keeps it).
     const uint8_t* ip = code + pc;
     const ValueSlot* held = operandCell(ctx, ip, 0);
-    if (held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0) held = &ctx->currentObject;
+    const bool onThis = held == nullptr && ip[4] == OPK_THIS && VALUE(0) == 0;
+    if (onThis) held = &ctx->currentObject;
     SYNC(16);
     bool taken = false;
-    if (held != nullptr && held->flags == VT_OBJECT) {
-        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)));
+    if (held != nullptr && (held->flags & ~(onThis ? ValueSlot::BORROWED : 0)) == VT_OBJECT) {
+        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)), onThis);
     } else if (ip[4] == OPK_OBJECT_PTR) {
         // `synchronized (lock)` on a field.
         const ValueSlot* member = ctx->currentObject.fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));

@@ -304,12 +304,19 @@ int conditionWait(ObjectMonitor* m, const timespec* deadline) {
 // compare-and-swap; anything else goes the slow way.  The swap starts from
 // the word as read, not from 0: while threads sleep on a free lock (their
 // count is in the word) a swap from 0 would fail and cost a second one.
+QUARN_FORCE_INLINE inline void takeUnheldMonitor(Context* ctx, ObjectMonitor* m, uintptr_t self);
+
 QUARN_FORCE_INLINE inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) == self) {
         ++m->depth;
         return;
     }
+    takeUnheldMonitor(ctx, m, self);
+}
+
+// lock by a thread that does not hold the monitor.
+QUARN_FORCE_INLINE inline void takeUnheldMonitor(Context* ctx, ObjectMonitor* m, uintptr_t self) {
     uint32_t s = m->state.load(std::memory_order_relaxed);
     if ((s & HELD) ||
         !m->state.compare_exchange_strong(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -349,10 +356,27 @@ bool monitorTryLock(ObjectMonitor* m) {
 void monitorUnlockOnce(ObjectMonitor* m) { unlockMonitorOnce(m); }
 
 namespace {
+// The object's monitor when this thread holds it already, taken once more
+// (a scope inside a scope on the same object); null, nothing done, when the
+// thread does not hold it.  The entry of the outer scope sits below the new
+// one on the monitor stack and is undone after it, so the object stays
+// alive for the new entry without a root reference of its own.
+QUARN_FORCE_INLINE inline ObjectMonitor* retakeHeldMonitor(Object* o) {
+    ObjectMonitor* m = existingMonitor(o);
+    if (m == nullptr || m->holder.load(std::memory_order_relaxed) != threadToken()) return nullptr;
+    ++m->depth;
+    return m;
+}
+
 QUARN_FORCE_INLINE inline void takeEntry(Context* ctx, MonitorEntry& entry, Object* object, int32_t kind) {
     entry.object = object;
-    object->addRootReference();
     entry.lockKind = kind;
+    entry.counted = true;
+    if (kind == MONITOR_MUTEX && retakeHeldMonitor(object)) {
+        entry.counted = false;
+        return;
+    }
+    object->addRootReference();
     // The locks are taken outside every spin word: they may block.
     switch (kind) {
         case MONITOR_MUTEX: {
@@ -366,7 +390,8 @@ QUARN_FORCE_INLINE inline void takeEntry(Context* ctx, MonitorEntry& entry, Obje
     }
 }
 
-QUARN_FORCE_INLINE inline void releaseEntry(MonitorEntry& entry) {
+// The entry's lock given back, its object left as it is.
+QUARN_FORCE_INLINE inline void unlockEntry(const MonitorEntry& entry) {
     Object* o = entry.object;
     if (o == nullptr) return;
     switch (entry.lockKind) {
@@ -379,8 +404,14 @@ QUARN_FORCE_INLINE inline void releaseEntry(MonitorEntry& entry) {
             break;
         default: break;
     }
+}
+
+QUARN_FORCE_INLINE inline void releaseEntry(MonitorEntry& entry) {
+    Object* o = entry.object;
+    if (o == nullptr) return;
+    unlockEntry(entry);
     entry.object = nullptr;
-    o->dropRootReference();
+    if (entry.counted) o->dropRootReference();
 }
 }  // namespace
 
@@ -407,20 +438,30 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
 namespace {
 bool lockableObject(const gcObject* g) { return g != nullptr && !isExactly<Context>(g) && !isExactly<Closesure>(g); }
 
-// The monitor of an object the entry already holds a root reference on,
-// taken, and the entry pushed.
-void lockReferenced(Context* ctx, Object* o) {
-    ObjectMonitor* m = existingMonitor(o);
+// The monitor (m, or made now when null) of an object kept alive for the
+// entry (by its root reference when counted) that this thread does not
+// hold, taken, and the entry pushed.
+QUARN_FORCE_INLINE inline void lockReferenced(Context* ctx, Object* o, ObjectMonitor* m, uintptr_t self,
+                                              bool counted = true) {
     if (m == nullptr) m = o->ensureMonitor();
-    lockMonitor(ctx, m);
-    ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX});
+    takeUnheldMonitor(ctx, m, self);
+    ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, counted});
 }
 }  // namespace
 
-bool monitorLockObject(Context* ctx, gcObject* held) {
+bool monitorLockObject(Context* ctx, gcObject* held, bool kept) {
     if (!lockableObject(held)) return false;
-    held->addRootReference();
-    lockReferenced(ctx, static_cast<Object*>(held));
+    Object* o = static_cast<Object*>(held);
+    ObjectMonitor* m = existingMonitor(o);
+    const uintptr_t self = threadToken();
+    if (m != nullptr && m->holder.load(std::memory_order_relaxed) == self) {
+        // Taken again: no reference of its own (see retakeHeldMonitor).
+        ++m->depth;
+        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
+        return true;
+    }
+    if (!kept) held->addRootReference();
+    lockReferenced(ctx, o, m, self, !kept);
     return true;
 }
 
@@ -434,11 +475,22 @@ bool monitorLockMember(Context* ctx, const ValueSlot& member) {
     if (shared && !held) member.lockRead();
     gcObject* g = member.object();
     const bool lockable = lockableObject(g);
-    if (lockable) g->addRootReference();
+    Object* o = static_cast<Object*>(g);
+    // Read while the member still holds the object: a monitor this thread
+    // holds already is taken again without a reference (see retakeHeldMonitor).
+    ObjectMonitor* m = lockable ? existingMonitor(o) : nullptr;
+    const uintptr_t self = threadToken();
+    const bool again = m != nullptr && m->holder.load(std::memory_order_relaxed) == self;
+    if (lockable && !again) g->addRootReference();
     if (held) member.releaseShort();
     else if (shared) member.unlockRead();
     if (!lockable) return false;
-    lockReferenced(ctx, static_cast<Object*>(g));
+    if (again) {
+        ++m->depth;
+        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
+    } else {
+        lockReferenced(ctx, o, m, self);
+    }
     return true;
 }
 
@@ -503,6 +555,8 @@ void monitorNotify(Context* ctx, const ValueSlot& operand, bool all) {
 }
 
 void releaseMonitorEntry(MonitorEntry& entry) { releaseEntry(entry); }
+
+void unlockMonitorEntry(const MonitorEntry& entry) { unlockEntry(entry); }
 
 void monitorUnlock(Context* ctx) {
     // An unlock without a matching lock has nothing to undo; an entry is

@@ -26,8 +26,13 @@ void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind);
 // lock (the monitor form) on an object the caller holds a reference to: the
 // monitor taken and its entry pushed, as monitorLock does; false, with
 // nothing done, for what is not an object a monitor applies to (a Context
-// or a closure), which monitorLock then refuses with its exception.
-bool monitorLockObject(Context* ctx, gcObject* held);
+// or a closure), which monitorLock then refuses with its exception.  With
+// kept, the entry takes no root reference of its own: the caller's holder
+// keeps the object until the entry is undone (the current object, which
+// stays until the method's scopes are undone, by their unlocks or by
+// unwinding, which lets their locks go before it restores the current
+// object).
+bool monitorLockObject(Context* ctx, gcObject* held, bool kept = false);
 // The same for the object a member slot holds (read under the slot's
 // reader lock when it is shared); false, with nothing done, when the member
 // holds anything else.
@@ -54,7 +59,9 @@ void monitorUnlockOnce(ObjectMonitor* m);
 bool rwTryLock(ObjectRwLock* l, bool write);
 void rwUnlockOnce(ObjectRwLock* l);
 // Unlocks the entry's lock by the kind it was taken with and drops the root
-// reference the entry held on the object.
+// reference the entry held on the object (when it holds one).
 void releaseMonitorEntry(MonitorEntry& entry);
+// The entry's lock alone given back; the entry and its reference stay.
+void unlockMonitorEntry(const MonitorEntry& entry);
 
 }  // namespace quarnvm

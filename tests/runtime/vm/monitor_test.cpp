@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "handlertable.h"
 #include "monitor.h"
 #include "vm_fixture.h"
 
@@ -33,12 +34,14 @@ protected:
         VmFixture::TearDown();
     }
 
-    bool lockedElsewhere() {
+    bool lockedElsewhere() { return lockedElsewhereOn(subject); }
+
+    static bool lockedElsewhereOn(Object* o) {
         bool busy = false;
         std::thread other([&] {
-            bool taken = monitorTryLock(subject->madeMonitor());
+            bool taken = monitorTryLock(o->madeMonitor());
             busy = !taken;
-            if (taken) monitorUnlockOnce(subject->madeMonitor());
+            if (taken) monitorUnlockOnce(o->madeMonitor());
         });
         other.join();
         return busy;
@@ -149,6 +152,118 @@ TEST_F(MonitorTest, EntriesKeepTheirObjectsAliveUntilUnlocked) {
     EXPECT_EQ(liveClasses(), base);
     monitorUnlock(ctx);  // nothing left to undo
     EXPECT_EQ(ctx->monitorStack.count, 0u);
+}
+
+// A scope taken again inside a scope on the same object, by each way the
+// lock instruction takes a monitor: the inner entry adds no root reference
+// (the outer one, undone after it, keeps the object), its unlock leaves the
+// monitor held and the object alive, and the outer unlock lets both go.
+TEST_F(MonitorTest, AScopeTakenAgainLeansOnTheOuterEntry) {
+    struct Way {
+        const char* what;
+        void (*lock)(Context*, ValueSlot&);
+    };
+    const Way ways[] = {
+        {"operand", [](Context* c, ValueSlot& v) { monitorLock(c, v, MONITOR_MUTEX); }},
+        {"held object", [](Context* c, ValueSlot& v) { ASSERT_TRUE(monitorLockObject(c, v.object())); }},
+        {"member", [](Context* c, ValueSlot& v) { ASSERT_TRUE(monitorLockMember(c, v)); }},
+        {"shared member",
+         [](Context* c, ValueSlot& v) {
+             v.markShared();
+             ASSERT_TRUE(monitorLockMember(c, v));
+         }},
+    };
+    const int64_t base = liveClasses();
+    for (const Way& way : ways) {
+        for (const Way& outer : ways) {
+            Class* held = makeClass("Held");
+            ValueSlot v;
+            v.setObjectRef(held);
+            held->dropRootReference();
+            const uint64_t alone = held->countWord();
+            outer.lock(ctx, v);
+            const uint64_t locked = held->countWord();
+            EXPECT_EQ(locked, alone + gcObject::ONE_ROOT) << way.what << " in " << outer.what;
+            way.lock(ctx, v);
+            way.lock(ctx, v);
+            EXPECT_EQ(held->countWord(), locked) << way.what << " in " << outer.what;
+            EXPECT_EQ(ctx->monitorStack.count, 3u);
+            EXPECT_TRUE(lockedElsewhereOn(held)) << way.what << " in " << outer.what;
+            v.clear();
+            monitorUnlock(ctx);
+            monitorUnlock(ctx);
+            EXPECT_EQ(liveClasses(), base + 1) << way.what << " in " << outer.what;
+            EXPECT_TRUE(lockedElsewhereOn(held)) << way.what << " in " << outer.what;
+            EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT) << way.what << " in " << outer.what;
+            monitorUnlock(ctx);  // the last reference: the object goes
+            EXPECT_EQ(liveClasses(), base) << way.what << " in " << outer.what;
+            EXPECT_EQ(ctx->monitorStack.count, 0u);
+        }
+    }
+}
+
+// The same nest undone by unwinding to a handler below it: the entries
+// go innermost first and the outer one lets the object go.
+TEST_F(MonitorTest, UnwindingUndoesScopesTakenAgain) {
+    const int64_t base = liveClasses();
+    Class* held = makeClass("Held");
+    ValueSlot v;
+    v.setObjectRef(held);
+    held->dropRootReference();
+    HandlerTable below;
+    below.saveState(ctx);
+    monitorLock(ctx, v, MONITOR_MUTEX);
+    ASSERT_TRUE(monitorLockObject(ctx, held));
+    ASSERT_TRUE(monitorLockMember(ctx, v));
+    v.clear();
+    HandlerTable* active = ctx->activeHandlers;
+    ctx->activeHandlers = &below;
+    ctx->unwindToHandler();
+    ctx->activeHandlers = active;
+    below.clear();
+    EXPECT_EQ(ctx->monitorStack.count, 0u);
+    EXPECT_EQ(liveClasses(), base);
+}
+
+// Scopes on the current object take no reference: the current object keeps
+// it.  Unwinding out of the call gives their locks back before the restore
+// of the caller's current object lets the callee's go (with nothing else
+// holding it, the last reference: the checked builds see any use of it
+// after), and drops nothing for them.
+TEST_F(MonitorTest, UnwindingGivesLocksOnThisBackBeforeThisGoes) {
+    const int64_t base = liveClasses();
+    for (bool alsoKept : {true, false}) {
+        HandlerTable below;
+        below.saveState(ctx);
+        Class* callee = makeClass("Callee");
+        ValueSlot keep;
+        if (alsoKept) keep.setObjectRef(callee);
+        // The call: the caller's current object put aside, the callee's set.
+        ctx->thisStack.push(ctx->currentObject);
+        PendingRelease none;
+        ctx->currentObject.forget(none);
+        ctx->currentObject.setObjectRef(callee);
+        callee->dropRootReference();
+        const uint64_t counts = callee->countWord();
+        ASSERT_TRUE(monitorLockObject(ctx, callee, true));
+        monitorLock(ctx, ctx->currentObject, MONITOR_MUTEX);
+        ASSERT_TRUE(monitorLockObject(ctx, callee, true));
+        EXPECT_EQ(callee->countWord(), counts) << alsoKept;
+        EXPECT_TRUE(lockedElsewhereOn(callee));
+        HandlerTable* active = ctx->activeHandlers;
+        ctx->activeHandlers = &below;
+        ctx->unwindToHandler();
+        ctx->activeHandlers = active;
+        below.clear();
+        EXPECT_EQ(ctx->monitorStack.count, 0u);
+        EXPECT_EQ(ctx->thisStack.count, 0u);
+        if (alsoKept) {
+            EXPECT_EQ(callee->countWord(), gcObject::ONE_ROOT);
+            EXPECT_FALSE(lockedElsewhereOn(callee));
+            keep.clear();
+        }
+        EXPECT_EQ(liveClasses(), base) << alsoKept;
+    }
 }
 
 // ---- two threads -----------------------------------------------------------------------------------
