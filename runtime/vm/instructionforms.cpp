@@ -95,12 +95,24 @@ uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) 
     return uint16_t(memberStoreForm(holder, value));
 }
 
+// `pushload this <frame slot>; call <method, level 0>, n; pop this`.
+bool callOnSlot(const uint8_t* ip, uint64_t available) {
+    if (available < CALL_ON_SLOT_LENGTH || ip[4] != OPK_STACK) return false;
+    const uint8_t* call = ip + CALL_AFTER_PUSHLOAD;
+    uint32_t word;
+    std::memcpy(&word, call, sizeof word);
+    if (word != OP_CALL || call[4] != OPK_METHOD_PTR || (uint64_t(operandValue(call, 0)) >> 32) != 0) return false;
+    std::memcpy(&word, ip + POP_AFTER_PUSHLOAD, sizeof word);
+    return word == OP_POP_THIS;
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     uint32_t word;
     std::memcpy(&word, ip, sizeof word);
     if (word == OP_MEMBER || word == OP_MOV_PROP) return chooseMemberForm(word, ip, available);
+    if (word == OP_PUSHLOAD_THIS_OPERAND) return callOnSlot(ip, available) ? uint16_t(CALL_ON_SLOT_FORM) : plainForm(word);
     const int group = groupOf(word);
     if (group < 0) return plainForm(word);
     const int operands = operandsOf(group);
@@ -128,6 +140,11 @@ void decodeForms(CodeMap& map) {
     for (uint64_t p = 0; p < count; ++p) {
         if (map.isInstructionOffset(p)) {
             map.forms[p] = chooseForm(map.code + p, map.size - p);
+            // The call and the pop must be the instructions there, not
+            // operand bytes that happen to read as their words.
+            if (map.forms[p] == CALL_ON_SLOT_FORM &&
+                !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
+                map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
         } else {
             uint32_t word;
             std::memcpy(&word, map.code + p, sizeof word);
