@@ -95,9 +95,11 @@ uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) 
     return uint16_t(memberStoreForm(holder, value));
 }
 
-// `pushload this <frame slot>; call <method, level 0>, n; pop this`.
-bool callOnSlot(const uint8_t* ip, uint64_t available) {
-    if (available < CALL_ON_SLOT_LENGTH || ip[4] != OPK_STACK) return false;
+// `pushload this <frame slot or own member>; call <method, level 0>, n;
+// pop this`.
+bool callOnHolder(const uint8_t* ip, uint64_t available) {
+    if (available < CALL_ON_SLOT_LENGTH) return false;
+    if (ip[4] != OPK_STACK && (ip[4] != OPK_OBJECT_PTR || (uint64_t(operandValue(ip, 0)) >> 32) != 0)) return false;
     const uint8_t* call = ip + CALL_AFTER_PUSHLOAD;
     uint32_t word;
     std::memcpy(&word, call, sizeof word);
@@ -112,7 +114,10 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     uint32_t word;
     std::memcpy(&word, ip, sizeof word);
     if (word == OP_MEMBER || word == OP_MOV_PROP) return chooseMemberForm(word, ip, available);
-    if (word == OP_PUSHLOAD_THIS_OPERAND) return callOnSlot(ip, available) ? uint16_t(CALL_ON_SLOT_FORM) : plainForm(word);
+    if (word == OP_PUSHLOAD_THIS_OPERAND) {
+        if (!callOnHolder(ip, available)) return plainForm(word);
+        return uint16_t(ip[4] == OPK_STACK ? CALL_ON_SLOT_FORM : CALL_ON_MEMBER_FORM);
+    }
     const int group = groupOf(word);
     if (group < 0) return plainForm(word);
     const int operands = operandsOf(group);
@@ -142,7 +147,7 @@ void decodeForms(CodeMap& map) {
             map.forms[p] = chooseForm(map.code + p, map.size - p);
             // The call and the pop must be the instructions there, not
             // operand bytes that happen to read as their words.
-            if (map.forms[p] == CALL_ON_SLOT_FORM &&
+            if ((map.forms[p] == CALL_ON_SLOT_FORM || map.forms[p] == CALL_ON_MEMBER_FORM) &&
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
         } else {

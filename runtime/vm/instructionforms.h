@@ -102,7 +102,9 @@ constexpr uint32_t FIRST_STORE_FORM = FIRST_MEMBER_FORM + HOLDER_LOCATIONS;
 // form is at the pushload; the call and the pop keep their own forms, for a
 // jump or the debugger that reaches them on their own).
 constexpr uint32_t CALL_ON_SLOT_FORM = FIRST_STORE_FORM + HOLDER_LOCATIONS * VALUE_LOCATIONS;
-constexpr uint32_t FORM_LIMIT = CALL_ON_SLOT_FORM + 1;
+// The same on an object held in a member of the current object (level 0).
+constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
+constexpr uint32_t FORM_LIMIT = CALL_ON_MEMBER_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

@@ -2572,6 +2572,7 @@ int32_t countedLoop(Context* ctx) {
             MEMBER_STORE_FORMS(MEMBER_STORE_ENTRY)
 #undef MEMBER_STORE_ENTRY
             table[forms::CALL_ON_SLOT_FORM] = &&form_CALL_ON_SLOT;
+            table[forms::CALL_ON_MEMBER_FORM] = &&form_CALL_ON_MEMBER;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -2592,6 +2593,10 @@ int32_t countedLoop(Context* ctx) {
     // Counted loops started by this run lie above this mark.
     const uint32_t loopBase = ctx->loopCount;
     uint32_t op = 0;
+    // What a fused method call's pushload part hands to its call part.
+    uint64_t fusedArgc = 0;
+    const uint8_t* fusedRecord = nullptr;
+    uint32_t fusedWord = 0;
 
 // Operand n of the instruction at pc.
 #define KIND(n) (code[pc + 4 + 12 * (n)])
@@ -3275,8 +3280,57 @@ form_CALL_ON_SLOT: {
     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
     ctx->currentObject.length = 0;
     ctx->currentObject.flags = VT_OBJECT | ValueSlot::BORROWED;
+    fusedArgc = argc;
+    fusedRecord = record;
+    fusedWord = word;
+    goto call_native_record;
+}
+form_CALL_ON_MEMBER: {
+    // The same with the object in a member of the current object (a program
+    // class's instance held unshared): the current object takes a root
+    // reference of its own, under the member's lock when it has one, as
+    // the pushload takes it.
+    Closesure* fs = ctx->frameStack;
+    const uint8_t* call = code + pc + forms::CALL_AFTER_PUSHLOAD;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandValueAt(call, 1))));
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) goto op_PUSHLOAD_THIS_OPERAND;
+#endif
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr || argc > fs->count - fs->frameBase || ctx->returnStack.count >= RETURN_STACK_LIMIT)
+        goto op_PUSHLOAD_THIS_OPERAND;
+    const ValueSlot* m = self->ownField(indexOf(VALUE(0)));
+    if (m == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    const bool shared = m->isShared();
+    if (shared) m->lockRead();
+    gcObject* o = m->object();
+    const uint8_t* record = nullptr;
+    uint32_t word = 0;
+    if (isExactly<Class>(o)) {
+        const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
+        record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+        if (record != nullptr) word = instructionWord(record);
+    }
+    const bool native = word == RECORD_SYSCALL || word == RECORD_INTERFACE;
+    if (native) o->addRootReference();
+    if (shared) m->unlockRead();
+    if (!native) goto op_PUSHLOAD_THIS_OPERAND;
+    ctx->thisStack.push(ctx->currentObject);
+    ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+    ctx->currentObject.length = 0;
+    ctx->currentObject.flags = VT_OBJECT;
+    fusedArgc = argc;
+    fusedRecord = record;
+    fusedWord = word;
+    goto call_native_record;
+}
+call_native_record: {
     // call: the callee's frame over the arguments, the return address, pc
     // at the record.
+    Closesure* fs = ctx->frameStack;
+    const uint64_t argc = fusedArgc;
+    const uint8_t* record = fusedRecord;
+    const uint32_t word = fusedWord;
     fs->pushFrame(argc);
     ctx->returnStack.push(uint64_t(pc + forms::POP_AFTER_PUSHLOAD));
     pc = int64_t(record - code);

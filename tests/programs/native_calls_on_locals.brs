@@ -1,8 +1,9 @@
-// Built-in natives called on objects held in locals and parameters (a
-// method call the loader decodes as one form), against the same calls made
-// through members and array elements (which run instruction by
-// instruction): the results, the exceptions the natives raise and what a
-// catch sees after them must be the same both ways.  The last call raises
+// Built-in natives called on objects held in locals, parameters and the
+// current object's members (a method call the loader decodes as one form),
+// against the same calls made through another object's members and array
+// elements (which run instruction by instruction): the results, the
+// exceptions the natives raise and what a catch sees after them must be the
+// same every way.  The last call raises
 // an exception no try catches two calls deep: its report, stack included,
 // is compared as it stands.
 class Holder {

@@ -509,8 +509,9 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
     EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(labels[0])) + 16], OPK_STACK);
 }
 
-// A method call on an object in a frame slot is decoded as one form at its
-// `pushload this` only when the whole shape is there: the slot, the call of a
+// A method call on an object in a frame slot or a member of the current
+// object is decoded as one form at its `pushload this` only when the whole
+// shape is there: the holder, the call of a
 // method of the current level right after it, the `pop this` right after
 // that, each an instruction of its own.  The call and the pop keep their
 // opcodes (a jump or the debugger may reach them alone).
@@ -526,7 +527,9 @@ TEST_F(InstructionFormTest, CallOnASlotIsOneFormOnlyForTheWholeShape) {
     const Case cases[] = {
         {"slot, method, pop", stack(1), method(0, 3), OP_POP_THIS, true, forms::CALL_ON_SLOT_FORM},
         {"register holder", reg(1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
-        {"member holder", member(0, 1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"own member holder", member(0, 1), method(0, 3), OP_POP_THIS, true, forms::CALL_ON_MEMBER_FORM},
+        {"an outer level's member", member(1, 1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"own member, no pop", member(0, 1), method(0, 3), OP_THIS_TO_EAX, true, OP_PUSHLOAD_THIS_OPERAND},
         {"an outer level's method", stack(1), method(1, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
         {"a call by offset", stack(1), imm(0), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
         {"no pop after the call", stack(1), method(0, 3), OP_THIS_TO_EAX, true, OP_PUSHLOAD_THIS_OPERAND},
