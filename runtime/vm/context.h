@@ -56,7 +56,7 @@ struct WordStack {
     uint64_t count = 0;
     uint64_t capacity = 0;
 
-    void push(T v) {
+    QUARN_FORCE_INLINE void push(T v) {
         if (count == capacity) grow();
         items[count++] = v;
     }
@@ -81,7 +81,7 @@ struct ValueArray {
     uint64_t count = 0;
     uint64_t capacity = 0;
 
-    void push(const ValueSlot& slot) {
+    QUARN_FORCE_INLINE void push(const ValueSlot& slot) {
         if (count == capacity) grow();
         ValueSlot* s = &items[count++];
         std::memcpy(static_cast<void*>(s), static_cast<const void*>(&slot), sizeof(ValueSlot));

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "array.h"
+#include "forceinline.h"
 #include "nystring.h"
 #include "object.h"
 
@@ -187,20 +188,20 @@ public:
         ensure(uint32_t(target));
     }
     // A new frame whose first argc slots are the ones on top.
-    void pushFrame(uint64_t argc) {
+    QUARN_FORCE_INLINE void pushFrame(uint64_t argc) {
         if (savedCount == savedCapacity) growSaved();
         savedBases[savedCount++] = frameBase;
         frameBase = count - argc;
     }
     // Releases the current frame and restores the caller's base.
-    void pop() {
+    QUARN_FORCE_INLINE void pop() {
         truncate(frameBase);
         frameBase = savedCount ? savedBases[--savedCount] : 0;
     }
     // Clears and removes the slots above the given count.  Calls and returns
     // come through here, so scalar slots (nothing to release) are dropped
     // inline.
-    void truncate(uint64_t newCount) {
+    QUARN_FORCE_INLINE void truncate(uint64_t newCount) {
         while (count > newCount) {
             ValueSlot& s = slots[count - 1];
             if (s.kind() >= VT_STRING) s.clear();

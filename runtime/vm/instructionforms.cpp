@@ -95,12 +95,29 @@ uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) 
     return uint16_t(memberStoreForm(holder, value));
 }
 
+// `pushload this <frame slot or own member>; call <method, level 0>, n;
+// pop this`.
+bool callOnHolder(const uint8_t* ip, uint64_t available) {
+    if (available < CALL_ON_SLOT_LENGTH) return false;
+    if (ip[4] != OPK_STACK && (ip[4] != OPK_OBJECT_PTR || (uint64_t(operandValue(ip, 0)) >> 32) != 0)) return false;
+    const uint8_t* call = ip + CALL_AFTER_PUSHLOAD;
+    uint32_t word;
+    std::memcpy(&word, call, sizeof word);
+    if (word != OP_CALL || call[4] != OPK_METHOD_PTR || (uint64_t(operandValue(call, 0)) >> 32) != 0) return false;
+    std::memcpy(&word, ip + POP_AFTER_PUSHLOAD, sizeof word);
+    return word == OP_POP_THIS;
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     uint32_t word;
     std::memcpy(&word, ip, sizeof word);
     if (word == OP_MEMBER || word == OP_MOV_PROP) return chooseMemberForm(word, ip, available);
+    if (word == OP_PUSHLOAD_THIS_OPERAND) {
+        if (!callOnHolder(ip, available)) return plainForm(word);
+        return uint16_t(ip[4] == OPK_STACK ? CALL_ON_SLOT_FORM : CALL_ON_MEMBER_FORM);
+    }
     const int group = groupOf(word);
     if (group < 0) return plainForm(word);
     const int operands = operandsOf(group);
@@ -128,6 +145,11 @@ void decodeForms(CodeMap& map) {
     for (uint64_t p = 0; p < count; ++p) {
         if (map.isInstructionOffset(p)) {
             map.forms[p] = chooseForm(map.code + p, map.size - p);
+            // The call and the pop must be the instructions there, not
+            // operand bytes that happen to read as their words.
+            if ((map.forms[p] == CALL_ON_SLOT_FORM || map.forms[p] == CALL_ON_MEMBER_FORM) &&
+                !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
+                map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
         } else {
             uint32_t word;
             std::memcpy(&word, map.code + p, sizeof word);

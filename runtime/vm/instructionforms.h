@@ -96,7 +96,19 @@ constexpr int VALUE_LOCATIONS = 6;  // SLOT, REG, IMM_INT .. IMM_BOOL
 constexpr uint32_t FIRST_FORM = 256;
 constexpr uint32_t FIRST_MEMBER_FORM = FIRST_FORM + GROUPS * PER_GROUP;
 constexpr uint32_t FIRST_STORE_FORM = FIRST_MEMBER_FORM + HOLDER_LOCATIONS;
-constexpr uint32_t FORM_LIMIT = FIRST_STORE_FORM + HOLDER_LOCATIONS * VALUE_LOCATIONS;
+// A method call on an object held in a frame slot: `pushload this <slot>`
+// followed by `call <method of level 0>, n` and `pop this`, the three taken
+// as one where the callee turns out to be a built-in native's record (the
+// form is at the pushload; the call and the pop keep their own forms, for a
+// jump or the debugger that reaches them on their own).
+constexpr uint32_t CALL_ON_SLOT_FORM = FIRST_STORE_FORM + HOLDER_LOCATIONS * VALUE_LOCATIONS;
+// The same on an object held in a member of the current object (level 0).
+constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
+constexpr uint32_t FORM_LIMIT = CALL_ON_MEMBER_FORM + 1;
+// The three instructions' offsets from the pushload, and their length.
+constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
+constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
+constexpr uint64_t CALL_ON_SLOT_LENGTH = 16 + 28 + 4;
 constexpr uint32_t HIGHEST_OPCODE = 160;
 
 constexpr uint32_t formNumber(int group, Loc first, Loc second) {

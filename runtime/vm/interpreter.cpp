@@ -2587,6 +2587,8 @@ int32_t countedLoop(Context* ctx) {
     table[forms::memberStoreForm(forms::holder, forms::value)] = &&form_MOV_PROP_##holder##_##value;
             MEMBER_STORE_FORMS(MEMBER_STORE_ENTRY)
 #undef MEMBER_STORE_ENTRY
+            table[forms::CALL_ON_SLOT_FORM] = &&form_CALL_ON_SLOT;
+            table[forms::CALL_ON_MEMBER_FORM] = &&form_CALL_ON_MEMBER;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -2607,6 +2609,10 @@ int32_t countedLoop(Context* ctx) {
     // Counted loops started by this run lie above this mark.
     const uint32_t loopBase = ctx->loopCount;
     uint32_t op = 0;
+    // What a fused method call's pushload part hands to its call part.
+    uint64_t fusedArgc = 0;
+    const uint8_t* fusedRecord = nullptr;
+    uint32_t fusedWord = 0;
 
 // Operand n of the instruction at pc.
 #define KIND(n) (code[pc + 4 + 12 * (n)])
@@ -3253,6 +3259,124 @@ op_PUSHLOAD_THIS_OPERAND: {
         NEXT();
     }
     CALL_EXECUTOR(16, ctx->pushThis());
+}
+form_CALL_ON_SLOT: {
+    // `pushload this <local>; call <method>, n; pop this` (the shape fixed
+    // when the code was loaded).  When the local's object is an instance of
+    // a class whose method there is a built-in native's record, the three
+    // run here as one: each state they leave while the native runs (the
+    // borrowed current object and the saved one, the callee's frame, the
+    // return address, pc at the record, the native depth) is written as the
+    // three instructions write it, since a trace, a handler, a nested run or
+    // the debugger may read it; only the dispatches, the operand kinds and
+    // the words already known are not looked at again.  Anything else (a
+    // program method, an object held another way, a nearly full return
+    // stack, the debugger with something in hand) runs the instructions one
+    // by one.
+    Closesure* fs = ctx->frameStack;
+    const int64_t index = VALUE(0);
+    const uint8_t* call = code + pc + forms::CALL_AFTER_PUSHLOAD;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandValueAt(call, 1))));
+    const uint64_t frame = fs->count - fs->frameBase;
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) goto op_PUSHLOAD_THIS_OPERAND;
+#endif
+    // As localOutlivesCall: the local lies below the arguments of a frame
+    // of the thread's own stack, so the current object may borrow it.
+    if (!fs->rootSlots || argc > frame || index < 0 || uint64_t(index) >= frame - argc ||
+        ctx->currentObject.isShared() || ctx->returnStack.count >= RETURN_STACK_LIMIT)
+        goto op_PUSHLOAD_THIS_OPERAND;
+    const ValueSlot& s = fs->slots[fs->frameBase + uint64_t(index)];
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(s.payload));
+    if (s.flags != VT_OBJECT || !isExactly<Class>(o)) goto op_PUSHLOAD_THIS_OPERAND;
+    const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
+    auto* record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+    if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    const uint32_t word = instructionWord(record);
+    if (word != RECORD_SYSCALL && word != RECORD_INTERFACE) goto op_PUSHLOAD_THIS_OPERAND;
+    // pushload this: the old current object saved, the local's borrowed.
+    ctx->thisStack.push(ctx->currentObject);
+    ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+    ctx->currentObject.length = 0;
+    ctx->currentObject.flags = VT_OBJECT | ValueSlot::BORROWED;
+    fusedArgc = argc;
+    fusedRecord = record;
+    fusedWord = word;
+    goto call_native_record;
+}
+form_CALL_ON_MEMBER: {
+    // The same with the object in a member of the current object (a program
+    // class's instance held unshared): the current object takes a root
+    // reference of its own, under the member's lock when it has one, as
+    // the pushload takes it.
+    Closesure* fs = ctx->frameStack;
+    const uint8_t* call = code + pc + forms::CALL_AFTER_PUSHLOAD;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandValueAt(call, 1))));
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) goto op_PUSHLOAD_THIS_OPERAND;
+#endif
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr || argc > fs->count - fs->frameBase || ctx->returnStack.count >= RETURN_STACK_LIMIT)
+        goto op_PUSHLOAD_THIS_OPERAND;
+    const ValueSlot* m = self->ownField(indexOf(VALUE(0)));
+    if (m == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    const bool shared = m->isShared();
+    if (shared) m->lockRead();
+    gcObject* o = m->object();
+    const uint8_t* record = nullptr;
+    uint32_t word = 0;
+    if (isExactly<Class>(o)) {
+        const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
+        record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+        if (record != nullptr) word = instructionWord(record);
+    }
+    const bool native = word == RECORD_SYSCALL || word == RECORD_INTERFACE;
+    if (native) o->addRootReference();
+    if (shared) m->unlockRead();
+    if (!native) goto op_PUSHLOAD_THIS_OPERAND;
+    ctx->thisStack.push(ctx->currentObject);
+    ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+    ctx->currentObject.length = 0;
+    ctx->currentObject.flags = VT_OBJECT;
+    fusedArgc = argc;
+    fusedRecord = record;
+    fusedWord = word;
+    goto call_native_record;
+}
+call_native_record: {
+    // call: the callee's frame over the arguments, the return address, pc
+    // at the record.
+    Closesure* fs = ctx->frameStack;
+    const uint64_t argc = fusedArgc;
+    const uint8_t* record = fusedRecord;
+    const uint32_t word = fusedWord;
+    fs->pushFrame(argc);
+    ctx->returnStack.push(uint64_t(pc + forms::POP_AFTER_PUSHLOAD));
+    pc = int64_t(record - code);
+    op = word;
+    SYNC(28);
+    ++ctx->nativeDepth;
+    callNativeRecord(ctx, record);
+    --ctx->nativeDepth;
+    // The native's return, as the record's own handler leaves it.
+    ctx->frameStack->pop();
+    if (ctx->unwinding) {
+        ctx->throwPending();
+        pc = ctx->pc;
+        ctx->instructionLength = 0;
+        NEXT();
+    }
+    ctx->instructionLength = 0;
+    if (ctx->returnStack.count > ctx->entryMarker) {
+        pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
+#ifdef QUARN_DEBUG_SUPPORT
+        // The debugger may have taken something in hand while the native ran.
+        if (debugWatching()) NEXT();
+#endif
+        op = OP_POP_THIS;
+        goto op_POP_THIS;
+    }
+    goto do_return;
 }
 op_POP_THIS:
     if (ctx->thisStack.count) {

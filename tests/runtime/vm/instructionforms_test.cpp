@@ -511,6 +511,69 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
     EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(labels[0])) + 16], OPK_STACK);
 }
 
+// A method call on an object in a frame slot or a member of the current
+// object is decoded as one form at its `pushload this` only when the whole
+// shape is there: the holder, the call of a
+// method of the current level right after it, the `pop this` right after
+// that, each an instruction of its own.  The call and the pop keep their
+// opcodes (a jump or the debugger may reach them alone).
+TEST_F(InstructionFormTest, CallOnASlotIsOneFormOnlyForTheWholeShape) {
+    struct Case {
+        const char* name;
+        Operand holder;
+        Operand callee;
+        uint32_t after;      // the word after the call
+        bool markAll;        // the call and the pop marked as instructions
+        uint32_t expected;   // the pushload's form
+    };
+    const Case cases[] = {
+        {"slot, method, pop", stack(1), method(0, 3), OP_POP_THIS, true, forms::CALL_ON_SLOT_FORM},
+        {"register holder", reg(1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"own member holder", member(0, 1), method(0, 3), OP_POP_THIS, true, forms::CALL_ON_MEMBER_FORM},
+        {"an outer level's member", member(1, 1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"own member, no pop", member(0, 1), method(0, 3), OP_THIS_TO_EAX, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"an outer level's method", stack(1), method(1, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"a call by offset", stack(1), imm(0), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"no pop after the call", stack(1), method(0, 3), OP_THIS_TO_EAX, true, OP_PUSHLOAD_THIS_OPERAND},
+        {"call and pop not instructions", stack(1), method(0, 3), OP_POP_THIS, false, OP_PUSHLOAD_THIS_OPERAND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeAssembler asm_;
+        labels.clear();
+        const int pushload = asm_.label(), call = asm_.label(), after = asm_.label(), end = asm_.label();
+        asm_.bind(pushload);
+        asm_.emit(OP_PUSHLOAD_THIS_OPERAND, {c.holder});
+        asm_.bind(call);
+        asm_.emit(OP_CALL, {c.callee, imm(0)});
+        asm_.bind(after);
+        asm_.emit(c.after);
+        asm_.bind(end);
+        asm_.emit(OP_EXIT);
+        labels = c.markAll ? std::vector<int>{pushload, call, after, end} : std::vector<int>{pushload, end};
+        prepare(asm_);
+        decode(asm_, true);
+        const CodeMap& map = runtime->codeMap;
+        EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(pushload))], c.expected);
+        if (c.markAll) {
+            EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(call))], OP_CALL);
+            EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(after))], c.after);
+        }
+    }
+    // Cut short by the end of the code: no room for the call and the pop.
+    CodeAssembler asm_;
+    labels.clear();
+    labels.push_back(asm_.label());
+    asm_.bind(labels.back());
+    asm_.emit(OP_PUSHLOAD_THIS_OPERAND, {stack(1)});
+    labels.push_back(asm_.label());
+    asm_.bind(labels.back());
+    asm_.emit(OP_EXIT);
+    prepare(asm_);
+    decode(asm_, true);
+    EXPECT_EQ(runtime->codeMap.forms[0], OP_PUSHLOAD_THIS_OPERAND);
+}
+
 // The forms with a member or a captured variable of the current object among
 // their operands, and the member reads and stores through an object held in
 // a frame slot or a register: over every scalar kind at its edges, nothing,
