@@ -163,20 +163,49 @@ void descendByKind(Descent& d, const Probe& probe) {
     }
 }
 
-// The walk for a probe of the kind every key of the tree has: one
-// comparison of bits per node (children fetched ahead, as in findUniform).
+// A probe of the kind every key of the tree has, read as T (the kind's
+// width and signedness): one comparison of bits per node.
 template <typename T>
-void descendUniform(Descent& d, T probe) {
+struct BitsProbe {
+    T bits;
+    // True at an equal key; otherwise tells whether the probe goes left.
+    bool meets(const NodeCell& key, bool& toLeft) const {
+        const T k = T(key.payload);
+        if (bits == k) return true;
+        toLeft = bits < k;
+        return false;
+    }
+};
+
+// The walks of a tree whose keys are all of the probe's kind.  Both
+// children's lines are asked for while a key is compared: below the cached
+// top of a large tree every step waits on memory, and the one taken is then
+// on its way.  A lookup needs no parent: the node with the probe's key, or
+// null.
+template <typename Probe>
+MapNode* findBy(MapNode* n, const Probe& probe) {
+    while (n != nullptr) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
+        bool toLeft = false;
+        if (probe.meets(n->key, toLeft)) return n;
+        n = toLeft ? n->left : n->right;
+    }
+    return nullptr;
+}
+
+template <typename Probe>
+void descendBy(Descent& d, const Probe& probe) {
     MapNode* n = d.node;
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     while (n != nullptr) {
         __builtin_prefetch(n->left);
         __builtin_prefetch(n->right);
-        const T key = T(n->key.payload);
-        if (probe == key) break;
+        bool left = false;
+        if (probe.meets(n->key, left)) break;
         parent = n;
-        toLeft = probe < key;
+        toLeft = left;
         n = toLeft ? n->left : n->right;
     }
     d = {n, parent, toLeft};
@@ -185,37 +214,21 @@ void descendUniform(Descent& d, T probe) {
 // Only for the integer kinds.
 void descendUniformByKind(Descent& d, uint8_t kind, uint64_t p) {
     switch (kind) {
-        case VT_BYTE: descendUniform(d, uint8_t(p)); break;
-        case VT_CHAR: descendUniform(d, uint16_t(p)); break;
-        case VT_SHORT: descendUniform(d, int16_t(uint16_t(p))); break;
-        case VT_INT: descendUniform(d, int32_t(uint32_t(p))); break;
-        default: descendUniform(d, int64_t(p)); break;
+        case VT_BYTE: descendBy(d, BitsProbe<uint8_t>{uint8_t(p)}); break;
+        case VT_CHAR: descendBy(d, BitsProbe<uint16_t>{uint16_t(p)}); break;
+        case VT_SHORT: descendBy(d, BitsProbe<int16_t>{int16_t(uint16_t(p))}); break;
+        case VT_INT: descendBy(d, BitsProbe<int32_t>{int32_t(uint32_t(p))}); break;
+        default: descendBy(d, BitsProbe<int64_t>{int64_t(p)}); break;
     }
-}
-
-// A lookup needs no parent: the node with the probe's bits, or null.
-template <typename T>
-MapNode* findUniform(MapNode* n, T probe) {
-    while (n != nullptr) {
-        // Both children's lines are asked for while this key is compared:
-        // below the cached top of a large tree every step waits on memory,
-        // and the one taken is then on its way.
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
-        const T key = T(n->key.payload);
-        if (probe == key) return n;
-        n = probe < key ? n->left : n->right;
-    }
-    return nullptr;
 }
 
 MapNode* findUniformByKind(MapNode* root, uint8_t kind, uint64_t p) {
     switch (kind) {
-        case VT_BYTE: return findUniform(root, uint8_t(p));
-        case VT_CHAR: return findUniform(root, uint16_t(p));
-        case VT_SHORT: return findUniform(root, int16_t(uint16_t(p)));
-        case VT_INT: return findUniform(root, int32_t(uint32_t(p)));
-        default: return findUniform(root, int64_t(p));
+        case VT_BYTE: return findBy(root, BitsProbe<uint8_t>{uint8_t(p)});
+        case VT_CHAR: return findBy(root, BitsProbe<uint16_t>{uint16_t(p)});
+        case VT_SHORT: return findBy(root, BitsProbe<int16_t>{int16_t(uint16_t(p))});
+        case VT_INT: return findBy(root, BitsProbe<int32_t>{int32_t(uint32_t(p))});
+        default: return findBy(root, BitsProbe<int64_t>{int64_t(p)});
     }
 }
 
@@ -233,34 +246,13 @@ struct TextProbe {
             if (text[i] != y[i]) return int64_t(int8_t(text[i])) - int64_t(int8_t(y[i]));
         return 0;
     }
-};
-
-MapNode* findText(MapNode* n, TextProbe probe) {
-    while (n != nullptr) {
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
-        const int64_t order = probe.against(n->key);
-        if (order == 0) return n;
-        n = order < 0 ? n->left : n->right;
-    }
-    return nullptr;
-}
-
-void descendText(Descent& d, TextProbe probe) {
-    MapNode* n = d.node;
-    MapNode* parent = d.parent;
-    bool toLeft = d.toLeft;
-    while (n != nullptr) {
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
-        const int64_t order = probe.against(n->key);
-        if (order == 0) break;
-        parent = n;
+    bool meets(const NodeCell& key, bool& toLeft) const {
+        const int64_t order = against(key);
+        if (order == 0) return true;
         toLeft = order < 0;
-        n = toLeft ? n->left : n->right;
+        return false;
     }
-    d = {n, parent, toLeft};
-}
+};
 
 // The kinds a tree of one kind of key is walked by directly: every integer
 // kind, and texts.
@@ -548,7 +540,7 @@ MapNode* MapRecord::leftmost() const {
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
     if (probe.kind() == keyKind) {
-        if (keyKind == VT_STRING) return findText(root, {probe.length, probe.text()});
+        if (keyKind == VT_STRING) return findBy(root, TextProbe{probe.length, probe.text()});
         return findUniformByKind(root, keyKind, probe.payload);
     }
     Descent d{root};
@@ -623,7 +615,7 @@ MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* lin
     if (root == nullptr) keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
     else if (kind != keyKind) keyKind = KEYS_MIXED;
     Descent d{root};
-    if (kind == keyKind && kind == VT_STRING) descendText(d, {fresh->key.length, fresh->key.text()});
+    if (kind == keyKind && kind == VT_STRING) descendBy(d, TextProbe{fresh->key.length, fresh->key.text()});
     else if (kind == keyKind) descendUniformByKind(d, kind, fresh->key.payload);
     else descendByKind(d, fresh->key);
     MapNode* parent = d.parent;

@@ -3358,25 +3358,9 @@ call_native_record: {
     ++ctx->nativeDepth;
     callNativeRecord(ctx, record);
     --ctx->nativeDepth;
-    // The native's return, as the record's own handler leaves it.
-    ctx->frameStack->pop();
-    if (ctx->unwinding) {
-        ctx->throwPending();
-        pc = ctx->pc;
-        ctx->instructionLength = 0;
-        NEXT();
-    }
-    ctx->instructionLength = 0;
-    if (ctx->returnStack.count > ctx->entryMarker) {
-        pc = int64_t(ctx->returnStack.items[--ctx->returnStack.count]);
-#ifdef QUARN_DEBUG_SUPPORT
-        // The debugger may have taken something in hand while the native ran.
-        if (debugWatching()) NEXT();
-#endif
-        op = OP_POP_THIS;
-        goto op_POP_THIS;
-    }
-    goto do_return;
+    // The native's return, as the record's own handler leaves it (the pop
+    // of the current object follows it there).
+    goto native_returned;
 }
 op_POP_THIS:
     if (ctx->thisStack.count) {
@@ -3721,6 +3705,7 @@ op_NATIVE_CALL: {
         callNativeRecord(ctx, code + pc);
         --ctx->nativeDepth;
     }
+native_returned:
     ctx->frameStack->pop();
     if (ctx->unwinding) {
         // Caught here (pc at the catch), or on its way out: pc is then at
@@ -3739,7 +3724,10 @@ op_NATIVE_CALL: {
 #ifdef QUARN_DEBUG_SUPPORT
         if (debugWatching()) NEXT();
 #endif
-        if (instructionWord(code + pc) == OP_POP_THIS) goto op_POP_THIS;
+        if (instructionWord(code + pc) == OP_POP_THIS) {
+            op = OP_POP_THIS;
+            goto op_POP_THIS;
+        }
         NEXT();
     }
     goto do_return;
