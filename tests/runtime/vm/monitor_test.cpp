@@ -36,6 +36,14 @@ protected:
 
     bool lockedElsewhere() { return lockedElsewhereOn(subject); }
 
+    // A fresh object whose only reference is the one the slot holds.
+    Class* heldOnlyBy(ValueSlot& v) {
+        Class* held = makeClass("Held");
+        v.setObjectRef(held);
+        held->dropRootReference();
+        return held;
+    }
+
     static bool lockedElsewhereOn(Object* o) {
         bool busy = false;
         std::thread other([&] {
@@ -137,10 +145,8 @@ TEST_F(MonitorTest, AwaitWithZeroTimeoutTimesOut) {
 
 TEST_F(MonitorTest, EntriesKeepTheirObjectsAliveUntilUnlocked) {
     const int64_t base = liveClasses();
-    Class* held = makeClass("Held");
     ValueSlot v;
-    v.setObjectRef(held);
-    held->dropRootReference();
+    heldOnlyBy(v);
     monitorLock(ctx, v, MONITOR_WRITE);
     monitorLock(ctx, v, MONITOR_MUTEX);
     v.clear();
@@ -176,10 +182,8 @@ TEST_F(MonitorTest, AScopeTakenAgainLeansOnTheOuterEntry) {
     const int64_t base = liveClasses();
     for (const Way& way : ways) {
         for (const Way& outer : ways) {
-            Class* held = makeClass("Held");
             ValueSlot v;
-            v.setObjectRef(held);
-            held->dropRootReference();
+            Class* held = heldOnlyBy(v);
             const uint64_t alone = held->countWord();
             outer.lock(ctx, v);
             const uint64_t locked = held->countWord();
@@ -206,10 +210,8 @@ TEST_F(MonitorTest, AScopeTakenAgainLeansOnTheOuterEntry) {
 // go innermost first and the outer one lets the object go.
 TEST_F(MonitorTest, UnwindingUndoesScopesTakenAgain) {
     const int64_t base = liveClasses();
-    Class* held = makeClass("Held");
     ValueSlot v;
-    v.setObjectRef(held);
-    held->dropRootReference();
+    Class* held = heldOnlyBy(v);
     HandlerTable below;
     below.saveState(ctx);
     monitorLock(ctx, v, MONITOR_MUTEX);
