@@ -147,9 +147,10 @@ struct MapRecord {
     NodeSlab* slab = nullptr;
     // The kind of every key in the tree while they are all of one integer
     // kind, or all texts: a probe of that kind then walks by comparing bits
-    // (or lengths and bytes) at each node, without asking each key's kind.  The first key into an empty
-    // tree sets it; a key of another kind turns it to KEYS_MIXED until the
-    // tree is empty again.  Changed under the mutex only.
+    // (or lengths and bytes) at each node, without asking each key's kind.
+    // The first key into an empty tree sets it; a key of another kind turns
+    // it to KEYS_MIXED until the tree is empty again.  Changed under the
+    // mutex only.
     static constexpr uint8_t KEYS_MIXED = 0x80;
     uint8_t keyKind = KEYS_MIXED;
     WordMutex mutex;
@@ -243,13 +244,13 @@ constexpr int32_t MAP_RECORD_FIELD = 0;
 constexpr int32_t MAP_ITERATOR_MAP_FIELD = 0;
 constexpr int32_t MAP_ITERATOR_CURSOR_FIELD = 1;
 
-// Holds a map's mutex for a scope.  A thread that holds it already (a key's
-// operator calling back into its own map) gets IllegalArgumentException
-// instead: check locked() after construction.
 // A byte of each thread's own: its address tells the thread apart from
 // every other live one.
 extern constinit thread_local char mapThreadMark;
 
+// Holds a map's mutex for a scope.  A thread that holds it already (a key's
+// operator calling back into its own map) gets IllegalArgumentException
+// instead: check locked() after construction.
 class MapLock {
 public:
     MapLock(Context* ctx, MapRecord* record) {

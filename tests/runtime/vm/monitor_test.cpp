@@ -36,6 +36,16 @@ protected:
 
     bool lockedElsewhere() { return lockedElsewhereOn(subject); }
 
+    // Unwinds to a handler whose state was saved below the scopes taken
+    // since, as a throw caught there does.
+    void unwindTo(HandlerTable& below) {
+        HandlerTable* active = ctx->activeHandlers;
+        ctx->activeHandlers = &below;
+        ctx->unwindToHandler();
+        ctx->activeHandlers = active;
+        below.clear();
+    }
+
     // A fresh object whose only reference is the one the slot holds.
     Class* heldOnlyBy(ValueSlot& v) {
         Class* held = makeClass("Held");
@@ -218,11 +228,7 @@ TEST_F(MonitorTest, UnwindingUndoesScopesTakenAgain) {
     ASSERT_TRUE(monitorLockObject(ctx, held));
     ASSERT_TRUE(monitorLockMember(ctx, v));
     v.clear();
-    HandlerTable* active = ctx->activeHandlers;
-    ctx->activeHandlers = &below;
-    ctx->unwindToHandler();
-    ctx->activeHandlers = active;
-    below.clear();
+    unwindTo(below);
     EXPECT_EQ(ctx->monitorStack.count, 0u);
     EXPECT_EQ(liveClasses(), base);
 }
@@ -252,11 +258,7 @@ TEST_F(MonitorTest, UnwindingGivesLocksOnThisBackBeforeThisGoes) {
         ASSERT_TRUE(monitorLockObject(ctx, callee, true));
         EXPECT_EQ(callee->countWord(), counts) << alsoKept;
         EXPECT_TRUE(lockedElsewhereOn(callee));
-        HandlerTable* active = ctx->activeHandlers;
-        ctx->activeHandlers = &below;
-        ctx->unwindToHandler();
-        ctx->activeHandlers = active;
-        below.clear();
+        unwindTo(below);
         EXPECT_EQ(ctx->monitorStack.count, 0u);
         EXPECT_EQ(ctx->thisStack.count, 0u);
         if (alsoKept) {
