@@ -98,6 +98,14 @@ IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle
     buildFullName();
 }
 
+IRObject::IRObject(OwnerNextTag, const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
+    : IRObject(UnnamedTag{}) {
+    nameText.assign(name);
+    kindCode = kind;
+    type = declaredType;
+    if (kind == KIND_VARIABLE || kind == KIND_CLASS_REFERENCE) opcode = OP_VARIABLE;
+}
+
 IRObject::IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
     : IRObject(UnnamedTag{}) {
     // A text of one or more characters is laid out as a copy of the string
@@ -129,6 +137,11 @@ IRObject::~IRObject() {
 
 void IRObject::setResult(const IRResult& newResult) {
     embeddedResult = newResult;
+    rebuildFullName();
+}
+
+void IRObject::setResult(IRResult&& newResult) {
+    embeddedResult = std::move(newResult);
     rebuildFullName();
 }
 

@@ -134,6 +134,11 @@ public:
     IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
     // The same from a C text, without a temporary copy of the name.
     IRObject(const char* name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
+    // The same without the full name, for a caller that sets the owner
+    // (setResult) next, which builds it: the name is built once, for the
+    // owner it is to have.  Nothing may ask for the full name before that.
+    struct OwnerNextTag {};
+    IRObject(OwnerNextTag, const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType);
     // An unnamed variable of the type, as the constructor above makes it.
     // Its full name is made the first time it is asked for: most of the
     // temporaries of expressions are never named anywhere.
@@ -144,6 +149,8 @@ public:
     // Replaces the embedded result (its object is the owner), then rebuilds
     // the full name.
     void setResult(const IRResult& result);
+    // The same for a result the caller gives up: taken over, not copied.
+    void setResult(IRResult&& result);
 
     // The conversion rules of the built-in types and of template instances,
     // once the target is no proxy.

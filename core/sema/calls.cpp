@@ -383,7 +383,7 @@ bool CompileContext::resolveCall(IRResult* thisResult, IRResultVector& candidate
             const bool fits = emitCall(thisResult, c, arguments, wantConstructor, node);
             if (hasError()) return false;
             if (fits || resultCount() > 1)
-                for (uint64_t j = 0; j < resultCount(); ++j) collected.push_back(resultData()[j]);
+                for (uint64_t j = 0; j < resultCount(); ++j) collected.push_back(std::move(resultData()[j]));
             clearResults();
             continue;
         }
@@ -637,7 +637,8 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         reportError("找不到方法.", callee);
         return;
     }
-    nystl::nystring diagnostics;
+    // Filled only when a constructor does not fit: no storage until then.
+    nystl::nystring diagnostics(nystl::nystring::no_storage);
     resolveCall(nullptr, candidates, arguments, false, node, &diagnostics);
     guard.restore();
     if (hasError()) return;

@@ -379,6 +379,12 @@ public:
     bool convertArguments(const ObjectHandle<IRObject>& function, ArgumentLists& arguments, const AstNode& node);
     // True when an operator method of the left operand's type was called.
     bool resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node);
+    // The same for an operator already decoded (its code and left operand
+    // node).  When movedOut is given, the candidate at movedIndex holds only
+    // its object, the rest having been moved to *movedOut: it is put back
+    // before an operator method is reached through the candidates.
+    bool resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node, int32_t code,
+                         const AstNode& leftNode, const IRResult* movedOut, uint64_t movedIndex);
     void compileIdentifierAccess(const AstNode& objectNode, IRResultVector* candidates, const nystl::nystring& member,
                                  const AstNode& node);
     void checkConstantCondition(const ObjectHandle<IRObject>& left, const ObjectHandle<IRObject>& right,

@@ -120,10 +120,10 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
         test.opcode = OP_CMP;
         test.operand(0) = r.operand;
         test.operand(1) = OperandSlot::immediate(decisive, OPK_BOOL);
-        newInstruction(test, cmpNode);
+        newInstruction(std::move(test), cmpNode);
         qvircode decided(1);
         decided.opcode = OP_JE;
-        return newInstruction(decided, node);
+        return newInstruction(std::move(decided), node);
     };
 
     ObjectHandle<qvircode> first = testOperand(left, node);

@@ -115,7 +115,7 @@ void CompileContext::convertArrayLiteralCandidates(const ObjectHandle<IRObject>&
     IRResultVector converted;
     for (uint64_t i = 0; i < candidates.count; ++i) {
         convertArrayLiteral(candidates.data[i], type, node);
-        for (uint64_t j = 0; j < resultCount(); ++j) converted.push_back(resultData()[j]);
+        for (uint64_t j = 0; j < resultCount(); ++j) converted.push_back(std::move(resultData()[j]));
         clearResults();
     }
     setResults(std::move(converted));
@@ -241,7 +241,8 @@ void CompileContext::constructAnonymousInstance(const AstNode& node) {
         reportError("找不到对象", construction.empty() ? node : construction);
         return;
     }
-    nystl::nystring diagnostics;
+    // Filled only when a constructor does not fit: no storage until then.
+    nystl::nystring diagnostics(nystl::nystring::no_storage);
     resolveCall(nullptr, candidates, arguments, true, construction, &diagnostics);
     if (hasError()) return;
     if (resultCount() != 1) {
@@ -253,7 +254,7 @@ void CompileContext::constructAnonymousInstance(const AstNode& node) {
         reportCallFailure(diagnostics, message, node);
         return;
     }
-    IRResult made(resultData()[0]);
+    IRResult made(std::move(resultData()[0]));
     emitResultCode(made);
     made.setOperand(expr::reg(expr::kEax));
     clearResults();

@@ -72,7 +72,7 @@ ObjectHandle<IRObject> CompileContext::declareField(const ObjectHandle<IRObject>
         if (variable.empty() || hasNodeFlag(variable, FLAG_DECLARED)) continue;
         ObjectHandle<IRObject> object(objectLink(variable));
         if (object.empty()) {
-            IRObject* v = new IRObject(variable->text, KIND_VARIABLE, ObjectHandle<IRObject>());
+            IRObject* v = new IRObject(IRObject::OwnerNextTag{}, variable->text, KIND_VARIABLE, ObjectHandle<IRObject>());
             registerLiveObject(v);
             object = ObjectHandle<IRObject>(v);
             v->inProgress = 1;

@@ -12,8 +12,12 @@ namespace {
 const char kTypeNotSupported[] = "类型不支持该操作";
 
 // One operand of an operator: compiled into a list of its own, which then
-// goes in front of the chosen candidate's code.
-bool compileOperand(CompileContext* c, const AstNode& node, IRResultVector& candidates, IRResult& chosen) {
+// goes in front of the chosen candidate's code.  The chosen candidate is
+// moved out of the list; its object stays behind, which is all that the
+// overload lookup reads of the list until it finds an operator method (it
+// then puts the candidate back whole).  `picked` is its position.
+bool compileOperand(CompileContext* c, const AstNode& node, IRResultVector& candidates, IRResult& chosen,
+                    uint64_t& picked) {
     CodeVector direct;
     CodeListGuard guard;
     c->switchCodeList(&direct, &guard);
@@ -30,15 +34,47 @@ bool compileOperand(CompileContext* c, const AstNode& node, IRResultVector& cand
         c->reportError("无法确定对象", node);
         return false;
     }
-    IRResult* picked = nullptr;
-    if (IRResultList::selectForType(candidates, KIND_VARIABLE, &picked) != SELECT_CHOSEN) {
+    IRResult* selected = nullptr;
+    if (IRResultList::selectForType(candidates, KIND_VARIABLE, &selected) != SELECT_CHOSEN) {
         c->reportError("找不到对象", node);
         return false;
     }
-    picked->insertCodeList(0, direct);
-    chosen = *picked;
+    selected->insertCodeList(0, direct);
+    chosen = std::move(*selected);
+    selected->object = chosen.object;
+    picked = uint64_t(selected - candidates.data);
     return true;
 }
+
+// An operator method's name, put together on the stack and lent to the
+// lookups as a borrowed text: operators are compiled by the ten thousand,
+// their texts are a few bytes long and the lookups keep no name.  A longer
+// text is copied as usual.
+class OperatorName : public nystl::nystring {
+public:
+    OperatorName(const char* text, uint64_t n, char suffix) : nystl::nystring(nystl::nystring::no_storage) {
+        const uint64_t total = n + (suffix ? 1 : 0);
+        if (total + 1 > sizeof local) {
+            append_len(text, n);
+            if (suffix) append_len(&suffix, 1);
+            if (data == nullptr) push_back(0);
+            return;
+        }
+        if (n) std::memcpy(local, text, n);
+        if (suffix) local[n] = suffix;
+        local[total] = 0;
+        data = local;
+        length = total;
+        count = total + 1;
+        capacity = nystl::NYSTRING_BORROWED;
+    }
+    OperatorName(const OperatorName&) = delete;
+    OperatorName& operator=(const OperatorName&) = delete;
+    using nystl::nystring::operator=;
+
+private:
+    char local[16];
+};
 
 void reportTypes(CompileContext* c, std::initializer_list<ObjectHandle<IRObject>> types, const AstNode& node) {
     nystl::nystring message(kTypeNotSupported);
@@ -53,31 +89,42 @@ void reportTypes(CompileContext* c, std::initializer_list<ObjectHandle<IRObject>
 // ---- operator overloading ---------------------------------------------------------------------
 
 bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node) {
+    AstNode leftNode, rightNode;
+    int32_t count = 0;
+    const int32_t code = decodeOperator(node, &leftNode, &rightNode, &count);
+    return resolveOverload(left, right, node, code, leftNode, nullptr, 0);
+}
+
+bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, const AstNode& node, int32_t code,
+                                     const AstNode& leftNode, const IRResult* movedOut, uint64_t movedIndex) {
     // The operator text without surrounding blanks.
     const AstText& text = node->text;
     uint64_t from = 0, to = text.length;
     while (from < to && (text.data[from] == ' ' || text.data[from] == '\t')) ++from;
     while (to > from && (text.data[to - 1] == ' ' || text.data[to - 1] == '\t')) --to;
-    nystl::nystring name;
-    name.append_len(text.data + from, to - from);
-    AstNode leftNode, rightNode;
-    int32_t count = 0;
-    const int32_t code = decodeOperator(node, &leftNode, &rightNode, &count);
+    const char* const trimmed = text.data + from;
+    const uint64_t trimmedLength = to - from;
+    auto textIs = [&](const char* s, uint64_t n) {
+        return trimmedLength == n && std::memcmp(trimmed, s, n) == 0;
+    };
     // A program's binary plus is declared as "+b" (its unary form as "+f"),
     // while the built-in classes declare theirs as "+": both are looked up,
     // the program's first.
-    const bool binaryPlus = code == OP_ADD && name.equals_cstr("+") && !nodeaccess::child(node.node, 0).empty();
-    if (name.equals_cstr("++") || name.equals_cstr("--") || name.equals_cstr("-")) {
-        if (code == OP_FINC || code == OP_FDEC) name.append_cstr("f");
-        else if (code == OP_BINC || code == OP_BDEC) name.append_cstr("b");
-        else if (code == OP_SUB) name.append_cstr(nodeaccess::child(node.node, 0).empty() ? "f" : "b");
+    const bool binaryPlus = code == OP_ADD && textIs("+", 1) && !nodeaccess::child(node.node, 0).empty();
+    char suffix = 0;
+    if (textIs("++", 2) || textIs("--", 2) || textIs("-", 1)) {
+        if (code == OP_FINC || code == OP_FDEC) suffix = 'f';
+        else if (code == OP_BINC || code == OP_BDEC) suffix = 'b';
+        else if (code == OP_SUB) suffix = nodeaccess::child(node.node, 0).empty() ? 'f' : 'b';
     }
+    OperatorName name(trimmed, trimmedLength, suffix);
     clearResults();
     IRResultVector found;
+    const OperatorName binaryPlusName("+b", 2, 0);
     for (uint64_t i = 0; i < left.count; ++i) {
         IRResult& c = left.data[i];
         if (c.object.empty()) continue;
-        if (binaryPlus) c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, nystl::nystring("+b"), node);
+        if (binaryPlus) c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, binaryPlusName, node);
         c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, name, node);
         found.clear();
         takeResults(found);
@@ -101,6 +148,8 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     }
     if (!chosen) return false;
 
+    // The operator method is reached through the candidates as they were.
+    if (movedOut) left.data[movedIndex] = *movedOut;
     clearResults();
     compileIdentifierAccess(leftNode, &left, name, node);
     if (hasError()) return false;
@@ -125,7 +174,7 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
         reportCallFailure(diagnostics, message, node);
         return false;
     }
-    IRResult called(resultData()[0]);
+    IRResult called(std::move(resultData()[0]));
     emitResultCode(called);
     called.setOperand(expr::reg(expr::kEax));
     clearResults();
@@ -184,14 +233,16 @@ void CompileContext::compileOperator(const AstNode& node) {
     IRResult left, right;
     const bool hasLeft = !leftNode.empty();
     const bool hasRight = decoded == 2 && !rightNode.empty();
-    if (hasLeft && !compileOperand(this, leftNode, leftCandidates, left)) return;
-    if (hasRight && !compileOperand(this, rightNode, rightCandidates, right)) return;
+    uint64_t leftPicked = 0, rightPicked = 0;
+    if (hasLeft && !compileOperand(this, leftNode, leftCandidates, left, leftPicked)) return;
+    if (hasRight && !compileOperand(this, rightNode, rightCandidates, right, rightPicked)) return;
     const int32_t present = int32_t(hasLeft) + int32_t(hasRight);
 
     // Only this comparison's own overload may tell its condition so, not
     // one among its operands.
     analysisFlags &= ~uint32_t(ANALYSIS_OPERATOR_METHOD);
-    if (resolveOverload(leftCandidates, hasRight ? &right : nullptr, node)) {
+    if (resolveOverload(leftCandidates, hasRight ? &right : nullptr, node, code, leftNode, hasLeft ? &left : nullptr,
+                        leftPicked)) {
         if (code == OP_CMP) analysisFlags |= ANALYSIS_OPERATOR_METHOD;
         return;
     }
@@ -338,7 +389,7 @@ void CompileContext::compileComparison(int32_t, const AstNode& node) {
         reportError("错误的表达式.", node);
         return;
     }
-    IRResult r(resultData()[0]);
+    IRResult r(std::move(resultData()[0]));
     r.checkUse(this, node);
     expr::emit(this, r, OP_MOV, {expr::reg(expr::kEax), OperandSlot::immediate(1, OPK_BOOL)}, node);
     // Skips the next mov: 4 bytes of opcode and two 12-byte operands.
@@ -370,7 +421,7 @@ bool compileBranch(CompileContext* c, const AstNode& node, CodeVector& list, IRR
         c->reportError("未知的对象", node);
         return false;
     }
-    value = results.data[0];
+    value = std::move(results.data[0]);
     value.checkUse(c, node);
     c->emitResultCode(value);
     c->newInstruction(qvircode::makeOp105(0, value.operand), node);

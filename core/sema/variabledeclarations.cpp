@@ -145,7 +145,8 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
         if (d.empty()) continue;
         ObjectHandle<IRObject> variable(objectLink(d));
         if (variable.empty()) {
-            IRObject* object = new (std::nothrow) IRObject(AstTextView(d->text), KIND_VARIABLE, declaredType);
+            IRObject* object =
+                new (std::nothrow) IRObject(IRObject::OwnerNextTag{}, AstTextView(d->text), KIND_VARIABLE, declaredType);
             if (!object) {
                 reportError("内存溢出", typeNode);
                 return;
