@@ -82,6 +82,104 @@ TEST_F(Expressions, OperatorsAndComparisonValue) {
     compareGolden("operators", listing);
 }
 
+// Operator methods of a program class with the left operand a local, a
+// field read through an object, a call's result and an array element, in a
+// chain, as a compound assignment (on a local and on a field), as a loop and
+// an if condition; beside the built-in String "+" and integer operators.
+TEST_F(Expressions, OperatorMethodsOnEveryKindOfLeftOperand) {
+    compile("class Vec {\n"
+            "  int x, y;\n"
+            "  Vec(int x, int y){ this.x = x; this.y = y; }\n"
+            "  Vec operator + (Vec o){ return new Vec(x + o.x, y + o.y); }\n"
+            "  Vec operator - (Vec o){ return new Vec(x - o.x, y - o.y); }\n"
+            "  bool operator < (Vec o){ return x < o.x; }\n"
+            "  Vec operator += (Vec o){ x += o.x; return this; }\n"
+            "  int operator << (int n){ return x << n; }\n"
+            "};\n"
+            "class Holder {\n"
+            "  Vec v;\n"
+            "  Vec[] all = new Vec[2];\n"
+            "  Vec make(){ return new Vec(1, 1); }\n"
+            "  Vec both(){ return v + make(); }\n"
+            "};\n"
+            "int main(String[] args){\n"
+            "  Holder h = new Holder();\n"
+            "  h.v = new Vec(1, 2);\n"
+            "  Vec a = new Vec(3, 4);\n"
+            "  Vec s = a + h.v;\n"
+            "  Vec t = h.v + a;\n"
+            "  Vec u = h.make() + a - s;\n"
+            "  h.all[0] = a;\n"
+            "  Vec e = h.all[0] + t;\n"
+            "  String text = \"n\" + a.x + \":\" + (a << 2);\n"
+            "  a += s;\n"
+            "  h.v += t;\n"
+            "  int k = 0;\n"
+            "  if (a < t) k = 1;\n"
+            "  while (s < a) { s += t; k++; }\n"
+            "  return k + e.x + u.y + text.length() + h.both().x + args.length;\n"
+            "}\n");
+    const std::string listing = codeListing();
+    // The built-in operators beside them stay instructions.
+    EXPECT_NE(listing.find("add "), std::string::npos) << listing;
+    compareGolden("operator_methods", listing);
+}
+
+// Operator forms that fail: the messages name what was tried.  Two operator
+// methods both take nil; a name that is a field and a method of the left
+// operand (only the last candidate's methods are asked, and a method has
+// none); a prefix minus and an increment of an object, which no operator
+// method answers.
+TEST_F(Expressions, OperatorMethodFailuresAreReportedAsBefore) {
+    struct Case {
+        const char* golden;
+        const char* source;
+    } cases[] = {
+        {"operator_ambiguous",
+         "class A { int k; };\n"
+         "class B { int k; };\n"
+         "class V {\n"
+         "  int a;\n"
+         "  V(int a){ this.a = a; }\n"
+         "  V operator + (A x){ return new V(a + 1); }\n"
+         "  V operator + (B x){ return new V(a + 2); }\n"
+         "};\n"
+         "int main(String[] args){ V v = new V(1); V w = v + nilptr; return w.a; }\n"},
+        {"operator_field_and_method",
+         "class Vec {\n"
+         "  int x;\n"
+         "  Vec(int x){ this.x = x; }\n"
+         "  Vec operator + (Vec o){ return new Vec(x + o.x); }\n"
+         "};\n"
+         "class Holder {\n"
+         "  Vec v;\n"
+         "  Vec v(){ return v; }\n"
+         "};\n"
+         "int main(String[] args){ Holder h = new Holder(); Vec a = new Vec(1); Vec t = h.v + a; return t.x; }\n"},
+        {"operator_prefix_minus",
+         "class V {\n"
+         "  int a;\n"
+         "  V(int a){ this.a = a; }\n"
+         "  V operator - (){ return new V(-a); }\n"
+         "};\n"
+         "int main(String[] args){ V v = new V(1); V w = -v; return w.a; }\n"},
+        {"operator_increment",
+         "class V {\n"
+         "  int a;\n"
+         "  V(int a){ this.a = a; }\n"
+         "  V operator ++ (){ a++; return this; }\n"
+         "};\n"
+         "int main(String[] args){ V v = new V(1); ++v; return v.a; }\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        int status = -1;
+        const std::string out = tryCompile(c.source, &status);
+        EXPECT_EQ(status, 1);
+        compareGolden(c.golden, out, ".out");
+    }
+}
+
 TEST_F(Expressions, InPlaceElementAndMemberUpdates) {
     compile("class O { int p; };\n"
             "int main(String[] args){\n"

@@ -163,6 +163,69 @@ TEST_F(ProgramObjects, TemporaryFullNamesReadAsTheOnesMadeAtOnce) {
     EXPECT_STREQ(dropped->fullName().c_str(), "/Foo@/");
 }
 
+// A variable made without its full name, whose owner is set next, must end
+// as the one made named: the same full name and name, and the same kind,
+// type and opcode; setting the owner from a result given up takes it over
+// and leaves the same embedded result as a copy would.
+TEST_F(ProgramObjects, OwnerSetNextNamesTheVariableAsIfNamedAtOnce) {
+    ObjectHandle<IRObject> foo = makeClass("Foo");
+    ObjectHandle<IRObject> inner = makeClass("Inner");
+    setOwner(inner, foo);
+    struct Case {
+        const char* name;
+        int32_t kind;
+        ObjectHandle<IRObject> type;
+        ObjectHandle<IRObject> owner;
+        const char* expected;
+    } cases[] = {
+        {"n", KIND_VARIABLE, intType, ObjectHandle<IRObject>(), "/int#C@/n"},
+        {"x", KIND_VARIABLE, intType, foo, "/int#C@/Foo/x"},
+        {"deep", KIND_VARIABLE, foo, inner, "/Foo@/Foo/Inner/deep"},
+        {"untyped", KIND_VARIABLE, ObjectHandle<IRObject>(), foo, "/Foo/untyped"},
+        {"", KIND_VARIABLE, intType, foo, "/int#C@/Foo/"},
+        {"$class0@K", KIND_CLASS_REFERENCE, foo, ObjectHandle<IRObject>(), "/$class0@K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const nystl::nystring name(c.name);
+        IRObject named(name, c.kind, c.type);
+        named.setResult(IRResult(c.owner));
+        IRObject later(IRObject::OwnerNextTag{}, name, c.kind, c.type);
+        IRResult given(c.owner);
+        later.setResult(std::move(given));
+        EXPECT_TRUE(given.object.empty());
+        EXPECT_STREQ(later.fullName().c_str(), c.expected);
+        EXPECT_STREQ(named.fullName().c_str(), c.expected);
+        EXPECT_EQ(later.fullName().length, named.fullName().length);
+        EXPECT_STREQ(later.name().c_str(), named.name().c_str());
+        EXPECT_EQ(later.name().length, named.name().length);
+        EXPECT_EQ(later.name().count, named.name().count);
+        EXPECT_EQ(later.kind(), named.kind());
+        EXPECT_EQ(later.opcode, named.opcode);
+        EXPECT_EQ(later.type.get(), named.type.get());
+        EXPECT_EQ(later.owner().get(), named.owner().get());
+        // Made final after the owner, as a constant is: no rebuild until asked.
+        later.setFinal(true);
+        named.setFinal(true);
+        later.rebuildFullName();
+        named.rebuildFullName();
+        EXPECT_STREQ(later.fullName().c_str(), named.fullName().c_str());
+    }
+    // The owner handle is counted once by each object holding it, whichever
+    // way it was given.
+    const int32_t before = foo->refCount;
+    {
+        IRObject copied(IRObject::OwnerNextTag{}, nystl::nystring("a"), KIND_VARIABLE, intType);
+        IRResult kept(foo);
+        copied.setResult(kept);
+        EXPECT_EQ(foo->refCount, before + 2);
+        IRObject moved(IRObject::OwnerNextTag{}, nystl::nystring("b"), KIND_VARIABLE, intType);
+        moved.setResult(IRResult(foo));
+        EXPECT_EQ(foo->refCount, before + 3);
+    }
+    EXPECT_EQ(foo->refCount, before);
+}
+
 TEST_F(ProgramObjects, DisplayNames) {
     ObjectHandle<IRObject> increment = makeFunction("++b", voidType);
     increment->isOperator = 1;
