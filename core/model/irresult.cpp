@@ -35,8 +35,7 @@ IRResult& IRResult::operator=(IRResult&& other) noexcept {
     if (this != &other) {
         object = std::move(other.object);
         node = std::move(other.node);
-        operand = other.operand;
-        other.operand.target.release();
+        takeOperand(operand, other.operand);
         resetCodeVector(code);
         code.swap(other.code);
     }

@@ -28,9 +28,8 @@ public:
     // without counting; the other is left empty.  Results are built and
     // handed into result lists by the hundred thousand per build.
     IRResult(IRResult&& other) noexcept
-        : object(std::move(other.object)), node(std::move(other.node)), operand(other.operand),
-          code(std::move(other.code)) {
-        other.operand.target.release();
+        : object(std::move(other.object)), node(std::move(other.node)), code(std::move(other.code)) {
+        takeOperand(operand, other.operand);
     }
     IRResult& operator=(IRResult&& other) noexcept;
     // Most results die with no code of their own: no block, nothing to let go.
@@ -83,6 +82,17 @@ public:
     // operation (increment, decrement, assignment, compound assignment).
     // False, with nothing changed, when that is not possible.
     bool fuseIntoAccess(int32_t operation, bool withValue, const qvircode* templateCode, const OperandSlot& value);
+
+    // Gives `to` every field of `from` and takes over its target without
+    // counting: `from` keeps its other fields and holds no target.
+    static void takeOperand(OperandSlot& to, OperandSlot& from) noexcept {
+        to.link = from.link;
+        to.target = std::move(from.target);
+        to.value = from.value;
+        to.displacement = from.displacement;
+        to.kind = from.kind;
+        to.writtenKind = from.writtenKind;
+    }
 
     // ---- tests and use -------------------------------------------------------------
     bool isInRegister0() const { return operand.kind == OPK_REGISTER && operand.value == 0; }

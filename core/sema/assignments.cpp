@@ -70,8 +70,8 @@ void CompileContext::compileAssignment(int32_t code, const AstNode& node) {
         reportError("找不到对象", sourceNode.empty() ? node : sourceNode);
         return;
     }
-    IRResult offered(*chosen);
-    if (resolveOverload(targets, &offered, node)) return;
+    // The overload lookup only reads the chosen source (a call takes a copy).
+    if (resolveOverload(targets, chosen, node)) return;
     if (hasError()) return;
 
     IRResultVector output;
@@ -147,7 +147,7 @@ void CompileContext::compileAssignment(int32_t code, const AstNode& node) {
     }
     if (output.count == 1) {
         clearResults();
-        addResult(output.data[0]);
+        addResult(std::move(output.data[0]));
         return;
     }
     uint32_t smallest = keys.data[0];
@@ -164,7 +164,7 @@ void CompileContext::compileAssignment(int32_t code, const AstNode& node) {
     diagPrintObject(this, sources, message);
     if (withSmallest == 1) {
         clearResults();
-        addResult(output.data[index]);
+        addResult(std::move(output.data[index]));
         reportWarning(message.c_str(), node);
         return;
     }
@@ -213,5 +213,5 @@ void CompileContext::compileIncDec(int32_t code, const AstNode& node) {
         return;
     }
     clearResults();
-    addResult(output.data[0]);
+    addResult(std::move(output.data[0]));
 }
