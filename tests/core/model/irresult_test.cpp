@@ -443,6 +443,57 @@ TEST_F(Results, MovesHandOverWithoutCounting) {
     EXPECT_EQ(target->refCount, targetRefs - 1);
 }
 
+// A moved result's operand arrives whole, by construction and by
+// assignment, for every kind of operand; the source keeps every field but
+// its target, and the destination's old target is let go.
+TEST_F(Results, MovedOperandArrivesWholeAndTheSourceKeepsAllButItsTarget) {
+    ObjectHandle<qvircode> target = instruction(OP_RET);
+    OperandSlot linked;
+    struct Case {
+        const char* name;
+        OperandSlot operand;
+    } cases[] = {
+        {"empty", OperandSlot()},
+        {"immediate", OperandSlot::immediate(-7, OPK_INT)},
+        {"register", OperandSlot::immediate(0, OPK_REGISTER)},
+        {"code reference", OperandSlot()},
+        {"linked and resolved", OperandSlot::immediate(12, OPK_OFFSET)},
+    };
+    cases[3].operand.initFunctionRef(target, 24);
+    cases[4].operand.link = &linked;
+    cases[4].operand.writtenKind = 9;
+    cases[4].operand.displacement = -3;
+    const int before = target->refCount;
+    auto same = [](const OperandSlot& a, const OperandSlot& b) {
+        return a.link == b.link && a.target.get() == b.target.get() && a.value == b.value &&
+               a.displacement == b.displacement && a.kind == b.kind && a.writtenKind == b.writtenKind;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool assign : {false, true}) {
+            IRResult from;
+            from.operand = c.operand;
+            const int held = target->refCount;
+            ObjectHandle<qvircode> old = instruction(OP_PUSH);
+            IRResult into;
+            into.operand.initFunctionRef(old, 0);
+            if (assign) into = std::move(from);
+            IRResult made(std::move(assign ? into : from));
+            EXPECT_TRUE(same(made.operand, c.operand));
+            EXPECT_EQ(old->refCount, assign ? 1 : 2);  // assignment let go of the old target
+            EXPECT_TRUE(from.operand.target.empty());
+            EXPECT_EQ(from.operand.link, c.operand.link);
+            EXPECT_EQ(from.operand.value, c.operand.value);
+            EXPECT_EQ(from.operand.displacement, c.operand.displacement);
+            EXPECT_EQ(from.operand.kind, c.operand.kind);
+            EXPECT_EQ(from.operand.writtenKind, c.operand.writtenKind);
+            EXPECT_EQ(target->refCount, held);  // counted once, wherever it went
+        }
+    }
+    for (Case& c : cases) c.operand.initValue(0, 0);
+    EXPECT_EQ(target->refCount, before - 1);
+}
+
 TEST_F(Results, BorrowedCodeListsAreOnlyForgotten) {
     ObjectHandle<qvircode> shared = instruction(OP_RET);
     // The block holds one counted reference that belongs to someone else.
