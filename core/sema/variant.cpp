@@ -1,7 +1,6 @@
 #include "variant.h"
 
-#include <algorithm>
-#include <vector>
+#include <cstring>
 
 #include "compilecontext.h"
 #include "nylog.h"
@@ -49,11 +48,54 @@ void reportMissingEntryPoint(CompileContext* context) {
     context->newInstruction(entry, AstNode());
 }
 
+namespace {
+
+// The objects of the chains being marked, outermost first: an embedded
+// result or a forwarding link that leads back to one of them ends the walk
+// there (it has been marked and warned about already).  A chain is one or
+// two objects nearly always and a build marks a use some hundred thousand
+// times per MB, so the entries live in a plain block kept by the thread.
+// Marking a proxy's result is a call deeper, which adds its own entries and
+// takes them off again.
+class MarkChain {
+public:
+    MarkChain() = default;
+    MarkChain(const MarkChain&) = delete;
+    MarkChain& operator=(const MarkChain&) = delete;
+    ~MarkChain() { delete[] items; }
+
+    size_t size() const { return count; }
+    bool holds(const IRObject* o) const {
+        for (size_t i = 0; i < count; ++i)
+            if (items[i] == o) return true;
+        return false;
+    }
+    void push(IRObject* o) {
+        if (count == capacity) grow();
+        items[count++] = o;
+    }
+    void truncate(size_t n) { count = n; }
+
+private:
+    void grow() {
+        const size_t wanted = capacity ? 2 * capacity : 16;
+        IRObject** block = new IRObject*[wanted];
+        if (count) std::memcpy(block, items, count * sizeof *items);
+        delete[] items;
+        items = block;
+        capacity = wanted;
+    }
+    IRObject** items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+};
+
+thread_local MarkChain markChain;
+
+}  // namespace
+
 void markObjectUsedFlag(IRObject* object, CompileContext* context, const AstNode& node) {
-    // The objects of the chain being marked: an embedded result or a
-    // forwarding link that leads back to one of them ends the walk there
-    // (it has been marked and warned about already).
-    static thread_local std::vector<IRObject*> active;
+    MarkChain& active = markChain;
     const size_t depth = active.size();
     // The embedded result of an object that is no proxy is marked last: that
     // mark is taken in this loop rather than a call deeper, as the call would
@@ -61,13 +103,13 @@ void markObjectUsedFlag(IRObject* object, CompileContext* context, const AstNode
     // is marked by a call, the proxy's target after it.
     const AstNode* at = &node;
     for (IRObject* o = object; o;) {
-        if (std::find(active.begin(), active.end(), o) != active.end()) break;
+        if (active.holds(o)) break;
         o->used = 1;
         if (o->initialised != 1 && context) {
             const AstNode& where = at->empty() ? o->declNode : *at;
             context->reportWarning("变量未赋值,确认使用初始化为空的值?\n", where);
         }
-        active.push_back(o);
+        active.push(o);
         const IRResult& embedded = o->embeddedResult;
         if (o->isProxy()) {
             embedded.checkUse(context, *at);
@@ -85,7 +127,7 @@ void markObjectUsedFlag(IRObject* object, CompileContext* context, const AstNode
         at = next;
         o = embedded.object.get();
     }
-    active.resize(depth);
+    active.truncate(depth);
 }
 
 void installCommandLineVariant() {

@@ -149,6 +149,27 @@ TEST_F(Diagnostics, ReadsThroughUnassignedObjectsWarnAtEveryLinkInOrder) {
     compareGolden("unassigned_captured", compile(captured), ".out");
 }
 
+// Chains far longer than the usual one or two links: every link read
+// through the unassigned local is still warned about once, in order, and a
+// chain through an assigned object warns about nothing.
+TEST_F(Diagnostics, LongChainsWarnAtEveryLinkAsShortOnesDo) {
+    std::string unassigned = "a", assigned = "b";
+    for (int i = 0; i < 24; ++i) unassigned += ".next";
+    for (int i = 0; i < 20; ++i) assigned += ".next";
+    const std::string source = "class Cell {\n"
+                               "    int v = 1;\n"
+                               "    Cell next;\n"
+                               "};\n"
+                               "int main(String[] args) {\n"
+                               "    Cell a;\n"
+                               "    int n = " + unassigned + ".v;\n"
+                               "    Cell b = new Cell();\n"
+                               "    n += " + assigned + ".v;\n"
+                               "    return n + args.length;\n"
+                               "}\n";
+    compareGolden("unassigned_long_chain", compile(source), ".out");
+}
+
 TEST_F(Diagnostics, OneProgressLinePerFileInCommandLineOrder) {
     write("first.brs", "int main(String[] args){ int x; return x + args.length; }\n");
     write("second.brs", "class Empty { };\n");
