@@ -40,6 +40,8 @@ public:
     // Drops object, node, operand target and code (the result stays usable).
     void destroy();
     void setOperand(const OperandSlot& newOperand) { operand = newOperand; }
+    // The same for an operand made for the call: its target changes hands.
+    void setOperand(OperandSlot&& newOperand) { takeOperand(operand, newOperand); }
 
     // ---- code list ------------------------------------------------------------
     uint64_t codeCount() const { return code.count; }

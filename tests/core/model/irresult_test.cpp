@@ -445,7 +445,8 @@ TEST_F(Results, MovesHandOverWithoutCounting) {
 
 // A moved result's operand arrives whole, by construction and by
 // assignment, for every kind of operand; the source keeps every field but
-// its target, and the destination's old target is let go.
+// its target, and the destination's old target is let go.  An operand made
+// for setOperand arrives whole too.
 TEST_F(Results, MovedOperandArrivesWholeAndTheSourceKeepsAllButItsTarget) {
     ObjectHandle<qvircode> target = instruction(OP_RET);
     OperandSlot linked;
@@ -489,6 +490,13 @@ TEST_F(Results, MovedOperandArrivesWholeAndTheSourceKeepsAllButItsTarget) {
             EXPECT_EQ(from.operand.writtenKind, c.operand.writtenKind);
             EXPECT_EQ(target->refCount, held);  // counted once, wherever it went
         }
+        // An operand made for the call is taken over the same way.
+        IRResult set;
+        set.operand.initFunctionRef(instruction(OP_PUSH), 0);
+        const int held = target->refCount;
+        set.setOperand(OperandSlot(c.operand));
+        EXPECT_TRUE(same(set.operand, c.operand));
+        EXPECT_EQ(target->refCount, held + (c.operand.target.empty() ? 0 : 1));
     }
     for (Case& c : cases) c.operand.initValue(0, 0);
     EXPECT_EQ(target->refCount, before - 1);
