@@ -208,22 +208,73 @@ bool hugePagesOffered() {
     return !text.empty() && text.find("[never]") == std::string::npos;
 }
 
-// Made before main, among the first blocks of the process: it lies in the
-// first huge page of the small blocks' range, where a small compile's lie.
+bool hugePagesOnAdviceOnly() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return text.find("[madvise]") != std::string::npos;
+}
+
+// Made before main, among the first blocks of the process: the small block
+// and the quarter-MiB one (the size of the program model's object blocks)
+// lie in the first huge page of the small blocks' range, where a small
+// compile's lie; the first block over a quarter MiB (the size of a syntax
+// slab) and the C library's first blocks lie in small pages.
 char* const earlySmallBlock = new char[64];
+char* const earlyQuarterBlock = new char[size_t(256) << 10];
+char* const earlySlab = new char[size_t(1) << 20];
+void* const earlyLibraryBlock = std::malloc(4096);
 
 // A first touch of a small page is a trap, and on a virtual machine a costly
-// one: the small blocks a small compile makes and the C library's heap
-// (where the model's object blocks come from) are advised huge.
-TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
+// one: the small blocks a small compile makes and the C library's heap past
+// its first blocks are advised huge.  A huge page is cleared whole at its
+// first touch: a block most of which a small compile leaves untouched, and
+// the few blocks the C library makes for itself, keep small pages, so that
+// a small compile reaches a single huge page.
+TEST(ProcessHeap, SmallBlocksAndTheHeapPastItsFirstBlocksAreAdvisedHuge) {
     if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
     if (!hugePagesOffered()) GTEST_SKIP() << "the system offers no huge pages";
     EXPECT_EQ(hugePageEligible(earlySmallBlock), 1);
-    void* block = std::malloc(size_t(256) << 10);
+    EXPECT_EQ(hugePageEligible(earlyQuarterBlock), 1);
+    EXPECT_EQ(mappingOf(earlyQuarterBlock), mappingOf(earlySmallBlock));
+    const size_t heapBlockBytes = size_t(1) << 20;
+    char* block = static_cast<char*>(std::malloc(heapBlockBytes));
     ASSERT_NE(block, nullptr);
-    std::memset(block, 1, size_t(256) << 10);
-    EXPECT_EQ(hugePageEligible(block), 1);
+    std::memset(block, 1, heapBlockBytes);
+    EXPECT_EQ(hugePageEligible(block + heapBlockBytes - 1), 1);
+    if (hugePagesOnAdviceOnly()) {
+        EXPECT_EQ(hugePageEligible(earlySlab), 0);
+        EXPECT_EQ(hugePageEligible(earlySlab + (size_t(1) << 20) - 1), 0);
+        EXPECT_EQ(hugePageEligible(earlyLibraryBlock), 0);
+    }
     std::free(block);
+}
+
+// The slab lies in the small blocks' reservation, not in the C library's
+// heap, and is an ordinary block: written whole, freed; the next block of
+// its size comes from the C library.
+TEST(ProcessHeap, TheFirstBlockOverAQuarterMiBIsOneOfTheRange) {
+    const size_t slabBytes = size_t(1) << 20;
+    std::memset(earlySlab, 0x5a, slabBytes);
+    std::memset(earlyQuarterBlock, 0xa5, size_t(256) << 10);
+    std::unique_ptr<char[]> second(new char[slabBytes]);
+    std::memset(second.get(), 0x33, slabBytes);
+    EXPECT_TRUE(aligned16(earlySlab));
+    EXPECT_TRUE(aligned16(second.get()));
+    for (size_t i = 0; i < slabBytes; i += 4093) ASSERT_EQ(static_cast<unsigned char>(earlySlab[i]), 0x5a);
+    for (size_t i = 0; i < (size_t(256) << 10); i += 4093)
+        ASSERT_EQ(static_cast<unsigned char>(earlyQuarterBlock[i]), 0xa5);
+    if (kOwnHeap) {
+        const auto heap = mappingOf(earlyLibraryBlock);
+        ASSERT_NE(heap.first, 0u);
+        EXPECT_NE(mappingOf(earlySlab), heap);
+        EXPECT_GE(reinterpret_cast<uintptr_t>(earlySlab), reinterpret_cast<uintptr_t>(earlySmallBlock));
+        EXPECT_TRUE(reinterpret_cast<uintptr_t>(second.get()) < mappingOf(earlySlab).first ||
+                    reinterpret_cast<uintptr_t>(second.get()) >= mappingOf(earlySlab).second)
+            << "a second slab is cut from the small pages' slice";
+    }
+    delete[] earlySlab;
+    delete[] earlyQuarterBlock;
 }
 
 // Only the first huge page of the small blocks is advised: the one holding
@@ -231,10 +282,7 @@ TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
 // never asked for, at the moment a large compile holds the most.
 TEST(ProcessHeap, SmallBlocksPastTheFirstHugePageKeepSmallPages) {
     if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
-    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string text;
-    std::getline(mode, text);
-    if (text.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages are not given on advice only";
+    if (!hugePagesOnAdviceOnly()) GTEST_SKIP() << "huge pages are not given on advice only";
     std::vector<std::unique_ptr<char[]>> blocks;
     for (size_t made = 0; made < (size_t(3) << 20); made += 1024) blocks.emplace_back(new char[1024]);
     EXPECT_EQ(hugePageEligible(blocks.back().get()), 0);
