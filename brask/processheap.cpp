@@ -29,10 +29,11 @@
 // model takes them through operator new), fits the range's first huge page,
 // and nothing else of it reaches one.  So runs are kept short, so that the
 // size classes a compile uses spread over little of the range; the first
-// block over kDenseLargest (a syntax slab most of which a small source
-// leaves untouched) is cut from a slice of small pages of its own at the
-// end of the range; and the C library's first blocks (its streams, the
-// language runtime's own) lie in small pages.  The rest of the range keeps
+// block over kDenseLargest (a syntax slab, filled from its start, most of
+// which a small source leaves untouched) is cut from a slice of its own at
+// the end of the range, whose start keeps small pages and whose rest lies in
+// a huge page that only a larger source reaches; and the C library's first
+// blocks (its streams, the language runtime's own) lie in small pages.  The rest of the range keeps
 // small pages: a small compile never reaches it, and for a large one the
 // huge page holding the last pages handed out would be resident whole, up
 // to 2 MiB never asked for at the moment it holds the most, while the traps
@@ -91,10 +92,12 @@ constexpr size_t kHeapSmallBytes = size_t(256) << 10;
 // Large blocks cut from the range, in whole pages, before they go to the C
 // library: never reused once freed, so this much at most is held idle.
 // Those up to kDenseLargest lie beside the small blocks; the first larger
-// one lies in the last kSparseBytes of the range, which keep small pages.
+// one lies in a slice of kSparseBytes near the end of the range, the first
+// kSparseSmallBytes of it in small pages, the rest in a huge page.
 constexpr size_t kCarvedBytes = size_t(2) << 20;
 constexpr size_t kDenseLargest = size_t(256) << 10;
 constexpr size_t kSparseBytes = size_t(1) << 20;
+constexpr size_t kSparseSmallBytes = size_t(128) << 10;
 // The page class of the pages of such a block.
 constexpr uint8_t kCarvedPage = 0xff;
 static_assert(kClasses < kCarvedPage);
@@ -187,12 +190,15 @@ void reserveRange() {
         // own size.
         char* begin = roundUp(static_cast<char*>(p), kHugePage);
         const size_t pages = size_t(static_cast<char*>(p) + bytes - begin) / kPageBytes;
+        // The slice's huge page is the last whole one of the range.
+        char* const sliceHuge = begin + (pages * kPageBytes / kHugePage - 1) * kHugePage;
         range.begin = begin;
-        range.sparseEnd = begin + pages * kPageBytes;
-        range.end = range.sparseEnd - kSparseBytes;
+        range.end = sliceHuge - kSparseSmallBytes;
+        range.sparseEnd = range.end + kSparseBytes;
         range.next.store(begin, std::memory_order_relaxed);
         range.sparseNext.store(range.end, std::memory_order_relaxed);
         adviseHuge(range.begin, range.begin + kHugePage);
+        adviseHuge(sliceHuge, sliceHuge + kHugePage);
         return;
     }
 }

@@ -219,7 +219,8 @@ bool hugePagesOnAdviceOnly() {
 // and the quarter-MiB one (the size of the program model's object blocks)
 // lie in the first huge page of the small blocks' range, where a small
 // compile's lie; the first block over a quarter MiB (the size of a syntax
-// slab) and the C library's first blocks lie in small pages.
+// slab, filled from its start) starts in small pages and ends in a huge
+// page of its own; the C library's first blocks lie in small pages.
 char* const earlySmallBlock = new char[64];
 char* const earlyQuarterBlock = new char[size_t(256) << 10];
 char* const earlySlab = new char[size_t(1) << 20];
@@ -244,7 +245,9 @@ TEST(ProcessHeap, SmallBlocksAndTheHeapPastItsFirstBlocksAreAdvisedHuge) {
     EXPECT_EQ(hugePageEligible(block + heapBlockBytes - 1), 1);
     if (hugePagesOnAdviceOnly()) {
         EXPECT_EQ(hugePageEligible(earlySlab), 0);
-        EXPECT_EQ(hugePageEligible(earlySlab + (size_t(1) << 20) - 1), 0);
+        EXPECT_EQ(hugePageEligible(earlySlab + (size_t(96) << 10)), 0);
+        EXPECT_EQ(hugePageEligible(earlySlab + (size_t(1) << 20) - 1), 1);
+        EXPECT_NE(mappingOf(earlySlab + (size_t(1) << 20) - 1), mappingOf(earlySmallBlock));
         EXPECT_EQ(hugePageEligible(earlyLibraryBlock), 0);
     }
     std::free(block);
@@ -269,9 +272,8 @@ TEST(ProcessHeap, TheFirstBlockOverAQuarterMiBIsOneOfTheRange) {
         ASSERT_NE(heap.first, 0u);
         EXPECT_NE(mappingOf(earlySlab), heap);
         EXPECT_GE(reinterpret_cast<uintptr_t>(earlySlab), reinterpret_cast<uintptr_t>(earlySmallBlock));
-        EXPECT_TRUE(reinterpret_cast<uintptr_t>(second.get()) < mappingOf(earlySlab).first ||
-                    reinterpret_cast<uintptr_t>(second.get()) >= mappingOf(earlySlab).second)
-            << "a second slab is cut from the small pages' slice";
+        EXPECT_NE(mappingOf(second.get()), mappingOf(earlySlab)) << "a second slab is cut from the slice";
+        EXPECT_NE(mappingOf(second.get()), mappingOf(earlySlab + slabBytes - 1)) << "a second slab is cut from the slice";
     }
     delete[] earlySlab;
     delete[] earlyQuarterBlock;
