@@ -29,10 +29,10 @@
 // model takes them through operator new), fits the range's first huge page,
 // and nothing else of it reaches one.  So runs are kept short, so that the
 // size classes a compile uses spread over little of the range; the first
-// block over kDenseLargest (a syntax slab, filled from its start, most of
-// which a small source leaves untouched) is cut from a slice of its own at
-// the end of the range, whose start keeps small pages and whose rest lies in
-// a huge page that only a larger source reaches; and the C library's first
+// blocks over kDenseLargest (syntax slabs, each filled from its start, most
+// of the first of which a small source leaves untouched) are cut from a
+// slice of their own at the end of the range, whose start keeps small pages
+// and whose rest lies in a huge page that only a larger source reaches; and the C library's first
 // blocks (its streams, the language runtime's own) lie in small pages.  The rest of the range keeps
 // small pages: a small compile never reaches it, and for a large one the
 // huge page holding the last pages handed out would be resident whole, up
@@ -92,15 +92,18 @@ constexpr size_t kHeapSmallBytes = size_t(256) << 10;
 // Large blocks cut from the range, in whole pages, before they go to the C
 // library: never reused once freed, so this much at most is held idle.
 // Those up to kDenseLargest lie beside the small blocks; the first larger
-// one lies in a slice of kSparseBytes near the end of the range, the first
-// kSparseSmallBytes of it in small pages, the rest in a huge page.
+// ones lie in a slice of kSparseBytes near the end of the range, the first
+// kSparseSmallBytes of it in small pages, the rest in a huge page that it
+// nearly fills (two syntax slabs), so that little of that page is resident
+// without being asked for.
 constexpr size_t kCarvedBytes = size_t(2) << 20;
 constexpr size_t kDenseLargest = size_t(256) << 10;
-constexpr size_t kSparseBytes = size_t(1) << 20;
+constexpr size_t kSparseBytes = size_t(2) << 20;
 constexpr size_t kSparseSmallBytes = size_t(128) << 10;
 // The page class of the pages of such a block.
 constexpr uint8_t kCarvedPage = 0xff;
 static_assert(kClasses < kCarvedPage);
+static_assert(kSparseSmallBytes < kSparseBytes && kSparseBytes - kSparseSmallBytes <= kHugePage);
 
 // [begin, end) holds the runs and the blocks beside them, cut upwards from
 // begin; [end, sparseEnd) the slice for a block over kDenseLargest.

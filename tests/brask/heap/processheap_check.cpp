@@ -253,27 +253,38 @@ TEST(ProcessHeap, SmallBlocksAndTheHeapPastItsFirstBlocksAreAdvisedHuge) {
     std::free(block);
 }
 
-// The slab lies in the small blocks' reservation, not in the C library's
-// heap, and is an ordinary block: written whole, freed; the next block of
-// its size comes from the C library.
-TEST(ProcessHeap, TheFirstBlockOverAQuarterMiBIsOneOfTheRange) {
+// The first two slabs lie in the small blocks' reservation, not in the C
+// library's heap, one after the other (the second wholly in the huge page
+// the first one ends in), and are ordinary blocks: written whole, freed; the
+// third block of their size comes from the C library.
+TEST(ProcessHeap, TheFirstTwoBlocksOverAQuarterMiBAreTheRanges) {
     const size_t slabBytes = size_t(1) << 20;
-    std::memset(earlySlab, 0x5a, slabBytes);
-    std::memset(earlyQuarterBlock, 0xa5, size_t(256) << 10);
     std::unique_ptr<char[]> second(new char[slabBytes]);
-    std::memset(second.get(), 0x33, slabBytes);
-    EXPECT_TRUE(aligned16(earlySlab));
-    EXPECT_TRUE(aligned16(second.get()));
-    for (size_t i = 0; i < slabBytes; i += 4093) ASSERT_EQ(static_cast<unsigned char>(earlySlab[i]), 0x5a);
-    for (size_t i = 0; i < (size_t(256) << 10); i += 4093)
-        ASSERT_EQ(static_cast<unsigned char>(earlyQuarterBlock[i]), 0xa5);
+    std::unique_ptr<char[]> third(new char[slabBytes]);
+    struct Filled {
+        char* at;
+        size_t size;
+        unsigned char fill;
+    } filled[] = {{earlySlab, slabBytes, 0x5a},
+                  {earlyQuarterBlock, size_t(256) << 10, 0xa5},
+                  {second.get(), slabBytes, 0x33},
+                  {third.get(), slabBytes, 0xc3}};
+    for (const Filled& f : filled) std::memset(f.at, f.fill, f.size);
+    for (const Filled& f : filled) {
+        EXPECT_TRUE(aligned16(f.at));
+        for (size_t i = 0; i < f.size; i += 4093) ASSERT_EQ(static_cast<unsigned char>(f.at[i]), f.fill);
+        ASSERT_EQ(static_cast<unsigned char>(f.at[f.size - 1]), f.fill);
+    }
     if (kOwnHeap) {
         const auto heap = mappingOf(earlyLibraryBlock);
         ASSERT_NE(heap.first, 0u);
         EXPECT_NE(mappingOf(earlySlab), heap);
         EXPECT_GE(reinterpret_cast<uintptr_t>(earlySlab), reinterpret_cast<uintptr_t>(earlySmallBlock));
-        EXPECT_NE(mappingOf(second.get()), mappingOf(earlySlab)) << "a second slab is cut from the slice";
-        EXPECT_NE(mappingOf(second.get()), mappingOf(earlySlab + slabBytes - 1)) << "a second slab is cut from the slice";
+        EXPECT_EQ(second.get(), earlySlab + slabBytes) << "the second slab does not follow the first";
+        EXPECT_EQ(mappingOf(second.get()), mappingOf(second.get() + slabBytes - 1));
+        if (hugePagesOffered()) { EXPECT_EQ(hugePageEligible(second.get() + slabBytes - 1), 1); }
+        EXPECT_NE(mappingOf(third.get()), mappingOf(earlySlab)) << "a third slab is cut from the slice";
+        EXPECT_NE(mappingOf(third.get()), mappingOf(second.get())) << "a third slab is cut from the slice";
     }
     delete[] earlySlab;
     delete[] earlyQuarterBlock;
