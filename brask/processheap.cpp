@@ -9,9 +9,10 @@
 // bytes up to kFineLargest, in runs of one page; of 1 KiB beyond it, in runs
 // of kCoarseRunBytes: lists of a few kilobytes that the analysis makes and
 // drops by the thousand keep off the C library too).  The first larger
-// blocks, up to kCarvedBytes of them, are cut from the same range in whole
-// pages and kept until the process ends, so that a small compile's memory
-// lies in as few huge pages as it can (see below).  A thread takes whole
+// blocks, up to kCarvedBytes of them and while they fit the range's first
+// huge page, are cut from the same range in whole pages and kept until the
+// process ends, so that a small compile's memory lies in as few huge pages
+// as it can (see below).  A thread takes whole
 // runs and keeps its own free list per size, so neither path takes a lock;
 // a block freed by another thread joins that thread's list.  A page's size
 // is looked up by its position in the range, which is also how delete tells
@@ -206,13 +207,18 @@ void reserveRange() {
     }
 }
 
-// A large block from the range while its budget lasts, else null: beside
-// the small blocks up to kDenseLargest bytes, in the slice of small pages
-// above it.
+// A large block from the range while its budget lasts, else null: up to
+// kDenseLargest bytes beside the small blocks within the first huge page,
+// larger ones in the slice.
 void* carveBlock(size_t bytes) {
     if (bytes <= kLargest || !range.begin) return nullptr;
     const size_t span = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
     const bool dense = bytes <= kDenseLargest;
+    // Past the first huge page a block beside the small ones would lie in
+    // small pages, each first touch a trap and each page a translation of
+    // its own: the C library's heap has huge ones.  (Two threads may both
+    // pass this test; a block then ends past that page, nothing more.)
+    if (dense && range.next.load(std::memory_order_relaxed) + span > range.begin + kHugePage) return nullptr;
     const size_t budget = dense ? kCarvedBytes : kSparseBytes;
     std::atomic<size_t>& used = dense ? carved : sparseCarved;
     if (span > budget || used.fetch_add(span, std::memory_order_relaxed) + span > budget) return nullptr;

@@ -78,6 +78,8 @@ std::pair<uintptr_t, uintptr_t> mappingOf(const void* at) {
     return {0, 0};
 }
 
+bool hugePagesOnAdviceOnly();
+
 // First in the file: the large blocks cut beside the small ones are the
 // first ones the process makes, and the tests below make many.  They lie in
 // the small blocks' range until a budget is used up, after which large
@@ -97,6 +99,14 @@ TEST(ProcessHeap, TheFirstLargeBlocksLieBesideTheSmallOnes) {
         ASSERT_NE(range.first, 0u);
         EXPECT_EQ(mappingOf(large.front().at), range) << "the first large block is not beside the small ones";
         EXPECT_NE(mappingOf(large.back().at), range) << "large blocks are cut from the range without a bound";
+        // Those over 16 KiB (the largest pooled size) cut beside the small
+        // blocks stay within the small blocks' first huge page (a mapping of
+        // its own where huge pages are advised).
+        if (hugePagesOnAdviceOnly())
+            for (const Block& b : large)
+                if (b.size > (size_t(16) << 10) && mappingOf(b.at) == range) {
+                    EXPECT_EQ(mappingOf(b.at + b.size - 1), range) << "block of " << b.size << " bytes";
+                }
     }
     std::map<unsigned char*, size_t> seen;
     for (const Block& b : large) {
