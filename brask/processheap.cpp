@@ -5,33 +5,40 @@
 // largest single cost of compiling a small program.
 //
 // Blocks up to kLargest bytes come from one reserved address range, cut
-// into pages of kPageBytes that each hold blocks of one size (a multiple of
-// 16 bytes up to kFineLargest, of 1 KiB beyond it: lists of a few kilobytes
-// that the analysis makes and drops by the thousand keep off the C library
-// too).  The first larger blocks of at least a page, up to kCarvedBytes
-// of them, are cut from the same range in whole pages and kept until the
+// into runs of pages that each hold blocks of one size (a multiple of 16
+// bytes up to kFineLargest, in runs of one page; of 1 KiB beyond it, in runs
+// of kCoarseRunBytes: lists of a few kilobytes that the analysis makes and
+// drops by the thousand keep off the C library too).  The first larger
+// blocks, up to kCarvedBytes of them and while they fit the range's first
+// huge page, are cut from the same range in whole pages and kept until the
 // process ends, so that a small compile's memory lies in as few huge pages
-// as it can (see below).  A thread takes whole pages and keeps its own free
-// list per size, so neither path takes a lock; a block freed by another
-// thread joins that thread's list.  A page's size is looked up by its
-// position in the range, which is also how delete tells these blocks from
-// the C library's (larger ones, and all of them once the range is used up
-// or could not be reserved).  Memory is reused within its size and never
-// handed back: the process is short and exits after its output is written.
+// as it can (see below).  A thread takes whole
+// runs and keeps its own free list per size, so neither path takes a lock;
+// a block freed by another thread joins that thread's list.  A page's size
+// is looked up by its position in the range, which is also how delete tells
+// these blocks from the C library's (larger ones, and all of them once the
+// range is used up or could not be reserved).  Memory is reused within its
+// size and never handed back: the process is short and exits after its
+// output is written.
 //
-// The C library's heap and the first huge page of this range are advised
-// huge pages: a first touch of each small page is a trap, costly on a
-// virtual machine, and a small compile touched hundreds of them.  A huge
-// page is cleared whole at its first touch, which makes every huge page a
-// small compile reaches one of its largest costs: pages of blocks are kept
-// small, so that the size classes a compile uses spread over little of the
-// range, and the first large blocks (a syntax slab most of which a small
-// source leaves untouched, the image being written) share the small
-// blocks' huge page rather than open another in the C library's heap.  The
-// rest of the range keeps small pages: a small compile never reaches it, and
-// for a large one the huge page holding the last pages handed out would be
-// resident whole, up to 2 MiB never asked for at the moment it holds the
-// most, while the traps of small pages cost it next to nothing.
+// The first huge page of this range and the C library's heap beyond its
+// first kHeapSmallBytes are advised huge pages: a first touch of each small
+// page is a trap, costly on a virtual machine, and a small compile touched
+// hundreds of them.  A huge page is cleared whole at its first touch, which
+// makes every huge page a compile reaches one of its largest costs: a
+// small compile's memory, the program model's object blocks included (the
+// model takes them through operator new), fits the range's first huge page,
+// and nothing else of it reaches one.  So runs are kept short, so that the
+// size classes a compile uses spread over little of the range; the first
+// blocks over kDenseLargest (syntax slabs, each filled from its start, most
+// of the first of which a small source leaves untouched) are cut from a
+// slice of their own at the end of the range, whose start keeps small pages
+// and whose rest lies in a huge page that only a larger source reaches; and the C library's first
+// blocks (its streams, the language runtime's own) lie in small pages.  The rest of the range keeps
+// small pages: a small compile never reaches it, and for a large one the
+// huge page holding the last pages handed out would be resident whole, up
+// to 2 MiB never asked for at the moment it holds the most, while the traps
+// of small pages cost it next to nothing.
 //
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
@@ -65,32 +72,48 @@ namespace {
 constexpr size_t kGrain = 16;
 constexpr size_t kFineLargest = 1024;
 constexpr size_t kCoarseGrain = 1024;
-constexpr size_t kLargest = 8192;
+constexpr size_t kLargest = size_t(16) << 10;
 constexpr size_t kFineClasses = kFineLargest / kGrain;
 constexpr size_t kClasses = kFineClasses + (kLargest - kFineLargest) / kCoarseGrain;
-constexpr size_t kPageBytes = size_t(16) << 10;
+constexpr size_t kPageBytes = size_t(4) << 10;
+constexpr size_t kCoarseRunBytes = size_t(16) << 10;
 constexpr size_t kRangeBytes = size_t(16) << 30;
 constexpr size_t kPages = kRangeBytes / kPageBytes;
 // Memory is asked for in huge pages where the system has them: on a
 // virtual machine every first touch of a small page traps to the host, and
 // a compile of a small program touched some 500 of them.
 constexpr size_t kHugePage = size_t(2) << 20;
-// The C library's heap (blocks over kLargest, the model's object blocks) is
-// grown by this much at once and huge-paged as well; larger blocks keep
-// their own mappings, given back when freed.
+// The C library's heap (blocks over kLargest once the range's budgets below
+// are spent) is grown by this much at once and huge-paged past its first
+// kHeapSmallBytes; larger blocks keep their own mappings, given back when
+// freed.
 constexpr size_t kHeapPad = size_t(16) << 20;
 constexpr size_t kHeapMapped = size_t(4) << 20;
+constexpr size_t kHeapSmallBytes = size_t(256) << 10;
 // Large blocks cut from the range, in whole pages, before they go to the C
 // library: never reused once freed, so this much at most is held idle.
+// Those up to kDenseLargest lie beside the small blocks; the first larger
+// ones lie in a slice of kSparseBytes near the end of the range, the first
+// kSparseSmallBytes of it in small pages, the rest in a huge page that it
+// nearly fills (two syntax slabs), so that little of that page is resident
+// without being asked for.
 constexpr size_t kCarvedBytes = size_t(2) << 20;
+constexpr size_t kDenseLargest = size_t(256) << 10;
+constexpr size_t kSparseBytes = size_t(2) << 20;
+constexpr size_t kSparseSmallBytes = size_t(128) << 10;
 // The page class of the pages of such a block.
 constexpr uint8_t kCarvedPage = 0xff;
 static_assert(kClasses < kCarvedPage);
+static_assert(kSparseSmallBytes < kSparseBytes && kSparseBytes - kSparseSmallBytes <= kHugePage);
 
+// [begin, end) holds the runs and the blocks beside them, cut upwards from
+// begin; [end, sparseEnd) the slice for a block over kDenseLargest.
 struct Range {
     char* begin = nullptr;
     char* end = nullptr;
+    char* sparseEnd = nullptr;
     std::atomic<char*> next{nullptr};
+    std::atomic<char*> sparseNext{nullptr};
 };
 
 // Zero-initialised, so usable before any constructor of the program runs.
@@ -99,8 +122,10 @@ std::atomic<bool> reserved{false};
 // The size class (1..kClasses) of each page handed out, kCarvedPage for the
 // pages of a large block; 0 for none.
 uint8_t pageClass[kPages];
-// Bytes of large blocks cut from the range so far.
+// Bytes of large blocks cut beside the small ones, and in the slice of
+// small pages, so far.
 std::atomic<size_t> carved{0};
+std::atomic<size_t> sparseCarved{0};
 
 struct ThreadCache {
     void* freeList[kClasses];
@@ -109,8 +134,8 @@ struct ThreadCache {
 };
 thread_local ThreadCache cache;
 
-// The block that fills the C library's heap up to its huge pages; kept for
-// the life of the process and never written.
+// The block that fills the C library's heap up to its small pages before the
+// huge ones; kept for the life of the process and never written.
 void* volatile filler;
 
 char* roundUp(char* at, size_t to) {
@@ -127,13 +152,15 @@ void adviseHuge(char* from, char* to) {
 }
 
 // Has the C library's heap grow by kHeapPad at a time and keep blocks up to
-// kHeapMapped, and asks huge pages for the part grown now.  A huge page is
-// only had where nothing of its 2 MiB was touched before, so the heap is
-// first grown by a probe block, the advice given beyond the pages the C
-// library wrote while growing, and then a block that is kept and never
-// touched fills the heap up to the first advised byte: what is allocated
-// next starts there.  Should the C library lay its blocks out otherwise,
-// fewer pages are huge and nothing else changes.
+// kHeapMapped, and asks huge pages for the part grown now but its first
+// kHeapSmallBytes.  A huge page is only had where nothing of its 2 MiB was
+// touched before, so the heap is first grown by a probe block, the advice
+// given beyond the pages the C library wrote while growing and beyond the
+// small pages, and then a block that is kept and never touched fills the
+// heap up to those small pages: what is allocated next starts there, and
+// only a compile that needs more than they hold reaches a huge page.  Should
+// the C library lay its blocks out otherwise, fewer or other pages are huge
+// and nothing else changes.
 void padHeap() {
     if (!mallopt(M_TOP_PAD, int(kHeapPad)) || !mallopt(M_TRIM_THRESHOLD, int(2 * kHeapPad)) ||
         !mallopt(M_MMAP_THRESHOLD, int(kHeapMapped)))
@@ -146,11 +173,12 @@ void padHeap() {
     std::free(probe);
     char* const top = static_cast<char*>(sbrk(0));
     const uintptr_t chunk = at - 2 * sizeof(size_t);
-    const uintptr_t huge = (at + kProbe + (size_t(16) << 10) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t huge =
+        (at + kProbe + (size_t(16) << 10) + kHeapSmallBytes + kHugePage - 1) / kHugePage * kHugePage;
     if (top == reinterpret_cast<char*>(-1) || huge + kHugePage > reinterpret_cast<uintptr_t>(top)) return;
     adviseHuge(reinterpret_cast<char*>(huge), top);
     // The C library rounds a request plus one word up to 16 bytes.
-    filler = std::malloc(size_t(huge - chunk) - sizeof(size_t));
+    filler = std::malloc(size_t(huge - kHeapSmallBytes - chunk) - sizeof(size_t));
 }
 
 // Reserves the address range once; without it every block is the C
@@ -166,22 +194,37 @@ void reserveRange() {
         // own size.
         char* begin = roundUp(static_cast<char*>(p), kHugePage);
         const size_t pages = size_t(static_cast<char*>(p) + bytes - begin) / kPageBytes;
+        // The slice's huge page is the last whole one of the range.
+        char* const sliceHuge = begin + (pages * kPageBytes / kHugePage - 1) * kHugePage;
         range.begin = begin;
-        range.end = begin + pages * kPageBytes;
+        range.end = sliceHuge - kSparseSmallBytes;
+        range.sparseEnd = range.end + kSparseBytes;
         range.next.store(begin, std::memory_order_relaxed);
+        range.sparseNext.store(range.end, std::memory_order_relaxed);
         adviseHuge(range.begin, range.begin + kHugePage);
+        adviseHuge(sliceHuge, sliceHuge + kHugePage);
         return;
     }
 }
 
-// A large block from the range while kCarvedBytes last, else null.
+// A large block from the range while its budget lasts, else null: up to
+// kDenseLargest bytes beside the small blocks within the first huge page,
+// larger ones in the slice.
 void* carveBlock(size_t bytes) {
-    if (bytes < kPageBytes || !range.begin) return nullptr;
+    if (bytes <= kLargest || !range.begin) return nullptr;
     const size_t span = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
-    if (span > kCarvedBytes || carved.fetch_add(span, std::memory_order_relaxed) + span > kCarvedBytes)
-        return nullptr;
-    char* at = range.next.fetch_add(span, std::memory_order_relaxed);
-    if (at < range.begin || at >= range.end || size_t(range.end - at) < span) return nullptr;
+    const bool dense = bytes <= kDenseLargest;
+    // Past the first huge page a block beside the small ones would lie in
+    // small pages, each first touch a trap and each page a translation of
+    // its own: the C library's heap has huge ones.  (Two threads may both
+    // pass this test; a block then ends past that page, nothing more.)
+    if (dense && range.next.load(std::memory_order_relaxed) + span > range.begin + kHugePage) return nullptr;
+    const size_t budget = dense ? kCarvedBytes : kSparseBytes;
+    std::atomic<size_t>& used = dense ? carved : sparseCarved;
+    if (span > budget || used.fetch_add(span, std::memory_order_relaxed) + span > budget) return nullptr;
+    char* const limit = dense ? range.end : range.sparseEnd;
+    char* at = (dense ? range.next : range.sparseNext).fetch_add(span, std::memory_order_relaxed);
+    if (at >= limit || size_t(limit - at) < span) return nullptr;
     const size_t first = size_t(at - range.begin) / kPageBytes;
     for (size_t i = 0; i < span / kPageBytes; ++i) pageClass[first + i] = kCarvedPage;
     return at;
@@ -194,14 +237,16 @@ void* largeBlock(size_t bytes) {
     return p;
 }
 
-// A new page for size class c (0-based) on this thread; false when the
+// A new run for size class c (0-based) on this thread; false when the
 // range is used up.
-bool takePage(size_t c) {
-    char* page = range.next.fetch_add(kPageBytes, std::memory_order_relaxed);
-    if (page >= range.end || page < range.begin) return false;
-    pageClass[size_t(page - range.begin) / kPageBytes] = uint8_t(c + 1);
+bool takeRun(size_t c) {
+    const size_t run = c < kFineClasses ? kPageBytes : kCoarseRunBytes;
+    char* page = range.next.fetch_add(run, std::memory_order_relaxed);
+    if (page >= range.end || size_t(range.end - page) < run) return false;
+    const size_t first = size_t(page - range.begin) / kPageBytes;
+    for (size_t i = 0; i < run / kPageBytes; ++i) pageClass[first + i] = uint8_t(c + 1);
     cache.cursor[c] = page;
-    cache.limit[c] = page + kPageBytes;
+    cache.limit[c] = page + run;
     return true;
 }
 
@@ -217,7 +262,7 @@ constexpr size_t sizeOfClass(size_t c) {
 static_assert(sizeOfClass(classOf(kFineLargest)) == kFineLargest &&
               sizeOfClass(classOf(kFineLargest + 1)) == 2 * kCoarseGrain &&
               sizeOfClass(classOf(kLargest)) == kLargest && classOf(kLargest) == kClasses - 1 &&
-              kLargest <= kPageBytes);
+              kLargest <= kCoarseRunBytes && kFineLargest <= kPageBytes);
 
 inline void* allocate(size_t bytes) {
     if (bytes > kLargest) return largeBlock(bytes);
@@ -233,7 +278,7 @@ inline void* allocate(size_t bytes) {
     }
     const size_t size = sizeOfClass(c);
     if (!t.cursor[c] || size > size_t(t.limit[c] - t.cursor[c])) {
-        if (!takePage(c)) return largeBlock(bytes);
+        if (!takeRun(c)) return largeBlock(bytes);
     }
     void* p = t.cursor[c];
     t.cursor[c] += size;
@@ -243,7 +288,7 @@ inline void* allocate(size_t bytes) {
 inline void release(void* p) {
     if (!p) return;
     char* at = static_cast<char*>(p);
-    if (at < range.begin || at >= range.end) {
+    if (at < range.begin || at >= range.sparseEnd) {
         std::free(p);
         return;
     }

@@ -1,11 +1,16 @@
 #include "nysys.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(__GLIBC__)
+#include <sys/auxv.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +81,71 @@ bool start_program(const char* path, const char* argument) {
 uint64_t current_thread_id() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 uint64_t process_id() { return static_cast<uint64_t>(getpid()); }
+
+#if defined(__linux__) && defined(__GLIBC__)
+// The top of the first thread's stack as the program's start-up code found
+// it (glibc's own record, which its thread attributes start from).
+extern "C" void* __libc_stack_end;
+
+namespace {
+
+// The first thread's stack as glibc's pthread_getattr_np gives it, without
+// the memory map: the top is the page above __libc_stack_end, and the size
+// the stack limit less what lies between that page and the top of the
+// stack's mapping (the program's arguments and environment), rounded down
+// to a page.  The kernel copies the program's file name first, ending one
+// pointer below the top of the mapping, so AT_EXECFN gives that top.  The
+// library also cuts the size at the mapping below, which lies at least
+// 128 MiB under the stack's top when the limit is finite (the kernel keeps
+// that much room for the stack): only limits up to kMaxLimit are worked
+// out here.  False when the numbers do not fit a stack laid out so, or the
+// caller is not on it (another thread).
+bool firstThreadStack(uintptr_t* low, size_t* size) {
+    constexpr rlim_t kMaxLimit = rlim_t(64) << 20;
+    const char* fileName = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    const uintptr_t page = uintptr_t(getauxval(AT_PAGESZ));
+    const uintptr_t libcEnd = reinterpret_cast<uintptr_t>(__libc_stack_end);
+    if (!fileName || page == 0 || (page & (page - 1)) != 0 || libcEnd == 0) return false;
+    const uintptr_t mappingTop = reinterpret_cast<uintptr_t>(fileName) + std::strlen(fileName) + 1 + sizeof(void*);
+    if (mappingTop % page != 0 || libcEnd >= mappingTop) return false;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxLimit)
+        return false;
+    const uintptr_t top = (libcEnd & ~(page - 1)) + page;
+    const uintptr_t above = mappingTop - top;
+    if (uintptr_t(limit.rlim_cur) <= above) return false;
+    const uintptr_t bytes = (uintptr_t(limit.rlim_cur) - above) & ~(page - 1);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (bytes == 0 || here >= top || here < top - bytes) return false;
+    *low = top - bytes;
+    *size = size_t(bytes);
+    return true;
+}
+
+}  // namespace
+#endif
+
+bool current_thread_stack(uintptr_t* low, size_t* size) {
+#if defined(__linux__) && defined(__GLIBC__)
+    if (firstThreadStack(low, size)) return true;
+#endif
+    void* base = nullptr;
+    size_t bytes = 0;
+#if defined(__APPLE__)
+    pthread_t self = pthread_self();
+    bytes = pthread_get_stacksize_np(self);
+    base = static_cast<char*>(pthread_get_stackaddr_np(self)) - bytes;
+#else
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    pthread_attr_getstack(&attr, &base, &bytes);
+    pthread_attr_destroy(&attr);
+#endif
+    if (!base || bytes == 0) return false;
+    *low = reinterpret_cast<uintptr_t>(base);
+    *size = bytes;
+    return true;
+}
 
 bool file_exists(const char* path) { return access(path, F_OK) != -1; }
 

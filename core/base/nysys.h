@@ -3,6 +3,7 @@
 // host's own IPv4 address. None of them keeps state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nystring.h"
@@ -38,6 +39,15 @@ bool start_program(const char* path, const char* argument);
 
 uint64_t current_thread_id();  // kernel thread id, not the thread handle
 uint64_t process_id();
+
+// The calling thread's stack: its lowest address and its size, as the C
+// library's thread attributes give them; false when they are unknown.  For
+// the process's first thread the library reads the whole memory map to find
+// the top of the stack's mapping, which costs as much as compiling a small
+// program's statements; on Linux with glibc the same bounds are worked out
+// from the process's start-up data instead, and the library is asked only
+// when they do not fit together.
+bool current_thread_stack(uintptr_t* low, size_t* size);
 
 bool file_exists(const char* path);  // directories count as existing
 int64_t file_size(const char* path);  // -1 when the file cannot be opened

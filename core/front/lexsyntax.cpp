@@ -2,12 +2,11 @@
 // the rule function that interprets the productions of the grammar table.
 #include "lexsyntax.h"
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstring>
 
 #include "grammar_table.h"
+#include "nysys.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define QUARN_WORDWISE __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
@@ -19,9 +18,7 @@
 
 namespace {
 
-// The bounds of the calling thread's stack, looked up once per thread:
-// finding them can mean reading the process's memory map, which costs as much
-// as parsing a small file.
+// The bounds of the calling thread's stack, looked up once per thread.
 struct ThreadStack {
     uintptr_t low = 0;
     size_t size = 0;
@@ -32,20 +29,10 @@ const ThreadStack& threadStack() {
     thread_local ThreadStack stack;
     if (stack.known) return stack;
     stack.known = true;
-    void* base = nullptr;
+    uintptr_t low = 0;
     size_t size = 0;
-#if defined(__APPLE__)
-    pthread_t self = pthread_self();
-    size = pthread_get_stacksize_np(self);
-    base = static_cast<char*>(pthread_get_stackaddr_np(self)) - size;
-#else
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return stack;
-    pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-#endif
-    if (!base || size == 0) return stack;
-    stack.low = reinterpret_cast<uintptr_t>(base);
+    if (!nystl::current_thread_stack(&low, &size)) return stack;
+    stack.low = low;
     stack.size = size;
     return stack;
 }

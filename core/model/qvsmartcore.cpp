@@ -126,6 +126,9 @@ namespace modelstorage {
 constinit thread_local PerThread perThread = {};
 
 namespace {
+// Blocks are never given back.  They come through operator new, so that a
+// program with an allocator of its own (brask) places them with its other
+// blocks.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 }  // namespace
 #endif
@@ -146,7 +149,7 @@ void* takeCarved(std::size_t size) noexcept {
                 slot->next = head;
                 head = slot;
             }
-            t.bump = static_cast<char*>(std::malloc(kBlockBytes));
+            t.bump = static_cast<char*>(::operator new(kBlockBytes, std::nothrow));
             if (!t.bump) {
                 t.left = 0;
                 return nullptr;

@@ -78,6 +78,8 @@ std::pair<uintptr_t, uintptr_t> mappingOf(const void* at) {
     return {0, 0};
 }
 
+bool hugePagesOnAdviceOnly();
+
 // First in the file: the large blocks cut beside the small ones are the
 // first ones the process makes, and the tests below make many.  They lie in
 // the small blocks' range until a budget is used up, after which large
@@ -97,6 +99,14 @@ TEST(ProcessHeap, TheFirstLargeBlocksLieBesideTheSmallOnes) {
         ASSERT_NE(range.first, 0u);
         EXPECT_EQ(mappingOf(large.front().at), range) << "the first large block is not beside the small ones";
         EXPECT_NE(mappingOf(large.back().at), range) << "large blocks are cut from the range without a bound";
+        // Those over 16 KiB (the largest pooled size) cut beside the small
+        // blocks stay within the small blocks' first huge page (a mapping of
+        // its own where huge pages are advised).
+        if (hugePagesOnAdviceOnly())
+            for (const Block& b : large)
+                if (b.size > (size_t(16) << 10) && mappingOf(b.at) == range) {
+                    EXPECT_EQ(mappingOf(b.at + b.size - 1), range) << "block of " << b.size << " bytes";
+                }
     }
     std::map<unsigned char*, size_t> seen;
     for (const Block& b : large) {
@@ -208,22 +218,86 @@ bool hugePagesOffered() {
     return !text.empty() && text.find("[never]") == std::string::npos;
 }
 
-// Made before main, among the first blocks of the process: it lies in the
-// first huge page of the small blocks' range, where a small compile's lie.
+bool hugePagesOnAdviceOnly() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return text.find("[madvise]") != std::string::npos;
+}
+
+// Made before main, among the first blocks of the process: the small block
+// and the quarter-MiB one (the size of the program model's object blocks)
+// lie in the first huge page of the small blocks' range, where a small
+// compile's lie; the first block over a quarter MiB (the size of a syntax
+// slab, filled from its start) starts in small pages and ends in a huge
+// page of its own; the C library's first blocks lie in small pages.
 char* const earlySmallBlock = new char[64];
+char* const earlyQuarterBlock = new char[size_t(256) << 10];
+char* const earlySlab = new char[size_t(1) << 20];
+void* const earlyLibraryBlock = std::malloc(4096);
 
 // A first touch of a small page is a trap, and on a virtual machine a costly
-// one: the small blocks a small compile makes and the C library's heap
-// (where the model's object blocks come from) are advised huge.
-TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
+// one: the small blocks a small compile makes and the C library's heap past
+// its first blocks are advised huge.  A huge page is cleared whole at its
+// first touch: a block most of which a small compile leaves untouched, and
+// the few blocks the C library makes for itself, keep small pages, so that
+// a small compile reaches a single huge page.
+TEST(ProcessHeap, SmallBlocksAndTheHeapPastItsFirstBlocksAreAdvisedHuge) {
     if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
     if (!hugePagesOffered()) GTEST_SKIP() << "the system offers no huge pages";
     EXPECT_EQ(hugePageEligible(earlySmallBlock), 1);
-    void* block = std::malloc(size_t(256) << 10);
+    EXPECT_EQ(hugePageEligible(earlyQuarterBlock), 1);
+    EXPECT_EQ(mappingOf(earlyQuarterBlock), mappingOf(earlySmallBlock));
+    const size_t heapBlockBytes = size_t(1) << 20;
+    char* block = static_cast<char*>(std::malloc(heapBlockBytes));
     ASSERT_NE(block, nullptr);
-    std::memset(block, 1, size_t(256) << 10);
-    EXPECT_EQ(hugePageEligible(block), 1);
+    std::memset(block, 1, heapBlockBytes);
+    EXPECT_EQ(hugePageEligible(block + heapBlockBytes - 1), 1);
+    if (hugePagesOnAdviceOnly()) {
+        EXPECT_EQ(hugePageEligible(earlySlab), 0);
+        EXPECT_EQ(hugePageEligible(earlySlab + (size_t(96) << 10)), 0);
+        EXPECT_EQ(hugePageEligible(earlySlab + (size_t(1) << 20) - 1), 1);
+        EXPECT_NE(mappingOf(earlySlab + (size_t(1) << 20) - 1), mappingOf(earlySmallBlock));
+        EXPECT_EQ(hugePageEligible(earlyLibraryBlock), 0);
+    }
     std::free(block);
+}
+
+// The first two slabs lie in the small blocks' reservation, not in the C
+// library's heap, one after the other (the second wholly in the huge page
+// the first one ends in), and are ordinary blocks: written whole, freed; the
+// third block of their size comes from the C library.
+TEST(ProcessHeap, TheFirstTwoBlocksOverAQuarterMiBAreTheRanges) {
+    const size_t slabBytes = size_t(1) << 20;
+    std::unique_ptr<char[]> second(new char[slabBytes]);
+    std::unique_ptr<char[]> third(new char[slabBytes]);
+    struct Filled {
+        char* at;
+        size_t size;
+        unsigned char fill;
+    } filled[] = {{earlySlab, slabBytes, 0x5a},
+                  {earlyQuarterBlock, size_t(256) << 10, 0xa5},
+                  {second.get(), slabBytes, 0x33},
+                  {third.get(), slabBytes, 0xc3}};
+    for (const Filled& f : filled) std::memset(f.at, f.fill, f.size);
+    for (const Filled& f : filled) {
+        EXPECT_TRUE(aligned16(f.at));
+        for (size_t i = 0; i < f.size; i += 4093) ASSERT_EQ(static_cast<unsigned char>(f.at[i]), f.fill);
+        ASSERT_EQ(static_cast<unsigned char>(f.at[f.size - 1]), f.fill);
+    }
+    if (kOwnHeap) {
+        const auto heap = mappingOf(earlyLibraryBlock);
+        ASSERT_NE(heap.first, 0u);
+        EXPECT_NE(mappingOf(earlySlab), heap);
+        EXPECT_GE(reinterpret_cast<uintptr_t>(earlySlab), reinterpret_cast<uintptr_t>(earlySmallBlock));
+        EXPECT_EQ(second.get(), earlySlab + slabBytes) << "the second slab does not follow the first";
+        EXPECT_EQ(mappingOf(second.get()), mappingOf(second.get() + slabBytes - 1));
+        if (hugePagesOffered()) { EXPECT_EQ(hugePageEligible(second.get() + slabBytes - 1), 1); }
+        EXPECT_NE(mappingOf(third.get()), mappingOf(earlySlab)) << "a third slab is cut from the slice";
+        EXPECT_NE(mappingOf(third.get()), mappingOf(second.get())) << "a third slab is cut from the slice";
+    }
+    delete[] earlySlab;
+    delete[] earlyQuarterBlock;
 }
 
 // Only the first huge page of the small blocks is advised: the one holding
@@ -231,10 +305,7 @@ TEST(ProcessHeap, SmallBlocksAndTheHeapAreAdvisedHuge) {
 // never asked for, at the moment a large compile holds the most.
 TEST(ProcessHeap, SmallBlocksPastTheFirstHugePageKeepSmallPages) {
     if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
-    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string text;
-    std::getline(mode, text);
-    if (text.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages are not given on advice only";
+    if (!hugePagesOnAdviceOnly()) GTEST_SKIP() << "huge pages are not given on advice only";
     std::vector<std::unique_ptr<char[]>> blocks;
     for (size_t made = 0; made < (size_t(3) << 20); made += 1024) blocks.emplace_back(new char[1024]);
     EXPECT_EQ(hugePageEligible(blocks.back().get()), 0);

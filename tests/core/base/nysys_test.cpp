@@ -1,6 +1,8 @@
 #include "nysys.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -227,4 +229,95 @@ TEST(NySysNetwork, ProbeWithoutABroadcastRouteGivesNothing) {
   EXPECT_EQ(address.length, 0u);
   EXPECT_GE(elapsed, 90u);
   EXPECT_LT(elapsed, 2000u);
+}
+
+namespace {
+
+// pthread_getattr_np's bounds of the calling thread's stack.
+bool libraryStack(uintptr_t* low, size_t* size) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* base = nullptr;
+  size_t bytes = 0;
+  pthread_attr_getstack(&attr, &base, &bytes);
+  pthread_attr_destroy(&attr);
+  *low = reinterpret_cast<uintptr_t>(base);
+  *size = bytes;
+  return base != nullptr;
+}
+
+// The bounds worked out for this thread equal the library's, and hold the
+// caller's frame.
+void expectLibraryStack() {
+  uintptr_t low = 0, expectedLow = 0;
+  size_t size = 0, expectedSize = 0;
+  ASSERT_TRUE(current_thread_stack(&low, &size));
+  ASSERT_TRUE(libraryStack(&expectedLow, &expectedSize));
+  EXPECT_EQ(low, expectedLow);
+  EXPECT_EQ(size, expectedSize);
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  EXPECT_GE(here, low);
+  EXPECT_LT(here, low + size);
+}
+
+}  // namespace
+
+// Run by StackOfTheFirstThreadUnderEachLimit in a process of its own.
+TEST(NySysStack, StackOfTheFirstThreadMatchesTheLibrary) {
+  expectLibraryStack();
+}
+
+TEST(NySysStack, StackOfAnotherThreadMatchesTheLibrary) {
+  uintptr_t mainLow = 0;
+  size_t mainSize = 0;
+  ASSERT_TRUE(current_thread_stack(&mainLow, &mainSize));
+  uintptr_t low = 0;
+  size_t size = 0;
+  std::thread other([&] {
+    expectLibraryStack();
+    current_thread_stack(&low, &size);
+  });
+  other.join();
+  EXPECT_NE(low, mainLow);
+}
+
+// The first thread's stack depends on the stack limit and on what lies above
+// it (arguments, environment, the program's file name): the bounds match the
+// library's for limits below, at and above the largest worked out (64 MiB),
+// unlimited, and with a large environment.
+TEST(NySysStack, StackOfTheFirstThreadUnderEachLimit) {
+  struct Case {
+    rlim_t limit;
+    size_t environmentBytes;
+  } cases[] = {
+      {rlim_t(1) << 20, 0},           {rlim_t(8) << 20, 0},  {(rlim_t(8) << 20) + 4095, 0},
+      {rlim_t(64) << 20, 0},          {(rlim_t(64) << 20) + 4096, 0}, {RLIM_INFINITY, 0},
+      {rlim_t(8) << 20, size_t(200) << 10}, {rlim_t(1) << 20, size_t(160) << 10},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_STACK, &limit);
+      limit.rlim_cur = c.limit;
+      if (limit.rlim_max != RLIM_INFINITY && (c.limit == RLIM_INFINITY || c.limit > limit.rlim_max)) _exit(77);
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(77);
+      // One string may not pass 128 KiB: the environment is made of several.
+      for (size_t made = 0, n = 0; made < c.environmentBytes; made += 50000, ++n) {
+        const std::string name = "QUARN_STACK_FILLER" + std::to_string(n);
+        setenv(name.c_str(), std::string(50000, 'x').c_str(), 1);
+      }
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, 1);
+      execl("/proc/self/exe", "nysys_test", "--gtest_filter=NySysStack.StackOfTheFirstThreadMatchesTheLibrary",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) continue;  // a hard limit below the case
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << c.limit << ", environment " << c.environmentBytes;
+  }
 }
