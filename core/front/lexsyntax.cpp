@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -84,6 +85,32 @@ inline void advanceOver(SourceCursor* c, int len) {
     c->column = column;
     c->offset = end;
 }
+
+// Whitespace: mostly a line break and the next line's indent, or one space.
+// The column comes from the last line break, found from the end.
+inline void advanceOverSpace(SourceCursor* c, int len) {
+    const char* t = c->text;
+    const int start = c->offset;
+    const int end = start + len;
+    int i = end;
+    while (i > start && t[i - 1] != '\n') --i;
+    c->offset = end;
+    if (i == start) {
+        c->column += len;
+        return;
+    }
+    c->column = end - i;
+    int32_t line = c->line + 1;
+    for (int j = start; j < i - 1; ++j) line += t[j] == '\n';
+    c->line = line;
+}
+
+// The token kinds whose text may hold a line break.
+constexpr auto kMayBreakLines = [] {
+    std::array<bool, SYMBOL_LAST_TOKEN + 1> m{};
+    m[TK_STRING] = m[TK_CHAR] = m[TK_WHITESPACE] = m[TK_COMMENT] = true;
+    return m;
+}();
 
 }  // namespace
 
@@ -228,6 +255,21 @@ LexToken* nyLexSyntax::nextToken() {
             requestStop();
             return nullptr;
         }
+        // A listener that skips exactly whitespace and comments is not asked
+        // about them, and one that does nothing else about no token.
+        if (listenerSkipsSpaceAndComments) {
+            if (len > 0 && (kind == TK_WHITESPACE || kind == TK_COMMENT)) {
+                if (kind == TK_WHITESPACE)
+                    advanceOverSpace(cursor, len);
+                else
+                    advanceOver(cursor, len);
+                continue;
+            }
+            if (listenerOnlyFiltersTokens) {
+                if (len > 0) tokenSeen = 1;
+                break;
+            }
+        }
         bool accept = listener->acceptToken(cursor, len, kind);
         if (!accept && len > 0) {
             advanceOver(cursor, len);
@@ -243,7 +285,7 @@ LexToken* nyLexSyntax::nextToken() {
     e->start = cursor->offset;
     e->line = cursor->line;
     e->column = cursor->column;
-    if (kind == TK_STRING || kind == TK_CHAR || kind == TK_WHITESPACE || kind == TK_COMMENT) {
+    if (kMayBreakLines[kind]) {
         advanceOver(cursor, len);
     } else {
         // Names, keywords, numbers and operators hold no line break.

@@ -304,6 +304,9 @@ public:
     // kind of the next token without scanning it into the buffer, which the
     // replayed calls need; without it they are not used.
     bool listenerSkipsSpaceAndComments = false;
+    // Set as well by such a listener whose acceptToken does nothing else:
+    // the parser then asks it about no token at all.
+    bool listenerOnlyFiltersTokens = false;
     // Nonterminals whose reduction of one entry that already holds a node
     // leaves that node where it is, as the listener itself would answer
     // (the chain links of expressions and types: about two thirds of all
