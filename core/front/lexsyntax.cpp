@@ -203,6 +203,7 @@ void nyLexSyntax::clearBuffer() {
             listener->freeToken(entries[i]);
             entries[i] = nullptr;
         }
+        while (spareCount_ > 0) listener->freeToken(spareEntries_[--spareCount_]);
     }
     stopped = false;
     view_ = entries;
@@ -278,7 +279,16 @@ LexToken* nyLexSyntax::nextToken() {
         if (accept && len > 0) tokenSeen = 1;
         break;
     }
-    LexToken* e = listener->newToken();
+    LexToken* e;
+    if (spareCount_ > 0) {
+        // As the listener would hand it out: the fields below are all set.
+        e = spareEntries_[--spareCount_];
+        e->active.clearAll();
+        e->matched.clearAll();
+        e->tried.clearAll();
+    } else {
+        e = listener->newToken();
+    }
     e->length = len;
     e->cursor = cursor;
     e->span = 1;
@@ -367,7 +377,20 @@ __attribute__((noinline)) QUARN_FEWWORDS int nyLexSyntax::absorbEntries(int pos,
     e->matched.set(n);
     for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->starters[n][w];
     const int absorbedEnd = pos + count;
-    for (int j = pos + 1; j < absorbedEnd; ++j) listener->freeToken(entries[j]);
+    if (listenerRecyclesTokens) {
+        // What the listener's freeToken does first; the entry stays here.
+        for (int j = pos + 1; j < absorbedEnd; ++j) {
+            LexToken* t = entries[j];
+            if (spareCount_ == kBufferSize) {
+                listener->freeToken(t);
+                continue;
+            }
+            t->node.reset();
+            spareEntries_[spareCount_++] = t;
+        }
+    } else {
+        for (int j = pos + 1; j < absorbedEnd; ++j) listener->freeToken(entries[j]);
+    }
     // The buffer is filled without gaps from its start, so the entries after
     // the absorbed ones move down in one block and the slots they leave at
     // the end become empty.

@@ -307,6 +307,11 @@ public:
     // Set as well by such a listener whose acceptToken does nothing else:
     // the parser then asks it about no token at all.
     bool listenerOnlyFiltersTokens = false;
+    // Set by a listener whose newToken hands out an entry as its freeToken
+    // took it back, the node released and everything else cleared: the
+    // entries a reduction frees are then kept by the parser and filled with
+    // the next tokens, and handed back to the listener by clearBuffer.
+    bool listenerRecyclesTokens = false;
     // Nonterminals whose reduction of one entry that already holds a node
     // leaves that node where it is, as the listener itself would answer
     // (the chain links of expressions and types: about two thirds of all
@@ -415,6 +420,10 @@ private:
     // stops (see RuleMemo::stoppedInReplay).
     int silentReductions_ = 0;
     uint64_t replayedCalls_ = 0;
+    // Entries freed by reductions, kept for the next tokens (see
+    // listenerRecyclesTokens).
+    LexToken* spareEntries_[kBufferSize];
+    int32_t spareCount_ = 0;
     // The kind of the next token to be entered as memoCall last found it
     // (-1: a byte that starts no token), for the text and offset it was found
     // at; forgotten when the buffer is cleared.

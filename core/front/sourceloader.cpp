@@ -583,6 +583,7 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
     parser.listener = this;
     parser.listenerSkipsSpaceAndComments = true;  // as acceptToken does
     parser.listenerOnlyFiltersTokens = true;      // acceptToken only filters
+    parser.listenerRecyclesTokens = true;         // as newToken and freeToken do
     parser.keptNodeRules = keptNodeRules();       // as onReduce answers
     parser.cursor = &cursor;
     const bool ok = parser.parse();
