@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grammar_table.h"
+#include "lexscan.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define QUARN_WORDWISE __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
@@ -231,27 +232,25 @@ void nyLexSyntax::stackOverflow() {
     }
 }
 
-LexToken* nyLexSyntax::fetchSlow(int p) {
-    if (p >= kBufferSize) {
-        stackOverflow();
-        return &sentinel;
-    }
-    if (stopped) return &sentinel;
-    LexToken* e = nextToken();
-    entries[p] = e;
-    return e ? e : &sentinel;
-}
 
 LexToken* nyLexSyntax::tokenAt(int position) {
     return position < kBufferSize ? fetch(position) : fetchSlow(position);
 }
 
-LexToken* nyLexSyntax::nextToken() {
+// Expanded into fetchSlow, its one caller in the parse: a token entered costs one call less.
+__attribute__((always_inline)) inline LexToken* nyLexSyntax::nextToken() {
     int kind;
     int len;
     for (;;) {
         kind = 0;  // the end of the text is kind 0 even after skipped tokens
-        len = scanAgain(cursor->offset, kind);
+        // Answered from the look-ahead's scans where they reach.
+        const int offset = cursor->offset;
+        if (offset == peekScanAt_) {
+            len = scanAgain(kind);
+        } else {
+            len = lexscan::scanAt(cursor, offset, kind);
+            if (len < 0 && listener) listener->onBadChar(cursor);
+        }
         if (len < 0) {
             requestStop();
             return nullptr;
@@ -307,6 +306,17 @@ LexToken* nyLexSyntax::nextToken() {
     e->matched.set(kind);
     for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->tokenStartable[kind][w];
     return e;
+}
+
+LexToken* nyLexSyntax::fetchSlow(int p) {
+    if (p >= kBufferSize) {
+        stackOverflow();
+        return &sentinel;
+    }
+    if (stopped) return &sentinel;
+    LexToken* e = nextToken();
+    entries[p] = e;
+    return e ? e : &sentinel;
 }
 
 // The startable set of an entry from all it holds.

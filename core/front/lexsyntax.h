@@ -518,9 +518,8 @@ private:
         return memoOutcomes_[memoRowOf_[key]][kind] == kMemoGiveUp;
     }
     int scanKind(int offset, int& kind) const;
-    // scanToken, answered from the look-ahead's scans where they reach.
-    int scanAgain(int offset, int& kind) {
-        if (offset != peekScanAt_) return scanToken(offset, kind);
+    // The next of the look-ahead's scans, which start at peekScanAt_.
+    int scanAgain(int& kind) {
         const PeekScan& s = peekScans_[peekScanNext_++];
         peekScanAt_ = peekScanNext_ < peekScanCount_ ? peekScans_[peekScanNext_].offset : -1;
         kind = s.kind;
