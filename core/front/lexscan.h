@@ -2,8 +2,7 @@
 // offset. Recognisers are tried in ascending kind order and the first match
 // wins, so the kind number is also the priority. Only ASCII is known; bytes
 // from 128 up are legal only inside literals and comments. Kept in a header
-// so that the parser's token entry expands it in place (see lexer.cpp for the
-// parser's scan entries).
+// so that the parser's token entry and look-ahead expand it in place.
 #pragma once
 
 #include <array>
@@ -279,8 +278,8 @@ inline int quoted(const unsigned char* t, int off, int L, unsigned char q) {
 }
 
 // The length and kind of the token at offset: 0 at the end of the text, -1
-// for a byte that starts no token. Expanded where it is used: in the
-// parser's token entry and in its scan entries (lexer.cpp).
+// for a byte that starts no token. Expanded where it is used: the parser's
+// token entry, its look-ahead and scanToken (lexer.cpp).
 [[gnu::always_inline]] inline int scanAt(const SourceCursor* cursor, int offset, int& kind) {
     const int L = cursor->length;
     if (offset >= L) return 0;

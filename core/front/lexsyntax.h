@@ -517,7 +517,6 @@ private:
         if (!memoRowOf_ || !memoRowOf_[key] || kind < 0) return false;
         return memoOutcomes_[memoRowOf_[key]][kind] == kMemoGiveUp;
     }
-    int scanKind(int offset, int& kind) const;
     // The next of the look-ahead's scans, which start at peekScanAt_.
     int scanAgain(int& kind) {
         const PeekScan& s = peekScans_[peekScanNext_++];
