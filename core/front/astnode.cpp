@@ -368,12 +368,6 @@ AstNode::AstNode(nyAbstractNode* n) : node(n) {
     if (node) ++node->refCount;
 }
 
-void AstNode::assign(nyAbstractNode* n) {
-    if (n) ++n->refCount;
-    reset();
-    node = n;
-}
-
 int64_t AstNode::integerValue() const {
     if (!node) return 0;
     return literalIntegerValue(node->text.c_str(), node->text.length);

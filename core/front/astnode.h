@@ -474,6 +474,12 @@ inline AstNode::AstNode(const AstNode& o) : node(o.node) {
     if (node) ++node->refCount;
 }
 
+inline void AstNode::assign(nyAbstractNode* n) {
+    if (n) ++n->refCount;
+    reset();
+    node = n;
+}
+
 inline void AstNode::reset() {
     nyAbstractNode* n = node;
     node = nullptr;
