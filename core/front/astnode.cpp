@@ -199,11 +199,9 @@ struct FrontEndTeardown {
 #if !defined(NY_ADDRESS_CHECKED)
 namespace {
 
-// The rest of the slab new blocks are cut from. The slabs are kept in a list
-// reachable to the end, so leak checkers see them as held.
+// The slabs new blocks are cut from. They are kept in a list reachable to
+// the end, so leak checkers see them as held.
 constexpr uint64_t kListSlabBytes = 64 * 1024;
-char* slabNext = nullptr;
-char* slabEnd = nullptr;
 
 // Made on first use, whatever the order of static construction.
 std::vector<void*>& listSlabs() {
@@ -222,13 +220,13 @@ void* AstListBlocks::allocateSlow(uint64_t bytes) {
     // Here the free list of a pooled size is empty.
     if (bytes > kMaxPooledBytes || bytes == 0) return ::operator new(size_t(bytes));
     const uint64_t size = (bytes + 7) & ~uint64_t(7);
-    if (uint64_t(slabEnd - slabNext) < size) {
-        slabNext = static_cast<char*>(::operator new(kListSlabBytes));
-        slabEnd = slabNext + kListSlabBytes;
-        listSlabs().push_back(slabNext);
+    if (uint64_t(slabEnd_ - slabNext_) < size) {
+        slabNext_ = static_cast<char*>(::operator new(kListSlabBytes));
+        slabEnd_ = slabNext_ + kListSlabBytes;
+        listSlabs().push_back(slabNext_);
     }
-    void* block = slabNext;
-    slabNext += size;
+    void* block = slabNext_;
+    slabNext_ += size;
     return block;
 #endif
 }
@@ -368,12 +366,6 @@ const char* astNodeTypeName(uint32_t type) {
 
 AstNode::AstNode(nyAbstractNode* n) : node(n) {
     if (node) ++node->refCount;
-}
-
-void AstNode::assign(nyAbstractNode* n) {
-    if (n) ++n->refCount;
-    reset();
-    node = n;
 }
 
 int64_t AstNode::integerValue() const {

@@ -148,14 +148,21 @@ public:
 // of the process and are reused.
 struct AstListBlocks {
     static constexpr uint64_t kMaxPooledBytes = 64;
-    // A block taken from its free list stays inline; carving a new one from
-    // a slab, and every block of another size, is a call.
+    // A block taken from its free list or carved from the current slab
+    // stays inline (a parse carves most of its blocks new); a new slab, and
+    // every block of another size, is a call.
     static void* allocate(uint64_t bytes) {
 #if !defined(NY_ADDRESS_CHECKED)
         if (bytes - 1 < kMaxPooledBytes) {
             void*& head = freeBlocks_[(bytes + 7) / 8];
             if (void* block = head) {
                 head = *static_cast<void**>(block);
+                return block;
+            }
+            const uint64_t size = (bytes + 7) & ~uint64_t(7);
+            if (uint64_t(slabEnd_ - slabNext_) >= size) {
+                void* block = slabNext_;
+                slabNext_ += size;
                 return block;
             }
         }
@@ -181,6 +188,9 @@ private:
     // Free blocks by size in 8-byte steps (index bytes / 8), linked through
     // their first word.
     static inline void* freeBlocks_[kMaxPooledBytes / 8 + 1] = {};
+    // The rest of the slab new blocks are cut from.
+    static inline char* slabNext_ = nullptr;
+    static inline char* slabEnd_ = nullptr;
 #endif
 };
 
@@ -462,6 +472,12 @@ public:
 // cases stay inline, only the release of a node's last reference is a call.
 inline AstNode::AstNode(const AstNode& o) : node(o.node) {
     if (node) ++node->refCount;
+}
+
+inline void AstNode::assign(nyAbstractNode* n) {
+    if (n) ++n->refCount;
+    reset();
+    node = n;
 }
 
 inline void AstNode::reset() {

@@ -2,10 +2,12 @@
 // the rule function that interprets the productions of the grammar table.
 #include "lexsyntax.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
 #include "grammar_table.h"
+#include "lexscan.h"
 #include "nysys.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -71,6 +73,32 @@ inline void advanceOver(SourceCursor* c, int len) {
     c->column = column;
     c->offset = end;
 }
+
+// Whitespace: mostly a line break and the next line's indent, or one space.
+// The column comes from the last line break, found from the end.
+inline void advanceOverSpace(SourceCursor* c, int len) {
+    const char* t = c->text;
+    const int start = c->offset;
+    const int end = start + len;
+    int i = end;
+    while (i > start && t[i - 1] != '\n') --i;
+    c->offset = end;
+    if (i == start) {
+        c->column += len;
+        return;
+    }
+    c->column = end - i;
+    int32_t line = c->line + 1;
+    for (int j = start; j < i - 1; ++j) line += t[j] == '\n';
+    c->line = line;
+}
+
+// The token kinds whose text may hold a line break.
+constexpr auto kMayBreakLines = [] {
+    std::array<bool, SYMBOL_LAST_TOKEN + 1> m{};
+    m[TK_STRING] = m[TK_CHAR] = m[TK_WHITESPACE] = m[TK_COMMENT] = true;
+    return m;
+}();
 
 }  // namespace
 
@@ -163,6 +191,7 @@ void nyLexSyntax::clearBuffer() {
             listener->freeToken(entries[i]);
             entries[i] = nullptr;
         }
+        while (spareCount_ > 0) listener->freeToken(spareEntries_[--spareCount_]);
     }
     stopped = false;
     view_ = entries;
@@ -190,30 +219,43 @@ void nyLexSyntax::stackOverflow() {
     }
 }
 
-LexToken* nyLexSyntax::fetchSlow(int p) {
-    if (p >= kBufferSize) {
-        stackOverflow();
-        return &sentinel;
-    }
-    if (stopped) return &sentinel;
-    LexToken* e = nextToken();
-    entries[p] = e;
-    return e ? e : &sentinel;
-}
 
 LexToken* nyLexSyntax::tokenAt(int position) {
     return position < kBufferSize ? fetch(position) : fetchSlow(position);
 }
 
-LexToken* nyLexSyntax::nextToken() {
+// Expanded into fetchSlow, its one caller in the parse: a token entered costs one call less.
+__attribute__((always_inline)) inline LexToken* nyLexSyntax::nextToken() {
     int kind;
     int len;
     for (;;) {
         kind = 0;  // the end of the text is kind 0 even after skipped tokens
-        len = scanAgain(cursor->offset, kind);
+        // Answered from the look-ahead's scans where they reach.
+        const int offset = cursor->offset;
+        if (offset == peekScanAt_) {
+            len = scanAgain(kind);
+        } else {
+            len = lexscan::scanAt(cursor, offset, kind);
+            if (len < 0 && listener) listener->onBadChar(cursor);
+        }
         if (len < 0) {
             requestStop();
             return nullptr;
+        }
+        // A listener that skips exactly whitespace and comments is not asked
+        // about them, and one that does nothing else about no token.
+        if (listenerSkipsSpaceAndComments) {
+            if (len > 0 && (kind == TK_WHITESPACE || kind == TK_COMMENT)) {
+                if (kind == TK_WHITESPACE)
+                    advanceOverSpace(cursor, len);
+                else
+                    advanceOver(cursor, len);
+                continue;
+            }
+            if (listenerOnlyFiltersTokens) {
+                if (len > 0) tokenSeen = 1;
+                break;
+            }
         }
         bool accept = listener->acceptToken(cursor, len, kind);
         if (!accept && len > 0) {
@@ -223,14 +265,23 @@ LexToken* nyLexSyntax::nextToken() {
         if (accept && len > 0) tokenSeen = 1;
         break;
     }
-    LexToken* e = listener->newToken();
+    LexToken* e;
+    if (spareCount_ > 0) {
+        // As the listener would hand it out: the fields below are all set.
+        e = spareEntries_[--spareCount_];
+        e->active.clearAll();
+        e->matched.clearAll();
+        e->tried.clearAll();
+    } else {
+        e = listener->newToken();
+    }
     e->length = len;
     e->cursor = cursor;
     e->span = 1;
     e->start = cursor->offset;
     e->line = cursor->line;
     e->column = cursor->column;
-    if (kind == TK_STRING || kind == TK_CHAR || kind == TK_WHITESPACE || kind == TK_COMMENT) {
+    if (kMayBreakLines[kind]) {
         advanceOver(cursor, len);
     } else {
         // Names, keywords, numbers and operators hold no line break.
@@ -242,6 +293,17 @@ LexToken* nyLexSyntax::nextToken() {
     e->matched.set(kind);
     for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->tokenStartable[kind][w];
     return e;
+}
+
+LexToken* nyLexSyntax::fetchSlow(int p) {
+    if (p >= kBufferSize) {
+        stackOverflow();
+        return &sentinel;
+    }
+    if (stopped) return &sentinel;
+    LexToken* e = nextToken();
+    entries[p] = e;
+    return e ? e : &sentinel;
 }
 
 // The startable set of an entry from all it holds.
@@ -312,7 +374,20 @@ __attribute__((noinline)) QUARN_FEWWORDS int nyLexSyntax::absorbEntries(int pos,
     e->matched.set(n);
     for (int w = 0; w < 4; ++w) e->startable.words[w] = grammar_->starters[n][w];
     const int absorbedEnd = pos + count;
-    for (int j = pos + 1; j < absorbedEnd; ++j) listener->freeToken(entries[j]);
+    if (listenerRecyclesTokens) {
+        // What the listener's freeToken does first; the entry stays here.
+        for (int j = pos + 1; j < absorbedEnd; ++j) {
+            LexToken* t = entries[j];
+            if (spareCount_ == kBufferSize) {
+                listener->freeToken(t);
+                continue;
+            }
+            t->node.reset();
+            spareEntries_[spareCount_++] = t;
+        }
+    } else {
+        for (int j = pos + 1; j < absorbedEnd; ++j) listener->freeToken(entries[j]);
+    }
     // The buffer is filled without gaps from its start, so the entries after
     // the absorbed ones move down in one block and the slots they leave at
     // the end become empty.

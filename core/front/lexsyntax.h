@@ -304,6 +304,14 @@ public:
     // kind of the next token without scanning it into the buffer, which the
     // replayed calls need; without it they are not used.
     bool listenerSkipsSpaceAndComments = false;
+    // Set as well by such a listener whose acceptToken does nothing else:
+    // the parser then asks it about no token at all.
+    bool listenerOnlyFiltersTokens = false;
+    // Set by a listener whose newToken hands out an entry as its freeToken
+    // took it back, the node released and everything else cleared: the
+    // entries a reduction frees are then kept by the parser and filled with
+    // the next tokens, and handed back to the listener by clearBuffer.
+    bool listenerRecyclesTokens = false;
     // Nonterminals whose reduction of one entry that already holds a node
     // leaves that node where it is, as the listener itself would answer
     // (the chain links of expressions and types: about two thirds of all
@@ -412,6 +420,10 @@ private:
     // stops (see RuleMemo::stoppedInReplay).
     int silentReductions_ = 0;
     uint64_t replayedCalls_ = 0;
+    // Entries freed by reductions, kept for the next tokens (see
+    // listenerRecyclesTokens).
+    LexToken* spareEntries_[kBufferSize];
+    int32_t spareCount_ = 0;
     // The kind of the next token to be entered as memoCall last found it
     // (-1: a byte that starts no token), for the text and offset it was found
     // at; forgotten when the buffer is cleared.
@@ -505,10 +517,8 @@ private:
         if (!memoRowOf_ || !memoRowOf_[key] || kind < 0) return false;
         return memoOutcomes_[memoRowOf_[key]][kind] == kMemoGiveUp;
     }
-    int scanKind(int offset, int& kind) const;
-    // scanToken, answered from the look-ahead's scans where they reach.
-    int scanAgain(int offset, int& kind) {
-        if (offset != peekScanAt_) return scanToken(offset, kind);
+    // The next of the look-ahead's scans, which start at peekScanAt_.
+    int scanAgain(int& kind) {
         const PeekScan& s = peekScans_[peekScanNext_++];
         peekScanAt_ = peekScanNext_ < peekScanCount_ ? peekScans_[peekScanNext_].offset : -1;
         kind = s.kind;

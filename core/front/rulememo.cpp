@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lexscan.h"
 #include "lexsyntax.h"
 
 namespace {
@@ -282,7 +283,7 @@ int nyLexSyntax::memoCall(int n, int pos, LexToken* e, int& changed, RuleCode ru
             peekScanCount_ = 0;
             for (int offset = cursor->offset;;) {
                 int k = 0;
-                const int len = scanKind(offset, k);
+                const int len = lexscan::scanAt(cursor, offset, k);
                 if (len < 0) break;
                 if (peekScanCount_ < kPeekScans) peekScans_[peekScanCount_++] = {offset, len, k};
                 if (len > 0 && (k == TK_WHITESPACE || k == TK_COMMENT)) {

@@ -582,6 +582,8 @@ AstNode nySourceProcessor::parseFile(SourceRegistry* reg, const char* path) {
     SourceCursor cursor{text, int32_t(std::strlen(text)), 0, 0, 0, int32_t(currentFile)};
     parser.listener = this;
     parser.listenerSkipsSpaceAndComments = true;  // as acceptToken does
+    parser.listenerOnlyFiltersTokens = true;      // acceptToken only filters
+    parser.listenerRecyclesTokens = true;         // as newToken and freeToken do
     parser.keptNodeRules = keptNodeRules();       // as onReduce answers
     parser.cursor = &cursor;
     const bool ok = parser.parse();

@@ -567,4 +567,107 @@ TEST(Corpus, CallsInsideAFarReadingRecordedCallAreReplayedExactly) {
     }
 }
 
+// A trace that counts the entries it makes and the tokens it is asked about.
+struct CountingTrace : ReductionTrace {
+    int made = 0;
+    int asked = 0;
+    LexToken* newToken() override {
+        ++made;
+        return ReductionTrace::newToken();
+    }
+    bool acceptToken(SourceCursor* cursor, int length, int kind) override {
+        ++asked;
+        return ReductionTrace::acceptToken(cursor, length, kind);
+    }
+};
+
+// The corpus sources, each with copies cut short and with pieces cut out or
+// doubled, and a few texts of no tokens at all.
+std::vector<std::string> corpusAndCuts() {
+    std::vector<std::string> texts{"", "  \n\t ", "/* c */ // d", "x", "x = ;", ";;"};
+    for (const char* dir : {"/programs/parse", "/golden/parse"}) {
+        const std::string path = std::string(QUARN_TEST_DATA) + dir;
+        DIR* d = opendir(path.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".brs") == 0) {
+                const std::string source = readFile(path + "/" + name);
+                texts.push_back(source);
+                for (size_t k = 1; k <= 3; ++k) {
+                    texts.push_back(source.substr(0, source.size() * k / 4));
+                    std::string cut = source;
+                    cut.erase(cut.size() * k / 5, 7 * k);
+                    texts.push_back(cut);
+                    std::string doubled = source;
+                    doubled.insert(doubled.size() * k / 3, source.substr(source.size() / 2, 5 * k));
+                    texts.push_back(doubled);
+                }
+            }
+        }
+        closedir(d);
+    }
+    return texts;
+}
+
+std::string recordOf(const ReductionTrace& t, bool ok, const std::string& text) {
+    return t.tokenLines(text.c_str()) + t.reductionLines() + (ok ? "ok " : "error ") + std::to_string(t.failLine) +
+           ":" + std::to_string(t.failColumn) + " " + std::to_string(t.failWord) +
+           " errors=" + std::to_string(t.syntaxErrors) + " reductions=" + std::to_string(t.reductionCount) + "\n";
+}
+
+// The entries that reductions free, kept by the parser and filled with the
+// next tokens, must leave exactly what entries fresh from the listener leave:
+// with nodes made and chain links kept on entries holding one (where a
+// node left on a reused entry would hide the name reduction of its next
+// token), on one parser for every text in turn, replaying and not. Every
+// entry goes back to the listener when the buffer is cleared, and the parse
+// makes far fewer of them.
+TEST(Corpus, RecycledEntriesLeaveTheSameRecord) {
+    const std::vector<std::string> texts = corpusAndCuts();
+    ASSERT_GE(texts.size(), 100u);
+    for (const bool memo : {true, false}) {
+        SCOPED_TRACE(memo ? "replaying" : "not replaying");
+        nyLexSyntax fresh, recycling;
+        recycling.listenerRecyclesTokens = true;
+        for (nyLexSyntax* p : {&fresh, &recycling}) {
+            p->ruleMemo = memo;
+            for (int k : {int(NT_Name), int(NT_Primary), int(NT_UnaryOperand), int(NT_MultiplicativeOperand)})
+                p->keptNodeRules.set(k);
+        }
+        long madeFresh = 0, madeRecycling = 0;
+        for (const std::string& text : texts) {
+            CountingTrace a, b;
+            a.makeNodes = b.makeNodes = true;
+            const bool okA = a.run(fresh, text);
+            const bool okB = b.run(recycling, text);
+            ASSERT_EQ(recordOf(b, okB, text), recordOf(a, okA, text)) << text;
+            ASSERT_EQ(b.liveTokens, 0) << text;
+            madeFresh += a.made;
+            madeRecycling += b.made;
+        }
+        EXPECT_LT(madeRecycling * 4, madeFresh);
+    }
+    EXPECT_EQ(nodePoolLiveCount(), 0u);
+}
+
+// A listener that only filters tokens is asked about none of them, and the
+// parse goes as when it is asked about each: the same reductions, and the
+// same failure and acceptance (a text whose only tokens are skipped sees no
+// token).
+TEST(Corpus, AListenerThatOnlyFiltersIsAskedAboutNoToken) {
+    const std::vector<std::string> texts = corpusAndCuts();
+    nyLexSyntax asking, filtering;
+    filtering.listenerOnlyFiltersTokens = true;
+    for (const std::string& text : texts) {
+        CountingTrace a, b;
+        a.recordTokens = b.recordTokens = false;
+        const bool okA = a.run(asking, text);
+        const bool okB = b.run(filtering, text);
+        ASSERT_EQ(recordOf(b, okB, text), recordOf(a, okA, text)) << text;
+        ASSERT_GT(a.asked, 0) << text;
+        ASSERT_EQ(b.asked, 0) << text;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The scan dispatcher over the byte sequences where recognisers compete.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "lexsyntax.h"
@@ -230,6 +231,42 @@ TEST(Lexer, TokensStartWhereTheTextBeforeThemEnds) {
     for (const ReductionTrace::Token& k : t.tokens)
         positions += std::to_string(k.line) + ":" + std::to_string(k.column) + " ";
     EXPECT_EQ(positions, "0:0 0:4 0:6 1:3 1:5 2:1 3:2 3:14 3:18 3:22 3:23 ");
+}
+
+// Whitespace of every shape between tokens: each token's line and column
+// are those its offset has in the text (line breaks before it counted, the
+// column from the last of them).
+TEST(Lexer, WhitespaceMovesLineAndColumnAsTheTextSays) {
+    const char* const texts[] = {
+        "a b  c\td",
+        "a\nb\n\nc\n\n\n  d",
+        "  \n\t a\n\t\tb  \n  \n  c",
+        "a \r\n b\r\n\r\nc\r",
+        "\n\n\na = 1;\n   \n",
+        "a /* x\n\n y */  \n  b // c\n\n   d",
+        "x = \"s\n t\" +\n\n   'u';",
+        "a\n\x0b\x0c b\n \n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(traceEscape(text, int(std::strlen(text))));
+        nyLexSyntax p;
+        ReductionTrace t;
+        t.run(p, std::string(text));
+        ASSERT_GE(t.tokens.size(), 2u);
+        for (const ReductionTrace::Token& k : t.tokens) {
+            int line = 0, column = 0;
+            for (int i = 0; i < k.start; ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    column = 0;
+                } else {
+                    ++column;
+                }
+            }
+            EXPECT_EQ(k.line, line) << "token at " << k.start;
+            EXPECT_EQ(k.column, column) << "token at " << k.start;
+        }
+    }
 }
 
 TEST(Lexer, BadByteIsReportedAtItsLineAndColumn) {
