@@ -551,7 +551,9 @@ TEST_F(Results, ListsGrowAroundTheirResultsWithoutCounting) {
             EXPECT_EQ(r.operand.value, int64_t(i));
         }
         ASSERT_EQ(r.codeCount(), i % 4);
-        if (i % 5 != 4) EXPECT_EQ(r.code.data, blocks[i]);
+        if (i % 5 != 4) {
+            EXPECT_EQ(r.code.data, blocks[i]);
+        }
         for (uint64_t k = 0; k < r.codeCount(); ++k) EXPECT_EQ(r.code[k]->refCount, 1);
     }
     EXPECT_EQ(variable->refCount, objectRefs + withObject);
