@@ -312,6 +312,8 @@ Closesure::~Closesure() {
 }
 
 uint32_t frameSlack = 0;
+std::atomic<uint64_t> capturedIndexBits[CAPTURED_INDEX_LIMIT / 64];
+std::atomic<bool> capturedIndexesKnown{false};
 
 void Closesure::resize(uint64_t newCapacity) {
     // The storage holds the slots from index keptCount up (slots is its

@@ -3,6 +3,7 @@
 // own and the operations classes forward to them.  The binding's full
 // forwarding and frame capture build on these.  (Arrays live in array.h.)
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -111,6 +112,19 @@ private:
 // interpreter reads frame slots without a test.
 extern uint32_t frameSlack;
 
+// The captured-variable indexes the loaded code names (in any operand that
+// names a captured variable, at any level): a kept frame's other slots no
+// closure reaches, so they stay the making function's own, unlocked.
+// Indexes from CAPTURED_INDEX_LIMIT up count as named.  Until checked code
+// is loaded (code run without the loader) every index counts as named.
+constexpr uint32_t CAPTURED_INDEX_LIMIT = 1u << 16;
+extern std::atomic<uint64_t> capturedIndexBits[CAPTURED_INDEX_LIMIT / 64];
+extern std::atomic<bool> capturedIndexesKnown;
+inline bool capturedIndexNamed(uint32_t index) {
+    if (index >= CAPTURED_INDEX_LIMIT || !capturedIndexesKnown.load(std::memory_order_acquire)) return true;
+    return (capturedIndexBits[index / 64].load(std::memory_order_relaxed) >> (index % 64)) & 1;
+}
+
 class Closesure final : public gcObject {
 public:
     // Slot i of the stack, for i at or above keptCount; the storage behind
@@ -168,14 +182,19 @@ public:
     uint32_t floor() const { return keptCount; }
     // Marks the slots a closure keeps lock-protected, as an object's members
     // are: once a closure keeps this frame, any thread the closure reaches
-    // may change its captured variables.  A slot already marked is left
-    // alone (an earlier closure of the same frame may be running on another
-    // thread); the others only this thread can reach yet.
+    // may change its captured variables.  Of a kept frame, only the slots
+    // whose indexes some code names as captured variables: no closure
+    // reaches the others.  A slot already marked is left alone (an earlier
+    // closure of the same frame may be running on another thread); the
+    // others only this thread can reach yet.
     void shareSlots() {
-        ValueSlot* s = kept ? kept : slots;
-        const uint32_t n = kept ? keptCount : count;
-        for (uint32_t i = 0; i < n; ++i)
-            if (!s[i].isShared()) s[i].markShared();
+        if (kept) {
+            for (uint32_t i = 0; i < keptCount; ++i)
+                if (!kept[i].isShared() && capturedIndexNamed(i)) kept[i].markShared();
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            if (!slots[i].isShared()) slots[i].markShared();
     }
     // Makes this fresh stack hold an escaping frame: its n slots copied from
     // the given ones into storage of its own, then empty slots up to

@@ -3,7 +3,8 @@
 // frame the maker's calls are made from, and those calls grow the maker's
 // frame stack again and again.  Both sides change the same captured
 // variables; no change is lost, and nothing the closure reaches moves
-// under it.
+// under it; a closure made within the closure reaches them one level
+// further out.
 interface Hit {
     void hit();
 };
@@ -28,11 +29,18 @@ long round(int r) {
     int count = 0;
     long wide = 0;
     String tag = "r" + r;
+    int twice = 0;
     Hit h = new Hit() {
         void hit() {
             count += 1;
             wide += 2L;
             if (tag.length() == 0) count = -1000000;
+            // A closure within the closure changes a variable of the maker
+            // too (one level further out).
+            Hit inner = new Hit() {
+                void hit() { twice++; }
+            };
+            inner.hit();
         }
     };
     Worker a = new Worker(h);
@@ -46,6 +54,7 @@ long round(int r) {
     }
     a.join();
     b.join();
+    if (twice != 6000) return -1;
     return count * 1000000L + wide;
 }
 
