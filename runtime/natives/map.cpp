@@ -44,7 +44,7 @@ bool takeOperators(Context* ctx, MapRecord* record) {
         record->operatorsGiven = true;
     }
     fs->truncate(fs->count - 4);
-    fs->frameBase -= 4;
+    fs->lowerBase(4);
     return true;
 }
 

@@ -664,7 +664,7 @@ bool takeTables(Context* ctx, RcpObject* record) {
         record->remote.read(static_cast<const uint8_t*>(remoteTable->data), uint64_t(arrayLength(remoteTable)));
     }
     fs->truncate(fs->count - 2);
-    fs->frameBase -= 2;
+    fs->lowerBase(2);
     return true;
 }
 

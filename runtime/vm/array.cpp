@@ -38,6 +38,8 @@ void unlockObject(Object* o) { o->objectLock.store(0, std::memory_order_release)
 // The frame stack as the array instructions see it: slots counted from the
 // bottom, the top at count - 1.
 uint64_t frameCount(Context* ctx) { return ctx->frameStack ? ctx->frameStack->count : 0; }
+// The lowest slot they may reach: a kept frame's slots lie elsewhere.
+uint64_t frameFloor(Context* ctx) { return ctx->frameStack ? ctx->frameStack->floor() : 0; }
 ValueSlot& frameSlot(Context* ctx, uint64_t position) { return ctx->frameStack->slots[position]; }
 
 uint64_t lengthForBytes(uint32_t type, uint64_t byteLength) {
@@ -48,7 +50,7 @@ uint64_t lengthForBytes(uint32_t type, uint64_t byteLength) {
 }  // namespace
 
 void Closesure::popValues(uint64_t n) {
-    while (n-- > 0 && count > 0) {
+    while (n-- > 0 && count > keptCount) {
         slots[count - 1].clear();
         --count;
     }
@@ -281,7 +283,7 @@ int64_t arraySize(const ValueSlot& s) {
 
 bool Array::allocateMulti(Context* ctx, int32_t level, uint32_t elementType, ValueSlot* classSlot) {
     uint64_t count = frameCount(ctx);
-    if (level < 0 || uint64_t(level) + 1 > count) {
+    if (level < 0 || uint64_t(level) + 1 > count - frameFloor(ctx)) {
         ctx->raiseOutOfMemory();
         return false;
     }
@@ -328,7 +330,7 @@ bool Array::allocateMulti(Context* ctx, int32_t level, uint32_t elementType, Val
 bool Array::allocateFromFrame(Context* ctx) {
     uint64_t count = frameCount(ctx);
     uint64_t marker = count;
-    for (uint64_t i = count; i > 0; --i) {
+    for (uint64_t i = count, floor = frameFloor(ctx); i > floor; --i) {
         if (frameSlot(ctx, i - 1).kind() == VT_WORD) {
             marker = i - 1;
             break;
@@ -344,11 +346,12 @@ bool Array::allocateFromFrame(Context* ctx) {
     uint32_t elementType = uint32_t(frameSlot(ctx, marker).asInt());
     // A copy: allocations may run finalizers, which use this frame stack.
     ValueSlot classCopy;
-    if (marker > 0) classCopy.assign(frameSlot(ctx, marker - 1));
-    bool ok = allocateMulti(ctx, int32_t(dimensions - 1), elementType, marker > 0 ? &classCopy : nullptr);
+    const bool classed = marker > frameFloor(ctx);
+    if (classed) classCopy.assign(frameSlot(ctx, marker - 1));
+    bool ok = allocateMulti(ctx, int32_t(dimensions - 1), elementType, classed ? &classCopy : nullptr);
     classCopy.clear();
     if (!ok) return false;
-    ctx->frameStack->popValues(dimensions + (marker > 0 ? 2 : 1));
+    ctx->frameStack->popValues(dimensions + (classed ? 2 : 1));
     return true;
 }
 
@@ -357,7 +360,7 @@ bool Array::allocateAndFill(Context* ctx) {
     int64_t values = 0;
     if (ctx->code) std::memcpy(&values, ctx->code + ctx->pc + 8, sizeof values);
     uint64_t count = frameCount(ctx);
-    if (values < 0 || uint64_t(values) > count) values = int64_t(count);
+    if (values < 0 || uint64_t(values) > count - frameFloor(ctx)) values = int64_t(count - frameFloor(ctx));
     for (int64_t i = 0; i < values; ++i) {
         ValueSlot index;
         index.setLong(i);

@@ -286,9 +286,14 @@ bool Context::newObject(ValueSlot& destination) {
 ValueSlot* Context::frameSlot(int32_t n, int32_t depth) {
     if (n < 0 || depth < 0) return nullptr;
     if (depth == 0) {
+        if (frameStack->frame == frameStack->kept && frameStack->kept) {
+            // A kept frame: its own slots, then what it pushed above them.
+            if (uint32_t(n) < frameStack->keptCount) return &frameStack->kept[n];
+            return uint32_t(n) < frameStack->count ? &frameStack->slots[n] : nullptr;
+        }
         uint64_t base = frameStack->frameBase;
         if (uint64_t(n) >= frameStack->count - base) return nullptr;
-        return &frameStack->slots[base + uint64_t(n)];
+        return &frameStack->frame[n];
     }
     if (uint32_t(depth) > frameStack->savedCount) return nullptr;
     if (uint32_t(depth) == frameStack->savedCount) return nullptr;

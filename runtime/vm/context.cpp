@@ -454,6 +454,7 @@ void Context::unwindToHandler() {
         if (escapedFrames.count > t->escapedFrames && frameStack->savedCount <= t->frameBases) {
             Closesure* dropped = frameStack;
             frameStack = escapedFrames.items[--escapedFrames.count];
+            dropped->shed();
             gcObject::removeReference(dropped, this);
         } else if (frameStack->savedCount == 0) {
             break;

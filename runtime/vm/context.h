@@ -472,7 +472,7 @@ inline void moveIntoSlot(ValueSlot& dst, ValueSlot& src) {
 // the frame its function reserves; the frame stack's slack keeps it inside
 // valid storage whatever path led here (see frameSlack).
 inline ValueSlot* Context::frameSlotAt(int64_t index) const {
-    return &frameStack->slots[frameStack->frameBase + uint64_t(index)];
+    return &frameStack->frame[index];
 }
 
 // The word that makes a run return 160 when pc points at it.

@@ -306,24 +306,64 @@ Closesure::Closesure() {
 }
 
 Closesure::~Closesure() {
-    std::free(static_cast<void*>(slots));
+    if (allocated) std::free(static_cast<void*>(slots + keptCount));
+    std::free(static_cast<void*>(kept));
     std::free(savedBases);
 }
 
 uint32_t frameSlack = 0;
+std::atomic<uint64_t> capturedIndexBits[CAPTURED_INDEX_LIMIT / 64];
+std::atomic<bool> capturedIndexesKnown{false};
 
 void Closesure::resize(uint64_t newCapacity) {
-    const uint64_t total = newCapacity + frameSlack;
+    // The storage holds the slots from index keptCount up (slots is its
+    // start less keptCount); the kept frame's own storage never moves.
+    const uint64_t total = newCapacity - keptCount + frameSlack;
     if (total > allocated) {
-        auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(slots), total * sizeof(ValueSlot)));
+        ValueSlot* old = allocated ? slots + keptCount : nullptr;
+        auto* grown = static_cast<ValueSlot*>(std::realloc(static_cast<void*>(old), total * sizeof(ValueSlot)));
         if (grown == nullptr) std::abort();
-        slots = grown;
         // Storage beyond the count is only ever read by frame slots of a
         // damaged image: it holds empty slots, never raw memory.
-        for (uint64_t i = allocated; i < total; ++i) new (&slots[i]) ValueSlot;
+        for (uint64_t i = allocated; i < total; ++i) new (&grown[i]) ValueSlot;
         allocated = uint32_t(total);
+        slots = grown - keptCount;
+        if (savedCount || kept == nullptr) frame = slots + frameBase;
     }
     if (newCapacity > capacity) capacity = uint32_t(newCapacity);
+}
+
+void Closesure::keepFrame(const ValueSlot* from, uint32_t n, uint32_t locals) {
+    const uint32_t total = n > locals ? n : locals;
+    const uint64_t room = uint64_t(total) + frameSlack;
+    kept = static_cast<ValueSlot*>(std::malloc((room ? room : 1) * sizeof(ValueSlot)));
+    if (kept == nullptr) std::abort();
+    for (uint64_t i = 0; i < room; ++i) new (&kept[i]) ValueSlot;
+    for (uint32_t i = 0; i < total; ++i) {
+        ValueSlot& s = kept[i];
+        s.setOwner(slotOwner());
+        if (shared) s.markShared();
+        if (i >= n) continue;
+        const uint8_t k = from[i].kind();
+        if (k < VT_STRING && !shared && !from[i].isShared()) {
+            initScalar(s, from[i].payload, k);
+        } else {
+            s.assign(from[i]);
+        }
+    }
+    keptCount = count = capacity = total;
+    frameBase = total;
+    frame = kept;
+    // The storage above it, with the slack a callee's frame relies on.
+    resize(total);
+}
+
+void Closesure::shed() {
+    if (kept == nullptr || count != keptCount || allocated == 0) return;
+    std::free(static_cast<void*>(slots + keptCount));
+    slots = nullptr;
+    allocated = 0;
+    capacity = keptCount;
 }
 
 void Closesure::growSlots(uint64_t atLeast) {
@@ -374,7 +414,8 @@ void Closesure::captureSlow(const ValueSlot& value) {
 void Closesure::recycle(VMRuntime* runtime) { runtime->freeClosure(this); }
 
 void Closesure::clearReferences() {
-    for (uint32_t i = 0; i < count; ++i) slots[i].clear();
+    for (uint32_t i = 0; i < keptCount; ++i) kept[i].clear();
+    for (uint32_t i = keptCount; i < count; ++i) slots[i].clear();
 }
 
 }  // namespace quarnvm

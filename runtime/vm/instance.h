@@ -3,6 +3,7 @@
 // own and the operations classes forward to them.  The binding's full
 // forwarding and frame capture build on these.  (Arrays live in array.h.)
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -111,22 +112,48 @@ private:
 // interpreter reads frame slots without a test.
 extern uint32_t frameSlack;
 
+// The captured-variable indexes the loaded code names (in any operand that
+// names a captured variable, at any level): a kept frame's other slots no
+// closure reaches, so they stay the making function's own, unlocked.
+// Indexes from CAPTURED_INDEX_LIMIT up count as named.  Until checked code
+// is loaded (code run without the loader) every index counts as named.
+constexpr uint32_t CAPTURED_INDEX_LIMIT = 1u << 16;
+extern std::atomic<uint64_t> capturedIndexBits[CAPTURED_INDEX_LIMIT / 64];
+extern std::atomic<bool> capturedIndexesKnown;
+inline bool capturedIndexNamed(uint32_t index) {
+    if (index >= CAPTURED_INDEX_LIMIT || !capturedIndexesKnown.load(std::memory_order_acquire)) return true;
+    return (capturedIndexBits[index / 64].load(std::memory_order_relaxed) >> (index % 64)) & 1;
+}
+
 class Closesure final : public gcObject {
 public:
+    // Slot i of the stack, for i at or above keptCount; the storage behind
+    // it starts at index keptCount (see kept).
     ValueSlot* slots = nullptr;
+    // The current frame's first slot: slots + frameBase, or kept while the
+    // kept frame is the current one.  Frame slots are found from here.
+    ValueSlot* frame = nullptr;
+    // A frame that escaped (the frame of a function that makes closures)
+    // keeps its own slots here, in storage that never moves: a closure
+    // bound to it may run on other threads while the function goes on
+    // calling, and the frames of those calls grow the stack above it.
+    // It is the bottom frame, slots 0 .. keptCount - 1 (plus the slack).
+    ValueSlot* kept = nullptr;
+    uint32_t keptCount = 0;
     uint32_t count = 0;
     uint32_t capacity = 0;
-    int16_t shared = 0;  // slots made here are marked lock-protected
-    // The slots made here hold root references, not owner edges (see
-    // slotOwner below).
-    bool rootSlots = false;
-    // Slots held in storage: capacity plus the frame slack, every one of
-    // them a valid (empty or stale) value slot.
+    // Slots held in storage (from index keptCount): capacity less keptCount
+    // plus the frame slack, every one of them a valid (empty or stale)
+    // value slot.
     uint32_t allocated = 0;
     uint64_t frameBase = 0;
     uint64_t* savedBases = nullptr;
     uint32_t savedCount = 0;
     uint32_t savedCapacity = 0;
+    int16_t shared = 0;  // slots made here are marked lock-protected
+    // The slots made here hold root references, not owner edges (see
+    // slotOwner below).
+    bool rootSlots = false;
     // The owner of the slots made here.  A closure's captured slots, and an
     // escaped frame a closure may keep, are its members: the references
     // they hold are its owner edges, which the collector follows.  A
@@ -141,18 +168,41 @@ public:
     ~Closesure() override;
     // Makes room for n captured slots, each owned by this closure.
     void ensure(uint32_t n);
-    // Releases the top n value slots and lowers the count by n.
+    // Releases the top n value slots and lowers the count by n (never into
+    // the kept frame).
     void popValues(uint64_t n);
-    ValueSlot* slot(uint32_t index) { return index < count ? &slots[index] : nullptr; }
-    // Marks every slot below the count lock-protected, as an object's
-    // members are: once a closure keeps this frame, any thread the closure
-    // reaches may change its captured variables.  A slot already marked is
-    // left alone (an earlier closure of the same frame may be running on
-    // another thread); the others only this thread can reach yet.
+    // A captured slot: one of the kept frame's when there is one (a closure
+    // never reaches past it), else one below the count.
+    ValueSlot* slot(uint32_t index) {
+        if (index < keptCount) [[likely]]
+            return &kept[index];
+        return kept == nullptr && index < count ? &slots[index] : nullptr;
+    }
+    // The lowest count the stack goes down to: the kept frame stays.
+    uint32_t floor() const { return keptCount; }
+    // Marks the slots a closure keeps lock-protected, as an object's members
+    // are: once a closure keeps this frame, any thread the closure reaches
+    // may change its captured variables.  Of a kept frame, only the slots
+    // whose indexes some code names as captured variables: no closure
+    // reaches the others.  A slot already marked is left alone (an earlier
+    // closure of the same frame may be running on another thread); the
+    // others only this thread can reach yet.
     void shareSlots() {
+        if (kept) {
+            for (uint32_t i = 0; i < keptCount; ++i)
+                if (!kept[i].isShared() && capturedIndexNamed(i)) kept[i].markShared();
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i)
             if (!slots[i].isShared()) slots[i].markShared();
     }
+    // Makes this fresh stack hold an escaping frame: its n slots copied from
+    // the given ones into storage of its own, then empty slots up to
+    // locals; the frame is the current one.
+    void keepFrame(const ValueSlot* from, uint32_t n, uint32_t locals);
+    // Once no thread runs on this stack any more: gives back the storage
+    // above the kept frame (empty by then), which only calls used.
+    void shed();
     void recycle(VMRuntime* runtime) override;
     void clearReferences() override;
 
@@ -192,27 +242,46 @@ public:
         if (savedCount == savedCapacity) growSaved();
         savedBases[savedCount++] = frameBase;
         frameBase = count - argc;
+        frame = slots + frameBase;
     }
     // Releases the current frame and restores the caller's base.
     QUARN_FORCE_INLINE void pop() {
-        truncate(frameBase);
-        frameBase = savedCount ? savedBases[--savedCount] : 0;
+        truncateTo(frameBase);
+        if (savedCount > 1) [[likely]] {
+            frameBase = savedBases[--savedCount];
+            frame = slots + frameBase;
+        } else {
+            popToBottom();
+        }
     }
-    // Clears and removes the slots above the given count.  Calls and returns
-    // come through here, so scalar slots (nothing to release) are dropped
-    // inline.
-    QUARN_FORCE_INLINE void truncate(uint64_t newCount) {
+    // The same, back to the bottom frame (a kept frame's own slots, when
+    // this stack keeps one).
+    void popToBottom() {
+        frameBase = savedCount ? savedBases[--savedCount] : keptCount;
+        frame = kept ? kept : slots + frameBase;
+    }
+    // Moves the current frame's base down by n slots of the caller's top
+    // (a native taking what its caller pushed for it into its own frame).
+    void lowerBase(uint64_t n) {
+        frameBase -= n;
+        frame -= n;
+    }
+    // Clears and removes the slots above the given count (never the kept
+    // frame's).  Calls and returns come through here, so scalar slots
+    // (nothing to release) are dropped inline.
+    QUARN_FORCE_INLINE void truncate(uint64_t newCount) { truncateTo(newCount < keptCount ? keptCount : newCount); }
+    void growSlots(uint64_t atLeast);
+    // Gives the storage its slack (when the slack grew after it was made).
+    void provideSlack() { resize(capacity); }
+
+private:
+    QUARN_FORCE_INLINE void truncateTo(uint64_t newCount) {
         while (count > newCount) {
             ValueSlot& s = slots[count - 1];
             if (s.kind() >= VT_STRING) s.clear();
             --count;
         }
     }
-    void growSlots(uint64_t atLeast);
-    // Gives the storage its slack (when the slack grew after it was made).
-    void provideSlack() { resize(capacity); }
-
-private:
     void resize(uint64_t newCapacity);
 
 public:

@@ -1322,7 +1322,7 @@ void executeMonitor(Context* ctx, uint32_t op) {
     if (op == OP_AWAIT) {
         // The timeout lies on the frame stack above the operand's frame.
         Closesure* fs = ctx->frameStack;
-        if (fs->count) {
+        if (fs->count > fs->floor()) {
             timeoutMs = uint32_t(fs->slots[fs->count - 1].payload);
             fs->truncate(fs->count - 1);
         }
@@ -2093,12 +2093,14 @@ void escapeFrame(Context* ctx, int64_t locals) {
     gcObject::addReference(fresh, ctx, nullptr);
     fresh->dropRootReference();
     ctx->escapedFrames.push(old);
-    uint64_t base = old->frameBase;
-    for (uint64_t i = base; i < old->count; ++i) fresh->capture(old->slots[i]);
+    // The frame moves into storage of the fresh stack's own that never
+    // moves: the calls it makes grow the stack above it, not under the
+    // closures that keep it.
+    const bool keptFrame = old->frame == old->kept;  // escaping twice (a damaged image): the kept slots
+    const uint64_t n = keptFrame ? old->keptCount : old->count - old->frameBase;
+    fresh->keepFrame(old->frame, uint32_t(n), uint32_t(locals));
     old->pop();
     ctx->frameStack = fresh;
-    fresh->reserve(uint64_t(locals));
-    fresh->provideSlack();
 }
 
 void executeAlloc(Context* ctx) {
@@ -2517,7 +2519,7 @@ int32_t countedLoop(Context* ctx) {
 }
 
 // Frame slot n of the current frame.
-#define FRAME(n) (ctx->frameStack->slots[ctx->frameStack->frameBase + (n)])
+#define FRAME(n) (ctx->frameStack->frame[(n)])
 
 // Every pairing of operand places a form has, for one group: entry(group,
 // name, operands, first, second) for each; by the group's places (see
@@ -2742,7 +2744,7 @@ op_JCONTINUE:
             (l.kindLimit == OPK_STACK || l.limitSlot == nullptr)) {
             // The usual counted loop: an int local stepped and tested against
             // an int local or an int bound in the instruction, both unshared.
-            ValueSlot* frame = ctx->frameStack->slots + ctx->frameStack->frameBase;
+            ValueSlot* frame = ctx->frameStack->frame;
             ValueSlot* var = frame + l.valueVar;
             const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit : &l.limit;
             if (var->flags == VT_INT && limit->flags == VT_INT && uint64_t(l.comparison) <= 5) {
@@ -3286,7 +3288,7 @@ form_CALL_ON_SLOT: {
     if (!fs->rootSlots || argc > frame || index < 0 || uint64_t(index) >= frame - argc ||
         ctx->currentObject.isShared() || ctx->returnStack.count >= RETURN_STACK_LIMIT)
         goto op_PUSHLOAD_THIS_OPERAND;
-    const ValueSlot& s = fs->slots[fs->frameBase + uint64_t(index)];
+    const ValueSlot& s = fs->frame[index];
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(s.payload));
     if (s.flags != VT_OBJECT || !isExactly<Class>(o)) goto op_PUSHLOAD_THIS_OPERAND;
     const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
@@ -3652,6 +3654,7 @@ op_RET_DELESP: {
     Closesure* dropped = ctx->frameStack;
     if (ctx->escapedFrames.count) {
         ctx->frameStack = ctx->escapedFrames.items[--ctx->escapedFrames.count];
+        dropped->shed();
         gcObject::removeReference(dropped, ctx);
     }
     goto do_return;

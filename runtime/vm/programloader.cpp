@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "classtables.h"
 #include "context.h"
@@ -477,6 +478,8 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
     // The operands, each instruction against the frame of the function it
     // lies in: the slots the last checkesp (or allocesp) before it reserves.
     int64_t frame = 0, largestFrame = 0;
+    // The captured-variable indexes named (see capturedIndexNamed).
+    std::vector<uint64_t> captured(CAPTURED_INDEX_LIMIT / 64, 0);
     for (uint64_t p = begin; p < end;) {
         uint32_t op = im.u32(p);
         int32_t n = operandCount(op);
@@ -525,6 +528,11 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
                     if (!im.offset(p + length, v, &target) || !isResource(target))
                         return scan.damaged("resource operand is not a resource", p);
                     break;
+                case OPK_CLOSURE: {
+                    const uint32_t index = uint32_t(uint64_t(v));
+                    if (index < CAPTURED_INDEX_LIMIT) captured[index / 64] |= uint64_t(1) << (index % 64);
+                    break;
+                }
                 default: break;
             }
         }
@@ -584,6 +592,9 @@ bool checkCode(LoadScan& scan, CodeMap& map, const uint64_t* sectionEnds) {
     for (void* stub : nativeStubList()) map.addEntry(stub);
     map.sortEntries();
     if (uint32_t(largestFrame) > frameSlack) frameSlack = uint32_t(largestFrame);
+    for (uint32_t i = 0; i < CAPTURED_INDEX_LIMIT / 64; ++i)
+        if (captured[i]) capturedIndexBits[i].fetch_or(captured[i], std::memory_order_relaxed);
+    capturedIndexesKnown.store(true, std::memory_order_release);
     // The checked code's instruction forms, for the run loop.
     forms::decodeForms(map);
     return true;
