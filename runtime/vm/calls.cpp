@@ -51,8 +51,8 @@ int32_t Context::invoke(void* target, int32_t argc, ValueSlot& result) {
     savedException.moveFrom(pendingException);
     ValueSlot saved[5];
     for (int i = 0; i < 5; ++i) saved[i].moveFrom(registers[i]);
-    // A lent Context that never ran anything takes the target as its base.
-    if (code == nullptr) code = static_cast<uint8_t*>(target);
+    // A lent Context that never ran anything takes its base from the target.
+    if (code == nullptr) setCodeFor(static_cast<uint8_t*>(target));
     pushCallFrame();
     pushFrame(argc);
     pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));

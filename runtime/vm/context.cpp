@@ -135,6 +135,16 @@ void Context::setCode(uint8_t* base, int32_t length) {
     codeLength = length;
 }
 
+void Context::setCodeFor(uint8_t* target) {
+    const CodeMap* map = runtime != nullptr ? &runtime->codeMap : nullptr;
+    if (map != nullptr && map->known() && target >= map->code &&
+        (target < map->code + map->size || map->isEntry(target)))
+        setCode(const_cast<uint8_t*>(map->code), 0);
+    else
+        setCode(target, 0);
+    pc = int64_t(reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(code));
+}
+
 
 void Context::setCurrentObject(const ValueSlot& value) { currentObject.assign(value); }
 
@@ -476,7 +486,7 @@ void Context::unwindToHandler() {
     if (registerSave->count > t->registerSaveSlots) registerSave->truncate(t->registerSaveSlots);
     while (monitorStack.count > t->monitors) {
         const MonitorEntry e = monitorStack.items[--monitorStack.count];
-        if (e.object != nullptr && e.counted) e.object->dropRootReference();
+        if (e.object != nullptr && e.counted) dropEntryReference(this, e.object);
     }
     // A catch or finally body left by an exception never reached its setef:
     // the reasons and saved registers 4 it still held go, and the region's

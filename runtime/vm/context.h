@@ -324,6 +324,12 @@ public:
     bool newObject(ValueSlot& destination);
     void setCurrentObject(const ValueSlot& value);
     void setCode(uint8_t* base, int32_t length);
+    // A Context that has run nothing yet, made to start at target: its code
+    // base is the loaded program's code when target is an instruction or an
+    // entry (a method's, a native record's) of the loaded program, as the
+    // main thread's is (so that the run loop finds the forms decoded for
+    // that code), else target itself.
+    void setCodeFor(uint8_t* target);
     ValueSlot* frameSlot(int32_t n, int32_t depth);
     // Pushes a frame for argc arguments already on the frame stack.
     void pushFrame(int32_t argc);

@@ -268,6 +268,9 @@ QUARN_FORCE_INLINE inline ValueSlot* plainDestination(Context* ctx, const uint8_
 
 inline bool holdsPlain(const ValueSlot& r) { return (r.flags & NOT_PLAIN_SCALAR) == 0; }
 
+// The flags of an unshared slot holding a reference it does not count.
+constexpr uint8_t BORROWED_OBJECT = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+
 // An unshared slot that holds a plain scalar, nothing, or an object
 // reference: what the direct paths may read whole or overwrite.  (The flags
 // byte of an unshared object slot is the kind alone.)
@@ -1688,18 +1691,35 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
 // it is not so; the caller then counts the object and goes the general way.
 //
 // The holding member operand 0 names, when the form may go this way with
-// register 0 as it stands; null otherwise.
+// register 0 as it stands (with borrowedToo, also holding a borrowed
+// reference, which the form overwrites without letting anything go); null
+// otherwise.
+template <bool borrowedToo = false>
 QUARN_FORCE_INLINE inline const ValueSlot* holdingMember(Context* ctx, const uint8_t* ip, int32_t level) {
     if (level != 0 || ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return nullptr;
     const ValueSlot& r0 = ctx->registers[0];
     Class* self = currentProgramObject(ctx);
-    if (self == nullptr || !holdsPlainOrObject(r0) || r0.owner != nullptr) return nullptr;
+    const bool fits = holdsPlainOrObject(r0) || (borrowedToo && r0.flags == BORROWED_OBJECT);
+    if (self == nullptr || !fits || r0.owner != nullptr) return nullptr;
     return self->ownField(indexOf(operandBits(ip, 0)));
 }
 
-// The read (member) and the steps (finc_prop … bdec_prop) that way.
-bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
-    const ValueSlot* holder = holdingMember(ctx, ctx->code + ctx->pc, level);
+// Whether the instruction at ip overwrites register 0 before it reads it or
+// copies it anywhere: the member read and the steps through a member of
+// this (`this.counter.value++`), which take memberThroughHeldMember's way;
+// that way, or its refusal, leaves register 0 counted again.
+inline bool overwritesRegister0(const uint8_t* ip) {
+    const uint32_t op = instructionWord(ip) & OPCODE_MASK;
+    return (op == OP_MEMBER || (op >= OP_FINC_PROP && op <= OP_BDEC_PROP)) && ip[4] == OPK_OBJECT_PTR;
+}
+
+// The read (member) and the steps (finc_prop … bdec_prop) that way.  Register
+// 0 may hold a reference borrowed from the monitor entry the lock before
+// took it for (see monitorLockHandedRegister): overwritten, it lets nothing
+// go; left (the form refused), it is counted again, so that the general way
+// finds the register as it always does.
+QUARN_FORCE_INLINE inline bool memberThroughHeldMemberOnce(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    const ValueSlot* holder = holdingMember<true>(ctx, ctx->code + ctx->pc, level);
     if (holder == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
     const bool shared = holder->isShared();
@@ -1743,12 +1763,26 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     }
     if (shared) holder->releaseShort();
     if (!done) return false;
-    // Register 0's reference, if any, goes once the new value is in place.
+    // Register 0's reference, if counted, goes once the new value is in
+    // place; a borrowed one is only overwritten (the kind written whole, so
+    // that the borrowed mark goes with it).
     const bool heldObject = r0.flags == VT_OBJECT;
     const uint64_t heldBits = r0.payload;
-    setPlain(r0, v);
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.flags = v.kind;
     if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
     return true;
+}
+
+bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
+    if (memberThroughHeldMemberOnce(ctx, op, level, index)) return true;
+    ValueSlot& r0 = ctx->registers[0];
+    if (r0.flags == BORROWED_OBJECT) [[unlikely]] {
+        reinterpret_cast<gcObject*>(uintptr_t(r0.payload))->addRootReference();
+        r0.flags = VT_OBJECT;
+    }
+    return false;
 }
 
 // The store of a plain scalar (mov_prop) and the compound forms
@@ -3530,7 +3564,17 @@ op_LOCK: {
     SYNC(16);
     bool taken = false;
     if (held != nullptr && (held->flags & ~(onThis ? ValueSlot::BORROWED : 0)) == VT_OBJECT) {
-        taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)), onThis);
+#ifndef QUARN_DEBUG_SUPPORT
+        // `synchronized (expr)` leaves the object in register 0 and the
+        // block's first instruction often overwrites it at once: the entry
+        // then takes the register's count over (see overwritesRegister0).
+        // Not in the debug shell, where a debugger may stop in between and
+        // move on from elsewhere.
+        if (held == &ctx->registers[0] && uint64_t(pc) + 16 + 8 <= formCount && overwritesRegister0(ip + 16))
+            taken = monitorLockHandedRegister(ctx, ctx->registers[0]);
+        else
+#endif
+            taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)), onThis);
     } else if (ip[4] == OPK_OBJECT_PTR) {
         // `synchronized (lock)` on a field.
         const ValueSlot* member = ctx->currentObject.fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));

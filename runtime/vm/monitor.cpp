@@ -465,6 +465,23 @@ bool monitorLockObject(Context* ctx, gcObject* held, bool kept) {
     return true;
 }
 
+bool monitorLockHandedRegister(Context* ctx, ValueSlot& r0) {
+    gcObject* held = reinterpret_cast<gcObject*>(uintptr_t(r0.payload));
+    if (!lockableObject(held)) return false;
+    Object* o = static_cast<Object*>(held);
+    ObjectMonitor* m = existingMonitor(o);
+    const uintptr_t self = threadToken();
+    if (m != nullptr && m->holder.load(std::memory_order_relaxed) == self) {
+        // Taken again: the outer entry keeps the object, the register its count.
+        ++m->depth;
+        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
+        return true;
+    }
+    lockReferenced(ctx, o, m, self);
+    r0.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+    return true;
+}
+
 bool monitorLockMember(Context* ctx, const ValueSlot& member) {
     // Another thread may store into the member meanwhile: the object is
     // read and referenced while no writer can hold the slot (the short hold
@@ -556,6 +573,15 @@ void monitorNotify(Context* ctx, const ValueSlot& operand, bool all) {
 
 void releaseMonitorEntry(MonitorEntry& entry) { releaseEntry(entry); }
 
+void dropEntryReference(Context* ctx, Object* object) {
+    ValueSlot& r0 = ctx->registers[0];
+    if (r0.flags == uint8_t(VT_OBJECT | ValueSlot::BORROWED) && r0.payload == uint64_t(uintptr_t(object))) {
+        r0.flags = VT_OBJECT;
+        return;
+    }
+    object->dropRootReference();
+}
+
 void unlockMonitorEntry(const MonitorEntry& entry) { unlockEntry(entry); }
 
 void monitorUnlock(Context* ctx) {
@@ -563,8 +589,11 @@ void monitorUnlock(Context* ctx) {
     // always undone the way it was taken, so no lock stays held by mistake.
     WordStack<MonitorEntry>& entries = ctx->monitorStack;
     if (entries.count == 0) return;
-    MonitorEntry entry = entries.items[--entries.count];
-    releaseEntry(entry);
+    const MonitorEntry entry = entries.items[--entries.count];
+    Object* o = entry.object;
+    if (o == nullptr) return;
+    unlockEntry(entry);
+    if (entry.counted) dropEntryReference(ctx, o);
 }
 
 }  // namespace quarnvm

@@ -33,6 +33,15 @@ void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind);
 // unwinding, which lets their locks go before it restores the current
 // object).
 bool monitorLockObject(Context* ctx, gcObject* held, bool kept = false);
+// lock on the object register 0 holds counted, when the instruction after
+// the lock overwrites the register before anything reads it: the entry
+// takes the register's reference over and the register is left holding the
+// object borrowed (BORROWED), so that the pair costs one count, not two.
+// While the entry lives it keeps the object; an entry given back while
+// register 0 still holds its object borrowed hands its reference back to the
+// register (see releaseMonitorEntryOf).  False, with nothing done, where
+// monitorLockObject would refuse the object.
+bool monitorLockHandedRegister(Context* ctx, ValueSlot& r0);
 // The same for the object a member slot holds (read under the slot's
 // reader lock when it is shared); false, with nothing done, when the member
 // holds anything else.
@@ -61,6 +70,11 @@ void rwUnlockOnce(ObjectRwLock* l);
 // Unlocks the entry's lock by the kind it was taken with and drops the root
 // reference the entry held on the object (when it holds one).
 void releaseMonitorEntry(MonitorEntry& entry);
+// The reference a counted entry holds, let go as the entry is undone by the
+// thread of ctx: handed to register 0 when the register holds the entry's
+// object borrowed (it then stays counted, as a register always is outside a
+// monitor scope's first instruction), dropped otherwise.
+void dropEntryReference(Context* ctx, Object* object);
 // The entry's lock alone given back; the entry and its reference stay.
 void unlockMonitorEntry(const MonitorEntry& entry);
 

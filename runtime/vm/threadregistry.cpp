@@ -259,8 +259,7 @@ void runProgramThread(THREAD_PARAMS* request) {
     Context* ctx = request->created;
     request->starting->dropRootReference();
     auto* method = static_cast<uint8_t*>(request->thread.instanceMethod(0, 0));
-    ctx->setCode(method, 0);
-    ctx->pc = 0;
+    ctx->setCodeFor(method);
     ctx->setCurrentObject(request->thread);
     request->thread.clear();
     delete request;

@@ -838,5 +838,46 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
     cls->dropRootReference();
 }
 
+// A Context that starts at a target (a program thread, a lent Context) takes
+// the loaded code as its base when the target is an instruction or an entry
+// of it, as the main thread has, so that its run finds the decoded forms;
+// anything else (no map, a place outside the program) stays its own base.
+TEST_F(InstructionFormTest, AContextStartingInTheLoadedCodeTakesItsBase) {
+    code.assign(256, 0);
+    std::vector<uint8_t> elsewhere(16, 0);
+    CodeMap& map = runtime->codeMap;
+    uint8_t* const savedCode = ctx->code;
+    const int64_t savedPc = ctx->pc;
+    const int32_t savedLength = ctx->codeLength;
+    struct Case {
+        const char* what;
+        bool mapped;
+        uint8_t* target;
+        bool fromMap;
+    };
+    const Case cases[] = {
+        {"an instruction", true, code.data() + 40, true},
+        {"the first instruction", true, code.data(), true},
+        {"an entry past the code", true, code.data() + 200, true},
+        {"past the code, no entry", true, code.data() + 180, false},
+        {"outside the program", true, elsewhere.data(), false},
+        {"no map", false, code.data() + 40, false},
+    };
+    for (const Case& c : cases) {
+        map = CodeMap();
+        if (c.mapped) {
+            map.reset(code.data(), 160);
+            map.addEntry(code.data() + 200);
+            map.sortEntries();
+        }
+        ctx->setCode(nullptr, 0);
+        ctx->setCodeFor(c.target);
+        EXPECT_EQ(ctx->code, c.fromMap ? code.data() : c.target) << c.what;
+        EXPECT_EQ(ctx->code + ctx->pc, c.target) << c.what;
+    }
+    ctx->setCode(savedCode, savedLength);
+    ctx->pc = savedPc;
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm

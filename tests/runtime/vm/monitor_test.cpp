@@ -270,6 +270,66 @@ TEST_F(MonitorTest, UnwindingGivesLocksOnThisBackBeforeThisGoes) {
     }
 }
 
+// A lock on register 0 that takes the register's reference over: the entry
+// holds the one count and the register the object borrowed.  However the
+// entry ends (its unlock, or unwinding past it), a register still holding the
+// object borrowed gets the count back and keeps the object; one overwritten
+// meanwhile (by a scalar, or by another object counted) has nothing of it,
+// and the entry's end lets the object go.  Taken again by its holder, the
+// register keeps its count and the entry leans on the outer one.
+TEST_F(MonitorTest, RegisterZeroHandsItsReferenceToTheEntry) {
+    enum Then { STILL_BORROWED, SCALAR, OTHER_OBJECT };
+    const int64_t base = liveClasses();
+    ValueSlot& r0 = ctx->registers[0];
+    for (bool unwinding : {false, true}) {
+        for (Then then : {STILL_BORROWED, SCALAR, OTHER_OBJECT}) {
+            const auto what = ::testing::Message() << "unwinding " << unwinding << ", then " << int(then);
+            HandlerTable below;
+            below.saveState(ctx);
+            Class* held = heldOnlyBy(r0);
+            const uint64_t alone = held->countWord();
+            ASSERT_TRUE(monitorLockHandedRegister(ctx, r0)) << what;
+            EXPECT_EQ(uint8_t(r0.flags), uint8_t(VT_OBJECT | ValueSlot::BORROWED)) << what;
+            EXPECT_EQ(held->countWord(), alone) << what;
+            EXPECT_TRUE(lockedElsewhereOn(held)) << what;
+            if (then == SCALAR) {
+                PendingRelease none;
+                r0.takeOut(none);
+                EXPECT_EQ(none.what, 0) << what;  // borrowed: nothing to let go
+                r0.setInt(7);
+            } else if (then == OTHER_OBJECT) {
+                r0.setObjectRef(subject);
+            }
+            if (unwinding) unwindTo(below);
+            else monitorUnlock(ctx);
+            EXPECT_EQ(ctx->monitorStack.count, 0u) << what;
+            if (then == STILL_BORROWED) {
+                EXPECT_EQ(uint8_t(r0.flags), uint8_t(VT_OBJECT)) << what;
+                EXPECT_EQ(held->countWord(), alone) << what;
+                EXPECT_EQ(liveClasses(), base + 1) << what;
+                EXPECT_FALSE(lockedElsewhereOn(held)) << what;
+            } else {
+                EXPECT_EQ(liveClasses(), base) << what;
+            }
+            r0.clear();
+            EXPECT_EQ(liveClasses(), base) << what;
+        }
+    }
+    // Taken again: no hand-over.
+    Class* held = heldOnlyBy(r0);
+    ASSERT_TRUE(monitorLockObject(ctx, held));
+    const uint64_t outer = held->countWord();
+    ASSERT_TRUE(monitorLockHandedRegister(ctx, r0));
+    EXPECT_EQ(uint8_t(r0.flags), uint8_t(VT_OBJECT));
+    EXPECT_EQ(held->countWord(), outer);
+    monitorUnlock(ctx);
+    monitorUnlock(ctx);
+    EXPECT_FALSE(lockedElsewhereOn(held));
+    EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT);
+    r0.clear();
+    EXPECT_EQ(liveClasses(), base);
+}
+
 // ---- two threads -----------------------------------------------------------------------------------
 
 class MonitorThreadsTest : public MonitorTest {
