@@ -1,4 +1,5 @@
 #include "nysys.h"
+#include "nysanitizer.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -294,7 +295,16 @@ TEST(NySysStack, StackOfTheFirstThreadUnderEachLimit) {
       {rlim_t(64) << 20, 0},          {(rlim_t(64) << 20) + 4096, 0}, {RLIM_INFINITY, 0},
       {rlim_t(8) << 20, size_t(200) << 10}, {rlim_t(1) << 20, size_t(160) << 10},
   };
+#ifdef NY_ADDRESS_CHECKED
+  constexpr bool addressChecked = true;
+#else
+  constexpr bool addressChecked = false;
+#endif
   for (const Case& c : cases) {
+    // The address checker's own start-up fails on a stack whose end is not
+    // page-aligned, before any of our code runs: that limit is left to the
+    // plain build.
+    if (addressChecked && c.limit != RLIM_INFINITY && c.limit % 4096 != 0) continue;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
