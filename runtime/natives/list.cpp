@@ -150,6 +150,18 @@ ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argu
     return *cursor ? r : nullptr;
 }
 
+// Links a new node before the end, under the list's mutex.
+QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
+    ListLock lock(r);
+    ListNode* end = r->end;
+    node->prev = end->prev;
+    node->next = end;
+    if (end->prev) end->prev->next = node;
+    end->prev = node;
+    if (r->head == end) r->head = node;
+    moveHeldCount(r->count, 1);
+}
+
 // ---- natives ----------------------------------------------------------------------------------
 
 void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
@@ -161,14 +173,19 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
         return;
     }
     node->value.assign(args[0]);
-    ListLock lock(r);
-    ListNode* end = r->end;
-    node->prev = end->prev;
-    node->next = end;
-    if (end->prev) end->prev->next = node;
-    end->prev = node;
-    if (r->head == end) r->head = node;
-    moveHeldCount(r->count, 1);
+    append(r, node);
+}
+
+// add on a scalar: the same, and nothing in it can fail but the node's
+// memory, which sends the call the general way before anything changed.
+bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
+    auto* r = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
+    if (r == nullptr) return false;
+    ListNode* node = newListNode();
+    if (node == nullptr) return false;
+    node->value.copyScalar(args[0]);
+    append(r, node);
+    return true;
 }
 
 // Before the iterator's position; at the end this appends.  The iterator
@@ -306,6 +323,11 @@ const NativeFunction kListNatives[] = {
 };
 
 }  // namespace
+
+void registerListQuietNatives() {
+    registerQuietNative(kListNatives[0], quietRecordSize<ListRecord, LIST_RECORD_FIELD>);
+    registerQuietNative(add, quietAdd);
+}
 
 const NativeFunction* listNatives(uint32_t* count) {
     *count = uint32_t(sizeof kListNatives / sizeof kListNatives[0]);

@@ -13,18 +13,77 @@ namespace {
 
 // The iterator's list record and cursor; null after NullPointerException
 // when either is gone (the program finalized the list or the iterator).
-ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
+// find answers null without raising.
+QUARN_FORCE_INLINE inline ListRecord* find(ValueSlot* self, ListCursor** cursor) {
     // The two fields side by side, found with one look at the iterator.
     static_assert(ITERATOR_CURSOR_FIELD == ITERATOR_LIST_FIELD + 1);
     ValueSlot *walked, *cursorField;
     memberSlotPair(self, ITERATOR_LIST_FIELD, walked, cursorField);
     auto* record = walked ? peerRecord<ListRecord>(walked, LIST_RECORD_FIELD) : nullptr;
     *cursor = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
-    if (record == nullptr || *cursor == nullptr) {
-        ctx->raiseNullPointer();
+    return *cursor ? record : nullptr;
+}
+
+ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
+    ListRecord* record = find(self, cursor);
+    if (record == nullptr) ctx->raiseNullPointer();
+    return record;
+}
+
+// The quiet twins (nativecallpath.h) of hasNext, next and get: the node
+// under the cursor, mutex held, when the call can go through without an
+// exception and the result takes a scalar; else null, nothing held.
+QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* result, ListRecord*& r,
+                                                  ListCursor*& cursor) {
+    if (!takesScalarQuietly(*result)) return nullptr;
+    r = find(self, &cursor);
+    if (r == nullptr) return nullptr;
+    r->mutex.lock();
+    ListNode* at = cursor->node;
+    if (!at->valid) {
+        r->mutex.unlock();
         return nullptr;
     }
-    return record;
+    return at;
+}
+
+bool quietHasNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    ListRecord* r;
+    ListCursor* cursor;
+    ListNode* at = quietPosition(self, result, r, cursor);
+    if (at == nullptr) return false;
+    const bool more = at != r->end;
+    r->mutex.unlock();
+    setScalarResult(result, VT_BOOL, more);
+    return true;
+}
+
+// A text or object element goes the general way (handed over after the mutex).
+bool quietNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    ListRecord* r;
+    ListCursor* cursor;
+    ListNode* at = quietPosition(self, result, r, cursor);
+    if (at == nullptr) return false;
+    if (at == r->end || !result->copyScalar(at->value)) {
+        r->mutex.unlock();
+        return false;
+    }
+    retainNode(at->next);
+    cursor->node = at->next;
+    // The list still holds the node it leaves: this never frees it.
+    releaseNode(at);
+    r->mutex.unlock();
+    return true;
+}
+
+bool quietGet(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    ListRecord* r;
+    ListCursor* cursor;
+    ListNode* at = quietPosition(self, result, r, cursor);
+    if (at == nullptr) return false;
+    const bool copied = result->copyScalar(at->value);
+    r->mutex.unlock();
+    return copied;
 }
 
 // Runs `work` with the list's mutex held on the node under the cursor, and
@@ -134,6 +193,12 @@ const NativeFunction kListIteratorNatives[] = {
 };
 
 }  // namespace
+
+void registerListIteratorQuietNatives() {
+    registerQuietNative(hasNext, quietHasNext);
+    registerQuietNative(next, quietNext);
+    registerQuietNative(get, quietGet);
+}
 
 const NativeFunction* listIteratorNatives(uint32_t* count) {
     *count = uint32_t(sizeof kListIteratorNatives / sizeof kListIteratorNatives[0]);

@@ -3294,6 +3294,30 @@ form_CALL_ON_SLOT: {
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     const uint32_t word = instructionWord(record);
     if (word != RECORD_SYSCALL && word != RECORD_INTERFACE) goto op_PUSHLOAD_THIS_OPERAND;
+    // A native with a quiet twin runs that on the local itself when it can
+    // (see QuietNative): nothing a trace, handler or nested run could read
+    // is needed, so none of it is written.
+    if (QuietNative quiet = quietNativeOf(nativeOfRecord(record))) {
+        ValueSlot* args = &fs->slots[fs->count - argc];
+        if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(&s), args, &ctx->registers[0])) {
+            fs->count -= argc;  // scalars: nothing to let go
+#ifdef QUARN_DEBUG_SUPPORT
+            // The debugger took something in hand meanwhile: it sees the
+            // pop of the current object come next, as after the native's
+            // own return.
+            if (debugWatching()) {
+                ctx->thisStack.push(ctx->currentObject);
+                ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+                ctx->currentObject.length = 0;
+                ctx->currentObject.flags = VT_OBJECT | ValueSlot::BORROWED;
+                pc += forms::POP_AFTER_PUSHLOAD;
+                NEXT();
+            }
+#endif
+            pc += forms::CALL_ON_SLOT_LENGTH;
+            NEXT();
+        }
+    }
     // pushload this: the old current object saved, the local's borrowed.
     ctx->thisStack.push(ctx->currentObject);
     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
@@ -3331,6 +3355,29 @@ form_CALL_ON_MEMBER: {
         if (record != nullptr) word = instructionWord(record);
     }
     const bool native = word == RECORD_SYSCALL || word == RECORD_INTERFACE;
+    // The quiet twin, as on a local: the member, unshared, is changed by
+    // this thread only, and nothing the twin does runs program code.
+    if (native && !shared) {
+        if (QuietNative quiet = quietNativeOf(nativeOfRecord(record))) {
+            ValueSlot* args = &fs->slots[fs->count - argc];
+            if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(m), args, &ctx->registers[0])) {
+                fs->count -= argc;  // scalars: nothing to let go
+#ifdef QUARN_DEBUG_SUPPORT
+                if (debugWatching()) {
+                    o->addRootReference();
+                    ctx->thisStack.push(ctx->currentObject);
+                    ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+                    ctx->currentObject.length = 0;
+                    ctx->currentObject.flags = VT_OBJECT;
+                    pc += forms::POP_AFTER_PUSHLOAD;
+                    NEXT();
+                }
+#endif
+                pc += forms::CALL_ON_SLOT_LENGTH;
+                NEXT();
+            }
+        }
+    }
     if (native) o->addRootReference();
     if (shared) m->unlockRead();
     if (!native) goto op_PUSHLOAD_THIS_OPERAND;
