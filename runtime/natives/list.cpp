@@ -1,6 +1,8 @@
 // The natives of List (class 14): a chain of counted nodes under the list's
 // mutex (listrecord.h).  Every instantiation of List shares them; elements
 // are copies of whatever value the program passes.
+#include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "listrecord.h"
@@ -19,17 +21,73 @@ namespace {
 // Every list's nodes come from one pool of equal slots.
 NodePool listNodes(sizeof(ListNode), alignof(ListNode));
 
+#ifndef NY_ADDRESS_CHECKED
+// Each thread keeps a few free slots of its own, so that adding to a list
+// and letting nodes go take the pool's spin word once a run of slots, not
+// once a node.  A thread gives its slots back when it ends; one that ends
+// after the pool itself (at process exit) leaves them with the pool's memory.
+constexpr uint32_t NODE_CACHE_SLOTS = 64;
+constexpr uint32_t NODE_CACHE_RUN = 32;  // slots taken or given back at once
+struct NodeCache {
+    void* slots[NODE_CACHE_SLOTS];
+    uint32_t count;
+};
+constinit thread_local NodeCache nodeCache{};
+
+std::atomic<bool> listNodesGone{false};
+// Made after the pool, so gone before it.
+struct ListNodesGoneMark {
+    ~ListNodesGoneMark() { listNodesGone.store(true, std::memory_order_relaxed); }
+} listNodesGoneMark;
+
+// Made on a thread's first refill: its end gives the thread's slots back.
+struct NodeCacheReturn {
+    bool armed = false;
+    NodeCacheReturn() { armed = true; }
+    ~NodeCacheReturn() {
+        if (!listNodesGone.load(std::memory_order_relaxed)) listNodes.giveSlots(nodeCache.slots, nodeCache.count);
+        nodeCache.count = 0;
+    }
+};
+thread_local NodeCacheReturn nodeCacheReturn;
+
+[[gnu::noinline]] void refillNodeCache(NodeCache& c) {
+    if (!nodeCacheReturn.armed) return;
+    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
+    // Taken from the end: a list filled from fresh slots lies in address
+    // order, which a walk over it reads far faster than any other order.
+    std::reverse(c.slots, c.slots + c.count);
+}
+
+[[gnu::noinline]] void drainNodeCache(NodeCache& c) {
+    c.count -= NODE_CACHE_RUN;
+    listNodes.giveSlots(c.slots + c.count, NODE_CACHE_RUN);
+}
+#endif
+
 }  // namespace
 
 ListNode* newListNode() {
+#ifdef NY_ADDRESS_CHECKED
     void* slot = listNodes.take();
+#else
+    NodeCache& c = nodeCache;
+    if (c.count == 0) refillNodeCache(c);
+    void* slot = c.count ? c.slots[--c.count] : nullptr;
+#endif
     return slot ? new (slot) ListNode : nullptr;
 }
 
 void freeListNode(ListNode* node) {
     node->value.clear();
     node->~ListNode();
+#ifdef NY_ADDRESS_CHECKED
     listNodes.give(node);
+#else
+    NodeCache& c = nodeCache;
+    if (c.count == NODE_CACHE_SLOTS) drainNodeCache(c);
+    c.slots[c.count++] = node;
+#endif
 }
 
 ListRecord* ListRecord::create() {
