@@ -79,7 +79,7 @@ ListNode* newListNode() {
 }
 
 void freeListNode(ListNode* node) {
-    node->value.clear();
+    releaseCell(node->value);
     node->~ListNode();
 #ifdef NY_ADDRESS_CHECKED
     listNodes.give(node);
@@ -137,8 +137,7 @@ ListNode* detachChain(ListRecord* r) {
     listNodes.giveRun(unheld, [](void* slot) {
         auto* x = static_cast<ListNode*>(slot);
         ListNode* after = x->next;
-        x->value.clear();
-        x->~ListNode();
+        x->~ListNode();  // a scalar: nothing to let go
         return static_cast<void*>(after);
     });
     r->count.store(0, std::memory_order_relaxed);
@@ -154,7 +153,7 @@ ListNode* detachChain(ListRecord* r) {
 void releaseChain(ListNode* first) {
     for (ListNode* x = first; x;) {
         ListNode* next = x->next;
-        x->value.clear();
+        releaseCell(x->value);
         releaseNode(x);
         x = next;
     }
@@ -183,7 +182,7 @@ void ListRecord::destroy(ListRecord* record) {
     }
     releaseChain(first);
     // The end node's value was set through an iterator standing at the end.
-    end->value.clear();
+    releaseCell(end->value);
     releaseNode(end);
     delete record;
 }
@@ -230,7 +229,7 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
         ctx->raiseOutOfMemory();
         return;
     }
-    node->value.assign(args[0]);
+    storeCell(node->value, args[0]);
     append(r, node);
 }
 
@@ -241,7 +240,7 @@ bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
     if (r == nullptr) return false;
     ListNode* node = newListNode();
     if (node == nullptr) return false;
-    node->value.copyScalar(args[0]);
+    storeCell(node->value, args[0]);
     append(r, node);
     return true;
 }
@@ -257,7 +256,7 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
         ctx->raiseOutOfMemory();
         return;
     }
-    node->value.assign(args[1]);
+    storeCell(node->value, args[1]);
     ListLock lock(r);
     ListNode* at = cursor->node;
     if (!at->valid) {
@@ -279,7 +278,7 @@ void remove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     ListCursor* cursor;
     ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
     if (r == nullptr) return;
-    PendingRelease dropped;
+    ValueSlot dropped;
     {
         ListLock lock(r);
         ListNode* at = cursor->node;
@@ -288,10 +287,10 @@ void remove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
             ctx->raiseInvalidIterator();
             return;
         }
-        at->value.takeOut(dropped);
+        moveCellOut(at->value, dropped);
         unlinkNode(r, at);
     }
-    dropped.run();
+    dropped.clear();
 }
 
 void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
@@ -352,7 +351,7 @@ void poll(Context* ctx, ValueSlot* self, ValueSlot* result, bool last) {
             return;
         }
         ListNode* x = last ? r->end->prev : r->head;
-        taken.moveFrom(x->value);
+        moveCellOut(x->value, taken);
         unlinkNode(r, x);
     }
     handOver(taken, result);

@@ -64,7 +64,7 @@ bool quietNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     ListCursor* cursor;
     ListNode* at = quietPosition(self, result, r, cursor);
     if (at == nullptr) return false;
-    if (at == r->end || !result->copyScalar(at->value)) {
+    if (at == r->end || !copyCellScalar(at->value, *result)) {
         r->mutex.unlock();
         return false;
     }
@@ -81,7 +81,7 @@ bool quietGet(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     ListCursor* cursor;
     ListNode* at = quietPosition(self, result, r, cursor);
     if (at == nullptr) return false;
-    const bool copied = result->copyScalar(at->value);
+    const bool copied = copyCellScalar(at->value, *result);
     r->mutex.unlock();
     return copied;
 }
@@ -119,8 +119,8 @@ void hasNext(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* resu
 // go); anything else into `copy`, for handOver after the mutex.  True when
 // the result has it already.
 bool copyOut(const ListNode* at, ValueSlot& copy, ValueSlot* result) {
-    if (result != nullptr && result->copyScalar(at->value)) return true;
-    copy.assign(at->value);
+    if (result != nullptr && copyCellScalar(at->value, *result)) return true;
+    copyCell(at->value, copy);
     return false;
 }
 
@@ -159,13 +159,13 @@ void hasPrevious(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* 
 
 // At the end position these act on the end node's own value.
 void set(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
-    PendingRelease replaced;
+    ValueSlot replaced;
     atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
-        at->value.takeOut(replaced);
-        at->value.assign(args[0]);
+        moveCellOut(at->value, replaced);
+        storeCell(at->value, args[0]);
         return true;
     });
-    replaced.run();
+    replaced.clear();
 }
 
 void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
