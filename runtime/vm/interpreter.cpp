@@ -3290,14 +3290,15 @@ form_CALL_ON_SLOT: {
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(s.payload));
     if (s.flags != VT_OBJECT || !isExactly<Class>(o)) goto op_PUSHLOAD_THIS_OPERAND;
     const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
-    auto* record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+    const int32_t entry = indexOf(operandValueAt(call, 0));
+    auto* record = methods ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     const uint32_t word = instructionWord(record);
     if (word != RECORD_SYSCALL && word != RECORD_INTERFACE) goto op_PUSHLOAD_THIS_OPERAND;
     // A native with a quiet twin runs that on the local itself when it can
     // (see QuietNative): nothing a trace, handler or nested run could read
     // is needed, so none of it is written.
-    if (QuietNative quiet = quietNativeOf(nativeOfRecord(record))) {
+    if (QuietNative quiet = methods->quietEntry(entry)) {
         ValueSlot* args = &fs->slots[fs->count - argc];
         if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(&s), args, &ctx->registers[0])) {
             fs->count -= argc;  // scalars: nothing to let go
@@ -3348,17 +3349,19 @@ form_CALL_ON_MEMBER: {
     if (shared) m->lockRead();
     gcObject* o = m->object();
     const uint8_t* record = nullptr;
+    const MethodTable* methods = nullptr;
+    const int32_t entry = indexOf(operandValueAt(call, 0));
     uint32_t word = 0;
     if (isExactly<Class>(o)) {
-        const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
-        record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+        methods = static_cast<const Class*>(o)->words->instanceMethods;
+        record = methods ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
         if (record != nullptr) word = instructionWord(record);
     }
     const bool native = word == RECORD_SYSCALL || word == RECORD_INTERFACE;
     // The quiet twin, as on a local: the member, unshared, is changed by
     // this thread only, and nothing the twin does runs program code.
     if (native && !shared) {
-        if (QuietNative quiet = quietNativeOf(nativeOfRecord(record))) {
+        if (QuietNative quiet = methods->quietEntry(entry)) {
             ValueSlot* args = &fs->slots[fs->count - argc];
             if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(m), args, &ctx->registers[0])) {
                 fs->count -= argc;  // scalars: nothing to let go

@@ -39,7 +39,7 @@ QUARN_FORCE_INLINE inline void callNativeRecord(Context* ctx, const uint8_t* rec
 // native can neither fail, nor be watched, nor call back, its caller may
 // leave out the state a call writes only for those (the current object and
 // its save, the callee's frame, the return address, pc, the native depth).
-using QuietNative = bool (*)(ValueSlot* self, ValueSlot* args, ValueSlot* result);
+// (QuietNative, classtables.h)
 
 // The quiet twins by native, filled while the natives are installed (before
 // any program runs) and read-only after: a few entries in a small table
