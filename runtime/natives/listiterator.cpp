@@ -32,7 +32,7 @@ ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
 
 // The quiet twins (nativecallpath.h) of hasNext, next and get: the node
 // under the cursor, mutex held, when the call can go through without an
-// exception and the result takes a scalar; else null, nothing held.
+// exception and the result holds nothing to let go; else null, nothing held.
 QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* result, ListRecord*& r,
                                                   ListCursor*& cursor) {
     if (!takesScalarQuietly(*result)) return nullptr;
@@ -58,16 +58,23 @@ bool quietHasNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     return true;
 }
 
-// A text or object element goes the general way (handed over after the mutex).
+// The result holds no text or object (quietPosition made sure of it), so
+// storing the element there lets nothing go: a text or an object is copied
+// in under the mutex as a scalar is, with nothing to hand over after it.
+QUARN_FORCE_INLINE inline void copyIntoFreeResult(const NodeCell& cell, ValueSlot* result) {
+    if (!copyCellScalar(cell, *result)) copyCell(cell, *result);
+}
+
 bool quietNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     ListRecord* r;
     ListCursor* cursor;
     ListNode* at = quietPosition(self, result, r, cursor);
     if (at == nullptr) return false;
-    if (at == r->end || !copyCellScalar(at->value, *result)) {
+    if (at == r->end) {
         r->mutex.unlock();
         return false;
     }
+    copyIntoFreeResult(at->value, result);
     retainNode(at->next);
     cursor->node = at->next;
     // The list still holds the node it leaves: this never frees it.
@@ -81,9 +88,9 @@ bool quietGet(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     ListCursor* cursor;
     ListNode* at = quietPosition(self, result, r, cursor);
     if (at == nullptr) return false;
-    const bool copied = copyCellScalar(at->value, *result);
+    copyIntoFreeResult(at->value, result);
     r->mutex.unlock();
-    return copied;
+    return true;
 }
 
 // Runs `work` with the list's mutex held on the node under the cursor, and

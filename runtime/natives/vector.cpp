@@ -120,8 +120,8 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
 }
 
 // The quiet twins (nativecallpath.h) of size, add and get: a scalar
-// argument, a position in range, a scalar element; anything else goes the
-// general way with nothing changed.
+// argument, a position in range, a result with nothing to let go; anything
+// else goes the general way with nothing changed.
 bool quietSize(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     if (!takesScalarQuietly(*result)) return false;
     size(nullptr, self, nullptr, 0, result);
@@ -138,11 +138,16 @@ bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
     return true;
 }
 
+// A result holding no text or object takes any element with nothing to
+// let go.
 bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    if (!takesScalarQuietly(*result)) return false;
     auto* v = peerRecord<ValueArray>(self, RECORD_FIELD);
     if (v == nullptr) return false;
     const uint64_t index = positionArgument(args[0]);
-    return index < v->count && result->copyScalar(v->items[index]);
+    if (index >= v->count) return false;
+    result->assign(v->items[index]);
+    return true;
 }
 
 // Before `pos`; `pos` equal to the count appends.

@@ -343,7 +343,7 @@ protected:
     struct Case {
         Op op;
         uint32_t classId, ordinal;
-        bool writesResult, readsElement, onIterator, onList;
+        bool writesResult, onIterator, onList;
     };
 
     static std::string describe(const ValueSlot& s) {
@@ -454,12 +454,13 @@ protected:
 
 TEST_F(QuietTwins, EachTwinLeavesWhatItsNativeLeavesOrDeclinesWithNothingChanged) {
     const Case cases[] = {
-        {V_SIZE, CLS_VECTOR, 0, true, false, false, false}, {V_ADD, CLS_VECTOR, 3, false, false, false, false},
-        {V_GET, CLS_VECTOR, 5, true, true, false, false},    {L_SIZE, CLS_LIST, 0, true, false, false, true},
-        {L_ADD, CLS_LIST, 2, false, false, false, true},      {I_HAS_NEXT, CLS_LIST_ITERATOR, 0, true, false, true, true},
-        {I_NEXT, CLS_LIST_ITERATOR, 1, true, true, true, true}, {I_GET, CLS_LIST_ITERATOR, 4, true, true, true, true},
+        {V_SIZE, CLS_VECTOR, 0, true, false, false}, {V_ADD, CLS_VECTOR, 3, false, false, false},
+        {V_GET, CLS_VECTOR, 5, true, false, false},    {L_SIZE, CLS_LIST, 0, true, false, true},
+        {L_ADD, CLS_LIST, 2, false, false, true},      {I_HAS_NEXT, CLS_LIST_ITERATOR, 0, true, true, true},
+        {I_NEXT, CLS_LIST_ITERATOR, 1, true, true, true}, {I_GET, CLS_LIST_ITERATOR, 4, true, true, true},
     };
     auto scalar = [](SlotValue v) { return v != S_TEXT && v != S_LITERAL; };
+    // A text element goes into a result holding none as a scalar does.
     for (const Case& c : cases)
         for (SlotValue element : kEveryValue)
             for (SlotValue before : kEveryValue)
@@ -470,7 +471,7 @@ TEST_F(QuietTwins, EachTwinLeavesWhatItsNativeLeavesOrDeclinesWithNothingChanged
                         if (!scalar(element)) continue;
                     }
                     const bool resultFree = !shared && scalar(before);
-                    const bool quiet = (!c.writesResult || resultFree) && (!c.readsElement || scalar(element));
+                    const bool quiet = !c.writesResult || resultFree;
                     runCase(c, element, before, shared, 0, 0, quiet);
                 }
     // What only the natives raise for: a position out of the vector, an
