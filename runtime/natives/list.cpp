@@ -1,6 +1,8 @@
 // The natives of List (class 14): a chain of counted nodes under the list's
 // mutex (listrecord.h).  Every instantiation of List shares them; elements
 // are copies of whatever value the program passes.
+#include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "listrecord.h"
@@ -19,17 +21,73 @@ namespace {
 // Every list's nodes come from one pool of equal slots.
 NodePool listNodes(sizeof(ListNode), alignof(ListNode));
 
+#ifndef NY_ADDRESS_CHECKED
+// Each thread keeps a few free slots of its own, so that adding to a list
+// and letting nodes go take the pool's spin word once a run of slots, not
+// once a node.  A thread gives its slots back when it ends; one that ends
+// after the pool itself (at process exit) leaves them with the pool's memory.
+constexpr uint32_t NODE_CACHE_SLOTS = 64;
+constexpr uint32_t NODE_CACHE_RUN = 32;  // slots taken or given back at once
+struct NodeCache {
+    void* slots[NODE_CACHE_SLOTS];
+    uint32_t count;
+};
+constinit thread_local NodeCache nodeCache{};
+
+std::atomic<bool> listNodesGone{false};
+// Made after the pool, so gone before it.
+struct ListNodesGoneMark {
+    ~ListNodesGoneMark() { listNodesGone.store(true, std::memory_order_relaxed); }
+} listNodesGoneMark;
+
+// Made on a thread's first refill: its end gives the thread's slots back.
+struct NodeCacheReturn {
+    bool armed = false;
+    NodeCacheReturn() { armed = true; }
+    ~NodeCacheReturn() {
+        if (!listNodesGone.load(std::memory_order_relaxed)) listNodes.giveSlots(nodeCache.slots, nodeCache.count);
+        nodeCache.count = 0;
+    }
+};
+thread_local NodeCacheReturn nodeCacheReturn;
+
+[[gnu::noinline]] void refillNodeCache(NodeCache& c) {
+    if (!nodeCacheReturn.armed) return;
+    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
+    // Taken from the end: a list filled from fresh slots lies in address
+    // order, which a walk over it reads far faster than any other order.
+    std::reverse(c.slots, c.slots + c.count);
+}
+
+[[gnu::noinline]] void drainNodeCache(NodeCache& c) {
+    c.count -= NODE_CACHE_RUN;
+    listNodes.giveSlots(c.slots + c.count, NODE_CACHE_RUN);
+}
+#endif
+
 }  // namespace
 
 ListNode* newListNode() {
+#ifdef NY_ADDRESS_CHECKED
     void* slot = listNodes.take();
+#else
+    NodeCache& c = nodeCache;
+    if (c.count == 0) refillNodeCache(c);
+    void* slot = c.count ? c.slots[--c.count] : nullptr;
+#endif
     return slot ? new (slot) ListNode : nullptr;
 }
 
 void freeListNode(ListNode* node) {
-    node->value.clear();
+    releaseCell(node->value);
     node->~ListNode();
+#ifdef NY_ADDRESS_CHECKED
     listNodes.give(node);
+#else
+    NodeCache& c = nodeCache;
+    if (c.count == NODE_CACHE_SLOTS) drainNodeCache(c);
+    c.slots[c.count++] = node;
+#endif
 }
 
 ListRecord* ListRecord::create() {
@@ -79,8 +137,7 @@ ListNode* detachChain(ListRecord* r) {
     listNodes.giveRun(unheld, [](void* slot) {
         auto* x = static_cast<ListNode*>(slot);
         ListNode* after = x->next;
-        x->value.clear();
-        x->~ListNode();
+        x->~ListNode();  // a scalar: nothing to let go
         return static_cast<void*>(after);
     });
     r->count.store(0, std::memory_order_relaxed);
@@ -96,7 +153,7 @@ ListNode* detachChain(ListRecord* r) {
 void releaseChain(ListNode* first) {
     for (ListNode* x = first; x;) {
         ListNode* next = x->next;
-        x->value.clear();
+        releaseCell(x->value);
         releaseNode(x);
         x = next;
     }
@@ -125,7 +182,7 @@ void ListRecord::destroy(ListRecord* record) {
     }
     releaseChain(first);
     // The end node's value was set through an iterator standing at the end.
-    end->value.clear();
+    releaseCell(end->value);
     releaseNode(end);
     delete record;
 }
@@ -150,6 +207,18 @@ ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argu
     return *cursor ? r : nullptr;
 }
 
+// Links a new node before the end, under the list's mutex.
+QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
+    ListLock lock(r);
+    ListNode* end = r->end;
+    node->prev = end->prev;
+    node->next = end;
+    if (end->prev) end->prev->next = node;
+    end->prev = node;
+    if (r->head == end) r->head = node;
+    moveHeldCount(r->count, 1);
+}
+
 // ---- natives ----------------------------------------------------------------------------------
 
 void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
@@ -160,15 +229,20 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
         ctx->raiseOutOfMemory();
         return;
     }
-    node->value.assign(args[0]);
-    ListLock lock(r);
-    ListNode* end = r->end;
-    node->prev = end->prev;
-    node->next = end;
-    if (end->prev) end->prev->next = node;
-    end->prev = node;
-    if (r->head == end) r->head = node;
-    moveHeldCount(r->count, 1);
+    storeCell(node->value, args[0]);
+    append(r, node);
+}
+
+// add on a scalar: the same, and nothing in it can fail but the node's
+// memory, which sends the call the general way before anything changed.
+bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
+    auto* r = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
+    if (r == nullptr) return false;
+    ListNode* node = newListNode();
+    if (node == nullptr) return false;
+    storeCell(node->value, args[0]);
+    append(r, node);
+    return true;
 }
 
 // Before the iterator's position; at the end this appends.  The iterator
@@ -182,7 +256,7 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
         ctx->raiseOutOfMemory();
         return;
     }
-    node->value.assign(args[1]);
+    storeCell(node->value, args[1]);
     ListLock lock(r);
     ListNode* at = cursor->node;
     if (!at->valid) {
@@ -204,7 +278,7 @@ void remove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     ListCursor* cursor;
     ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
     if (r == nullptr) return;
-    PendingRelease dropped;
+    ValueSlot dropped;
     {
         ListLock lock(r);
         ListNode* at = cursor->node;
@@ -213,10 +287,10 @@ void remove(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
             ctx->raiseInvalidIterator();
             return;
         }
-        at->value.takeOut(dropped);
+        moveCellOut(at->value, dropped);
         unlinkNode(r, at);
     }
-    dropped.run();
+    dropped.clear();
 }
 
 void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
@@ -277,7 +351,7 @@ void poll(Context* ctx, ValueSlot* self, ValueSlot* result, bool last) {
             return;
         }
         ListNode* x = last ? r->end->prev : r->head;
-        taken.moveFrom(x->value);
+        moveCellOut(x->value, taken);
         unlinkNode(r, x);
     }
     handOver(taken, result);
@@ -306,6 +380,11 @@ const NativeFunction kListNatives[] = {
 };
 
 }  // namespace
+
+void registerListQuietNatives() {
+    registerQuietNative(kListNatives[0], quietRecordSize<ListRecord, LIST_RECORD_FIELD>);
+    registerQuietNative(add, quietAdd);
+}
 
 const NativeFunction* listNatives(uint32_t* count) {
     *count = uint32_t(sizeof kListNatives / sizeof kListNatives[0]);

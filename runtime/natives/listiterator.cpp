@@ -13,18 +13,84 @@ namespace {
 
 // The iterator's list record and cursor; null after NullPointerException
 // when either is gone (the program finalized the list or the iterator).
-ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
+// find answers null without raising.
+QUARN_FORCE_INLINE inline ListRecord* find(ValueSlot* self, ListCursor** cursor) {
     // The two fields side by side, found with one look at the iterator.
     static_assert(ITERATOR_CURSOR_FIELD == ITERATOR_LIST_FIELD + 1);
     ValueSlot *walked, *cursorField;
     memberSlotPair(self, ITERATOR_LIST_FIELD, walked, cursorField);
     auto* record = walked ? peerRecord<ListRecord>(walked, LIST_RECORD_FIELD) : nullptr;
     *cursor = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
-    if (record == nullptr || *cursor == nullptr) {
-        ctx->raiseNullPointer();
+    return *cursor ? record : nullptr;
+}
+
+ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
+    ListRecord* record = find(self, cursor);
+    if (record == nullptr) ctx->raiseNullPointer();
+    return record;
+}
+
+// The quiet twins (nativecallpath.h) of hasNext, next and get: the node
+// under the cursor, mutex held, when the call can go through without an
+// exception and the result holds nothing to let go; else null, nothing held.
+QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* result, ListRecord*& r,
+                                                  ListCursor*& cursor) {
+    if (!takesScalarQuietly(*result)) return nullptr;
+    r = find(self, &cursor);
+    if (r == nullptr) return nullptr;
+    r->mutex.lock();
+    ListNode* at = cursor->node;
+    if (!at->valid) {
+        r->mutex.unlock();
         return nullptr;
     }
-    return record;
+    return at;
+}
+
+bool quietHasNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    ListRecord* r;
+    ListCursor* cursor;
+    ListNode* at = quietPosition(self, result, r, cursor);
+    if (at == nullptr) return false;
+    const bool more = at != r->end;
+    r->mutex.unlock();
+    setScalarResult(result, VT_BOOL, more);
+    return true;
+}
+
+// The result holds no text or object (quietPosition made sure of it), so
+// storing the element there lets nothing go: a text or an object is copied
+// in under the mutex as a scalar is, with nothing to hand over after it.
+QUARN_FORCE_INLINE inline void copyIntoFreeResult(const NodeCell& cell, ValueSlot* result) {
+    if (!copyCellScalar(cell, *result)) copyCell(cell, *result);
+}
+
+bool quietNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    ListRecord* r;
+    ListCursor* cursor;
+    ListNode* at = quietPosition(self, result, r, cursor);
+    if (at == nullptr) return false;
+    if (at == r->end) {
+        r->mutex.unlock();
+        return false;
+    }
+    copyIntoFreeResult(at->value, result);
+    retainNode(at->next);
+    cursor->node = at->next;
+    // The list still holds the node it leaves: this never frees it.
+    releaseNode(at);
+    r->mutex.unlock();
+    return true;
+}
+
+bool quietGet(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    ListRecord* r;
+    ListCursor* cursor;
+    ListNode* at = quietPosition(self, result, r, cursor);
+    if (at == nullptr) return false;
+    copyIntoFreeResult(at->value, result);
+    r->mutex.unlock();
+    return true;
 }
 
 // Runs `work` with the list's mutex held on the node under the cursor, and
@@ -60,8 +126,8 @@ void hasNext(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* resu
 // go); anything else into `copy`, for handOver after the mutex.  True when
 // the result has it already.
 bool copyOut(const ListNode* at, ValueSlot& copy, ValueSlot* result) {
-    if (result != nullptr && result->copyScalar(at->value)) return true;
-    copy.assign(at->value);
+    if (result != nullptr && copyCellScalar(at->value, *result)) return true;
+    copyCell(at->value, copy);
     return false;
 }
 
@@ -100,13 +166,13 @@ void hasPrevious(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* 
 
 // At the end position these act on the end node's own value.
 void set(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
-    PendingRelease replaced;
+    ValueSlot replaced;
     atPosition(ctx, self, [&](ListRecord*, ListCursor*, ListNode* at, ListLock&) {
-        at->value.takeOut(replaced);
-        at->value.assign(args[0]);
+        moveCellOut(at->value, replaced);
+        storeCell(at->value, args[0]);
         return true;
     });
-    replaced.run();
+    replaced.clear();
 }
 
 void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
@@ -134,6 +200,12 @@ const NativeFunction kListIteratorNatives[] = {
 };
 
 }  // namespace
+
+void registerListIteratorQuietNatives() {
+    registerQuietNative(hasNext, quietHasNext);
+    registerQuietNative(next, quietNext);
+    registerQuietNative(get, quietGet);
+}
 
 const NativeFunction* listIteratorNatives(uint32_t* count) {
     *count = uint32_t(sizeof kListIteratorNatives / sizeof kListIteratorNatives[0]);

@@ -16,17 +16,20 @@
 #include <atomic>
 #include <cstdint>
 
+#include "nodecell.h"
 #include "valueslot.h"
 #include "wordmutex.h"
 
 namespace quarnvm {
 
+// Five words: a list of a million elements is that many nodes, and a walk
+// over it reads them all.
 struct ListNode {
-    std::atomic<int64_t> refs{1};
+    std::atomic<int32_t> refs{1};
     uint8_t valid = 1;  // cleared, under the mutex, when the node leaves the chain
     ListNode* prev = nullptr;
     ListNode* next = nullptr;
-    ValueSlot value;  // no owner: a stored object is held by a root reference
+    NodeCell value;  // a stored object is held by a root reference
 };
 
 struct ListRecord {

@@ -11,6 +11,7 @@
 #include "context.h"
 #include "forceinline.h"
 #include "nativeargs.h"
+#include "nativecallpath.h"
 
 namespace quarnvm {
 
@@ -64,6 +65,15 @@ template <typename Record, int32_t Field>
 void recordSize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
     auto* record = peerRecord<Record>(self, Field);
     setScalarResult(result, VT_INT, record ? uint32_t(record->count.load(std::memory_order_relaxed)) : 0);
+}
+
+// Its quiet twin (nativecallpath.h): the same read, written only over a
+// result with nothing to let go.
+template <typename Record, int32_t Field>
+bool quietRecordSize(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    if (!takesScalarQuietly(*result)) return false;
+    recordSize<Record, Field>(nullptr, self, nullptr, 0, result);
+    return true;
 }
 
 // A collection's constructor: the first run makes the record and stores it

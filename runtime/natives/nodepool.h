@@ -44,6 +44,29 @@ public:
 #endif
     }
 
+    // Up to `wanted` slots with one hold of the spin word, into `out`; the
+    // number had (fewer only without memory).
+    uint32_t takeSlots(void** out, uint32_t wanted) {
+        uint32_t had = 0;
+#ifdef NY_ADDRESS_CHECKED
+        while (had < wanted && (out[had] = take()) != nullptr) ++had;
+#else
+        nystl::spin_guard hold(spin);
+        if (pool == nullptr) pool = nystl::nyFixedPool::create(0, size, 1024, alignment);
+        while (pool && had < wanted && (out[had] = nystl::nyFixedPool::alloc(pool)) != nullptr) ++had;
+#endif
+        return had;
+    }
+    // Gives back `count` slots with one hold of the spin word.
+    void giveSlots(void* const* slots, uint32_t count) {
+#ifdef NY_ADDRESS_CHECKED
+        for (uint32_t i = 0; i < count; ++i) give(slots[i]);
+#else
+        nystl::spin_guard hold(spin);
+        for (uint32_t i = 0; i < count; ++i) nystl::nyFixedPool::free(pool, slots[i]);
+#endif
+    }
+
     // Gives back a run of slots with one hold of the spin word: `next`
     // answers the slot after each (read before that one is given), null
     // after the last.

@@ -44,6 +44,9 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
         const NativeFunction* natives = table.natives(&count);
         setBuiltinNatives(table.id, natives, count);
     }
+    registerVectorQuietNatives();
+    registerListQuietNatives();
+    registerListIteratorQuietNatives();
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;

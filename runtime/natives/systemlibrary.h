@@ -30,6 +30,10 @@ const NativeFunction* base64Natives(uint32_t* count);
 const NativeFunction* vectorNatives(uint32_t* count);
 const NativeFunction* listNatives(uint32_t* count);
 const NativeFunction* listIteratorNatives(uint32_t* count);
+// Their quiet twins (nativecallpath.h), registered with the natives.
+void registerVectorQuietNatives();
+void registerListQuietNatives();
+void registerListIteratorQuietNatives();
 const NativeFunction* mapNatives(uint32_t* count);
 const NativeFunction* mapIteratorNatives(uint32_t* count);
 const NativeFunction* processNatives(uint32_t* count);

@@ -119,6 +119,37 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     ++v->count;
 }
 
+// The quiet twins (nativecallpath.h) of size, add and get: a scalar
+// argument, a position in range, a result with nothing to let go; anything
+// else goes the general way with nothing changed.
+bool quietSize(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    if (!takesScalarQuietly(*result)) return false;
+    size(nullptr, self, nullptr, 0, result);
+    return true;
+}
+
+bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
+    auto* v = peerRecord<ValueArray>(self, RECORD_FIELD);
+    if (v == nullptr || !reserveOneMore(v)) return false;
+    auto* slot = new (&v->items[v->count]) ValueSlot;
+    slot->setOwner(self->object());
+    slot->copyScalar(args[0]);  // a fresh slot takes any scalar
+    ++v->count;
+    return true;
+}
+
+// A result holding no text or object takes any element with nothing to
+// let go.
+bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    if (!takesScalarQuietly(*result)) return false;
+    auto* v = peerRecord<ValueArray>(self, RECORD_FIELD);
+    if (v == nullptr) return false;
+    const uint64_t index = positionArgument(args[0]);
+    if (index >= v->count) return false;
+    result->assign(v->items[index]);
+    return true;
+}
+
 // Before `pos`; `pos` equal to the count appends.
 void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     ValueArray* v = recordOf(ctx, self);
@@ -192,6 +223,12 @@ const NativeFunction kVectorNatives[] = {
 };
 
 }  // namespace
+
+void registerVectorQuietNatives() {
+    registerQuietNative(size, quietSize);
+    registerQuietNative(add, quietAdd);
+    registerQuietNative(get, quietGet);
+}
 
 const NativeFunction* vectorNatives(uint32_t* count) {
     *count = uint32_t(sizeof kVectorNatives / sizeof kVectorNatives[0]);

@@ -1,4 +1,6 @@
 #include "classtables.h"
+
+#include "nativecallpath.h"
 #include "forceinline.h"
 
 #include <cstdlib>
@@ -382,6 +384,7 @@ void MemberTable::destroy() {
 void MethodTable::init() {
     kind = 0;
     entries = nullptr;
+    quiet = nullptr;
     count = capacity = 0;
     bySymbol = new nystl::nyrbtree<nystl::nymapitem<uint32_t, void*>>(nystl::nyrb_array_alloc, nystl::nyrb_array_free);
 }
@@ -391,9 +394,11 @@ void MethodTable::add(VMRuntime* runtime, uint32_t symbol, void* record) {
     if (count >= capacity) {
         uint32_t grown = 2 * count + 1;
         entries = static_cast<void**>(std::realloc(entries, grown * sizeof(void*)));
+        quiet = static_cast<QuietNative*>(std::realloc(static_cast<void*>(quiet), grown * sizeof(QuietNative)));
         capacity = grown;
     }
     entries[count] = record;
+    quiet[count] = nullptr;
     runtime->setSymbolValue(symbol, int32_t(count));
     ++count;
 }
@@ -401,6 +406,7 @@ void MethodTable::add(VMRuntime* runtime, uint32_t symbol, void* record) {
 void* MethodTable::addNative(VMRuntime* runtime, uint32_t symbol, NativeFunction function) {
     void* stub = makeNativeStub(function);
     add(runtime, symbol, stub);
+    quiet[count - 1] = quietNativeOf(function);
     return stub;
 }
 
@@ -420,7 +426,8 @@ uint64_t MethodTable::load(VMRuntime* runtime, Class*, uint8_t* table, uint64_t 
         MemberName path = entryPath(e);
         int64_t symbol = runtime->symbolIndex(path.text, path.length);
         uint8_t* value = e + 32;
-        if (readU32(e) == ENTRY_FUNCTION) {
+        const bool added = readU32(e) == ENTRY_FUNCTION;
+        if (added) {
             runtime->setSymbolPointer(symbol, value);
             add(runtime, uint32_t(symbol), value);
         }
@@ -432,6 +439,7 @@ uint64_t MethodTable::load(VMRuntime* runtime, Class*, uint8_t* table, uint64_t 
             NativeFunction f = runtime->resolveNative(readI64(value + 8));
             runtime->setSymbolPointer(symbol, reinterpret_cast<void*>(f));
             writeI64(value + 8, int64_t(uintptr_t(reinterpret_cast<void*>(f))) - int64_t(uintptr_t(value)) - 28);
+            if (added) quiet[count - 1] = quietNativeOf(f);
         }
     }
     return bytes;
@@ -442,6 +450,8 @@ void MethodTable::destroy() {
     bySymbol = nullptr;
     std::free(entries);
     entries = nullptr;
+    std::free(static_cast<void*>(quiet));
+    quiet = nullptr;
     count = capacity = 0;
 }
 

@@ -22,6 +22,8 @@ class gcObject;
 class Context;
 
 using NativeFunction = void (*)(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result);
+// A native's quiet twin (nativecallpath.h).
+using QuietNative = bool (*)(ValueSlot* self, ValueSlot* args, ValueSlot* result);
 
 struct MemberName {
     const char* text;
@@ -132,6 +134,9 @@ struct MethodTable {
     uint32_t count;
     uint32_t capacity;
     nystl::nyrbtree<nystl::nymapitem<uint32_t, void*>>* bySymbol;
+    // Beside each entry, the quiet twin of the native its record leads to
+    // (null for every other entry), found once when the record is bound.
+    QuietNative* quiet = nullptr;
 
     void init();
     uint64_t load(VMRuntime* runtime, Class* cls, uint8_t* table, uint64_t length);
@@ -140,6 +145,9 @@ struct MethodTable {
     void* findBySymbol(uint32_t symbol) const;
     // The entry at the index, or null for an index the table does not have.
     void* entry(int32_t index) const { return uint32_t(index) < count ? entries[index] : nullptr; }
+    // The quiet twin beside the entry at an index entry() answered a record
+    // for, or null.
+    QuietNative quietEntry(int32_t index) const { return quiet[index]; }
     void destroy();
 };
 static_assert(sizeof(MethodTable) <= 64, "method tables are 64-byte blocks");

@@ -3326,10 +3326,35 @@ form_CALL_ON_SLOT: {
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(s.payload));
     if (s.flags != VT_OBJECT || !isExactly<Class>(o)) goto op_PUSHLOAD_THIS_OPERAND;
     const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
-    auto* record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+    const int32_t entry = indexOf(operandValueAt(call, 0));
+    auto* record = methods ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     const uint32_t word = instructionWord(record);
     if (word != RECORD_SYSCALL && word != RECORD_INTERFACE) goto op_PUSHLOAD_THIS_OPERAND;
+    // A native with a quiet twin runs that on the local itself when it can
+    // (see QuietNative): nothing a trace, handler or nested run could read
+    // is needed, so none of it is written.
+    if (QuietNative quiet = methods->quietEntry(entry)) {
+        ValueSlot* args = &fs->slots[fs->count - argc];
+        if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(&s), args, &ctx->registers[0])) {
+            fs->count -= argc;  // scalars: nothing to let go
+#ifdef QUARN_DEBUG_SUPPORT
+            // The debugger took something in hand meanwhile: it sees the
+            // pop of the current object come next, as after the native's
+            // own return.
+            if (debugWatching()) {
+                ctx->thisStack.push(ctx->currentObject);
+                ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+                ctx->currentObject.length = 0;
+                ctx->currentObject.flags = VT_OBJECT | ValueSlot::BORROWED;
+                pc += forms::POP_AFTER_PUSHLOAD;
+                NEXT();
+            }
+#endif
+            pc += forms::CALL_ON_SLOT_LENGTH;
+            NEXT();
+        }
+    }
     // pushload this: the old current object saved, the local's borrowed.
     ctx->thisStack.push(ctx->currentObject);
     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
@@ -3360,13 +3385,38 @@ form_CALL_ON_MEMBER: {
     if (shared) m->lockRead();
     gcObject* o = m->object();
     const uint8_t* record = nullptr;
+    const MethodTable* methods = nullptr;
+    const int32_t entry = indexOf(operandValueAt(call, 0));
     uint32_t word = 0;
     if (isExactly<Class>(o)) {
-        const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
-        record = methods ? static_cast<const uint8_t*>(methods->entry(indexOf(operandValueAt(call, 0)))) : nullptr;
+        methods = static_cast<const Class*>(o)->words->instanceMethods;
+        record = methods ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
         if (record != nullptr) word = instructionWord(record);
     }
     const bool native = word == RECORD_SYSCALL || word == RECORD_INTERFACE;
+    // The quiet twin, as on a local: the member, unshared, is changed by
+    // this thread only, and nothing the twin does runs program code.
+    if (native && !shared) {
+        if (QuietNative quiet = methods->quietEntry(entry)) {
+            ValueSlot* args = &fs->slots[fs->count - argc];
+            if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(m), args, &ctx->registers[0])) {
+                fs->count -= argc;  // scalars: nothing to let go
+#ifdef QUARN_DEBUG_SUPPORT
+                if (debugWatching()) {
+                    o->addRootReference();
+                    ctx->thisStack.push(ctx->currentObject);
+                    ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
+                    ctx->currentObject.length = 0;
+                    ctx->currentObject.flags = VT_OBJECT;
+                    pc += forms::POP_AFTER_PUSHLOAD;
+                    NEXT();
+                }
+#endif
+                pc += forms::CALL_ON_SLOT_LENGTH;
+                NEXT();
+            }
+        }
+    }
     if (native) o->addRootReference();
     if (shared) m->unlockRead();
     if (!native) goto op_PUSHLOAD_THIS_OPERAND;

@@ -2,6 +2,8 @@
 // the caller pushed as its arguments: written once for Context::callNative
 // and expanded in the run loop, where every native method call comes by.
 #pragma once
+#include <cstdint>
+
 #include "classtables.h"
 #include "context.h"
 #include "forceinline.h"
@@ -24,6 +26,62 @@ QUARN_FORCE_INLINE inline void callNativeRecord(Context* ctx, const uint8_t* rec
     ValueSlot* args = &fs->slots[base];
     f(ctx, &ctx->currentObject, args, int32_t(count - base), &ctx->registers[0]);
     if (ctx->unwinding) ctx->releaseArgumentsAfterRaise(args, int32_t(count - base));
+}
+
+// A native's quiet twin: the same work on an object held in a local or a
+// member, done only when it can be done without anything a caller could
+// see happen on the way: no exception, no program code run (no finalizer:
+// nothing is let go), no object made, nothing written where the result
+// would have to let go of a text or an object.  It answers false having
+// changed nothing whenever any of that might be needed, and the call then
+// goes the general way.  The arguments are scalars in unshared slots (the
+// caller makes sure of it), `self` a slot holding the object.  Since a quiet
+// native can neither fail, nor be watched, nor call back, its caller may
+// leave out the state a call writes only for those (the current object and
+// its save, the callee's frame, the return address, pc, the native depth).
+// (QuietNative, classtables.h)
+
+// The quiet twins by native, filled while the natives are installed (before
+// any program runs) and read-only after: a few entries in a small table
+// placed by the function's address.
+struct QuietNativeEntry {
+    NativeFunction native = nullptr;
+    QuietNative quiet = nullptr;
+};
+constexpr uint32_t QUIET_NATIVE_SLOTS = 64;
+extern QuietNativeEntry quietNatives[QUIET_NATIVE_SLOTS + 1];
+// Registering a native again replaces its twin.
+bool registerQuietNative(NativeFunction native, QuietNative quiet);
+
+QUARN_FORCE_INLINE inline uint32_t quietSlotOf(NativeFunction f) {
+    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(f)) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+// The twin of a native, or null when it has none: the native's own place
+// and the next in line (a place taken by another native's moves it on), the
+// places after those beside it.  The table keeps one more entry, the copy
+// of its first, so that the next place is never past its end.
+QuietNative quietNativeAfter(NativeFunction f);
+QUARN_FORCE_INLINE inline QuietNative quietNativeOf(NativeFunction f) {
+    const QuietNativeEntry* e = &quietNatives[quietSlotOf(f)];
+    if (e[0].native == f) return e[0].quiet;
+    if (e[0].native == nullptr) return nullptr;
+    if (e[1].native == f) return e[1].quiet;
+    return e[1].native ? quietNativeAfter(f) : nullptr;
+}
+
+// Whether a result slot takes a scalar with nothing to let go (unshared,
+// holding no text or object): what a quiet native asks before it writes one.
+QUARN_FORCE_INLINE inline bool takesScalarQuietly(const ValueSlot& result) {
+    const uint8_t f = result.flags;
+    return (f & ValueSlot::SHARED) == 0 && (f & ValueSlot::KIND_MASK) < VT_STRING;
+}
+
+// Whether a call's arguments suit a quiet twin: each a scalar in an
+// unshared slot, which the frame's pop drops with nothing to let go.
+QUARN_FORCE_INLINE inline bool quietArguments(const ValueSlot* args, uint64_t argc) {
+    for (uint64_t i = 0; i < argc; ++i)
+        if (!takesScalarQuietly(args[i])) return false;
+    return true;
 }
 
 }  // namespace quarnvm

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "nativecallpath.h"
 #include "nyrbtree.h"
 #include "vmruntime.h"
 
@@ -55,6 +56,31 @@ uint64_t NativeRegistry::size() { return registry().count; }
 
 void setBuiltinNatives(uint32_t classId, const NativeFunction* functions, uint32_t count) {
     if (classId < 64) provided[classId] = {functions, count};
+}
+
+QuietNativeEntry quietNatives[QUIET_NATIVE_SLOTS + 1];
+
+bool registerQuietNative(NativeFunction native, QuietNative quiet) {
+    if (native == nullptr) return false;
+    for (uint32_t i = quietSlotOf(native), n = 0; n < QUIET_NATIVE_SLOTS; i = (i + 1) & (QUIET_NATIVE_SLOTS - 1), ++n) {
+        QuietNativeEntry& e = quietNatives[i];
+        if (e.native == nullptr || e.native == native) {
+            e.native = native;
+            e.quiet = quiet;
+            quietNatives[QUIET_NATIVE_SLOTS] = quietNatives[0];
+            return true;
+        }
+    }
+    return false;
+}
+
+QuietNative quietNativeAfter(NativeFunction f) {
+    for (uint32_t i = quietSlotOf(f), n = 0; n < QUIET_NATIVE_SLOTS; i = (i + 1) & (QUIET_NATIVE_SLOTS - 1), ++n) {
+        const QuietNativeEntry& e = quietNatives[i];
+        if (e.native == f) return e.quiet;
+        if (e.native == nullptr) return nullptr;
+    }
+    return nullptr;
 }
 
 void clearBuiltinNatives() {

@@ -325,3 +325,205 @@ TEST_F(InlineRecords, ElementsLeaveOnceWhetherScalarOrCountedAndHeldNodesStay) {
 
 }  // namespace
 }  // namespace quarnvm
+
+namespace quarnvm {
+namespace {
+
+// The quiet twins of the collection natives (a call on a local or a member
+// of this with scalar arguments runs one in place of the native): over
+// every element kind, every prior result and each operation, a twin either
+// leaves exactly what the native leaves on a twin collection, or declines
+// with the result and the collection untouched, after which the native
+// itself gives what it gives the first collection.  It must not decline
+// where nothing stands in its way (a twin that always declined would be
+// right but useless).
+class QuietTwins : public InlineRecords {
+protected:
+    enum Op { V_SIZE, V_ADD, V_GET, L_SIZE, L_ADD, I_HAS_NEXT, I_NEXT, I_GET };
+    struct Case {
+        Op op;
+        uint32_t classId, ordinal;
+        bool writesResult, onIterator, onList;
+    };
+
+    static std::string describe(const ValueSlot& s) {
+        const uint8_t f = s.flags;
+        std::string text = s.kind() == VT_STRING && s.text() ? std::string(s.text(), s.length) : "";
+        return std::to_string(f) + ":" + (s.kind() == VT_STRING ? text : std::to_string(s.payload)) + ":" +
+               std::to_string(s.length);
+    }
+    static std::string describe(const NodeCell& c) {
+        ValueSlot view;
+        viewCell(c, view);
+        return describe(view);
+    }
+
+    void makeVector(ValueSlot& v) {
+        auto* cls = static_cast<Class*>(globalSlot(CLS_VECTOR)->asObject());
+        ASSERT_NE(cls, nullptr);
+        ASSERT_TRUE(cls->newInstance(ctx, v));
+        ValueSlot result;
+        ASSERT_TRUE(callInstance(CLS_VECTOR, 1, v, nullptr, 0, result));
+        result.clear();
+    }
+
+    // A collection holding the element, then the int 5; for an iterator
+    // case, an iterator standing on the first element (`skip` steps on).
+    void build(const Case& c, SlotValue element, int skip, ValueSlot& owner, ValueSlot& self) {
+        ValueSlot value, five, none;
+        prepare(value, element, false);
+        five.setInt(5);
+        if (c.onList) {
+            makeList(owner);
+            ASSERT_TRUE(callInstance(CLS_LIST, 2, owner, &value, 1, none));
+            ASSERT_TRUE(callInstance(CLS_LIST, 2, owner, &five, 1, none));
+        } else {
+            makeVector(owner);
+            ASSERT_TRUE(callInstance(CLS_VECTOR, 3, owner, &value, 1, none));
+            ASSERT_TRUE(callInstance(CLS_VECTOR, 3, owner, &five, 1, none));
+        }
+        if (c.onIterator) {
+            ASSERT_TRUE(callInstance(CLS_LIST, 6, owner, nullptr, 0, self));
+            for (int k = 0; k < skip; ++k) ASSERT_TRUE(callInstance(CLS_LIST_ITERATOR, 1, self, nullptr, 0, none));
+            none.clear();
+        } else {
+            self.assign(owner);
+        }
+        value.clear();
+    }
+
+    // Everything the operations can change: the elements, and where an
+    // iterator stands with the counts on its nodes.
+    std::string fingerprint(const Case& c, ValueSlot& owner, ValueSlot& self) {
+        std::string out;
+        if (c.onList) {
+            auto* r = peerRecord<ListRecord>(&owner, LIST_RECORD_FIELD);
+            out += "n" + std::to_string(r->count.load());
+            const ListNode* at = c.onIterator ? peerRecord<ListCursor>(&self, ITERATOR_CURSOR_FIELD)->node : nullptr;
+            for (const ListNode* x = r->head;; x = x->next) {
+                out += (x == at ? " @" : " ") + describe(x->value) + "/" + std::to_string(x->refs.load());
+                if (x == r->end) break;
+            }
+        } else {
+            auto* v = peerRecord<ValueArray>(&owner, 0);
+            out += "n" + std::to_string(v->count);
+            for (uint64_t i = 0; i < v->count; ++i) out += " " + describe(v->items[i]);
+        }
+        return out;
+    }
+
+    void runCase(const Case& c, SlotValue element, SlotValue before, bool shared, int64_t index, int skip,
+                 bool expectQuiet) {
+        const std::string where = "op " + std::to_string(c.op) + " element " + std::to_string(element) +
+                                  " before " + std::to_string(before) + " shared " + std::to_string(shared) +
+                                  " index " + std::to_string(index) + " skip " + std::to_string(skip);
+        ValueSlot ownerA, selfA, ownerB, selfB, argA, argB, resultA, resultB;
+        build(c, element, skip, ownerA, selfA);
+        build(c, element, skip, ownerB, selfB);
+        if (c.op == V_GET) {
+            argA.setLong(index);
+            argB.setLong(index);
+        } else {
+            prepare(argA, element, false);
+            prepare(argB, element, false);
+        }
+        prepare(resultA, before, shared);
+        prepare(resultB, before, shared);
+        const std::string untouched = describe(resultB), collectionB = fingerprint(c, ownerB, selfB);
+
+        NativeFunction general = native(c.classId, false, c.ordinal);
+        QuietNative quiet = quietNativeOf(general);
+        ASSERT_NE(quiet, nullptr) << where;
+        general(ctx, &selfA, &argA, 1, &resultA);
+        const std::string raisedA = ctx->unwinding ? takeRaised() : "";
+
+        const bool done = quiet(&selfB, &argB, &resultB);
+        EXPECT_EQ(done, expectQuiet) << where;
+        if (!done) {
+            EXPECT_EQ(describe(resultB), untouched) << where;
+            EXPECT_EQ(fingerprint(c, ownerB, selfB), collectionB) << where;
+            general(ctx, &selfB, &argB, 1, &resultB);
+        }
+        const std::string raisedB = ctx->unwinding ? takeRaised() : "";
+        EXPECT_EQ(raisedB, raisedA) << where;
+        EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+        EXPECT_EQ(fingerprint(c, ownerB, selfB), fingerprint(c, ownerA, selfA)) << where;
+        for (ValueSlot* s : {&ownerA, &selfA, &ownerB, &selfB, &argA, &argB, &resultA, &resultB}) s->clear();
+    }
+};
+
+TEST_F(QuietTwins, EachTwinLeavesWhatItsNativeLeavesOrDeclinesWithNothingChanged) {
+    const Case cases[] = {
+        {V_SIZE, CLS_VECTOR, 0, true, false, false}, {V_ADD, CLS_VECTOR, 3, false, false, false},
+        {V_GET, CLS_VECTOR, 5, true, false, false},    {L_SIZE, CLS_LIST, 0, true, false, true},
+        {L_ADD, CLS_LIST, 2, false, false, true},      {I_HAS_NEXT, CLS_LIST_ITERATOR, 0, true, true, true},
+        {I_NEXT, CLS_LIST_ITERATOR, 1, true, true, true}, {I_GET, CLS_LIST_ITERATOR, 4, true, true, true},
+    };
+    auto scalar = [](SlotValue v) { return v != S_TEXT && v != S_LITERAL; };
+    // A text element goes into a result holding none as a scalar does.
+    for (const Case& c : cases)
+        for (SlotValue element : kEveryValue)
+            for (SlotValue before : kEveryValue)
+                for (bool shared : {false, true}) {
+                    // An add's argument is the element: the caller hands a
+                    // twin scalar arguments only.
+                    if (c.op == V_ADD || c.op == L_ADD) {
+                        if (!scalar(element)) continue;
+                    }
+                    const bool resultFree = !shared && scalar(before);
+                    const bool quiet = !c.writesResult || resultFree;
+                    runCase(c, element, before, shared, 0, 0, quiet);
+                }
+    // What only the natives raise for: a position out of the vector, an
+    // iterator at the end (next steps off it, get reads the end's own
+    // value), and the same positions on a scalar element where the twins go on.
+    const Case& get = cases[2];
+    for (int64_t index : {int64_t(1), int64_t(2), int64_t(-1), int64_t(1) << 32})
+        runCase(get, S_INT, S_INT, false, index, 0, index == 1);
+    for (int skip : {1, 2}) {
+        runCase(cases[5], S_INT, S_VOID, false, 0, skip, true);
+        runCase(cases[6], S_INT, S_VOID, false, 0, skip, skip == 1);
+        runCase(cases[7], S_INT, S_VOID, false, 0, skip, true);
+    }
+}
+
+// Where the receiver's record is gone or the iterator's element was taken
+// out, the twins decline and the natives raise as they always did.
+TEST_F(QuietTwins, AGoneRecordOrARemovedElementIsLeftToTheNative) {
+    ValueSlot list, it, value, none, result;
+    makeList(list);
+    value.setInt(3);
+    ASSERT_TRUE(callInstance(CLS_LIST, 2, list, &value, 1, none));
+    ASSERT_TRUE(callInstance(CLS_LIST, 6, list, nullptr, 0, it));
+    ASSERT_TRUE(callInstance(CLS_LIST, 4, list, &it, 1, none));  // remove under the cursor
+    for (uint32_t ordinal : {0u, 1u, 4u}) {
+        NativeFunction f = native(CLS_LIST_ITERATOR, false, ordinal);
+        result.setInt(9);
+        EXPECT_FALSE(quietNativeOf(f)(&it, nullptr, &result)) << ordinal;
+        EXPECT_EQ(argLong(result), 9);
+        EXPECT_EQ(outcomeOf(CLS_LIST_ITERATOR, ordinal, it), "invalid") << ordinal;
+    }
+    // The list finalized: no record for the list's or the iterator's twins.
+    ASSERT_TRUE(callInstance(CLS_LIST, 9, list, nullptr, 0, none));
+    for (uint32_t ordinal : {0u, 2u}) {
+        NativeFunction f = native(CLS_LIST, false, ordinal);
+        if (ordinal == 2) {
+            EXPECT_FALSE(quietNativeOf(f)(&list, &value, &result));
+            EXPECT_EQ(outcomeWith(CLS_LIST, ordinal, list, value), "null");
+        } else {
+            result.setInt(9);
+            EXPECT_TRUE(quietNativeOf(f)(&list, nullptr, &result));  // size answers 0, as the native does
+            EXPECT_EQ(argLong(result), 0);
+            EXPECT_EQ(outcomeOf(CLS_LIST, ordinal, list), "0");
+        }
+    }
+    for (uint32_t ordinal : {0u, 1u}) {
+        result.setInt(9);
+        EXPECT_FALSE(quietNativeOf(native(CLS_LIST_ITERATOR, false, ordinal))(&it, nullptr, &result));
+        EXPECT_EQ(outcomeOf(CLS_LIST_ITERATOR, ordinal, it), "null") << ordinal;
+    }
+    for (ValueSlot* s : {&list, &it, &value, &none, &result}) s->clear();
+}
+
+}  // namespace
+}  // namespace quarnvm
