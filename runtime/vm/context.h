@@ -254,6 +254,11 @@ public:
     bool pushStringResource(int n);
     void executeMove();
     void executeTypedMove(uint32_t opcode);
+    // A constant store of a class's initializer, a typed move of an
+    // immediate into a member of the object itself, made on `object` (a
+    // slot holding the new object) as the instruction at ip makes it on the
+    // current object.
+    void storeConstantMember(ValueSlot& object, const uint8_t* ip);
     int32_t readIntOperand(int n);
     int64_t readLongOperand(int n);
     // The slot a destination operand (kinds 7, 9, 12, 17, 19) names, or null.

@@ -2137,6 +2137,35 @@ void escapeFrame(Context* ctx, int64_t locals) {
     ctx->frameStack = fresh;
 }
 
+// The constant stores of a class's initializer (a mov or a typed move of an
+// immediate into a member of the new object, `made`), each made as its
+// instruction makes it: a mov as its direct path does, under the member's
+// write lock, a typed move by its executor.  False, with nothing stored,
+// when a member a mov names holds anything but nothing or a plain scalar.
+// (No other thread has the object yet: the kinds read first stay as read.)
+bool storeInitialValues(Context* ctx, Class* o, ValueSlot& made, const std::vector<const uint8_t*>& stores) {
+    if (stores.empty()) return true;
+    for (const uint8_t* ip : stores) {
+        if ((instructionWord(ip) & OPCODE_MASK) != OP_MOV) continue;
+        const ValueSlot* m = o->ownField(indexOf(operandBits(ip, 0)));
+        if (m == nullptr || (m->flags & 0x08) != 0) return false;
+    }
+    for (const uint8_t* ip : stores) {
+        if ((instructionWord(ip) & OPCODE_MASK) != OP_MOV) {
+            ctx->storeConstantMember(made, ip);
+            continue;
+        }
+        Value v{};
+        plainOperand(ctx, ip, 1, v);
+        ValueSlot* m = o->ownField(indexOf(operandBits(ip, 0)));
+        const bool shared = m->isShared();
+        if (shared) m->lockWrite();
+        storeMoved(true, m, v);
+        if (shared) m->unlockWrite();
+    }
+    return true;
+}
+
 void executeAlloc(Context* ctx) {
     ValueSlot made;
     if (!ctx->newObject(made)) {
@@ -2156,13 +2185,30 @@ void executeAlloc(Context* ctx) {
         return;
     }
     const uint8_t* initializer = nullptr;
+    const ClassWords* words = nullptr;
     if (isExactly<Class>(o)) {
         Object* template_ = static_cast<Class*>(o)->linkedObject();
         Class* cls = isExactly<Class>(template_) ? static_cast<Class*>(template_) : nullptr;
-        initializer = cls ? cls->words->initializer : nullptr;
-        if (initializer == nullptr) initializer = static_cast<Class*>(o)->words->initializer;
+        if (cls) words = cls->words;
+        initializer = words ? words->initializer : nullptr;
+        if (initializer == nullptr) {
+            words = static_cast<Class*>(o)->words;
+            initializer = words->initializer;
+        }
     }
-    if (initializer == nullptr) {
+    // An initializer that only stores constants into the object's members
+    // is not entered: its stores are made here.  It is entered as before
+    // when its frames would overflow the return stack (the overflow is
+    // raised from inside), in the debug shell while the debugger has
+    // something in hand (a step or a breakpoint may stop in it), and when a
+    // member is not the plain unshared slot its mov would store straight into.
+    if (initializer == nullptr ||
+        (words->directInitializerFrames != 0 &&
+         ctx->returnStack.count + words->directInitializerFrames <= RETURN_STACK_LIMIT &&
+#ifdef QUARN_DEBUG_SUPPORT
+         !debugWatching() &&
+#endif
+         storeInitialValues(ctx, static_cast<Class*>(o), made, words->initialStores))) {
         moveIntoSlot(ctx->registers[0], made);
         return;
     }

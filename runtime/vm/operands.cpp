@@ -192,6 +192,36 @@ void Context::executeMove() {
     t.clear();
 }
 
+void Context::storeConstantMember(ValueSlot& object, const uint8_t* ip) {
+    static const uint8_t targets[6] = {VT_DOUBLE, VT_INT, VT_LONG, VT_CHAR, VT_BYTE, VT_SHORT};
+    int64_t v;
+    std::memcpy(&v, ip + 8 + 12, sizeof v);
+    ValueSlot t;
+    // The immediate read as readOperand reads it.
+    switch (ip[4 + 12]) {
+        case OPK_INT: t.setInt(int32_t(v)); break;
+        case OPK_LONG: t.setLong(v); break;
+        case OPK_DOUBLE: {
+            double d;
+            std::memcpy(&d, &v, sizeof d);
+            t.setDouble(d);
+            break;
+        }
+        case OPK_BOOL: t.setBool(v != 0); break;
+        case OPK_BYTE: t.setByte(uint8_t(v)); break;
+        case OPK_CHAR: t.setChar(uint16_t(v)); break;
+        case OPK_SHORT: t.setShort(int16_t(v)); break;
+        default: return;
+    }
+    uint32_t opcode;
+    std::memcpy(&opcode, ip, sizeof opcode);
+    convertInPlace(t, targets[(opcode & 0x0FFFFFFF) - OP_MOVF]);
+    int64_t ref;
+    std::memcpy(&ref, ip + 8, sizeof ref);
+    object.setField(levelOf(ref), indexOf(ref), t);
+    t.clear();
+}
+
 void Context::executeTypedMove(uint32_t opcode) {
     static const uint8_t targets[6] = {VT_DOUBLE, VT_INT, VT_LONG, VT_CHAR, VT_BYTE, VT_SHORT};
     ValueSlot t;

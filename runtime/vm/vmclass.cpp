@@ -34,6 +34,75 @@ bool recordText(const uint8_t* base, uint32_t kind, int64_t value, const char** 
     return false;
 }
 
+// Whether the instruction at `at` is a mov or a typed move (movf … movs) of
+// a scalar immediate into a member of the current object itself.
+bool constantMemberStore(const uint8_t* at) {
+    const uint32_t op = readU32(at);
+    if ((op != OP_MOV && (op < OP_MOVF || op > OP_MOVS)) || operandKind(at, 0) != OPK_OBJECT_PTR ||
+        uint64_t(operandValue(at, 0)) >> 32 != 0)
+        return false;
+    switch (operandKind(at, 1)) {
+        case OPK_INT:
+        case OPK_LONG:
+        case OPK_DOUBLE:
+        case OPK_BOOL:
+        case OPK_BYTE:
+        case OPK_CHAR:
+        case OPK_SHORT: return true;
+        default: return false;
+    }
+}
+
+// How many frames the initializer at `at` enters and leaves doing no more
+// than constant stores into the object's own members before its ret this;
+// 0 when it does anything else.  The stores are added to `stores` in the
+// order they run.  Passed over: what the run loop passes over (checketp,
+// dbginfo), and the call of a base class's initializer with no arguments
+// when that one is as plain (it only moves the object through register 0
+// and back).  Only instructions of the loaded code are read; a chain of
+// bases deeper than a few classes, or many stores, are simply run.
+uint8_t directInitializerFrames(const CodeMap& map, const uint8_t* at, int depth,
+                                std::vector<const uint8_t*>& stores) {
+    constexpr int DEEPEST = 8;
+    constexpr size_t MOST_STORES = 16;
+    if (depth >= DEEPEST) return 0;
+    uint8_t inner = 0;
+    for (;;) {
+        if (!map.isInstruction(at)) return 0;
+        switch (readU32(at)) {
+            case OP_CHECKETP: at += 4 + 12 * 2; break;
+            case OP_DBGINFO: at += 4 + 12 * 3; break;
+            case OP_MOV:
+            case OP_MOVF:
+            case OP_MOVI:
+            case OP_MOVL:
+            case OP_MOVC:
+            case OP_MOVB:
+            case OP_MOVS:
+                if (!constantMemberStore(at) || stores.size() == MOST_STORES) return 0;
+                stores.push_back(at);
+                at += 4 + 12 * 2;
+                break;
+            case OP_RET_THIS: return uint8_t(1 + inner);
+            case OP_PUSHLOAD_THIS: {
+                const uint8_t* call = at + 4;
+                if (inner != 0 || !map.isInstruction(call) || readU32(call) != OP_CALL ||
+                    operandKind(call, 0) != OPK_OFFSET || operandKind(call, 1) != OPK_LONG || operandValue(call, 1) != 0)
+                    return 0;
+                at = call + 4 + 12 * 2;
+                const auto* target = reinterpret_cast<const uint8_t*>(uintptr_t(at) + uint64_t(operandValue(call, 0)));
+                // A call landing on a jump to the body is taken through it.
+                if (map.isInstruction(target) && readU32(target) == OP_JMP && operandKind(target, 0) == OPK_OFFSET)
+                    target = reinterpret_cast<const uint8_t*>(uintptr_t(target) + 16 + uint64_t(operandValue(target, 0)));
+                inner = directInitializerFrames(map, target, depth + 1, stores);
+                if (inner == 0) return 0;
+                break;
+            }
+            default: return 0;
+        }
+    }
+}
+
 }  // namespace
 
 
@@ -73,7 +142,12 @@ uint64_t Class::loadFromImage(VMRuntime* runtime, uint8_t* record, uint64_t rema
         name.assign_bytes(text, length);
     }
 #endif
-    if (int64_t v = operandValue(record, 3)) ownWords().initializer = base + v;
+    if (int64_t v = operandValue(record, 3)) {
+        ClassWords& own = ownWords();
+        own.initializer = base + v;
+        own.directInitializerFrames = directInitializerFrames(runtime->codeMap, own.initializer, 0, own.initialStores);
+        if (own.directInitializerFrames == 0) own.initialStores.clear();
+    }
     if (int64_t v = operandValue(record, 4)) ownWords().finalizer = const_cast<uint8_t*>(base + v);
     switch (operandKind(record, 5)) {
         case OPK_OFFSET:

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "classtables.h"
 #include "nystring.h"
@@ -67,6 +68,14 @@ struct ClassWords {
     MemberTable* staticFields = nullptr;
     const uint8_t* initializer = nullptr;
     void* finalizer = nullptr;
+    // Non-zero when the initializer does no more than store constants into
+    // the new object's own members and hand it back: the frames it would
+    // enter and leave (its own, and those of the bases' initializers it
+    // calls), decided when the class is loaded.  `new` then makes the
+    // stores itself (`initialStores`: the image's mov instructions, in the
+    // order they run) while a return stack that deep fits.
+    uint8_t directInitializerFrames = 0;
+    std::vector<const uint8_t*> initialStores;
     // The class record's native-import operand value (8 bytes, the module
     // entry's address), followed 12 bytes on by the module handle word.
     // Record operands are not 8-byte aligned: read and write them by copy.

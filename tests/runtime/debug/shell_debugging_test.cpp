@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -512,6 +513,46 @@ TEST_P(ShellControl, BreakpointsAndSteps) {
     EXPECT_EQ(breakpoint(file, call, false), expected(file, call, call, false));
     resume(mainId);
     ASSERT_TRUE(p.waitOutput("d=5\n"));
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// `new` of a class whose initializers only store constants makes the object
+// without entering them while the debugger has nothing in hand; a step into
+// it still stops in each initializer, its frame above the caller's.
+TEST_P(ShellControl, AStepIntoNewStopsInTheClassInitializers) {
+    startStopped("initializers.brs");
+    const int made = lineOf("initializers.brs", "MADE"), own = lineOf("initializers.brs", "OWN_FIELD"), base = lineOf("initializers.brs", "BASE_FIELD");
+    breakpoint(file, made, true);
+    resume(mainId);
+    std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
+    ASSERT_EQ(hit.size(), 1u);
+    int depth = 0;
+    {
+        Json e(hit[0].payload);
+        depth = stackSize(firstThread(e));
+        EXPECT_EQ(number(stackAt(firstThread(e), 0), "line"), made);
+    }
+    breakpoint(file, made, false);
+    // Into the new: the class's initializer, then its base's through the
+    // call it makes, each a frame of its own.
+    std::vector<int> lines;
+    for (int i = 0; i < 8 && (lines.empty() || lines.back() != made); ++i) {
+        Json e(step(3));
+        const JsonItem* t = firstThread(e);
+        ASSERT_NE(t, nullptr);
+        const int line = int(number(stackAt(t, 0), "line"));
+        lines.push_back(line);
+        if (line == base) {
+            EXPECT_EQ(stackSize(t), depth + 2) << e.root;
+        }
+        if (line == own) {
+            EXPECT_EQ(stackSize(t), depth + 1) << e.root;
+        }
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), base), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), own), lines.end());
+    resume(mainId);
+    ASSERT_TRUE(p.waitOutput("d=11\n"));
     EXPECT_EQ(p.wait(), 0);
 }
 
