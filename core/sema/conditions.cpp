@@ -116,14 +116,14 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
         }
         emitResultCode(r);
         r.checkUse(this, operand);
-        qvircode test(2);
-        test.opcode = OP_CMP;
-        test.operand(0) = r.operand;
-        test.operand(1) = OperandSlot::immediate(decisive, OPK_BOOL);
-        newInstruction(std::move(test), cmpNode);
-        qvircode decided(1);
-        decided.opcode = OP_JE;
-        return newInstruction(std::move(decided), node);
+        qvircode* test = new qvircode(2);
+        test->opcode = OP_CMP;
+        test->operand(0) = r.operand;
+        test->operand(1).initValue(decisive, OPK_BOOL);
+        newFilled(test, cmpNode);
+        qvircode* decided = new qvircode(1);
+        decided->opcode = OP_JE;
+        return newFilled(decided, node);
     };
 
     ObjectHandle<qvircode> first = testOperand(left, node);
