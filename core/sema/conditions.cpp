@@ -81,11 +81,11 @@ void CompileContext::compileCondition(const AstNode& node, int32_t& jump, bool j
             return;
         }
         jump = jumpWhenFalse ? OP_JNE : OP_JE;
-        qvircode test(2);
-        test.opcode = OP_CMP;
-        test.operand(0) = r.operand;
-        test.operand(1) = OperandSlot::immediate(1, OPK_BOOL);
-        r.emitCopy(std::move(test), currentScopeOwner(this), node);
+        qvircode* test = new qvircode(2);
+        test->opcode = OP_CMP;
+        test->operand(0) = r.operand;
+        test->operand(1).initValue(1, OPK_BOOL);
+        r.emitFilled(test, currentScopeOwner(this), node);
     }
     r.checkUse(this, node);
     clearResults();

@@ -119,9 +119,9 @@ void CompileContext::compileBlock(const AstNode& node) {
 }
 
 void CompileContext::emitJumpTo(OperandSlot* target, const AstNode& node) {
-    qvircode jump(1);
-    jump.opcode = OP_JMP;
-    ObjectHandle<qvircode> code = newInstruction(std::move(jump), node);
+    qvircode* jump = new qvircode(1);
+    jump->opcode = OP_JMP;
+    ObjectHandle<qvircode> code = newFilled(jump, node);
     OperandSlot& operand = code->operand(0);
     if (target->kind == OPK_CODE_REF) operand.copyFrom(*target);
     else operand.link = target;
