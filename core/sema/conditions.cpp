@@ -130,7 +130,7 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
     if (first.empty()) return 0;
     ObjectHandle<qvircode> second = testOperand(right, AstNode());
     if (second.empty()) return 0;
-    newInstruction(qvircode::makeOp105(0, OperandSlot::immediate(1 - decisive, OPK_BOOL)), node);
+    newFilled(qvircode::newOp105(0, OperandSlot::immediate(1 - decisive, OPK_BOOL)), node);
     const qvircode decidedMove = qvircode::makeOp105(0, OperandSlot::immediate(decisive, OPK_BOOL));
     newInstruction(qvircode::makeOp1(OP_JMP, int64_t(decidedMove.imageSize())), node);
     ObjectHandle<qvircode> decided = newInstruction(decidedMove, node);
@@ -175,7 +175,7 @@ void CompileContext::compileIf(const AstNode& node) {
     ScratchList thenList;
     if (!compileBranch(thenList, part(node, 1), hasElse ? FLOW_TWO_WAY : FLOW_ONE_WAY)) return;
     if (!hasElse) {
-        newInstruction(qvircode::makeBranch(jump, *thenList.list), AstNode());
+        newFilled(qvircode::newBranch(jump, *thenList.list), AstNode());
         appendCode(*thenList.list);
         return;
     }
@@ -186,10 +186,10 @@ void CompileContext::compileIf(const AstNode& node) {
     {
         CodeListGuard guard;
         switchCodeList(thenList.list, &guard);
-        newInstruction(qvircode::makeBranch(OP_JMP, *elseList.list), elseBranch);
+        newFilled(qvircode::newBranch(OP_JMP, *elseList.list), elseBranch);
         guard.restore();
     }
-    newInstruction(qvircode::makeBranch(jump, *thenList.list), elseBranch);
+    newFilled(qvircode::newBranch(jump, *thenList.list), elseBranch);
     appendCode(*thenList.list);
     appendCode(*elseList.list);
 }
@@ -218,7 +218,7 @@ void CompileContext::compileWhile(const AstNode& node) {
         guard.restore();
     }
     if (hasError()) return;
-    newInstruction(qvircode::makeBranch(jump, *body.list), AstNode());
+    newFilled(qvircode::newBranch(jump, *body.list), AstNode());
     appendCode(*body.list);
 
     bindAfter(targets.breakSlot, lastInstruction());
@@ -298,7 +298,7 @@ void CompileContext::compileFor(const AstNode& node) {
         guard.restore();
     }
     if (hasError()) return;
-    if (hasCondition) newInstruction(qvircode::makeBranch(jump, *body.list), AstNode());
+    if (hasCondition) newFilled(qvircode::newBranch(jump, *body.list), AstNode());
     appendCode(*body.list);
     back->operand(0).initFunctionRef(*codeAt(top), 0);
 

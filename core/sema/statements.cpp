@@ -186,7 +186,7 @@ void CompileContext::compileReturn(const AstNode& node) {
             convert.operand(1) = returned;
             newInstruction(convert, value);
         } else if (!r.isInRegister0()) {
-            newInstruction(qvircode::makeOp105(0, r.operand), value);
+            newFilled(qvircode::newOp105(0, r.operand), value);
         }
     }
     if (OperandSlot* target = unwindTarget()) emitJumpTo(target, node);
