@@ -320,15 +320,17 @@ void Container::addMemberAccess(IRResult& result, const ObjectHandle<IRObject>& 
                 result.setOperand(makeAccessOperand(objectHandle, value));
                 return;
             }
-            qvircode access(3);
-            access.opcode = tableKind == TABLE_INSTANCE_FIELDS ? OP_MEMBER
-                            : tableKind == TABLE_CLASS_POINTERS ? 43
-                                                                 : OP_METHOD;
-            if (objectOperand) access.operand(0) = *objectOperand;
-            else access.operand(0).initFunctionRef(ObjectHandle<qvircode>(objectHandle), 0);
-            access.operand(1).initValue(level, OPK_LONG);
-            access.operand(2).initValue(value, OPK_LONG);
-            result.emitCopy(std::move(access), ownerHandle, node);
+            // Made where it stays: a third operand lives outside the
+            // instruction, and a template would allocate it twice.
+            qvircode* access = new qvircode(3);
+            access->opcode = tableKind == TABLE_INSTANCE_FIELDS ? OP_MEMBER
+                             : tableKind == TABLE_CLASS_POINTERS ? 43
+                                                                  : OP_METHOD;
+            if (objectOperand) access->operand(0) = *objectOperand;
+            else access->operand(0).initFunctionRef(ObjectHandle<qvircode>(objectHandle), 0);
+            access->operand(1).initValue(level, OPK_LONG);
+            access->operand(2).initValue(value, OPK_LONG);
+            result.emitFilled(access, ownerHandle, node);
             result.setOperand(OperandSlot::immediate(0, OPK_REGISTER));
             return;
         }

@@ -146,6 +146,12 @@ ObjectHandle<qvircode> IRResult::emit(int32_t opcode, std::initializer_list<Oper
     return append(code, c, owner, useNode);
 }
 
+ObjectHandle<qvircode> IRResult::emitFilled(qvircode* filled, const ObjectHandle<IRObject>& owner,
+                                            const AstNode& useNode) {
+    registerLiveObject(filled);
+    return append(code, filled, owner, useNode);
+}
+
 void IRResult::insertCopies(uint64_t position, const qvircode* templates, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
         ObjectRef<qvircode> made{ObjectHandle<qvircode>(newRegisteredCopy(templates[i]))};

@@ -77,6 +77,10 @@ public:
     // operands, with the node and owner, appended to the code list.
     ObjectHandle<qvircode> emit(int32_t opcode, std::initializer_list<OperandSlot> operands,
                                 const ObjectHandle<IRObject>& owner, const AstNode& useNode);
+    // The same for an instruction the caller has made with `new` and filled
+    // (opcode and operands, nothing else): it is registered and appended as
+    // emit does, with no template to move from and drop.
+    ObjectHandle<qvircode> emitFilled(qvircode* filled, const ObjectHandle<IRObject>& owner, const AstNode& useNode);
     // Registered copies of n templates (nodes kept, no owner) inserted at
     // position, position + 1, ...
     void insertCopies(uint64_t position, const qvircode* templates, uint64_t n);

@@ -258,16 +258,15 @@ qvircode qvircode::makeOp79(int64_t value, const OperandSlot& slot) {
     return c;
 }
 
-qvircode qvircode::makeOp105(int64_t value, const OperandSlot& slot) {
-    qvircode c(2);
+namespace {
+
+void fillOp105(qvircode& c, int64_t value, const OperandSlot& slot) {
     c.opcode = OP_MOV;
     c.operand(0).initValue(value, OPK_REGISTER);
     c.operand(1) = slot;
-    return c;
 }
 
-qvircode qvircode::makeBranch(int32_t op, const CodeVector& code) {
-    qvircode c(1);
+void fillBranch(qvircode& c, int32_t op, const CodeVector& code) {
     c.opcode = op;
     OperandSlot& to = c.operand(0);
     if (code.count > 0) {
@@ -280,6 +279,31 @@ qvircode qvircode::makeBranch(int32_t op, const CodeVector& code) {
         to.kind = OPK_OFFSET;
         to.value = 0;
     }
+}
+
+}  // namespace
+
+qvircode qvircode::makeOp105(int64_t value, const OperandSlot& slot) {
+    qvircode c(2);
+    fillOp105(c, value, slot);
+    return c;
+}
+
+qvircode qvircode::makeBranch(int32_t op, const CodeVector& code) {
+    qvircode c(1);
+    fillBranch(c, op, code);
+    return c;
+}
+
+qvircode* qvircode::newOp105(int64_t value, const OperandSlot& slot) {
+    qvircode* c = new qvircode(2);
+    fillOp105(*c, value, slot);
+    return c;
+}
+
+qvircode* qvircode::newBranch(int32_t op, const CodeVector& code) {
+    qvircode* c = new qvircode(1);
+    fillBranch(*c, op, code);
     return c;
 }
 

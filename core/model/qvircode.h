@@ -203,6 +203,9 @@ public:
     // A jump to the position just after the code list (the next instruction
     // when the list is empty).
     static qvircode makeBranch(int32_t opcode, const CodeVector& code);
+    // The same two made with `new`, for a caller that places them as they are.
+    static qvircode* newOp105(int64_t value, const OperandSlot& operand);
+    static qvircode* newBranch(int32_t opcode, const CodeVector& code);
 
     // ---- cycle breaking -----------------------------------------------------
     void clearLinks() override;

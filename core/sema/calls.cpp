@@ -154,7 +154,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
             ++consumed;
             const int32_t opcode = pushOpcodeFor(target, valueType, value);
             if (!isSameType(target, valueType)) warnConversion(target, valueType, value, node);
-            pushed.emitCopy(expr::instruction(opcode, {value}), owner, node);
+            pushed.emit(opcode, {value}, owner, node);
             output.push_back(std::move(pushed));
         }
     }

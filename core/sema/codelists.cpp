@@ -69,6 +69,10 @@ ObjectHandle<qvircode> CompileContext::newInstruction(qvircode&& templateCode, c
     return placeInstruction(this, new qvircode(std::move(templateCode)), node);
 }
 
+ObjectHandle<qvircode> CompileContext::newFilled(qvircode* filled, const AstNode& node) {
+    return placeInstruction(this, filled, node);
+}
+
 void CompileContext::appendCode(CodeVector& handles) {
     if (&handles == currentCode) {
         handles.clear();

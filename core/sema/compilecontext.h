@@ -221,6 +221,9 @@ public:
     ObjectHandle<qvircode> newInstruction(const qvircode& templateCode, const AstNode& node);
     // The same, taking over the content of a template that is not used again.
     ObjectHandle<qvircode> newInstruction(qvircode&& templateCode, const AstNode& node);
+    // The same for an instruction made with `new` and filled by the caller
+    // (opcode and operands only): placed as is, with no template to drop.
+    ObjectHandle<qvircode> newFilled(qvircode* filled, const AstNode& node);
     void appendCode(CodeVector& handles);
     uint64_t appendInitCode(CodeVector& handles);
     void emitResultCode(IRResult& result);

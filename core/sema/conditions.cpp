@@ -81,11 +81,11 @@ void CompileContext::compileCondition(const AstNode& node, int32_t& jump, bool j
             return;
         }
         jump = jumpWhenFalse ? OP_JNE : OP_JE;
-        qvircode test(2);
-        test.opcode = OP_CMP;
-        test.operand(0) = r.operand;
-        test.operand(1) = OperandSlot::immediate(1, OPK_BOOL);
-        r.emitCopy(std::move(test), currentScopeOwner(this), node);
+        qvircode* test = new qvircode(2);
+        test->opcode = OP_CMP;
+        test->operand(0) = r.operand;
+        test->operand(1).initValue(1, OPK_BOOL);
+        r.emitFilled(test, currentScopeOwner(this), node);
     }
     r.checkUse(this, node);
     clearResults();
@@ -116,21 +116,21 @@ int32_t CompileContext::compileLogical(int32_t code, const AstNode& node) {
         }
         emitResultCode(r);
         r.checkUse(this, operand);
-        qvircode test(2);
-        test.opcode = OP_CMP;
-        test.operand(0) = r.operand;
-        test.operand(1) = OperandSlot::immediate(decisive, OPK_BOOL);
-        newInstruction(std::move(test), cmpNode);
-        qvircode decided(1);
-        decided.opcode = OP_JE;
-        return newInstruction(std::move(decided), node);
+        qvircode* test = new qvircode(2);
+        test->opcode = OP_CMP;
+        test->operand(0) = r.operand;
+        test->operand(1).initValue(decisive, OPK_BOOL);
+        newFilled(test, cmpNode);
+        qvircode* decided = new qvircode(1);
+        decided->opcode = OP_JE;
+        return newFilled(decided, node);
     };
 
     ObjectHandle<qvircode> first = testOperand(left, node);
     if (first.empty()) return 0;
     ObjectHandle<qvircode> second = testOperand(right, AstNode());
     if (second.empty()) return 0;
-    newInstruction(qvircode::makeOp105(0, OperandSlot::immediate(1 - decisive, OPK_BOOL)), node);
+    newFilled(qvircode::newOp105(0, OperandSlot::immediate(1 - decisive, OPK_BOOL)), node);
     const qvircode decidedMove = qvircode::makeOp105(0, OperandSlot::immediate(decisive, OPK_BOOL));
     newInstruction(qvircode::makeOp1(OP_JMP, int64_t(decidedMove.imageSize())), node);
     ObjectHandle<qvircode> decided = newInstruction(decidedMove, node);
@@ -175,7 +175,7 @@ void CompileContext::compileIf(const AstNode& node) {
     ScratchList thenList;
     if (!compileBranch(thenList, part(node, 1), hasElse ? FLOW_TWO_WAY : FLOW_ONE_WAY)) return;
     if (!hasElse) {
-        newInstruction(qvircode::makeBranch(jump, *thenList.list), AstNode());
+        newFilled(qvircode::newBranch(jump, *thenList.list), AstNode());
         appendCode(*thenList.list);
         return;
     }
@@ -186,10 +186,10 @@ void CompileContext::compileIf(const AstNode& node) {
     {
         CodeListGuard guard;
         switchCodeList(thenList.list, &guard);
-        newInstruction(qvircode::makeBranch(OP_JMP, *elseList.list), elseBranch);
+        newFilled(qvircode::newBranch(OP_JMP, *elseList.list), elseBranch);
         guard.restore();
     }
-    newInstruction(qvircode::makeBranch(jump, *thenList.list), elseBranch);
+    newFilled(qvircode::newBranch(jump, *thenList.list), elseBranch);
     appendCode(*thenList.list);
     appendCode(*elseList.list);
 }
@@ -218,7 +218,7 @@ void CompileContext::compileWhile(const AstNode& node) {
         guard.restore();
     }
     if (hasError()) return;
-    newInstruction(qvircode::makeBranch(jump, *body.list), AstNode());
+    newFilled(qvircode::newBranch(jump, *body.list), AstNode());
     appendCode(*body.list);
 
     bindAfter(targets.breakSlot, lastInstruction());
@@ -298,7 +298,7 @@ void CompileContext::compileFor(const AstNode& node) {
         guard.restore();
     }
     if (hasError()) return;
-    if (hasCondition) newInstruction(qvircode::makeBranch(jump, *body.list), AstNode());
+    if (hasCondition) newFilled(qvircode::newBranch(jump, *body.list), AstNode());
     appendCode(*body.list);
     back->operand(0).initFunctionRef(*codeAt(top), 0);
 

@@ -160,7 +160,7 @@ void CompileContext::compileCastExpression(const AstNode& node) {
     } else {
         // The cast value lives in eax: a value that stays in its own place
         // (a variable, a constant) is moved there first.
-        if (!value->isInRegister0()) r.emitCopy(qvircode::makeOp105(0, value->operand), currentScopeOwner(this), node);
+        if (!value->isInRegister0()) r.emitFilled(qvircode::newOp105(0, value->operand), currentScopeOwner(this), node);
         value->checkUse(this, valueNode);
     }
     r.setOperand(expr::reg(expr::kEax));
@@ -178,7 +178,7 @@ void emitCastInstruction(CompileContext* context, IRResult& result, IRResult& ty
     if (!target->isArray() && target->valueType == VALUE_POINTER) {
         // Pointer and ObjectPtr have no class record to name: the value is
         // only retyped, as an assignment to such a variable would take it.
-        if (!value.isInRegister0()) result.emitCopy(qvircode::makeOp105(0, value.operand), currentScopeOwner(context), node);
+        if (!value.isInRegister0()) result.emitFilled(qvircode::newOp105(0, value.operand), currentScopeOwner(context), node);
         return;
     }
     if (target->isArray()) {

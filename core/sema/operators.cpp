@@ -424,7 +424,7 @@ bool compileBranch(CompileContext* c, const AstNode& node, CodeVector& list, IRR
     value = std::move(results.data[0]);
     value.checkUse(c, node);
     c->emitResultCode(value);
-    c->newInstruction(qvircode::makeOp105(0, value.operand), node);
+    c->newFilled(qvircode::newOp105(0, value.operand), node);
     guard.restore();
     return true;
 }
@@ -448,9 +448,9 @@ void CompileContext::compileConditional(const AstNode& node) {
     }
     CodeListGuard guard;
     switchCodeList(&first, &guard);
-    newInstruction(qvircode::makeBranch(OP_JMP, second), whenFalse);
+    newFilled(qvircode::newBranch(OP_JMP, second), whenFalse);
     guard.restore();
-    newInstruction(qvircode::makeBranch(jump, first), node);
+    newFilled(qvircode::newBranch(jump, first), node);
     for (uint64_t i = 0; i < second.count; ++i) first.push_back(second.data[i]);
     second.clear();
     appendCode(first);

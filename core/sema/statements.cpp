@@ -119,9 +119,9 @@ void CompileContext::compileBlock(const AstNode& node) {
 }
 
 void CompileContext::emitJumpTo(OperandSlot* target, const AstNode& node) {
-    qvircode jump(1);
-    jump.opcode = OP_JMP;
-    ObjectHandle<qvircode> code = newInstruction(std::move(jump), node);
+    qvircode* jump = new qvircode(1);
+    jump->opcode = OP_JMP;
+    ObjectHandle<qvircode> code = newFilled(jump, node);
     OperandSlot& operand = code->operand(0);
     if (target->kind == OPK_CODE_REF) operand.copyFrom(*target);
     else operand.link = target;
@@ -186,7 +186,7 @@ void CompileContext::compileReturn(const AstNode& node) {
             convert.operand(1) = returned;
             newInstruction(convert, value);
         } else if (!r.isInRegister0()) {
-            newInstruction(qvircode::makeOp105(0, r.operand), value);
+            newFilled(qvircode::newOp105(0, r.operand), value);
         }
     }
     if (OperandSlot* target = unwindTarget()) emitJumpTo(target, node);

@@ -86,17 +86,17 @@ static void compileDenseSwitch(CompileContext* c, const AstNode& node, const Swi
     if (!compileSelector(c, part(node, 0), selector)) return;
     const OperandSlot defaultTarget = cases.target(cases.defaultRecord);
     auto emit2 = [&](int32_t opcode, const OperandSlot& a, const OperandSlot& b) {
-        qvircode code(2);
-        code.opcode = opcode;
-        code.operand(0) = a;
-        code.operand(1) = b;
-        c->newInstruction(std::move(code), node);
+        qvircode* code = new qvircode(2);
+        code->opcode = opcode;
+        code->operand(0) = a;
+        code->operand(1) = b;
+        c->newFilled(code, node);
     };
     auto jumpTo = [&](int32_t opcode, const OperandSlot& target, const AstNode& at) {
-        qvircode code(1);
-        code.opcode = opcode;
-        code.operand(0) = target;
-        c->newInstruction(std::move(code), at);
+        qvircode* code = new qvircode(1);
+        code->opcode = opcode;
+        code->operand(0) = target;
+        c->newFilled(code, at);
     };
     const OperandSlot low = OperandSlot::immediate(cases.min, OPK_LONG);
     const OperandSlot high = OperandSlot::immediate(cases.max, OPK_LONG);
@@ -221,18 +221,18 @@ void CompileContext::compileSwitch(const AstNode& node) {
     } else {
         OperandSlot selector;
         if (!compileSelector(this, part(node, 0), selector)) return;
-        qvircode lookup(3);
-        lookup.opcode = OP_LOOKUP;
-        lookup.operand(0) = selector;
-        lookup.operand(1) = OperandSlot::immediate(int64_t(n), OPK_INT);
-        lookup.operand(2) = cases.target(cases.defaultRecord);
-        newInstruction(std::move(lookup), node);
+        qvircode* lookup = new qvircode(3);
+        lookup->opcode = OP_LOOKUP;
+        lookup->operand(0) = selector;
+        lookup->operand(1).initValue(int64_t(n), OPK_INT);
+        lookup->operand(2) = cases.target(cases.defaultRecord);
+        newFilled(lookup, node);
         for (const auto& entry : cases.values) {
-            qvircode pair(2);
-            pair.opcode = OP_CJMP;
-            pair.operand(0) = OperandSlot::immediate(entry.first, OPK_LONG);
-            pair.operand(1) = cases.target(cases.records[entry.second]);
-            newInstruction(std::move(pair), node);
+            qvircode* pair = new qvircode(2);
+            pair->opcode = OP_CJMP;
+            pair->operand(0).initValue(entry.first, OPK_LONG);
+            pair->operand(1) = cases.target(cases.records[entry.second]);
+            newFilled(pair, node);
         }
     }
 

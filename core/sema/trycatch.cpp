@@ -41,17 +41,17 @@ ObjectHandle<qvircode> emitPlain(CompileContext* c, int32_t opcode, const AstNod
 }
 
 ObjectHandle<qvircode> emitWithInt(CompileContext* c, int32_t opcode, int64_t value, const AstNode& node) {
-    qvircode code(1);
-    code.opcode = opcode;
-    code.operand(0).initValue(value, OPK_INT);
-    return c->newInstruction(std::move(code), node);
+    qvircode* code = new qvircode(1);
+    code->opcode = opcode;
+    code->operand(0).initValue(value, OPK_INT);
+    return c->newFilled(code, node);
 }
 
 // A jmp whose target is set later.
 ObjectHandle<qvircode> emitOpenJump(CompileContext* c, const AstNode& node) {
-    qvircode code(1);
-    code.opcode = OP_JMP;
-    return c->newInstruction(std::move(code), node);
+    qvircode* code = new qvircode(1);
+    code->opcode = OP_JMP;
+    return c->newFilled(code, node);
 }
 
 // A table entry that takes any exception, for the finally; its distance to

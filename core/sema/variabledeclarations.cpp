@@ -192,8 +192,7 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
                 reportError(message.c_str(), value);
                 return;
             }
-            qvircode move(2);
-            move.opcode = typedMoveOpcode(type);
+            const int32_t moveOpcode = typedMoveOpcode(type);
             warnConversion(type, sourceType, source->operand, node);
             if (source->hasCode()) emitResultCode(*source);
             IRObject* sourceObject = source->object.get();
@@ -201,9 +200,11 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
             // a call) moves its operand: its empty constant would be garbage.
             const bool known = sourceObject->hasConstantValue();
             if (sourceObject->isFinal() && isConst && known) variable->setConstantValue(sourceObject->constantValue());
-            move.operand(0) = slot;
-            move.operand(1) = known ? sourceObject->constantValue() : source->operand;
-            newInstruction(std::move(move), d);
+            qvircode* move = new qvircode(2);
+            move->opcode = moveOpcode;
+            move->operand(0) = slot;
+            move->operand(1) = known ? sourceObject->constantValue() : source->operand;
+            newFilled(move, d);
             source->checkUse(this, value);
         } else {
             if (declarationMode() == DECLARE_METHOD_BODY) variable->initialised = 0;
@@ -213,11 +214,11 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
             }
             OperandSlot zero;
             if (defaultValue(type.get(), zero)) {
-                qvircode move(2);
-                move.opcode = OP_MOV;
-                move.operand(0) = slot;
-                move.operand(1) = zero;
-                newInstruction(std::move(move), d);
+                qvircode* move = new qvircode(2);
+                move->opcode = OP_MOV;
+                move->operand(0) = slot;
+                move->operand(1) = zero;
+                newFilled(move, d);
             }
         }
     }

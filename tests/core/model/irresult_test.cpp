@@ -153,6 +153,66 @@ TEST_F(Results, EmitCopyRegistersAndAttachesNodeAndOwner) {
     EXPECT_TRUE(bare->node.empty());
 }
 
+// A template copied or moved, operands listed, or an instruction filled by
+// the caller: each way gives the same registered instruction, with the node
+// and owner of the emit, placed after the ones before it.  Three operands
+// put the last one outside the instruction.
+TEST_F(Results, EveryWayOfEmittingGivesTheSameInstruction) {
+    auto* owner = new FakeVariable(&log);
+    ObjectHandle<IRObject> ownerHandle = asObject(owner);
+    ObjectHandle<qvircode> jumpTarget = instruction(OP_RET);
+    AstNode use = makeTestNode();
+    for (uint64_t operands : {uint64_t(1), uint64_t(3)}) {
+        SCOPED_TRACE(operands);
+        OperandSlot slots[3];
+        slots[0].initFunctionRef(jumpTarget, 5);
+        slots[1].initValue(-7, OPK_LONG);
+        slots[2].initValue(int64_t(1) << 40, OPK_INT);
+        auto filledTemplate = [&](qvircode& c) {
+            c.opcode = OP_MEMBER;
+            for (uint64_t i = 0; i < operands; ++i) c.operand(i) = slots[i];
+        };
+        IRResult r;
+        qvircode copied(operands);
+        filledTemplate(copied);
+        r.emitCopy(copied, ownerHandle, use);
+        qvircode moved(operands);
+        filledTemplate(moved);
+        r.emitCopy(std::move(moved), ownerHandle, use);
+        if (operands == 1) r.emit(OP_MEMBER, {slots[0]}, ownerHandle, use);
+        else r.emit(OP_MEMBER, {slots[0], slots[1], slots[2]}, ownerHandle, use);
+        auto* filled = new qvircode(operands);
+        filledTemplate(*filled);
+        ObjectHandle<qvircode> last = r.emitFilled(filled, ownerHandle, use);
+        EXPECT_EQ(last.get(), filled);
+        EXPECT_EQ(filled->refCount, 2);  // the returned handle and the code list
+
+        ASSERT_EQ(r.codeCount(), 4u);
+        for (uint64_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            const qvircode& c = *r.code[k];
+            EXPECT_TRUE(LiveObjectSet::contains(r.code[k].get()));
+            EXPECT_EQ(c.opcode, OP_MEMBER);
+            EXPECT_EQ(c.operandCount, operands);
+            EXPECT_EQ(c.node.node, use.node);
+            EXPECT_EQ(c.codeOwner, ownerHandle);
+            EXPECT_EQ(c.imagePosition, -1);
+            for (uint64_t i = 0; i < operands; ++i) {
+                const OperandSlot& o = c.operand(i);
+                EXPECT_EQ(o.kind, slots[i].kind);
+                EXPECT_EQ(o.value, slots[i].value);
+                EXPECT_EQ(o.displacement, slots[i].displacement);
+                EXPECT_EQ(o.target.get(), slots[i].target.get());
+                EXPECT_EQ(o.link, nullptr);
+            }
+        }
+        // The test's handle, its slot, the copied template (the moved one
+        // gave its target away) and the four instructions.
+        EXPECT_EQ(jumpTarget->refCount, 1 + 1 + 1 + 4);
+    }
+    EXPECT_EQ(jumpTarget->refCount, 1);
+}
+
 TEST_F(Results, PendingObjectCodeIsTakenOnce) {
     auto* variable = new FakeVariable(&log);
     ObjectHandle<IRObject> v = asObject(variable);

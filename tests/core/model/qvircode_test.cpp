@@ -75,6 +75,47 @@ TEST_F(Instructions, BranchPastACodeList) {
     EXPECT_EQ(past.operand(0).displacement, 28);
 }
 
+// The branch and the register move made with new hold what their templates
+// hold, operand by operand, for an empty and a filled list and for a source
+// with and without a target.
+TEST_F(Instructions, MadeWithNewAsTheTemplatesAre) {
+    CodeVector empty, list;
+    list.push_back(new qvircode(1));
+    list.push_back(new qvircode(3));
+    OperandSlot plain = OperandSlot::immediate(7, OPK_STACK);
+    OperandSlot reference;
+    reference.initFunctionRef(list.data[0], 12);
+    struct Case {
+        qvircode made;
+        qvircode* fresh;
+    } cases[] = {
+        {qvircode::makeBranch(OP_JMP, empty), qvircode::newBranch(OP_JMP, empty)},
+        {qvircode::makeBranch(OP_JE, list), qvircode::newBranch(OP_JE, list)},
+        {qvircode::makeOp105(0, plain), qvircode::newOp105(0, plain)},
+        {qvircode::makeOp105(1, reference), qvircode::newOp105(1, reference)},
+    };
+    std::vector<ObjectHandle<qvircode>> held;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.made.opcode);
+        held.emplace_back(c.fresh);
+        EXPECT_EQ(c.fresh->opcode, c.made.opcode);
+        ASSERT_EQ(c.fresh->operandCount, c.made.operandCount);
+        EXPECT_EQ(c.fresh->imageOffset(), -1);
+        EXPECT_TRUE(c.fresh->node.empty());
+        EXPECT_TRUE(c.fresh->codeOwner.empty());
+        for (uint64_t i = 0; i < c.made.operandCount; ++i) {
+            const OperandSlot& a = c.made.operand(i);
+            const OperandSlot& b = c.fresh->operand(i);
+            EXPECT_EQ(b.kind, a.kind);
+            EXPECT_EQ(b.value, a.value);
+            EXPECT_EQ(b.displacement, a.displacement);
+            EXPECT_EQ(b.target.get(), a.target.get());
+        }
+    }
+    EXPECT_EQ(cases[1].fresh->operand(0).target.get(), list.data[1].get());
+    EXPECT_EQ(cases[3].fresh->operand(1).target.get(), list.data[0].get());
+}
+
 TEST_F(Instructions, TargetOperandInsideAtAndPastTheEnd) {
     CodeVector list;
     auto* a = new qvircode(1);
