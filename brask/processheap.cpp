@@ -90,6 +90,10 @@ constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kHeapPad = size_t(16) << 20;
 constexpr size_t kHeapMapped = size_t(4) << 20;
 constexpr size_t kHeapSmallBytes = size_t(256) << 10;
+// The last bytes of the heap as grown keep small pages until it grows
+// again: what a compile leaves of the heap's last growth lies there, and a
+// huge page there would be resident whole for a fraction of it used.
+constexpr size_t kHeapSmallTail = size_t(4) << 20;
 // Large blocks cut from the range, in whole pages, before they go to the C
 // library: never reused once freed, so this much at most is held idle.
 // Those up to kDenseLargest lie beside the small blocks; the first larger
@@ -138,6 +142,15 @@ thread_local ThreadCache cache;
 // huge ones; kept for the life of the process and never written.
 void* volatile filler;
 
+// The first huge page of the C library's heap advised at start-up, and the
+// heap's end when it was last looked at; 0 when the heap keeps small pages.
+// The advice holds for the pages the heap had when it was given: each later
+// growth of the heap is a mapping of its own, in small pages unless advised
+// in turn, and a compile of a larger source grows it several times (each
+// small page of it a trap at its first touch).
+std::atomic<uintptr_t> heapHugeFrom{0};
+std::atomic<uintptr_t> heapTop{0};
+
 char* roundUp(char* at, size_t to) {
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(at) % to;
     return misalign ? at + (to - misalign) : at;
@@ -149,6 +162,21 @@ void adviseHuge(char* from, char* to) {
     char* begin = roundUp(from, kHugePage);
     char* end = to - reinterpret_cast<uintptr_t>(to) % kHugePage;
     if (end > begin) madvise(begin, size_t(end - begin), MADV_HUGEPAGE);
+}
+
+// Extends the huge-page advice of the C library's heap over what it has
+// grown by since last looked at.  Called after the C library was asked for
+// or given back a block: it grows its heap only then, and writes no more of
+// what it grew than the block's header and that of the rest beyond it, so
+// all but the huge page holding that rest's header can still be huge.
+void followHeap() {
+    const uintptr_t from = heapHugeFrom.load(std::memory_order_relaxed);
+    if (!from) return;
+    const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (top == uintptr_t(-1)) return;
+    const uintptr_t seen = heapTop.exchange(top, std::memory_order_relaxed);
+    if (top > seen && top > from + kHeapSmallTail)
+        adviseHuge(reinterpret_cast<char*>(from), reinterpret_cast<char*>(top - kHeapSmallTail));
 }
 
 // Has the C library's heap grow by kHeapPad at a time and keep blocks up to
@@ -177,6 +205,8 @@ void padHeap() {
         (at + kProbe + (size_t(16) << 10) + kHeapSmallBytes + kHugePage - 1) / kHugePage * kHugePage;
     if (top == reinterpret_cast<char*>(-1) || huge + kHugePage > reinterpret_cast<uintptr_t>(top)) return;
     adviseHuge(reinterpret_cast<char*>(huge), top);
+    heapHugeFrom.store(huge, std::memory_order_relaxed);
+    heapTop.store(reinterpret_cast<uintptr_t>(top), std::memory_order_relaxed);
     // The C library rounds a request plus one word up to 16 bytes.
     filler = std::malloc(size_t(huge - kHeapSmallBytes - chunk) - sizeof(size_t));
 }
@@ -234,6 +264,7 @@ void* largeBlock(size_t bytes) {
     if (void* p = carveBlock(bytes)) return p;
     void* p = std::malloc(bytes ? bytes : 1);
     if (!p) throw std::bad_alloc();
+    followHeap();
     return p;
 }
 
@@ -290,6 +321,7 @@ inline void release(void* p) {
     char* at = static_cast<char*>(p);
     if (at < range.begin || at >= range.sparseEnd) {
         std::free(p);
+        followHeap();
         return;
     }
     const uint8_t pageSize = pageClass[size_t(at - range.begin) / kPageBytes];

@@ -311,4 +311,23 @@ TEST(ProcessHeap, SmallBlocksPastTheFirstHugePageKeepSmallPages) {
     EXPECT_EQ(hugePageEligible(blocks.back().get()), 0);
 }
 
+// The C library's heap grows by a mapping of its own each time, which
+// would keep small pages (a trap at each first touch) unless advised in
+// turn: a large compile grows it several times.  Blocks cut from later
+// growths lie in advised pages as well, but for the last few MiB of the
+// heap, whose huge page would be resident whole for the part used.
+TEST(ProcessHeap, TheHeapKeepsItsHugePagesAsItGrows) {
+    if (!kOwnHeap) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    if (!hugePagesOffered()) GTEST_SKIP() << "the system offers no huge pages";
+    const size_t blockBytes = size_t(3) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    // Well past the heap's first growth; never touched, so never resident.
+    for (size_t made = 0; made < (size_t(48) << 20); made += blockBytes) blocks.emplace_back(new char[blockBytes]);
+    for (size_t i = 0; i + 3 < blocks.size(); ++i) {
+        char* middle = blocks[i].get() + blockBytes / 2;
+        EXPECT_NE(mappingOf(middle), mappingOf(earlySmallBlock)) << "block " << i << " is not the C library's";
+        EXPECT_EQ(hugePageEligible(middle), 1) << "block " << i << " of " << blocks.size();
+    }
+}
+
 }  // namespace
