@@ -43,9 +43,14 @@ public:
     // dozen tables and most do not hold the name: a clear bit answers that
     // without a walk.  Removing a name leaves its bit set.
     uint64_t nameBits;
+    // Whether an operator's name (see isOperatorName) was added since the
+    // last clear.  Removing the name leaves it set.  Operators of a class
+    // are looked up for nearly every operator of a program and most classes
+    // (the built-in number types among them) have none.
+    bool operatorNames;
 
     explicit MemberTable(alloc_fn a = nystl::nyrb_array_alloc, free_fn f = nystl::nyrb_array_free) noexcept
-        : base(a, f), total(0), nameBits(0) {}
+        : base(a, f), total(0), nameBits(0), operatorNames(false) {}
     MemberTable(const MemberTable& other) : base(other), total(other.total) { copyBits(other); }
     MemberTable& operator=(const MemberTable& other) {
         if (this != &other) {
@@ -61,6 +66,17 @@ public:
         return (nameBits >> nameBit(name)) & 1;
     }
 
+    // A name that starts with neither a letter, a digit, '_', '$' nor a
+    // byte of a multibyte character: the name of an operator method.
+    static bool isOperatorName(const nystl::nystring& name) noexcept {
+        if (name.length == 0) return false;
+        const uint8_t c = uint8_t(name.data[0]);
+        if (c >= 0x80 || c == '_' || c == '$') return false;
+        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    // False only when no name of the table is an operator's name.
+    bool may_hold_operators() const noexcept { return operatorNames; }
+
     using base::copy_subtree;
     using base::find;
     using base::find_cstr;
@@ -74,6 +90,7 @@ public:
         nystl::nylist_entry<uint64_t>* e = item->element.values.push_front(value);
         ++total;
         nameBits |= uint64_t(1) << nameBit(name);
+        if (isOperatorName(name)) operatorNames = true;
         return MemberTableCursor{item, e, 1, 0, 0};
     }
 
@@ -95,6 +112,7 @@ public:
         base::clear();
         total = 0;
         nameBits = 0;
+        operatorNames = false;
     }
 
     // copy_subtree for items: each new item is allocated through the
@@ -118,7 +136,10 @@ private:
         const uint32_t first = uint8_t(name.data[0]), last = uint8_t(name.data[n - 1]);
         return uint32_t(n * 37 + first * 7 + last * 13) & 63;
     }
-    void copyBits(const MemberTable& other) noexcept { nameBits = other.nameBits; }
+    void copyBits(const MemberTable& other) noexcept {
+        nameBits = other.nameBits;
+        operatorNames = other.operatorNames;
+    }
 
     using base::find_or_make;
     using base::insert;

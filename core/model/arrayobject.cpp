@@ -117,6 +117,7 @@ bool InstanceObject::findMemberCall(CompileContext* context, const ObjectHandle<
                                     const nystl::nystring& memberName, const AstNode& node) {
     QUARN_FORWARD(findMemberCall(context, objectHandle, objectOperand, flags, classNumber, memberName, node), false);
 }
+bool InstanceObject::mayHaveOperatorMembers() const { QUARN_FORWARD(mayHaveOperatorMembers(), false); }
 int32_t InstanceObject::kind() const { QUARN_FORWARD(kind(), kindCode); }
 ObjectHandle<TempalteClassObject> InstanceObject::templateOrigin() const {
     QUARN_FORWARD(templateOrigin(), ObjectHandle<TempalteClassObject>());

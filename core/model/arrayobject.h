@@ -56,6 +56,7 @@ public:
     bool findMemberCall(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                         const nystl::nystring& memberName, const AstNode& node) override;
+    bool mayHaveOperatorMembers() const override;
     int32_t kind() const override;
     ObjectHandle<TempalteClassObject> templateOrigin() const override;
     ObjectHandle<TempalteClassObject> nativeOrigin() const override;

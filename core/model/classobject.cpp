@@ -515,6 +515,15 @@ bool ClassObject::findMemberCall(CompileContext* context, const ObjectHandle<IRO
     return true;
 }
 
+bool ClassObject::mayHaveOperatorMembers() const {
+    // The tables findOwnMembers asks (an operator's name is never "super");
+    // the enclosing classes and captured scope are not asked with flags 7.
+    // A base's members are in the tables once the class is rebuilt on it.
+    return staticFields.mayHoldOperators() || staticMethods.mayHoldOperators() ||
+           instanceFields.mayHoldOperators() || instanceMethods.mayHoldOperators() ||
+           typeParameters.mayHoldOperators();
+}
+
 ObjectHandle<ClassObject> ClassObject::findInSuper(const nystl::nystring& searched) const {
     for (const ClassObject* c = this; !c->superClass.empty(); c = c->superClass.get())
         if (sameText(c->superClass->name(), searched)) return c->superClass;

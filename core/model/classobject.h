@@ -120,6 +120,7 @@ public:
     bool findMemberCall(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                         const nystl::nystring& memberName, const AstNode& node) override;
+    bool mayHaveOperatorMembers() const override;
     bool collectAbstractMethods(ObjectHandleVector& handles) override {
         return instanceMethods.collectAbstractMethods(handles);
     }

@@ -117,6 +117,8 @@ public:
         if (!memberMap.may_hold(name) && !isCompletionRequest(name)) return;
         addNamedFrom(context, objectHandle, objectOperand, flags, classNumber, name, node);
     }
+    // False only when addNamed of any operator's name adds nothing.
+    bool mayHoldOperators() const { return memberMap.may_hold_operators(); }
     static bool isCompletionRequest(const nystl::nystring& name) {
         const uint64_t markerLength = sizeof kCompletionMarker - 1;
         return name.length >= markerLength && name.data[0] == kCompletionMarker[0] &&

@@ -426,6 +426,12 @@ bool IRObject::findMemberCall(CompileContext* context, const ObjectHandle<IRObje
     return false;
 }
 
+bool IRObject::mayHaveOperatorMembers() const {
+    // The lock's own methods have plain names.
+    if (kindCode == KIND_VARIABLE && !type.empty()) return type->mayHaveOperatorMembers();
+    return false;
+}
+
 OperandSlot IRObject::lockOperand(CompileContext* context, uint32_t requestedKind) {
     if (lockKind == 0) {
         qvircode* record = new qvircode(1);

@@ -211,6 +211,12 @@ public:
     virtual bool findMemberCall(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                                 const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                 const nystl::nystring& memberName, const AstNode& node);
+    // False only when findMemberCall with flags 7 (static and instance
+    // members of the class itself) of an operator's name
+    // (MemberTable::isOperatorName) adds no result: the operator lookup
+    // passes over such operands.  Every override of findMemberCall has its
+    // twin here.
+    virtual bool mayHaveOperatorMembers() const;
     virtual void rebuildFullName();
     virtual int32_t kind() const { return kindCode; }
     virtual ObjectHandle<TempalteClassObject> templateOrigin() const {

@@ -121,14 +121,22 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     clearResults();
     IRResultVector found;
     const OperatorName binaryPlusName("+b", 2, 0);
+    // Most operands are of classes without any operator method: their
+    // lookup would add nothing, and is passed over.
+    const bool operatorName = MemberTable::isOperatorName(name);
     for (uint64_t i = 0; i < left.count; ++i) {
         IRResult& c = left.data[i];
         if (c.object.empty()) continue;
+        if (operatorName && !c.object->mayHaveOperatorMembers()) {
+            if (found.count) found.clear();
+            continue;
+        }
         if (binaryPlus) c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, binaryPlusName, node);
         c.object->findMemberCall(this, ObjectHandle<IRObject>(), nullptr, 7, 0, name, node);
         found.clear();
         takeResults(found);
     }
+    if (found.count == 0) return false;
     bool chosen = false;
     const ObjectHandle<IRObject> rightType =
         right && !right->object.empty() ? right->object->typeOf() : ObjectHandle<IRObject>();

@@ -176,3 +176,42 @@ TEST(MemberTable, ItemCopyAndAssign) {
     EXPECT_EQ(in_order(src.values), (std::vector<uint64_t>{4, 9}));
     made->~MemberTableItem();
 }
+
+TEST(MemberTable, OperatorNamesAreSummarisedUntilCleared) {
+    struct Case {
+        const char* name;
+        bool isOperator;
+    };
+    const Case cases[] = {
+        {"+", true},     {"+b", true},   {"-f", true},     {"==", true},      {"<<", true},   {"[]", true},
+        {"!=", true},    {"f", false},   {"Value", false}, {"_hidden", false}, {"$class0@X", false},
+        {"9lives", false}, {"\xe5\x80\xbc", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MemberTable::isOperatorName(nystring(c.name)), c.isOperator) << c.name;
+        MemberTable t;
+        t.insert_key(nystring("plain"), 0);
+        EXPECT_FALSE(t.may_hold_operators());
+        t.insert_key(nystring(c.name), 1);
+        EXPECT_EQ(t.may_hold_operators(), c.isOperator) << c.name;
+    }
+
+    // Copies carry the summary; removing the name keeps it (it may only
+    // answer yes too often); a clear drops it.
+    MemberTable t;
+    t.insert_key(nystring("+b"), 0);
+    MemberTable copied(t);
+    MemberTable assigned;
+    assigned.insert_key(nystring("f"), 0);
+    assigned = t;
+    EXPECT_TRUE(copied.may_hold_operators());
+    EXPECT_TRUE(assigned.may_hold_operators());
+    MemberTable plain;
+    plain.insert_key(nystring("f"), 0);
+    assigned = plain;
+    EXPECT_FALSE(assigned.may_hold_operators());
+    EXPECT_TRUE(t.erase(nystring("+b")));
+    EXPECT_TRUE(t.may_hold_operators());
+    t.clear();
+    EXPECT_FALSE(t.may_hold_operators());
+}

@@ -258,4 +258,53 @@ TEST_F(ClassObjects, AnonymousClassReadsAsItsBase) {
     EXPECT_STREQ(anon->name().c_str(), "Runnable");
 }
 
+// The operator lookup passes over an operand whose class (with its bases'
+// members copied in) holds no operator's name: the summary must say yes
+// wherever the lookup itself would find one, through a variable, a base, a
+// static method or a proxy.
+TEST_F(ClassObjects, OperatorSummaryAgreesWithTheLookup) {
+    auto withMethod = [&](const char* cls, const char* method, bool isStatic) {
+        ObjectHandle<ClassObject> c = newClass(cls);
+        ObjectHandle<IRObject> m = makeFunction(method, type(c));
+        setOwner(m, obj(c));
+        OperandSlot r;
+        c->addMethod(r, m->name(), m, isStatic);
+        return c;
+    };
+    ObjectHandle<ClassObject> plain = withMethod("Plain", "run", false);
+    ObjectHandle<ClassObject> vec = withMethod("Vec", "+b", false);
+    ObjectHandle<ClassObject> scaled = withMethod("Scaled", "==", true);
+    ObjectHandle<ClassObject> derived = withMethod("Derived", "run", false);
+    derived->inheritFrom(obj(vec));
+    ObjectHandle<ClassObject> plainChild = newClass("PlainChild");
+    plainChild->inheritFrom(obj(plain));
+    ObjectHandle<IRObject> derivedValue = makeVariable("d", type(derived));
+    ObjectHandle<IRObject> plainValue = makeVariable("p", type(plain));
+    struct Case {
+        const char* what;
+        ObjectHandle<IRObject> object;
+        const char* name;
+        bool found;
+    };
+    const Case cases[] = {
+        {"class without operators", obj(plain), "+b", false},
+        {"instance operator", obj(vec), "+b", true},
+        {"static operator", obj(scaled), "==", true},
+        {"operator of the base", obj(derived), "+b", true},
+        {"base without operators", obj(plainChild), "==", false},
+        {"variable of a derived class", derivedValue, "+b", true},
+        {"variable of a class without operators", plainValue, "+b", false},
+        {"variable without a type", makeVariable("u", ObjectHandle<IRObject>()), "+b", false},
+        {"proxy of a variable with operators", ObjectHandle<IRObject>(new InstanceObject(derivedValue, IRResult(derivedValue))), "+b", true},
+        {"proxy of a variable without", ObjectHandle<IRObject>(new InstanceObject(plainValue, IRResult(plainValue))), "+b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.object->mayHaveOperatorMembers(), c.found) << c.what;
+        context.results.clear();
+        c.object->findMemberCall(ctx(), ObjectHandle<IRObject>(), nullptr, 7, 0, nystl::nystring(c.name), AstNode());
+        EXPECT_EQ(context.results.count != 0, c.found) << c.what;
+        context.results.clear();
+    }
+}
+
 }  // namespace
