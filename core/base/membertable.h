@@ -33,6 +33,20 @@ struct MemberTableCursor {
     uint8_t finished;
 };
 
+namespace membertable_detail {
+// The ASCII bytes other than letters, digits, '_' and '$', by bit.
+constexpr uint64_t operatorByteMask(uint32_t from) {
+    uint64_t m = 0;
+    for (uint32_t c = from; c < from + 64; ++c) {
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+        if (!word) m |= uint64_t(1) << (c - from);
+    }
+    return m;
+}
+inline constexpr uint64_t kOperatorFirstBytes[2] = {operatorByteMask(0), operatorByteMask(64)};
+}  // namespace membertable_detail
+
 class MemberTable : public nystl::nyrbtree<MemberTableItem> {
     using base = nystl::nyrbtree<MemberTableItem>;
 
@@ -68,11 +82,11 @@ public:
 
     // A name that starts with neither a letter, a digit, '_', '$' nor a
     // byte of a multibyte character: the name of an operator method.
+    // Asked on every insert: one bit of a table of the ASCII bytes.
     static bool isOperatorName(const nystl::nystring& name) noexcept {
         if (name.length == 0) return false;
         const uint8_t c = uint8_t(name.data[0]);
-        if (c >= 0x80 || c == '_' || c == '$') return false;
-        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        return c < 0x80 && ((membertable_detail::kOperatorFirstBytes[c >> 6] >> (c & 63)) & 1);
     }
     // False only when no name of the table is an operator's name.
     bool may_hold_operators() const noexcept { return operatorNames; }
