@@ -24,7 +24,7 @@ public:
             lockContended(expected);
     }
     void unlock() {
-        // Only the holder stores 1 or 0; a waiter only turns 1 into 2.
+        // While this thread holds it, another can only turn 1 into 2.
         if (state.load(std::memory_order_relaxed) == 1) {
             state.store(0, std::memory_order_release);
             return;
