@@ -1,6 +1,14 @@
-// A lock of one word for the collections' records: an uncontended lock and
-// unlock are one atomic each (a pthread mutex costs several times that),
-// and a waiter sleeps on the word instead of spinning.
+// A lock of one word for the collections' records: an uncontended lock is
+// one atomic read-modify-write and its unlock a plain store (a pthread mutex
+// costs several times that), and a waiter sleeps on the word instead of
+// spinning.
+//
+// The unlock that finds no waiter marked stores 0 without a read-modify-
+// write, so a thread that marks itself waiting between that look and the
+// store has its mark overwritten and gets no wake-up.  A waiter therefore
+// never sleeps for longer than a short while: it wakes up on its own and
+// tries again.  Only that narrow race ever waits for the timeout; every
+// other unlock that sees a waiter wakes one.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -16,18 +24,19 @@ public:
             lockContended(expected);
     }
     void unlock() {
-        if (state.exchange(0, std::memory_order_release) == 2) state.notify_one();
+        // While this thread holds it, another can only turn 1 into 2.
+        if (state.load(std::memory_order_relaxed) == 1) {
+            state.store(0, std::memory_order_release);
+            return;
+        }
+        unlockWaited();
     }
 
 private:
-    void lockContended(uint32_t seen) {
-        // Marked as waited for, then asleep until a release wakes a waiter.
-        if (seen != 2) seen = state.exchange(2, std::memory_order_acquire);
-        while (seen != 0) {
-            state.wait(2, std::memory_order_relaxed);
-            seen = state.exchange(2, std::memory_order_acquire);
-        }
-    }
+    // Marked as waited for, then asleep (for a while at most) until a
+    // release wakes a waiter.
+    [[gnu::noinline]] void lockContended(uint32_t seen);
+    [[gnu::noinline]] void unlockWaited();
     std::atomic<uint32_t> state{0};
 };
 
