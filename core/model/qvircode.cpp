@@ -1,4 +1,5 @@
 #include "qvircode.h"
+#include "irresult.h"
 
 #include <bit>
 #include <cassert>
@@ -150,14 +151,7 @@ qvircode::qvircode(const qvircode& other) : qvircode() { copyFrom(other); }
 qvircode::qvircode(qvircode&& other) : qvircode() {
     opcode = other.opcode;
     for (uint64_t i = 0; i < other.operandCount; ++i) {
-        OperandSlot& to = operand(i);
-        OperandSlot& from = other.operand(i);
-        to.link = from.link;
-        to.target = std::move(from.target);
-        to.value = from.value;
-        to.displacement = from.displacement;
-        to.kind = from.kind;
-        to.writtenKind = from.writtenKind;
+        IRResult::takeOperand(operand(i), other.operand(i));
     }
     node = std::move(other.node);
     operandCount = other.operandCount;

@@ -438,6 +438,17 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
 namespace {
 bool lockableObject(const gcObject* g) { return g != nullptr && !isExactly<Context>(g) && !isExactly<Closesure>(g); }
 
+// The monitor m already held by this thread (self), taken once more: the
+// entry of the outer scope keeps the object, so the new one takes no
+// reference of its own (see retakeHeldMonitor).  False, nothing done, when
+// the thread does not hold it.
+QUARN_FORCE_INLINE inline bool pushRetaken(Context* ctx, Object* o, ObjectMonitor* m, uintptr_t self) {
+    if (m == nullptr || m->holder.load(std::memory_order_relaxed) != self) return false;
+    ++m->depth;
+    ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
+    return true;
+}
+
 // The monitor (m, or made now when null) of an object kept alive for the
 // entry (by its root reference when counted) that this thread does not
 // hold, taken, and the entry pushed.
@@ -454,12 +465,7 @@ bool monitorLockObject(Context* ctx, gcObject* held, bool kept) {
     Object* o = static_cast<Object*>(held);
     ObjectMonitor* m = existingMonitor(o);
     const uintptr_t self = threadToken();
-    if (m != nullptr && m->holder.load(std::memory_order_relaxed) == self) {
-        // Taken again: no reference of its own (see retakeHeldMonitor).
-        ++m->depth;
-        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
-        return true;
-    }
+    if (pushRetaken(ctx, o, m, self)) return true;
     if (!kept) held->addRootReference();
     lockReferenced(ctx, o, m, self, !kept);
     return true;
@@ -471,12 +477,8 @@ bool monitorLockHandedRegister(Context* ctx, ValueSlot& r0) {
     Object* o = static_cast<Object*>(held);
     ObjectMonitor* m = existingMonitor(o);
     const uintptr_t self = threadToken();
-    if (m != nullptr && m->holder.load(std::memory_order_relaxed) == self) {
-        // Taken again: the outer entry keeps the object, the register its count.
-        ++m->depth;
-        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
-        return true;
-    }
+    // Taken again: the outer entry keeps the object, the register its count.
+    if (pushRetaken(ctx, o, m, self)) return true;
     lockReferenced(ctx, o, m, self);
     r0.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
     return true;
