@@ -207,16 +207,21 @@ ListRecord* recordAndCursor(Context* ctx, ValueSlot* self, const ValueSlot& argu
     return *cursor ? r : nullptr;
 }
 
+// Links a new node before `at` (the end node to append); the caller holds
+// the list's mutex.
+QUARN_FORCE_INLINE inline void linkBefore(ListRecord* r, ListNode* at, ListNode* node) {
+    node->prev = at->prev;
+    node->next = at;
+    if (at->prev) at->prev->next = node;
+    at->prev = node;
+    if (r->head == at) r->head = node;
+    moveHeldCount(r->count, 1);
+}
+
 // Links a new node before the end, under the list's mutex.
 QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
     ListLock lock(r);
-    ListNode* end = r->end;
-    node->prev = end->prev;
-    node->next = end;
-    if (end->prev) end->prev->next = node;
-    end->prev = node;
-    if (r->head == end) r->head = node;
-    moveHeldCount(r->count, 1);
+    linkBefore(r, r->end, node);
 }
 
 // ---- natives ----------------------------------------------------------------------------------
@@ -265,12 +270,7 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
         ctx->raiseInvalidIterator();
         return;
     }
-    node->prev = at->prev;
-    node->next = at;
-    if (at->prev) at->prev->next = node;
-    at->prev = node;
-    if (r->head == at) r->head = node;
-    moveHeldCount(r->count, 1);
+    linkBefore(r, at, node);
 }
 
 // The element at the iterator's position; the end position is no element.

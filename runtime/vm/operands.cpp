@@ -22,6 +22,29 @@ Object* objectOf(const ValueSlot& s) { return s.asObject(); }
 // length at byte 20, the bytes from byte 28.
 constexpr int RESOURCE_CACHE = 4, RESOURCE_TYPE = 16, RESOURCE_LENGTH = 20, RESOURCE_BYTES = 28;
 
+// What the typed moves (movf … movs, in opcode order) convert their value to.
+constexpr uint8_t TYPED_MOVE_TARGETS[6] = {VT_DOUBLE, VT_INT, VT_LONG, VT_CHAR, VT_BYTE, VT_SHORT};
+
+// An immediate operand (its kind and bits) as a value in `out`; false, out
+// untouched, for an operand of any other kind.
+QUARN_FORCE_INLINE inline bool readImmediate(uint8_t kind, int64_t v, ValueSlot& out) {
+    switch (kind) {
+        case OPK_INT: out.setInt(int32_t(v)); return true;
+        case OPK_LONG: out.setLong(v); return true;
+        case OPK_DOUBLE: {
+            double d;
+            std::memcpy(&d, &v, sizeof d);
+            out.setDouble(d);
+            return true;
+        }
+        case OPK_BOOL: out.setBool(v != 0); return true;
+        case OPK_BYTE: out.setByte(uint8_t(v)); return true;
+        case OPK_CHAR: out.setChar(uint16_t(v)); return true;
+        case OPK_SHORT: out.setShort(int16_t(v)); return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 ValueSlot* Context::destinationSlot(int n) {
@@ -38,19 +61,9 @@ ValueSlot* Context::destinationSlot(int n) {
 
 void Context::readOperand(int n, ValueSlot& out) {
     int64_t v = operandValue(n);
-    switch (operandKind(n)) {
-        case OPK_INT: out.setInt(int32_t(v)); return;
-        case OPK_LONG: out.setLong(v); return;
-        case OPK_DOUBLE: {
-            double d;
-            std::memcpy(&d, &v, sizeof d);
-            out.setDouble(d);
-            return;
-        }
-        case OPK_BOOL: out.setBool(v != 0); return;
-        case OPK_BYTE: out.setByte(uint8_t(v)); return;
-        case OPK_CHAR: out.setChar(uint16_t(v)); return;
-        case OPK_SHORT: out.setShort(int16_t(v)); return;
+    const uint8_t kind = uint8_t(operandKind(n));
+    if (readImmediate(kind, v, out)) return;
+    switch (kind) {
         case OPK_STACK: out.assign(*frameSlotAt(int32_t(v))); return;
         case OPK_CLOSURE:
             if (ValueSlot* s = currentObject.capturedRef(levelOf(v), indexOf(v))) out.assign(*s);
@@ -193,29 +206,13 @@ void Context::executeMove() {
 }
 
 void Context::storeConstantMember(ValueSlot& object, const uint8_t* ip) {
-    static const uint8_t targets[6] = {VT_DOUBLE, VT_INT, VT_LONG, VT_CHAR, VT_BYTE, VT_SHORT};
     int64_t v;
     std::memcpy(&v, ip + 8 + 12, sizeof v);
     ValueSlot t;
-    // The immediate read as readOperand reads it.
-    switch (ip[4 + 12]) {
-        case OPK_INT: t.setInt(int32_t(v)); break;
-        case OPK_LONG: t.setLong(v); break;
-        case OPK_DOUBLE: {
-            double d;
-            std::memcpy(&d, &v, sizeof d);
-            t.setDouble(d);
-            break;
-        }
-        case OPK_BOOL: t.setBool(v != 0); break;
-        case OPK_BYTE: t.setByte(uint8_t(v)); break;
-        case OPK_CHAR: t.setChar(uint16_t(v)); break;
-        case OPK_SHORT: t.setShort(int16_t(v)); break;
-        default: return;
-    }
+    if (!readImmediate(ip[4 + 12], v, t)) return;
     uint32_t opcode;
     std::memcpy(&opcode, ip, sizeof opcode);
-    convertInPlace(t, targets[(opcode & 0x0FFFFFFF) - OP_MOVF]);
+    convertInPlace(t, TYPED_MOVE_TARGETS[(opcode & 0x0FFFFFFF) - OP_MOVF]);
     int64_t ref;
     std::memcpy(&ref, ip + 8, sizeof ref);
     object.setField(levelOf(ref), indexOf(ref), t);
@@ -223,10 +220,9 @@ void Context::storeConstantMember(ValueSlot& object, const uint8_t* ip) {
 }
 
 void Context::executeTypedMove(uint32_t opcode) {
-    static const uint8_t targets[6] = {VT_DOUBLE, VT_INT, VT_LONG, VT_CHAR, VT_BYTE, VT_SHORT};
     ValueSlot t;
     readOperand(1, t);
-    convertInPlace(t, targets[opcode - OP_MOVF]);
+    convertInPlace(t, TYPED_MOVE_TARGETS[opcode - OP_MOVF]);
     int64_t v = operandValue(0);
     switch (operandKind(0)) {
         case OPK_STACK: frameSlotAt(int32_t(v))->assignField(t); break;
