@@ -41,33 +41,18 @@ QUARN_FORCE_INLINE inline void callNativeRecord(Context* ctx, const uint8_t* rec
 // its save, the callee's frame, the return address, pc, the native depth).
 // (QuietNative, classtables.h)
 
-// The quiet twins by native, filled while the natives are installed (before
-// any program runs) and read-only after: a few entries in a small table
-// placed by the function's address.
+// The quiet twins by native, registered while the natives are installed
+// (before any program runs) and read-only after; looked up when a method
+// table binds a native, never while a program runs.
 struct QuietNativeEntry {
     NativeFunction native = nullptr;
     QuietNative quiet = nullptr;
 };
 constexpr uint32_t QUIET_NATIVE_SLOTS = 64;
-extern QuietNativeEntry quietNatives[QUIET_NATIVE_SLOTS + 1];
 // Registering a native again replaces its twin.
 bool registerQuietNative(NativeFunction native, QuietNative quiet);
-
-QUARN_FORCE_INLINE inline uint32_t quietSlotOf(NativeFunction f) {
-    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(f)) * 0x9E3779B97F4A7C15ull) >> 58);
-}
-// The twin of a native, or null when it has none: the native's own place
-// and the next in line (a place taken by another native's moves it on), the
-// places after those beside it.  The table keeps one more entry, the copy
-// of its first, so that the next place is never past its end.
-QuietNative quietNativeAfter(NativeFunction f);
-QUARN_FORCE_INLINE inline QuietNative quietNativeOf(NativeFunction f) {
-    const QuietNativeEntry* e = &quietNatives[quietSlotOf(f)];
-    if (e[0].native == f) return e[0].quiet;
-    if (e[0].native == nullptr) return nullptr;
-    if (e[1].native == f) return e[1].quiet;
-    return e[1].native ? quietNativeAfter(f) : nullptr;
-}
+// The twin of a native, or null when it has none.
+QuietNative quietNativeOf(NativeFunction f);
 
 // Whether a result slot takes a scalar with nothing to let go (unshared,
 // holding no text or object): what a quiet native asks before it writes one.

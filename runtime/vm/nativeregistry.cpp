@@ -58,28 +58,27 @@ void setBuiltinNatives(uint32_t classId, const NativeFunction* functions, uint32
     if (classId < 64) provided[classId] = {functions, count};
 }
 
-QuietNativeEntry quietNatives[QUIET_NATIVE_SLOTS + 1];
+namespace {
+QuietNativeEntry quietNatives[QUIET_NATIVE_SLOTS];
+uint32_t quietCount = 0;
+}  // namespace
 
 bool registerQuietNative(NativeFunction native, QuietNative quiet) {
     if (native == nullptr) return false;
-    for (uint32_t i = quietSlotOf(native), n = 0; n < QUIET_NATIVE_SLOTS; i = (i + 1) & (QUIET_NATIVE_SLOTS - 1), ++n) {
-        QuietNativeEntry& e = quietNatives[i];
-        if (e.native == nullptr || e.native == native) {
-            e.native = native;
-            e.quiet = quiet;
-            quietNatives[QUIET_NATIVE_SLOTS] = quietNatives[0];
+    for (uint32_t i = 0; i < quietCount; ++i) {
+        if (quietNatives[i].native == native) {
+            quietNatives[i].quiet = quiet;
             return true;
         }
     }
-    return false;
+    if (quietCount == QUIET_NATIVE_SLOTS) return false;
+    quietNatives[quietCount++] = {native, quiet};
+    return true;
 }
 
-QuietNative quietNativeAfter(NativeFunction f) {
-    for (uint32_t i = quietSlotOf(f), n = 0; n < QUIET_NATIVE_SLOTS; i = (i + 1) & (QUIET_NATIVE_SLOTS - 1), ++n) {
-        const QuietNativeEntry& e = quietNatives[i];
-        if (e.native == f) return e.quiet;
-        if (e.native == nullptr) return nullptr;
-    }
+QuietNative quietNativeOf(NativeFunction f) {
+    for (uint32_t i = 0; i < quietCount; ++i)
+        if (quietNatives[i].native == f) return quietNatives[i].quiet;
     return nullptr;
 }
 
