@@ -107,9 +107,14 @@ struct PreparedRow {
 
 }  // namespace
 
-void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
-                           const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound) {
-    if (cls.empty() || !rows || count == 0) return;
+namespace {
+
+// Declares the rows' methods on the class; with listed records (one per
+// row, in row order: entries of the context's declaration list) each method
+// takes the place of its record instead of being registered with the
+// context.
+void declareRows(CompileContext* context, const ObjectHandle<ClassObject>& cls, const BuiltinMethodRow* rows,
+                 size_t count, const BoundTypes& bound, ObjectRef<qvircode>* const* listed) {
     std::unique_ptr<PreparedRow[]> prepared(new PreparedRow[count]);
     for (size_t i = 0; i < count; ++i) {
         const BuiltinMethodRow& row = rows[i];
@@ -133,9 +138,144 @@ void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObje
         PreparedRow& d = prepared[i];
         ObjectHandle<IRObject> returnType = d.returnType;
         cls->declareMethod(context, d.name, returnType, d.parameters, d.parameterCount, (row.flags & kStatic) != 0,
-                           (row.flags & kFinal) != 0, d.hasNoNativeEntry);
+                           (row.flags & kFinal) != 0, d.hasNoNativeEntry, listed ? listed[i] : nullptr);
     }
     for (size_t i = count; i > 0; --i) prepared[i - 1].release();
+}
+
+bool methodsOnDemand = false;
+
+// A type whose full name is final when the rows are deferred: a named
+// class, or an array of one.  A class made bare and named later (one of
+// several classes that name each other) is not.
+bool settledType(const BuiltinType& type) {
+    if (type.bound) return false;
+    if (!type.handle) return true;
+    return !type.handle->empty() && (*type.handle)->name().length != 0;
+}
+
+// The rows can wait for the first look into the class: the context takes
+// records and text resources, the class has no method yet (so a row's
+// position is its place among the rows of its table) and no base, and
+// every full name the declaration would build can be built now.
+bool canDefer(CompileContext* context, const ClassObject* cls, const BuiltinMethodRow* rows, size_t count,
+              const BoundTypes& bound) {
+    if (!methodsOnDemand || !context || !classServices.textResource || !contextServices.addDeclaration) return false;
+    if (bound.count || cls->pendingMethods || !cls->superClass.empty() || cls->name().length == 0) return false;
+    if (cls->instanceMethods.members.count || cls->staticMethods.members.count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!settledType(rows[i].returns)) return false;
+        for (int p = 0; p < kRowParameters && isTypeGiven(rows[i].parameters[p].type); ++p)
+            if (!settledType(rows[i].parameters[p].type)) return false;
+    }
+    return true;
+}
+
+void appendTypeName(FullNameBuffer& text, const BuiltinType& type) {
+    text.append((*type.handle)->fullName());
+    for (uint8_t i = 0; i < type.dimensions; ++i) text.append("[]", 2);
+}
+
+// The full name the method of the row gets once declared on the class:
+// "<result>@<class>/<name>(<parameter types>)", "#C" after a final one.
+void buildRowFullName(FullNameBuffer& text, const ClassObject* cls, const BuiltinMethodRow& row) {
+    if (row.returns.handle) {
+        appendTypeName(text, row.returns);
+        text.append('@');
+    }
+    text.append(cls->fullName());
+    text.append('/');
+    if (row.name) text.append(row.name, std::strlen(row.name));
+    else text.append(cls->name());
+    text.append('(');
+    for (int p = 0; p < kRowParameters && isTypeGiven(row.parameters[p].type); ++p) {
+        if (p) text.append(',');
+        appendTypeName(text, row.parameters[p].type);
+    }
+    text.append(')');
+    if (row.flags & kFinal) text.append("#C", 2);
+}
+
+// The rows of a class whose methods are declared on first use, with the
+// records listed for them from position `first` of the context's
+// declaration list.  Each method takes its record's place in the list, so
+// that it is laid out where the record lay and wherever else it is laid out
+// afterwards (in a program class's method table), as a method registered
+// with its class is.
+class PendingRows final : public PendingMethods {
+public:
+    PendingRows(CompileContext* context, const BuiltinMethodRow* rows, size_t count, uint64_t first)
+        : context(context), rows(rows), count(count), first(first), records(new ObjectRef<qvircode>[count]) {}
+    void declare(ClassObject* cls) override {
+        std::unique_ptr<ObjectRef<qvircode>*[]> listed(new ObjectRef<qvircode>*[count]);
+        CodeVector* list = context->declarationCode;
+        for (size_t i = 0; i < count; ++i) {
+            listed[i] = nullptr;
+            // The list only grows while the build runs: the record is where
+            // it was put, or (were the list ever rearranged) found again.
+            if (list && first + i < list->count && list->data[first + i] == records[i]) {
+                listed[i] = &list->data[first + i];
+                continue;
+            }
+            for (uint64_t k = 0; list && k < list->count && !listed[i]; ++k)
+                if (list->data[k] == records[i]) listed[i] = &list->data[k];
+        }
+        declareRows(context, ObjectHandle<ClassObject>(cls), rows, count, BoundTypes{}, listed.get());
+    }
+
+    CompileContext* context;
+    const BuiltinMethodRow* rows;
+    size_t count;
+    uint64_t first;
+    std::unique_ptr<ObjectRef<qvircode>[]> records;
+};
+
+// What declaring the rows leaves in the context, made now: each method's
+// full name as a text resource and its record in the declaration list, in
+// row order.  A record is the one the method would write (its opcode, its
+// native key, its name), so the image is the same whether or not the
+// method is ever declared.
+void deferRows(CompileContext* context, ClassObject* cls, const BuiltinMethodRow* rows, size_t count) {
+    std::unique_ptr<PendingRows> pending(
+        new PendingRows(context, rows, count, context->declarationCode ? context->declarationCode->count : 0));
+    uint64_t positions[2] = {0, 0};  // instance, static
+    const int32_t id = int32_t(cls->builtinClassId());
+    for (size_t i = 0; i < count; ++i) {
+        const BuiltinMethodRow& row = rows[i];
+        FullNameBuffer text;
+        buildRowFullName(text, cls, row);
+        nystl::nystring fullName(nystl::nystring::no_storage);
+        fullName.assign_bytes(text.data(), text.size());
+        const bool isStatic = (row.flags & kStatic) != 0;
+        qvircode* record = new qvircode(2);
+        if (row.entry == NativeEntry::None) {
+            record->opcode = OP_INTERFACE;
+        } else {
+            record->opcode = OP_SYSCALL;
+            record->operand(0).initValue(0, OPK_OFFSET);
+        }
+        record->operand(0).value = int64_t(nativeKey(id, isStatic, positions[isStatic ? 1 : 0]++));
+        record->operand(1) = classServices.textResource(context, fullName);
+        ObjectHandle<qvircode> listed(record);
+        pending->records[i] = listed;
+        contextServices.addDeclaration(context, listed);
+    }
+    cls->deferMethods(pending.release());
+}
+
+}  // namespace
+
+void setBuiltinMethodsOnDemand(bool on) { methodsOnDemand = on; }
+
+void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
+                           const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound) {
+    if (cls.empty() || !rows || count == 0) return;
+    if (canDefer(context, cls.get(), rows, count, bound)) {
+        deferRows(context, cls.get(), rows, count);
+        return;
+    }
+    cls->ensureMembers();
+    declareRows(context, cls, rows, count, bound, nullptr);
 }
 
 void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type) {
