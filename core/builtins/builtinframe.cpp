@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "compilecontext.h"
 #include "modelcontext.h"
@@ -154,23 +156,6 @@ bool settledType(const BuiltinType& type) {
     return !type.handle->empty() && (*type.handle)->name().length != 0;
 }
 
-// The rows can wait for the first look into the class: the context takes
-// records and text resources, the class has no method yet (so a row's
-// position is its place among the rows of its table) and no base, and
-// every full name the declaration would build can be built now.
-bool canDefer(CompileContext* context, const ClassObject* cls, const BuiltinMethodRow* rows, size_t count,
-              const BoundTypes& bound) {
-    if (!methodsOnDemand || !context || !classServices.textResource || !contextServices.addDeclaration) return false;
-    if (bound.count || cls->pendingMethods || !cls->superClass.empty() || cls->name().length == 0) return false;
-    if (cls->instanceMethods.members.count || cls->staticMethods.members.count) return false;
-    for (size_t i = 0; i < count; ++i) {
-        if (!settledType(rows[i].returns)) return false;
-        for (int p = 0; p < kRowParameters && isTypeGiven(rows[i].parameters[p].type); ++p)
-            if (!settledType(rows[i].parameters[p].type)) return false;
-    }
-    return true;
-}
-
 void appendTypeName(FullNameBuffer& text, const BuiltinType& type) {
     text.append((*type.handle)->fullName());
     for (uint8_t i = 0; i < type.dimensions; ++i) text.append("[]", 2);
@@ -196,17 +181,34 @@ void buildRowFullName(FullNameBuffer& text, const ClassObject* cls, const Builti
     if (row.flags & kFinal) text.append("#C", 2);
 }
 
-// The rows of a class whose methods are declared on first use, with the
+// The methods of a class declared on first use: the class's rows, with the
 // records listed for them from position `first` of the context's
-// declaration list.  Each method takes its record's place in the list, so
-// that it is laid out where the record lay and wherever else it is laid out
-// afterwards (in a program class's method table), as a method registered
-// with its class is.
+// declaration list, after the methods of its base (a class whose own rows
+// wait, `baseRows`) when it has one.  Each method takes its record's place
+// in the list, so that it is laid out where the record lay and wherever
+// else it is laid out afterwards (in a program class's method table), as a
+// method registered with its class is.
 class PendingRows final : public PendingMethods {
 public:
-    PendingRows(CompileContext* context, const BuiltinMethodRow* rows, size_t count, uint64_t first)
-        : context(context), rows(rows), count(count), first(first), records(new ObjectRef<qvircode>[count]) {}
+    PendingRows(CompileContext* context, const ObjectHandle<ClassObject>& base, const BuiltinMethodRow* baseRows,
+                size_t baseCount)
+        : context(context), base(base), baseRows(baseRows), baseCount(baseCount) {}
+
+    void attach(const BuiltinMethodRow* ownRows, size_t ownCount, uint64_t firstRecord) {
+        rows = ownRows;
+        count = ownCount;
+        first = firstRecord;
+        records.reset(new ObjectRef<qvircode>[ownCount]);
+    }
+
     void declare(ClassObject* cls) override {
+        if (!base.empty()) {
+            // What inheriting from the base copies into the method tables.
+            base->ensureMembers();
+            base->instanceMethods.copyTo(cls->instanceMethods);
+            base->staticMethods.copyTo(cls->staticMethods);
+        }
+        if (count == 0) return;
         std::unique_ptr<ObjectRef<qvircode>*[]> listed(new ObjectRef<qvircode>*[count]);
         CodeVector* list = context->declarationCode;
         for (size_t i = 0; i < count; ++i) {
@@ -223,22 +225,116 @@ public:
         declareRows(context, ObjectHandle<ClassObject>(cls), rows, count, BoundTypes{}, listed.get());
     }
 
+    // A class inheriting from one without a base whose rows wait waits for
+    // them too (the positions of its own rows then follow from both tables
+    // of rows).
+    PendingMethods* inheritedBy(ClassObject* cls) override {
+        if (!base.empty() || count == 0) return nullptr;
+        return new PendingRows(context, ObjectHandle<ClassObject>(cls), rows, count);
+    }
+
     CompileContext* context;
-    const BuiltinMethodRow* rows;
-    size_t count;
-    uint64_t first;
+    ObjectHandle<ClassObject> base;
+    const BuiltinMethodRow* baseRows;
+    size_t baseCount;
+    const BuiltinMethodRow* rows = nullptr;
+    size_t count = 0;
+    uint64_t first = 0;
     std::unique_ptr<ObjectRef<qvircode>[]> records;
 };
+
+std::string_view rowName(const BuiltinMethodRow& row, const ClassObject* owner) {
+    if (row.name) return std::string_view(row.name);
+    const nystl::nystring& name = owner->name();
+    return std::string_view(name.data, name.length);
+}
+
+bool sameRowType(const BuiltinType& a, const BuiltinType& b) {
+    return a.handle == b.handle && a.dimensions == b.dimensions && a.bound == 0 && b.bound == 0;
+}
+
+bool sameParameters(const BuiltinMethodRow& a, const BuiltinMethodRow& b) {
+    for (int p = 0; p < kRowParameters; ++p) {
+        const bool given = isTypeGiven(a.parameters[p].type);
+        if (given != isTypeGiven(b.parameters[p].type)) return false;
+        if (!given) return true;
+        if (!sameRowType(a.parameters[p].type, b.parameters[p].type)) return false;
+    }
+    return true;
+}
+
+// Each row's position in its table (the native key's ordinal) as declaring
+// the rows one by one would give it: the base's rows hold the first
+// positions, a row with the name and parameters of an inherited instance
+// method takes that method's place, any other is appended.  False for rows
+// the declaration would refuse (then declared at once, which reports them).
+bool rowPositions(const ClassObject* base, const BuiltinMethodRow* baseRows, size_t baseCount, const ClassObject* cls,
+                  const BuiltinMethodRow* rows, size_t count, uint64_t* positions) {
+    struct Entry {
+        std::string_view name;
+        const BuiltinMethodRow* row;
+        bool own;
+    };
+    std::vector<Entry> tables[2];  // instance, static
+    for (size_t i = 0; i < baseCount; ++i)
+        tables[(baseRows[i].flags & kStatic) ? 1 : 0].push_back({rowName(baseRows[i], base), &baseRows[i], false});
+    for (size_t i = 0; i < count; ++i) {
+        const BuiltinMethodRow& row = rows[i];
+        const bool isStatic = (row.flags & kStatic) != 0;
+        std::vector<Entry>& table = tables[isStatic ? 1 : 0];
+        const std::string_view name = rowName(row, cls);
+        bool placed = false;
+        for (size_t p = 0; p < table.size() && !placed; ++p) {
+            if (table[p].name != name || !sameParameters(*table[p].row, row)) continue;
+            if (!sameRowType(table[p].row->returns, row.returns) || isStatic || table[p].own) return false;
+            positions[i] = p;
+            table[p] = {name, &row, true};
+            placed = true;
+        }
+        if (!placed) {
+            positions[i] = table.size();
+            table.push_back({name, &row, true});
+        }
+    }
+    return true;
+}
+
+// The rows can wait for the first look into the class when the context
+// takes records and text resources, every full name the declaration would
+// build can be built now, and the class has no method yet, or only the
+// methods of a base whose rows wait.  Answers the class's waiting methods
+// (new, or those it inherits) and each row's position.
+PendingRows* deferrable(CompileContext* context, ClassObject* cls, const BuiltinMethodRow* rows, size_t count,
+                        const BoundTypes& bound, uint64_t* positions) {
+    if (!methodsOnDemand || !context || !classServices.textResource || !contextServices.addDeclaration) return nullptr;
+    if (bound.count || cls->name().length == 0) return nullptr;
+    if (cls->instanceMethods.members.count || cls->staticMethods.members.count) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        if (!settledType(rows[i].returns)) return nullptr;
+        for (int p = 0; p < kRowParameters && isTypeGiven(rows[i].parameters[p].type); ++p)
+            if (!settledType(rows[i].parameters[p].type)) return nullptr;
+    }
+    if (!cls->pendingMethods) {
+        if (!cls->superClass.empty()) return nullptr;
+        if (!rowPositions(nullptr, nullptr, 0, cls, rows, count, positions)) return nullptr;
+        return new PendingRows(context, ObjectHandle<ClassObject>(), nullptr, 0);
+    }
+    auto* inherited = dynamic_cast<PendingRows*>(cls->pendingMethods);
+    if (!inherited || inherited->base.empty() || inherited->count || inherited->base.get() != cls->superClass.get())
+        return nullptr;
+    if (!rowPositions(inherited->base.get(), inherited->baseRows, inherited->baseCount, cls, rows, count, positions))
+        return nullptr;
+    return inherited;
+}
 
 // What declaring the rows leaves in the context, made now: each method's
 // full name as a text resource and its record in the declaration list, in
 // row order.  A record is the one the method would write (its opcode, its
 // native key, its name), so the image is the same whether or not the
 // method is ever declared.
-void deferRows(CompileContext* context, ClassObject* cls, const BuiltinMethodRow* rows, size_t count) {
-    std::unique_ptr<PendingRows> pending(
-        new PendingRows(context, rows, count, context->declarationCode ? context->declarationCode->count : 0));
-    uint64_t positions[2] = {0, 0};  // instance, static
+void deferRows(CompileContext* context, ClassObject* cls, PendingRows* pending, const BuiltinMethodRow* rows,
+               size_t count, const uint64_t* positions) {
+    pending->attach(rows, count, context->declarationCode ? context->declarationCode->count : 0);
     const int32_t id = int32_t(cls->builtinClassId());
     for (size_t i = 0; i < count; ++i) {
         const BuiltinMethodRow& row = rows[i];
@@ -246,7 +342,6 @@ void deferRows(CompileContext* context, ClassObject* cls, const BuiltinMethodRow
         buildRowFullName(text, cls, row);
         nystl::nystring fullName(nystl::nystring::no_storage);
         fullName.assign_bytes(text.data(), text.size());
-        const bool isStatic = (row.flags & kStatic) != 0;
         qvircode* record = new qvircode(2);
         if (row.entry == NativeEntry::None) {
             record->opcode = OP_INTERFACE;
@@ -254,13 +349,13 @@ void deferRows(CompileContext* context, ClassObject* cls, const BuiltinMethodRow
             record->opcode = OP_SYSCALL;
             record->operand(0).initValue(0, OPK_OFFSET);
         }
-        record->operand(0).value = int64_t(nativeKey(id, isStatic, positions[isStatic ? 1 : 0]++));
+        record->operand(0).value = int64_t(nativeKey(id, (row.flags & kStatic) != 0, positions[i]));
         record->operand(1) = classServices.textResource(context, fullName);
         ObjectHandle<qvircode> listed(record);
         pending->records[i] = listed;
         contextServices.addDeclaration(context, listed);
     }
-    cls->deferMethods(pending.release());
+    if (cls->pendingMethods != pending) cls->deferMethods(pending);
 }
 
 }  // namespace
@@ -270,8 +365,9 @@ void setBuiltinMethodsOnDemand(bool on) { methodsOnDemand = on; }
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
                            const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound) {
     if (cls.empty() || !rows || count == 0) return;
-    if (canDefer(context, cls.get(), rows, count, bound)) {
-        deferRows(context, cls.get(), rows, count);
+    std::unique_ptr<uint64_t[]> positions(new uint64_t[count]);
+    if (PendingRows* pending = deferrable(context, cls.get(), rows, count, bound, positions.get())) {
+        deferRows(context, cls.get(), pending, rows, count, positions.get());
         return;
     }
     cls->ensureMembers();

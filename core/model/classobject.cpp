@@ -112,9 +112,19 @@ void ClassObject::inheritFrom(const ObjectHandle<IRObject>& baseHandle) {
     ClassObject* base = classOf(t.get());
     if (!base) return;
     ensureMembers();
-    base->ensureMembers();
-    base->instanceMethods.copyTo(instanceMethods);
-    base->staticMethods.copyTo(staticMethods);
+    // A built-in class made with no method yet, on a base whose methods
+    // wait: its method tables are copied when either is looked into.
+    PendingMethods* later = nullptr;
+    if (builtinClassIdValue && base->pendingMethods && instanceMethods.members.count == 0 &&
+        staticMethods.members.count == 0)
+        later = base->pendingMethods->inheritedBy(base);
+    if (later) {
+        pendingMethods = later;
+    } else {
+        base->ensureMembers();
+        base->instanceMethods.copyTo(instanceMethods);
+        base->staticMethods.copyTo(staticMethods);
+    }
     base->instanceFields.copyTo(instanceFields);
     base->staticFields.copyTo(staticFields);
     superClass = base;

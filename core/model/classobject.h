@@ -45,6 +45,13 @@ public:
     virtual ~PendingMethods() = default;
     // Declares the methods on the class, which no longer holds this object.
     virtual void declare(ClassObject* cls) = 0;
+    // What a class made now inheriting from the class that holds this object
+    // (`base`) waits for in its place: the base's methods copied once they
+    // are declared.  Null: the class inherits them at once.
+    virtual PendingMethods* inheritedBy(ClassObject* base) {
+        (void)base;
+        return nullptr;
+    }
 };
 
 class ClassObject : public IRObject {

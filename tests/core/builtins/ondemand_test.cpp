@@ -143,17 +143,21 @@ TEST_F(MethodsOnDemand, DeclaredOnFirstLookTheClassesHoldWhatDeclaringAtOnceGive
     EXPECT_EQ(declarations(lazy), eagerList);
     EXPECT_EQ(lazy->resources->size(), eagerResources);
 
-    // Most classes wait; a class others inherit from at once (Exception,
-    // Stream, JsonNode) and one that inherits do not.
+    // The classes wait, those inheriting from a waiting class too; a
+    // generic class has no method of its own to wait with, and a class
+    // whose rows name a class still unnamed when they are declared
+    // (AsyncOutput's name AsyncInput) declares them at once.
     struct Waiting {
         int32_t id;
         bool waits;
     } const waiting[] = {{BUILTIN_STRING, true},         {BUILTIN_SYSTEM, true},  {BUILTIN_MATH, true},
                          {BUILTIN_PATTERN, true},        {BUILTIN_PATTERN_RESULT, true},
                          {BUILTIN_KREGULAR, true},
-                         {BUILTIN_TIMER_TASK, true},     {BUILTIN_EXCEPTION, false},
-                         {BUILTIN_STREAM, false},        {BUILTIN_STREAM_SOCKET, false},
-                         {BUILTIN_JSON_NODE, false},     {BUILTIN_LIST, false}};
+                         {BUILTIN_TIMER_TASK, true},     {BUILTIN_EXCEPTION, true},
+                         {BUILTIN_DIV_BY_ZERO_EXCEPTION, true},
+                         {BUILTIN_STREAM, true},         {BUILTIN_STREAM_SOCKET, true},
+                         {BUILTIN_JSON_NODE, true},      {BUILTIN_JSON_ARRAY, true},
+                         {BUILTIN_ASYNC_OUTPUT, false},  {BUILTIN_LIST, false}};
     for (const Waiting& w : waiting) {
         const ClassObject* c = byId(w.id);
         ASSERT_NE(c, nullptr) << w.id;
