@@ -264,37 +264,41 @@ bool sameParameters(const BuiltinMethodRow& a, const BuiltinMethodRow& b) {
 }
 
 // Each row's position in its table (the native key's ordinal) as declaring
-// the rows one by one would give it: the base's rows hold the first
-// positions, a row with the name and parameters of an inherited instance
-// method takes that method's place, any other is appended.  False for rows
-// the declaration would refuse (then declared at once, which reports them).
+// the rows one by one gives it: the base's rows hold the first positions,
+// a row with the name and parameters of an inherited instance method takes
+// that method's place, any other is appended.  (The tables never declare
+// two methods of one signature in a class.)  False for a row the
+// declaration would refuse: one overriding an inherited method with another
+// result, or a static one.
 bool rowPositions(const ClassObject* base, const BuiltinMethodRow* baseRows, size_t baseCount, const ClassObject* cls,
                   const BuiltinMethodRow* rows, size_t count, uint64_t* positions) {
-    struct Entry {
+    uint64_t next[2] = {0, 0};  // instance, static
+    struct Inherited {
         std::string_view name;
         const BuiltinMethodRow* row;
-        bool own;
+        uint64_t position;
     };
-    std::vector<Entry> tables[2];  // instance, static
-    for (size_t i = 0; i < baseCount; ++i)
-        tables[(baseRows[i].flags & kStatic) ? 1 : 0].push_back({rowName(baseRows[i], base), &baseRows[i], false});
+    std::vector<Inherited> inherited;
+    inherited.reserve(baseCount);
+    for (size_t i = 0; i < baseCount; ++i) {
+        const int table = (baseRows[i].flags & kStatic) ? 1 : 0;
+        inherited.push_back({rowName(baseRows[i], base), &baseRows[i], next[table]++});
+    }
     for (size_t i = 0; i < count; ++i) {
         const BuiltinMethodRow& row = rows[i];
         const bool isStatic = (row.flags & kStatic) != 0;
-        std::vector<Entry>& table = tables[isStatic ? 1 : 0];
-        const std::string_view name = rowName(row, cls);
+        const std::string_view name = inherited.empty() ? std::string_view() : rowName(row, cls);
         bool placed = false;
-        for (size_t p = 0; p < table.size() && !placed; ++p) {
-            if (table[p].name != name || !sameParameters(*table[p].row, row)) continue;
-            if (!sameRowType(table[p].row->returns, row.returns) || isStatic || table[p].own) return false;
-            positions[i] = p;
-            table[p] = {name, &row, true};
+        for (const Inherited& method : inherited) {
+            if (((method.row->flags & kStatic) != 0) != isStatic || method.name != name ||
+                !sameParameters(*method.row, row))
+                continue;
+            if (isStatic || !sameRowType(method.row->returns, row.returns)) return false;
+            positions[i] = method.position;
             placed = true;
+            break;
         }
-        if (!placed) {
-            positions[i] = table.size();
-            table.push_back({name, &row, true});
-        }
+        if (!placed) positions[i] = next[isStatic ? 1 : 0]++;
     }
     return true;
 }
@@ -340,8 +344,14 @@ void deferRows(CompileContext* context, ClassObject* cls, PendingRows* pending, 
         const BuiltinMethodRow& row = rows[i];
         FullNameBuffer text;
         buildRowFullName(text, cls, row);
+        // The name is looked up and copied by the resource table: a view of
+        // the text laid out as a string of it would be (its NUL counted).
+        text.append('\0');
         nystl::nystring fullName(nystl::nystring::no_storage);
-        fullName.assign_bytes(text.data(), text.size());
+        fullName.data = const_cast<char*>(text.data());
+        fullName.count = text.size();
+        fullName.capacity = nystl::NYSTRING_BORROWED;
+        fullName.length = text.size() - 1;
         qvircode* record = new qvircode(2);
         if (row.entry == NativeEntry::None) {
             record->opcode = OP_INTERFACE;
