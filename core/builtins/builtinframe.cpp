@@ -107,10 +107,6 @@ struct PreparedRow {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // Declares the rows' methods on the class; with listed records (one per
 // row, in row order: entries of the context's declaration list) each method
 // takes the place of its record instead of being registered with the
