@@ -217,6 +217,9 @@ public:
             }
             for (uint64_t k = 0; list && k < list->count && !listed[i]; ++k)
                 if (list->data[k] == records[i]) listed[i] = &list->data[k];
+            // A record no longer listed (a build already released): the
+            // method still takes its name, and is registered nowhere.
+            if (!listed[i]) listed[i] = &records[i];
         }
         declareRows(context, ObjectHandle<ClassObject>(cls), rows, count, BoundTypes{}, listed.get());
     }
