@@ -121,6 +121,9 @@ int runBrask(int argc, const char* const* argv) {
     nystl::nystl_init(false, false);  // false when already started: nothing to do then
     installCommandLineVariant();
     setBuiltinRegistry(declareBuiltinClasses);
+    // One build per process: the built-in classes are only looked into
+    // while it runs, and most of their methods never are.
+    setBuiltinMethodsOnDemand(true);
     addDefaultSearchRoots();
     nyCompilerLogcat logcat;
     nystl::log_add_listener(&logcat);

@@ -6,7 +6,8 @@
 #include "builtinframe.h"
 
 // Creates every built-in class in its fixed order with its identifier, flags,
-// base and owner, declares its members and makes it known to the context.
+// base and owner, declares its members (its methods possibly on first use,
+// see setBuiltinMethodsOnDemand) and makes it known to the context.
 // Each run makes new class objects and points the process-wide handles at
 // them.  One build at a time: the handles and the live-object set are
 // process-wide and unlocked.

@@ -102,7 +102,9 @@ ObjectHandle<IRObject> makeBuiltinVariable(const char* name, const ObjectHandle<
 
 // Declares the rows' methods on the class in row order, as declareMethodTable
 // declares descriptors: every row's types and parameter variables are made
-// before the first method is declared, and let go of last row first.
+// before the first method is declared, and let go of last row first.  The
+// rows must outlive the build (they are static tables): with methods
+// declared on demand, the class keeps a pointer to them.
 void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObject>& cls,
                            const BuiltinMethodRow* rows, size_t count, const BoundTypes& bound = {});
 template <size_t N>
@@ -110,6 +112,16 @@ void declareBuiltinMethods(CompileContext* context, const ObjectHandle<ClassObje
                            const BuiltinMethodRow (&rows)[N], const BoundTypes& bound = {}) {
     declareBuiltinMethods(context, cls, rows, N, bound);
 }
+
+// Whether declareBuiltinMethods may leave a class's methods to be declared
+// the first time anything looks into its method tables
+// (ClassObject::ensureMembers).  What it makes at once is what the image
+// needs whether or not the methods are ever declared: every method's name
+// resource and record, in declaration order.  For a process whose classes
+// are only ever looked into while their build runs (the command-line
+// compiler): the declaration reads the process-wide type handles when it
+// happens.  Off by default.
+void setBuiltinMethodsOnDemand(bool on);
 
 // Adds an instance field (final) after the fields the class already has.
 void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type);

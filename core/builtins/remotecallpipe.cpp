@@ -85,7 +85,9 @@ bool firstParameterIsLong(const ObjectHandle<IRObject>& method) {
 
 uint64_t methodCount(const ObjectHandle<IRObject>& type) {
     ClassObject* c = classOf(type);
-    return c ? c->instanceMethods.members.count : 0;
+    if (!c) return 0;
+    c->ensureMembers();
+    return c->instanceMethods.members.count;
 }
 
 // The type argument entries of the instance, S then C.
@@ -130,6 +132,7 @@ void declareRemoteCallPipeMembers(CompileContext* context, const ObjectHandle<Cl
         context->reportError(kNotInterface, node);
         return;
     }
+    classOf(local)->ensureMembers();
     const Container& localMethods = classOf(local)->instanceMethods;
     for (uint64_t i = 0; i < localMethods.members.count; ++i) {
         const ObjectHandle<IRObject>& m = localMethods.members.data[i];

@@ -46,15 +46,36 @@ ClassObject::ClassObject() noexcept
       capturesScope(0),
       rebuildPending(0),
       recheckPending(0),
+      finalizerPending(0),
       classPointerTable(nullptr),
       capturedScope(nullptr),
-      recordPosition(0) {
+      recordPosition(0),
+      pendingMethods(nullptr) {
     init();
 }
 
 ClassObject::ClassObject(const nystl::nystring& className) : ClassObject() { setName(className); }
 
-ClassObject::~ClassObject() {}
+ClassObject::~ClassObject() { delete pendingMethods; }
+
+void ClassObject::deferMethods(PendingMethods* pending) {
+    delete pendingMethods;
+    pendingMethods = pending;
+}
+
+void ClassObject::declarePendingMethods() const {
+    // Taken off first: the declaration adds to the tables through the same
+    // calls that would otherwise come back here.
+    ClassObject* self = const_cast<ClassObject*>(this);
+    PendingMethods* pending = self->pendingMethods;
+    self->pendingMethods = nullptr;
+    pending->declare(self);
+    delete pending;
+    if (self->finalizerPending) {
+        self->finalizerPending = 0;
+        self->bindFinalizer();
+    }
+}
 
 void ClassObject::init() {
     kindCode = KIND_CLASS;
@@ -76,6 +97,8 @@ void ClassObject::init() {
 }
 
 int32_t ClassObject::checkConflictAll(const ObjectHandle<IRObject>& object) const {
+    // Methods waiting to be declared cannot conflict: a method table holds
+    // functions only, and no function conflicts.
     for (const Container* table : {&instanceMethods, &staticMethods, &instanceFields, &staticFields, &typeParameters})
         if (int32_t code = table->checkConflict(object)) return code;
     return 0;
@@ -88,8 +111,20 @@ void ClassObject::inheritFrom(const ObjectHandle<IRObject>& baseHandle) {
     ObjectHandle<IRObject> t = baseHandle->target();
     ClassObject* base = classOf(t.get());
     if (!base) return;
-    base->instanceMethods.copyTo(instanceMethods);
-    base->staticMethods.copyTo(staticMethods);
+    ensureMembers();
+    // A built-in class made with no method yet, on a base whose methods
+    // wait: its method tables are copied when either is looked into.
+    PendingMethods* later = nullptr;
+    if (builtinClassIdValue && base->pendingMethods && instanceMethods.members.count == 0 &&
+        staticMethods.members.count == 0)
+        later = base->pendingMethods->inheritedBy(base);
+    if (later) {
+        pendingMethods = later;
+    } else {
+        base->ensureMembers();
+        base->instanceMethods.copyTo(instanceMethods);
+        base->staticMethods.copyTo(staticMethods);
+    }
     base->instanceFields.copyTo(instanceFields);
     base->staticFields.copyTo(staticFields);
     superClass = base;
@@ -100,9 +135,11 @@ void ClassObject::inheritFrom(const ObjectHandle<IRObject>& baseHandle) {
 
 void ClassObject::checkOverrides(CompileContext* context) {
     ObjectHandle<IRObject> self(this);
+    ensureMembers();
     if (rebuildPending) {
         if (!superClass.empty()) {
             ObjectHandle<ClassObject> base = superClass;
+            base->ensureMembers();
             staticMethods.rebuildWithBase(self, context, base->staticMethods);
             if (hasError(context)) return;
             instanceMethods.rebuildWithBase(self, context, base->instanceMethods);
@@ -123,6 +160,12 @@ void ClassObject::checkOverrides(CompileContext* context) {
 }
 
 void ClassObject::bindFinalizer() {
+    // The finalizer is part of the class's record only, which is laid out
+    // after the methods are declared (assignImageOffset declares them).
+    if (pendingMethods) {
+        finalizerPending = 1;
+        return;
+    }
     ObjectHandle<IRObject> finalizer = instanceMethods.findFirst(nystl::nystring("finalize"));
     if (!finalizer.empty()) operand(4).initFunctionRef(ObjectHandle<qvircode>(finalizer), 0);
 }
@@ -196,6 +239,7 @@ void ClassObject::addMethod(OperandSlot& result, const nystl::nystring& memberNa
         result = refusal(CHECK_NAME_TAKEN);
         return;
     }
+    ensureMembers();
     if (method->uncheckedAdd) {
         recheckPending = 1;
     } else if (int32_t code = checkConflictAll(method)) {
@@ -238,7 +282,9 @@ void ClassObject::bindTypeParameter(OperandSlot& result, const nystl::nystring& 
 
 uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystring& methodName,
                                     const ObjectHandle<IRObject>& returnType, const ObjectHandle<IRObject>* parameters,
-                                    int32_t parameterCount, bool isStatic, bool isFinal, bool hasNoNativeEntry) {
+                                    int32_t parameterCount, bool isStatic, bool isFinal, bool hasNoNativeEntry,
+                                    ObjectRef<qvircode>* listedRecord) {
+    ensureMembers();
     FunctionObject* f = new FunctionObject(IRObject::UnnamedTag{});
     registerLiveObject(f);
     ObjectHandle<IRObject> function(f);
@@ -298,7 +344,15 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
     }
     uint64_t key = nativeKey(int32_t(builtinClassIdValue), isStatic, position);
     f->operand(0).value = int64_t(key);
-    if (classServices.registerFunction) classServices.registerFunction(context, function);
+    if (listedRecord && !listedRecord->empty()) {
+        // As registerFunction would: the name complete, its resource, and
+        // the method in the list where the record stood.
+        f->rebuildFullName();
+        f->operand(1) = (*listedRecord)->operand(1);
+        *listedRecord = function;
+    } else if (classServices.registerFunction) {
+        classServices.registerFunction(context, function);
+    }
     return key;
 }
 
@@ -320,6 +374,7 @@ void declareMethodTable(CompileContext* context, const ObjectHandle<ClassObject>
 }
 
 uint8_t* ClassObject::methodSignatureTable(uint64_t& lengthOut) const {
+    ensureMembers();
     uint64_t n = instanceMethods.members.count;
     nystl::nyvector<uint8_t*> parts;
     nystl::nyvector<uint64_t> lengths;
@@ -377,6 +432,9 @@ void ClassObject::releaseCapturedScope(CompileContext* context) {
 // ---- cycle breaking ---------------------------------------------------------------------
 
 void ClassObject::clearLinks() {
+    // Methods never asked for are never declared.
+    delete pendingMethods;
+    pendingMethods = nullptr;
     instanceMethods.clearLinks();
     staticMethods.clearLinks();
     instanceFields.clearLinks();
@@ -400,12 +458,14 @@ void ClassObject::clearLinks() {
 // ---- image -------------------------------------------------------------------------------
 
 uint64_t ClassObject::imageSize() const {
+    ensureMembers();
     uint64_t size = kClassRecordHead + instanceMethods.imageSize() + staticMethods.imageSize() +
                     instanceFields.imageSize() + staticFields.imageSize();
     return size + (classPointerTable ? classPointerTable->imageSize() : kEntryTableHeaderSize);
 }
 
 uint64_t ClassObject::assignImageOffset(CompileContext* context, uint64_t position) {
+    ensureMembers();
     if (classServices.textResource) {
         operand(2) = classServices.textResource(context, name());
         operand(6) = classServices.textResource(context, fullName());
@@ -424,6 +484,7 @@ uint64_t ClassObject::assignImageOffset(CompileContext* context, uint64_t positi
 }
 
 bool ClassObject::resolveOperands(CompileContext* context) {
+    ensureMembers();
     bool settled = true;
     for (uint64_t i = 0; i < 9; ++i) settled = operand(i).checkResolved() && settled;
     settled = instanceMethods.checkMembers(context) && settled;
@@ -436,6 +497,7 @@ bool ClassObject::resolveOperands(CompileContext* context) {
 }
 
 uint64_t ClassObject::writeImage(CompileContext* context, nystl::nyistream& stream, uint64_t position) {
+    ensureMembers();
     int64_t end = int64_t(position + imageSize());
     for (uint64_t i = 0; i < 9; ++i) operand(i).resolve(end);
     uint64_t written = writeU32(stream, uint32_t(opcode));
@@ -478,6 +540,7 @@ bool ClassObject::findOwnMembers(CompileContext* context, const ObjectHandle<IRO
                                  const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                                  const nystl::nystring& memberName, const AstNode& node) {
     if (!isKeyword(memberName, "super")) {
+        ensureMembers();
         if (flags & 1) {
             staticFields.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
             staticMethods.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
@@ -519,6 +582,7 @@ bool ClassObject::mayHaveOperatorMembers() const {
     // The tables findOwnMembers asks (an operator's name is never "super");
     // the enclosing classes and captured scope are not asked with flags 7.
     // A base's members are in the tables once the class is rebuilt on it.
+    ensureMembers();
     return staticFields.mayHoldOperators() || staticMethods.mayHoldOperators() ||
            instanceFields.mayHoldOperators() || instanceMethods.mayHoldOperators() ||
            typeParameters.mayHoldOperators();
@@ -550,6 +614,7 @@ bool ClassObject::collectNamed(IntelliSenseResults* results, const nystl::nystri
     }
     for (uint64_t i = chain.size(); i > 0; --i) {
         ClassObject* c = chain[i - 1];
+        c->ensureMembers();
         c->instanceMethods.findByName(results, searched);
         c->staticMethods.findByName(results, searched);
         c->instanceFields.findByName(results, searched);
@@ -565,6 +630,7 @@ bool ClassObject::collectMembers(IntelliSenseResults* results) {
     for (ClassObject* c = this; c; c = c->superClass.get()) chain.push_back(c);
     for (uint64_t i = chain.size(); i > 0; --i) {
         ClassObject* c = chain[i - 1];
+        c->ensureMembers();
         c->instanceMethods.addAllTo(results);
         c->staticMethods.addAllTo(results);
         c->instanceFields.addAllTo(results);

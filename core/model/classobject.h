@@ -37,6 +37,23 @@ struct ClassServices {
 };
 extern ClassServices classServices;
 
+// Built-in methods a class declares the first time anything looks into its
+// method tables, in place of declaring them when the class is made (most
+// programs look into few of the built-in classes).
+class PendingMethods {
+public:
+    virtual ~PendingMethods() = default;
+    // Declares the methods on the class, which no longer holds this object.
+    virtual void declare(ClassObject* cls) = 0;
+    // What a class made now inheriting from the class that holds this object
+    // (`base`) waits for in its place: the base's methods copied once they
+    // are declared.  Null: the class inherits them at once.
+    virtual PendingMethods* inheritedBy(ClassObject* base) {
+        (void)base;
+        return nullptr;
+    }
+};
+
 class ClassObject : public IRObject {
 public:
     uint8_t codeEmitted;
@@ -44,6 +61,9 @@ public:
     uint8_t capturesScope;
     uint8_t rebuildPending;
     uint8_t recheckPending;
+    // bindFinalizer was called while the methods were still pending: it
+    // runs again once they are declared.
+    uint8_t finalizerPending;
     ObjectHandle<ClassObject> superClass;
     Container instanceMethods;
     Container staticMethods;
@@ -60,6 +80,9 @@ public:
     // The unnamed variable of the class's type that stands for "this" in the
     // class's code; made on first request by the analysis.
     ObjectHandle<IRObject> thisObject;
+    // Methods still to declare (owned); null once they are, and for every
+    // class but some built-in ones.
+    PendingMethods* pendingMethods;
 
     ClassObject() noexcept;
     explicit ClassObject(const nystl::nystring& name);
@@ -72,6 +95,14 @@ public:
     uint64_t fieldCount() const { return instanceFields.members.count; }
     uint64_t fieldCount2() const { return fieldCount(); }
     int32_t checkConflictAll(const ObjectHandle<IRObject>& object) const;
+    // Declares the pending methods, if any.  Whatever reads or adds to the
+    // method tables calls it first, so that the tables hold what they would
+    // hold had the methods been declared with the class.
+    void ensureMembers() const {
+        if (pendingMethods) declarePendingMethods();
+    }
+    // Hands the class methods to declare on first use (see ensureMembers).
+    void deferMethods(PendingMethods* pending);
 
     // ---- inheritance and checks ----------------------------------------------------
     void inheritFrom(const ObjectHandle<IRObject>& baseHandle);
@@ -90,10 +121,14 @@ public:
                        bool forceStatic);
     void bindTypeParameter(OperandSlot& result, const nystl::nystring& name, const ObjectHandle<IRObject>& type);
 
-    // Declares a built-in method and answers its native key.
+    // Declares a built-in method and answers its native key.  Without a
+    // listed record the method is registered with the context (its name
+    // becomes a text resource and it joins the declaration list); with one
+    // (an entry of that list, made for the method before), the method takes
+    // the record's name resource and its place in the list.
     uint64_t declareMethod(CompileContext* context, const nystl::nystring& name, const ObjectHandle<IRObject>& returnType,
                            const ObjectHandle<IRObject>* parameters, int32_t parameterCount, bool isStatic,
-                           bool isFinal, bool hasNoNativeEntry);
+                           bool isFinal, bool hasNoNativeEntry, ObjectRef<qvircode>* listedRecord = nullptr);
     // {u32 n, n remote signature records}; null when a method cannot be
     // described.  The caller frees the array with delete[].
     uint8_t* methodSignatureTable(uint64_t& lengthOut) const;
@@ -122,6 +157,7 @@ public:
                         const nystl::nystring& memberName, const AstNode& node) override;
     bool mayHaveOperatorMembers() const override;
     bool collectAbstractMethods(ObjectHandleVector& handles) override {
+        ensureMembers();
         return instanceMethods.collectAbstractMethods(handles);
     }
     bool findOwnMembers(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
@@ -131,6 +167,7 @@ public:
     virtual ObjectHandle<ClassObject> findInSuper(const nystl::nystring& searched) const;
 
 private:
+    void declarePendingMethods() const;
     // The name of an unnamed native peer field.
     nystl::nystring peerFieldName(const ObjectHandle<IRObject>& field) const;
 };

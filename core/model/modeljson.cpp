@@ -71,6 +71,7 @@ bool IRObject::writeJson(JsonItem* object) {
 
 bool ClassObject::writeJson(JsonItem* object) {
     if (!IRObject::writeJson(object)) return false;
+    ensureMembers();
     if (!superClass.empty()) putString(object, "base", superClass->displayName());
     struct {
         const char* key;
