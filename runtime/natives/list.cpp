@@ -1,7 +1,6 @@
 // The natives of List (class 14): a chain of counted nodes under the list's
 // mutex (listrecord.h).  Every instantiation of List shares them; elements
 // are copies of whatever value the program passes.
-#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -53,10 +52,9 @@ thread_local NodeCacheReturn nodeCacheReturn;
 
 [[gnu::noinline]] void refillNodeCache(NodeCache& c) {
     if (!nodeCacheReturn.armed) return;
-    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
     // Taken from the end: a list filled from fresh slots lies in address
     // order, which a walk over it reads far faster than any other order.
-    std::reverse(c.slots, c.slots + c.count);
+    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
 }
 
 [[gnu::noinline]] void drainNodeCache(NodeCache& c) {
@@ -108,38 +106,36 @@ namespace {
 // leaves the list empty (the end node stays).  Elements holding no text or
 // object leave in the same walk: the list's reference dropped, and a node
 // no cursor holds given back (with the mutex held no cursor can step onto
-// it, so a count of 1 read here is the list's alone and needs no
-// read-modify-write), all of those in one run of the pool.  The others are
-// answered as a chain linked through `next` (null at its end), the list's
-// reference still on each, for releaseChain once the mutex is let go.  Run
-// with the mutex held.
+// it, so a count of 1 read here is the list's alone), a short run at a time
+// while the nodes are still at hand.  The others are answered as a chain
+// linked through `next` (null at its end), the list's reference still on
+// each, for releaseChain once the mutex is let go.  Run with the mutex held.
 ListNode* detachChain(ListRecord* r) {
     ListNode* counted = nullptr;
     ListNode** tail = &counted;
-    ListNode* unheld = nullptr;  // in list order, linked through `next`
-    ListNode** unheldTail = &unheld;
+    constexpr uint32_t RUN = 32;
+    void* unheld[RUN];
+    uint32_t runLength = 0;
     for (ListNode* x = r->head; x != r->end;) {
         ListNode* next = x->next;
         x->valid = 0;
         if (x->value.kind() >= VT_STRING) {
             *tail = x;
             tail = &x->next;
-        } else if (x->refs.load(std::memory_order_acquire) == 1) {
-            *unheldTail = x;
-            unheldTail = &x->next;
+        } else if (x->refs.load(std::memory_order_relaxed) == 1) {
+            x->~ListNode();  // a scalar: nothing to let go
+            unheld[runLength++] = x;
+            if (runLength == RUN) {
+                listNodes.giveSlots(unheld, runLength);
+                runLength = 0;
+            }
         } else {
             releaseNode(x);
         }
         x = next;
     }
+    if (runLength) listNodes.giveSlots(unheld, runLength);
     *tail = nullptr;
-    *unheldTail = nullptr;
-    listNodes.giveRun(unheld, [](void* slot) {
-        auto* x = static_cast<ListNode*>(slot);
-        ListNode* after = x->next;
-        x->~ListNode();  // a scalar: nothing to let go
-        return static_cast<void*>(after);
-    });
     r->count.store(0, std::memory_order_relaxed);
     r->end->prev = nullptr;
     r->end->next = nullptr;
@@ -147,13 +143,15 @@ ListNode* detachChain(ListRecord* r) {
     return counted;
 }
 
-// Releases a detached chain's values and the list's references on its
-// nodes.  Runs without the mutex: the nodes are invalid, so no native reads
-// or changes them any more.
-void releaseChain(ListNode* first) {
+// Releases a detached chain's values, without the mutex (the nodes are
+// invalid, so no native reads or changes them any more), then, with it,
+// the list's references on its nodes.
+void releaseChain(ListRecord* r, ListNode* first) {
+    if (first == nullptr) return;
+    for (ListNode* x = first; x; x = x->next) releaseCell(x->value);
+    ListLock lock(r);
     for (ListNode* x = first; x;) {
         ListNode* next = x->next;
-        releaseCell(x->value);
         releaseNode(x);
         x = next;
     }
@@ -175,16 +173,22 @@ void unlinkNode(ListRecord* r, ListNode* x) {
 void ListRecord::destroy(ListRecord* record) {
     ListNode* end = record->end;
     ListNode* first;
+    // The end node's value was set through an iterator standing at the end.
+    ValueSlot endValue;
     {
         ListLock lock(record);
         first = detachChain(record);
         end->valid = 0;
+        record->gone = true;
+        moveCellOut(end->value, endValue);
     }
-    releaseChain(first);
-    // The end node's value was set through an iterator standing at the end.
-    releaseCell(end->value);
-    releaseNode(end);
-    delete record;
+    releaseChain(record, first);
+    endValue.clear();
+    {
+        ListLock lock(record);
+        releaseNode(end);
+    }
+    drop(record);
 }
 
 namespace {
@@ -301,7 +305,7 @@ void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         ListLock lock(r);
         first = detachChain(r);
     }
-    releaseChain(first);
+    releaseChain(r, first);
 }
 
 void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
@@ -326,9 +330,16 @@ void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* res
         cursor->node = r->head;
         retainNode(cursor->node);
     }
+    cursor->record = r;
+    cursor->owner = self->object();
+    r->holders.fetch_add(1, std::memory_order_relaxed);
     ValueSlot* walked = memberSlot(&made, ITERATOR_LIST_FIELD);
     if (walked == nullptr || !setPeerRecord(&made, ITERATOR_CURSOR_FIELD, cursor)) {
-        releaseNode(cursor->node);
+        {
+            ListLock lock(r);
+            releaseNode(cursor->node);
+        }
+        ListRecord::drop(r);
         delete cursor;
         made.clear();
         ctx->raiseNullPointer();

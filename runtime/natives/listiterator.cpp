@@ -11,28 +11,28 @@ namespace quarnvm {
 
 namespace {
 
-// The iterator's list record and cursor; null after NullPointerException
-// when either is gone (the program finalized the list or the iterator).
-// find answers null without raising.
+// The iterator's list record and cursor, or null when either is gone (the
+// program finalized the iterator) or the iterator holds no list.  The list
+// it holds is the one its cursor was made on, whose record the cursor
+// holds: a finalized list's record is answered too, marked gone, which the
+// caller checks under the mutex.
 QUARN_FORCE_INLINE inline ListRecord* find(ValueSlot* self, ListCursor** cursor) {
     // The two fields side by side, found with one look at the iterator.
     static_assert(ITERATOR_CURSOR_FIELD == ITERATOR_LIST_FIELD + 1);
     ValueSlot *walked, *cursorField;
     memberSlotPair(self, ITERATOR_LIST_FIELD, walked, cursorField);
-    auto* record = walked ? peerRecord<ListRecord>(walked, LIST_RECORD_FIELD) : nullptr;
-    *cursor = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
-    return *cursor ? record : nullptr;
-}
-
-ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
-    ListRecord* record = find(self, cursor);
-    if (record == nullptr) ctx->raiseNullPointer();
-    return record;
+    auto* c = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
+    *cursor = c;
+    if (c == nullptr || walked == nullptr) return nullptr;
+    if (walked->object() == c->owner) return c->record;
+    return peerRecord<ListRecord>(walked, LIST_RECORD_FIELD);
 }
 
 // The quiet twins (nativecallpath.h) of hasNext, next and get: the node
 // under the cursor, mutex held, when the call can go through without an
 // exception and the result holds nothing to let go; else null, nothing held.
+// A gone record's nodes are all invalid (finalize marks them), so the
+// validity check declines there too.
 QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* result, ListRecord*& r,
                                                   ListCursor*& cursor) {
     if (!takesScalarQuietly(*result)) return nullptr;
@@ -100,9 +100,17 @@ bool quietGet(ValueSlot* self, ValueSlot*, ValueSlot* result) {
 template <typename Work>
 bool atPosition(Context* ctx, ValueSlot* self, Work work) {
     ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return false;
+    ListRecord* r = find(self, &cursor);
+    if (r == nullptr) {
+        ctx->raiseNullPointer();
+        return false;
+    }
     ListLock lock(r);
+    if (r->gone) {
+        lock.unlock();
+        ctx->raiseNullPointer();
+        return false;
+    }
     ListNode* at = cursor->node;
     if (!at->valid) {
         lock.unlock();
@@ -186,11 +194,15 @@ void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) 
         handOver(copy, result);
 }
 
-// Touches the cursor and its node only: the list may be finalized already.
+// The list may be finalized already: its record stays for the cursor.
 void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     auto* cursor = takePeerRecordOf<ListCursor>(self, ITERATOR_CURSOR_FIELD);
     if (cursor == nullptr) return;
-    if (cursor->node) releaseNode(cursor->node);
+    if (cursor->node) {
+        ListLock lock(cursor->record);
+        releaseNode(cursor->node);
+    }
+    ListRecord::drop(cursor->record);
     delete cursor;
 }
 
