@@ -1,6 +1,8 @@
 // List and List.Iterator natives: walking, inserting and removing through
 // iterators, iterators that outlive their element or their list, misuse,
 // and the release of every value and node whichever goes first.
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +323,88 @@ TEST_F(ListNatives, ThreadsShareOneList) {
     EXPECT_EQ(walked, kThreads * kEach / 2);
     it.clear();
     l.clear();
+}
+
+// Node counts move under the list's mutex only: iterators stepping over the
+// same nodes on several threads, finalized there while another thread takes
+// elements off the tail and appends, and a list finalized while its
+// iterators are finalized on other threads.  A count move made outside the
+// mutex would lose steps (a node not back to the list's one reference, or
+// one freed under a cursor).
+TEST_F(ListNatives, IteratorsOnSeveralThreadsLeaveEachNodeCountedByTheListAlone) {
+    constexpr int kWalkers = 3, kEach = 3000, kElements = 400;
+    QuietNative hasNext = quietNativeOf(native(CLS_LIST_ITERATOR, false, I_HAS_NEXT));
+    QuietNative next = quietNativeOf(native(CLS_LIST_ITERATOR, false, I_NEXT));
+    NativeFunction finalizeIterator = native(CLS_LIST_ITERATOR, false, I_FINALIZE);
+    ASSERT_NE(hasNext, nullptr);
+    ASSERT_NE(next, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        ValueSlot l;
+        makeList(l);
+        for (int i = 0; i < kElements; ++i) add(l, i);
+        auto its = std::make_unique<ValueSlot[]>(kWalkers * kEach);
+        for (int i = 0; i < kWalkers * kEach; ++i) iteratorOf(l, its[i]);
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < kWalkers + 1) std::this_thread::yield();
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWalkers; ++t) {
+            threads.emplace_back([&, t] {
+                ValueSlot result;
+                together();
+                for (int k = 0; k < kEach; ++k) {
+                    ValueSlot& it = its[t * kEach + k];
+                    // A twin declines on an element taken out meanwhile:
+                    // the walk ends there.
+                    for (int step = 0; step < 1 + k % 7; ++step) {
+                        if (!hasNext(&it, nullptr, &result) || !result.asBool()) break;
+                        if (!next(&it, nullptr, &result)) break;
+                    }
+                    finalizeIterator(ctx, &it, nullptr, 0, &result);
+                }
+            });
+        }
+        if (round == 0) {
+            // Elements leave at the tail, under the cursors that reach it,
+            // and others arrive there.
+            NativeFunction addNative = native(CLS_LIST, false, L_ADD);
+            NativeFunction pollNative = native(CLS_LIST, false, L_POLL_LAST);
+            threads.emplace_back([&] {
+                ValueSlot value, result;
+                together();
+                for (int i = 0; i < 3000; ++i) {
+                    pollNative(ctx, &l, nullptr, 0, &result);
+                    value.setInt(kElements + i);
+                    addNative(ctx, &l, &value, 1, &result);
+                }
+            });
+        } else {
+            threads.emplace_back([&] {
+                together();
+                native(CLS_LIST, false, L_FINALIZE)(ctx, &l, nullptr, 0, nullptr);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        if (round == 0) {
+            auto* r = peerRecord<ListRecord>(&l, LIST_RECORD_FIELD);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->count.load(), uint64_t(kElements));
+            int counted = 0;
+            for (const ListNode* x = r->head;; x = x->next, ++counted) {
+                EXPECT_EQ(x->refs.load(), 1) << "node " << counted;
+                EXPECT_EQ(x->valid, 1) << "node " << counted;
+                if (x == r->end) break;
+            }
+            EXPECT_EQ(counted, kElements);
+            EXPECT_EQ(contents(l).substr(0, 8), "0 1 2 3 ");
+        } else {
+            EXPECT_EQ(list(l, L_SIZE), "0");
+        }
+        for (int i = 0; i < kWalkers * kEach; ++i) its[i].clear();
+        l.clear();
+    }
 }
 
 // Many lists with iterators on elements, on removed elements and at an end
