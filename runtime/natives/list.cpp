@@ -1,12 +1,17 @@
 // The natives of List (class 14): a chain of counted nodes under the list's
 // mutex (listrecord.h).  Every instantiation of List shares them; elements
 // are copies of whatever value the program passes.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "listrecord.h"
 #include "nativerecord.h"
-#include "nodepool.h"
+#include "nysanitizer.h"
 #include "systemlibrary.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -17,81 +22,74 @@ namespace quarnvm {
 
 namespace {
 
-// Every list's nodes come from one pool of equal slots.
-NodePool listNodes(sizeof(ListNode), alignof(ListNode));
+// Blocks of about twice the last one's nodes, from a few up to 2 MiB: a
+// short list costs little, a long one few blocks.  The 2 MiB blocks are
+// aligned to their size, so that the system can map each as one huge page.
+constexpr uint32_t FIRST_BLOCK_NODES = 3;
+constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
+constexpr uint64_t BLOCK_HEADER_BYTES = 16;  // ListSlab::Block, keeping the nodes' alignment
+static_assert(BLOCK_HEADER_BYTES % alignof(ListNode) == 0);
 
-#ifndef NY_ADDRESS_CHECKED
-// Each thread keeps a few free slots of its own, so that adding to a list
-// and letting nodes go take the pool's spin word once a run of slots, not
-// once a node.  A thread gives its slots back when it ends; one that ends
-// after the pool itself (at process exit) leaves them with the pool's memory.
-constexpr uint32_t NODE_CACHE_SLOTS = 64;
-constexpr uint32_t NODE_CACHE_RUN = 32;  // slots taken or given back at once
-struct NodeCache {
-    void* slots[NODE_CACHE_SLOTS];
-    uint32_t count;
-};
-constinit thread_local NodeCache nodeCache{};
-
-std::atomic<bool> listNodesGone{false};
-// Made after the pool, so gone before it.
-struct ListNodesGoneMark {
-    ~ListNodesGoneMark() { listNodesGone.store(true, std::memory_order_relaxed); }
-} listNodesGoneMark;
-
-// Made on a thread's first refill: its end gives the thread's slots back.
-struct NodeCacheReturn {
-    bool armed = false;
-    NodeCacheReturn() { armed = true; }
-    ~NodeCacheReturn() {
-        if (!listNodesGone.load(std::memory_order_relaxed)) listNodes.giveSlots(nodeCache.slots, nodeCache.count);
-        nodeCache.count = 0;
-    }
-};
-thread_local NodeCacheReturn nodeCacheReturn;
-
-[[gnu::noinline]] void refillNodeCache(NodeCache& c) {
-    if (!nodeCacheReturn.armed) return;
-    // Taken from the end: a list filled from fresh slots lies in address
-    // order, which a walk over it reads far faster than any other order.
-    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
-}
-
-[[gnu::noinline]] void drainNodeCache(NodeCache& c) {
-    c.count -= NODE_CACHE_RUN;
-    listNodes.giveSlots(c.slots + c.count, NODE_CACHE_RUN);
-}
+// A free slot, in the address-checked build, may not be touched until it
+// is taken again.
+void setSlotFree(ListNode* n, bool free) {
+#ifdef NY_ADDRESS_CHECKED
+    if (free) ASAN_POISON_MEMORY_REGION(n, sizeof(ListNode));
+    else ASAN_UNPOISON_MEMORY_REGION(n, sizeof(ListNode));
+#else
+    (void)n;
+    (void)free;
 #endif
+}
 
 }  // namespace
 
-ListNode* newListNode() {
-#ifdef NY_ADDRESS_CHECKED
-    void* slot = listNodes.take();
-#else
-    NodeCache& c = nodeCache;
-    if (c.count == 0) refillNodeCache(c);
-    void* slot = c.count ? c.slots[--c.count] : nullptr;
-#endif
-    return slot ? new (slot) ListNode : nullptr;
+void* ListSlab::takeFree(ListNode* n) {
+    setSlotFree(n, false);
+    freeSlots = n->next;
+    return n;
 }
 
-void freeListNode(ListNode* node) {
-    releaseCell(node->value);
+void* ListSlab::takeFromNewBlock() {
+    const uint32_t wanted = nextCapacity ? nextCapacity : FIRST_BLOCK_NODES;
+    uint64_t bytes = BLOCK_HEADER_BYTES + uint64_t(wanted) * sizeof(ListNode);
+    if (bytes >= LARGE_BLOCK_BYTES) bytes = LARGE_BLOCK_BYTES;
+    const bool large = bytes == LARGE_BLOCK_BYTES;
+    void* memory = std::aligned_alloc(large ? LARGE_BLOCK_BYTES : alignof(std::max_align_t),
+                                      large ? bytes : (bytes + alignof(std::max_align_t) - 1) & ~uint64_t(alignof(std::max_align_t) - 1));
+    if (memory == nullptr) return nullptr;
+    if (large) madvise(memory, bytes, MADV_HUGEPAGE);
+    blocks = new (memory) Block{blocks, bytes};
+    char* first = static_cast<char*>(memory) + BLOCK_HEADER_BYTES;
+    const uint64_t slots = (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode);
+    blockEnd = first + slots * sizeof(ListNode);
+    nextSlot = first + sizeof(ListNode);
+    nextCapacity = uint32_t(std::min<uint64_t>(uint64_t(wanted) * 2 + 1, LARGE_BLOCK_BYTES / sizeof(ListNode)));
+    return first;
+}
+
+void ListSlab::give(ListNode* node) {
     node->~ListNode();
+    node->next = freeSlots;
+    freeSlots = node;
+    setSlotFree(node, true);
+}
+
+ListSlab::~ListSlab() {
+    for (Block* b = blocks; b;) {
+        Block* next = b->next;
 #ifdef NY_ADDRESS_CHECKED
-    listNodes.give(node);
-#else
-    NodeCache& c = nodeCache;
-    if (c.count == NODE_CACHE_SLOTS) drainNodeCache(c);
-    c.slots[c.count++] = node;
+        ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
 #endif
+        std::free(b);
+        b = next;
+    }
 }
 
 ListRecord* ListRecord::create() {
     auto* record = new (std::nothrow) ListRecord;
     if (record == nullptr) return nullptr;
-    record->end = newListNode();
+    record->end = newListNode(record);
     if (record->end == nullptr) {
         delete record;
         return nullptr;
@@ -104,37 +102,24 @@ namespace {
 
 // Takes the chain of elements out of the list, each marked invalid, and
 // leaves the list empty (the end node stays).  Elements holding no text or
-// object leave in the same walk: the list's reference dropped, and a node
-// no cursor holds given back (with the mutex held no cursor can step onto
-// it, so a count of 1 read here is the list's alone), a short run at a time
-// while the nodes are still at hand.  The others are answered as a chain
+// object leave in the same walk: the list's reference dropped (a node no
+// cursor holds goes back to the slab).  The others are answered as a chain
 // linked through `next` (null at its end), the list's reference still on
 // each, for releaseChain once the mutex is let go.  Run with the mutex held.
 ListNode* detachChain(ListRecord* r) {
     ListNode* counted = nullptr;
     ListNode** tail = &counted;
-    constexpr uint32_t RUN = 32;
-    void* unheld[RUN];
-    uint32_t runLength = 0;
     for (ListNode* x = r->head; x != r->end;) {
         ListNode* next = x->next;
         x->valid = 0;
         if (x->value.kind() >= VT_STRING) {
             *tail = x;
             tail = &x->next;
-        } else if (x->refs.load(std::memory_order_relaxed) == 1) {
-            x->~ListNode();  // a scalar: nothing to let go
-            unheld[runLength++] = x;
-            if (runLength == RUN) {
-                listNodes.giveSlots(unheld, runLength);
-                runLength = 0;
-            }
         } else {
-            releaseNode(x);
+            releaseNode(r, x);
         }
         x = next;
     }
-    if (runLength) listNodes.giveSlots(unheld, runLength);
     *tail = nullptr;
     r->count.store(0, std::memory_order_relaxed);
     r->end->prev = nullptr;
@@ -143,16 +128,37 @@ ListNode* detachChain(ListRecord* r) {
     return counted;
 }
 
+// The elements holding a text or an object, as a chain for releaseChain,
+// from a list no cursor holds: nothing else is changed, since no node can
+// be reached any more.  Run with the mutex held.
+ListNode* countedElements(ListRecord* r) {
+    ListNode* counted = nullptr;
+    ListNode** tail = &counted;
+    if (r->heldCounted) {
+        for (ListNode* x = r->head; x != r->end;) {
+            ListNode* next = x->next;
+            if (x->value.kind() >= VT_STRING) {
+                *tail = x;
+                tail = &x->next;
+            }
+            x = next;
+        }
+    }
+    *tail = nullptr;
+    return counted;
+}
+
 // Releases a detached chain's values, without the mutex (the nodes are
-// invalid, so no native reads or changes them any more), then, with it,
-// the list's references on its nodes.
-void releaseChain(ListRecord* r, ListNode* first) {
+// invalid, or unreachable, so no native reads or changes them any more),
+// then, with it and when `dropNodes`, the list's references on its nodes.
+void releaseChain(ListRecord* r, ListNode* first, bool dropNodes) {
     if (first == nullptr) return;
     for (ListNode* x = first; x; x = x->next) releaseCell(x->value);
+    if (!dropNodes) return;
     ListLock lock(r);
     for (ListNode* x = first; x;) {
         ListNode* next = x->next;
-        releaseNode(x);
+        releaseNode(r, x);
         x = next;
     }
 }
@@ -165,7 +171,7 @@ void unlinkNode(ListRecord* r, ListNode* x) {
     if (x->prev) x->prev->next = x->next;
     if (r->head == x) r->head = x->next;
     x->valid = 0;
-    releaseNode(x);
+    releaseNode(r, x);
 }
 
 }  // namespace
@@ -173,20 +179,26 @@ void unlinkNode(ListRecord* r, ListNode* x) {
 void ListRecord::destroy(ListRecord* record) {
     ListNode* end = record->end;
     ListNode* first;
+    bool held;
     // The end node's value was set through an iterator standing at the end.
     ValueSlot endValue;
     {
         ListLock lock(record);
-        first = detachChain(record);
-        end->valid = 0;
         record->gone = true;
+        held = record->holders.load(std::memory_order_relaxed) > 1;
+        if (held) {
+            first = detachChain(record);
+            end->valid = 0;
+        } else {
+            first = countedElements(record);
+        }
         moveCellOut(end->value, endValue);
     }
-    releaseChain(record, first);
+    releaseChain(record, first, held);
     endValue.clear();
-    {
+    if (held) {
         ListLock lock(record);
-        releaseNode(end);
+        releaseNode(record, end);
     }
     drop(record);
 }
@@ -222,10 +234,14 @@ QUARN_FORCE_INLINE inline void linkBefore(ListRecord* r, ListNode* at, ListNode*
     moveHeldCount(r->count, 1);
 }
 
-// Links a new node before the end, under the list's mutex.
-QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
-    ListLock lock(r);
-    linkBefore(r, r->end, node);
+// A new node holding a copy of the value, from the slab of a list whose
+// mutex is held; null without memory.
+QUARN_FORCE_INLINE inline ListNode* nodeWith(ListRecord* r, const ValueSlot& value) {
+    ListNode* node = newListNode(r);
+    if (node == nullptr) return nullptr;
+    storeCell(node->value, value);
+    if (node->value.counted()) r->heldCounted = true;
+    return node;
 }
 
 // ---- natives ----------------------------------------------------------------------------------
@@ -233,13 +249,14 @@ QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
 void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     ListRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
-    ListNode* node = newListNode();
+    ListLock lock(r);
+    ListNode* node = nodeWith(r, args[0]);
     if (node == nullptr) {
+        lock.unlock();
         ctx->raiseOutOfMemory();
         return;
     }
-    storeCell(node->value, args[0]);
-    append(r, node);
+    linkBefore(r, r->end, node);
 }
 
 // add on a scalar: the same, and nothing in it can fail but the node's
@@ -247,10 +264,10 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
 bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
     auto* r = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
     if (r == nullptr) return false;
-    ListNode* node = newListNode();
+    ListLock lock(r);
+    ListNode* node = nodeWith(r, args[0]);
     if (node == nullptr) return false;
-    storeCell(node->value, args[0]);
-    append(r, node);
+    linkBefore(r, r->end, node);
     return true;
 }
 
@@ -260,20 +277,23 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     ListCursor* cursor;
     ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
     if (r == nullptr) return;
-    ListNode* node = newListNode();
+    ListLock lock(r);
+    // Memory first, then the position, as ever.
+    ListNode* node = newListNode(r);
     if (node == nullptr) {
+        lock.unlock();
         ctx->raiseOutOfMemory();
         return;
     }
-    storeCell(node->value, args[1]);
-    ListLock lock(r);
     ListNode* at = cursor->node;
     if (!at->valid) {
+        r->slab.give(node);
         lock.unlock();
-        releaseNode(node);
         ctx->raiseInvalidIterator();
         return;
     }
+    storeCell(node->value, args[1]);
+    if (node->value.counted()) r->heldCounted = true;
     linkBefore(r, at, node);
 }
 
@@ -305,7 +325,7 @@ void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         ListLock lock(r);
         first = detachChain(r);
     }
-    releaseChain(r, first);
+    releaseChain(r, first, true);
 }
 
 void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
@@ -329,15 +349,15 @@ void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* res
         ListLock lock(r);
         cursor->node = r->head;
         retainNode(cursor->node);
+        r->holders.fetch_add(1, std::memory_order_relaxed);
     }
     cursor->record = r;
     cursor->owner = self->object();
-    r->holders.fetch_add(1, std::memory_order_relaxed);
     ValueSlot* walked = memberSlot(&made, ITERATOR_LIST_FIELD);
     if (walked == nullptr || !setPeerRecord(&made, ITERATOR_CURSOR_FIELD, cursor)) {
         {
             ListLock lock(r);
-            releaseNode(cursor->node);
+            releaseNode(r, cursor->node);
         }
         ListRecord::drop(r);
         delete cursor;

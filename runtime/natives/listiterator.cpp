@@ -31,8 +31,6 @@ QUARN_FORCE_INLINE inline ListRecord* find(ValueSlot* self, ListCursor** cursor)
 // The quiet twins (nativecallpath.h) of hasNext, next and get: the node
 // under the cursor, mutex held, when the call can go through without an
 // exception and the result holds nothing to let go; else null, nothing held.
-// A gone record's nodes are all invalid (finalize marks them), so the
-// validity check declines there too.
 QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* result, ListRecord*& r,
                                                   ListCursor*& cursor) {
     if (!takesScalarQuietly(*result)) return nullptr;
@@ -40,7 +38,7 @@ QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* re
     if (r == nullptr) return nullptr;
     r->mutex.lock();
     ListNode* at = cursor->node;
-    if (!at->valid) {
+    if (!at->valid || r->gone) {
         r->mutex.unlock();
         return nullptr;
     }
@@ -78,7 +76,7 @@ bool quietNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     retainNode(at->next);
     cursor->node = at->next;
     // The list still holds the node it leaves: this never frees it.
-    releaseNode(at);
+    releaseNode(r, at);
     r->mutex.unlock();
     return true;
 }
@@ -154,7 +152,7 @@ void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result)
             retainNode(at->next);
             cursor->node = at->next;
             // The list still holds the node it leaves: this never frees it.
-            releaseNode(at);
+            releaseNode(r, at);
             return true;
         }) &&
         !delivered)
@@ -200,7 +198,7 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     if (cursor == nullptr) return;
     if (cursor->node) {
         ListLock lock(cursor->record);
-        releaseNode(cursor->node);
+        releaseNode(cursor->record, cursor->node);
     }
     ListRecord::drop(cursor->record);
     delete cursor;

@@ -12,6 +12,8 @@
 // list and its iterators may be finalized in either order, and an
 // iterator's finalize still takes the list's mutex to let go of its node.
 // A finalized list's record stays, marked gone, until its last cursor goes.
+// The nodes live in the record's own slab, taken and given back under the
+// mutex, and go with it.
 //
 // Values leave nodes while the mutex is held but are released only after it
 // is let go: releasing may run a finalizer, on this very thread, that uses
@@ -19,6 +21,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "nodecell.h"
 #include "valueslot.h"
@@ -36,19 +39,60 @@ struct ListNode {
     NodeCell value;  // a stored object is held by a root reference
 };
 
+// A list's node storage: blocks cut in address order (a walk over a list
+// filled from fresh slots reads them one after the other), each about
+// twice the last up to 2 MiB; given-back slots are taken again first.
+// Used with the list's mutex held, or before anyone else sees the record.
+class ListSlab {
+public:
+    ListSlab() = default;
+    ~ListSlab();  // every block goes, and the nodes in it
+    ListSlab(const ListSlab&) = delete;
+    ListSlab& operator=(const ListSlab&) = delete;
+
+    // Raw storage for one node; null without memory.
+    void* take() {
+        if (ListNode* n = freeSlots) return takeFree(n);
+        if (nextSlot != blockEnd) {
+            void* slot = nextSlot;
+            nextSlot += sizeof(ListNode);
+            return slot;
+        }
+        return takeFromNewBlock();
+    }
+    void give(ListNode* node);
+
+private:
+    struct Block {
+        Block* next;
+        uint64_t bytes;
+    };
+    void* takeFree(ListNode* n);
+    void* takeFromNewBlock();
+    Block* blocks = nullptr;        // newest first; slots are cut from the newest
+    ListNode* freeSlots = nullptr;  // linked through `next`
+    char* nextSlot = nullptr;       // the newest block's first uncut slot
+    char* blockEnd = nullptr;
+    uint32_t nextCapacity = 0;
+};
+
 struct ListRecord {
     WordMutex mutex;
     std::atomic<uint64_t> count{0};  // read without the mutex by size
     ListNode* end = nullptr;         // prev = the last element; next = none
     ListNode* head = nullptr;        // the first element, or end
     bool gone = false;               // set, under the mutex, when the list is finalized
-    std::atomic<uint32_t> holders{1};  // the list, and each cursor on it
+    bool heldCounted = false;        // a text or an object was ever stored (under the mutex)
+    std::atomic<uint32_t> holders{1};  // the list, and each cursor on it (changed under the mutex)
+    ListSlab slab;
 
     // A record with its end node, or null when either cannot be had.
     static ListRecord* create();
-    // Marks every element invalid and the record gone, drops the list's
-    // references (the elements' values and the end node's released) and
-    // its hold on the record.
+    // Marks the record gone, lets the elements' values go and drops the
+    // list's hold on the record.  While a cursor holds the record, every
+    // element is marked invalid and the list's references on the nodes
+    // dropped, as clear does; with none, no node can be reached any more
+    // and the nodes simply go with the slab.
     static void destroy(ListRecord* record);
     // Drops one hold; the last one frees the record.
     static void drop(ListRecord* record) {
@@ -71,22 +115,24 @@ constexpr int32_t LIST_RECORD_FIELD = 0;
 constexpr int32_t ITERATOR_LIST_FIELD = 0;
 constexpr int32_t ITERATOR_CURSOR_FIELD = 1;
 
-// A node with one reference, valid, unlinked; null without memory.
-ListNode* newListNode();
+// A node of the record's slab with one reference, valid, unlinked; null
+// without memory.  With the mutex held.
+inline ListNode* newListNode(ListRecord* r) {
+    void* slot = r->slab.take();
+    return slot ? new (slot) ListNode : nullptr;
+}
 // The count moves below are made with the list's mutex held (or on a node
 // no other thread can see yet): a load and a store.
 inline void retainNode(ListNode* node) {
     node->refs.store(node->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
-// Releases the node's value and gives the node back: its last reference went.
-void freeListNode(ListNode* node);
-// Drops one reference; the last one frees the node and releases its value
-// (a node of the chain has none left by then: values leave the chain
-// before its references go, so nothing is let go under the mutex).
-inline void releaseNode(ListNode* node) {
+// Drops one reference; the last one gives the node back to the record's
+// slab.  Its value is gone by then: values leave a node before the list's
+// reference does, so nothing is let go under the mutex.
+inline void releaseNode(ListRecord* r, ListNode* node) {
     const int32_t left = node->refs.load(std::memory_order_relaxed) - 1;
     node->refs.store(left, std::memory_order_relaxed);
-    if (left == 0) freeListNode(node);
+    if (left == 0) r->slab.give(node);
 }
 
 // Holds a list's mutex for a scope.

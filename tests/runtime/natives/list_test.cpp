@@ -407,6 +407,63 @@ TEST_F(ListNatives, IteratorsOnSeveralThreadsLeaveEachNodeCountedByTheListAlone)
     }
 }
 
+// Finalizing a list lets every text it holds go exactly once, whichever way
+// the texts came in (add, insert through an iterator, set at the end) and
+// whether an iterator still holds the list then (its calls raise
+// NullPointerException afterwards), was finalized before, or never was.
+// Texts taken out before, by remove or poll, were let go then and are not
+// let go again.
+TEST_F(ListNatives, FinalizingAListLetsEachTextItHoldsGoOnce) {
+    enum Iterator { NONE, FINALIZED_BEFORE, HELD_AFTER };
+    for (Iterator iterator : {NONE, FINALIZED_BEFORE, HELD_AFTER})
+        for (bool texts : {false, true})
+            for (int removals : {0, 2}) {
+                const std::string where = "iterator " + std::to_string(iterator) + " texts " + std::to_string(texts) +
+                                          " removals " + std::to_string(removals);
+                ValueSlot l, it, keeper, value;
+                makeList(l);
+                keeper.setString("kept text", 9);
+                for (int i = 0; i < 40; ++i) {
+                    if (texts && i % 3 == 0) {
+                        value.assign(keeper);
+                        ASSERT_EQ(list(l, L_ADD, &value, 1), "-");
+                        value.clear();
+                    } else {
+                        add(l, i);
+                    }
+                }
+                if (iterator != NONE) {
+                    iteratorOf(l, it);
+                    iter(it, I_NEXT);
+                    if (texts) {
+                        value.assign(keeper);
+                        ValueSlot args[2];
+                        args[0].assign(it);
+                        args[1].assign(keeper);
+                        EXPECT_EQ(list(l, L_INSERT, args, 2), "-") << where;
+                        for (ValueSlot& a : args) a.clear();
+                        while (iter(it, I_HAS_NEXT) == "true") iter(it, I_NEXT);
+                        EXPECT_EQ(iter(it, I_SET, &value, 1), "-") << where;  // the end's own value
+                        value.clear();
+                    }
+                }
+                for (int i = 0; i < removals; ++i) {
+                    EXPECT_NE(list(l, L_POLL_HEAD), "") << where;
+                    EXPECT_NE(list(l, L_POLL_LAST), "") << where;
+                }
+                if (iterator == FINALIZED_BEFORE) it.clear();
+                EXPECT_EQ(list(l, L_FINALIZE), "-") << where;
+                EXPECT_EQ(StringBuffer::count(keeper.text()), 1) << where;
+                if (iterator == HELD_AFTER) {
+                    EXPECT_EQ(everyCall(it), std::vector<std::string>(5, "null")) << where;
+                    it.clear();
+                }
+                EXPECT_EQ(StringBuffer::count(keeper.text()), 1) << where;
+                l.clear();
+                keeper.clear();
+            }
+}
+
 // Many lists with iterators on elements, on removed elements and at an end
 // whose value was set, released list first (finalized by the program) or
 // iterators first (the order the collector may choose): every text goes.
