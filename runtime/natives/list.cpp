@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #include "listrecord.h"
 #include "nativerecord.h"
+#include "nodepool.h"
 #include "nysanitizer.h"
 #include "systemlibrary.h"
 #include "vmclass.h"
@@ -22,10 +22,75 @@ namespace quarnvm {
 
 namespace {
 
-// Blocks of about twice the last one's nodes, from a few up to 2 MiB: a
-// short list costs little, a long one few blocks.  The 2 MiB blocks are
-// aligned to their size, so that the system can map each as one huge page.
-constexpr uint32_t FIRST_BLOCK_NODES = 3;
+// Short lists' nodes come from one pool of equal slots.
+NodePool listNodes(sizeof(ListNode), alignof(ListNode));
+
+#ifndef NY_ADDRESS_CHECKED
+// Each thread keeps a few free slots of its own, so that adding to a list
+// and letting nodes go take the pool's spin word once a run of slots, not
+// once a node.  A thread gives its slots back when it ends; one that ends
+// after the pool itself (at process exit) leaves them with the pool's memory.
+constexpr uint32_t NODE_CACHE_SLOTS = 64;
+constexpr uint32_t NODE_CACHE_RUN = 32;  // slots taken or given back at once
+struct NodeCache {
+    void* slots[NODE_CACHE_SLOTS];
+    uint32_t count;
+};
+constinit thread_local NodeCache nodeCache{};
+
+std::atomic<bool> listNodesGone{false};
+// Made after the pool, so gone before it.
+struct ListNodesGoneMark {
+    ~ListNodesGoneMark() { listNodesGone.store(true, std::memory_order_relaxed); }
+} listNodesGoneMark;
+
+// Made on a thread's first refill: its end gives the thread's slots back.
+struct NodeCacheReturn {
+    bool armed = false;
+    NodeCacheReturn() { armed = true; }
+    ~NodeCacheReturn() {
+        if (!listNodesGone.load(std::memory_order_relaxed)) listNodes.giveSlots(nodeCache.slots, nodeCache.count);
+        nodeCache.count = 0;
+    }
+};
+thread_local NodeCacheReturn nodeCacheReturn;
+
+[[gnu::noinline]] void refillNodeCache(NodeCache& c) {
+    if (!nodeCacheReturn.armed) return;
+    // Taken from the end: a list filled from fresh slots lies in address
+    // order, which a walk over it reads far faster than any other order.
+    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
+}
+
+[[gnu::noinline]] void drainNodeCache(NodeCache& c) {
+    c.count -= NODE_CACHE_RUN;
+    listNodes.giveSlots(c.slots + c.count, NODE_CACHE_RUN);
+}
+#endif
+
+void* takePoolSlot() {
+#ifdef NY_ADDRESS_CHECKED
+    return listNodes.take();
+#else
+    NodeCache& c = nodeCache;
+    if (c.count == 0) refillNodeCache(c);
+    return c.count ? c.slots[--c.count] : nullptr;
+#endif
+}
+
+void givePoolSlot(void* slot) {
+#ifdef NY_ADDRESS_CHECKED
+    listNodes.give(slot);
+#else
+    NodeCache& c = nodeCache;
+    if (c.count == NODE_CACHE_SLOTS) drainNodeCache(c);
+    c.slots[c.count++] = slot;
+#endif
+}
+
+// Blocks of twice the last one's nodes, up to 2 MiB.  Those are aligned to
+// their size, so that the system can map each as one huge page.
+constexpr uint32_t FIRST_BLOCK_NODES = ListSlab::SMALL_LIST_NODES;
 constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
 constexpr uint64_t BLOCK_HEADER_BYTES = 16;  // ListSlab::Block, keeping the nodes' alignment
 static_assert(BLOCK_HEADER_BYTES % alignof(ListNode) == 0);
@@ -44,35 +109,55 @@ void setSlotFree(ListNode* n, bool free) {
 
 }  // namespace
 
+void* ListSlab::takePooled() {
+    void* slot = takePoolSlot();
+    if (slot) ++pooledOut;
+    return slot;
+}
+
 void* ListSlab::takeFree(ListNode* n) {
     setSlotFree(n, false);
     freeSlots = n->next;
+    if (freeSlots == nullptr) freeTail = nullptr;
     return n;
 }
 
 void* ListSlab::takeFromNewBlock() {
     const uint32_t wanted = nextCapacity ? nextCapacity : FIRST_BLOCK_NODES;
     uint64_t bytes = BLOCK_HEADER_BYTES + uint64_t(wanted) * sizeof(ListNode);
-    if (bytes >= LARGE_BLOCK_BYTES) bytes = LARGE_BLOCK_BYTES;
-    const bool large = bytes == LARGE_BLOCK_BYTES;
-    void* memory = std::aligned_alloc(large ? LARGE_BLOCK_BYTES : alignof(std::max_align_t),
-                                      large ? bytes : (bytes + alignof(std::max_align_t) - 1) & ~uint64_t(alignof(std::max_align_t) - 1));
+    const bool large = bytes >= LARGE_BLOCK_BYTES;
+    if (large) bytes = LARGE_BLOCK_BYTES;
+    void* memory = large ? std::aligned_alloc(LARGE_BLOCK_BYTES, bytes) : std::malloc(bytes);
     if (memory == nullptr) return nullptr;
     if (large) madvise(memory, bytes, MADV_HUGEPAGE);
     blocks = new (memory) Block{blocks, bytes};
     char* first = static_cast<char*>(memory) + BLOCK_HEADER_BYTES;
-    const uint64_t slots = (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode);
-    blockEnd = first + slots * sizeof(ListNode);
+    blockEnd = first + (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode) * sizeof(ListNode);
     nextSlot = first + sizeof(ListNode);
-    nextCapacity = uint32_t(std::min<uint64_t>(uint64_t(wanted) * 2 + 1, LARGE_BLOCK_BYTES / sizeof(ListNode)));
+    nextCapacity = uint32_t(std::min<uint64_t>(uint64_t(wanted) * 2, LARGE_BLOCK_BYTES / sizeof(ListNode)));
     return first;
 }
 
 void ListSlab::give(ListNode* node) {
+    if (node->pooled) {
+        --pooledOut;
+        node->~ListNode();
+        givePoolSlot(node);
+        return;
+    }
+    // Taken again in the order given back: a list emptied from one end
+    // and filled again lies in address order as before.
     node->~ListNode();
-    node->next = freeSlots;
-    freeSlots = node;
+    node->next = nullptr;
     setSlotFree(node, true);
+    if (freeTail) {
+        setSlotFree(freeTail, false);
+        freeTail->next = node;
+        setSlotFree(freeTail, true);
+    } else {
+        freeSlots = node;
+    }
+    freeTail = node;
 }
 
 ListSlab::~ListSlab() {
@@ -128,21 +213,25 @@ ListNode* detachChain(ListRecord* r) {
     return counted;
 }
 
-// The elements holding a text or an object, as a chain for releaseChain,
-// from a list no cursor holds: nothing else is changed, since no node can
-// be reached any more.  Run with the mutex held.
-ListNode* countedElements(ListRecord* r) {
+// Takes a list no cursor holds apart: no node can be reached any more, so
+// the slab's nodes simply go with it.  Pool nodes holding no text or object
+// go back to the pool; the elements holding one are answered as a chain
+// for releaseChain.  The walk ends once nothing of either kind can be left
+// (a list of scalars past its first few nodes is not walked).  Run with the
+// mutex held.
+ListNode* takeApart(ListRecord* r) {
     ListNode* counted = nullptr;
     ListNode** tail = &counted;
-    if (r->heldCounted) {
-        for (ListNode* x = r->head; x != r->end;) {
-            ListNode* next = x->next;
-            if (x->value.kind() >= VT_STRING) {
-                *tail = x;
-                tail = &x->next;
-            }
-            x = next;
+    const uint32_t endPooled = r->end->pooled;
+    for (ListNode* x = r->head; x != r->end && (r->heldCounted || r->slab.pooledNodes() > endPooled);) {
+        ListNode* next = x->next;
+        if (x->value.kind() >= VT_STRING) {
+            *tail = x;
+            tail = &x->next;
+        } else if (x->pooled) {
+            r->slab.give(x);
         }
+        x = next;
     }
     *tail = nullptr;
     return counted;
@@ -150,15 +239,16 @@ ListNode* countedElements(ListRecord* r) {
 
 // Releases a detached chain's values, without the mutex (the nodes are
 // invalid, or unreachable, so no native reads or changes them any more),
-// then, with it and when `dropNodes`, the list's references on its nodes.
+// then, with it, the list's references on its nodes (`dropNodes`), or else
+// gives the pool nodes among them back.
 void releaseChain(ListRecord* r, ListNode* first, bool dropNodes) {
     if (first == nullptr) return;
     for (ListNode* x = first; x; x = x->next) releaseCell(x->value);
-    if (!dropNodes) return;
     ListLock lock(r);
     for (ListNode* x = first; x;) {
         ListNode* next = x->next;
-        releaseNode(r, x);
+        if (dropNodes) releaseNode(r, x);
+        else if (x->pooled) r->slab.give(x);
         x = next;
     }
 }
@@ -190,15 +280,16 @@ void ListRecord::destroy(ListRecord* record) {
             first = detachChain(record);
             end->valid = 0;
         } else {
-            first = countedElements(record);
+            first = takeApart(record);
         }
         moveCellOut(end->value, endValue);
     }
     releaseChain(record, first, held);
     endValue.clear();
-    if (held) {
+    {
         ListLock lock(record);
-        releaseNode(record, end);
+        if (held) releaseNode(record, end);
+        else record->slab.give(end);
     }
     drop(record);
 }

@@ -34,15 +34,19 @@ namespace quarnvm {
 struct ListNode {
     std::atomic<int32_t> refs{1};
     uint8_t valid = 1;  // cleared, under the mutex, when the node leaves the chain
+    uint8_t pooled = 0;  // from the pool all lists share, not from the list's slab
     ListNode* prev = nullptr;
     ListNode* next = nullptr;
     NodeCell value;  // a stored object is held by a root reference
 };
 
-// A list's node storage: blocks cut in address order (a walk over a list
-// filled from fresh slots reads them one after the other), each about
-// twice the last up to 2 MiB; given-back slots are taken again first.
-// Used with the list's mutex held, or before anyone else sees the record.
+// A list's node storage.  A short list's nodes come from a pool all lists
+// share (a few dozen bytes each, and nothing to set up per list); from its
+// SMALL_LIST_NODES-th node on, a list cuts its nodes from blocks of its own,
+// in address order (a walk over a list filled from fresh slots reads them
+// one after the other), each twice the last up to 2 MiB; its given-back
+// slots are taken again first, in the order given back.  Pool nodes go back to the pool.  Used with
+// the list's mutex held, or before anyone else sees the record.
 class ListSlab {
 public:
     ListSlab() = default;
@@ -50,30 +54,48 @@ public:
     ListSlab(const ListSlab&) = delete;
     ListSlab& operator=(const ListSlab&) = delete;
 
-    // Raw storage for one node; null without memory.
-    void* take() {
-        if (ListNode* n = freeSlots) return takeFree(n);
-        if (nextSlot != blockEnd) {
-            void* slot = nextSlot;
+    static constexpr uint32_t SMALL_LIST_NODES = 16;
+
+    // A node with one reference, valid, unlinked; null without memory.
+    ListNode* take() {
+        void* slot;
+        bool pooled = false;
+        if (blocks == nullptr && pooledOut < SMALL_LIST_NODES) {
+            slot = takePooled();
+            pooled = true;
+        } else if (freeSlots) {
+            slot = takeFree(freeSlots);
+        } else if (nextSlot != blockEnd) {
+            slot = nextSlot;
             nextSlot += sizeof(ListNode);
-            return slot;
+        } else {
+            slot = takeFromNewBlock();
         }
-        return takeFromNewBlock();
+        if (slot == nullptr) return nullptr;
+        auto* node = new (slot) ListNode;
+        node->pooled = pooled;
+        return node;
     }
+    // The node's storage back (a pool node to the pool); its value is gone.
     void give(ListNode* node);
+    // Pool nodes taken and not given back.
+    uint32_t pooledNodes() const { return pooledOut; }
 
 private:
     struct Block {
         Block* next;
         uint64_t bytes;
     };
+    void* takePooled();
     void* takeFree(ListNode* n);
     void* takeFromNewBlock();
     Block* blocks = nullptr;        // newest first; slots are cut from the newest
-    ListNode* freeSlots = nullptr;  // linked through `next`
+    ListNode* freeSlots = nullptr;  // linked through `next`, oldest first
+    ListNode* freeTail = nullptr;
     char* nextSlot = nullptr;       // the newest block's first uncut slot
     char* blockEnd = nullptr;
     uint32_t nextCapacity = 0;
+    uint32_t pooledOut = 0;
 };
 
 struct ListRecord {
@@ -117,10 +139,7 @@ constexpr int32_t ITERATOR_CURSOR_FIELD = 1;
 
 // A node of the record's slab with one reference, valid, unlinked; null
 // without memory.  With the mutex held.
-inline ListNode* newListNode(ListRecord* r) {
-    void* slot = r->slab.take();
-    return slot ? new (slot) ListNode : nullptr;
-}
+inline ListNode* newListNode(ListRecord* r) { return r->slab.take(); }
 // The count moves below are made with the list's mutex held (or on a node
 // no other thread can see yet): a load and a store.
 inline void retainNode(ListNode* node) {
