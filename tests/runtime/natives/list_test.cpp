@@ -2,6 +2,7 @@
 // iterators, iterators that outlive their element or their list, misuse,
 // and the release of every value and node whichever goes first.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -403,6 +404,86 @@ TEST_F(ListNatives, IteratorsOnSeveralThreadsLeaveEachNodeCountedByTheListAlone)
             EXPECT_EQ(list(l, L_SIZE), "0");
         }
         for (int i = 0; i < kWalkers * kEach; ++i) its[i].clear();
+        l.clear();
+    }
+}
+
+// Lists across the size where their nodes stop coming from the shared pool
+// and come from the list's own blocks: filled, emptied from either end by
+// polls, refilled into the slots given back, changed in the middle through
+// an iterator, cleared and filled again.  Contents and size follow a model
+// throughout.
+TEST_F(ListNatives, ListsOfEverySizeKeepTheirElementsAsTheirStorageChanges) {
+    for (int size : {0, 1, 15, 16, 17, 40, 3000}) {
+        const std::string where = "size " + std::to_string(size);
+        ValueSlot l;
+        makeList(l);
+        std::deque<int64_t> model;
+        int64_t next = 0;
+        auto fill = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                add(l, next);
+                model.push_back(next++);
+            }
+        };
+        auto check = [&](const char* step) {
+            std::string expected;
+            for (int64_t v : model) expected += (expected.empty() ? "" : " ") + std::to_string(v);
+            ASSERT_EQ(contents(l), expected) << where << " after " << step;
+            ASSERT_EQ(list(l, L_SIZE), std::to_string(model.size())) << where << " after " << step;
+        };
+        fill(size);
+        check("fill");
+        for (int i = 0; i < size / 2; ++i) {
+            ASSERT_EQ(list(l, L_POLL_HEAD), std::to_string(model.front())) << where;
+            model.pop_front();
+            if (model.empty()) break;
+            ASSERT_EQ(list(l, L_POLL_LAST), std::to_string(model.back())) << where;
+            model.pop_back();
+        }
+        check("polls");
+        fill(size + 3);
+        check("refill");
+        {
+            // Every third element gets a new one before it; every fifth goes.
+            ValueSlot it;
+            iteratorOf(l, it);
+            std::deque<int64_t> edited;
+            for (size_t i = 0; i < model.size(); ++i) {
+                if (i % 3 == 0) {
+                    ASSERT_EQ(insert(l, it, -int64_t(i)), "-");
+                    edited.push_back(-int64_t(i));
+                }
+                if (i % 5 == 4) {
+                    ASSERT_EQ(remove(l, it), "-");
+                    ValueSlot again;
+                    iteratorOf(l, again);
+                    for (size_t k = 0; k < edited.size(); ++k) iter(again, I_NEXT);
+                    it.clear();
+                    it.assign(again);
+                    again.clear();
+                    continue;
+                }
+                edited.push_back(model[i]);
+                iter(it, I_NEXT);
+            }
+            it.clear();
+            model = edited;
+        }
+        check("edits");
+        {
+            ValueSlot it;
+            iteratorOf(l, it);
+            while (iter(it, I_HAS_NEXT) == "true") iter(it, I_NEXT);
+            // At the end: hasPrevious tells whether any element lies behind.
+            EXPECT_EQ(iter(it, I_HAS_PREVIOUS), model.empty() ? "false" : "true") << where;
+            it.clear();
+        }
+        ASSERT_EQ(list(l, L_CLEAR), "-");
+        model.clear();
+        check("clear");
+        fill(size + 1);
+        check("fill after clear");
         l.clear();
     }
 }
