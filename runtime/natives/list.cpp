@@ -115,26 +115,28 @@ void* ListSlab::takePooled() {
     return slot;
 }
 
-void* ListSlab::takeFree(ListNode* n) {
+void* ListSlab::takeFree() {
+    ListNode* n = own->freeSlots;
     setSlotFree(n, false);
-    freeSlots = n->next;
-    if (freeSlots == nullptr) freeTail = nullptr;
+    own->freeSlots = n->next;
+    if (own->freeSlots == nullptr) own->freeTail = nullptr;
     return n;
 }
 
 void* ListSlab::takeFromNewBlock() {
-    const uint32_t wanted = nextCapacity ? nextCapacity : FIRST_BLOCK_NODES;
+    if (own == nullptr && (own = new (std::nothrow) Blocks) == nullptr) return nullptr;
+    const uint32_t wanted = own->nextCapacity ? own->nextCapacity : FIRST_BLOCK_NODES;
     uint64_t bytes = BLOCK_HEADER_BYTES + uint64_t(wanted) * sizeof(ListNode);
     const bool large = bytes >= LARGE_BLOCK_BYTES;
     if (large) bytes = LARGE_BLOCK_BYTES;
     void* memory = large ? std::aligned_alloc(LARGE_BLOCK_BYTES, bytes) : std::malloc(bytes);
     if (memory == nullptr) return nullptr;
     if (large) madvise(memory, bytes, MADV_HUGEPAGE);
-    blocks = new (memory) Block{blocks, bytes};
+    own->newest = new (memory) Block{own->newest, bytes};
     char* first = static_cast<char*>(memory) + BLOCK_HEADER_BYTES;
-    blockEnd = first + (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode) * sizeof(ListNode);
-    nextSlot = first + sizeof(ListNode);
-    nextCapacity = uint32_t(std::min<uint64_t>(uint64_t(wanted) * 2, LARGE_BLOCK_BYTES / sizeof(ListNode)));
+    own->blockEnd = first + (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode) * sizeof(ListNode);
+    own->nextSlot = first + sizeof(ListNode);
+    own->nextCapacity = uint32_t(std::min<uint64_t>(uint64_t(wanted) * 2, LARGE_BLOCK_BYTES / sizeof(ListNode)));
     return first;
 }
 
@@ -150,18 +152,19 @@ void ListSlab::give(ListNode* node) {
     node->~ListNode();
     node->next = nullptr;
     setSlotFree(node, true);
-    if (freeTail) {
-        setSlotFree(freeTail, false);
-        freeTail->next = node;
-        setSlotFree(freeTail, true);
+    if (own->freeTail) {
+        setSlotFree(own->freeTail, false);
+        own->freeTail->next = node;
+        setSlotFree(own->freeTail, true);
     } else {
-        freeSlots = node;
+        own->freeSlots = node;
     }
-    freeTail = node;
+    own->freeTail = node;
 }
 
 ListSlab::~ListSlab() {
-    for (Block* b = blocks; b;) {
+    if (own == nullptr) return;
+    for (Block* b = own->newest; b;) {
         Block* next = b->next;
 #ifdef NY_ADDRESS_CHECKED
         ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
@@ -169,6 +172,7 @@ ListSlab::~ListSlab() {
         std::free(b);
         b = next;
     }
+    delete own;
 }
 
 ListRecord* ListRecord::create() {

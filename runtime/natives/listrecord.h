@@ -45,8 +45,9 @@ struct ListNode {
 // SMALL_LIST_NODES-th node on, a list cuts its nodes from blocks of its own,
 // in address order (a walk over a list filled from fresh slots reads them
 // one after the other), each twice the last up to 2 MiB; its given-back
-// slots are taken again first, in the order given back.  Pool nodes go back to the pool.  Used with
-// the list's mutex held, or before anyone else sees the record.
+// slots are taken again first, in the order given back.  Pool nodes go
+// back to the pool.  Used with the list's mutex held, or before anyone else
+// sees the record.
 class ListSlab {
 public:
     ListSlab() = default;
@@ -60,14 +61,14 @@ public:
     ListNode* take() {
         void* slot;
         bool pooled = false;
-        if (blocks == nullptr && pooledOut < SMALL_LIST_NODES) {
-            slot = takePooled();
-            pooled = true;
-        } else if (freeSlots) {
-            slot = takeFree(freeSlots);
-        } else if (nextSlot != blockEnd) {
-            slot = nextSlot;
-            nextSlot += sizeof(ListNode);
+        if (own == nullptr) {
+            pooled = pooledOut < SMALL_LIST_NODES;
+            slot = pooled ? takePooled() : takeFromNewBlock();
+        } else if (own->freeSlots) {
+            slot = takeFree();
+        } else if (own->nextSlot != own->blockEnd) {
+            slot = own->nextSlot;
+            own->nextSlot += sizeof(ListNode);
         } else {
             slot = takeFromNewBlock();
         }
@@ -86,15 +87,20 @@ private:
         Block* next;
         uint64_t bytes;
     };
+    // The blocks' bookkeeping, made with the first block: a short list
+    // carries one pointer for it.
+    struct Blocks {
+        Block* newest = nullptr;        // slots are cut from the newest
+        ListNode* freeSlots = nullptr;  // linked through `next`, oldest first
+        ListNode* freeTail = nullptr;
+        char* nextSlot = nullptr;       // the newest block's first uncut slot
+        char* blockEnd = nullptr;
+        uint32_t nextCapacity = 0;
+    };
     void* takePooled();
-    void* takeFree(ListNode* n);
+    void* takeFree();
     void* takeFromNewBlock();
-    Block* blocks = nullptr;        // newest first; slots are cut from the newest
-    ListNode* freeSlots = nullptr;  // linked through `next`, oldest first
-    ListNode* freeTail = nullptr;
-    char* nextSlot = nullptr;       // the newest block's first uncut slot
-    char* blockEnd = nullptr;
-    uint32_t nextCapacity = 0;
+    Blocks* own = nullptr;
     uint32_t pooledOut = 0;
 };
 
