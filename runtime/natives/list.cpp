@@ -1,8 +1,6 @@
 // The natives of List (class 14): a chain of counted nodes under the list's
 // mutex (listrecord.h).  Every instantiation of List shares them; elements
 // are copies of whatever value the program passes.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -88,12 +86,14 @@ void givePoolSlot(void* slot) {
 #endif
 }
 
-// Blocks of twice the last one's nodes, up to 2 MiB.  Those are aligned to
-// their size, so that the system can map each as one huge page.
+// Blocks of twice the last one's nodes, up to 2 MiB.  (Not advised as huge
+// pages: a fault on one may wait for the system to compact memory, which
+// made some runs several times slower.)
 constexpr uint32_t FIRST_BLOCK_NODES = ListSlab::SMALL_LIST_NODES;
 constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
 constexpr uint64_t BLOCK_HEADER_BYTES = 16;  // ListSlab::Block, keeping the nodes' alignment
 static_assert(BLOCK_HEADER_BYTES % alignof(ListNode) == 0);
+constexpr uint32_t LARGE_BLOCK_NODES = uint32_t((LARGE_BLOCK_BYTES - BLOCK_HEADER_BYTES) / sizeof(ListNode));
 
 // A free slot, in the address-checked build, may not be touched until it
 // is taken again.
@@ -126,17 +126,14 @@ void* ListSlab::takeFree() {
 void* ListSlab::takeFromNewBlock() {
     if (own == nullptr && (own = new (std::nothrow) Blocks) == nullptr) return nullptr;
     const uint32_t wanted = own->nextCapacity ? own->nextCapacity : FIRST_BLOCK_NODES;
-    uint64_t bytes = BLOCK_HEADER_BYTES + uint64_t(wanted) * sizeof(ListNode);
-    const bool large = bytes >= LARGE_BLOCK_BYTES;
-    if (large) bytes = LARGE_BLOCK_BYTES;
-    void* memory = large ? std::aligned_alloc(LARGE_BLOCK_BYTES, bytes) : std::malloc(bytes);
+    const uint64_t bytes = BLOCK_HEADER_BYTES + uint64_t(wanted) * sizeof(ListNode);
+    void* memory = std::malloc(bytes);
     if (memory == nullptr) return nullptr;
-    if (large) madvise(memory, bytes, MADV_HUGEPAGE);
     own->newest = new (memory) Block{own->newest, bytes};
     char* first = static_cast<char*>(memory) + BLOCK_HEADER_BYTES;
     own->blockEnd = first + (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode) * sizeof(ListNode);
     own->nextSlot = first + sizeof(ListNode);
-    own->nextCapacity = uint32_t(std::min<uint64_t>(uint64_t(wanted) * 2, LARGE_BLOCK_BYTES / sizeof(ListNode)));
+    own->nextCapacity = std::min(wanted * 2, LARGE_BLOCK_NODES);
     return first;
 }
 
