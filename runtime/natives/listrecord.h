@@ -12,8 +12,8 @@
 // list and its iterators may be finalized in either order, and an
 // iterator's finalize still takes the list's mutex to let go of its node.
 // A finalized list's record stays, marked gone, until its last cursor goes.
-// The nodes live in the record's own slab, taken and given back under the
-// mutex, and go with it.
+// The nodes come from the record's slab (ListSlab), taken and given back
+// under the mutex; those cut from its own blocks go with it.
 //
 // Values leave nodes while the mutex is held but are released only after it
 // is let go: releasing may run a finalizer, on this very thread, that uses
@@ -111,7 +111,7 @@ struct ListRecord {
     ListNode* head = nullptr;        // the first element, or end
     bool gone = false;               // set, under the mutex, when the list is finalized
     bool heldCounted = false;        // a text or an object was ever stored (under the mutex)
-    std::atomic<uint32_t> holders{1};  // the list, and each cursor on it (changed under the mutex)
+    std::atomic<uint32_t> holders{1};  // the list, and each cursor on it (taken under the mutex)
     ListSlab slab;
 
     // A record with its end node, or null when either cannot be had.
