@@ -3,11 +3,13 @@
 // are copies of whatever value the program passes.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "listrecord.h"
 #include "nativerecord.h"
 #include "nodepool.h"
+#include "nysanitizer.h"
 #include "systemlibrary.h"
 #include "vmclass.h"
 #include "vmruntime.h"
@@ -18,7 +20,7 @@ namespace quarnvm {
 
 namespace {
 
-// Every list's nodes come from one pool of equal slots.
+// Short lists' nodes come from one pool of equal slots.
 NodePool listNodes(sizeof(ListNode), alignof(ListNode));
 
 #ifndef NY_ADDRESS_CHECKED
@@ -53,10 +55,9 @@ thread_local NodeCacheReturn nodeCacheReturn;
 
 [[gnu::noinline]] void refillNodeCache(NodeCache& c) {
     if (!nodeCacheReturn.armed) return;
-    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
     // Taken from the end: a list filled from fresh slots lies in address
     // order, which a walk over it reads far faster than any other order.
-    std::reverse(c.slots, c.slots + c.count);
+    c.count = listNodes.takeSlots(c.slots, NODE_CACHE_RUN);
 }
 
 [[gnu::noinline]] void drainNodeCache(NodeCache& c) {
@@ -65,35 +66,116 @@ thread_local NodeCacheReturn nodeCacheReturn;
 }
 #endif
 
-}  // namespace
-
-ListNode* newListNode() {
+void* takePoolSlot() {
 #ifdef NY_ADDRESS_CHECKED
-    void* slot = listNodes.take();
+    return listNodes.take();
 #else
     NodeCache& c = nodeCache;
     if (c.count == 0) refillNodeCache(c);
-    void* slot = c.count ? c.slots[--c.count] : nullptr;
+    return c.count ? c.slots[--c.count] : nullptr;
 #endif
-    return slot ? new (slot) ListNode : nullptr;
 }
 
-void freeListNode(ListNode* node) {
-    releaseCell(node->value);
-    node->~ListNode();
+void givePoolSlot(void* slot) {
 #ifdef NY_ADDRESS_CHECKED
-    listNodes.give(node);
+    listNodes.give(slot);
 #else
     NodeCache& c = nodeCache;
     if (c.count == NODE_CACHE_SLOTS) drainNodeCache(c);
-    c.slots[c.count++] = node;
+    c.slots[c.count++] = slot;
 #endif
+}
+
+// Blocks of twice the last one's nodes, up to 2 MiB.  (Not advised as huge
+// pages: a fault on one may wait for the system to compact memory, which
+// made some runs several times slower.)
+constexpr uint32_t FIRST_BLOCK_NODES = ListSlab::SMALL_LIST_NODES;
+constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
+constexpr uint64_t BLOCK_HEADER_BYTES = 16;  // ListSlab::Block, keeping the nodes' alignment
+static_assert(BLOCK_HEADER_BYTES % alignof(ListNode) == 0);
+constexpr uint32_t LARGE_BLOCK_NODES = uint32_t((LARGE_BLOCK_BYTES - BLOCK_HEADER_BYTES) / sizeof(ListNode));
+
+// A free slot, in the address-checked build, may not be touched until it
+// is taken again.
+void setSlotFree(ListNode* n, bool free) {
+#ifdef NY_ADDRESS_CHECKED
+    if (free) ASAN_POISON_MEMORY_REGION(n, sizeof(ListNode));
+    else ASAN_UNPOISON_MEMORY_REGION(n, sizeof(ListNode));
+#else
+    (void)n;
+    (void)free;
+#endif
+}
+
+}  // namespace
+
+void* ListSlab::takePooled() {
+    void* slot = takePoolSlot();
+    if (slot) ++pooledOut;
+    return slot;
+}
+
+void* ListSlab::takeFree() {
+    ListNode* n = own->freeSlots;
+    setSlotFree(n, false);
+    own->freeSlots = n->next;
+    if (own->freeSlots == nullptr) own->freeTail = nullptr;
+    return n;
+}
+
+void* ListSlab::takeFromNewBlock() {
+    if (own == nullptr && (own = new (std::nothrow) Blocks) == nullptr) return nullptr;
+    const uint32_t wanted = own->nextCapacity ? own->nextCapacity : FIRST_BLOCK_NODES;
+    const uint64_t bytes = BLOCK_HEADER_BYTES + uint64_t(wanted) * sizeof(ListNode);
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) return nullptr;
+    own->newest = new (memory) Block{own->newest, bytes};
+    char* first = static_cast<char*>(memory) + BLOCK_HEADER_BYTES;
+    own->blockEnd = first + (bytes - BLOCK_HEADER_BYTES) / sizeof(ListNode) * sizeof(ListNode);
+    own->nextSlot = first + sizeof(ListNode);
+    own->nextCapacity = std::min(wanted * 2, LARGE_BLOCK_NODES);
+    return first;
+}
+
+void ListSlab::give(ListNode* node) {
+    if (node->pooled) {
+        --pooledOut;
+        node->~ListNode();
+        givePoolSlot(node);
+        return;
+    }
+    // Taken again in the order given back: a list emptied from one end
+    // and filled again lies in address order as before.
+    node->~ListNode();
+    node->next = nullptr;
+    setSlotFree(node, true);
+    if (own->freeTail) {
+        setSlotFree(own->freeTail, false);
+        own->freeTail->next = node;
+        setSlotFree(own->freeTail, true);
+    } else {
+        own->freeSlots = node;
+    }
+    own->freeTail = node;
+}
+
+ListSlab::~ListSlab() {
+    if (own == nullptr) return;
+    for (Block* b = own->newest; b;) {
+        Block* next = b->next;
+#ifdef NY_ADDRESS_CHECKED
+        ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
+#endif
+        std::free(b);
+        b = next;
+    }
+    delete own;
 }
 
 ListRecord* ListRecord::create() {
     auto* record = new (std::nothrow) ListRecord;
     if (record == nullptr) return nullptr;
-    record->end = newListNode();
+    record->end = newListNode(record);
     if (record->end == nullptr) {
         delete record;
         return nullptr;
@@ -106,40 +188,25 @@ namespace {
 
 // Takes the chain of elements out of the list, each marked invalid, and
 // leaves the list empty (the end node stays).  Elements holding no text or
-// object leave in the same walk: the list's reference dropped, and a node
-// no cursor holds given back (with the mutex held no cursor can step onto
-// it, so a count of 1 read here is the list's alone and needs no
-// read-modify-write), all of those in one run of the pool.  The others are
-// answered as a chain linked through `next` (null at its end), the list's
-// reference still on each, for releaseChain once the mutex is let go.  Run
-// with the mutex held.
+// object leave in the same walk: the list's reference dropped (a node no
+// cursor holds goes back to the slab).  The others are answered as a chain
+// linked through `next` (null at its end), the list's reference still on
+// each, for releaseChain once the mutex is let go.  Run with the mutex held.
 ListNode* detachChain(ListRecord* r) {
     ListNode* counted = nullptr;
     ListNode** tail = &counted;
-    ListNode* unheld = nullptr;  // in list order, linked through `next`
-    ListNode** unheldTail = &unheld;
     for (ListNode* x = r->head; x != r->end;) {
         ListNode* next = x->next;
         x->valid = 0;
         if (x->value.kind() >= VT_STRING) {
             *tail = x;
             tail = &x->next;
-        } else if (x->refs.load(std::memory_order_acquire) == 1) {
-            *unheldTail = x;
-            unheldTail = &x->next;
         } else {
-            releaseNode(x);
+            releaseNode(r, x);
         }
         x = next;
     }
     *tail = nullptr;
-    *unheldTail = nullptr;
-    listNodes.giveRun(unheld, [](void* slot) {
-        auto* x = static_cast<ListNode*>(slot);
-        ListNode* after = x->next;
-        x->~ListNode();  // a scalar: nothing to let go
-        return static_cast<void*>(after);
-    });
     r->count.store(0, std::memory_order_relaxed);
     r->end->prev = nullptr;
     r->end->next = nullptr;
@@ -147,14 +214,42 @@ ListNode* detachChain(ListRecord* r) {
     return counted;
 }
 
-// Releases a detached chain's values and the list's references on its
-// nodes.  Runs without the mutex: the nodes are invalid, so no native reads
-// or changes them any more.
-void releaseChain(ListNode* first) {
+// Takes a list no cursor holds apart: no node can be reached any more, so
+// the slab's nodes simply go with it.  Pool nodes holding no text or object
+// go back to the pool; the elements holding one are answered as a chain
+// for releaseChain.  The walk ends once nothing of either kind can be left
+// (a list of scalars past its first few nodes is not walked).  Run with the
+// mutex held.
+ListNode* takeApart(ListRecord* r) {
+    ListNode* counted = nullptr;
+    ListNode** tail = &counted;
+    const uint32_t endPooled = r->end->pooled;
+    for (ListNode* x = r->head; x != r->end && (r->heldCounted || r->slab.pooledNodes() > endPooled);) {
+        ListNode* next = x->next;
+        if (x->value.kind() >= VT_STRING) {
+            *tail = x;
+            tail = &x->next;
+        } else if (x->pooled) {
+            r->slab.give(x);
+        }
+        x = next;
+    }
+    *tail = nullptr;
+    return counted;
+}
+
+// Releases a detached chain's values, without the mutex (the nodes are
+// invalid, or unreachable, so no native reads or changes them any more),
+// then, with it, the list's references on its nodes (`dropNodes`), or else
+// gives the pool nodes among them back.
+void releaseChain(ListRecord* r, ListNode* first, bool dropNodes) {
+    if (first == nullptr) return;
+    for (ListNode* x = first; x; x = x->next) releaseCell(x->value);
+    ListLock lock(r);
     for (ListNode* x = first; x;) {
         ListNode* next = x->next;
-        releaseCell(x->value);
-        releaseNode(x);
+        if (dropNodes) releaseNode(r, x);
+        else if (x->pooled) r->slab.give(x);
         x = next;
     }
 }
@@ -167,7 +262,7 @@ void unlinkNode(ListRecord* r, ListNode* x) {
     if (x->prev) x->prev->next = x->next;
     if (r->head == x) r->head = x->next;
     x->valid = 0;
-    releaseNode(x);
+    releaseNode(r, x);
 }
 
 }  // namespace
@@ -175,16 +270,29 @@ void unlinkNode(ListRecord* r, ListNode* x) {
 void ListRecord::destroy(ListRecord* record) {
     ListNode* end = record->end;
     ListNode* first;
+    bool held;
+    // The end node's value was set through an iterator standing at the end.
+    ValueSlot endValue;
     {
         ListLock lock(record);
-        first = detachChain(record);
-        end->valid = 0;
+        record->gone = true;
+        held = record->holders.load(std::memory_order_relaxed) > 1;
+        if (held) {
+            first = detachChain(record);
+            end->valid = 0;
+        } else {
+            first = takeApart(record);
+        }
+        moveCellOut(end->value, endValue);
     }
-    releaseChain(first);
-    // The end node's value was set through an iterator standing at the end.
-    releaseCell(end->value);
-    releaseNode(end);
-    delete record;
+    releaseChain(record, first, held);
+    endValue.clear();
+    {
+        ListLock lock(record);
+        if (held) releaseNode(record, end);
+        else record->slab.give(end);
+    }
+    drop(record);
 }
 
 namespace {
@@ -218,10 +326,14 @@ QUARN_FORCE_INLINE inline void linkBefore(ListRecord* r, ListNode* at, ListNode*
     moveHeldCount(r->count, 1);
 }
 
-// Links a new node before the end, under the list's mutex.
-QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
-    ListLock lock(r);
-    linkBefore(r, r->end, node);
+// A new node holding a copy of the value, from the slab of a list whose
+// mutex is held; null without memory.
+QUARN_FORCE_INLINE inline ListNode* nodeWith(ListRecord* r, const ValueSlot& value) {
+    ListNode* node = newListNode(r);
+    if (node == nullptr) return nullptr;
+    storeCell(node->value, value);
+    if (node->value.counted()) r->heldCounted = true;
+    return node;
 }
 
 // ---- natives ----------------------------------------------------------------------------------
@@ -229,13 +341,14 @@ QUARN_FORCE_INLINE inline void append(ListRecord* r, ListNode* node) {
 void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     ListRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
-    ListNode* node = newListNode();
+    ListLock lock(r);
+    ListNode* node = nodeWith(r, args[0]);
     if (node == nullptr) {
+        lock.unlock();
         ctx->raiseOutOfMemory();
         return;
     }
-    storeCell(node->value, args[0]);
-    append(r, node);
+    linkBefore(r, r->end, node);
 }
 
 // add on a scalar: the same, and nothing in it can fail but the node's
@@ -243,10 +356,10 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
 bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
     auto* r = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
     if (r == nullptr) return false;
-    ListNode* node = newListNode();
+    ListLock lock(r);
+    ListNode* node = nodeWith(r, args[0]);
     if (node == nullptr) return false;
-    storeCell(node->value, args[0]);
-    append(r, node);
+    linkBefore(r, r->end, node);
     return true;
 }
 
@@ -256,20 +369,23 @@ void insert(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*)
     ListCursor* cursor;
     ListRecord* r = recordAndCursor(ctx, self, args[0], &cursor);
     if (r == nullptr) return;
-    ListNode* node = newListNode();
+    ListLock lock(r);
+    // Memory first, then the position, as ever.
+    ListNode* node = newListNode(r);
     if (node == nullptr) {
+        lock.unlock();
         ctx->raiseOutOfMemory();
         return;
     }
-    storeCell(node->value, args[1]);
-    ListLock lock(r);
     ListNode* at = cursor->node;
     if (!at->valid) {
+        r->slab.give(node);
         lock.unlock();
-        releaseNode(node);
         ctx->raiseInvalidIterator();
         return;
     }
+    storeCell(node->value, args[1]);
+    if (node->value.counted()) r->heldCounted = true;
     linkBefore(r, at, node);
 }
 
@@ -301,7 +417,7 @@ void clear(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
         ListLock lock(r);
         first = detachChain(r);
     }
-    releaseChain(first);
+    releaseChain(r, first, true);
 }
 
 void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) {
@@ -325,10 +441,17 @@ void iterator(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* res
         ListLock lock(r);
         cursor->node = r->head;
         retainNode(cursor->node);
+        r->holders.fetch_add(1, std::memory_order_relaxed);
     }
+    cursor->record = r;
+    cursor->owner = self->object();
     ValueSlot* walked = memberSlot(&made, ITERATOR_LIST_FIELD);
     if (walked == nullptr || !setPeerRecord(&made, ITERATOR_CURSOR_FIELD, cursor)) {
-        releaseNode(cursor->node);
+        {
+            ListLock lock(r);
+            releaseNode(r, cursor->node);
+        }
+        ListRecord::drop(r);
         delete cursor;
         made.clear();
         ctx->raiseNullPointer();

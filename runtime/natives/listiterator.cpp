@@ -11,23 +11,21 @@ namespace quarnvm {
 
 namespace {
 
-// The iterator's list record and cursor; null after NullPointerException
-// when either is gone (the program finalized the list or the iterator).
-// find answers null without raising.
+// The iterator's list record and cursor, or null when either is gone (the
+// program finalized the iterator) or the iterator holds no list.  The list
+// it holds is the one its cursor was made on, whose record the cursor
+// holds: a finalized list's record is answered too, marked gone, which the
+// caller checks under the mutex.
 QUARN_FORCE_INLINE inline ListRecord* find(ValueSlot* self, ListCursor** cursor) {
     // The two fields side by side, found with one look at the iterator.
     static_assert(ITERATOR_CURSOR_FIELD == ITERATOR_LIST_FIELD + 1);
     ValueSlot *walked, *cursorField;
     memberSlotPair(self, ITERATOR_LIST_FIELD, walked, cursorField);
-    auto* record = walked ? peerRecord<ListRecord>(walked, LIST_RECORD_FIELD) : nullptr;
-    *cursor = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
-    return *cursor ? record : nullptr;
-}
-
-ListRecord* open(Context* ctx, ValueSlot* self, ListCursor** cursor) {
-    ListRecord* record = find(self, cursor);
-    if (record == nullptr) ctx->raiseNullPointer();
-    return record;
+    auto* c = cursorField ? static_cast<ListCursor*>(recordInField(*cursorField)) : nullptr;
+    *cursor = c;
+    if (c == nullptr || walked == nullptr) return nullptr;
+    if (walked->object() == c->owner) return c->record;
+    return peerRecord<ListRecord>(walked, LIST_RECORD_FIELD);
 }
 
 // The quiet twins (nativecallpath.h) of hasNext, next and get: the node
@@ -40,7 +38,7 @@ QUARN_FORCE_INLINE inline ListNode* quietPosition(ValueSlot* self, ValueSlot* re
     if (r == nullptr) return nullptr;
     r->mutex.lock();
     ListNode* at = cursor->node;
-    if (!at->valid) {
+    if (!at->valid || r->gone) {
         r->mutex.unlock();
         return nullptr;
     }
@@ -78,7 +76,7 @@ bool quietNext(ValueSlot* self, ValueSlot*, ValueSlot* result) {
     retainNode(at->next);
     cursor->node = at->next;
     // The list still holds the node it leaves: this never frees it.
-    releaseNode(at);
+    releaseNode(r, at);
     r->mutex.unlock();
     return true;
 }
@@ -100,9 +98,17 @@ bool quietGet(ValueSlot* self, ValueSlot*, ValueSlot* result) {
 template <typename Work>
 bool atPosition(Context* ctx, ValueSlot* self, Work work) {
     ListCursor* cursor;
-    ListRecord* r = open(ctx, self, &cursor);
-    if (r == nullptr) return false;
+    ListRecord* r = find(self, &cursor);
+    if (r == nullptr) {
+        ctx->raiseNullPointer();
+        return false;
+    }
     ListLock lock(r);
+    if (r->gone) {
+        lock.unlock();
+        ctx->raiseNullPointer();
+        return false;
+    }
     ListNode* at = cursor->node;
     if (!at->valid) {
         lock.unlock();
@@ -146,7 +152,7 @@ void next(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result)
             retainNode(at->next);
             cursor->node = at->next;
             // The list still holds the node it leaves: this never frees it.
-            releaseNode(at);
+            releaseNode(r, at);
             return true;
         }) &&
         !delivered)
@@ -186,11 +192,15 @@ void get(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* result) 
         handOver(copy, result);
 }
 
-// Touches the cursor and its node only: the list may be finalized already.
+// The list may be finalized already: its record stays for the cursor.
 void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     auto* cursor = takePeerRecordOf<ListCursor>(self, ITERATOR_CURSOR_FIELD);
     if (cursor == nullptr) return;
-    if (cursor->node) releaseNode(cursor->node);
+    if (cursor->node) {
+        ListLock lock(cursor->record);
+        releaseNode(cursor->record, cursor->node);
+    }
+    ListRecord::drop(cursor->record);
     delete cursor;
 }
 

@@ -3,6 +3,7 @@
 // keys and values are copies of whatever values the program passes, and
 // keys are ordered by compareKeys.
 #include <new>
+#include <utility>
 
 #include "context.h"
 #include "instance.h"
@@ -137,6 +138,90 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
 }
 
 // The value of the nearest key in one direction, or an empty result.
+// ---- quiet twins (nativecallpath.h) ----------------------------------------------------------
+// A scalar key no key operator is ever asked about: the tree is empty, or
+// every key in it is of the probe's integer kind, so each comparison is one
+// of bits.  The thread must not hold the mutex already (the refusal is the
+// general way's to raise).  Then the twin takes the mutex as MapLock does.
+
+QUARN_FORCE_INLINE inline MapRecord* quietRecord(ValueSlot* self) {
+    auto* r = peerRecord<MapRecord>(self, MAP_RECORD_FIELD);
+    if (r == nullptr || r->holder.load(std::memory_order_relaxed) == reinterpret_cast<uintptr_t>(&mapThreadMark))
+        return nullptr;
+    return r;
+}
+
+QUARN_FORCE_INLINE inline void quietLock(MapRecord* r) {
+    r->mutex.lock();
+    r->holder.store(reinterpret_cast<uintptr_t>(&mapThreadMark), std::memory_order_relaxed);
+}
+
+QUARN_FORCE_INLINE inline void quietUnlock(MapRecord* r) {
+    r->holder.store(0, std::memory_order_relaxed);
+    r->mutex.unlock();
+}
+
+// The node of a key of the tree's one integer kind, or null with `asked`
+// false when a key operator could be asked (the general way's walk then).
+QUARN_FORCE_INLINE inline MapNode* quietLookup(MapRecord* r, const ValueSlot& key, bool& asked) {
+    asked = r->root == nullptr || key.kind() == r->keyKind;
+    return asked && r->root ? r->lookup(nullptr, key) : nullptr;
+}
+
+// put with a new key, or over a value that holds no object (a replaced
+// text is let go with nothing run); else the general way, nothing changed.
+bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
+    MapRecord* r = quietRecord(self);
+    if (r == nullptr) return false;
+    MapNode* fresh = r->newNode(args[0], args[1]);
+    if (fresh == nullptr) return false;
+    bool linked = false, done = false;
+    quietLock(r);
+    const uint8_t kind = fresh->key.kind();
+    if (r->root == nullptr || kind == r->keyKind) {
+        // With replace false the walk changes nothing when it meets the key.
+        MapNode* n = r->insert(nullptr, fresh, false, &linked);
+        done = linked || n->value.kind() != VT_OBJECT;
+        if (!linked && done) {
+            std::swap(n->key, fresh->key);
+            std::swap(n->value, fresh->value);
+        }
+    }
+    quietUnlock(r);
+    // Unused (scalars), or carrying the replaced pair out.
+    if (!linked) releaseMapNode(r->slab, fresh);
+    return done;
+}
+
+// get of a key the map holds, with a scalar value; a missing key raises the
+// general way.
+bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    if (!takesScalarQuietly(*result)) return false;
+    MapRecord* r = quietRecord(self);
+    if (r == nullptr) return false;
+    quietLock(r);
+    bool asked;
+    MapNode* n = quietLookup(r, args[0], asked);
+    const bool scalar = n != nullptr && !n->value.counted();
+    const uint8_t kind = scalar ? n->value.kind() : 0;
+    const uint64_t bits = scalar ? n->value.payload : 0;
+    quietUnlock(r);
+    if (scalar) setScalarResult(result, kind, bits);
+    return scalar;
+}
+
+bool quietContainsKey(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    if (!takesScalarQuietly(*result)) return false;
+    MapRecord* r = quietRecord(self);
+    if (r == nullptr) return false;
+    quietLock(r);
+    bool asked;
+    const bool found = quietLookup(r, args[0], asked) != nullptr;
+    quietUnlock(r);
+    if (asked) setScalarResult(result, VT_BOOL, found);
+    return asked;
+}
+
 void findNearest(Context* ctx, ValueSlot* self, ValueSlot* args, ValueSlot* result, bool ascending) {
     MapRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
@@ -300,6 +385,12 @@ const NativeFunction kMapNatives[] = {
 };
 
 }  // namespace
+
+void registerMapQuietNatives() {
+    registerQuietNative(put, quietPut);
+    registerQuietNative(get, quietGet);
+    registerQuietNative(containsKey, quietContainsKey);
+}
 
 const NativeFunction* mapNatives(uint32_t* count) {
     *count = uint32_t(sizeof kMapNatives / sizeof kMapNatives[0]);

@@ -45,16 +45,23 @@ public:
     }
 
     // Up to `wanted` slots with one hold of the spin word, into `out`; the
-    // number had (fewer only without memory).
+    // number had (fewer only without memory).  They are placed from the end
+    // of `out` down: the slot taken first is out[had - 1], the one a stack
+    // of free slots gives out first.
     uint32_t takeSlots(void** out, uint32_t wanted) {
         uint32_t had = 0;
 #ifdef NY_ADDRESS_CHECKED
-        while (had < wanted && (out[had] = take()) != nullptr) ++had;
+        while (had < wanted && (out[wanted - 1 - had] = take()) != nullptr) ++had;
 #else
-        nystl::spin_guard hold(spin);
-        if (pool == nullptr) pool = nystl::nyFixedPool::create(0, size, 1024, alignment);
-        while (pool && had < wanted && (out[had] = nystl::nyFixedPool::alloc(pool)) != nullptr) ++had;
+        {
+            nystl::spin_guard hold(spin);
+            if (pool == nullptr) pool = nystl::nyFixedPool::create(0, size, 1024, alignment);
+            while (pool && had < wanted && (out[wanted - 1 - had] = nystl::nyFixedPool::alloc(pool)) != nullptr)
+                ++had;
+        }
 #endif
+        if (had < wanted)
+            for (uint32_t i = 0; i < had; ++i) out[i] = out[wanted - had + i];
         return had;
     }
     // Gives back `count` slots with one hold of the spin word.
@@ -64,27 +71,6 @@ public:
 #else
         nystl::spin_guard hold(spin);
         for (uint32_t i = 0; i < count; ++i) nystl::nyFixedPool::free(pool, slots[i]);
-#endif
-    }
-
-    // Gives back a run of slots with one hold of the spin word: `next`
-    // answers the slot after each (read before that one is given), null
-    // after the last.
-    template <typename Next>
-    void giveRun(void* first, Next next) {
-#ifdef NY_ADDRESS_CHECKED
-        for (void* slot = first; slot;) {
-            void* after = next(slot);
-            ::operator delete(slot, std::align_val_t(alignment));
-            slot = after;
-        }
-#else
-        nystl::spin_guard hold(spin);
-        for (void* slot = first; slot;) {
-            void* after = next(slot);
-            nystl::nyFixedPool::free(pool, slot);
-            slot = after;
-        }
 #endif
     }
 

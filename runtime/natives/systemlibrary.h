@@ -35,6 +35,7 @@ void registerVectorQuietNatives();
 void registerListQuietNatives();
 void registerListIteratorQuietNatives();
 const NativeFunction* mapNatives(uint32_t* count);
+void registerMapQuietNatives();
 const NativeFunction* mapIteratorNatives(uint32_t* count);
 const NativeFunction* processNatives(uint32_t* count);
 const NativeFunction* timerNatives(uint32_t* count);

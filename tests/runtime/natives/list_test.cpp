@@ -1,6 +1,9 @@
 // List and List.Iterator natives: walking, inserting and removing through
 // iterators, iterators that outlive their element or their list, misuse,
 // and the release of every value and node whichever goes first.
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +324,225 @@ TEST_F(ListNatives, ThreadsShareOneList) {
     EXPECT_EQ(walked, kThreads * kEach / 2);
     it.clear();
     l.clear();
+}
+
+// Node counts move under the list's mutex only: iterators stepping over the
+// same nodes on several threads, finalized there while another thread takes
+// elements off the tail and appends, and a list finalized while its
+// iterators are finalized on other threads.  A count move made outside the
+// mutex would lose steps (a node not back to the list's one reference, or
+// one freed under a cursor).
+TEST_F(ListNatives, IteratorsOnSeveralThreadsLeaveEachNodeCountedByTheListAlone) {
+    constexpr int kWalkers = 3, kEach = 3000, kElements = 400;
+    QuietNative hasNext = quietNativeOf(native(CLS_LIST_ITERATOR, false, I_HAS_NEXT));
+    QuietNative next = quietNativeOf(native(CLS_LIST_ITERATOR, false, I_NEXT));
+    NativeFunction finalizeIterator = native(CLS_LIST_ITERATOR, false, I_FINALIZE);
+    ASSERT_NE(hasNext, nullptr);
+    ASSERT_NE(next, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        ValueSlot l;
+        makeList(l);
+        for (int i = 0; i < kElements; ++i) add(l, i);
+        auto its = std::make_unique<ValueSlot[]>(kWalkers * kEach);
+        for (int i = 0; i < kWalkers * kEach; ++i) iteratorOf(l, its[i]);
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < kWalkers + 1) std::this_thread::yield();
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWalkers; ++t) {
+            threads.emplace_back([&, t] {
+                ValueSlot result;
+                together();
+                for (int k = 0; k < kEach; ++k) {
+                    ValueSlot& it = its[t * kEach + k];
+                    // A twin declines on an element taken out meanwhile:
+                    // the walk ends there.
+                    for (int step = 0; step < 1 + k % 7; ++step) {
+                        if (!hasNext(&it, nullptr, &result) || !result.asBool()) break;
+                        if (!next(&it, nullptr, &result)) break;
+                    }
+                    finalizeIterator(ctx, &it, nullptr, 0, &result);
+                }
+            });
+        }
+        if (round == 0) {
+            // Elements leave at the tail, under the cursors that reach it,
+            // and others arrive there.
+            NativeFunction addNative = native(CLS_LIST, false, L_ADD);
+            NativeFunction pollNative = native(CLS_LIST, false, L_POLL_LAST);
+            threads.emplace_back([&] {
+                ValueSlot value, result;
+                together();
+                for (int i = 0; i < 3000; ++i) {
+                    pollNative(ctx, &l, nullptr, 0, &result);
+                    value.setInt(kElements + i);
+                    addNative(ctx, &l, &value, 1, &result);
+                }
+            });
+        } else {
+            threads.emplace_back([&] {
+                together();
+                native(CLS_LIST, false, L_FINALIZE)(ctx, &l, nullptr, 0, nullptr);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        if (round == 0) {
+            auto* r = peerRecord<ListRecord>(&l, LIST_RECORD_FIELD);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->count.load(), uint64_t(kElements));
+            int counted = 0;
+            for (const ListNode* x = r->head;; x = x->next, ++counted) {
+                EXPECT_EQ(x->refs.load(), 1) << "node " << counted;
+                EXPECT_EQ(x->valid, 1) << "node " << counted;
+                if (x == r->end) break;
+            }
+            EXPECT_EQ(counted, kElements);
+            EXPECT_EQ(contents(l).substr(0, 8), "0 1 2 3 ");
+        } else {
+            EXPECT_EQ(list(l, L_SIZE), "0");
+        }
+        for (int i = 0; i < kWalkers * kEach; ++i) its[i].clear();
+        l.clear();
+    }
+}
+
+// Lists across the size where their nodes stop coming from the shared pool
+// and come from the list's own blocks: filled, emptied from either end by
+// polls, refilled into the slots given back, changed in the middle through
+// an iterator, cleared and filled again.  Contents and size follow a model
+// throughout.
+TEST_F(ListNatives, ListsOfEverySizeKeepTheirElementsAsTheirStorageChanges) {
+    for (int size : {0, 1, 15, 16, 17, 40, 3000}) {
+        const std::string where = "size " + std::to_string(size);
+        ValueSlot l;
+        makeList(l);
+        std::deque<int64_t> model;
+        int64_t next = 0;
+        auto fill = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                add(l, next);
+                model.push_back(next++);
+            }
+        };
+        auto check = [&](const char* step) {
+            std::string expected;
+            for (int64_t v : model) expected += (expected.empty() ? "" : " ") + std::to_string(v);
+            ASSERT_EQ(contents(l), expected) << where << " after " << step;
+            ASSERT_EQ(list(l, L_SIZE), std::to_string(model.size())) << where << " after " << step;
+        };
+        fill(size);
+        check("fill");
+        for (int i = 0; i < size / 2; ++i) {
+            ASSERT_EQ(list(l, L_POLL_HEAD), std::to_string(model.front())) << where;
+            model.pop_front();
+            if (model.empty()) break;
+            ASSERT_EQ(list(l, L_POLL_LAST), std::to_string(model.back())) << where;
+            model.pop_back();
+        }
+        check("polls");
+        fill(size + 3);
+        check("refill");
+        {
+            // Every third element gets a new one before it; every fifth goes.
+            ValueSlot it;
+            iteratorOf(l, it);
+            std::deque<int64_t> edited;
+            for (size_t i = 0; i < model.size(); ++i) {
+                if (i % 3 == 0) {
+                    ASSERT_EQ(insert(l, it, -int64_t(i)), "-");
+                    edited.push_back(-int64_t(i));
+                }
+                if (i % 5 == 4) {
+                    ASSERT_EQ(remove(l, it), "-");
+                    ValueSlot again;
+                    iteratorOf(l, again);
+                    for (size_t k = 0; k < edited.size(); ++k) iter(again, I_NEXT);
+                    it.clear();
+                    it.assign(again);
+                    again.clear();
+                    continue;
+                }
+                edited.push_back(model[i]);
+                iter(it, I_NEXT);
+            }
+            it.clear();
+            model = edited;
+        }
+        check("edits");
+        {
+            ValueSlot it;
+            iteratorOf(l, it);
+            while (iter(it, I_HAS_NEXT) == "true") iter(it, I_NEXT);
+            // At the end: hasPrevious tells whether any element lies behind.
+            EXPECT_EQ(iter(it, I_HAS_PREVIOUS), model.empty() ? "false" : "true") << where;
+            it.clear();
+        }
+        ASSERT_EQ(list(l, L_CLEAR), "-");
+        model.clear();
+        check("clear");
+        fill(size + 1);
+        check("fill after clear");
+        l.clear();
+    }
+}
+
+// Finalizing a list lets every text it holds go exactly once, whichever way
+// the texts came in (add, insert through an iterator, set at the end) and
+// whether an iterator still holds the list then (its calls raise
+// NullPointerException afterwards), was finalized before, or never was.
+// Texts taken out before, by remove or poll, were let go then and are not
+// let go again.
+TEST_F(ListNatives, FinalizingAListLetsEachTextItHoldsGoOnce) {
+    enum Iterator { NONE, FINALIZED_BEFORE, HELD_AFTER };
+    for (Iterator iterator : {NONE, FINALIZED_BEFORE, HELD_AFTER})
+        for (bool texts : {false, true})
+            for (int removals : {0, 2}) {
+                const std::string where = "iterator " + std::to_string(iterator) + " texts " + std::to_string(texts) +
+                                          " removals " + std::to_string(removals);
+                ValueSlot l, it, keeper, value;
+                makeList(l);
+                keeper.setString("kept text", 9);
+                for (int i = 0; i < 40; ++i) {
+                    if (texts && i % 3 == 0) {
+                        value.assign(keeper);
+                        ASSERT_EQ(list(l, L_ADD, &value, 1), "-");
+                        value.clear();
+                    } else {
+                        add(l, i);
+                    }
+                }
+                if (iterator != NONE) {
+                    iteratorOf(l, it);
+                    iter(it, I_NEXT);
+                    if (texts) {
+                        value.assign(keeper);
+                        ValueSlot args[2];
+                        args[0].assign(it);
+                        args[1].assign(keeper);
+                        EXPECT_EQ(list(l, L_INSERT, args, 2), "-") << where;
+                        for (ValueSlot& a : args) a.clear();
+                        while (iter(it, I_HAS_NEXT) == "true") iter(it, I_NEXT);
+                        EXPECT_EQ(iter(it, I_SET, &value, 1), "-") << where;  // the end's own value
+                        value.clear();
+                    }
+                }
+                for (int i = 0; i < removals; ++i) {
+                    EXPECT_NE(list(l, L_POLL_HEAD), "") << where;
+                    EXPECT_NE(list(l, L_POLL_LAST), "") << where;
+                }
+                if (iterator == FINALIZED_BEFORE) it.clear();
+                EXPECT_EQ(list(l, L_FINALIZE), "-") << where;
+                EXPECT_EQ(StringBuffer::count(keeper.text()), 1) << where;
+                if (iterator == HELD_AFTER) {
+                    EXPECT_EQ(everyCall(it), std::vector<std::string>(5, "null")) << where;
+                    it.clear();
+                }
+                EXPECT_EQ(StringBuffer::count(keeper.text()), 1) << where;
+                l.clear();
+                keeper.clear();
+            }
 }
 
 // Many lists with iterators on elements, on removed elements and at an end

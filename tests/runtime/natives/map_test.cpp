@@ -351,6 +351,143 @@ TEST_F(MapNatives, MapsAndIteratorsGoInEitherOrder) {
 
 // One mutex guards the tree: puts and removals from several threads at
 // once leave exactly the keys no thread removed.
+// The quiet twins of put, get and containsKey (a call on a local or a
+// member with scalar arguments runs one in place of the native), over maps
+// empty, of one integer key kind, of mixed kinds, with an object key, and
+// with a text or an object value: each twin either leaves what its native
+// leaves on a twin map (result, entries in order with their counts, the key
+// kind the walks use) or declines with both untouched, and then the native
+// gives what it gives the first map.  It must not decline where no key
+// operator, exception or object's release stands in its way; nor go on for
+// a thread that holds the map's mutex already (a key operator's callback).
+TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
+    enum Shape { EMPTY, INTS, LONGS, TEXT_AT_3, OBJECT_AT_3, MIXED, OBJECT_KEY };
+    enum Op { PUT, GET, CONTAINS };
+    struct Key {
+        uint8_t kind;
+        uint64_t bits;
+    };
+    const Key keys[] = {{VT_INT, 3}, {VT_INT, 4}, {VT_LONG, 3}, {VT_BYTE, 3}, {VT_DOUBLE, 0x4008000000000000ull}, {VT_BOOL, 1}};
+    auto setKey = [](ValueSlot& s, const Key& k) {
+        s.setKind(k.kind);
+        s.payload = k.bits;
+    };
+    auto describe = [](const ValueSlot& v) {
+        if (v.kind() == VT_OBJECT) return std::string("obj");
+        if (v.kind() == VT_STRING) return "t:" + std::string(v.text(), v.length);
+        return std::to_string(v.flags) + ":" + std::to_string(v.payload);
+    };
+    auto build = [&](Shape shape, ValueSlot& m, ValueSlot& object) {
+        makeMap(m);
+        auto entry = [&](ValueSlot& key, ValueSlot& value) {
+            ValueSlot args[2];
+            args[0].assign(key);
+            args[1].assign(value);
+            ASSERT_EQ(map(m, MAP_PUT, args, 2), "-");
+            for (ValueSlot& a : args) a.clear();
+        };
+        ValueSlot k, v;
+        for (int64_t i : {1, 3, 5}) {
+            if (shape == EMPTY || (i == 5 && shape != INTS && shape != LONGS)) continue;
+            if (shape == LONGS || (shape == MIXED && i == 3)) {
+                k.setLong(i);
+                v.setLong(i * 10);
+            } else {
+                k.setInt(i);
+                v.setInt(i * 10);
+            }
+            if (i == 3 && shape == TEXT_AT_3) v.setString("held", 4);
+            if (i == 3 && shape == OBJECT_AT_3) v.assign(object);
+            if (i == 1 && shape == OBJECT_KEY) k.assign(object);
+            entry(k, v);
+            k.clear();
+            v.clear();
+        }
+    };
+    auto fingerprint = [&](ValueSlot& m) {
+        MapRecord* r = recordOf(m);
+        std::string out = "n" + std::to_string(r->count.load()) + " k" + std::to_string(r->keyKind);
+        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) {
+            ValueSlot key, value;
+            viewCell(n->key, key);
+            viewCell(n->value, value);
+            out += " " + describe(key) + "=" + describe(value) + "/" + std::to_string(n->refs.load());
+        }
+        return out;
+    };
+    // What the result slot holds before the call.
+    enum Before { S_VOID, S_INT, S_DOUBLE, S_TEXT };
+    auto prepare = [](ValueSlot& s, Before b, bool shared) {
+        if (b == S_INT) s.setInt(-7);
+        if (b == S_DOUBLE) s.setDouble(2.5);
+        if (b == S_TEXT) s.setString("old", 3);
+        if (shared) s.markShared();
+    };
+    const Before befores[] = {S_VOID, S_INT, S_DOUBLE, S_TEXT};
+    for (Shape shape : {EMPTY, INTS, LONGS, TEXT_AT_3, OBJECT_AT_3, MIXED, OBJECT_KEY})
+        for (Op op : {PUT, GET, CONTAINS})
+            for (const Key& key : keys)
+                for (Before before : befores)
+                    for (bool shared : {false, true})
+                        for (bool held : {false, true}) {
+                            if (op == PUT && (before != S_VOID || shared)) continue;
+                            const std::string where = "shape " + std::to_string(shape) + " op " + std::to_string(op) +
+                                                      " key " + std::to_string(key.kind) + ":" +
+                                                      std::to_string(key.bits) + " before " + std::to_string(before) +
+                                                      " shared " + std::to_string(shared) + " held " + std::to_string(held);
+                            ValueSlot objA, objB, mA, mB, argsA[2], argsB[2], resultA, resultB;
+                            makeMap(objA);
+                            makeMap(objB);
+                            build(shape, mA, objA);
+                            build(shape, mB, objB);
+                            for (ValueSlot* args : {argsA, argsB}) {
+                                setKey(args[0], key);
+                                args[1].setInt(77);
+                            }
+                            prepare(resultA, before, shared);
+                            prepare(resultB, before, shared);
+                            const uint32_t ordinal = op == PUT ? MAP_PUT : op == GET ? MAP_GET : MAP_CONTAINS;
+                            NativeFunction general = native(CLS_MAP, false, ordinal);
+                            QuietNative quiet = quietNativeOf(general);
+                            ASSERT_NE(quiet, nullptr) << where;
+                            const uint8_t shapeKind = shape == LONGS ? VT_LONG
+                                                      : shape == INTS || shape == TEXT_AT_3 || shape == OBJECT_AT_3 ? VT_INT
+                                                                                                                 : 0;
+                            const bool kindOk = shape == EMPTY || key.kind == shapeKind;
+                            const bool present = kindOk && shape != EMPTY && key.bits == 3;
+                            const bool free = !shared && before != S_TEXT;
+                            bool expect = !held && kindOk;
+                            if (op == GET) expect = expect && free && present && shape != TEXT_AT_3 && shape != OBJECT_AT_3;
+                            if (op == CONTAINS) expect = expect && free;
+                            if (op == PUT) expect = expect && !(present && shape == OBJECT_AT_3);
+
+                            const int argc = op == PUT ? 2 : 1;
+                            MapRecord* rA = recordOf(mA);
+                            MapRecord* rB = recordOf(mB);
+                            // As a key operator's callback finds it: this thread's mark on the map.
+                            const uintptr_t mark = reinterpret_cast<uintptr_t>(&mapThreadMark);
+                            if (held) rA->holder.store(mark), rB->holder.store(mark);
+                            general(ctx, &mA, argsA, argc, &resultA);
+                            const std::string raisedA = ctx->unwinding ? takeRaised() : "";
+                            const std::string untouched = describe(resultB), mapB = fingerprint(mB);
+                            const bool done = quiet(&mB, argsB, &resultB);
+                            EXPECT_EQ(done, expect) << where;
+                            if (!done) {
+                                EXPECT_EQ(describe(resultB), untouched) << where;
+                                EXPECT_EQ(fingerprint(mB), mapB) << where;
+                                general(ctx, &mB, argsB, argc, &resultB);
+                            }
+                            const std::string raisedB = ctx->unwinding ? takeRaised() : "";
+                            if (held) rA->holder.store(0), rB->holder.store(0);
+                            EXPECT_EQ(raisedB, raisedA) << where;
+                            EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                            EXPECT_EQ(fingerprint(mB), fingerprint(mA)) << where;
+                            for (ValueSlot* s : {&mA, &mB, &objA, &objB, &argsA[0], &argsA[1], &argsB[0], &argsB[1],
+                                                 &resultA, &resultB})
+                                s->clear();
+                        }
+}
+
 TEST_F(MapNatives, ThreadsShareOneMap) {
     ValueSlot m;
     makeMap(m);
