@@ -34,17 +34,28 @@ inline std::string frameBytes(uint16_t code, int32_t value, const std::string& p
     return out + payload;
 }
 
-// A TCP port of 127.0.0.1 that nobody uses now.
+// A TCP port of 127.0.0.1 that nobody uses now.  Taken below the range the
+// kernel hands out for outgoing connections and bound ports of 0: a port
+// from that range, closed again, can become the local end of some other
+// test's connection before the program under test binds it.  The start is
+// random per call, so test processes running side by side rarely meet.
 inline int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    constexpr int kFirst = 20000, kCount = 12000;
+    static uint64_t state = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < kCount; ++attempt) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const int port = kFirst + int((state >> 33) % kCount);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 inline std::string pipePath(const char* which, int number) {
