@@ -72,15 +72,17 @@ std::unordered_map<const nyAbstractNode*, AstLibraryPlace>& libraryPlaceTable =
 std::unordered_map<const AstText*, nystl::nystring>& textViewTable =
     *new std::unordered_map<const AstText*, nystl::nystring>();
 
-// The slots of syntax nodes: slabs of 1 MiB from the heap cut into slots of
-// exactly one node, with nothing beside a slot (no tag, no entry in any
-// table). Freed slots are linked through their first word and handed out
+// The slots of syntax nodes: slabs of 512 KiB from the heap cut into slots
+// of exactly one node, with nothing beside a slot (no tag, no entry in any
+// table). A parse fills the slabs in turn and the model's blocks come after
+// them, so the untouched end of the last slab is a hole amid memory in use:
+// it is kept to half a MiB. Freed slots are linked through their first word and handed out
 // again, last freed first. The live nodes are found by walking the slabs
 // and leaving out the free slots and the nodes that are not live, which
 // only the end of a build does.
 class NodeSlabs {
 public:
-    static constexpr uint64_t kSlabBytes = uint64_t(1) << 20;
+    static constexpr uint64_t kSlabBytes = uint64_t(512) << 10;
     static constexpr uint64_t kSlotBytes = sizeof(nyAbstractNode);
     static constexpr uint64_t kSlotsPerSlab = kSlabBytes / kSlotBytes;
 

@@ -514,7 +514,7 @@ TEST_F(AstNodeTest, SlabsHoldTheNodesAndAllButOneGoBackAtReleaseAll) {
     nyAbstractNode::releaseAll();  // nothing is live: only the slabs of earlier tests go
     std::vector<AstNode> nodes;
     for (int i = 0; i < 30000; ++i) nodes.push_back(named(NODE_NAME, "n"));
-    const uint64_t slab = uint64_t(1) << 20;
+    const uint64_t slab = uint64_t(512) << 10;
     EXPECT_GE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode));
     EXPECT_LE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode) + 2 * slab);
     nyAbstractNode::releaseAll();
