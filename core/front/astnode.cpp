@@ -62,20 +62,27 @@ std::unordered_map<const nyAbstractNode*, AstLibraryIndices>& libraryIndexTable 
 std::unordered_map<const nyAbstractNode*, AstNodeLinks>& linkTable =
     *new std::unordered_map<const nyAbstractNode*, AstNodeLinks>();
 
+// The library places of the nodes that have one (hasLibraryPlace), kept like
+// the library indices.
+std::unordered_map<const nyAbstractNode*, AstLibraryPlace>& libraryPlaceTable =
+    *new std::unordered_map<const nyAbstractNode*, AstLibraryPlace>();
+
 // The string views of the texts asked for one (AstText::str), kept like the
 // library indices.
 std::unordered_map<const AstText*, nystl::nystring>& textViewTable =
     *new std::unordered_map<const AstText*, nystl::nystring>();
 
-// The slots of syntax nodes: slabs of 1 MiB from the heap cut into slots of
-// exactly one node, with nothing beside a slot (no tag, no entry in any
-// table). Freed slots are linked through their first word and handed out
+// The slots of syntax nodes: slabs of 512 KiB from the heap cut into slots
+// of exactly one node, with nothing beside a slot (no tag, no entry in any
+// table). A parse fills the slabs in turn and the model's blocks come after
+// them, so the untouched end of the last slab is a hole amid memory in use:
+// it is kept to half a MiB. Freed slots are linked through their first word and handed out
 // again, last freed first. The live nodes are found by walking the slabs
 // and leaving out the free slots and the nodes that are not live, which
 // only the end of a build does.
 class NodeSlabs {
 public:
-    static constexpr uint64_t kSlabBytes = uint64_t(1) << 20;
+    static constexpr uint64_t kSlabBytes = uint64_t(512) << 10;
     static constexpr uint64_t kSlotBytes = sizeof(nyAbstractNode);
     static constexpr uint64_t kSlotsPerSlab = kSlabBytes / kSlotBytes;
 
@@ -178,7 +185,7 @@ private:
     uint64_t used_ = 0;
 };
 
-static_assert(sizeof(nyAbstractNode) == 88, "a syntax node takes 88 bytes");
+static_assert(sizeof(nyAbstractNode) == 80, "a syntax node takes 80 bytes");
 
 NodeSlabs nodeSlabs;
 uint64_t liveNodes = 0;
@@ -428,6 +435,36 @@ void nyAbstractNode::setClassObject(ClassObject* object) {
     if (!entry.declared && !entry.classObject) dropLinks();
 }
 
+const AstLibraryPlace& nyAbstractNode::libraryPlace() const { return libraryPlaceTable.find(this)->second; }
+
+void nyAbstractNode::setLibraryIndex(uint32_t index) {
+    if (!hasLibraryPlace && !index) return;
+    auto& entry = libraryPlaceTable[this];
+    if (!hasLibraryPlace) {
+        entry = AstLibraryPlace{0, 0};  // an entry left behind by a pool reset
+        hasLibraryPlace = 1;
+    }
+    entry.index = index;
+    if (!entry.index && !entry.id) dropLibraryPlace();
+}
+
+void nyAbstractNode::setLibraryId(uint16_t id) {
+    if (!hasLibraryPlace && !id) return;
+    auto& entry = libraryPlaceTable[this];
+    if (!hasLibraryPlace) {
+        entry = AstLibraryPlace{0, 0};
+        hasLibraryPlace = 1;
+    }
+    entry.id = id;
+    if (!entry.index && !entry.id) dropLibraryPlace();
+}
+
+void nyAbstractNode::dropLibraryPlace() noexcept {
+    if (!hasLibraryPlace) return;
+    hasLibraryPlace = 0;
+    libraryPlaceTable.erase(this);
+}
+
 void nyAbstractNode::dropLinks() noexcept {
     if (!hasLinks) return;
     hasLinks = 0;
@@ -436,7 +473,7 @@ void nyAbstractNode::dropLinks() noexcept {
 
 void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType) {
     refCount = 0;
-    type = nodeType;
+    type = uint16_t(nodeType);
     text.clear();
     pendingMark = 0;
     flags = 0;
@@ -446,11 +483,10 @@ void nyAbstractNode::init(int32_t file, uint32_t ln, uint32_t col, uint32_t node
     line = ln;
     column = col;
     endLine = 0;
-    libraryIndex = 0;
     startOffset = 0;
     endOffset = 0;
     fromLibrary = 0;
-    libraryId = 0;
+    dropLibraryPlace();
     dropLibraryIndices();
     dropLinks();
 }
@@ -498,7 +534,7 @@ void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
         AstNode h = make(s->type, s->fileIndex, s->line, s->column);
         nyAbstractNode* d = h.node;
         d->flags = s->flags;
-        d->libraryIndex = s->libraryIndex;
+        if (s->hasLibraryPlace) d->setLibraryIndex(s->libraryIndex());
         if (s->text.length) d->text.assign_bytes(s->text.data, s->text.length);
         d->startOffset = s->startOffset;
         d->endOffset = s->endOffset;

@@ -349,24 +349,20 @@ struct AstNodeLinks {
     ClassObject* classObject;
 };
 
+// Where a node rebuilt from a static library came from: only such nodes
+// (and the nodes of a library being written) have one.
+struct AstLibraryPlace {
+    uint32_t index;
+    uint16_t id;
+};
+
 // Every node lives in one slot of the node slabs, so nothing may derive from
-// it. 88 bytes: the fields are ordered so that nothing is padded, and flags
-// go into the four bytes behind the text's length.
+// it. 80 bytes: the fields are ordered so that nothing is padded, the type
+// and the bits share a word with the count, and flags go into the four bytes
+// behind the text's length.
 class nyAbstractNode final : public refableAstBase {
 public:
-    uint32_t type = 0;
-    [[no_unique_address]] AstText text;
-    uint32_t flags = 0;
-    AstNodeList children;
-    AstNodeList extra;
-    int32_t fileIndex = -1;
-    uint32_t line = 0;
-    uint32_t column = 0;
-    uint32_t endLine = 0;
-    uint32_t libraryIndex = 0;
-    uint32_t startOffset = 0;
-    uint32_t endOffset = 0;
-    uint16_t libraryId = 0;
+    uint16_t type = 0;
     // Set by the analysis on a node it has reported as waiting for a name.
     uint8_t pendingMark : 1 = 0;
     uint8_t fromLibrary : 1 = 0;
@@ -377,10 +373,30 @@ public:
     // Set for a node made by make() or clone() until it is released: the
     // nodes that breakCycles and releaseAll walk.
     uint8_t live : 1 = 0;
-    // The rest of the byte, named so that a new node's flags are written as
+    // Set while the node has an entry in the side table of library places.
+    uint8_t hasLibraryPlace : 1 = 0;
+    // The rest of the byte, named so that a new node's bits are written as
     // a whole byte: building a node then reads nothing from its slot, which
     // is seldom in the cache yet.
-    uint8_t unusedBits : 3 = 0;
+    uint8_t unusedBits : 2 = 0;
+    [[no_unique_address]] AstText text;
+    uint32_t flags = 0;
+    AstNodeList children;
+    AstNodeList extra;
+    int32_t fileIndex = -1;
+    uint32_t line = 0;
+    uint32_t column = 0;
+    uint32_t endLine = 0;
+    uint32_t startOffset = 0;
+    uint32_t endOffset = 0;
+
+    // The node's serial number in a static library and the library's number
+    // (0 for none): nodes of a compiled source have neither, so both live in
+    // a side table, and other nodes carry nothing.
+    uint32_t libraryIndex() const { return hasLibraryPlace ? libraryPlace().index : 0; }
+    uint16_t libraryId() const { return hasLibraryPlace ? libraryPlace().id : 0; }
+    void setLibraryIndex(uint32_t index);
+    void setLibraryId(uint16_t id);
 
     // The objects the analysis links to a declaration node (null for none).
     // Only declarations have any, so they live in a side table, like the
@@ -406,13 +422,18 @@ public:
     // A fresh node built in place: text "", every other field 0, empty or
     // absent.
     nyAbstractNode(int32_t file, uint32_t ln, uint32_t col, uint32_t nodeType)
-        : type(nodeType), fileIndex(file), line(ln), column(col) {}
+        : type(uint16_t(nodeType)), fileIndex(file), line(ln), column(col) {}
     // Deep copies; handles add references. The copy is not live.
     nyAbstractNode(const nyAbstractNode& o)
         : refableAstBase(o), type(o.type), text(o.text), flags(o.flags), children(o.children), extra(o.extra),
-          fileIndex(o.fileIndex), line(o.line), column(o.column), endLine(o.endLine), libraryIndex(o.libraryIndex),
-          startOffset(o.startOffset), endOffset(o.endOffset), libraryId(o.libraryId), pendingMark(o.pendingMark),
-          fromLibrary(o.fromLibrary) {
+          fileIndex(o.fileIndex), line(o.line), column(o.column), endLine(o.endLine), startOffset(o.startOffset),
+          endOffset(o.endOffset) {
+        pendingMark = o.pendingMark;
+        fromLibrary = o.fromLibrary;
+        if (o.hasLibraryPlace) {
+            setLibraryIndex(o.libraryIndex());
+            setLibraryId(o.libraryId());
+        }
         if (o.hasLibraryIndices) copyLibraryIndices(o);
         if (o.hasLinks) {
             setDeclared(o.declared());
@@ -424,6 +445,7 @@ public:
     ~nyAbstractNode() {
         if (hasLibraryIndices) dropLibraryIndices();
         if (hasLinks) dropLinks();
+        if (hasLibraryPlace) dropLibraryPlace();
     }
 
     // A node made with new also takes its slot from the node slabs (it is
@@ -436,6 +458,8 @@ public:
 private:
     const AstNodeLinks& links() const;
     void dropLinks() noexcept;
+    const AstLibraryPlace& libraryPlace() const;
+    void dropLibraryPlace() noexcept;
 
 public:
 

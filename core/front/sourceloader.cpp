@@ -194,7 +194,7 @@ void CachedTree::freeze(const nyAbstractNode* root, uint64_t rootExtras, int32_t
         p = putNumber(p, top ? rootExtras : n->extra.size());
         p = putNumber(p, n->type);
         p = putNumber(p, n->flags);
-        p = putNumber(p, n->libraryIndex);
+        p = putNumber(p, n->libraryIndex());
         p = putDifference(p, int64_t(n->line) - line);
         p = putNumber(p, n->column);
         p = putDifference(p, int64_t(top ? rootFile : n->fileIndex) - file);
@@ -280,7 +280,7 @@ void CachedTree::thaw(AstNode& out) const {
             made = nyAbstractNode::make(type, int32_t(file), uint32_t(line), column);
             nyAbstractNode* d = made.node;
             d->flags = flags;
-            d->libraryIndex = libraryIndex;
+            d->setLibraryIndex(libraryIndex);
             if (textLength) d->text.assign_bytes(reinterpret_cast<const char*>(p), textLength);
             p += textLength;
             d->startOffset = uint32_t(start);

@@ -34,7 +34,7 @@ inline int64_t endLine(const nyAbstractNode* n) { return n ? int64_t(n->endLine)
 
 // The static library a node was read from; -1 for a node of a source file.
 inline int64_t libraryOf(const nyAbstractNode* n) {
-    return (n && n->fromLibrary == 1) ? int64_t(n->libraryId) : -1;
+    return (n && n->fromLibrary == 1) ? int64_t(n->libraryId()) : -1;
 }
 
 }  // namespace nodeaccess

@@ -213,7 +213,7 @@ OperandSlot* qvircode::existingOperand(uint64_t i) {
 
 void qvircode::setOperandCount(uint64_t n) {
     assert(n <= kMaxOperands);
-    operandCount = uint32_t(n);
+    operandCount = uint8_t(n);
 }
 
 qvircode qvircode::makeOp1(int32_t op, int64_t value) {

@@ -112,8 +112,14 @@ public:
     static constexpr uint32_t kMaxOperands = 32;
     static constexpr uint32_t kInlineOperands = 2;
 
-    int32_t opcode;         // Opcode, or the record code of a derived record
-    uint32_t operandCount;  // operands in use, 0..32; shares a word with the opcode
+    // The opcode, the operand count and the image position share one word:
+    // a large program holds some hundred thousand instructions per MB of
+    // source, and this keeps an instruction at 112 bytes, one size of the
+    // object storage.  Opcodes and record codes are below 256; a position
+    // of 40 bits reaches images of 512 GiB.
+    int16_t opcode;         // Opcode, or the record code of a derived record
+    uint8_t operandCount;   // operands in use, 0..32
+    int64_t imagePosition : 40;  // position in the image; -1 until laid out
 private:
     // Operands 0-1 live in the object; operand 2 in a block allocated the
     // first time it is touched, operands 3-8 in a block hung from that one
@@ -132,13 +138,12 @@ private:
     // Operand i when its storage exists, else null; makes nothing.
     OperandSlot* existingOperand(uint64_t i);
 public:
-    int64_t imagePosition;  // position in the image; -1 until laid out
     AstNode node;           // the syntax node the instruction was made for
     ObjectRef<IRObject> codeOwner;  // function or class whose code this is
 
-    qvircode() noexcept : opcode(0), operandCount(0), extraOperands(nullptr), imagePosition(-1) {}
+    qvircode() noexcept : opcode(0), operandCount(0), imagePosition(-1), extraOperands(nullptr) {}
     // opcode 0 with n operands for the caller to fill.
-    explicit qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint32_t(n); }
+    explicit qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint8_t(n); }
     // A new object (count 0, fresh generation, no owner) with the other's
     // instruction content.
     qvircode(const qvircode& other);

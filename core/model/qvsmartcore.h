@@ -178,20 +178,24 @@ concept ProgramObjectType =
     std::is_same_v<U, TempalteClassObject> || std::is_same_v<U, ImportedFunction> ||
     std::is_same_v<U, ResourceItem>;
 
-// An owning reference to a program-model object: four machine words, copied
+// An owning reference to a program-model object: one machine word, copied
 // and embedded by value.  Converting between handle classes takes the pointee
-// unchanged (the converting code knows the class).
+// unchanged (the converting code knows the class).  The release function and
+// the two reserved words are the same for every handle of a class, so they
+// are constants of the class rather than fields: a handle sits in every
+// expression result, container entry and model object, several times over.
 template <typename T>
 class ObjectHandle {
 public:
     using release_fn = void (*)(T*);
 
     T* object;
-    release_fn releaseFn;
-    uintptr_t reserved0;  // always 0
-    uintptr_t reserved1;  // always 0; handed to unref
+    static void deleteObject(T* p) { deleteProgramObject(smartCoreOf(p)); }
+    static constexpr release_fn releaseFn = &ObjectHandle::deleteObject;
+    static constexpr uintptr_t reserved0 = 0;
+    static constexpr uintptr_t reserved1 = 0;  // handed to unref
 
-    ObjectHandle() noexcept : object(nullptr), releaseFn(&ObjectHandle::deleteObject), reserved0(0), reserved1(0) {}
+    ObjectHandle() noexcept : object(nullptr) {}
     ObjectHandle(T* p) noexcept : ObjectHandle() { take(p); }
     template <ProgramObjectType U>
         requires(!std::is_same_v<U, T>)
@@ -205,10 +209,7 @@ public:
     ObjectHandle(const ObjectHandle<U>& other) noexcept : ObjectHandle() {
         take(reinterpret_cast<T*>(other.object));
     }
-    ObjectHandle(ObjectHandle&& other) noexcept
-        : object(other.object), releaseFn(other.releaseFn), reserved0(0), reserved1(0) {
-        other.object = nullptr;
-    }
+    ObjectHandle(ObjectHandle&& other) noexcept : object(other.object) { other.object = nullptr; }
     ~ObjectHandle() { release(); }
 
     ObjectHandle& operator=(const ObjectHandle& other) noexcept {
@@ -217,8 +218,6 @@ public:
         T* old = object;
         if (other.object) ++smartCoreOf(other.object)->refCount;
         object = other.object;
-        releaseFn = other.releaseFn;
-        reserved0 = 0;
         drop(old);
         return *this;
     }
@@ -226,8 +225,6 @@ public:
         if (this != &other) {
             T* old = object;
             object = other.object;
-            releaseFn = other.releaseFn;
-            reserved0 = 0;
             other.object = nullptr;
             drop(old);
         }
@@ -279,8 +276,6 @@ public:
     // With 0, the only value passed: whether the handle is empty.
     bool operator==(int value) const noexcept { return reinterpret_cast<intptr_t>(object) == intptr_t(value); }
 
-    static void deleteObject(T* p) { deleteProgramObject(smartCoreOf(p)); }
-
 private:
     void take(T* p) noexcept {
         object = p;
@@ -291,7 +286,7 @@ private:
     }
 };
 
-// A handle is an object pointer and the release function: a vector of them
+// A handle is an object pointer: a vector of them
 // may move them as bytes when it grows.
 namespace nystl {
 template <typename T>
@@ -299,9 +294,7 @@ inline constexpr bool relocatable<ObjectHandle<T>> = true;
 }  // namespace nystl
 
 // A one-word owning reference, for the fields that exist once per
-// instruction (an operand's target, the owner of the code): a handle's
-// release function is always the same and its last two words are always 0,
-// so here only the pointee is kept.  Counting and release are the handle's:
+// instruction (an operand's target, the owner of the code).  Counting and release are the handle's:
 // a reference is taken when the pointee is stored, and the last one
 // dropped erases the object from the live-object set, destroys and frees
 // it.  It converts to and from handles of any class, taking the pointee

@@ -86,7 +86,7 @@ bool writeLibraryNode(LibraryWriter& writer, nyvector<AstNode>& queue, const Ast
     const uint32_t position = uint32_t(out.dataSize);
     const uint32_t number = uint32_t(writer.nodeOffsets.size());
     nyAbstractNode* n = node.get();
-    n->libraryIndex = number;
+    n->setLibraryIndex(number);
     // The first number of the next level.
     const uint32_t base = uint32_t(remaining) + number + 1;
 
@@ -257,9 +257,9 @@ bool LibraryReader::readRecord(AstNode& out, int32_t index, AstRole role, bool& 
     nyAbstractNode* n = node.get();
     if (textLength) n->text.assign_bytes(reinterpret_cast<const char*>(text), textLength);
     n->flags = flags;
-    n->libraryIndex = ownIndex;
+    n->setLibraryIndex(ownIndex);
     n->fromLibrary = 1;
-    n->libraryId = libraryNumber;
+    n->setLibraryId(libraryNumber);
     for (uint32_t i = 0; i < indexCount; ++i) {
         uint32_t child;
         r.u32(child);

@@ -81,7 +81,7 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
     root->endOffset = 90;
     root->endLine = 9;
     root->pendingMark = 1;
-    root->libraryIndex = 77;
+    root->setLibraryIndex(77);
     root->setDeclared(reinterpret_cast<IRObject*>(0x1000));
     root->setClassObject(reinterpret_cast<ClassObject*>(0x2000));
     AstNode member = named(NODE_METHOD, "m", 5, 4);
@@ -119,7 +119,7 @@ TEST_F(AstNodeTest, DeepCopyCopiesShapeTextsFlagsAndOffsets) {
         EXPECT_EQ(copy->line, 4u);
         EXPECT_EQ(copy->column, 2u);
         EXPECT_EQ(copy->fileIndex, 3);
-        EXPECT_EQ(copy->libraryIndex, 77u);
+        EXPECT_EQ(copy->libraryIndex(), 77u);
         // Analysis state and library bookkeeping are not copied.
         EXPECT_EQ(copy->endLine, 0u);
         EXPECT_EQ(copy->pendingMark, 0);
@@ -205,6 +205,66 @@ TEST_F(AstNodeTest, ObjectLinksFollowCloneAndLeaveWithTheNode) {
     }
     EXPECT_EQ(c->declared(), nullptr);
     EXPECT_EQ(c->classObject(), nullptr);
+}
+
+// A node's library serial number and library number live beside the node:
+// a clone takes both, a deep copy the serial number only, and a node that
+// takes the slot of a released node, or of a pool reset, has neither.
+TEST_F(AstNodeTest, LibraryPlaceFollowsCopiesAndLeavesWithTheNode) {
+    EXPECT_EQ(sizeof(nyAbstractNode), 80u);
+    AstNode a = named(NODE_CALL, "f");
+    EXPECT_EQ(a->libraryIndex(), 0u);
+    EXPECT_EQ(a->libraryId(), 0u);
+    a->setLibraryIndex(UINT32_MAX);
+    a->setLibraryId(UINT16_MAX);
+    AstNode b = named(NODE_NAME, "b");  // another node's place is its own
+    b->setLibraryId(3);
+    {
+        nyAbstractNode* raw = a->clone();
+        raw->refCount = 0;
+        AstNode clone(raw);
+        EXPECT_EQ(clone->libraryIndex(), UINT32_MAX);
+        EXPECT_EQ(clone->libraryId(), UINT16_MAX);
+        clone->setLibraryIndex(0);
+        EXPECT_EQ(clone->libraryId(), UINT16_MAX);
+        clone->setLibraryId(0);
+        EXPECT_FALSE(clone->hasLibraryPlace);  // both 0: no entry left
+        AstNode copy;
+        nyAbstractNode::deepCopy(copy, a.node);
+        EXPECT_EQ(copy->libraryIndex(), UINT32_MAX);
+        EXPECT_EQ(copy->libraryId(), 0u);
+    }
+    EXPECT_EQ(a->libraryIndex(), UINT32_MAX);
+    EXPECT_EQ(a->libraryId(), UINT16_MAX);
+    EXPECT_EQ(b->libraryIndex(), 0u);
+    EXPECT_EQ(b->libraryId(), 3u);
+
+    struct Case {
+        const char* how;
+        bool poolReset;
+    } cases[] = {{"released", false}, {"pool reset", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        AstNode d = named(NODE_CALL, "d");
+        d->setLibraryIndex(41);
+        d->setLibraryId(2);
+        nyAbstractNode* old = d.node;
+        if (c.poolReset) {
+            a.node = b.node = d.node = nullptr;  // all of them dangle now
+            nyAbstractNode::releaseAll();
+        } else {
+            d.reset();
+        }
+        AstNode e = named(NODE_CALL, "e");
+        if (e.node == old) {
+            EXPECT_FALSE(e->hasLibraryPlace);
+        }
+        EXPECT_EQ(e->libraryIndex(), 0u);
+        EXPECT_EQ(e->libraryId(), 0u);
+        e->setLibraryId(5);  // an entry left behind by the reset is not read back
+        EXPECT_EQ(e->libraryIndex(), 0u);
+        EXPECT_EQ(e->libraryId(), 5u);
+    }
 }
 
 TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
@@ -454,7 +514,7 @@ TEST_F(AstNodeTest, SlabsHoldTheNodesAndAllButOneGoBackAtReleaseAll) {
     nyAbstractNode::releaseAll();  // nothing is live: only the slabs of earlier tests go
     std::vector<AstNode> nodes;
     for (int i = 0; i < 30000; ++i) nodes.push_back(named(NODE_NAME, "n"));
-    const uint64_t slab = uint64_t(1) << 20;
+    const uint64_t slab = uint64_t(512) << 10;
     EXPECT_GE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode));
     EXPECT_LE(nodeSlabBytes(), nodes.size() * sizeof(nyAbstractNode) + 2 * slab);
     nyAbstractNode::releaseAll();

@@ -120,7 +120,7 @@ void expectSameTree(const nyAbstractNode* a, const nyAbstractNode* b) {
     if (!a) return;
     EXPECT_EQ(a->type, b->type);
     EXPECT_EQ(a->flags, b->flags);
-    EXPECT_EQ(a->libraryIndex, b->libraryIndex);
+    EXPECT_EQ(a->libraryIndex(), b->libraryIndex());
     EXPECT_EQ(a->line, b->line);
     EXPECT_EQ(a->column, b->column);
     EXPECT_EQ(a->fileIndex, b->fileIndex);
@@ -138,7 +138,7 @@ TEST_F(LoaderTest, FrozenTreeThawsAsADeepCopyAtTheExtremesOfEveryField) {
     // up, a text with a NUL inside and a long one, empty entries in both lists.
     AstNode root = nyAbstractNode::make(NODE_CLASS, -1, UINT32_MAX, UINT32_MAX);
     root->flags = 0xFFFFFFFFu;
-    root->libraryIndex = UINT32_MAX;
+    root->setLibraryIndex(UINT32_MAX);
     root->startOffset = UINT32_MAX;
     root->endOffset = 0;
     root->text.assign_bytes("a\0b", 3);

@@ -77,10 +77,10 @@ template <typename N>
 void fromLibrary(N* n, uint16_t id) {
     if constexpr (requires(N* x) {
                       x->fromLibrary;
-                      x->libraryId;
+                      x->setLibraryId(id);
                   }) {
         n->fromLibrary = 1;
-        n->libraryId = id;
+        n->setLibraryId(id);
     }
 }
 

@@ -98,6 +98,31 @@ TEST_F(LiveObjects, AssignmentCounts) {
     EXPECT_TRUE(log.saw(b));
 }
 
+// A handle is its pointee alone: expression results, member tables and the
+// model objects hold handles by the hundred thousand in a large build.  A
+// list of them moves them as bytes when it grows, and each entry still
+// holds exactly one reference, let go of when the list is emptied.
+TEST_F(LiveObjects, AHandleIsOneWordAndAGrowingListKeepsEachReference) {
+    EXPECT_EQ(sizeof(ObjectHandle<IRObject>), sizeof(void*));
+    EXPECT_EQ(sizeof(ObjectHandle<qvircode>), sizeof(void*));
+
+    std::vector<TrackedCode*> made;
+    {
+        nystl::nyvector<ObjectHandle<qvircode>> list;
+        for (int i = 0; i < 100; ++i) {
+            made.push_back(new TrackedCode(&log));
+            list.push_back(ObjectHandle<qvircode>(made.back()));
+        }
+        ObjectHandle<qvircode> kept = list.data[37];
+        for (TrackedCode* c : made) EXPECT_EQ(c->refCount, c == made[37] ? 2 : 1);
+        list.clear();
+        EXPECT_EQ(log.dead.size(), 99u);
+        EXPECT_FALSE(log.saw(made[37]));
+        EXPECT_EQ(kept.get(), made[37]);
+    }
+    EXPECT_TRUE(log.saw(made[37]));
+}
+
 TEST_F(LiveObjects, RegisteringTwiceKeepsOneEntry) {
     auto* a = new TrackedCode(&log);
     registerLiveObject(a);

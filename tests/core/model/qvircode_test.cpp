@@ -166,14 +166,53 @@ TEST_F(Instructions, OperandsBeyondTheInlineOnesStayPut) {
     EXPECT_LE(sizeof(qvircode), 512u);
 }
 
+// The opcode, the operand count and the image position share a word: each
+// keeps every value it is given, a position far past 4 GiB and the -1 of an
+// instruction not laid out included, through a copy and through a record
+// that refers to the instruction.
+TEST_F(Instructions, OpcodeCountAndPositionInOneWordKeepTheirValues) {
+    struct Case {
+        int32_t opcode;
+        uint32_t operands;
+        int64_t position;
+    } cases[] = {
+        {OP_JMP, 1, -1},
+        {255, qvircode::kMaxOperands, 0},
+        {OP_VARIABLE, 2, int64_t(0x7F) << 32},
+        {OP_CLASS, 9, (int64_t(1) << 39) - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        auto* target = new qvircode(c.operands);
+        ObjectHandle<qvircode> held(target);
+        target->opcode = int16_t(c.opcode);
+        target->imagePosition = c.position;
+        EXPECT_EQ(target->opcode, c.opcode);
+        EXPECT_EQ(target->operandCount, c.operands);
+        EXPECT_EQ(target->imagePosition, c.position);
+        EXPECT_EQ(target->imageOffset(), c.position);
+        qvircode copy(*target);
+        EXPECT_EQ(copy.opcode, c.opcode);
+        EXPECT_EQ(copy.operandCount, c.operands);
+        EXPECT_EQ(copy.imageOffset(), c.position);
+        if (c.position < 0) continue;
+        OperandSlot ref;
+        ref.initFunctionRef(held, 0);
+        ASSERT_TRUE(ref.checkResolved());
+        ref.resolve(100);
+        EXPECT_EQ(ref.value, c.position - 100);
+    }
+    EXPECT_EQ(qvircode().imageOffset(), -1);
+}
+
 // An operand is four words (kinds in a byte, the displacement in 32 bits
-// beside them), and the instruction with two of them fits 128 bytes, one
+// beside them), and the instruction with two of them fits 112 bytes, one
 // size of the object storage.  What is written is unchanged: nil, the
 // highest kind, goes out as 255, and a displacement the size of the widest
 // instruction is added in full.
 TEST_F(Instructions, OperandsInFourWordsWriteEveryKindAndDisplacementWhole) {
     EXPECT_EQ(sizeof(OperandSlot), 32u);
-    EXPECT_LE(sizeof(qvircode), 128u);
+    EXPECT_LE(sizeof(qvircode), 112u);
 
     OperandSlot nil = OperandSlot::immediate(-2, OPK_NIL);
     ASSERT_TRUE(nil.checkResolved());

@@ -170,8 +170,8 @@ TEST_F(Library, ParsedSourcesSurviveWriteAndRead) {
     ASSERT_EQ(reg.size(), parsed.size());
     for (int64_t i = 0; i < reg.size(); ++i) EXPECT_STREQ(reg.name(i), parsed.name(i));
     EXPECT_EQ(root->fromLibrary, 1);
-    EXPECT_EQ(root->libraryIndex, 0u);
-    EXPECT_EQ(root->extra[0]->libraryIndex > 0, true);
+    EXPECT_EQ(root->libraryIndex(), 0u);
+    EXPECT_EQ(root->extra[0]->libraryIndex() > 0, true);
     EXPECT_FALSE(root->hasLibraryIndices);  // the index lists are gone after the read
 }
 
@@ -204,15 +204,15 @@ TEST_F(Library, LevelOrderNumbersEmptySlotsAndSharedNodes) {
     std::string bytes = writeTree(root, {"f.brs"});
     // Level 1: M 1, A2 2; level 2: A 3, empty 4, B 5, Z 6; level 3: C 7,
     // D 8, E 9, A2 again 10.
-    EXPECT_EQ(root->libraryIndex, 0u);
-    EXPECT_EQ(M->libraryIndex, 1u);
-    EXPECT_EQ(A->libraryIndex, 3u);
-    EXPECT_EQ(B->libraryIndex, 5u);
-    EXPECT_EQ(Z->libraryIndex, 6u);
-    EXPECT_EQ(C->libraryIndex, 7u);
-    EXPECT_EQ(D->libraryIndex, 8u);
-    EXPECT_EQ(E->libraryIndex, 9u);
-    EXPECT_EQ(A2->libraryIndex, 10u);  // the last number given
+    EXPECT_EQ(root->libraryIndex(), 0u);
+    EXPECT_EQ(M->libraryIndex(), 1u);
+    EXPECT_EQ(A->libraryIndex(), 3u);
+    EXPECT_EQ(B->libraryIndex(), 5u);
+    EXPECT_EQ(Z->libraryIndex(), 6u);
+    EXPECT_EQ(C->libraryIndex(), 7u);
+    EXPECT_EQ(D->libraryIndex(), 8u);
+    EXPECT_EQ(E->libraryIndex(), 9u);
+    EXPECT_EQ(A2->libraryIndex(), 10u);  // the last number given
 
     SourceRegistry reg;
     AstNode back;
