@@ -695,9 +695,11 @@ void GCHeap::collectAll() {
         for (GcListNode* node = allObjects.tail; node && remaining > 0; node = node->prev) {
             gcObject* o = allObjects.objectOf(node);
             if (o->markEpoch == latest.epoch) continue;
-            --remaining;
+            // Only the counted ones count down: plain garbage met first
+            // must not end the walk before them.
             uint8_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {
+                --remaining;
                 addTemporaryRoot(o);
                 finalizeBatch.push_back(o);
             }

@@ -293,6 +293,24 @@ TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
     finalizable->dropRootReference();
 }
 
+// Plain garbage the walk meets first does not use up the finalizations a
+// full collection owes: two finalizable objects holding each other are
+// freed by nothing but their own finalization.
+TEST_F(GcHeapTest, FullCollectionFinalizesEveryObjectWhateverGarbageComesFirst) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    countedFinalizations = 0;
+    makeCycle();
+    makeCycle(finalizable);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, 2);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
 std::vector<gcObject*> finalizedInOrder;
 void recordingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     finalizedInOrder.push_back(self->asObject());
