@@ -503,6 +503,9 @@ void GCHeap::collectChildren(gcObject* object, uint8_t markEpoch) {
 void GCHeap::mark(gcObject* object, uint8_t markEpoch, int64_t& marked, int64_t& counted) {
     object->markEpoch = markEpoch;
     if (object->finalEpoch == markEpoch) --counted;  // counted before a later root reached it
+    // A reached object keeps no count number: once the numbers come round,
+    // a marking that did not count it must not count it out.
+    object->finalEpoch = 0;
     ++marked;
     collectChildren(object, markEpoch);
 }
@@ -532,9 +535,16 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
                 }
                 markNext.count = 0;
             }
-        } else if (o->generation <= limit && o->state.load(std::memory_order_acquire) == countedState) {
-            o->finalEpoch = e;
-            ++counted;
+        } else {
+            // Not reached so far: it takes the number of the marking before,
+            // never keeping an older one, which the numbers coming round
+            // would one day make this marking's or a later one's (garbage of
+            // an older generation outlasts any number of young collections).
+            o->markEpoch = last;
+            if (o->generation <= limit && o->state.load(std::memory_order_acquire) == countedState) {
+                o->finalEpoch = e;
+                ++counted;
+            }
         }
     }
     int64_t unreachable = int64_t(int32_t(uint32_t(listedCount))) - marked;
@@ -695,9 +705,11 @@ void GCHeap::collectAll() {
         for (GcListNode* node = allObjects.tail; node && remaining > 0; node = node->prev) {
             gcObject* o = allObjects.objectOf(node);
             if (o->markEpoch == latest.epoch) continue;
-            --remaining;
+            // Only the counted ones count down: plain garbage met first
+            // must not end the walk before them.
             uint8_t pending = GC_FINALIZER_PENDING;
             if (o->state.compare_exchange_strong(pending, GC_FINALIZING, std::memory_order_acq_rel)) {
+                --remaining;
                 addTemporaryRoot(o);
                 finalizeBatch.push_back(o);
             }

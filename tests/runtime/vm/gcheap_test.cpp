@@ -293,6 +293,92 @@ TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
     finalizable->dropRootReference();
 }
 
+// Plain garbage the walk meets first does not use up the finalizations a
+// full collection owes: two finalizable objects holding each other are
+// freed by nothing but their own finalization.
+TEST_F(GcHeapTest, FullCollectionFinalizesEveryObjectWhateverGarbageComesFirst) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    countedFinalizations = 0;
+    makeCycle();
+    makeCycle(finalizable);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, 2);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
+// The mark numbers come round again after a while.  Garbage of an older
+// generation outlasts any number of young collections, each a marking of
+// its own; whichever marking last reached it, the next full collection
+// finalizes and frees all of it.
+TEST_F(GcHeapTest, OldGarbageLastReachedAnyNumberOfMarkingsAgoIsFreedByAFullCollection) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    countedFinalizations = 0;
+    // A finalizable object and a plain one holding each other, left in
+    // generation 2 (its trigger stays above them all) before each young
+    // collection.
+    constexpr int ROUNDS = 600;
+    for (int i = 0; i < ROUNDS; ++i) {
+        heap->newObjectGeneration = 2;
+        Class* a = instanceOf(finalizable);
+        Class* b = instanceOf(node);
+        link(a, 0, b);
+        link(b, 0, a);
+        a->dropRootReference();
+        b->dropRootReference();
+        heap->newObjectGeneration = 0;
+        heap->collectGeneration(ctx, 0);
+    }
+    ASSERT_EQ(liveClasses(), base + 1 + 2 * ROUNDS);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, ROUNDS);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
+// A finalizable object reached only through a newer one is counted as
+// unreachable until the walk comes to its holder, then counted out again.
+// However many markings later, reaching it takes nothing from the count of
+// finalizable garbage: each young collection finalizes and frees its cycle.
+TEST_F(GcHeapTest, AnObjectCountedOnceAsUnreachableIsNeverCountedOutByALaterMarking) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Finalizable");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    heap->newObjectGeneration = 1;
+    Class* held = instanceOf(finalizable);
+    Class* holder = instanceOf(node);
+    link(holder, 0, held);
+    held->dropRootReference();
+    heap->newObjectGeneration = 0;
+    heap->collectGeneration(ctx, 1);
+    countedFinalizations = 0;
+    for (int i = 0; i < 600; ++i) {
+        Class* o = instanceOf(finalizable);
+        link(o, 0, o);
+        o->dropRootReference();
+        heap->collectGeneration(ctx, 0);
+        const bool freed = countedFinalizations == i + 1 && liveClasses() == base + 3;
+        EXPECT_TRUE(freed) << "round " << i << ": " << countedFinalizations << " finalized, "
+                           << liveClasses() - base << " objects";
+        if (!freed) break;
+    }
+    holder->dropRootReference();
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, 601);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
 std::vector<gcObject*> finalizedInOrder;
 void recordingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
     finalizedInOrder.push_back(self->asObject());
