@@ -1229,9 +1229,15 @@ QUARN_FORCE_INLINE inline bool formArithmeticRun(Context* ctx, const uint8_t* ip
     if constexpr (outOfLine(LA, LB)) return formArithmeticOut<LA, LB>(ctx, ip, op);
     else return formArithmetic<LA, LB>(ctx, ip, op);
 }
+// The integer groups' own-place forms stay beside the loop, but for a
+// member or captured variable with an int immediate (`hits & 3`,
+// `count % 8`, `bits <<= 2`).
+QUARN_FORCE_INLINE constexpr bool integerOutOfLine(Loc a, Loc b) {
+    return (ownPlace(a) || ownPlace(b)) && !(ownPlace(a) && b == forms::IMM_INT);
+}
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formIntegerRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formIntegerOut<LA, LB>(ctx, ip, op);
+    if constexpr (integerOutOfLine(LA, LB)) return formIntegerOut<LA, LB>(ctx, ip, op);
     else return formInteger<LA, LB>(ctx, ip, op);
 }
 template <Loc LA, Loc LB>
@@ -1241,7 +1247,7 @@ QUARN_FORCE_INLINE inline bool formCompoundRun(Context* ctx, const uint8_t* ip, 
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompoundIntegerRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formCompoundIntegerOut<LA, LB>(ctx, ip, op);
+    if constexpr (integerOutOfLine(LA, LB)) return formCompoundIntegerOut<LA, LB>(ctx, ip, op);
     else return formCompoundInteger<LA, LB>(ctx, ip, op);
 }
 template <Loc LA, Loc LB>
@@ -3531,10 +3537,21 @@ call_program_method: {
     // call: the callee's frame over the arguments, the return address, pc
     // at the method's entry, or past it where the entry is the jump of the
     // method's slot to its body (taken as the call instruction takes it).
-    ctx->frameStack->pushFrame(fusedArgc);
+    Closesure* fs = ctx->frameStack;
+    fs->pushFrame(fusedArgc);
     ctx->returnStack.push(uint64_t(pc + forms::POP_AFTER_PUSHLOAD));
     pc = int64_t(fusedRecord - code);
-    if (fusedWord == OP_JMP) pc += 16 + VALUE(0);
+    if (fusedWord == OP_JMP) {
+        pc += 16 + VALUE(0);
+        // The body the slot's jump lands on (an instruction of the checked
+        // code) begins by reserving its frame, as a method's body does: the
+        // reservation is made here, one dispatch fewer.  A marked word is
+        // no checkesp and is dispatched.
+        if (instructionWord(code + pc) == OP_CHECKESP) {
+            fs->reserve(uint64_t(VALUE(0)));
+            pc += 16;
+        }
+    }
     NEXT();
 }
 call_native_record: {

@@ -773,9 +773,10 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
             EXPECT_EQ(byForm.payloads[3], 77u) << "the handler did not run";
         } else {
             // Register 0 is put back; an int keeps its width.
-            if (mode == OBJECT0) EXPECT_EQ(byForm.kinds[0], VT_OBJECT);
-            else EXPECT_EQ(byForm.kinds[0], VT_INT);
-            if (mode != EMPTY) EXPECT_EQ(byForm.payloads[1], 5u);
+            EXPECT_EQ(byForm.kinds[0], mode == OBJECT0 ? VT_OBJECT : VT_INT);
+            if (mode != EMPTY) {
+                EXPECT_EQ(byForm.payloads[1], 5u);
+            }
         }
     }
     text.clear();
