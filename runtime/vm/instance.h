@@ -276,11 +276,20 @@ public:
 
 private:
     QUARN_FORCE_INLINE void truncateTo(uint64_t newCount) {
-        while (count > newCount) {
-            ValueSlot& s = slots[count - 1];
-            if (s.kind() >= VT_STRING) s.clear();
-            --count;
+        // The count is kept in a local between the slots and stored while
+        // a counted slot is cleared (as each slot goes, the count is one
+        // above it, whatever the release runs).
+        uint32_t c = count;
+        while (c > newCount) {
+            ValueSlot& s = slots[c - 1];
+            if (s.kind() >= VT_STRING) {
+                count = c;
+                s.clear();
+                c = count;
+            }
+            --c;
         }
+        count = c;
     }
     void resize(uint64_t newCapacity);
 

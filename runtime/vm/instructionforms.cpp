@@ -108,6 +108,47 @@ bool callOnHolder(const uint8_t* ip, uint64_t available) {
     return word == OP_POP_THIS;
 }
 
+// The length of an instruction a light argument block may hold (see
+// LIGHT_PUSHAR_FORM), 0 for any other.
+uint64_t lightBlockLength(uint32_t word) {
+    switch (word) {
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+        case OP_DIV:
+        case OP_MOD:
+        case OP_AND:
+        case OP_OR:
+        case OP_XOR:
+        case OP_SHL:
+        case OP_SHR: return 4 + 12 * 2;
+        case OP_PUSH:
+        case OP_PUSH_DOUBLE:
+        case OP_PUSH_INT:
+        case OP_PUSH_LONG:
+        case OP_PUSH_CHAR:
+        case OP_PUSH_BYTE:
+        case OP_PUSH_SHORT: return 4 + 12;
+        default: return 0;
+    }
+}
+
+// Whether the pushar at offset p opens a light block: instructions one after
+// the other, each of them one a light block may hold, up to a popar.
+bool lightBlock(const CodeMap& map, uint64_t p) {
+    uint64_t q = p + 4;
+    for (int n = 0; n <= LIGHT_BLOCK_LIMIT; ++n) {
+        if (!map.isInstructionOffset(q) || map.size - q < 4) return false;
+        uint32_t word;
+        std::memcpy(&word, map.code + q, sizeof word);
+        if (word == OP_POPAR) return true;
+        const uint64_t length = lightBlockLength(word);
+        if (length == 0 || map.size - q < length) return false;
+        q += length;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -150,6 +191,7 @@ void decodeForms(CodeMap& map) {
             if ((map.forms[p] == CALL_ON_SLOT_FORM || map.forms[p] == CALL_ON_MEMBER_FORM) &&
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
+            if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
         } else {
             uint32_t word;
             std::memcpy(&word, map.code + p, sizeof word);

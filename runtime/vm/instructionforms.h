@@ -104,7 +104,14 @@ constexpr uint32_t FIRST_STORE_FORM = FIRST_MEMBER_FORM + HOLDER_LOCATIONS;
 constexpr uint32_t CALL_ON_SLOT_FORM = FIRST_STORE_FORM + HOLDER_LOCATIONS * VALUE_LOCATIONS;
 // The same on an object held in a member of the current object (level 0).
 constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
-constexpr uint32_t FORM_LIMIT = CALL_ON_MEMBER_FORM + 1;
+// A pushar whose block, up to the popar, holds only instructions that write
+// no register but register 0: arithmetic and integer instructions (add …
+// shr, their result in register 0) and pushes.  Registers 1 to 4 come out
+// of such a block as they went in, so only register 0 need be saved.
+constexpr uint32_t LIGHT_PUSHAR_FORM = CALL_ON_MEMBER_FORM + 1;
+constexpr uint32_t FORM_LIMIT = LIGHT_PUSHAR_FORM + 1;
+// The most instructions a light block's scan looks at before the popar.
+constexpr int LIGHT_BLOCK_LIMIT = 16;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

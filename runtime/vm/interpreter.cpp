@@ -95,6 +95,14 @@ constexpr uint64_t scalarWidthMask[8] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0
 constexpr uint64_t restoredWidthMask[16] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull,
                                             ~0ull, ~0ull,  ~0ull,    ~0ull,    ~0ull,        ~0ull, ~0ull, ~0ull};
 
+// The mark of a register save holding register 0 alone (a light block's,
+// see form_LIGHT_PUSHAR): in the length of a scalar slot, which a save of
+// the five registers leaves 0.
+constexpr uint32_t LIGHT_SAVE_MARK = 0xFFFFFFFFu;
+QUARN_FORCE_INLINE inline bool isLightSave(const ValueSlot& s) {
+    return s.length == LIGHT_SAVE_MARK && s.kind() < VT_STRING;
+}
+
 // A plain scalar copied back into a register, as an assignment leaves it.
 inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
     const uint8_t k = s.kind();
@@ -1221,9 +1229,15 @@ QUARN_FORCE_INLINE inline bool formArithmeticRun(Context* ctx, const uint8_t* ip
     if constexpr (outOfLine(LA, LB)) return formArithmeticOut<LA, LB>(ctx, ip, op);
     else return formArithmetic<LA, LB>(ctx, ip, op);
 }
+// The integer groups' own-place forms stay beside the loop, but for a
+// member or captured variable with an int immediate (`hits & 3`,
+// `count % 8`, `bits <<= 2`).
+QUARN_FORCE_INLINE constexpr bool integerOutOfLine(Loc a, Loc b) {
+    return (ownPlace(a) || ownPlace(b)) && !(ownPlace(a) && b == forms::IMM_INT);
+}
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formIntegerRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formIntegerOut<LA, LB>(ctx, ip, op);
+    if constexpr (integerOutOfLine(LA, LB)) return formIntegerOut<LA, LB>(ctx, ip, op);
     else return formInteger<LA, LB>(ctx, ip, op);
 }
 template <Loc LA, Loc LB>
@@ -1233,7 +1247,7 @@ QUARN_FORCE_INLINE inline bool formCompoundRun(Context* ctx, const uint8_t* ip, 
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompoundIntegerRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if constexpr (ownPlace(LA) || ownPlace(LB)) return formCompoundIntegerOut<LA, LB>(ctx, ip, op);
+    if constexpr (integerOutOfLine(LA, LB)) return formCompoundIntegerOut<LA, LB>(ctx, ip, op);
     else return formCompoundInteger<LA, LB>(ctx, ip, op);
 }
 template <Loc LA, Loc LB>
@@ -2671,6 +2685,7 @@ int32_t countedLoop(Context* ctx) {
 #undef MEMBER_STORE_ENTRY
             table[forms::CALL_ON_SLOT_FORM] = &&form_CALL_ON_SLOT;
             table[forms::CALL_ON_MEMBER_FORM] = &&form_CALL_ON_MEMBER;
+            table[forms::LIGHT_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3254,10 +3269,47 @@ op_PUSHAR: {
     pc += 4;
     NEXT();
 }
+form_LIGHT_PUSHAR: {
+    // A block that writes no register but register 0 (see
+    // LIGHT_PUSHAR_FORM): with all five registers holding plain scalars,
+    // register 0 alone is saved, in a slot marked as such; the popar that
+    // finds the mark restores it, and leaves the other four as the restore
+    // of all five would (each at its kind's width).  Otherwise the block
+    // runs as any other.
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 ||
+        rs->count >= rs->capacity || rs->shared)
+        goto op_PUSHAR;
+    ValueSlot& saved = rs->slots[rs->count++];
+    rs->initScalar(saved, r[0].payload, uint8_t(r[0].flags));
+    saved.length = LIGHT_SAVE_MARK;
+    pc += 4;
+    NEXT();
+}
 op_POPAR: {
     // The restore of the sweep above: scalars back over scalars.
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
+    if (rs->count > 0 && isLightSave(rs->slots[rs->count - 1])) {
+        const ValueSlot& saved = rs->slots[rs->count - 1];
+        // Register 0 as the restore leaves it; the others (plain scalars
+        // the block did not write) each at its kind's width.
+        if ((r[0].flags & NOT_PLAIN_SCALAR) == 0) {
+            const uint8_t k = saved.kind();
+            r[0].payload = saved.payload & scalarWidthMask[k];
+            r[0].flags = k;
+        } else {
+            r[0].assign(saved);
+        }
+        r[1].payload &= restoredWidthMask[r[1].kind()];
+        r[2].payload &= restoredWidthMask[r[2].kind()];
+        r[3].payload &= restoredWidthMask[r[3].kind()];
+        r[4].payload &= restoredWidthMask[r[4].kind()];
+        --rs->count;  // a scalar: nothing to let go
+        pc += 4;
+        NEXT();
+    }
     if (rs->count >= 5) {
         ValueSlot* s = rs->slots + rs->count - 5;
         if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags | s[0].flags | s[1].flags | s[2].flags |
@@ -3351,10 +3403,11 @@ form_CALL_ON_SLOT: {
     // return address, pc at the record, the native depth) is written as the
     // three instructions write it, since a trace, a handler, a nested run or
     // the debugger may read it; only the dispatches, the operand kinds and
-    // the words already known are not looked at again.  Anything else (a
-    // program method, an object held another way, a nearly full return
-    // stack, the debugger with something in hand) runs the instructions one
-    // by one.
+    // the words already known are not looked at again.  A method of the
+    // program is entered the same way: the pushload and the call are made
+    // here, and the method's return lands on the pop.  Anything else (an
+    // object held another way, a nearly full return stack, the debugger
+    // with something in hand) runs the instructions one by one.
     Closesure* fs = ctx->frameStack;
     const int64_t index = VALUE(0);
     const uint8_t* call = code + pc + forms::CALL_AFTER_PUSHLOAD;
@@ -3376,11 +3429,12 @@ form_CALL_ON_SLOT: {
     auto* record = methods ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     const uint32_t word = instructionWord(record);
-    if (word != RECORD_SYSCALL && word != RECORD_INTERFACE) goto op_PUSHLOAD_THIS_OPERAND;
+    // A method of the program is entered as the call instruction enters it.
+    const bool native = word == RECORD_SYSCALL || word == RECORD_INTERFACE;
     // A native with a quiet twin runs that on the local itself when it can
     // (see QuietNative): nothing a trace, handler or nested run could read
     // is needed, so none of it is written.
-    if (QuietNative quiet = methods->quietEntry(entry)) {
+    if (QuietNative quiet = native ? methods->quietEntry(entry) : nullptr) {
         ValueSlot* args = &fs->slots[fs->count - argc];
         if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(&s), args, &ctx->registers[0])) {
             fs->count -= argc;  // scalars: nothing to let go
@@ -3409,13 +3463,14 @@ form_CALL_ON_SLOT: {
     fusedArgc = argc;
     fusedRecord = record;
     fusedWord = word;
+    if (!native) goto call_program_method;
     goto call_native_record;
 }
 form_CALL_ON_MEMBER: {
     // The same with the object in a member of the current object (a program
-    // class's instance held unshared): the current object takes a root
-    // reference of its own, under the member's lock when it has one, as
-    // the pushload takes it.
+    // class's instance held unshared), for a native's record or a method of
+    // the program: the current object takes a root reference of its own,
+    // under the member's lock when it has one, as the pushload takes it.
     Closesure* fs = ctx->frameStack;
     const uint8_t* call = code + pc + forms::CALL_AFTER_PUSHLOAD;
     const uint64_t argc = uint64_t(int64_t(int32_t(operandValueAt(call, 1))));
@@ -3463,9 +3518,11 @@ form_CALL_ON_MEMBER: {
             }
         }
     }
-    if (native) o->addRootReference();
+    // A method of the program is entered as the call instruction enters it.
+    const bool method = record != nullptr && !native;
+    if (native || method) o->addRootReference();
     if (shared) m->unlockRead();
-    if (!native) goto op_PUSHLOAD_THIS_OPERAND;
+    if (!native && !method) goto op_PUSHLOAD_THIS_OPERAND;
     ctx->thisStack.push(ctx->currentObject);
     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
     ctx->currentObject.length = 0;
@@ -3473,7 +3530,29 @@ form_CALL_ON_MEMBER: {
     fusedArgc = argc;
     fusedRecord = record;
     fusedWord = word;
+    if (method) goto call_program_method;
     goto call_native_record;
+}
+call_program_method: {
+    // call: the callee's frame over the arguments, the return address, pc
+    // at the method's entry, or past it where the entry is the jump of the
+    // method's slot to its body (taken as the call instruction takes it).
+    Closesure* fs = ctx->frameStack;
+    fs->pushFrame(fusedArgc);
+    ctx->returnStack.push(uint64_t(pc + forms::POP_AFTER_PUSHLOAD));
+    pc = int64_t(fusedRecord - code);
+    if (fusedWord == OP_JMP) {
+        pc += 16 + VALUE(0);
+        // The body the slot's jump lands on (an instruction of the checked
+        // code) begins by reserving its frame, as a method's body does: the
+        // reservation is made here, one dispatch fewer.  A marked word is
+        // no checkesp and is dispatched.
+        if (instructionWord(code + pc) == OP_CHECKESP) {
+            fs->reserve(uint64_t(VALUE(0)));
+            pc += 16;
+        }
+    }
+    NEXT();
 }
 call_native_record: {
     // call: the callee's frame over the arguments, the return address, pc

@@ -574,6 +574,216 @@ TEST_F(InstructionFormTest, CallOnASlotIsOneFormOnlyForTheWholeShape) {
     EXPECT_EQ(runtime->codeMap.forms[0], OP_PUSHLOAD_THIS_OPERAND);
 }
 
+// An instruction of a block as the tests below write it.
+struct BlockStep {
+    uint32_t op;
+    std::vector<Operand> operands;
+};
+
+// Emits the step, a label bound at it (an instruction of the decoded code).
+void emitStep(CodeAssembler& a, std::vector<int>& labels, const BlockStep& s) {
+    labels.push_back(a.here());
+    switch (s.operands.size()) {
+        case 0: a.emit(s.op); break;
+        case 1: a.emit(s.op, {s.operands[0]}); break;
+        default: a.emit(s.op, {s.operands[0], s.operands[1]}); break;
+    }
+}
+
+// A pushar is decoded as the light form only when every instruction up to
+// its popar writes no register but register 0 (arithmetic and integer
+// instructions, pushes) and each is an instruction of its own; anything
+// else keeps the opcode, whose save takes all five registers.
+TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister) {
+    const std::vector<BlockStep> tooLong(size_t(forms::LIGHT_BLOCK_LIMIT) + 1, BlockStep{OP_PUSH, {imm(1)}});
+    struct Case {
+        const char* name;
+        std::vector<BlockStep> block;
+        bool closed;      // a popar ends the block
+        bool markAll;     // every instruction of the block marked
+        bool light;
+    };
+    const Case cases[] = {
+        {"arithmetic and pushes", {{OP_AND, {stack(3), imm(15)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH_INT, {stack(1)}}}, true, true, true},
+        {"every arithmetic and integer instruction",
+         {{OP_ADD, {stack(0), imm(1)}}, {OP_SUB, {reg(1), stack(0)}}, {OP_MUL, {stack(0), dbl(2)}},
+          {OP_DIV, {stack(0), imm(3)}}, {OP_MOD, {stack(0), imm(3)}}, {OP_OR, {stack(0), imm(3)}},
+          {OP_XOR, {stack(0), member(0, 1)}}, {OP_SHL, {stack(0), imm(3)}}, {OP_SHR, {stack(0), imm(3)}}},
+         true, true, true},
+        {"every typed push",
+         {{OP_PUSH_DOUBLE, {stack(0)}}, {OP_PUSH_LONG, {stack(0)}}, {OP_PUSH_CHAR, {stack(0)}},
+          {OP_PUSH_BYTE, {stack(0)}}, {OP_PUSH_SHORT, {stack(0)}}},
+         true, true, true},
+        {"nothing in between", {}, true, true, true},
+        {"a typed move into register 2", {{OP_PUSH, {stack(0)}}, {OP_MOVI, {reg(2), imm(4)}}}, true, true, false},
+        {"a compound into a local", {{OP_ADDM, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, true, false},
+        {"a call", {{OP_CALL, {method(0, 1), imm(0)}}, {OP_PUSH, {reg(0)}}}, true, true, false},
+        {"a pop into a register", {{OP_PUSH, {stack(0)}}, {OP_POP, {reg(1)}}}, true, true, false},
+        {"a nested block", {{OP_PUSHAR, {}}, {OP_PUSH, {stack(0)}}, {OP_POPAR, {}}}, true, true, false},
+        {"no popar before the end", {{OP_PUSH, {stack(0)}}}, false, true, false},
+        {"an instruction not marked", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {stack(1)}}}, true, false, false},
+        {"more instructions than the scan looks at", tooLong, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeAssembler asm_;
+        labels.clear();
+        const int pushar = asm_.here();
+        labels.push_back(pushar);
+        asm_.emit(OP_PUSHAR);
+        for (size_t i = 0; i < c.block.size(); ++i) {
+            emitStep(asm_, labels, c.block[i]);
+            if (!c.markAll && i == 1) labels.pop_back();
+        }
+        if (c.closed) emitStep(asm_, labels, {OP_POPAR, {}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))],
+                  c.light ? forms::LIGHT_PUSHAR_FORM : uint32_t(OP_PUSHAR));
+    }
+}
+
+// A light block run from its decoded form leaves what the same code leaves
+// dispatched by its words (all five registers saved and restored): the
+// pushed values, register 0 put back, registers 1 to 4 each at its kind's
+// width, an empty register save stack, the objects' counts.  With a string
+// or an object in a register the block takes the five-register save, and
+// a division by zero in the block leaves the save stack to the handler.
+TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("abc", 3));
+    struct Case {
+        const char* name;
+        std::vector<BlockStep> block;
+        bool raises;  // a division by zero in the block, caught around it
+    };
+    const Case cases[] = {
+        {"an and pushed, a local pushed",
+         {{OP_AND, {stack(0), imm(15)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH_INT, {stack(1)}}}, false},
+        {"registers read, a double product, typed pushes",
+         {{OP_ADD, {reg(1), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_MUL, {stack(1), dbl(0.5)}}, {OP_PUSH, {reg(0)}},
+          {OP_PUSH, {reg(2)}}, {OP_PUSH_LONG, {reg(3)}}, {OP_PUSH, {reg(4)}}},
+         false},
+        {"pushes only", {{OP_PUSH, {stack(0)}}, {OP_PUSH_DOUBLE, {stack(1)}}}, false},
+        {"nothing in between", {}, false},
+        {"a block inside a block that moves into register 2",
+         {{OP_PUSH, {stack(0)}}, {OP_PUSHAR, {}}, {OP_SUB, {stack(1), imm(2)}}, {OP_PUSH, {reg(0)}}, {OP_POPAR, {}},
+          {OP_MOVI, {reg(2), imm(4)}}, {OP_PUSH, {reg(0)}}},
+         false},
+        {"a division by zero", {{OP_PUSH, {stack(0)}}, {OP_DIV, {stack(0), imm(0)}}, {OP_PUSH, {reg(0)}}}, true},
+    };
+    struct State {
+        uint8_t kinds[5];
+        uint64_t payloads[5];
+        std::vector<uint8_t> pushedKinds;
+        std::vector<uint64_t> pushedPayloads;
+        uint32_t saved;
+        uint64_t objectCount;
+        int64_t textCount;
+    };
+    // Register contents: plain scalars (register 1 an int with bits above
+    // its width), a string in register 4, an object in register 0, all
+    // empty but register 0.
+    enum Mode { SCALARS, STRING4, OBJECT0, EMPTY, MODES };
+    const char* modeNames[] = {"scalars", "a string in register 4", "an object in register 0", "empty"};
+    auto runCase = [&](const Case& c, int mode, bool decoded, bool& light) {
+        CodeAssembler asm_;
+        labels.clear();
+        const int caughtAt = asm_.label();
+        if (c.raises) {
+            emitStep(asm_, labels, {OP_MAPSEH, {sysClass(CLS_DIV_BY_ZERO_EXCEPTION), to(caughtAt)}});
+            emitStep(asm_, labels, {OP_INST_SEH, {imm(0)}});
+        }
+        const int pushar = asm_.here();
+        labels.push_back(pushar);
+        asm_.emit(OP_PUSHAR);
+        for (const BlockStep& s : c.block) emitStep(asm_, labels, s);
+        emitStep(asm_, labels, {OP_POPAR, {}});
+        if (c.raises) emitStep(asm_, labels, {OP_UIST_SEH, {imm(0)}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        // The handler marks register 3 with a typed move.
+        asm_.bind(caughtAt);
+        labels.push_back(caughtAt);
+        asm_.emit(OP_MOVI, {reg(3), imm(77)});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        ctx->frameStack->truncate(0);
+        local(Int(-9));
+        local(Long(int64_t(1) << 40));
+        const uint64_t base = ctx->frameStack->count;
+        for (int i = 0; i < 5; ++i) r(i).clear();
+        setVal(r(0), Int(-1));
+        setVal(r(1), Int(5));
+        r(1).payload |= 0xFFFFFFFF00000000ull;
+        setVal(r(2), Double(0.5));
+        setVal(r(3), Byte(9));
+        setVal(r(4), Short(-3));
+        if (mode == STRING4) r(4).assign(text);
+        if (mode == OBJECT0) r(0).setObjectRef(object);
+        if (mode == EMPTY)
+            for (int i = 1; i < 5; ++i) r(i).clear();
+        const uint64_t objectBefore = object->countWord();
+        const int64_t textBefore = StringBuffer::count(text.text());
+        prepare(asm_);
+        decode(asm_, decoded);
+        // The block itself, or the one inside it.
+        light = false;
+        for (uint16_t f : runtime->codeMap.forms) light = light || f == forms::LIGHT_PUSHAR_FORM;
+        ctx->run();
+        State s{};
+        for (int i = 0; i < 5; ++i) {
+            s.kinds[i] = r(i).kind();
+            s.payloads[i] = r(i).kind() == VT_STRING ? 0 : r(i).payload;
+        }
+        for (uint64_t i = base; i < ctx->frameStack->count; ++i) {
+            s.pushedKinds.push_back(slot(int(i)).kind());
+            s.pushedPayloads.push_back(slot(int(i)).payload);
+        }
+        s.saved = ctx->registerSave->count;
+        // What the run added (the registers still hold their values).
+        s.objectCount = object->countWord() - objectBefore;
+        s.textCount = StringBuffer::count(text.text()) - textBefore;
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 5; ++i) r(i).clear();
+        return s;
+    };
+    for (const Case& c : cases)
+    for (int mode = 0; mode < MODES; ++mode) {
+        SCOPED_TRACE(std::string(c.name) + ", " + modeNames[mode]);
+        bool light = false, unused = false;
+        const State byWord = runCase(c, mode, false, unused);
+        const State byForm = runCase(c, mode, true, light);
+        EXPECT_TRUE(light) << "the block is not decoded as light";
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(byForm.kinds[i], byWord.kinds[i]) << "register " << i;
+            EXPECT_EQ(byForm.payloads[i], byWord.payloads[i]) << "register " << i;
+        }
+        EXPECT_EQ(byForm.pushedKinds, byWord.pushedKinds);
+        EXPECT_EQ(byForm.pushedPayloads, byWord.pushedPayloads);
+        EXPECT_EQ(byForm.saved, 0u);
+        EXPECT_EQ(byWord.saved, 0u);
+        EXPECT_EQ(byForm.objectCount, byWord.objectCount);
+        EXPECT_EQ(byForm.textCount, byWord.textCount);
+        if (c.raises) {
+            EXPECT_EQ(byForm.kinds[3], VT_INT);
+            EXPECT_EQ(byForm.payloads[3], 77u) << "the handler did not run";
+        } else {
+            // Register 0 is put back; an int keeps its width.
+            EXPECT_EQ(byForm.kinds[0], mode == OBJECT0 ? VT_OBJECT : VT_INT);
+            if (mode != EMPTY) {
+                EXPECT_EQ(byForm.payloads[1], 5u);
+            }
+        }
+    }
+    text.clear();
+    made.clear();
+    cls->dropRootReference();
+}
+
 // The forms with a member or a captured variable of the current object among
 // their operands, and the member reads and stores through an object held in
 // a frame slot or a register: over every scalar kind at its edges, nothing,
