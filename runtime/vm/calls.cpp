@@ -302,12 +302,41 @@ ValueSlot* Context::frameSlot(int32_t n, int32_t depth) {
     return &frameStack->slots[base + uint64_t(n)];
 }
 
+namespace {
+
+// The object reference on top of a thread's own stack (a root reference,
+// counted, unshared) handed to a register that holds a scalar, nothing or an
+// object reference of its own: the count goes with it, so nothing is added
+// or dropped for it, and the register's old reference goes once the new one
+// is in place, as assign() lets it go.  The caller then lowers the stack's
+// count.  False, with nothing done, in any other case.
+bool moveReferenceIntoRegister(ValueSlot& r, ValueSlot& from, const Closesure* stack) {
+    if (from.flags != VT_OBJECT || from.owner != nullptr || !stack->rootSlots || stack->shared ||
+        stack->count <= stack->floor() || r.owner != nullptr)
+        return false;
+    const uint8_t f = r.flags;
+    if (f != VT_OBJECT && (f & (ValueSlot::SHARED | 0x08)) != 0) return false;
+    PendingRelease old;
+    if (f == VT_OBJECT) old = PendingRelease{r.payload, nullptr, VT_OBJECT};
+    r.payload = from.payload;
+    r.length = from.length;
+    r.flags = VT_OBJECT;
+    old.run();
+    return true;
+}
+
+}  // namespace
+
 void Context::popToOperand(int n) {
     Closesure* fs = frameStack;
     if (fs->count <= fs->frameBase) return;  // nothing of this frame to pop
-    if (operandKind(n) == OPK_REGISTER && storeScalarInRegister(registers[operandValue(n)], fs->slots[fs->count - 1])) {
-        --fs->count;
-        return;
+    if (operandKind(n) == OPK_REGISTER) {
+        ValueSlot& r = registers[operandValue(n)];
+        ValueSlot& top = fs->slots[fs->count - 1];
+        if (storeScalarInRegister(r, top) || moveReferenceIntoRegister(r, top, fs)) {
+            --fs->count;
+            return;
+        }
     }
     ValueSlot t;
     t.assign(fs->slots[fs->count - 1]);
@@ -320,8 +349,8 @@ void Context::popRegisters() {
     Closesure* rs = registerSave;
     for (int i = 4; i >= 0 && rs->count > 0; --i) {
         ValueSlot& saved = rs->slots[rs->count - 1];
-        if (storeScalarInRegister(registers[i], saved)) {
-            --rs->count;  // a scalar slot has nothing to clear
+        if (storeScalarInRegister(registers[i], saved) || moveReferenceIntoRegister(registers[i], saved, rs)) {
+            --rs->count;  // a scalar slot has nothing to clear, a moved reference is the register's
             continue;
         }
         registers[i].assign(saved);
