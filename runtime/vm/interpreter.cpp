@@ -693,16 +693,22 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
     const bool shared = m->isShared();
-    if (v.kind != VT_OBJECT && v.kind != VT_BOOL && (r0.flags & NOT_PLAIN_SCALAR) == 0) {
+    if (v.kind != VT_OBJECT && v.kind != VT_BOOL) {
         // A scalar over a member of the same kind (the usual `count = count
         // + 1`): the payload alone changes, nothing is counted or converted.
+        // Register 0 may hold a reference (a constructor's first store, with
+        // the new object still in it): it goes once the value is in place.
         if (shared) m->lockWrite();
         const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
         if (same) m->payload = v.bits;
         if (shared) m->unlockWrite();
         if (same) {
-            r0.payload = v.bits;
-            r0.setKind(v.kind);
+            if ((r0.flags & NOT_PLAIN_SCALAR) == 0) {
+                r0.payload = v.bits;
+                r0.setKind(v.kind);
+            } else {
+                setResult(r0, v);
+            }
             return true;
         }
     }
@@ -3593,10 +3599,19 @@ op_POP_THIS:
     }
     pc += 4;
     NEXT();
-op_THIS_TO_EAX:
-    ctx->registers[0].assign(ctx->currentObject);
+op_THIS_TO_EAX: {
+    // A constructor's last word: register 0 (a scalar, nothing or a
+    // reference of its own) takes a counted copy of the current object, as
+    // a move of an object reference stores it.
+    ValueSlot& r0 = ctx->registers[0];
+    const ValueSlot& self = ctx->currentObject;
+    if ((self.flags & ~ValueSlot::BORROWED) == VT_OBJECT && holdsPlainOrObject(r0))
+        storeDirect(r0, false, Value{self.payload, VT_OBJECT});
+    else
+        r0.assign(self);
     pc += 4;
     NEXT();
+}
 
 // ---- objects, members, arrays, casts ----
 op_ALLOC:
