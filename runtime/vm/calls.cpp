@@ -307,12 +307,14 @@ namespace {
 // The object reference on top of a thread's own stack (a root reference,
 // counted, unshared) handed to a register that holds a scalar, nothing or an
 // object reference of its own: the count goes with it, so nothing is added
-// or dropped for it, and the register's old reference goes once the new one
-// is in place, as assign() lets it go.  The caller then lowers the stack's
-// count.  False, with nothing done, in any other case.
-bool moveReferenceIntoRegister(ValueSlot& r, ValueSlot& from, const Closesure* stack) {
-    if (from.flags != VT_OBJECT || from.owner != nullptr || !stack->rootSlots || stack->shared ||
-        stack->count <= stack->floor() || r.owner != nullptr)
+// or dropped for it.  The slot leaves the stack before the register's old
+// reference goes (as assign() lets it go, once the new one is in place), so
+// whatever runs as that one goes finds the stack without it.  False, with
+// nothing done, in any other case.
+bool moveReferenceIntoRegister(ValueSlot& r, Closesure* stack) {
+    if (stack->count <= stack->floor()) return false;
+    ValueSlot& from = stack->slots[stack->count - 1];
+    if (from.flags != VT_OBJECT || from.owner != nullptr || !stack->rootSlots || stack->shared || r.owner != nullptr)
         return false;
     const uint8_t f = r.flags;
     if (f != VT_OBJECT && (f & (ValueSlot::SHARED | 0x08)) != 0) return false;
@@ -321,6 +323,7 @@ bool moveReferenceIntoRegister(ValueSlot& r, ValueSlot& from, const Closesure* s
     r.payload = from.payload;
     r.length = from.length;
     r.flags = VT_OBJECT;
+    --stack->count;
     old.run();
     return true;
 }
@@ -332,11 +335,11 @@ void Context::popToOperand(int n) {
     if (fs->count <= fs->frameBase) return;  // nothing of this frame to pop
     if (operandKind(n) == OPK_REGISTER) {
         ValueSlot& r = registers[operandValue(n)];
-        ValueSlot& top = fs->slots[fs->count - 1];
-        if (storeScalarInRegister(r, top) || moveReferenceIntoRegister(r, top, fs)) {
+        if (storeScalarInRegister(r, fs->slots[fs->count - 1])) {
             --fs->count;
             return;
         }
+        if (moveReferenceIntoRegister(r, fs)) return;
     }
     ValueSlot t;
     t.assign(fs->slots[fs->count - 1]);
@@ -349,10 +352,11 @@ void Context::popRegisters() {
     Closesure* rs = registerSave;
     for (int i = 4; i >= 0 && rs->count > 0; --i) {
         ValueSlot& saved = rs->slots[rs->count - 1];
-        if (storeScalarInRegister(registers[i], saved) || moveReferenceIntoRegister(registers[i], saved, rs)) {
-            --rs->count;  // a scalar slot has nothing to clear, a moved reference is the register's
+        if (storeScalarInRegister(registers[i], saved)) {
+            --rs->count;  // a scalar slot has nothing to clear
             continue;
         }
+        if (moveReferenceIntoRegister(registers[i], rs)) continue;
         registers[i].assign(saved);
         rs->truncate(rs->count - 1);
     }
