@@ -1167,7 +1167,9 @@ TEST_F(DirectPathTest, ReferencesRestoredOrPoppedIntoRegistersKeepTheirCounts) {
     for (bool rooted : {true, false}) {
         ctx->frameStack->rootSlots = rooted;
         ctx->registerSave->rootSlots = rooted;
-        // pushar; registers overwritten; popar: each register back as saved.
+        // pushar; registers overwritten; popar: each register back as saved
+        // (register 2 given a reference too, or left as saved).
+        for (bool overwriteR2 : {true, false})
         for (int c = 0; c < 4 * 4 * 4; ++c) {
             const int saved[3] = {kinds[c % 4], kinds[c / 4 % 4], kinds[c / 16 % 4]};
             ctx->frameStack->truncate(0);
@@ -1178,11 +1180,12 @@ TEST_F(DirectPathTest, ReferencesRestoredOrPoppedIntoRegistersKeepTheirCounts) {
             asm_.emit(OP_PUSHAR);
             asm_.emit(OP_MOV, {reg(0), stack(0)});
             asm_.emit(OP_MOV, {reg(1), imm(5)});
-            asm_.emit(OP_MOV, {reg(2), stack(0)});
+            if (overwriteR2) asm_.emit(OP_MOV, {reg(2), stack(0)});
             asm_.emit(OP_POPAR);
             asm_.emit(OP_EXIT);
             ASSERT_EQ(run(asm_), 0);
-            const std::string what = std::string(rooted ? "" : "escaped, ") + "restore of contents " + std::to_string(c);
+            const std::string what = std::string(rooted ? "" : "escaped, ") + "restore of contents " + std::to_string(c) +
+                                     (overwriteR2 ? "" : ", r2 kept");
             for (int i = 0; i < 3; ++i) {
                 ValueSlot expected;
                 putRef(expected, saved[i], objects);
