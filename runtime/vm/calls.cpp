@@ -302,12 +302,44 @@ ValueSlot* Context::frameSlot(int32_t n, int32_t depth) {
     return &frameStack->slots[base + uint64_t(n)];
 }
 
+namespace {
+
+// The object reference on top of a thread's own stack (a root reference,
+// counted, unshared) handed to a register that holds a scalar, nothing or an
+// object reference of its own: the count goes with it, so nothing is added
+// or dropped for it.  The slot leaves the stack before the register's old
+// reference goes (as assign() lets it go, once the new one is in place), so
+// whatever runs as that one goes finds the stack without it.  False, with
+// nothing done, in any other case.
+bool moveReferenceIntoRegister(ValueSlot& r, Closesure* stack) {
+    if (stack->count <= stack->floor()) return false;
+    ValueSlot& from = stack->slots[stack->count - 1];
+    if (from.flags != VT_OBJECT || from.owner != nullptr || !stack->rootSlots || stack->shared || r.owner != nullptr)
+        return false;
+    const uint8_t f = r.flags;
+    if (f != VT_OBJECT && (f & (ValueSlot::SHARED | 0x08)) != 0) return false;
+    PendingRelease old;
+    if (f == VT_OBJECT) old = PendingRelease{r.payload, nullptr, VT_OBJECT};
+    r.payload = from.payload;
+    r.length = from.length;
+    r.flags = VT_OBJECT;
+    --stack->count;
+    old.run();
+    return true;
+}
+
+}  // namespace
+
 void Context::popToOperand(int n) {
     Closesure* fs = frameStack;
     if (fs->count <= fs->frameBase) return;  // nothing of this frame to pop
-    if (operandKind(n) == OPK_REGISTER && storeScalarInRegister(registers[operandValue(n)], fs->slots[fs->count - 1])) {
-        --fs->count;
-        return;
+    if (operandKind(n) == OPK_REGISTER) {
+        ValueSlot& r = registers[operandValue(n)];
+        if (storeScalarInRegister(r, fs->slots[fs->count - 1])) {
+            --fs->count;
+            return;
+        }
+        if (moveReferenceIntoRegister(r, fs)) return;
     }
     ValueSlot t;
     t.assign(fs->slots[fs->count - 1]);
@@ -324,6 +356,7 @@ void Context::popRegisters() {
             --rs->count;  // a scalar slot has nothing to clear
             continue;
         }
+        if (moveReferenceIntoRegister(registers[i], rs)) continue;
         registers[i].assign(saved);
         rs->truncate(rs->count - 1);
     }

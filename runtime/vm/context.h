@@ -476,6 +476,20 @@ inline void moveIntoSlot(ValueSlot& dst, ValueSlot& src) {
         src.flags = 0;
         return;
     }
+    if (((d | f) & ValueSlot::SHARED) == 0 && d == VT_OBJECT && (f & ValueSlot::KIND_MASK) != VT_STRING && &dst != &src) {
+        // Over a counted reference (register 0 still holding the last
+        // object made or returned): the same copy, the old reference let go
+        // once the new value is in place, as the general move lets it go.
+        PendingRelease old{dst.payload, dst.owner, VT_OBJECT};
+        dst.payload = src.payload;
+        dst.length = src.length;
+        dst.flags = f;
+        src.payload = 0;
+        src.length = 0;
+        src.flags = 0;
+        old.run();
+        return;
+    }
     dst.moveFrom(src);
 }
 

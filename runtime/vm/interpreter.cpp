@@ -517,6 +517,71 @@ QUARN_FORCE_INLINE inline bool directCompare(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// Operand n of a cmp as the kind and payload it holds, read without counting
+// a reference: nilptr (nothing), an unshared frame slot or register, or a
+// member or captured variable of the current object (one state it was in,
+// copied as peekScalar copies it, else under its read lock).  `local` tells
+// whether the holder is the thread's own (nilptr, a frame slot, a register):
+// an object it holds stays alive for the whole instruction.  False for any
+// other operand.
+QUARN_FORCE_INLINE inline bool referenceOperand(Context* ctx, const uint8_t* ip, int n, uint8_t& kind, uint64_t& bits,
+                                                bool& local) {
+    const int64_t v = operandBits(ip, n);
+    const uint8_t k = ip[4 + 12 * n];
+    const ValueSlot* s;
+    local = true;
+    switch (k) {
+        case OPK_NIL:
+            kind = VT_VOID;
+            bits = 0;
+            return true;
+        case OPK_STACK: s = ctx->frameSlotAt(int32_t(v)); break;
+        case OPK_REGISTER: s = &ctx->registers[int32_t(v)]; break;
+        case OPK_OBJECT_PTR:
+        case OPK_CLOSURE: {
+            const ValueSlot* m = currentObjectSlot(ctx, k, v);
+            if (m == nullptr) return false;
+            uint8_t f = m->flags;
+            if ((f & ValueSlot::SHARED) == 0) bits = m->payload;
+            else if (!m->peekScalar(f, bits)) readMemberLocked(*m, f, bits);
+            kind = f & ValueSlot::KIND_MASK;
+            local = false;
+            return true;
+        }
+        default: return false;
+    }
+    const uint8_t f = s->flags;
+    if (f & ValueSlot::SHARED) return false;
+    kind = f & ValueSlot::KIND_MASK;
+    bits = s->payload;
+    return true;
+}
+
+// cmp where an operand is a reference or nilptr (what directCompare leaves
+// to the executor): nothing against anything, an object or text against
+// nothing, and two objects by identity, decided as the executor decides
+// them, without the counted copies of its reads.  Two objects are compared
+// here only when one of them lies in a holder of this thread: that object
+// is alive throughout, so the other, read at one instant, is the same
+// object exactly when the addresses are equal.  Anything else (texts
+// against each other, references against numbers) answers false.
+[[gnu::noinline]] bool referenceCompare(Context* ctx, const uint8_t* ip) {
+    uint8_t ka, kb;
+    uint64_t a, b;
+    bool localA, localB;
+    if (!referenceOperand(ctx, ip, 0, ka, a, localA) || !referenceOperand(ctx, ip, 1, kb, b, localB)) return false;
+    if (ka == VT_VOID) {
+        ctx->compareFlag = kb == VT_VOID ? 0 : -1;
+    } else if ((ka == VT_OBJECT || ka == VT_STRING) && kb == VT_VOID) {
+        ctx->compareFlag = 1;
+    } else if (ka == VT_OBJECT && kb == VT_OBJECT && (localA || localB)) {
+        ctx->compareFlag = a == b ? 0 : 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // not: the bitwise complement of an integer; cpl: the logical one.
 QUARN_FORCE_INLINE inline bool directComplement(Context* ctx, const uint8_t* ip, bool logical) {
     ValueSlot& r0 = ctx->registers[0];
@@ -636,16 +701,22 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
     Value v;
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 1, v)) return false;
     const bool shared = m->isShared();
-    if (v.kind != VT_OBJECT && v.kind != VT_BOOL && (r0.flags & NOT_PLAIN_SCALAR) == 0) {
+    if (v.kind != VT_OBJECT && v.kind != VT_BOOL) {
         // A scalar over a member of the same kind (the usual `count = count
         // + 1`): the payload alone changes, nothing is counted or converted.
+        // Register 0 may hold a reference (a constructor's first store, with
+        // the new object still in it): it goes once the value is in place.
         if (shared) m->lockWrite();
         const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
         if (same) m->payload = v.bits;
         if (shared) m->unlockWrite();
         if (same) {
-            r0.payload = v.bits;
-            r0.setKind(v.kind);
+            if ((r0.flags & NOT_PLAIN_SCALAR) == 0) {
+                r0.payload = v.bits;
+                r0.setKind(v.kind);
+            } else {
+                setResult(r0, v);
+            }
             return true;
         }
     }
@@ -1432,13 +1503,25 @@ inline gcObject* heldObject(Context* ctx, const uint8_t* ip) {
                                                                 : nullptr;
 }
 
-// The object a member read names, held as above or as the exception being
-// handled (a catch reading a field of what it caught): a read runs no code
-// that could change the pending exception before it is done.
+// The object a member read names, held as above, as the exception being
+// handled (a catch reading a field of what it caught: a read runs no code
+// that could change the pending exception before it is done), or in a
+// register holding its own reference (`a.next.value` reads through the
+// object the previous read left in register 0).  When register 0 is both
+// the holder and the destination, its reference goes only once the value
+// read is in place (as setResult lets a register's old reference go), so
+// the object outlives the read, as the counted copy the executor makes
+// keeps it.
 inline gcObject* heldObjectForRead(Context* ctx, const uint8_t* ip) {
-    if (ip[4] != OPK_EXCEPTION_REG) return heldObject(ctx, ip);
-    const ValueSlot& e = ctx->pendingException;
-    return e.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(e.payload)) : nullptr;
+    const ValueSlot* holder;
+    if (ip[4] == OPK_EXCEPTION_REG) {
+        holder = &ctx->pendingException;
+    } else if (ip[4] == OPK_REGISTER) {
+        holder = &ctx->registers[int32_t(operandBits(ip, 0))];
+    } else {
+        return heldObject(ctx, ip);
+    }
+    return holder->flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(holder->payload)) : nullptr;
 }
 
 // The member operand 2 names of the object o held as above, for the member
@@ -2987,7 +3070,7 @@ op_DBGINFO:
     }                                        \
     CALL_EXECUTOR(len, stmt)
 op_CMP:
-    DIRECT_OR_EXECUTE(28, directCompare(ctx, code + pc), ctx->execCmp());
+    DIRECT_OR_EXECUTE(28, directCompare(ctx, code + pc) || referenceCompare(ctx, code + pc), ctx->execCmp());
 op_NOT:
     DIRECT_OR_EXECUTE(16, directComplement(ctx, code + pc, false), ctx->execNot());
 op_CPL:
@@ -3595,10 +3678,19 @@ op_POP_THIS:
     }
     pc += 4;
     NEXT();
-op_THIS_TO_EAX:
-    ctx->registers[0].assign(ctx->currentObject);
+op_THIS_TO_EAX: {
+    // A constructor's last word: register 0 (a scalar, nothing or a
+    // reference of its own) takes a counted copy of the current object, as
+    // a move of an object reference stores it.
+    ValueSlot& r0 = ctx->registers[0];
+    const ValueSlot& self = ctx->currentObject;
+    if ((self.flags & ~ValueSlot::BORROWED) == VT_OBJECT && holdsPlainOrObject(r0))
+        storeDirect(r0, false, Value{self.payload, VT_OBJECT});
+    else
+        r0.assign(self);
     pc += 4;
     NEXT();
+}
 
 // ---- objects, members, arrays, casts ----
 op_ALLOC:

@@ -406,7 +406,9 @@ const PropForm kStepAndCompoundPropForms[] = {
 // same kinds, payloads and reference counts through the run loop as through
 // the general path.  The element and member-read instructions are compared
 // the same way: the array or object in a local (the direct path) against the
-// same one in a register (the executor).
+// same one in a register (the executor; a member read through a register is
+// read in place as well, and is compared with the executor in
+// MemberReadsThroughARegisterMatchTheExecutor).
 TEST_F(DirectPathTest, MemberFormsThroughAHeldObjectMatchTheCopy) {
     // The step and compound member forms (finc_prop … bitxor_prop) on an
     // object held in a local or as `this` use it where it lies; the same
@@ -922,6 +924,394 @@ TEST_F(DirectPathTest, ReferenceMovesMatchTheGeneralPath) {
     ctx->currentObject.clear();
     holder.clear();
     arrayHolder.clear();
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
+// What the reference tests below put in a slot: nothing, an int, one of two
+// objects, or a text.
+enum RefContent { R_NOTHING, R_INT, R_FIRST, R_SECOND, R_TEXT, R_CONTENTS };
+
+void putRef(ValueSlot& s, int c, gcObject* const objects[2]) {
+    switch (c) {
+        case R_NOTHING: s.clear(); break;
+        case R_INT: s.setInt(-3); break;
+        case R_TEXT: s.setString("text", 4); break;
+        default: s.setObjectRef(objects[c - R_FIRST]); break;
+    }
+}
+
+// cmp with references and nilptr: every pairing of operand places (nilptr,
+// a frame slot, a register, a member and a captured variable of the current
+// object, a lock-protected frame slot) and of contents leaves the same
+// compare flag through the run loop as through the executor, and every
+// object's counts as they were.
+TEST_F(DirectPathTest, ReferenceComparesMatchTheExecutor) {
+    Class* cls = programClass("Ref", {"a", "b"});
+    ValueSlot holder, madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    Closesure* closure = runtime->newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->ensure(2);
+    holder.bindClosure(closure);
+    closure->dropRootReference();
+    ctx->currentObject.assign(holder);
+    gcObject* objects[2] = {madeA.object(), madeB.object()};
+    const uint64_t baseCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+    ValueSlot* members[2] = {holder.fieldRef(0, 0), holder.fieldRef(0, 1)};
+    ValueSlot* captured[2] = {closure->slot(0), closure->slot(1)};
+    ASSERT_TRUE(members[0] && members[1] && captured[0] && captured[1]);
+
+    enum Place { NIL, SLOT, REGISTER, MEMBER_OF_THIS, CAPTURED_VAR, SHARED_SLOT, PLACES };
+    auto operandAt = [](int place, int n) -> Operand {
+        switch (place) {
+            case NIL: return nil();
+            case SLOT: return stack(n);
+            case REGISTER: return reg(n + 1);
+            case MEMBER_OF_THIS: return member(0, n);
+            case CAPTURED_VAR: return {OPK_CLOSURE, int64_t(n)};
+            default: return stack(n + 2);
+        }
+    };
+    int compared = 0;
+    for (int pa = 0; pa < PLACES; ++pa)
+    for (int pb = 0; pb < PLACES; ++pb) {
+        CodeAssembler asm_;
+        asm_.emit(OP_CMP, {operandAt(pa, 0), operandAt(pb, 1)});
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        for (int ca = 0; ca < R_CONTENTS; ++ca)
+        for (int cb = 0; cb < R_CONTENTS; ++cb) {
+            if ((pa == NIL && ca != R_NOTHING) || (pb == NIL && cb != R_NOTHING)) continue;
+            auto setUp = [&] {
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 4; ++i) ctx->frameStack->appendEmpty();
+                slot(2).markShared();
+                slot(3).markShared();
+                const int contents[2] = {ca, cb};
+                for (int n = 0; n < 2; ++n) {
+                    putRef(slot(n), contents[n], objects);
+                    putRef(r(n + 1), contents[n], objects);
+                    putRef(*members[n], contents[n], objects);
+                    putRef(*captured[n], contents[n], objects);
+                    putRef(slot(n + 2), contents[n], objects);
+                }
+                ctx->compareFlag = 7;
+            };
+            auto settle = [&](const std::string& what) {
+                ctx->frameStack->truncate(0);
+                for (int n = 0; n < 2; ++n) {
+                    r(n + 1).clear();
+                    members[n]->clear();
+                    captured[n]->clear();
+                }
+                EXPECT_EQ(objects[0]->countWord(), baseCounts[0]) << what << ": counts of the first object";
+                EXPECT_EQ(objects[1]->countWord(), baseCounts[1]) << what << ": counts of the second object";
+            };
+            const std::string what = "cmp place " + std::to_string(pa) + " holding " + std::to_string(ca) +
+                                     " with place " + std::to_string(pb) + " holding " + std::to_string(cb);
+            setUp();
+            ctx->pc = 0;
+            ASSERT_EQ(ctx->run(), 0);
+            const int32_t loop = ctx->compareFlag;
+            const uint64_t loopCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+            settle(what + " through the loop");
+            setUp();
+            ctx->pc = 0;
+            ctx->instructionLength = 28;
+            ctx->execCmp();
+            ctx->instructionLength = 0;
+            const int32_t executor = ctx->compareFlag;
+            const uint64_t executorCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+            settle(what + " through the executor");
+            EXPECT_EQ(loop, executor) << what;
+            EXPECT_EQ(loopCounts[0], executorCounts[0]) << what;
+            EXPECT_EQ(loopCounts[1], executorCounts[1]) << what;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 500);
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.clear();
+    holder.clear();
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
+// member through an object a register holds: register 0 (holder and
+// destination at once, as `a.next.value` leaves it) or another register,
+// against the same object in a lock-protected frame slot, which the executor
+// reads into a counted copy.  Over every content of the member and of
+// register 0 both leave the same register 0 and counts, and both raise for
+// a register holding no object.
+TEST_F(DirectPathTest, MemberReadsThroughARegisterMatchTheExecutor) {
+    Class* cls = programClass("Link", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* objects[2] = {madeA.object(), madeB.object()};
+    ValueSlot& field = *madeA.fieldRef(0, 0);
+    const uint64_t baseCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+    struct Result {
+        uint8_t r0Kind;
+        uint64_t r0Bits, counts[2];
+        bool raised;
+    };
+    int compared = 0;
+    for (int holderContent : {R_NOTHING, R_INT, R_FIRST})
+    for (int fieldContent = 0; fieldContent < R_CONTENTS; ++fieldContent)
+    for (int r0Content = 0; r0Content < R_CONTENTS; ++r0Content) {
+        // Through register 0 the holder is register 0 itself.
+        for (int holderRegister : {0, 3}) {
+            if (holderRegister == 0 && r0Content != holderContent) continue;
+            auto runWith = [&](Operand holderOperand) {
+                ctx->frameStack->truncate(0);
+                ctx->frameStack->appendEmpty();
+                slot(0).markShared();
+                putRef(slot(0), holderContent, objects);
+                putRef(r(holderRegister), holderContent, objects);
+                if (holderRegister != 0) putRef(r(0), r0Content, objects);
+                putRef(field, fieldContent, objects);
+                r(3).clear();
+                if (holderRegister == 3) putRef(r(3), holderContent, objects);
+                r(2).clear();
+                CodeAssembler asm_;
+                int caughtAt = asm_.label();
+                asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(caughtAt)});
+                asm_.emit(OP_INST_SEH, {imm(0)});
+                asm_.emit(OP_MEMBER, {holderOperand, imm(0), imm(0)});
+                asm_.emit(OP_UIST_SEH, {imm(0)});
+                asm_.emit(OP_EXIT);
+                asm_.bind(caughtAt);
+                asm_.emit(OP_MOVI, {reg(2), imm(1)});
+                asm_.emit(OP_EXIT);
+                run(asm_);
+                Result res{r(0).kind(), r(0).payload, {0, 0}, r(2).kind() == VT_INT};
+                // Holders let go: what is left counts register 0 and the member.
+                ctx->frameStack->truncate(0);
+                if (holderRegister != 0) r(holderRegister).clear();
+                ctx->pendingException.clear();
+                for (int i = 0; i < 2; ++i) res.counts[i] = objects[i]->countWord();
+                r(0).clear();
+                field.clear();
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_EQ(objects[i]->countWord(), baseCounts[i]) << "object " << i << " left counted";
+                return res;
+            };
+            const Result direct = runWith(reg(holderRegister));
+            const Result executor = runWith(stack(0));
+            const std::string what = "holder in r" + std::to_string(holderRegister) + " holding " +
+                                     std::to_string(holderContent) + ", member " + std::to_string(fieldContent) +
+                                     ", r0 " + std::to_string(r0Content);
+            EXPECT_EQ(direct.raised, executor.raised) << what;
+            EXPECT_EQ(direct.r0Kind, executor.r0Kind) << what;
+            if (direct.r0Kind != VT_STRING) EXPECT_EQ(direct.r0Bits, executor.r0Bits) << what;
+            EXPECT_EQ(direct.counts[0], executor.counts[0]) << what;
+            EXPECT_EQ(direct.counts[1], executor.counts[1]) << what;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 60);
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
+// Register 0 holding the only reference to the object it is read through:
+// the object goes once the member's value is in register 0, and the value
+// read (an object the going one held) stays, counted for register 0.
+TEST_F(DirectPathTest, AnObjectOnlyRegisterZeroHeldGoesAfterItsMemberIsRead) {
+    Class* cls = programClass("Link", {"next"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* b = madeB.object();
+    madeA.fieldRef(0, 0)->assign(madeB);
+    madeB.clear();  // b: held by a's member alone
+    r(0).moveFrom(madeA);  // a: held by register 0 alone
+    const uint64_t before = runtime->gcHeap.objectCount();
+    CodeAssembler asm_;
+    asm_.emit(OP_MEMBER, {reg(0), imm(0), imm(0)});
+    asm_.emit(OP_EXIT);
+    ASSERT_EQ(run(asm_), 0);
+    EXPECT_EQ(r(0).kind(), VT_OBJECT);
+    EXPECT_EQ(r(0).object(), b);
+    EXPECT_EQ(runtime->gcHeap.objectCount(), before - 1) << "the object read through is gone";
+    r(0).clear();
+    EXPECT_EQ(runtime->gcHeap.objectCount(), before - 2) << "register 0's reference was the last";
+    cls->dropRootReference();
+}
+
+// Object references coming back into registers: a restore of the five
+// registers after a save (pushar … popar) and a pop of a pushed slot into a
+// register, over every content of the registers and the slot, on the
+// thread's own stack and on an escaped one: each register ends as it would
+// after an assignment, and every object's counts come back to where they
+// were once everything is let go.
+TEST_F(DirectPathTest, ReferencesRestoredOrPoppedIntoRegistersKeepTheirCounts) {
+    Class* cls = programClass("Held", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* objects[2] = {madeA.object(), madeB.object()};
+    const uint64_t baseCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+    auto expectBase = [&](const std::string& what) {
+        EXPECT_EQ(objects[0]->countWord(), baseCounts[0]) << what << ": counts of the first object";
+        EXPECT_EQ(objects[1]->countWord(), baseCounts[1]) << what << ": counts of the second object";
+    };
+    const int kinds[4] = {R_NOTHING, R_INT, R_FIRST, R_SECOND};
+    for (bool rooted : {true, false}) {
+        ctx->frameStack->rootSlots = rooted;
+        ctx->registerSave->rootSlots = rooted;
+        // pushar; registers overwritten; popar: each register back as saved
+        // (register 2 given a reference too, or left as saved).
+        for (bool overwriteR2 : {true, false})
+        for (int c = 0; c < 4 * 4 * 4; ++c) {
+            const int saved[3] = {kinds[c % 4], kinds[c / 4 % 4], kinds[c / 16 % 4]};
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 3; ++i) putRef(r(i), saved[i], objects);
+            ctx->frameStack->appendEmpty();
+            putRef(slot(0), R_SECOND, objects);
+            CodeAssembler asm_;
+            asm_.emit(OP_PUSHAR);
+            asm_.emit(OP_MOV, {reg(0), stack(0)});
+            asm_.emit(OP_MOV, {reg(1), imm(5)});
+            if (overwriteR2) asm_.emit(OP_MOV, {reg(2), stack(0)});
+            asm_.emit(OP_POPAR);
+            asm_.emit(OP_EXIT);
+            ASSERT_EQ(run(asm_), 0);
+            const std::string what = std::string(rooted ? "" : "escaped, ") + "restore of contents " + std::to_string(c) +
+                                     (overwriteR2 ? "" : ", r2 kept");
+            for (int i = 0; i < 3; ++i) {
+                ValueSlot expected;
+                putRef(expected, saved[i], objects);
+                EXPECT_EQ(r(i).kind(), expected.kind()) << what << ": register " << i;
+                EXPECT_EQ(r(i).payload, expected.payload) << what << ": register " << i;
+                expected.clear();
+            }
+            EXPECT_EQ(ctx->registerSave->count, 0u) << what;
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 3; ++i) r(i).clear();
+            expectBase(what);
+        }
+        // push slot; pop rN against the slot assigned to rN.
+        for (int target : {0, 1}) {
+            for (int c = 0; c < 4 * 4; ++c) {
+                struct State {
+                    uint8_t kind;
+                    uint64_t bits, counts[2];
+                    uint32_t frameCount;
+                };
+                State states[2];
+                for (int pass = 0; pass < 2; ++pass) {
+                    ctx->frameStack->truncate(0);
+                    ctx->frameStack->appendEmpty();
+                    putRef(slot(0), kinds[c % 4], objects);
+                    putRef(r(target), kinds[c / 4], objects);
+                    if (pass == 0) {
+                        CodeAssembler asm_;
+                        asm_.emit(OP_PUSH, {stack(0)});
+                        asm_.emit(OP_POP, {reg(target)});
+                        asm_.emit(OP_EXIT);
+                        ASSERT_EQ(run(asm_), 0);
+                    } else {
+                        r(target).assign(slot(0));  // the general assignment
+                    }
+                    states[pass] = {r(target).kind(), r(target).payload,
+                                    {objects[0]->countWord(), objects[1]->countWord()}, uint32_t(ctx->frameStack->count)};
+                    ctx->frameStack->truncate(0);
+                    r(0).clear();
+                    r(target).clear();
+                    expectBase("pop into r" + std::to_string(target) + ", contents " + std::to_string(c));
+                }
+                const std::string what = std::string(rooted ? "" : "escaped, ") + "pop into r" +
+                                         std::to_string(target) + ", contents " + std::to_string(c);
+                EXPECT_EQ(states[0].kind, states[1].kind) << what;
+                EXPECT_EQ(states[0].bits, states[1].bits) << what;
+                EXPECT_EQ(states[0].counts[0], states[1].counts[0]) << what;
+                EXPECT_EQ(states[0].counts[1], states[1].counts[1]) << what;
+                EXPECT_EQ(states[0].frameCount, states[1].frameCount) << what;
+            }
+        }
+    }
+    ctx->frameStack->rootSlots = true;
+    ctx->registerSave->rootSlots = true;
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
+// this to eax and a made object moved into register 0, over every content
+// of register 0 and a current object held counted or borrowed: register 0
+// ends holding the object counted once, and what it held before is let go.
+TEST_F(DirectPathTest, RegisterZeroTakesTheCurrentObjectAsAnAssignmentDoes) {
+    Class* cls = programClass("Held", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* objects[2] = {madeA.object(), madeB.object()};
+    const uint64_t baseCounts[2] = {objects[0]->countWord(), objects[1]->countWord()};
+    for (bool borrowed : {false, true})
+    for (int c : {R_NOTHING, R_INT, R_FIRST, R_SECOND, R_TEXT}) {
+        uint64_t counts[2][2];
+        uint8_t kinds[2];
+        uint64_t bits[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            ctx->currentObject.clear();
+            if (borrowed) {
+                ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(objects[0]));
+                ctx->currentObject.flags = VT_OBJECT | ValueSlot::BORROWED;
+            } else {
+                ctx->currentObject.assign(madeA);
+            }
+            putRef(r(0), c, objects);
+            if (pass == 0) {
+                CodeAssembler asm_;
+                asm_.emit(OP_THIS_TO_EAX);
+                asm_.emit(OP_EXIT);
+                ASSERT_EQ(run(asm_), 0);
+            } else {
+                r(0).assign(ctx->currentObject);
+            }
+            kinds[pass] = r(0).kind();
+            bits[pass] = r(0).payload;
+            counts[pass][0] = objects[0]->countWord();
+            counts[pass][1] = objects[1]->countWord();
+            r(0).clear();
+            if (borrowed) ctx->currentObject.flags = VT_VOID;
+            ctx->currentObject.clear();
+            EXPECT_EQ(objects[0]->countWord(), baseCounts[0]);
+            EXPECT_EQ(objects[1]->countWord(), baseCounts[1]);
+        }
+        const std::string what = std::string(borrowed ? "borrowed" : "counted") + " this, r0 holding " + std::to_string(c);
+        EXPECT_EQ(kinds[0], kinds[1]) << what;
+        EXPECT_EQ(bits[0], bits[1]) << what;
+        EXPECT_EQ(counts[0][0], counts[1][0]) << what;
+        EXPECT_EQ(counts[0][1], counts[1][1]) << what;
+    }
+    // A made object moved into a slot holding the only reference to another:
+    // the other goes after the move, the made one keeps its single count.
+    for (int c : {R_NOTHING, R_INT, R_FIRST}) {
+        ValueSlot made, other;
+        ASSERT_TRUE(cls->newInstance(ctx, made));
+        ASSERT_TRUE(cls->newInstance(ctx, other));
+        gcObject* m = made.object();
+        const uint64_t madeCounts = m->countWord();
+        if (c == R_FIRST) r(0).moveFrom(other);
+        else putRef(r(0), c, objects);
+        other.clear();
+        const uint64_t before = runtime->gcHeap.objectCount();
+        moveIntoSlot(r(0), made);
+        EXPECT_EQ(r(0).object(), m);
+        EXPECT_EQ(made.kind(), VT_VOID);
+        EXPECT_EQ(m->countWord(), madeCounts);
+        EXPECT_EQ(runtime->gcHeap.objectCount(), before - (c == R_FIRST ? 1 : 0)) << "contents " << c;
+        r(0).clear();
+    }
     madeA.clear();
     madeB.clear();
     cls->dropRootReference();
