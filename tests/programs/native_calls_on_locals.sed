@@ -4,4 +4,6 @@
 s/^Thread -?[0-9]+ /Thread N /
 s#[^ 	]*/(native_calls_on_locals\.brs)#\1#g
 s/0x[0-9A-F]+/0xADDR/g
-s/-[0-9A-F]{8}([][])/-OFFSET\1/g
+# A native's record, where the header's position lies, may be placed below
+# the code: its distance then prints in 16 digits.
+s/-[0-9A-F]{8,16}([][])/-OFFSET\1/g
