@@ -104,7 +104,14 @@ constexpr uint32_t FIRST_STORE_FORM = FIRST_MEMBER_FORM + HOLDER_LOCATIONS;
 constexpr uint32_t CALL_ON_SLOT_FORM = FIRST_STORE_FORM + HOLDER_LOCATIONS * VALUE_LOCATIONS;
 // The same on an object held in a member of the current object (level 0).
 constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
-constexpr uint32_t FORM_LIMIT = CALL_ON_MEMBER_FORM + 1;
+// The member read and the steps (member, finc_prop, fdec_prop, binc_prop,
+// bdec_prop, in that order) through an object a member of the current object
+// holds (`this.counter.value++`): operand 0 a member at level 0, operand 1
+// level 0.  Their handler knows the instruction and where its holder is; the
+// objects, their classes and the members' kinds are still looked at each time.
+constexpr uint32_t THROUGH_MEMBER_FORM = CALL_ON_MEMBER_FORM + 1;
+constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
+constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -120,6 +127,9 @@ constexpr uint32_t memberReadForm(Loc holder) { return FIRST_MEMBER_FORM + uint3
 constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
     return FIRST_STORE_FORM + uint32_t(int(holder) * VALUE_LOCATIONS + valueIndex(value));
 }
+
+// The through-member form of member (0) or a step (1 .. 4).
+constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }
 
 // The form of the instruction at ip (its opcode word and operands as the
 // loader left them): a specialised form, or the opcode.
