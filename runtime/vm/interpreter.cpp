@@ -1795,7 +1795,7 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
 // reader and writer the write lock keeps out.  False, nothing changed, when
 // any of it is not so: the opcode's own handler then goes the general way.
 template <uint32_t Op>
-[[gnu::noinline]] bool throughOwnMember(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t r0Flags = r0.flags;
     if (!(holdsPlainOrObject(r0) || r0Flags == BORROWED_OBJECT) || r0.owner != nullptr) return false;
