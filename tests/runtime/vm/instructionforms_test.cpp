@@ -935,8 +935,14 @@ TEST_F(InstructionFormTest, ThroughMemberFormsMatchTheInstructionDispatchedByIts
                     if (holding == H_OBJECT) own[0]->setObjectRef(targetObject);
                     else if (holding == H_INT) own[0]->setInt(3);
                     own[1]->setInt(17);
-                    if (reached == kObjectCase) held[index]->setObjectRef(otherObject);
-                    else setVal(*held[index], kReached[reached]);
+                    if (reached == kObjectCase) {
+                        held[index]->setObjectRef(otherObject);
+                        // The store marks a member holding an object shared;
+                        // the unshared pass reads one without the mark too.
+                        if (!shared) held[index]->flags = uint8_t(held[index]->flags & ~ValueSlot::SHARED);
+                    } else {
+                        setVal(*held[index], kReached[reached]);
+                    }
                     held[1 - index]->setInt(-4);
                     if (r0 == R0_INT) {
                         r(0).setInt(99);
