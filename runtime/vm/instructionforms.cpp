@@ -88,6 +88,7 @@ uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) 
     const int operands = word == OP_MEMBER ? 3 : 4;
     if (available < uint64_t(4 + 12 * operands) || operandValue(ip, 1) != 0) return plainForm(word);
     const Loc holder = locationOf(ip, 0);
+    if (word == OP_MEMBER && holder == MEMBER) return uint16_t(throughMemberForm(0));
     if (holder != SLOT && (holder != REG || operandValue(ip, 0) == 0)) return plainForm(word);
     if (word == OP_MEMBER) return uint16_t(memberReadForm(holder));
     const Loc value = locationOf(ip, 3);
@@ -155,6 +156,11 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     uint32_t word;
     std::memcpy(&word, ip, sizeof word);
     if (word == OP_MEMBER || word == OP_MOV_PROP) return chooseMemberForm(word, ip, available);
+    if (word >= OP_FINC_PROP && word <= OP_BDEC_PROP) {
+        // A step through an object a member of this holds, level 0.
+        if (available < 4 + 12 * 3 || operandValue(ip, 1) != 0 || locationOf(ip, 0) != MEMBER) return plainForm(word);
+        return uint16_t(throughMemberForm(int(word - OP_FINC_PROP) + 1));
+    }
     if (word == OP_PUSHLOAD_THIS_OPERAND) {
         if (!callOnHolder(ip, available)) return plainForm(word);
         return uint16_t(ip[4] == OPK_STACK ? CALL_ON_SLOT_FORM : CALL_ON_MEMBER_FORM);

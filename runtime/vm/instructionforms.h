@@ -109,9 +109,16 @@ constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
 // shr, their result in register 0) and pushes.  Registers 1 to 4 come out
 // of such a block as they went in, so only register 0 need be saved.
 constexpr uint32_t LIGHT_PUSHAR_FORM = CALL_ON_MEMBER_FORM + 1;
-constexpr uint32_t FORM_LIMIT = LIGHT_PUSHAR_FORM + 1;
 // The most instructions a light block's scan looks at before the popar.
 constexpr int LIGHT_BLOCK_LIMIT = 16;
+// The member read and the steps (member, finc_prop, fdec_prop, binc_prop,
+// bdec_prop, in that order) through an object a member of the current object
+// holds (`this.counter.value++`): operand 0 a member at level 0, operand 1
+// level 0.  Their handler knows the instruction and where its holder is; the
+// objects, their classes and the members' kinds are still looked at each time.
+constexpr uint32_t THROUGH_MEMBER_FORM = LIGHT_PUSHAR_FORM + 1;
+constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
+constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -127,6 +134,9 @@ constexpr uint32_t memberReadForm(Loc holder) { return FIRST_MEMBER_FORM + uint3
 constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
     return FIRST_STORE_FORM + uint32_t(int(holder) * VALUE_LOCATIONS + valueIndex(value));
 }
+
+// The through-member form of member (0) or a step (1 .. 4).
+constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }
 
 // The form of the instruction at ip (its opcode word and operands as the
 // loader left them): a specialised form, or the opcode.

@@ -1882,6 +1882,74 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     return false;
 }
 
+// The decoded form of the same read and steps: the instruction (Op) and the
+// holder's place (a member of the current object, level 0, at level 0 of
+// the object it holds) were settled when the code was loaded, so only what
+// depends on the values is looked at here: register 0, the current object,
+// the holder's object and class, the member's kind.  The holds are those of
+// memberThroughHeldMemberOnce; a step on a shared member takes its short
+// write hold (the spin word, the version marked odd), which keeps out every
+// reader and writer the write lock keeps out.  False, nothing changed, when
+// any of it is not so: the opcode's own handler then goes the general way.
+template <uint32_t Op>
+QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t r0Flags = r0.flags;
+    if (!(holdsPlainOrObject(r0) || r0Flags == BORROWED_OBJECT) || r0.owner != nullptr) return false;
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return false;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2))) : nullptr;
+    Value v;
+    bool done = false;
+    if (m == nullptr) {
+    } else if constexpr (Op == OP_MEMBER) {
+        uint8_t f = m->flags;
+        uint64_t bits = 0;
+        if (f & ValueSlot::SHARED) {
+            if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
+                done = true;
+            } else if (m->tryHoldShort()) {
+                f = m->flags;
+                bits = m->payload;
+                done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+                if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+                m->releaseShort();
+            }
+        } else {
+            bits = m->payload;
+            done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+        }
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
+    } else {
+        constexpr int delta = Op == OP_FINC_PROP || Op == OP_BINC_PROP ? 1 : -1;
+        constexpr bool post = Op == OP_BINC_PROP || Op == OP_BDEC_PROP;
+        if ((m->flags & ValueSlot::SHARED) == 0) {
+            const uint8_t f = m->flags;
+            if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, v);
+        } else if (m->tryShortWrite()) {
+            const uint8_t f = m->flags;
+            if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, v);
+            m->endShortWrite();
+        }
+    }
+    if (shared) holder->releaseShort();
+    if (!done) return false;
+    const bool heldObject = r0Flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.flags = v.kind;
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    return true;
+}
+
 // The store of a plain scalar (mov_prop) and the compound forms
 // (shl_prop … bitxor_prop) that way.
 bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
@@ -2769,6 +2837,11 @@ int32_t countedLoop(Context* ctx) {
             table[forms::CALL_ON_SLOT_FORM] = &&form_CALL_ON_SLOT;
             table[forms::CALL_ON_MEMBER_FORM] = &&form_CALL_ON_MEMBER;
             table[forms::LIGHT_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
+            table[forms::throughMemberForm(0)] = &&form_THROUGH_MEMBER;
+            table[forms::throughMemberForm(1)] = &&form_THROUGH_FINC_PROP;
+            table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
+            table[forms::throughMemberForm(3)] = &&form_THROUGH_BINC_PROP;
+            table[forms::throughMemberForm(4)] = &&form_THROUGH_BDEC_PROP;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3231,6 +3304,21 @@ op_XORM:
     goto op_MOV_PROP;
     MEMBER_STORE_FORMS(MEMBER_STORE_HANDLER)
 #undef MEMBER_STORE_HANDLER
+// The read and steps through an object a member of this holds.
+#define THROUGH_MEMBER_HANDLER(name)                             \
+    form_THROUGH_##name:                                         \
+    if (throughOwnMember<OP_##name>(ctx, code + pc)) {           \
+        pc += 40;                                                \
+        NEXT_FORM();                                             \
+    }                                                            \
+    op = OP_##name;                                              \
+    goto op_##name;
+    THROUGH_MEMBER_HANDLER(MEMBER)
+    THROUGH_MEMBER_HANDLER(FINC_PROP)
+    THROUGH_MEMBER_HANDLER(FDEC_PROP)
+    THROUGH_MEMBER_HANDLER(BINC_PROP)
+    THROUGH_MEMBER_HANDLER(BDEC_PROP)
+#undef THROUGH_MEMBER_HANDLER
 
 // ---- moves ----
 op_MOV:

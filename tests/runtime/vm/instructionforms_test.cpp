@@ -486,6 +486,12 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_MOV_PROP, {reg(3), lng(0), lng(0), dbl(0.5)}, forms::memberStoreForm(forms::REG, forms::IMM_DOUBLE)},
         {OP_MOV_PROP, {stack(2), lng(0), lng(0), member(0, 1)}, OP_MOV_PROP},
         {OP_MOV_PROP, {stack(2), lng(0), lng(0), byte_(3)}, OP_MOV_PROP},
+        {OP_MEMBER, {member(0, 1), lng(0), lng(2)}, forms::throughMemberForm(0)},
+        {OP_BDEC_PROP, {member(0, 1), lng(0), lng(2)}, forms::throughMemberForm(4)},
+        {OP_FINC_PROP, {member(1, 1), lng(0), lng(2)}, OP_FINC_PROP},    // held by an outer object's member
+        {OP_FDEC_PROP, {member(0, 1), lng(1), lng(2)}, OP_FDEC_PROP},    // a member of an outer level
+        {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, OP_BINC_PROP},        // through a local: its own handler
+        {OP_MEMBER, {{OPK_CLOSURE, 0}, lng(0), lng(2)}, OP_MEMBER},
     };
     for (const Case& c : cases) {
         labels.push_back(asm_.label());
@@ -1046,6 +1052,176 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
     self.clear();
     target.clear();
     cls->dropRootReference();
+}
+
+// The read and the steps through an object a member of the current object
+// holds (`member own, 0, index`, `finc_prop own, 0, index` …): over every
+// kind the reached member may hold, the members shared or not, register 0
+// holding an int, a counted reference or a borrowed one, and the holding
+// member holding no object (which raises), the decoded form must leave what
+// the instruction dispatched by its word leaves: registers, both objects'
+// members, what was raised and the objects' counts.
+TEST_F(InstructionFormTest, ThroughMemberFormsMatchTheInstructionDispatchedByItsWord) {
+    struct Through {
+        const char* name;
+        uint32_t op;
+        int which;
+    };
+    const Through kThrough[] = {{"member", OP_MEMBER, 0},    {"finc_prop", OP_FINC_PROP, 1}, {"fdec_prop", OP_FDEC_PROP, 2},
+                                {"binc_prop", OP_BINC_PROP, 3}, {"bdec_prop", OP_BDEC_PROP, 4}};
+    Class* holderClass = programClass("Adder", {"counter", "n"});
+    Class* cellClass = programClass("Counter", {"lock", "value"});
+    ValueSlot self, target, other;
+    ASSERT_TRUE(holderClass->newInstance(ctx, self));
+    ASSERT_TRUE(cellClass->newInstance(ctx, target));
+    ASSERT_TRUE(cellClass->newInstance(ctx, other));
+    ctx->currentObject.assign(self);
+    ValueSlot* own[2] = {self.fieldRef(0, 0), self.fieldRef(0, 1)};
+    ValueSlot* held[2] = {target.fieldRef(0, 0), target.fieldRef(0, 1)};
+    ASSERT_TRUE(own[0] && own[1] && held[0] && held[1]);
+    gcObject* targetObject = target.object();
+    gcObject* otherObject = other.object();
+
+    // What the reached member holds: each scalar kind at its edges (the
+    // steps wrap and widen as the kind says), nothing, an object.
+    const Val kReached[] = {Byte(255),  Byte(0),       Char(0xFFFF), Char(0),   Short(32767), Short(-32768),
+                            Int(INT32_MAX), Int(INT32_MIN), Int(0),  Long(INT64_MAX), Long(-1), Double(-2.5),
+                            Double(1e300), Bool(true), Bool(false), Empty()};
+    const int kObjectCase = int(std::size(kReached));
+    // What the holding member holds: the object, nothing, an int.
+    enum Holding { H_OBJECT, H_EMPTY, H_INT };
+    // Register 0: an int, a counted reference, a borrowed one.
+    enum R0 { R0_INT, R0_COUNTED, R0_BORROWED };
+
+    int compared = 0, raised = 0;
+    for (bool shared : {false, true}) {
+        if (shared) {
+            for (int i = 0; i < 2; ++i) {
+                own[i]->markShared();
+                held[i]->markShared();
+            }
+        }
+        for (const Through& t : kThrough)
+        for (int index : {0, 1}) {
+            CodeAssembler asm_;
+            labels.clear();
+            auto mark = [&] {
+                labels.push_back(asm_.label());
+                asm_.bind(labels.back());
+            };
+            const int handler = asm_.label();
+            mark();
+            asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_NULL_POINTER_EXCEPTION)), to(handler)});
+            mark();
+            asm_.emit(OP_INST_SEH, {imm(0)});
+            mark();
+            const int instruction = labels.back();
+            asm_.emit(t.op, {member(0, 0), lng(0), lng(index)});
+            mark();
+            asm_.emit(OP_UIST_SEH, {imm(0)});
+            mark();
+            asm_.emit(OP_EXIT);
+            asm_.bind(handler);
+            labels.push_back(handler);
+            asm_.emit(OP_MOVI, {reg(3), imm(1)});
+            mark();
+            asm_.emit(OP_EXIT);
+            prepare(asm_);
+            decode(asm_, true);
+            ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(instruction))], forms::throughMemberForm(t.which))
+                << t.name << " is not given its form";
+            const uint64_t targetCount = targetObject->countWord(), otherCount = otherObject->countWord();
+            for (int holding : {H_OBJECT, H_EMPTY, H_INT})
+            for (int reached = 0; reached <= kObjectCase; ++reached)
+            for (int r0 : {R0_INT, R0_COUNTED, R0_BORROWED}) {
+                if (holding != H_OBJECT && reached > 0) continue;  // nothing reached: one case each
+                auto setUp = [&] {
+                    ctx->frameStack->truncate(0);
+                    for (int i = 0; i < 4; ++i) r(i).clear();
+                    for (int i = 0; i < 2; ++i) {
+                        own[i]->clear();
+                        held[i]->clear();
+                    }
+                    if (holding == H_OBJECT) own[0]->setObjectRef(targetObject);
+                    else if (holding == H_INT) own[0]->setInt(3);
+                    own[1]->setInt(17);
+                    if (reached == kObjectCase) {
+                        held[index]->setObjectRef(otherObject);
+                        // The store marks a member holding an object shared;
+                        // the unshared pass reads one without the mark too.
+                        if (!shared) held[index]->flags = uint8_t(held[index]->flags & ~ValueSlot::SHARED);
+                    } else {
+                        setVal(*held[index], kReached[reached]);
+                    }
+                    held[1 - index]->setInt(-4);
+                    if (r0 == R0_INT) {
+                        r(0).setInt(99);
+                    } else if (r0 == R0_COUNTED) {
+                        r(0).setObjectRef(otherObject);
+                    } else {
+                        // As a lock leaves it: the reference lent by a holder
+                        // that keeps the object (here the test's own slot).
+                        r(0).payload = uint64_t(reinterpret_cast<uintptr_t>(otherObject));
+                        r(0).flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+                    }
+                };
+                struct Seen {
+                    uint8_t kinds[8];
+                    uint64_t payloads[8];
+                    bool raised;
+                    uint64_t counts[2];
+                };
+                auto runOnce = [&](bool decoded) {
+                    decode(asm_, decoded);
+                    setUp();
+                    ctx->pc = 0;
+                    ctx->run();
+                    Seen s{};
+                    const ValueSlot* cells[8] = {&r(0), &r(1), &r(2), &r(3), own[0], own[1], held[0], held[1]};
+                    for (int n = 0; n < 8; ++n) {
+                        s.kinds[n] = cells[n]->kind();
+                        s.payloads[n] = cells[n]->payload;
+                    }
+                    s.raised = caught();
+                    s.counts[0] = targetObject->countWord();
+                    s.counts[1] = otherObject->countWord();
+                    ctx->pendingException.clear();
+                    ctx->unwinding = false;
+                    for (int i = 0; i < 4; ++i) r(i).clear();
+                    for (int i = 0; i < 2; ++i) {
+                        own[i]->clear();
+                        held[i]->clear();
+                    }
+                    return s;
+                };
+                const Seen specialised = runOnce(true);
+                const Seen general = runOnce(false);
+                const std::string what = std::string(t.name) + (shared ? " (shared)" : "") + " member " +
+                                         std::to_string(index) + ", holding case " + std::to_string(holding) +
+                                         ", reached case " + std::to_string(reached) + ", r0 case " + std::to_string(r0);
+                for (int n = 0; n < 8; ++n) {
+                    EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+                    EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+                }
+                EXPECT_EQ(specialised.raised, general.raised) << what;
+                EXPECT_EQ(specialised.raised, holding != H_OBJECT) << what << ": a null holder raises";
+                EXPECT_EQ(specialised.counts[0], general.counts[0]) << what << ": counts of the reached object";
+                EXPECT_EQ(specialised.counts[1], general.counts[1]) << what << ": counts of the member's object";
+                EXPECT_EQ(targetObject->countWord(), targetCount) << what << ": counts left over";
+                EXPECT_EQ(otherObject->countWord(), otherCount) << what << ": counts left over";
+                raised += general.raised;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+    EXPECT_GT(raised, 50);
+    ctx->currentObject.clear();
+    self.clear();
+    target.clear();
+    other.clear();
+    holderClass->dropRootReference();
+    cellClass->dropRootReference();
 }
 
 // A Context that starts at a target (a program thread, a lent Context) takes
