@@ -1810,6 +1810,46 @@ inline bool overwritesRegister0(const uint8_t* ip) {
     return (op == OP_MEMBER || (op >= OP_FINC_PROP && op <= OP_BDEC_PROP)) && ip[4] == OPK_OBJECT_PTR;
 }
 
+// The value of a member reached through a held object, counted when it is
+// a reference.  A shared member's payload is read only by its checked copy
+// or under its hold: a plain read could meet a writer at work.  False when
+// neither could be had, or the member holds what is not a plain value.
+QUARN_FORCE_INLINE inline bool readHeldMember(ValueSlot* m, Value& v) {
+    uint8_t f = m->flags;
+    uint64_t bits = 0;
+    bool done = false;
+    if (f & ValueSlot::SHARED) {
+        if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
+            done = true;
+        } else if (m->tryHoldShort()) {
+            f = m->flags;
+            bits = m->payload;
+            done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+            m->releaseShort();
+        }
+    } else {
+        bits = m->payload;
+        done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
+        if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    }
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
+    return done;
+}
+
+// Register 0's reference, if counted, goes once the new value is in place;
+// a borrowed one is only overwritten (the kind written whole, so that the
+// borrowed mark goes with it).
+QUARN_FORCE_INLINE inline void putOverRegister0(ValueSlot& r0, Value v) {
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.flags = v.kind;
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+}
+
 // The read (member) and the steps (finc_prop … bdec_prop) that way.  Register
 // 0 may hold a reference borrowed from the monitor entry the lock before
 // took it for (see monitorLockHandedRegister): overwritten, it lets nothing
@@ -1827,27 +1867,7 @@ QUARN_FORCE_INLINE inline bool memberThroughHeldMemberOnce(Context* ctx, uint32_
     bool done = false;
     if (m == nullptr) {
     } else if (op == OP_MEMBER) {
-        // A shared member's payload is read only by its checked copy or
-        // under its hold: a plain read could meet a writer at work.
-        uint8_t f = m->flags;
-        uint64_t bits = 0;
-        if (f & ValueSlot::SHARED) {
-            if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
-                done = true;
-            } else if (m->tryHoldShort()) {
-                f = m->flags;
-                bits = m->payload;
-                done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
-                if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-                m->releaseShort();
-            }
-        } else {
-            bits = m->payload;
-            done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
-            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-        }
-        const uint8_t k = f & ValueSlot::KIND_MASK;
-        v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
+        done = readHeldMember(m, v);
     } else {
         const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
         const bool post = op == OP_BINC_PROP || op == OP_BDEC_PROP;
@@ -1860,15 +1880,7 @@ QUARN_FORCE_INLINE inline bool memberThroughHeldMemberOnce(Context* ctx, uint32_
     }
     if (shared) holder->releaseShort();
     if (!done) return false;
-    // Register 0's reference, if counted, goes once the new value is in
-    // place; a borrowed one is only overwritten (the kind written whole, so
-    // that the borrowed mark goes with it).
-    const bool heldObject = r0.flags == VT_OBJECT;
-    const uint64_t heldBits = r0.payload;
-    r0.payload = v.bits;
-    r0.length = 0;
-    r0.flags = v.kind;
-    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    putOverRegister0(r0, v);
     return true;
 }
 
@@ -1908,25 +1920,7 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     bool done = false;
     if (m == nullptr) {
     } else if constexpr (Op == OP_MEMBER) {
-        uint8_t f = m->flags;
-        uint64_t bits = 0;
-        if (f & ValueSlot::SHARED) {
-            if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
-                done = true;
-            } else if (m->tryHoldShort()) {
-                f = m->flags;
-                bits = m->payload;
-                done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
-                if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-                m->releaseShort();
-            }
-        } else {
-            bits = m->payload;
-            done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
-            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-        }
-        const uint8_t k = f & ValueSlot::KIND_MASK;
-        v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
+        done = readHeldMember(m, v);
     } else {
         constexpr int delta = Op == OP_FINC_PROP || Op == OP_BINC_PROP ? 1 : -1;
         constexpr bool post = Op == OP_BINC_PROP || Op == OP_BDEC_PROP;
@@ -1941,12 +1935,7 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     }
     if (shared) holder->releaseShort();
     if (!done) return false;
-    const bool heldObject = r0Flags == VT_OBJECT;
-    const uint64_t heldBits = r0.payload;
-    r0.payload = v.bits;
-    r0.length = 0;
-    r0.flags = v.kind;
-    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    putOverRegister0(r0, v);
     return true;
 }
 
