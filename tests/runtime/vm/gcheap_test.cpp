@@ -57,6 +57,9 @@ protected:
 
     Class* instanceOf(Class* cls) { return instanceIn(ctx, cls); }
 
+    // A class of one field ("next") whose finalizer counts its calls.
+    Class* finalizableClass();
+
     static Class* instanceIn(Context* own, Class* cls) {
         ValueSlot made;
         EXPECT_TRUE(cls->newInstance(own, made));
@@ -221,11 +224,16 @@ void countingFinalizer(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot
     if (keeper) keeper->assign(*self);
 }
 
-TEST_F(GcHeapTest, SurvivorsArePromotedOnlyByCollectionsThatFinalize) {
+Class* GcHeapTest::finalizableClass() {
     Class* finalizable = makeClass("Finalizable");
     const char* names[] = {"next"};
     finalizable->declareFieldNames(names, 1);
     finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    return finalizable;
+}
+
+TEST_F(GcHeapTest, SurvivorsArePromotedOnlyByCollectionsThatFinalize) {
+    Class* finalizable = finalizableClass();
     Class* survivor = instanceOf(node);
 
     for (int i = 0; i < 25; ++i) {
@@ -279,10 +287,7 @@ TEST_F(GcHeapTest, FinalizerThatStoresItsObjectKeepsItAndRunsOnce) {
 
 TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
     const int64_t base = liveClasses();
-    Class* finalizable = makeClass("Finalizable");
-    const char* names[] = {"next"};
-    finalizable->declareFieldNames(names, 1);
-    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    Class* finalizable = finalizableClass();
     countedFinalizations = 0;
     heap->newObjectGeneration = 2;
     for (int i = 0; i < 3; ++i) makeCycle(finalizable);
@@ -298,10 +303,7 @@ TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
 // freed by nothing but their own finalization.
 TEST_F(GcHeapTest, FullCollectionFinalizesEveryObjectWhateverGarbageComesFirst) {
     const int64_t base = liveClasses();
-    Class* finalizable = makeClass("Finalizable");
-    const char* names[] = {"next"};
-    finalizable->declareFieldNames(names, 1);
-    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    Class* finalizable = finalizableClass();
     countedFinalizations = 0;
     makeCycle();
     makeCycle(finalizable);
@@ -317,10 +319,7 @@ TEST_F(GcHeapTest, FullCollectionFinalizesEveryObjectWhateverGarbageComesFirst) 
 // finalizes and frees all of it.
 TEST_F(GcHeapTest, OldGarbageLastReachedAnyNumberOfMarkingsAgoIsFreedByAFullCollection) {
     const int64_t base = liveClasses();
-    Class* finalizable = makeClass("Finalizable");
-    const char* names[] = {"next"};
-    finalizable->declareFieldNames(names, 1);
-    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    Class* finalizable = finalizableClass();
     countedFinalizations = 0;
     // A finalizable object and a plain one holding each other, left in
     // generation 2 (its trigger stays above them all) before each young
@@ -350,10 +349,7 @@ TEST_F(GcHeapTest, OldGarbageLastReachedAnyNumberOfMarkingsAgoIsFreedByAFullColl
 // finalizable garbage: each young collection finalizes and frees its cycle.
 TEST_F(GcHeapTest, AnObjectCountedOnceAsUnreachableIsNeverCountedOutByALaterMarking) {
     const int64_t base = liveClasses();
-    Class* finalizable = makeClass("Finalizable");
-    const char* names[] = {"next"};
-    finalizable->declareFieldNames(names, 1);
-    finalizable->addNative(runtime, {&countingFinalizer, 0, 1});
+    Class* finalizable = finalizableClass();
     heap->newObjectGeneration = 1;
     Class* held = instanceOf(finalizable);
     Class* holder = instanceOf(node);
