@@ -95,17 +95,7 @@ constexpr uint64_t BLOCK_HEADER_BYTES = 16;  // ListSlab::Block, keeping the nod
 static_assert(BLOCK_HEADER_BYTES % alignof(ListNode) == 0);
 constexpr uint32_t LARGE_BLOCK_NODES = uint32_t((LARGE_BLOCK_BYTES - BLOCK_HEADER_BYTES) / sizeof(ListNode));
 
-// A free slot, in the address-checked build, may not be touched until it
-// is taken again.
-void setSlotFree(ListNode* n, bool free) {
-#ifdef NY_ADDRESS_CHECKED
-    if (free) ASAN_POISON_MEMORY_REGION(n, sizeof(ListNode));
-    else ASAN_UNPOISON_MEMORY_REGION(n, sizeof(ListNode));
-#else
-    (void)n;
-    (void)free;
-#endif
-}
+void setSlotFree(ListNode* n, bool free) { setNodeSlotFree(n, sizeof(ListNode), free); }
 
 }  // namespace
 
@@ -163,9 +153,7 @@ ListSlab::~ListSlab() {
     if (own == nullptr) return;
     for (Block* b = own->newest; b;) {
         Block* next = b->next;
-#ifdef NY_ADDRESS_CHECKED
-        ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
-#endif
+        setNodeSlotFree(b, b->bytes, false);
         std::free(b);
         b = next;
     }

@@ -11,10 +11,8 @@
 #include "context.h"
 #include "instance.h"
 #include "maprecord.h"
+#include "nodepool.h"
 #include "nysanitizer.h"
-#ifdef NY_ADDRESS_CHECKED
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace quarnvm {
 
@@ -357,17 +355,7 @@ namespace {
 constexpr uint32_t FIRST_BLOCK_NODES = 15;
 constexpr uint64_t LARGE_BLOCK_BYTES = uint64_t(2) << 20;
 
-// A free slot, in the address-checked build, may not be touched until it
-// is taken again.
-void setSlotFree(MapNode* n, bool free) {
-#ifdef NY_ADDRESS_CHECKED
-    if (free) ASAN_POISON_MEMORY_REGION(n, sizeof(MapNode));
-    else ASAN_UNPOISON_MEMORY_REGION(n, sizeof(MapNode));
-#else
-    (void)n;
-    (void)free;
-#endif
-}
+void setSlotFree(MapNode* n, bool free) { setNodeSlotFree(n, sizeof(MapNode), free); }
 
 // Whether a cut slot holds a node of the tree.  Free slots and nodes
 // only a cursor holds are invalid; free ones are poisoned, so the flag is
@@ -461,9 +449,7 @@ void NodeSlab::retire() {
 void NodeSlab::release() {
     for (Block* b = blocks; b;) {
         Block* next = b->next;
-#ifdef NY_ADDRESS_CHECKED
-        ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
-#endif
+        setNodeSlotFree(b, b->bytes, false);
         std::free(b);
         b = next;
     }

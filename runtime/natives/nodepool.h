@@ -10,8 +10,24 @@
 #include "nypool.h"
 #include "nysanitizer.h"
 #include "nyspin.h"
+#ifdef NY_ADDRESS_CHECKED
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace quarnvm {
+
+// A free slot of a collection's own node blocks, in the address-checked
+// build, may not be touched until it is taken again.
+inline void setNodeSlotFree(void* slot, uint64_t bytes, bool free) {
+#ifdef NY_ADDRESS_CHECKED
+    if (free) ASAN_POISON_MEMORY_REGION(slot, bytes);
+    else ASAN_UNPOISON_MEMORY_REGION(slot, bytes);
+#else
+    (void)slot;
+    (void)bytes;
+    (void)free;
+#endif
+}
 
 class NodePool {
 public:
