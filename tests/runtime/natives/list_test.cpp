@@ -372,7 +372,9 @@ TEST_F(ListNatives, IteratorsOnSeveralThreadsLeaveEachNodeCountedByTheListAlone)
             // and others arrive there.
             NativeFunction addNative = native(CLS_LIST, false, L_ADD);
             NativeFunction pollNative = native(CLS_LIST, false, L_POLL_LAST);
-            threads.emplace_back([&] {
+            // The two natives outlive this block only as copies: the
+            // thread runs on after it.
+            threads.emplace_back([&, addNative, pollNative] {
                 ValueSlot value, result;
                 together();
                 for (int i = 0; i < 3000; ++i) {
