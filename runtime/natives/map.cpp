@@ -168,6 +168,12 @@ QUARN_FORCE_INLINE inline MapNode* quietLookup(MapRecord* r, const ValueSlot& ke
     return asked && r->root ? r->lookup(nullptr, key) : nullptr;
 }
 
+// The record a query answering a scalar may read quietly, or null when the
+// result slot or the map needs the general way.
+QUARN_FORCE_INLINE inline MapRecord* quietScalarQuery(ValueSlot* self, ValueSlot* result) {
+    return takesScalarQuietly(*result) ? quietRecord(self) : nullptr;
+}
+
 // put with a new key, or over a value that holds no object (a replaced
 // text is let go with nothing run); else the general way, nothing changed.
 bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
@@ -196,8 +202,7 @@ bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
 // get of a key the map holds, with a scalar value; a missing key raises the
 // general way.
 bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
-    if (!takesScalarQuietly(*result)) return false;
-    MapRecord* r = quietRecord(self);
+    MapRecord* r = quietScalarQuery(self, result);
     if (r == nullptr) return false;
     quietLock(r);
     bool asked;
@@ -211,8 +216,7 @@ bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
 }
 
 bool quietContainsKey(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
-    if (!takesScalarQuietly(*result)) return false;
-    MapRecord* r = quietRecord(self);
+    MapRecord* r = quietScalarQuery(self, result);
     if (r == nullptr) return false;
     quietLock(r);
     bool asked;

@@ -467,26 +467,25 @@ void installFieldArithmetic();
 // stored as the borrowed empty literal).
 inline void moveIntoSlot(ValueSlot& dst, ValueSlot& src) {
     const uint8_t d = dst.flags, f = src.flags;
-    if (((d | f) & ValueSlot::SHARED) == 0 && (d & 0x08) == 0 && (f & ValueSlot::KIND_MASK) != VT_STRING) {
+    const bool plain = ((d | f) & ValueSlot::SHARED) == 0 && (f & ValueSlot::KIND_MASK) != VT_STRING;
+    const auto take = [&] {
         dst.payload = src.payload;
         dst.length = src.length;
         dst.flags = f;
         src.payload = 0;
         src.length = 0;
         src.flags = 0;
+    };
+    if (plain && (d & 0x08) == 0) {
+        take();
         return;
     }
-    if (((d | f) & ValueSlot::SHARED) == 0 && d == VT_OBJECT && (f & ValueSlot::KIND_MASK) != VT_STRING && &dst != &src) {
+    if (plain && d == VT_OBJECT && &dst != &src) {
         // Over a counted reference (register 0 still holding the last
-        // object made or returned): the same copy, the old reference let go
-        // once the new value is in place, as the general move lets it go.
+        // object made or returned): the old reference is let go once the new
+        // value is in place, as the general move lets it go.
         PendingRelease old{dst.payload, dst.owner, VT_OBJECT};
-        dst.payload = src.payload;
-        dst.length = src.length;
-        dst.flags = f;
-        src.payload = 0;
-        src.length = 0;
-        src.flags = 0;
+        take();
         old.run();
         return;
     }
