@@ -656,6 +656,11 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
 // width, an empty register save stack, the objects' counts.  With a string
 // or an object in a register the block takes the five-register save, and
 // a division by zero in the block leaves the save stack to the handler.
+// The region around a raising block ends as a compiled one does, on both
+// ways out, with its setef (which gives register 4 back): a region never
+// ended keeps what its entry put aside, a count that no real code leaves.
+// Every count the run took is given back once the registers and the
+// pushed slots are cleared.
 TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
     Class* cls = programClass("Cell", {"v"});
     ValueSlot made;
@@ -667,6 +672,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         const char* name;
         std::vector<BlockStep> block;
         bool raises;  // a division by zero in the block, caught around it
+                      // (the region's entry puts register 4 aside)
     };
     const Case cases[] = {
         {"an and pushed, a local pushed",
@@ -691,12 +697,17 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         uint32_t saved;
         uint64_t objectCount;
         int64_t textCount;
+        uint64_t regionsLeft;  // put-aside registers 4, reasons, handler tables
+        bool countsBack;       // nothing counted left once all is cleared
     };
     // Register contents: plain scalars (register 1 an int with bits above
     // its width), a string in register 4, an object in register 0, all
-    // empty but register 0.
-    enum Mode { SCALARS, STRING4, OBJECT0, EMPTY, MODES };
-    const char* modeNames[] = {"scalars", "a string in register 4", "an object in register 0", "empty"};
+    // empty but register 0, a string in register 2 (compiled code writes
+    // registers 0 to 3; register 4 is put aside by a region's entry, so
+    // inside a region a reference the save must hold comes from these).
+    enum Mode { SCALARS, STRING4, OBJECT0, EMPTY, STRING2, MODES };
+    const char* modeNames[] = {"scalars", "a string in register 4", "an object in register 0", "empty",
+                               "a string in register 2"};
     auto runCase = [&](const Case& c, int mode, bool decoded, bool& light) {
         CodeAssembler asm_;
         labels.clear();
@@ -710,18 +721,24 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         asm_.emit(OP_PUSHAR);
         for (const BlockStep& s : c.block) emitStep(asm_, labels, s);
         emitStep(asm_, labels, {OP_POPAR, {}});
-        if (c.raises) emitStep(asm_, labels, {OP_UIST_SEH, {imm(0)}});
+        if (c.raises) {
+            emitStep(asm_, labels, {OP_UIST_SEH, {imm(0)}});
+            emitStep(asm_, labels, {OP_SETEF, {}});
+        }
         emitStep(asm_, labels, {OP_EXIT, {}});
         // The handler marks register 3 with a typed move.
         asm_.bind(caughtAt);
         labels.push_back(caughtAt);
         asm_.emit(OP_MOVI, {reg(3), imm(77)});
+        emitStep(asm_, labels, {OP_SETEF, {}});
         emitStep(asm_, labels, {OP_EXIT, {}});
         ctx->frameStack->truncate(0);
         local(Int(-9));
         local(Long(int64_t(1) << 40));
         const uint64_t base = ctx->frameStack->count;
         for (int i = 0; i < 5; ++i) r(i).clear();
+        const uint64_t objectAtRest = object->countWord();
+        const int64_t textAtRest = StringBuffer::count(text.text());
         setVal(r(0), Int(-1));
         setVal(r(1), Int(5));
         r(1).payload |= 0xFFFFFFFF00000000ull;
@@ -729,6 +746,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         setVal(r(3), Byte(9));
         setVal(r(4), Short(-3));
         if (mode == STRING4) r(4).assign(text);
+        if (mode == STRING2) r(2).assign(text);
         if (mode == OBJECT0) r(0).setObjectRef(object);
         if (mode == EMPTY)
             for (int i = 1; i < 5; ++i) r(i).clear();
@@ -753,8 +771,11 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         // What the run added (the registers still hold their values).
         s.objectCount = object->countWord() - objectBefore;
         s.textCount = StringBuffer::count(text.text()) - textBefore;
+        s.regionsLeft = ctx->register4Stack.count + ctx->reasonStack.count + ctx->handlerStack.count +
+                        (ctx->activeHandlers != nullptr);
         ctx->frameStack->truncate(0);
         for (int i = 0; i < 5; ++i) r(i).clear();
+        s.countsBack = object->countWord() == objectAtRest && StringBuffer::count(text.text()) == textAtRest;
         return s;
     };
     for (const Case& c : cases)
@@ -774,6 +795,10 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         EXPECT_EQ(byWord.saved, 0u);
         EXPECT_EQ(byForm.objectCount, byWord.objectCount);
         EXPECT_EQ(byForm.textCount, byWord.textCount);
+        EXPECT_EQ(byWord.regionsLeft, 0u);
+        EXPECT_EQ(byForm.regionsLeft, 0u);
+        EXPECT_TRUE(byWord.countsBack) << "a count left by the run dispatched by its words";
+        EXPECT_TRUE(byForm.countsBack) << "a count left by the run of the decoded forms";
         if (c.raises) {
             EXPECT_EQ(byForm.kinds[3], VT_INT);
             EXPECT_EQ(byForm.payloads[3], 77u) << "the handler did not run";
