@@ -2,8 +2,9 @@
 // by zero, a null dereference, a bounds error and a throwing method call,
 // after strings and objects were already made and pushed for the same call,
 // inside calls nested in the arguments, from a constructor's arguments,
-// through a finally block and through several frames that each were
-// computing arguments.  Each case runs many times inside try/catch; every
+// through a finally block, through several frames that each were computing
+// arguments, in a map key's operator run by the map and in a closure's own
+// calls.  Each case runs many times inside try/catch; every
 // object made along the way is let go exactly once (finalized), and a
 // string kept across all the runs reads as before.  Objects still live
 // after a case (the global one aside) mean a count some path never gave
@@ -41,6 +42,38 @@ Fin fin(int i) { return new Fin(i); }
 int refuse(Fin f) { throw new IllegalArgumentException("no " + f.v); return 0; }
 int inner(String s, Fin f) { return s.length() + f.v; }
 
+// A map key whose "==" computes a call's arguments that divide by zero
+// (the map, a native, runs the operator and lets the exception through).
+class Key {
+    static bool armed = false;
+    int v;
+    Key(int n) { v = n; }
+    bool operator > (Key o) { return v > o.v; }
+    bool operator < (Key o) { return v < o.v; }
+    bool operator == (Key o) {
+        if (armed && (v == 7 || o.v == 7)) return takeAll("k" + v, new Fin(v), 1 / zero) > 0;
+        return v == o.v;
+    }
+    bool operator != (Key o) { return v != o.v; }
+};
+
+Map<Key, int> keyed = new Map<Key, int>();
+
+interface Step {
+    int run(int n);
+};
+
+// A closure holding an object and a string, whose calls recurse through
+// their own arguments down to a division by zero.
+Step stepper(String base, Fin held) {
+    return new Step() {
+        int run(int n) {
+            if (n % 2 == 0) return takeAll(base + n, new Fin(n), n / zero);
+            return takeAll(base + n, held, run(n - 1));
+        }
+    };
+}
+
 // Each frame pushes a new string and object before the next one down,
 // and the last one divides by zero.
 int deep(int n) {
@@ -72,7 +105,9 @@ int run(int which, int i) {
     }
     if (which == 9) return takeAll(text(i) + kept, new Holder(fin(i), i).a, 1 / zero);
     if (which == 10) return guarded(i);
-    return deep(i % 6 + 1);
+    if (which == 11) return deep(i % 6 + 1);
+    if (which == 12) return keyed.get(new Key(7)) + (keyed.containsKey(new Key(i % 7)) ? 1 : 0);
+    return takeAll(text(i), new Fin(i), stepper(kept, new Fin(-i)).run(i % 4 + 1));
 }
 
 int main(String[] args) {
@@ -80,9 +115,12 @@ int main(String[] args) {
                       "null read, returned object pushed", "throwing call, object pushed", "bounds, nested call's objects",
                       "remainder, method on a global", "throwing call, receivers chained",
                       "division in a constructor's arguments", "division, member of a new object pushed",
-                      "throwing call under finally", "division six frames down"};
+                      "throwing call under finally", "division six frames down",
+                      "division in a map key's operator", "division in a closure's own calls"};
+    for (int k = 0; k < 10; k++) keyed.put(new Key(k), k);
+    Key.armed = true;
     bool ok = true;
-    for (int which = 0; which < 12; which++) {
+    for (int which = 0; which < 14; which++) {
         int madeBefore = made;
         int caught = 0;
         for (int i = 0; i < 2000; i++) {
