@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,6 +91,19 @@ void installCompilerSignalHandlers() {
     installFatalHandler(SIGFPE, onDivideByZero);
 }
 
+// brask's own allocator (processheap.cpp) fits its use of huge pages to the
+// size of the sources; absent where brask's library is linked without it.
+[[gnu::weak]] void fitProcessMemory(uint64_t sourceBytes);
+
+// The bytes of the files a build reads first, before any is read.
+static uint64_t inputBytes(const CompileOptions& options) {
+    uint64_t total = 0;
+    struct stat info;
+    for (const nystl::nystring& path : options.inputFiles)
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += uint64_t(info.st_size);
+    return total;
+}
+
 void printUsage() {
     for (const char* line : kUsageLines) compilerConsolePrint(line);
 }
@@ -152,6 +166,8 @@ int runBrask(int argc, const char* const* argv) {
         const int32_t kind = mode & 15;
         if ((kind == MODE_COMPILE && !(mode & MODE_LIBRARY)) || kind == MODE_EXECUTABLE)
             setEndProcessAfterBuild(true);
+        if (fitProcessMemory && (kind == MODE_COMPILE || kind == MODE_EXECUTABLE))
+            fitProcessMemory(inputBytes(options));
         switch (kind) {
             case MODE_COMPILE:
                 ok = (mode & MODE_LIBRARY) ? writeLibraryFile(options) : writeProgramFile(options);

@@ -38,7 +38,9 @@
 // small pages: a small compile never reaches it, and for a large one the
 // huge page holding the last pages handed out would be resident whole, up
 // to 2 MiB never asked for at the moment it holds the most, while the traps
-// of small pages cost it next to nothing.
+// of small pages cost it next to nothing.  Once brask knows the size of its
+// sources (fitProcessMemory), a compile of a few hundred KiB gives up the
+// huge pages of the heap and the slice it would only partly fill.
 //
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
@@ -151,6 +153,10 @@ void* volatile filler;
 std::atomic<uintptr_t> heapHugeFrom{0};
 std::atomic<uintptr_t> heapTop{0};
 
+// The huge page of the slice for blocks over kDenseLargest; null when the
+// range could not be reserved.
+char* sliceHugePage = nullptr;
+
 char* roundUp(char* at, size_t to) {
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(at) % to;
     return misalign ? at + (to - misalign) : at;
@@ -233,6 +239,7 @@ void reserveRange() {
         range.sparseNext.store(range.end, std::memory_order_relaxed);
         adviseHuge(range.begin, range.begin + kHugePage);
         adviseHuge(sliceHuge, sliceHuge + kHugePage);
+        sliceHugePage = sliceHuge;
         return;
     }
 }
@@ -333,6 +340,33 @@ inline void release(void* p) {
 }
 
 }  // namespace
+
+// Below this much source a compile keeps small pages past the huge pages it
+// is sure to fill (see fitProcessMemory).
+constexpr uint64_t kSmallSourceBytes = uint64_t(512) << 10;
+// The C library's heap a compile fills at the least per byte of source (of
+// its own program model's blocks, syntax slabs past the slice, and lists):
+// some 16 on the smallest programs that use it, 20 to 28 on generated ones.
+constexpr uint64_t kHeapPerSourceByte = 16;
+
+// Called by brask once it knows the size of the sources it compiles, before
+// it reads them.  A compile of a few hundred KiB of source fills the C
+// library's heap and the slab slice only partly, and their last huge pages
+// would be resident whole for a part used: some 2 MiB for a quarter MiB of
+// source, an eighth of all it holds.  Such a compile keeps huge pages for
+// the part of the heap it is sure to fill and takes small pages past it and
+// in the slice (the traps of a MiB or two of them); a larger one keeps the
+// huge pages, whose last partly used ones weigh little beside what it holds.
+// Nothing of either region was written yet: the heap's first blocks lie in
+// its small pages, and the slice is cut only for syntax slabs.
+void fitProcessMemory(uint64_t sourceBytes) {
+    if (sourceBytes >= kSmallSourceBytes) return;
+    const uintptr_t from = heapHugeFrom.exchange(0, std::memory_order_relaxed);
+    const uintptr_t top = heapTop.load(std::memory_order_relaxed);
+    const uintptr_t small = from + sourceBytes * kHeapPerSourceByte / kHugePage * kHugePage;
+    if (from && top > small) madvise(reinterpret_cast<void*>(small), size_t(top - small), MADV_NOHUGEPAGE);
+    if (sliceHugePage) madvise(sliceHugePage, kHugePage, MADV_NOHUGEPAGE);
+}
 
 void* operator new(size_t bytes) { return allocate(bytes); }
 void* operator new[](size_t bytes) { return allocate(bytes); }

@@ -91,14 +91,7 @@ public:
 
     // Gives `to` every field of `from` and takes over its target without
     // counting: `from` keeps its other fields and holds no target.
-    static void takeOperand(OperandSlot& to, OperandSlot& from) noexcept {
-        to.link = from.link;
-        to.target = std::move(from.target);
-        to.value = from.value;
-        to.displacement = from.displacement;
-        to.kind = from.kind;
-        to.writtenKind = from.writtenKind;
-    }
+    static void takeOperand(OperandSlot& to, OperandSlot& from) noexcept { to.takeFrom(from); }
 
     // ---- tests and use -------------------------------------------------------------
     bool isInRegister0() const { return operand.kind == OPK_REGISTER && operand.value == 0; }

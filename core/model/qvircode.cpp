@@ -83,11 +83,11 @@ bool OperandSlot::checkResolved() {
 }
 
 void OperandSlot::resolve(int64_t base) {
-    if (link) {
+    if (const OperandSlot* to = link()) {
         // One level only: the linked operand's own link is not followed.
-        OperandSlot linked(*link);
+        OperandSlot linked(*to);
         copyFrom(linked);
-        link = nullptr;
+        setLink(nullptr);
     }
     if (target.empty()) return;
     qvircode* t = target.get();
@@ -352,7 +352,7 @@ uint64_t qvircode::encodeRecord(uint8_t* record, int64_t end) {
     uint8_t* at = record + kOpcodeWordSize;
     for (uint64_t i = 0; i < operandCount; ++i) {
         OperandSlot& o = operand(i);
-        if (o.link || !o.target.empty()) o.resolve(end);
+        if (o.link() || !o.target.empty()) o.resolve(end);
         putLittleEndian<4>(at, uint32_t(o.writtenKind));
         putLittleEndian<8>(at + 4, uint64_t(o.value));
         at += kOperandRecordSize;

@@ -28,24 +28,30 @@ uint64_t writeZeros(nystl::nyistream& stream, uint64_t n);
 // the end of the instruction), or a placeholder linked to another operand
 // (a label) whose content is copied in at resolution.
 //
-// Four words: the displacement and both kinds share one.  Displacements are
+// Three words: the displacement and both kinds share one.  Displacements are
 // 0 or the size of one instruction, and every operand kind fits in a byte
 // (immediates keep the low byte of the kind they are given).  The value is
 // the declared one until the operand is resolved for writing, and the
 // written one after: resolution of a reference puts the distance to its
 // target there, and that of an immediate leaves its value as it is (a large
 // program holds a hundred thousand operands per MB of source, so the two are
-// not kept apart).
+// not kept apart).  A linked operand displaces no target of its own until
+// its link is resolved, so the link's address lies in the displacement and
+// the half-word beside the kinds (user addresses take 47 bits; the top bit
+// of that half-word marks a link), and the value and kinds stay as declared.
 class OperandSlot {
 public:
-    OperandSlot* link;              // not owned
     ObjectRef<qvircode> target;     // one word: there are two in every instruction
     int64_t value;                  // declared value; the written one once resolved
-    int32_t displacement;           // added to the target's image position
+    int32_t displacement;           // added to the target's image position; a link's low half
     uint8_t kind;                   // declared OperandKind
     uint8_t writtenKind;            // set by resolution
+private:
+    uint16_t linkHigh;              // kLinked and bits 32-46 of the link, or 0 without one
+    static constexpr uint16_t kLinked = 0x8000;
+public:
 
-    OperandSlot() noexcept : link(nullptr), value(0), displacement(0), kind(0), writtenKind(0) {}
+    OperandSlot() noexcept : value(0), displacement(0), kind(0), writtenKind(0), linkHigh(0) {}
     OperandSlot(const OperandSlot& other) noexcept : OperandSlot() { copyFrom(other); }
     OperandSlot& operator=(const OperandSlot& other) noexcept { return copyFrom(other); }
 
@@ -56,9 +62,28 @@ public:
         return s;
     }
 
+    // The operand this one is linked to (not owned), or null.
+    OperandSlot* link() const noexcept {
+        if (!linkHigh) return nullptr;
+        return reinterpret_cast<OperandSlot*>((uintptr_t(linkHigh & ~kLinked) << 32) | uint32_t(displacement));
+    }
+    // Links to `to`; null drops the link (and the displacement that held
+    // it).  Without a link, null changes nothing.
+    void setLink(const OperandSlot* to) noexcept {
+        const uint64_t bits = uint64_t(reinterpret_cast<uintptr_t>(to));
+        assert(bits < (uint64_t(1) << 47));
+        if (to) {
+            displacement = int32_t(uint32_t(bits));
+            linkHigh = uint16_t(kLinked | (bits >> 32));
+        } else if (linkHigh) {
+            displacement = 0;
+            linkHigh = 0;
+        }
+    }
+
     // Inline: every instruction made sets one or more.
     void initValue(int64_t newValue, int32_t newKind) noexcept {
-        link = nullptr;
+        linkHigh = 0;
         target.release();
         displacement = 0;
         kind = uint8_t(newKind & 0xFF);
@@ -67,7 +92,7 @@ public:
     }
     // A code reference (kind 23) to the target plus a displacement.
     void initFunctionRef(const ObjectHandle<qvircode>& newTarget, int64_t newDisplacement) noexcept {
-        link = nullptr;
+        linkHigh = 0;
         target = newTarget;
         assert(newDisplacement == int32_t(newDisplacement));
         displacement = int32_t(newDisplacement);
@@ -79,15 +104,25 @@ public:
     // Inline: operands are copied by the hundred thousand per build.
     OperandSlot& copyFrom(const OperandSlot& other) noexcept {
         if (this == &other) return *this;
-        link = other.link;
         target = other.target;
         value = other.value;
         displacement = other.displacement;
         kind = other.kind;
         writtenKind = other.writtenKind;
+        linkHigh = other.linkHigh;
         return *this;
     }
     OperandSlot& assign(const OperandSlot& other) noexcept { return copyFrom(other); }
+    // Every field of `other`, its target taken over without counting:
+    // `other` keeps its other fields and holds no target.
+    void takeFrom(OperandSlot& other) noexcept {
+        target = std::move(other.target);
+        value = other.value;
+        displacement = other.displacement;
+        kind = other.kind;
+        writtenKind = other.writtenKind;
+        linkHigh = other.linkHigh;
+    }
 
     // Lets go of the target after clearing its links.
     void clearLinks();
@@ -174,8 +209,8 @@ public:
     bool mayHoldLink() const {
         const uint32_t n = operandCount;
         if (n > kInlineOperands) return true;
-        const OperandSlot* first = n > 0 ? inlineOperands[0].link : nullptr;
-        const OperandSlot* second = n > 1 ? inlineOperands[1].link : nullptr;
+        const OperandSlot* first = n > 0 ? inlineOperands[0].link() : nullptr;
+        const OperandSlot* second = n > 1 ? inlineOperands[1].link() : nullptr;
         return first || second;
     }
     template <class Visit>

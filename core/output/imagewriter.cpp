@@ -77,10 +77,10 @@ uint64_t writeList(CompileContext* context, CodeVector* list, nystl::nyistream& 
 // in the image.  Written as it stands it would be a 0 where a call target
 // belongs.
 bool unresolvedOperand(const OperandSlot& slot) {
-    if (slot.link) {
+    if (const OperandSlot* to = slot.link()) {
         // Still as it was made: no target, no link, no value of its own.
-        const OperandSlot& linked = *slot.link;
-        return linked.target.empty() && !linked.link && linked.kind == OPK_INT && linked.value == 0;
+        const OperandSlot& linked = *to;
+        return linked.target.empty() && !linked.link() && linked.kind == OPK_INT && linked.value == 0;
     }
     if (slot.target.empty()) return slot.kind == OPK_CODE_REF;
     const qvircode* t = slot.target.get();

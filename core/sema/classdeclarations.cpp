@@ -191,7 +191,7 @@ bool CompileContext::compileClassBody(const ObjectHandle<IRObject>& cls, const A
             // The base's routine may come later in the build: link to its
             // operand, which is copied in when the image is written.
             if (initialiser->kind == OPK_CODE_REF) call.operand(0).copyFrom(*initialiser);
-            else call.operand(0).link = initialiser;
+            else call.operand(0).setLink(initialiser);
             call.operand(1).initValue(0, OPK_LONG);
             newInstruction(call, node);
         }

@@ -123,13 +123,13 @@ void CompileContext::resolveJumpTargets(uint64_t from, uint64_t to) {
         qvircode* code = list.data[i].get();
         if (!code || !code->mayHoldLink()) continue;
         code->forEachStoredOperand([](OperandSlot& slot) {
-            OperandSlot* label = slot.link;
+            OperandSlot* label = slot.link();
             if (!label || label->kind != OPK_LABEL || label->target.empty()) return;
             // Bound: the jump refers to the label's instruction directly.
+            slot.setLink(nullptr);
             slot.target = label->target;
             slot.displacement = label->displacement;
             slot.kind = OPK_CODE_REF;
-            slot.link = nullptr;
         });
     }
 }

@@ -26,7 +26,7 @@ inline void bindAfter(OperandSlot& label, const ObjectHandle<qvircode>& at) {
 // a link that resolution replaces once the target is bound.
 inline void pointAt(OperandSlot& operand, OperandSlot* target) {
     if (target->kind == OPK_CODE_REF) operand.copyFrom(*target);
-    else operand.link = target;
+    else operand.setLink(target);
 }
 
 // The three targets a construct leads through code of its own (unlock,

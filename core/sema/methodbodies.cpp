@@ -336,7 +336,7 @@ int32_t CompileContext::compileMethodBody(const IRFunction& record, const AstNod
     exitLabel.displacement = 0;
 
     // A return at the very end of the body falls through to the exit.
-    if (!last.empty() && last->opcode == OP_JMP && last->operandCount == 1 && last->operand(0).link == &exitLabel &&
+    if (!last.empty() && last->opcode == OP_JMP && last->operandCount == 1 && last->operand(0).link() == &exitLabel &&
         last->refCount == 2) {
         for (uint64_t i = body->count; i-- > 0;) {
             if (body->data[i].get() != last.get()) continue;

@@ -124,7 +124,7 @@ void CompileContext::emitJumpTo(OperandSlot* target, const AstNode& node) {
     ObjectHandle<qvircode> code = newFilled(jump, node);
     OperandSlot& operand = code->operand(0);
     if (target->kind == OPK_CODE_REF) operand.copyFrom(*target);
-    else operand.link = target;
+    else operand.setLink(target);
 }
 
 // One candidate of an analysed value, or a diagnostic at the node: none, or

@@ -53,7 +53,7 @@ bool linksTo(const CodeVector& list, const OperandSlot* slot) {
     for (uint64_t i = 0; i < list.count; ++i) {
         const qvircode* code = list.data[i].get();
         for (uint64_t k = 0; k < code->operandCount; ++k)
-            if (code->operand(k).link == slot) return true;
+            if (code->operand(k).link() == slot) return true;
     }
     return false;
 }

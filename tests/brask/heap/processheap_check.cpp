@@ -331,3 +331,42 @@ TEST(ProcessHeap, TheHeapKeepsItsHugePagesAsItGrows) {
 }
 
 }  // namespace
+
+// Defined by processheap.cpp where brask's allocator is built.
+[[gnu::weak]] void fitProcessMemory(uint64_t sourceBytes);
+
+namespace {
+
+// brask tells its allocator the size of the sources before it reads them.
+// A large compile keeps every huge page; a compile of a quarter MiB keeps
+// those of the heap it is sure to fill (4 MiB from where they start) and
+// takes small pages past them and in the slab slice, whose last huge pages
+// it would otherwise hold whole for a part used.
+TEST(ProcessHeap, ASmallSourceKeepsSmallPagesPastWhatItFills) {
+    if (!kOwnHeap || !fitProcessMemory) GTEST_SKIP() << "built with a checker: the C library's allocator";
+    if (!hugePagesOnAdviceOnly()) GTEST_SKIP() << "huge pages are not given on advice only";
+    // Untouched blocks one after the other from the heap's first huge page;
+    // the tenth lies some 9 MiB past it, short of the heap's small tail.
+    const size_t blockBytes = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 10; ++i) blocks.emplace_back(new char[blockBytes]);
+    char* const near = blocks[1].get() + blockBytes / 2;
+    char* const far = blocks[9].get() + blockBytes / 2;
+    char* const sliceEnd = earlySlab + (size_t(1) << 20) - 1;
+    ASSERT_GE(far - near, std::ptrdiff_t(7) << 20) << "the blocks do not follow each other";
+    ASSERT_EQ(hugePageEligible(near), 1);
+    ASSERT_EQ(hugePageEligible(far), 1);
+    ASSERT_EQ(hugePageEligible(sliceEnd), 1);
+    struct Case {
+        uint64_t sourceBytes;
+        int nearEligible, farEligible, sliceEligible;
+    } cases[] = {{uint64_t(4) << 20, 1, 1, 1}, {uint64_t(512) << 10, 1, 1, 1}, {uint64_t(256) << 10, 1, 0, 0}};
+    for (const Case& c : cases) {
+        fitProcessMemory(c.sourceBytes);
+        EXPECT_EQ(hugePageEligible(near), c.nearEligible) << c.sourceBytes;
+        EXPECT_EQ(hugePageEligible(far), c.farEligible) << c.sourceBytes;
+        EXPECT_EQ(hugePageEligible(sliceEnd), c.sliceEligible) << c.sourceBytes;
+    }
+}
+
+}  // namespace

@@ -238,14 +238,14 @@ TEST_F(ImageWriting, LinkedOperandsTakeTheLinkedContent) {
 
     ObjectHandle<qvircode> toLabel(new qvircode(1));
     toLabel->opcode = OP_JMP;
-    toLabel->operand(0).link = &label;
+    toLabel->operand(0).setLink(&label);
     ObjectHandle<qvircode> toConstant(new qvircode(1));
     toConstant->opcode = OP_PUSH;
-    toConstant->operand(0).link = &constant;
+    toConstant->operand(0).setLink(&constant);
     // jmp 176..192, push 192..208, ret 208: the jump goes 16 bytes on.
     EXPECT_EQ(writeAll({toLabel.get(), toConstant.get(), target.get()}),
               join({record(77, {{17, 16}}), record(33, {{0, 3}}), record(4, {})}));
-    EXPECT_EQ(toLabel->operand(0).link, nullptr);
+    EXPECT_EQ(toLabel->operand(0).link(), nullptr);
 }
 
 }  // namespace

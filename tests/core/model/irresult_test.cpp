@@ -203,7 +203,7 @@ TEST_F(Results, EveryWayOfEmittingGivesTheSameInstruction) {
                 EXPECT_EQ(o.value, slots[i].value);
                 EXPECT_EQ(o.displacement, slots[i].displacement);
                 EXPECT_EQ(o.target.get(), slots[i].target.get());
-                EXPECT_EQ(o.link, nullptr);
+                EXPECT_EQ(o.link(), nullptr);
             }
         }
         // The test's handle, its slot, the copied template (the moved one
@@ -521,12 +521,13 @@ TEST_F(Results, MovedOperandArrivesWholeAndTheSourceKeepsAllButItsTarget) {
         {"linked and resolved", OperandSlot::immediate(12, OPK_OFFSET)},
     };
     cases[3].operand.initFunctionRef(target, 24);
-    cases[4].operand.link = &linked;
+    // A linked operand displaces nothing of its own: its displacement holds
+    // part of the link.
+    cases[4].operand.setLink(&linked);
     cases[4].operand.writtenKind = 9;
-    cases[4].operand.displacement = -3;
     const int before = target->refCount;
     auto same = [](const OperandSlot& a, const OperandSlot& b) {
-        return a.link == b.link && a.target.get() == b.target.get() && a.value == b.value &&
+        return a.link() == b.link() && a.target.get() == b.target.get() && a.value == b.value &&
                a.displacement == b.displacement && a.kind == b.kind && a.writtenKind == b.writtenKind;
     };
     for (const Case& c : cases) {
@@ -543,7 +544,7 @@ TEST_F(Results, MovedOperandArrivesWholeAndTheSourceKeepsAllButItsTarget) {
             EXPECT_TRUE(same(made.operand, c.operand));
             EXPECT_EQ(old->refCount, assign ? 1 : 2);  // assignment let go of the old target
             EXPECT_TRUE(from.operand.target.empty());
-            EXPECT_EQ(from.operand.link, c.operand.link);
+            EXPECT_EQ(from.operand.link(), c.operand.link());
             EXPECT_EQ(from.operand.value, c.operand.value);
             EXPECT_EQ(from.operand.displacement, c.operand.displacement);
             EXPECT_EQ(from.operand.kind, c.operand.kind);

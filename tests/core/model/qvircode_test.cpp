@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -205,14 +206,15 @@ TEST_F(Instructions, OpcodeCountAndPositionInOneWordKeepTheirValues) {
     EXPECT_EQ(qvircode().imageOffset(), -1);
 }
 
-// An operand is four words (kinds in a byte, the displacement in 32 bits
-// beside them), and the instruction with two of them fits 112 bytes, one
-// size of the object storage.  What is written is unchanged: nil, the
-// highest kind, goes out as 255, and a displacement the size of the widest
-// instruction is added in full.
-TEST_F(Instructions, OperandsInFourWordsWriteEveryKindAndDisplacementWhole) {
-    EXPECT_EQ(sizeof(OperandSlot), 32u);
-    EXPECT_LE(sizeof(qvircode), 112u);
+// An operand is three words (kinds in a byte, the displacement in 32 bits
+// beside them, a link in the displacement and the half-word after the
+// kinds), and the instruction with two of them fits 96 bytes, one size of
+// the object storage.  What is written is unchanged: nil, the highest kind,
+// goes out as 255, and a displacement the size of the widest instruction is
+// added in full.
+TEST_F(Instructions, OperandsInThreeWordsWriteEveryKindAndDisplacementWhole) {
+    EXPECT_EQ(sizeof(OperandSlot), 24u);
+    EXPECT_LE(sizeof(qvircode), 96u);
 
     OperandSlot nil = OperandSlot::immediate(-2, OPK_NIL);
     ASSERT_TRUE(nil.checkResolved());
@@ -437,6 +439,60 @@ TEST_F(Instructions, CodeListClearEntriesBreaksCyclesAndEmptiesTheList) {
     EXPECT_EQ(list.data, nullptr);
     EXPECT_TRUE(log.saw(a));
     EXPECT_TRUE(log.saw(b));
+}
+
+// A link shares its word with the displacement and the kinds: whatever
+// address the linked operand has (on the stack, in the heap, in static
+// storage, the highest a user address takes), the link reads back whole,
+// through a copy and a hand-over too, and leaves the operand's value and
+// kinds as declared; dropping it leaves no displacement behind, and an
+// operand given a new value or reference has no link.  Resolution copies
+// the linked operand in, displacement included.
+TEST_F(Instructions, ALinkKeepsItsAddressWholeBesideTheValueAndKinds) {
+    static OperandSlot inStatic = OperandSlot::immediate(5, OPK_INT);
+    OperandSlot onStack = OperandSlot::immediate(6, OPK_INT);
+    std::unique_ptr<OperandSlot> inHeap(new OperandSlot(OperandSlot::immediate(7, OPK_INT)));
+    const uintptr_t highest = (uintptr_t(1) << 47) - sizeof(OperandSlot);
+    const uintptr_t straddling = (uintptr_t(0x1234) << 32) | 0x80000010u;  // low half negative as an int32
+    OperandSlot* const links[] = {&inStatic, &onStack, inHeap.get(), reinterpret_cast<OperandSlot*>(highest),
+                                  reinterpret_cast<OperandSlot*>(straddling)};
+    for (OperandSlot* to : links) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(to));
+        OperandSlot slot = OperandSlot::immediate(-9, OPK_LONG);
+        slot.writtenKind = OPK_LONG;
+        slot.setLink(to);
+        EXPECT_EQ(slot.link(), to);
+        EXPECT_EQ(slot.value, -9);
+        EXPECT_EQ(slot.kind, OPK_LONG);
+        EXPECT_EQ(slot.writtenKind, OPK_LONG);
+        OperandSlot copy(slot);
+        EXPECT_EQ(copy.link(), to);
+        OperandSlot taken;
+        taken.takeFrom(copy);
+        EXPECT_EQ(taken.link(), to);
+        EXPECT_EQ(taken.value, -9);
+        slot.setLink(nullptr);
+        EXPECT_EQ(slot.link(), nullptr);
+        EXPECT_EQ(slot.displacement, 0);
+        EXPECT_EQ(slot.value, -9);
+        copy.initValue(3, OPK_INT);
+        EXPECT_EQ(copy.link(), nullptr);
+        taken.initFunctionRef(ObjectHandle<qvircode>(), 8);
+        EXPECT_EQ(taken.link(), nullptr);
+        EXPECT_EQ(taken.displacement, 8);
+    }
+    auto* target = new qvircode(0);
+    ObjectHandle<qvircode> held(target);
+    target->imagePosition = 400;
+    OperandSlot label;
+    label.initFunctionRef(held, 12);
+    OperandSlot jump;
+    jump.setLink(&label);
+    jump.resolve(100);
+    EXPECT_EQ(jump.link(), nullptr);
+    EXPECT_EQ(jump.displacement, 12);
+    EXPECT_EQ(jump.writtenKind, OPK_OFFSET);
+    EXPECT_EQ(jump.value, 400 + 12 - 100);
 }
 
 }  // namespace

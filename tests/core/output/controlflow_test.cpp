@@ -45,7 +45,7 @@ protected:
     }
 
     static std::string target(const OperandSlot& o, const CodeVector& list) {
-        const OperandSlot& s = o.link ? *o.link : o;
+        const OperandSlot& s = o.link() ? *o.link() : o;
         for (uint64_t i = 0; i < list.count; ++i) {
             if (list.data[i].get() != s.target.get()) continue;
             if (s.displacement == 0) return "->" + std::to_string(i);
@@ -67,7 +67,7 @@ protected:
             std::string line = info ? info->name : std::to_string(code->opcode);
             for (uint64_t k = 0; k < code->operandCount; ++k) {
                 const OperandSlot& o = code->operand(k);
-                if (o.kind == OPK_CODE_REF || o.kind == OPK_LABEL || o.link) line += " " + target(o, list);
+                if (o.kind == OPK_CODE_REF || o.kind == OPK_LABEL || o.link()) line += " " + target(o, list);
                 else line += " " + std::to_string(o.kind) + ":" + std::to_string(o.value);
             }
             out.push_back(line);

@@ -155,7 +155,7 @@ TEST_P(UnplacedCall, IsAnInternalError) {
     const int variant = GetParam();
     qvircode call(2);
     call.opcode = OP_CALL;
-    if (variant == 0) call.operand(0).link = &neverFilled;
+    if (variant == 0) call.operand(0).setLink(&neverFilled);
     else if (variant == 1) call.operand(0).initFunctionRef(stray, 0);
     else call.operand(0).initValue(0, OPK_OFFSET);  // a plain offset is a place
     call.operand(1).initValue(0, OPK_LONG);

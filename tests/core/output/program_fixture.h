@@ -52,8 +52,8 @@ protected:
     // One operand as "kind:value" (kind 23 as "->index" of the target
     // within the list, or "->?" outside it).
     static std::string operandText(const OperandSlot& o, const CodeVector& list) {
-        if (o.kind == OPK_CODE_REF || o.kind == OPK_LABEL || o.link) {
-            const OperandSlot& s = o.link ? *o.link : o;
+        if (o.kind == OPK_CODE_REF || o.kind == OPK_LABEL || o.link()) {
+            const OperandSlot& s = o.link() ? *o.link() : o;
             for (uint64_t i = 0; i < list.count; ++i)
                 if (list.data[i].get() == s.target.get()) return "->" + std::to_string(i);
             return "->?";

@@ -140,18 +140,18 @@ TEST_F(CodeLists, JumpsBindToPlacedLabelsOnly) {
     unbound.initValue(0, OPK_LABEL);
     qvircode jump(uint64_t(2));
     jump.opcode = 84;
-    jump.operand(0).link = &bound;
-    jump.operand(1).link = &unbound;
+    jump.operand(0).setLink(&bound);
+    jump.operand(1).setLink(&unbound);
     ObjectHandle<qvircode> j = context->newInstruction(jump, AstNode());
 
     context->resolveJumpTargets(1, 1);
-    EXPECT_EQ(j->operand(0).link, &bound);
+    EXPECT_EQ(j->operand(0).link(), &bound);
     context->resolveJumpTargets(0, 2);
-    EXPECT_EQ(j->operand(0).link, nullptr);
+    EXPECT_EQ(j->operand(0).link(), nullptr);
     EXPECT_EQ(j->operand(0).kind, OPK_CODE_REF);
     EXPECT_EQ(j->operand(0).target, target);
     EXPECT_EQ(j->operand(0).displacement, 4);
-    EXPECT_EQ(j->operand(1).link, &unbound);
+    EXPECT_EQ(j->operand(1).link(), &unbound);
 }
 
 // A link binds wherever it sits among the operands in use (inline, the third,
@@ -172,26 +172,26 @@ TEST_F(CodeLists, JumpsBindInEveryOperandInUseAndNowhereElse) {
     for (const Case& c : cases) {
         qvircode jump(c.count);
         jump.opcode = 84;
-        jump.operand(c.linked).link = &label;
+        jump.operand(c.linked).setLink(&label);
         jumps.push_back(context->newInstruction(jump, AstNode()));
     }
     // Operand 1 linked, then the count drops to 1: slot 1 is out of use.
     qvircode shrunk(uint64_t(2));
     shrunk.opcode = 84;
-    shrunk.operand(1).link = &label;
+    shrunk.operand(1).setLink(&label);
     ObjectHandle<qvircode> cut = context->newInstruction(shrunk, AstNode());
     cut->setOperandCount(1);
     // Several operands of one instruction linked, with an empty one between.
     qvircode several(uint64_t(12));
     several.opcode = 84;
-    for (uint64_t k : {0u, 1u, 5u, 11u}) several.operand(k).link = &label;
+    for (uint64_t k : {0u, 1u, 5u, 11u}) several.operand(k).setLink(&label);
     ObjectHandle<qvircode> many = context->newInstruction(several, AstNode());
 
     context->resolveJumpTargets(0, context->codeSize());
     for (size_t i = 0; i < jumps.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "count " << cases[i].count << ", linked " << cases[i].linked);
         const OperandSlot& slot = jumps[i]->operand(cases[i].linked);
-        EXPECT_EQ(slot.link, nullptr);
+        EXPECT_EQ(slot.link(), nullptr);
         EXPECT_EQ(slot.kind, OPK_CODE_REF);
         EXPECT_EQ(slot.target, target);
         EXPECT_EQ(slot.displacement, 2);
@@ -201,11 +201,11 @@ TEST_F(CodeLists, JumpsBindInEveryOperandInUseAndNowhereElse) {
         }
     }
     cut->setOperandCount(2);
-    EXPECT_EQ(cut->operand(1).link, &label);
+    EXPECT_EQ(cut->operand(1).link(), &label);
     for (uint64_t k = 0; k < 12; ++k) {
         const bool linked = k == 0 || k == 1 || k == 5 || k == 11;
         EXPECT_EQ(many->operand(k).kind, linked ? OPK_CODE_REF : 0) << "operand " << k;
-        EXPECT_EQ(many->operand(k).link, nullptr) << "operand " << k;
+        EXPECT_EQ(many->operand(k).link(), nullptr) << "operand " << k;
     }
 }
 
