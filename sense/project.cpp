@@ -101,10 +101,10 @@ void fillTopLevel(CompileContext& context, SourceTextCache& model) {
     for (auto* n = context.referencedPackages.first(); n; n = decltype(context.referencedPackages)::next(n)) {
         auto* package = dynamic_cast<ClassObject*>(n->element.value.packageClass.get());
         if (!package) continue;
-        appendMembers(model.topLevel, &package->instanceMethods);
-        appendMembers(model.topLevel, &package->staticMethods);
-        appendMembers(model.topLevel, &package->instanceFields);
-        appendMembers(model.topLevel, &package->staticFields);
+        appendMembers(model.topLevel, &package->instanceMethods.read());
+        appendMembers(model.topLevel, &package->staticMethods.read());
+        appendMembers(model.topLevel, &package->instanceFields.read());
+        appendMembers(model.topLevel, &package->staticFields.read());
     }
 }
 

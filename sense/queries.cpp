@@ -34,10 +34,10 @@ template <class Visit>
 void forVisibleTables(const ClassScope* scope, Visit&& visit) {
     walkOwnerChain(scope, [&](const ObjectHandle<IRObject>& object) {
         if (ClassObject* cls = classBehind(object)) {
-            visit(cls->instanceMethods);
-            visit(cls->staticMethods);
-            visit(cls->instanceFields);
-            visit(cls->staticFields);
+            visit(*cls->instanceMethods);
+            visit(*cls->staticMethods);
+            visit(*cls->instanceFields);
+            visit(*cls->staticFields);
         }
         return true;
     });

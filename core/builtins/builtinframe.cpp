@@ -201,8 +201,8 @@ public:
         if (!base.empty()) {
             // What inheriting from the base copies into the method tables.
             base->ensureMembers();
-            base->instanceMethods.copyTo(cls->instanceMethods);
-            base->staticMethods.copyTo(cls->staticMethods);
+            base->instanceMethods->copyTo(*cls->instanceMethods);
+            base->staticMethods->copyTo(*cls->staticMethods);
         }
         if (count == 0) return;
         std::unique_ptr<ObjectRef<qvircode>*[]> listed(new ObjectRef<qvircode>*[count]);
@@ -311,7 +311,7 @@ PendingRows* deferrable(CompileContext* context, ClassObject* cls, const Builtin
                         const BoundTypes& bound, uint64_t* positions) {
     if (!methodsOnDemand || !context || !classServices.textResource || !contextServices.addDeclaration) return nullptr;
     if (bound.count || cls->name().length == 0) return nullptr;
-    if (cls->instanceMethods.members.count || cls->staticMethods.members.count) return nullptr;
+    if (cls->instanceMethods->members.count || cls->staticMethods->members.count) return nullptr;
     for (size_t i = 0; i < count; ++i) {
         if (!settledType(rows[i].returns)) return nullptr;
         for (int p = 0; p < kRowParameters && isTypeGiven(rows[i].parameters[p].type); ++p)
@@ -393,7 +393,7 @@ void addBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, con
 void addUnnamedBuiltinField(const ObjectHandle<ClassObject>& cls, const char* name, const BuiltinType& type) {
     if (cls.empty()) return;
     ObjectHandle<IRObject> field = makeBuiltinVariable(name, makeBuiltinType(type));
-    cls->instanceFields.resolveMember(nystl::nystring(), field);
+    cls->instanceFields->resolveMember(nystl::nystring(), field);
 }
 
 void declareIntConstant(CompileContext* context, const ObjectHandle<ClassObject>& cls, const char* name,

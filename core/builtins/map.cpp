@@ -141,8 +141,8 @@ bool selectMapKeyOperator(CompileContext* context, const ObjectHandle<IRObject>&
 }
 
 void checkMapKeyOperators(CompileContext* context, ObjectHandle<ClassObject> map, IRResult& code, AstNode node) {
-    if (map.empty() || map->typeParameters.members.count == 0) return;
-    ObjectHandle<IRObject> key = map->typeParameters.members.data[0];
+    if (map.empty() || map->typeParameters->members.count == 0) return;
+    ObjectHandle<IRObject> key = map->typeParameters->members.data[0];
     if (key.empty()) return;
     // The target of the nested type's entry, when the entry stands for it.
     if (key->isProxy() && !key->target().empty()) key = key->target();

@@ -87,13 +87,13 @@ uint64_t methodCount(const ObjectHandle<IRObject>& type) {
     ClassObject* c = classOf(type);
     if (!c) return 0;
     c->ensureMembers();
-    return c->instanceMethods.members.count;
+    return c->instanceMethods->members.count;
 }
 
 // The type argument entries of the instance, S then C.
 ObjectHandle<IRObject> typeArgument(const ObjectHandle<ClassObject>& instance, uint64_t i) {
-    if (instance->typeParameters.members.count <= i) return ObjectHandle<IRObject>();
-    return instance->typeParameters.members.data[i];
+    if (instance->typeParameters->members.count <= i) return ObjectHandle<IRObject>();
+    return instance->typeParameters->members.data[i];
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void declareRemoteCallPipeMembers(CompileContext* context, const ObjectHandle<Cl
         return;
     }
     classOf(local)->ensureMembers();
-    const Container& localMethods = classOf(local)->instanceMethods;
+    const Container& localMethods = classOf(local)->instanceMethods.read();
     for (uint64_t i = 0; i < localMethods.members.count; ++i) {
         const ObjectHandle<IRObject>& m = localMethods.members.data[i];
         if (!m.empty() && m->isAbstract() && !firstParameterIsLong(m)) {
@@ -157,7 +157,7 @@ void declareRemoteCallPipeMembers(CompileContext* context, const ObjectHandle<Cl
     }
 
     pipe->inheritFrom(remote);
-    const Container& remoteMethods = classOf(remote)->instanceMethods;
+    const Container& remoteMethods = classOf(remote)->instanceMethods.read();
     for (uint64_t k = 0; k < n; ++k) {
         const ObjectHandle<IRObject> m = remoteMethods.members.data[k];
         if (m.empty() || !m->isAbstract()) continue;

@@ -20,7 +20,7 @@ ArrayObject::ArrayObject(const ObjectHandle<IRObject>& elementTypeHandle) {
     ObjectHandle<IRObject> lengthHandle(length);
     length->setResult(IRResult(ObjectHandle<IRObject>(this)));
     // A class made just now has no member to conflict with.
-    instanceFields.resolveMember(length->nameText, lengthHandle);
+    instanceFields->resolveMember(length->nameText, lengthHandle);
     rebuildFullName();
 }
 

@@ -25,6 +25,47 @@ void resetTable(Container& table) {
     table.members.clear();
 }
 
+// A base's table copied into the class's: an unmade table stays unmade when
+// the base's is too (the copy would leave it empty).
+template <uint32_t Kind>
+void copyTable(const ClassTable<Kind>& from, ClassTable<Kind>& to) {
+    if (to.made() || from.made()) from.read().copyTo(*to);
+}
+
+template <uint32_t Kind>
+void clearTable(ClassTable<Kind>& table) {
+    if (Container* made = table.made()) made->clearLinks();
+}
+
+template <uint32_t Kind>
+uint64_t writeTableMembers(ClassTable<Kind>& table, CompileContext* context, uint64_t position) {
+    if (Container* made = table.made()) return made->writeMembers(context, position);
+    return position + kEntryTableHeaderSize;
+}
+
+template <uint32_t Kind>
+bool checkTableMembers(ClassTable<Kind>& table, CompileContext* context) {
+    Container* made = table.made();
+    return !made || made->checkMembers(context);
+}
+
+template <uint32_t Kind>
+uint64_t writeTableImage(ClassTable<Kind>& table, CompileContext* context, nystl::nyistream& stream,
+                         uint64_t position) {
+    if (Container* made = table.made()) return made->writeImage(context, stream, position);
+    Container empty(Kind);
+    return empty.writeImage(context, stream, position);
+}
+
+// Calls fn on each table a name lookup asks, in the order it asks them, that
+// was made: an unmade table holds no name.
+template <typename F>
+void forEachLookupTable(ClassObject* c, F fn) {
+    for (Container* table : {c->instanceMethods.made(), c->staticMethods.made(), c->instanceFields.made(),
+                             c->staticFields.made(), c->typeParameters.made()})
+        if (table) fn(table);
+}
+
 }  // namespace
 
 bool isOperatorName(const nystl::nystring& name) {
@@ -79,10 +120,6 @@ void ClassObject::declarePendingMethods() const {
 
 void ClassObject::init() {
     kindCode = KIND_CLASS;
-    instanceFields.setKind(TABLE_INSTANCE_FIELDS);
-    staticFields.setKind(TABLE_STATIC_FIELDS);
-    instanceMethods.setKind(TABLE_INSTANCE_METHODS);
-    classPointers.setKind(TABLE_CLASS_POINTERS);
     opcode = OP_CLASS;
     setOperandCount(9);
     operand(1).initValue(0, OPK_INT);
@@ -92,14 +129,15 @@ void ClassObject::init() {
     superClass.release();
     capturedScope = nullptr;
     codeEmitted = anonymous = capturesScope = rebuildPending = recheckPending = 0;
-    classPointerTable = &classPointers;
+    classPointerTable = classPointers.made();
     recordPosition = 0;
 }
 
 int32_t ClassObject::checkConflictAll(const ObjectHandle<IRObject>& object) const {
     // Methods waiting to be declared cannot conflict: a method table holds
     // functions only, and no function conflicts.
-    for (const Container* table : {&instanceMethods, &staticMethods, &instanceFields, &staticFields, &typeParameters})
+    for (const Container* table : {&instanceMethods.read(), &staticMethods.read(), &instanceFields.read(),
+                                   &staticFields.read(), &typeParameters.read()})
         if (int32_t code = table->checkConflict(object)) return code;
     return 0;
 }
@@ -115,20 +153,20 @@ void ClassObject::inheritFrom(const ObjectHandle<IRObject>& baseHandle) {
     // A built-in class made with no method yet, on a base whose methods
     // wait: its method tables are copied when either is looked into.
     PendingMethods* later = nullptr;
-    if (builtinClassIdValue && base->pendingMethods && instanceMethods.members.count == 0 &&
-        staticMethods.members.count == 0)
+    if (builtinClassIdValue && base->pendingMethods && instanceMethods.read().members.count == 0 &&
+        staticMethods.read().members.count == 0)
         later = base->pendingMethods->inheritedBy(base);
     if (later) {
         pendingMethods = later;
     } else {
         base->ensureMembers();
-        base->instanceMethods.copyTo(instanceMethods);
-        base->staticMethods.copyTo(staticMethods);
+        copyTable(base->instanceMethods, instanceMethods);
+        copyTable(base->staticMethods, staticMethods);
     }
-    base->instanceFields.copyTo(instanceFields);
-    base->staticFields.copyTo(staticFields);
+    copyTable(base->instanceFields, instanceFields);
+    copyTable(base->staticFields, staticFields);
     superClass = base;
-    classPointerTable = base->classPointerTable;
+    classPointerTable = base->pointerTable();
     operand(5).initFunctionRef(ObjectHandle<qvircode>(base), 0);
     rebuildPending = 1;
 }
@@ -140,9 +178,9 @@ void ClassObject::checkOverrides(CompileContext* context) {
         if (!superClass.empty()) {
             ObjectHandle<ClassObject> base = superClass;
             base->ensureMembers();
-            staticMethods.rebuildWithBase(self, context, base->staticMethods);
+            staticMethods->rebuildWithBase(self, context, *base->staticMethods);
             if (hasError(context)) return;
-            instanceMethods.rebuildWithBase(self, context, base->instanceMethods);
+            instanceMethods->rebuildWithBase(self, context, *base->instanceMethods);
             if (hasError(context)) return;
             operand(5).initFunctionRef(ObjectHandle<qvircode>(base), 0);
         }
@@ -150,9 +188,9 @@ void ClassObject::checkOverrides(CompileContext* context) {
         recheckPending = 0;
     } else if (recheckPending) {
         if (superClass.empty()) {
-            staticMethods.recheckMembers(self, context);
+            staticMethods->recheckMembers(self, context);
             if (hasError(context)) return;
-            instanceMethods.recheckMembers(self, context);
+            instanceMethods->recheckMembers(self, context);
             if (hasError(context)) return;
         }
         recheckPending = 0;
@@ -166,7 +204,7 @@ void ClassObject::bindFinalizer() {
         finalizerPending = 1;
         return;
     }
-    ObjectHandle<IRObject> finalizer = instanceMethods.findFirst(nystl::nystring("finalize"));
+    ObjectHandle<IRObject> finalizer = instanceMethods->findFirst(nystl::nystring("finalize"));
     if (!finalizer.empty()) operand(4).initFunctionRef(ObjectHandle<qvircode>(finalizer), 0);
 }
 
@@ -180,12 +218,12 @@ void ClassObject::addField(OperandSlot& result, const nystl::nystring& memberNam
     }
     field->setFinal(true);
     if (isStatic)
-        field->storageWord = (uint64_t(int64_t(int32_t(builtinClassIdValue))) << 32) | staticFields.members.count;
+        field->storageWord = (uint64_t(int64_t(int32_t(builtinClassIdValue))) << 32) | staticFields->members.count;
     if (int32_t code = checkConflictAll(field)) {
         result = refusal(code);
         return;
     }
-    result = (isStatic ? staticFields : instanceFields).resolveMember(memberName, field);
+    result = (isStatic ? *staticFields : *instanceFields).resolveMember(memberName, field);
 }
 
 void ClassObject::addProperty(OperandSlot& result, const nystl::nystring& memberName,
@@ -194,14 +232,14 @@ void ClassObject::addProperty(OperandSlot& result, const nystl::nystring& member
         result = refusal(code);
         return;
     }
-    result = (isStatic ? staticFields : instanceFields).resolveMember(memberName, object);
+    result = (isStatic ? *staticFields : *instanceFields).resolveMember(memberName, object);
 }
 
 nystl::nystring ClassObject::peerFieldName(const ObjectHandle<IRObject>& field) const {
     if (!field.empty() && field->name().length) return nystl::nystring(field->name());
     nystl::nystring text("$native_object@");
     text.append_string(nameText);
-    text.append_format("!%d", int(instanceFields.members.count));
+    text.append_format("!%d", int(instanceFields->members.count));
     return text;
 }
 
@@ -246,7 +284,7 @@ void ClassObject::addMethod(OperandSlot& result, const nystl::nystring& memberNa
         result = refusal(code);
         return;
     }
-    result = (isStatic ? staticMethods : instanceMethods).addMember(memberName, method);
+    result = (isStatic ? *staticMethods : *instanceMethods).addMember(memberName, method);
 }
 
 void ClassObject::addInnerClass(OperandSlot& result, const nystl::nystring& memberName,
@@ -256,7 +294,7 @@ void ClassObject::addInnerClass(OperandSlot& result, const nystl::nystring& memb
         return;
     }
     if (inner->anonymous) {
-        Container& table = classPointerTable ? *classPointerTable : classPointers;
+        Container& table = *pointerTable();
         result = table.resolveMemberOf(memberName, inner);
         return;
     }
@@ -266,7 +304,7 @@ void ClassObject::addInnerClass(OperandSlot& result, const nystl::nystring& memb
         return;
     }
     bool toStatic = isPackage() || inner->isInterfaceType() || forceStatic;
-    result = (toStatic ? staticFields : instanceFields).resolveMember(memberName, object);
+    result = (toStatic ? *staticFields : *instanceFields).resolveMember(memberName, object);
 }
 
 void ClassObject::bindTypeParameter(OperandSlot& result, const nystl::nystring& memberName,
@@ -275,7 +313,7 @@ void ClassObject::bindTypeParameter(OperandSlot& result, const nystl::nystring& 
         result = refusal(code);
         return;
     }
-    result = typeParameters.resolveMember(memberName, typeObject);
+    result = typeParameters->resolveMember(memberName, typeObject);
 }
 
 // ---- built-in methods -----------------------------------------------------------------
@@ -316,7 +354,7 @@ uint64_t ClassObject::declareMethod(CompileContext* context, const nystl::nystri
         f->operand(0).initValue(0, OPK_OFFSET);
     }
 
-    Container& table = isStatic ? staticMethods : instanceMethods;
+    Container& table = isStatic ? *staticMethods : *instanceMethods;
     OperandSlot added;
     // No conflict check across the tables: it refuses only a variable, a
     // class or a class reference of a taken name, never a function; two
@@ -375,13 +413,13 @@ void declareMethodTable(CompileContext* context, const ObjectHandle<ClassObject>
 
 uint8_t* ClassObject::methodSignatureTable(uint64_t& lengthOut) const {
     ensureMembers();
-    uint64_t n = instanceMethods.members.count;
+    uint64_t n = instanceMethods->members.count;
     nystl::nyvector<uint8_t*> parts;
     nystl::nyvector<uint64_t> lengths;
     uint64_t total = 4;
     bool failed = false;
     for (uint64_t i = 0; i < n && !failed; ++i) {
-        const FunctionObject* f = dynamic_cast<const FunctionObject*>(instanceMethods.members.data[i].get());
+        const FunctionObject* f = dynamic_cast<const FunctionObject*>(instanceMethods->members.data[i].get());
         uint64_t l = 0;
         uint8_t* r = f ? f->remoteSignature(uint32_t(i), l) : nullptr;
         if (!r) {
@@ -418,13 +456,13 @@ void ClassObject::releaseCapturedScope(CompileContext* context) {
     if (!capturedScope) return;
     capturedScope->setKind(TABLE_SCOPE);
     capturesScope = capturedScope->capturedValues.count != 0 ? 1 : 0;
-    if (capturedScope != &capturedCopy) {
+    if (capturedScope != capturedCopy.made()) {
         // Later lookups through the class read a copy: the scope itself is
         // destroyed when the enclosing block ends, while the class lives on.
-        resetTable(capturedCopy);
-        capturedScope->copyTo(capturedCopy);
-        capturedCopy.setKind(TABLE_SCOPE);
-        capturedScope = &capturedCopy;
+        resetTable(*capturedCopy);
+        capturedScope->copyTo(*capturedCopy);
+        capturedCopy->setKind(TABLE_SCOPE);
+        capturedScope = capturedCopy.made();
     }
     if (classServices.popScope) classServices.popScope(context);
 }
@@ -435,19 +473,19 @@ void ClassObject::clearLinks() {
     // Methods never asked for are never declared.
     delete pendingMethods;
     pendingMethods = nullptr;
-    instanceMethods.clearLinks();
-    staticMethods.clearLinks();
-    instanceFields.clearLinks();
-    staticFields.clearLinks();
-    typeParameters.clearLinks();
+    clearTable(instanceMethods);
+    clearTable(staticMethods);
+    clearTable(instanceFields);
+    clearTable(staticFields);
+    clearTable(typeParameters);
     if (!superClass.empty()) {
         ObjectHandle<ClassObject> base(std::move(superClass));
         clearLinksOf(base);
     }
     classPointerTable = nullptr;
-    classPointers.clearLinks();
+    clearTable(classPointers);
     capturedScope = nullptr;
-    capturedCopy.clearLinks();
+    clearTable(capturedCopy);
     if (!thisObject.empty()) {
         ObjectHandle<IRObject> self(std::move(thisObject));
         clearLinksOf(self);
@@ -459,8 +497,8 @@ void ClassObject::clearLinks() {
 
 uint64_t ClassObject::imageSize() const {
     ensureMembers();
-    uint64_t size = kClassRecordHead + instanceMethods.imageSize() + staticMethods.imageSize() +
-                    instanceFields.imageSize() + staticFields.imageSize();
+    uint64_t size = kClassRecordHead + instanceMethods->imageSize() + staticMethods->imageSize() +
+                    instanceFields->imageSize() + staticFields->imageSize();
     return size + (classPointerTable ? classPointerTable->imageSize() : kEntryTableHeaderSize);
 }
 
@@ -474,10 +512,10 @@ uint64_t ClassObject::assignImageOffset(CompileContext* context, uint64_t positi
     const OperandSlot& slot = operand(0);
     imagePosition = slot.target.empty() ? -1 : slot.target->imageOffset();
     uint64_t p = position + kClassRecordHead;
-    p = instanceMethods.writeMembers(context, p);
-    p = staticMethods.writeMembers(context, p);
-    p = instanceFields.writeMembers(context, p);
-    p = staticFields.writeMembers(context, p);
+    p = writeTableMembers(instanceMethods, context, p);
+    p = writeTableMembers(staticMethods, context, p);
+    p = writeTableMembers(instanceFields, context, p);
+    p = writeTableMembers(staticFields, context, p);
     p = classPointerTable ? classPointerTable->writeMembers(context, p) : p + kEntryTableHeaderSize;
     operand(1).initValue(int64_t(p - position), OPK_INT);
     return p;
@@ -487,10 +525,10 @@ bool ClassObject::resolveOperands(CompileContext* context) {
     ensureMembers();
     bool settled = true;
     for (uint64_t i = 0; i < 9; ++i) settled = operand(i).checkResolved() && settled;
-    settled = instanceMethods.checkMembers(context) && settled;
-    settled = staticMethods.checkMembers(context) && settled;
-    settled = instanceFields.checkMembers(context) && settled;
-    settled = staticFields.checkMembers(context) && settled;
+    settled = checkTableMembers(instanceMethods, context) && settled;
+    settled = checkTableMembers(staticMethods, context) && settled;
+    settled = checkTableMembers(instanceFields, context) && settled;
+    settled = checkTableMembers(staticFields, context) && settled;
     // A table shared along a class chain is examined by the chain's root.
     if (superClass.empty() && classPointerTable) settled = classPointerTable->checkMembers(context) && settled;
     return settled;
@@ -504,15 +542,17 @@ uint64_t ClassObject::writeImage(CompileContext* context, nystl::nyistream& stre
     for (uint64_t i = 0; i < 9; ++i) written += operand(i).write(stream);
     written += writeU32(stream, uint32_t(valueType));
     uint64_t p = position + kClassRecordHead;
-    Container empty(TABLE_CLASS_POINTERS);
-    Container* tables[] = {&instanceMethods, &staticMethods, &instanceFields, &staticFields,
-                           classPointerTable ? classPointerTable : &empty};
-    for (Container* table : tables) {
-        uint64_t n = table->writeImage(context, stream, p);
-        written += n;
-        p += n;
+    uint64_t n = writeTableImage(instanceMethods, context, stream, p);
+    n += writeTableImage(staticMethods, context, stream, p + n);
+    n += writeTableImage(instanceFields, context, stream, p + n);
+    n += writeTableImage(staticFields, context, stream, p + n);
+    if (classPointerTable) {
+        n += classPointerTable->writeImage(context, stream, p + n);
+    } else {
+        Container empty(TABLE_CLASS_POINTERS);
+        n += empty.writeImage(context, stream, p + n);
     }
-    return written;
+    return written + n;
 }
 
 // ---- questions ------------------------------------------------------------------------------
@@ -541,16 +581,21 @@ bool ClassObject::findOwnMembers(CompileContext* context, const ObjectHandle<IRO
                                  const nystl::nystring& memberName, const AstNode& node) {
     if (!isKeyword(memberName, "super")) {
         ensureMembers();
+        // An unmade table holds no name.
         if (flags & 1) {
-            staticFields.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
-            staticMethods.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            if (Container* t = staticFields.made())
+                t->addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            if (Container* t = staticMethods.made())
+                t->addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
         }
         if (flags & 2) {
-            instanceFields.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
-            instanceMethods.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName,
-                                               node);
+            if (Container* t = instanceFields.made())
+                t->addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+            if (Container* t = instanceMethods.made())
+                t->addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
         }
-        typeParameters.addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+        if (Container* t = typeParameters.made())
+            t->addNamed(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
         return true;
     }
     if (superClass.empty()) return false;
@@ -583,9 +628,9 @@ bool ClassObject::mayHaveOperatorMembers() const {
     // the enclosing classes and captured scope are not asked with flags 7.
     // A base's members are in the tables once the class is rebuilt on it.
     ensureMembers();
-    return staticFields.mayHoldOperators() || staticMethods.mayHoldOperators() ||
-           instanceFields.mayHoldOperators() || instanceMethods.mayHoldOperators() ||
-           typeParameters.mayHoldOperators();
+    return staticFields->mayHoldOperators() || staticMethods->mayHoldOperators() ||
+           instanceFields->mayHoldOperators() || instanceMethods->mayHoldOperators() ||
+           typeParameters->mayHoldOperators();
 }
 
 ObjectHandle<ClassObject> ClassObject::findInSuper(const nystl::nystring& searched) const {
@@ -615,11 +660,7 @@ bool ClassObject::collectNamed(IntelliSenseResults* results, const nystl::nystri
     for (uint64_t i = chain.size(); i > 0; --i) {
         ClassObject* c = chain[i - 1];
         c->ensureMembers();
-        c->instanceMethods.findByName(results, searched);
-        c->staticMethods.findByName(results, searched);
-        c->instanceFields.findByName(results, searched);
-        c->staticFields.findByName(results, searched);
-        c->typeParameters.findByName(results, searched);
+        forEachLookupTable(c, [&](Container* table) { table->findByName(results, searched); });
     }
     return true;
 }
@@ -631,11 +672,7 @@ bool ClassObject::collectMembers(IntelliSenseResults* results) {
     for (uint64_t i = chain.size(); i > 0; --i) {
         ClassObject* c = chain[i - 1];
         c->ensureMembers();
-        c->instanceMethods.addAllTo(results);
-        c->staticMethods.addAllTo(results);
-        c->instanceFields.addAllTo(results);
-        c->staticFields.addAllTo(results);
-        c->typeParameters.addAllTo(results);
+        forEachLookupTable(c, [&](Container* table) { table->addAllTo(results); });
     }
     return true;
 }

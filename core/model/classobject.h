@@ -54,6 +54,44 @@ public:
     }
 };
 
+// One member table of a class, made on its first use for writing.  Most
+// class objects hold nothing in most of their tables: an array type holds
+// its length field and nothing else, a member proxy holds nothing at all,
+// and those are made by the thousand per MB of source.  An unmade table
+// takes one pointer, and reading it reads a shared empty table of the same
+// kind, which answers every question as an empty table of the class would.
+template <uint32_t Kind>
+class ClassTable {
+public:
+    ClassTable() noexcept : table(nullptr) {}
+    ClassTable(const ClassTable&) = delete;
+    ClassTable& operator=(const ClassTable&) = delete;
+    ~ClassTable() { delete table; }
+
+    // For anything that may change the table: made now when it was not.
+    Container* operator->() { return table ? table : make(); }
+    Container& operator*() { return *operator->(); }
+    // For reading only.
+    const Container* operator->() const { return &read(); }
+    const Container& operator*() const { return read(); }
+    const Container& read() const { return table ? *table : empty(); }
+    operator const Container&() const { return read(); }
+    // The table when it was made, else null.
+    Container* made() const { return table; }
+
+private:
+    Container* table;
+
+    [[gnu::noinline]] Container* make() {
+        table = new Container(Kind);
+        return table;
+    }
+    static const Container& empty() {
+        static const Container shared(Kind);
+        return shared;
+    }
+};
+
 class ClassObject : public IRObject {
 public:
     uint8_t codeEmitted;
@@ -65,18 +103,20 @@ public:
     // runs again once they are declared.
     uint8_t finalizerPending;
     ObjectHandle<ClassObject> superClass;
-    Container instanceMethods;
-    Container staticMethods;
-    Container instanceFields;
-    Container staticFields;
-    Container classPointers;
-    Container* classPointerTable;  // own classPointers, or the base's table: one per class chain
-    Container typeParameters;
+    ClassTable<TABLE_INSTANCE_METHODS> instanceMethods;
+    ClassTable<TABLE_PLAIN> staticMethods;
+    ClassTable<TABLE_INSTANCE_FIELDS> instanceFields;
+    ClassTable<TABLE_STATIC_FIELDS> staticFields;
+    ClassTable<TABLE_CLASS_POINTERS> classPointers;
+    // Own classPointers, or the base's table: one per class chain.  Null
+    // while the own table is unmade (and once the links are cleared).
+    Container* classPointerTable;
+    ClassTable<TABLE_PLAIN> typeParameters;
     Container* capturedScope;      // not owned while the class is compiled; then capturedCopy
     uint64_t recordPosition;
     // What the class still sees of its captured scope once the class body is
     // compiled: the scope itself dies with the enclosing method's block.
-    Container capturedCopy;
+    ClassTable<TABLE_PLAIN> capturedCopy;
     // The unnamed variable of the class's type that stands for "this" in the
     // class's code; made on first request by the analysis.
     ObjectHandle<IRObject> thisObject;
@@ -92,7 +132,7 @@ public:
     void init();
     bool needsCode() const { return codeEmitted == 0; }
     void markCodeEmitted() { codeEmitted = 1; }
-    uint64_t fieldCount() const { return instanceFields.members.count; }
+    uint64_t fieldCount() const { return instanceFields->members.count; }
     uint64_t fieldCount2() const { return fieldCount(); }
     int32_t checkConflictAll(const ObjectHandle<IRObject>& object) const;
     // Declares the pending methods, if any.  Whatever reads or adds to the
@@ -100,6 +140,12 @@ public:
     // hold had the methods been declared with the class.
     void ensureMembers() const {
         if (pendingMethods) declarePendingMethods();
+    }
+    // The class chain's table of anonymous classes; the own one, made now,
+    // when the class has none yet.
+    Container* pointerTable() {
+        if (!classPointerTable) classPointerTable = &*classPointers;
+        return classPointerTable;
     }
     // Hands the class methods to declare on first use (see ensureMembers).
     void deferMethods(PendingMethods* pending);
@@ -158,7 +204,7 @@ public:
     bool mayHaveOperatorMembers() const override;
     bool collectAbstractMethods(ObjectHandleVector& handles) override {
         ensureMembers();
-        return instanceMethods.collectAbstractMethods(handles);
+        return instanceMethods->collectAbstractMethods(handles);
     }
     bool findOwnMembers(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,

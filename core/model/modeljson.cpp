@@ -76,13 +76,13 @@ bool ClassObject::writeJson(JsonItem* object) {
     struct {
         const char* key;
         Container* table;
-    } tables[] = {{"method", &instanceMethods},
-                  {"static_method", &staticMethods},
-                  {"properites", &instanceFields},
-                  {"static_properites", &staticFields}};
+    } tables[] = {{"method", instanceMethods.made()},
+                  {"static_method", staticMethods.made()},
+                  {"properites", instanceFields.made()},
+                  {"static_properites", staticFields.made()}};
     for (const auto& t : tables) {
         JsonItem* array = json_new_array();
-        t.table->writeJson(array);
+        if (t.table) t.table->writeJson(array);  // an unmade table is an empty array
         json_set_member(object, t.key, array);
     }
     if (isTemplateInstance() && !templateOriginHandle.empty())

@@ -308,7 +308,7 @@ int32_t CompileContext::compileAnonymousClass(const AstNode& node, const ObjectH
     if (languageServiceFiles) languageServiceFiles->add(*sources, node, cls);
     if (k->needsCode() && !compileClassBody(cls, node, true, node)) return 0;
     // A class whose body was never compiled still gives its scope back.
-    if (k->capturedScope && k->capturedScope != &k->capturedCopy) k->releaseCapturedScope(this);
+    if (k->capturedScope && k->capturedScope != k->capturedCopy.made()) k->releaseCapturedScope(this);
     if (pushFlags) popMemberFlags();
     ObjectHandle<IRObject> denoted = cls;
     if (!currentClass().empty() && !(node->flags & kClassStatic)) {

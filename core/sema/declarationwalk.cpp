@@ -165,17 +165,18 @@ ClassObject* declaredClass(const ObjectHandle<IRObject>& handle) {
 // own yet: its header may have been declared before the base's body was.
 void inheritAgain(ClassObject* cls) {
     if (cls->superClass.empty()) return;
-    Container* const tables[] = {&cls->instanceMethods, &cls->staticMethods, &cls->instanceFields,
-                                 &cls->staticFields};
+    Container* const tables[] = {cls->instanceMethods.made(), cls->staticMethods.made(), cls->instanceFields.made(),
+                                 cls->staticFields.made()};  // null: unmade, so empty
     for (Container* table : tables) {
-        for (uint64_t i = 0; i < table->members.count; ++i) {
+        for (uint64_t i = 0; table && i < table->members.count; ++i) {
             const ObjectHandle<IRObject>& member = table->members.data[i];
             if (member.empty()) continue;
             ObjectHandle<IRObject> owner = member->owner();
             if (owner.empty() || owner->target().get() == cls) return;
         }
     }
-    for (Container* table : tables) table->members.clear();
+    for (Container* table : tables)
+        if (table) table->members.clear();
     cls->inheritFrom(ObjectHandle<IRObject>(cls->superClass));
 }
 

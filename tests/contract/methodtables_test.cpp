@@ -129,7 +129,7 @@ protected:
     std::string compilerLetters(int32_t id) {
         const ClassObject* c = compared(id);
         std::string letters;
-        for (uint64_t i = 0; i < c->instanceMethods.members.count; ++i) {
+        for (uint64_t i = 0; i < c->instanceMethods->members.count; ++i) {
             const FunctionObject* f = method(c->instanceMethods, i);
             if (int32_t(keyOf(f) >> 48) != id) letters += letterOf(f);
         }
@@ -141,8 +141,8 @@ protected:
     }
 
     static bool hasCompilerMembers(const ClassObject* c) {
-        return c && (c->instanceMethods.members.count || c->staticMethods.members.count ||
-                     c->instanceFields.members.count || c->staticFields.members.count);
+        return c && (c->instanceMethods->members.count || c->staticMethods->members.count ||
+                     c->instanceFields->members.count || c->staticFields->members.count);
     }
 
     // The runtime array position that registers a key: the ordinal-th entry
@@ -281,15 +281,15 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
         // where the runtime has its native-object slot), then only the
         // runtime's native-object slot.
         uint64_t runtimeFields = bound->fields() ? bound->fields()->valueCount() : 0;
-        ASSERT_GE(runtimeFields, c->instanceFields.members.count);
+        ASSERT_GE(runtimeFields, c->instanceFields->members.count);
         for (uint64_t i = 0; i < runtimeFields; ++i) {
             std::string name = bound->fields()->names[i].text;
             SCOPED_TRACE("instance field " + std::to_string(i));
-            if (i >= c->instanceFields.members.count) {
+            if (i >= c->instanceFields->members.count) {
                 EXPECT_TRUE(runtimePeerField(name)) << name;
                 continue;
             }
-            const IRObject* field = c->instanceFields.members.data[i].get();
+            const IRObject* field = c->instanceFields->members.data[i].get();
             EXPECT_EQ(runtimePeerField(name), compilerPeerField(field)) << name << " / " << field->name().c_str();
             if (!runtimePeerField(name)) {
                 EXPECT_EQ(name, field->name().c_str());
@@ -300,15 +300,15 @@ TEST_F(MethodTablesTest, FieldsAndConstantsAgree) {
         // derived class lists its base's constants first; their tag names
         // the base, where they are compared.
         uint64_t inherited = 0;
-        while (inherited < c->staticFields.members.count &&
-               c->staticFields.members.data[inherited]->storageWord >> 32 != uint64_t(id))
+        while (inherited < c->staticFields->members.count &&
+               c->staticFields->members.data[inherited]->storageWord >> 32 != uint64_t(id))
             ++inherited;
         for (uint64_t i = 0; i < inherited; ++i)
-            EXPECT_EQ(c->staticFields.members.data[i]->storageWord >> 32, c->superClass->builtinClassId());
-        uint64_t constants = c->staticFields.members.count - inherited;
+            EXPECT_EQ(c->staticFields->members.data[i]->storageWord >> 32, c->superClass->builtinClassId());
+        uint64_t constants = c->staticFields->members.count - inherited;
         ASSERT_EQ(bound->words->staticFields ? bound->words->staticFields->valueCount() : 0, constants);
         for (uint64_t i = 0; i < constants; ++i) {
-            const IRObject* field = c->staticFields.members.data[inherited + i].get();
+            const IRObject* field = c->staticFields->members.data[inherited + i].get();
             SCOPED_TRACE(field->name().c_str());
             EXPECT_EQ(field->storageWord, uint64_t(id) << 32 | i);
             EXPECT_STREQ(bound->words->staticFields->names[i].text, field->name().c_str());

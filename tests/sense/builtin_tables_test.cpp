@@ -21,7 +21,7 @@ namespace {
 // whether it is abstract.
 std::string methodTables(const ClassObject* c) {
     std::string out;
-    const Container* tables[] = {&c->instanceMethods, &c->staticMethods};
+    const Container* tables[] = {&c->instanceMethods.read(), &c->staticMethods.read()};
     for (const Container* table : tables) {
         for (uint64_t i = 0; i < table->members.count; ++i) {
             const IRObject* f = table->members.data[i].get();

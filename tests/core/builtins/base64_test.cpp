@@ -18,12 +18,12 @@ protected:
 TEST_F(Base64Declaration, EveryByteArrayIsATypeOfItsOwn) {
     ObjectHandle<ClassObject> c = createBuiltinClass(BUILTIN_BASE64, CLASS_FINAL);
     declareBase64Members(ctx(), c);
-    ASSERT_EQ(c->staticMethods.members.count, 3u);
-    EXPECT_EQ(c->instanceMethods.members.count, 0u);
+    ASSERT_EQ(c->staticMethods->members.count, 3u);
+    EXPECT_EQ(c->instanceMethods->members.count, 0u);
 
-    const IRObject* whole = c->staticMethods.members.data[0].get();
-    const IRObject* range = c->staticMethods.members.data[1].get();
-    const IRObject* decode = c->staticMethods.members.data[2].get();
+    const IRObject* whole = c->staticMethods->members.data[0].get();
+    const IRObject* range = c->staticMethods->members.data[1].get();
+    const IRObject* decode = c->staticMethods->members.data[2].get();
     const IRObject* arrays[] = {whole->parameterAt(0)->type.get(), range->parameterAt(0)->type.get(),
                                 decode->type.get()};
     for (const IRObject* a : arrays) {

@@ -16,12 +16,12 @@ TEST_F(BuiltinClasses, ExceptionSubclassesShareExceptionsMethodsAndFields) {
     for (int i = 0; i < 9; ++i) {
         const ClassObject* c = subclasses[i]->get();
         SCOPED_TRACE(c->name().c_str());
-        ASSERT_EQ(c->instanceMethods.members.count, 6u);
+        ASSERT_EQ(c->instanceMethods->members.count, 6u);
         for (uint64_t m = 0; m < 4; ++m)
-            EXPECT_EQ(c->instanceMethods.members.data[m].get(), exception->instanceMethods.members.data[m].get());
-        ASSERT_EQ(c->instanceFields.members.count, 2u);
-        EXPECT_EQ(c->instanceFields.members.data[0].get(), exception->instanceFields.members.data[0].get());
-        EXPECT_EQ(c->staticMethods.members.count, 0u);
+            EXPECT_EQ(c->instanceMethods->members.data[m].get(), exception->instanceMethods->members.data[m].get());
+        ASSERT_EQ(c->instanceFields->members.count, 2u);
+        EXPECT_EQ(c->instanceFields->members.data[0].get(), exception->instanceFields->members.data[0].get());
+        EXPECT_EQ(c->staticMethods->members.count, 0u);
         // A program class may add constructors but not replace the getters.
         EXPECT_TRUE(method(c->instanceMethods, 2)->isFinal());
         EXPECT_FALSE(method(c->instanceMethods, 4)->isFinal());
@@ -94,10 +94,10 @@ TEST_F(BuiltinClasses, MathConstantsCarryTheirValuesAndReachTheHeap) {
         uint64_t bits;
     } constants[] = {{"E", "$Math@E", 2.718281828459045, 0x4005BF0A8B145769ull},
                      {"PI", "$Math@PI", 3.141592653589793, 0x400921FB54442D18ull}};
-    ASSERT_EQ(math->staticFields.members.count, 2u);
+    ASSERT_EQ(math->staticFields->members.count, 2u);
     std::vector<std::string> heap = names(services.heap);
     for (uint64_t i = 0; i < 2; ++i) {
-        const IRObject* c = math->staticFields.members.data[i].get();
+        const IRObject* c = math->staticFields->members.data[i].get();
         EXPECT_STREQ(c->name().c_str(), constants[i].name);
         EXPECT_TRUE(c->isFinal());
         EXPECT_TRUE(c->hasConstantValue());
@@ -123,7 +123,7 @@ TEST_F(BuiltinClasses, SystemArrayParametersHaveTypesOfTheirOwn) {
     // consoleRead, readPipe and writePipe: seven array types, none shared.
     const ClassObject* system = byId(BUILTIN_SYSTEM);
     std::vector<const IRObject*> arrays;
-    for (uint64_t i = 0; i < system->staticMethods.members.count; ++i) {
+    for (uint64_t i = 0; i < system->staticMethods->members.count; ++i) {
         const FunctionObject* f = method(system->staticMethods, i);
         for (uint64_t p = 0; p < f->parameterCount(); ++p) {
             ObjectHandle<IRObject> type = f->parameterAt(p)->type;
@@ -139,14 +139,14 @@ TEST_F(BuiltinClasses, SystemArrayParametersHaveTypesOfTheirOwn) {
     // The crash handler is taken as its interface, not as any object.
     EXPECT_EQ(method(system->staticMethods, 37)->parameterAt(0)->type.get(),
               static_cast<IRObject*>(byId(BUILTIN_CRASH_HANDLER)));
-    EXPECT_EQ(system->instanceFields.members.count, 0u);
-    EXPECT_EQ(system->instanceMethods.members.count, 0u);
+    EXPECT_EQ(system->instanceFields->members.count, 0u);
+    EXPECT_EQ(system->instanceMethods->members.count, 0u);
 }
 
 TEST_F(BuiltinClasses, ThreadRunIsTheOneMethodAProgramOverrides) {
     const ClassObject* thread = byId(BUILTIN_THREAD);
-    ASSERT_EQ(thread->instanceMethods.members.count, 5u);
-    ASSERT_EQ(thread->staticMethods.members.count, 2u);
+    ASSERT_EQ(thread->instanceMethods->members.count, 5u);
+    ASSERT_EQ(thread->staticMethods->members.count, 2u);
     for (uint64_t i = 0; i < 5; ++i) {
         const FunctionObject* f = method(thread->instanceMethods, i);
         EXPECT_EQ(f->isAbstract(), i == 0) << f->name().c_str();
@@ -154,8 +154,8 @@ TEST_F(BuiltinClasses, ThreadRunIsTheOneMethodAProgramOverrides) {
         EXPECT_EQ(f->opcode, i == 0 ? OP_INTERFACE : OP_SYSCALL) << f->name().c_str();
     }
     // The hidden field and the method share the name `id`.
-    ASSERT_EQ(thread->instanceFields.members.count, 1u);
-    EXPECT_STREQ(thread->instanceFields.members.data[0]->name().c_str(), "id");
+    ASSERT_EQ(thread->instanceFields->members.count, 1u);
+    EXPECT_STREQ(thread->instanceFields->members.data[0]->name().c_str(), "id");
     EXPECT_STREQ(method(thread->instanceMethods, 3)->name().c_str(), "id");
     // Thread.sleep and _system_.sleep are separate methods of separate classes.
     const FunctionObject* threadSleep = method(thread->staticMethods, 0);
@@ -169,8 +169,8 @@ TEST_F(BuiltinClasses, NoHiddenPeerFields) {
     for (int32_t id = 1; id < BUILTIN_ID_END; ++id) {
         const ClassObject* c = byId(id);
         if (!c) continue;
-        for (uint64_t i = 0; i < c->instanceFields.members.count; ++i)
-            EXPECT_NE(std::strncmp(c->instanceFields.members.data[i]->name().c_str(), "$native_object@", 15), 0)
+        for (uint64_t i = 0; i < c->instanceFields->members.count; ++i)
+            EXPECT_NE(std::strncmp(c->instanceFields->members.data[i]->name().c_str(), "$native_object@", 15), 0)
                 << c->name().c_str();
     }
 }

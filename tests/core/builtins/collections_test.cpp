@@ -29,7 +29,7 @@ protected:
                            std::to_string(c->builtinClassId()) + " from " + c->nativeOrigin()->fullName().c_str();
         std::vector<std::string> nested = names(c->typeParameters);
         for (uint64_t i = 0; i < nested.size(); ++i)
-            line += " nested \"" + nested[i] + "\" " + typeText(c->typeParameters.members.data[i]);
+            line += " nested \"" + nested[i] + "\" " + typeText(c->typeParameters->members.data[i]);
         return line + "\n";
     }
 };
@@ -111,9 +111,9 @@ TEST_F(Collections, InstancesShareTheTemplatesKeysAndBindTheirFinalizers) {
         for (const ClassObject* k : {ints, texts}) {
             EXPECT_EQ(k->builtinClassId(), uint32_t(c.id));
             EXPECT_EQ(k->nativeOrigin().get(), byId(c.id));
-            ASSERT_EQ(k->instanceMethods.members.count, c.methods);
-            EXPECT_EQ(k->staticMethods.members.count, 0u);
-            EXPECT_EQ(k->instanceFields.members.count, c.fields);
+            ASSERT_EQ(k->instanceMethods->members.count, c.methods);
+            EXPECT_EQ(k->staticMethods->members.count, 0u);
+            EXPECT_EQ(k->instanceFields->members.count, c.fields);
             for (uint64_t i = 0; i < c.methods; ++i) EXPECT_EQ(keyOf(method(k->instanceMethods, i)), nativeKey(c.id, false, i));
             // The finalizer a program's objects of the class run.
             const FunctionObject* last = method(k->instanceMethods, c.methods - 1);
@@ -142,8 +142,8 @@ TEST_F(Collections, AMapNamesTheIteratorOfItsOwnTypesAndChecksOnlyItsConstructio
     // Both hold K and V as their hidden nested types.
     for (const ClassObject* c : {static_cast<const ClassObject*>(map), static_cast<const ClassObject*>(iterator)}) {
         EXPECT_EQ(names(c->typeParameters), (std::vector<std::string>{"!_k", "!_v"}));
-        EXPECT_EQ(c->typeParameters.members.data[0].get(), builtinStringClass.get());
-        EXPECT_EQ(c->typeParameters.members.data[1].get(), builtinIntClass.get());
+        EXPECT_EQ(c->typeParameters->members.data[0].get(), builtinStringClass.get());
+        EXPECT_EQ(c->typeParameters->members.data[1].get(), builtinIntClass.get());
     }
     // The construction check belongs to the map alone.
     EXPECT_EQ(map->checkCallback, checkMapKeyOperators);

@@ -21,21 +21,21 @@ TEST_F(DeclarationFrame, IntConstantsKeepTheirSignAndIndex) {
     declareIntConstant(ctx(), c, "UNKNOW", -1);
     declareIntConstant(ctx(), c, "UTF8", 0x800);
     declareIntConstant(ctx(), c, "UTF16", 0x800);
-    ASSERT_EQ(c->staticFields.members.count, 3u);
-    const IRObject* unknown = c->staticFields.members.data[0].get();
+    ASSERT_EQ(c->staticFields->members.count, 3u);
+    const IRObject* unknown = c->staticFields->members.data[0].get();
     EXPECT_EQ(unknown->constantSlot.kind, OPK_INT);
     EXPECT_EQ(unknown->constantSlot.value, -1) << "sign-extended to 64 bits";
     EXPECT_TRUE(unknown->isFinal());
     EXPECT_FALSE(unknown->isStatic()) << "a constant is static by its table, not its flag";
     EXPECT_EQ(unknown->type.get(), static_cast<IRObject*>(builtinIntClass.get()));
-    EXPECT_EQ(c->staticFields.members.data[2]->storageWord, (uint64_t(18) << 32) | 2);
+    EXPECT_EQ(c->staticFields->members.data[2]->storageWord, (uint64_t(18) << 32) | 2);
     EXPECT_EQ(names(services.heap), (std::vector<std::string>{"$Pattern@UNKNOW", "$Pattern@UTF8", "$Pattern@UTF16"}));
 
     // A second constant of a taken name adds nothing and does not survive.
     uint64_t live = LiveObjectSet::size();
     declareIntConstant(ctx(), c, "UTF8", 7);
-    EXPECT_EQ(c->staticFields.members.count, 3u);
-    EXPECT_EQ(c->staticFields.members.data[1]->constantSlot.value, 0x800);
+    EXPECT_EQ(c->staticFields->members.count, 3u);
+    EXPECT_EQ(c->staticFields->members.data[1]->constantSlot.value, 0x800);
     EXPECT_EQ(LiveObjectSet::size(), live);
 }
 
@@ -49,23 +49,23 @@ TEST_F(DeclarationFrame, RowsBecomeMethods) {
         {"twice", T_VOID, {{T_INT, "a"}, {T_LONG, "a"}}},
     };
     declareBuiltinMethods(ctx(), c, rows);
-    ASSERT_EQ(c->instanceMethods.members.count, 3u);
-    ASSERT_EQ(c->staticMethods.members.count, 1u);
-    ASSERT_EQ(c->instanceFields.members.count, 1u);
-    EXPECT_STREQ(c->instanceFields.members.data[0]->name().c_str(), "obj");
+    ASSERT_EQ(c->instanceMethods->members.count, 3u);
+    ASSERT_EQ(c->staticMethods->members.count, 1u);
+    ASSERT_EQ(c->instanceFields->members.count, 1u);
+    EXPECT_STREQ(c->instanceFields->members.data[0]->name().c_str(), "obj");
 
-    const IRObject* constructor = c->instanceMethods.members.data[0].get();
+    const IRObject* constructor = c->instanceMethods->members.data[0].get();
     EXPECT_STREQ(constructor->name().c_str(), "Process") << "a row without a name is the class's constructor";
     EXPECT_TRUE(constructor->type.empty());
     EXPECT_STREQ(constructor->parameterAt(1)->type->displayName().c_str(), "int[][]");
 
-    const IRObject* wait = c->instanceMethods.members.data[1].get();
+    const IRObject* wait = c->instanceMethods->members.data[1].get();
     EXPECT_TRUE(wait->isAbstract());
     EXPECT_TRUE(wait->isFinal());
     EXPECT_STREQ(wait->parameterAt(1)->name().c_str(), "$UNUSED_PARAM_1");
-    EXPECT_EQ(c->instanceMethods.members.data[2]->parameterCount(), 1u) << "a repeated parameter name is dropped";
-    EXPECT_EQ(uint64_t(c->staticMethods.members.data[0]->operand(0).value), 0x002B001700000000ull);
-    EXPECT_EQ(uint64_t(c->instanceMethods.members.data[2]->operand(0).value), 0x002B000E00000002ull);
+    EXPECT_EQ(c->instanceMethods->members.data[2]->parameterCount(), 1u) << "a repeated parameter name is dropped";
+    EXPECT_EQ(uint64_t(c->staticMethods->members.data[0]->operand(0).value), 0x002B001700000000ull);
+    EXPECT_EQ(uint64_t(c->instanceMethods->members.data[2]->operand(0).value), 0x002B000E00000002ull);
 }
 
 TEST_F(DeclarationFrame, ClassObjectsReplaceThePreviousBuilds) {

@@ -19,10 +19,10 @@ protected:
 
 TEST_F(KRegularDeclarations, MatchTakesAByteArrayOfItsOwnAndAnswersThisBuildsResult) {
     const ClassObject* kregular = byId(BUILTIN_KREGULAR);
-    EXPECT_EQ(kregular->instanceMethods.members.count, 0u);
-    EXPECT_EQ(kregular->instanceFields.members.count, 0u);
-    EXPECT_EQ(kregular->staticFields.members.count, 0u);
-    ASSERT_EQ(kregular->staticMethods.members.count, 1u);
+    EXPECT_EQ(kregular->instanceMethods->members.count, 0u);
+    EXPECT_EQ(kregular->instanceFields->members.count, 0u);
+    EXPECT_EQ(kregular->staticFields->members.count, 0u);
+    ASSERT_EQ(kregular->staticMethods->members.count, 1u);
     const FunctionObject* f = match();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->opcode, OP_SYSCALL);
@@ -55,10 +55,10 @@ TEST_F(KRegularDeclarations, ResultIsNestedAndDeclaredBeforeItsOuterClass) {
 
     // Twelve native instance methods, nothing else: no field holds the
     // match (the runtime keeps it outside the field table).
-    EXPECT_EQ(result->instanceFields.members.count, 0u);
-    EXPECT_EQ(result->staticFields.members.count, 0u);
-    EXPECT_EQ(result->staticMethods.members.count, 0u);
-    ASSERT_EQ(result->instanceMethods.members.count, 12u);
+    EXPECT_EQ(result->instanceFields->members.count, 0u);
+    EXPECT_EQ(result->staticFields->members.count, 0u);
+    EXPECT_EQ(result->staticMethods->members.count, 0u);
+    ASSERT_EQ(result->instanceMethods->members.count, 12u);
     for (uint64_t i = 0; i < 12; ++i) {
         const FunctionObject* f = method(result->instanceMethods, i);
         SCOPED_TRACE(f->name().c_str());

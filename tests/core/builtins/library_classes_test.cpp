@@ -74,18 +74,18 @@ TEST_F(LibraryClasses, ShapesOfTheClasses) {
         EXPECT_TRUE(c->owner().empty()) << "every class of the group is top level";
 
         // The peer field is the first and only instance field: a final long.
-        ASSERT_EQ(c->instanceFields.members.count, expected.peer ? 1u : 0u);
+        ASSERT_EQ(c->instanceFields->members.count, expected.peer ? 1u : 0u);
         if (expected.peer) {
-            const IRObject* field = c->instanceFields.members.data[0].get();
+            const IRObject* field = c->instanceFields->members.data[0].get();
             EXPECT_STREQ(field->name().c_str(), expected.peer);
             EXPECT_EQ(field->type.get(), static_cast<IRObject*>(byId(BUILTIN_LONG)));
             EXPECT_TRUE(field->isFinal());
             EXPECT_FALSE(field->isStatic());
         }
 
-        EXPECT_EQ(c->staticFields.members.count, expected.constants);
-        ASSERT_EQ(c->instanceMethods.members.count, expected.instances);
-        ASSERT_EQ(c->staticMethods.members.count, expected.statics);
+        EXPECT_EQ(c->staticFields->members.count, expected.constants);
+        ASSERT_EQ(c->instanceMethods->members.count, expected.instances);
+        ASSERT_EQ(c->staticMethods->members.count, expected.statics);
         for (uint64_t i = 0; i < expected.instances; ++i) {
             const FunctionObject* f = method(c->instanceMethods, i);
             SCOPED_TRACE(f->name().c_str());
@@ -161,7 +161,7 @@ TEST_F(LibraryClasses, OrdinalsTheTablesDecide) {
     for (const auto& row : rows) {
         const ClassObject* c = byId(row.id);
         SCOPED_TRACE(std::string(c->name().c_str()) + "." + row.name);
-        const FunctionObject* f = find(row.isStatic ? c->staticMethods : c->instanceMethods, row.name, row.parameters);
+        const FunctionObject* f = find(row.isStatic ? c->staticMethods.read() : c->instanceMethods.read(), row.name, row.parameters);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(keyOf(f), nativeKey(row.id, row.isStatic, row.ordinal));
         EXPECT_EQ(f->isStatic(), row.isStatic);
@@ -195,9 +195,9 @@ TEST_F(LibraryClasses, ConstantsAreStaticFinalIntsWithTheirTags) {
     std::vector<std::string> heap = names(services.heap);
     for (const auto& expected : classes) {
         const ClassObject* c = byId(expected.id);
-        ASSERT_EQ(c->staticFields.members.count, expected.values.size());
+        ASSERT_EQ(c->staticFields->members.count, expected.values.size());
         for (uint64_t i = 0; i < expected.values.size(); ++i) {
-            const IRObject* k = c->staticFields.members.data[i].get();
+            const IRObject* k = c->staticFields->members.data[i].get();
             SCOPED_TRACE(k->name().c_str());
             EXPECT_STREQ(k->name().c_str(), expected.values[i].first);
             EXPECT_EQ(k->type.get(), static_cast<IRObject*>(byId(BUILTIN_INT)));
@@ -215,7 +215,7 @@ TEST_F(LibraryClasses, ConstantsAreStaticFinalIntsWithTheirTags) {
     // StreamSocket holds Stream's very constants, tagged with Stream's id.
     const ClassObject* socket = byId(BUILTIN_STREAM_SOCKET);
     for (uint64_t i = 0; i < 3; ++i)
-        EXPECT_EQ(socket->staticFields.members.data[i].get(), byId(BUILTIN_STREAM)->staticFields.members.data[i].get());
+        EXPECT_EQ(socket->staticFields->members.data[i].get(), byId(BUILTIN_STREAM)->staticFields->members.data[i].get());
 }
 
 // Types name the classes of the same build; array types are made per use.
@@ -262,7 +262,7 @@ TEST_F(LibraryClasses, TypesAreThisBuildsClasses) {
     std::set<const IRObject*> arrays;
     uint64_t uses = 0;
     const ClassObject* crypto = byId(BUILTIN_CRYPTO);
-    for (uint64_t i = 0; i < crypto->staticMethods.members.count; ++i) {
+    for (uint64_t i = 0; i < crypto->staticMethods->members.count; ++i) {
         const FunctionObject* f = method(crypto->staticMethods, i);
         auto note = [&](const ObjectHandle<IRObject>& t) {
             if (!t.empty() && t->kind() == KIND_ARRAY) {

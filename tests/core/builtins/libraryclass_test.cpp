@@ -13,8 +13,8 @@ TEST_F(LibraryClass, TwoStaticMethodsInDeclarationOrder) {
     const ClassObject* c = byId(BUILTIN_LIBRARY);
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->name().c_str(), "Library");
-    EXPECT_EQ(c->instanceMethods.members.count, 0u);
-    ASSERT_EQ(c->staticMethods.members.count, 2u);
+    EXPECT_EQ(c->instanceMethods->members.count, 0u);
+    ASSERT_EQ(c->staticMethods->members.count, 2u);
     const FunctionObject* load = method(c->staticMethods, 0);
     const FunctionObject* free = method(c->staticMethods, 1);
     ASSERT_NE(load, nullptr);

@@ -77,7 +77,7 @@ protected:
     // name, name resource, result and parameters (name and full name).
     static std::string methods(const ClassObject* c) {
         std::string out;
-        const Container* tables[] = {&c->instanceMethods, &c->staticMethods};
+        const Container* tables[] = {&c->instanceMethods.read(), &c->staticMethods.read()};
         for (const Container* table : tables) {
             out += table == tables[0] ? " instance\n" : " static\n";
             for (uint64_t i = 0; i < table->members.count; ++i) {
@@ -163,7 +163,7 @@ TEST_F(MethodsOnDemand, DeclaredOnFirstLookTheClassesHoldWhatDeclaringAtOnceGive
         ASSERT_NE(c, nullptr) << w.id;
         EXPECT_EQ(c->pendingMethods != nullptr, w.waits) << c->name().c_str();
         if (w.waits) {
-            EXPECT_EQ(c->instanceMethods.members.count + c->staticMethods.members.count, 0u);
+            EXPECT_EQ(c->instanceMethods->members.count + c->staticMethods->members.count, 0u);
         }
     }
 
@@ -183,7 +183,7 @@ TEST_F(MethodsOnDemand, DeclaredOnFirstLookTheClassesHoldWhatDeclaringAtOnceGive
          [&](ClassObject* c) {
              ObjectHandle<ClassObject> derived = program();
              derived->inheritFrom(ObjectHandle<IRObject>(c));
-             EXPECT_EQ(derived->instanceMethods.members.count, c->instanceMethods.members.count);
+             EXPECT_EQ(derived->instanceMethods->members.count, c->instanceMethods->members.count);
          }},
         {BUILTIN_IRCP_EVENT_HANDLER, "abstract methods",
          [](ClassObject* c) {
@@ -230,7 +230,7 @@ TEST_F(MethodsOnDemand, DeclaredOnFirstLookTheClassesHoldWhatDeclaringAtOnceGive
         ASSERT_NE(result->pendingMethods, nullptr);
         EXPECT_TRUE(result->operand(4).target.empty());
         result->ensureMembers();
-        ObjectHandle<IRObject> finalize = result->instanceMethods.findFirst(nystl::nystring("finalize"));
+        ObjectHandle<IRObject> finalize = result->instanceMethods->findFirst(nystl::nystring("finalize"));
         ASSERT_FALSE(finalize.empty());
         EXPECT_EQ(result->operand(4).target.get(), static_cast<qvircode*>(finalize.get()));
         EXPECT_EQ(result->operand(4).kind, OPK_CODE_REF);
@@ -241,7 +241,7 @@ TEST_F(MethodsOnDemand, DeclaredOnFirstLookTheClassesHoldWhatDeclaringAtOnceGive
         ASSERT_NE(c->pendingMethods, nullptr) << l.how;
         l.look(c);
         EXPECT_EQ(c->pendingMethods, nullptr) << l.how;
-        EXPECT_GT(c->instanceMethods.members.count + c->staticMethods.members.count, 0u) << l.how;
+        EXPECT_GT(c->instanceMethods->members.count + c->staticMethods->members.count, 0u) << l.how;
     }
     // The rest, last identifier first.
     for (int32_t id = BUILTIN_ID_END - 1; id > 0; --id)
@@ -269,7 +269,7 @@ TEST_F(MethodsOnDemand, ClassesNeverLookedIntoAreReleasedWithTheirBuild) {
     context->releaseProgram();
     sweepLiveObjects();
     EXPECT_EQ(system->pendingMethods, nullptr);
-    EXPECT_EQ(system->instanceMethods.members.count + system->staticMethods.members.count, 0u);
+    EXPECT_EQ(system->instanceMethods->members.count + system->staticMethods->members.count, 0u);
 }
 
 }  // namespace

@@ -60,12 +60,12 @@ TEST_F(PatternClasses, MethodsNameTheClassesOfTheSameBuild) {
 
 TEST_F(PatternClasses, DuplicateOptionNamesAreAllDeclared) {
     const ClassObject* pattern = byId(BUILTIN_PATTERN);
-    ASSERT_EQ(pattern->staticFields.members.count, 40u);
+    ASSERT_EQ(pattern->staticFields->members.count, 40u);
     int shareUtf8 = 0;
     for (uint64_t i = 0; i < 40; ++i) {
-        const std::string name = pattern->staticFields.members.data[i]->name().c_str();
+        const std::string name = pattern->staticFields->members.data[i]->name().c_str();
         if (name == "UTF8" || name == "UTF16" || name == "UTF32") ++shareUtf8;
-        EXPECT_EQ(pattern->staticFields.members.data[i]->storageWord, (uint64_t(BUILTIN_PATTERN) << 32) | i) << name;
+        EXPECT_EQ(pattern->staticFields->members.data[i]->storageWord, (uint64_t(BUILTIN_PATTERN) << 32) | i) << name;
     }
     EXPECT_EQ(shareUtf8, 3);
 }

@@ -77,7 +77,7 @@ TEST_F(RegistryInContext, AnIteratorNamedBeforeItsListIsTheListsIterator) {
     ASSERT_NE(list, nullptr);
     EXPECT_STREQ(iterator->fullName().c_str(), "/List/Iterator</int#C>");
     EXPECT_EQ(typeOfGlobal("again"), static_cast<IRObject*>(list));
-    auto* iteratorMethod = dynamic_cast<FunctionObject*>(list->instanceMethods.members.data[6].get());
+    auto* iteratorMethod = dynamic_cast<FunctionObject*>(list->instanceMethods->members.data[6].get());
     ASSERT_NE(iteratorMethod, nullptr);
     EXPECT_STREQ(iteratorMethod->name().c_str(), "iterator");
     EXPECT_EQ(iteratorMethod->type.get(), iterator);
@@ -93,7 +93,7 @@ TEST_F(RegistryInContext, AMapIteratorNamedBeforeItsMapIsTheMapsIteratorAndMapsT
     ASSERT_NE(map, nullptr);
     EXPECT_STREQ(iterator->fullName().c_str(), "/Map/Iterator</int#C,/String#C>");
     EXPECT_EQ(typeOfGlobal("again"), static_cast<IRObject*>(map));
-    auto* iteratorMethod = dynamic_cast<FunctionObject*>(map->instanceMethods.members.data[10].get());
+    auto* iteratorMethod = dynamic_cast<FunctionObject*>(map->instanceMethods->members.data[10].get());
     ASSERT_NE(iteratorMethod, nullptr);
     EXPECT_STREQ(iteratorMethod->name().c_str(), "iterator");
     EXPECT_EQ(iteratorMethod->type.get(), iterator);

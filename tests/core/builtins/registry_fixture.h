@@ -136,24 +136,24 @@ protected:
     static std::string members(const ClassObject* c) {
         std::string out;
         std::vector<std::string> keys = names(c->instanceFields);
-        for (uint64_t i = 0; i < c->instanceFields.members.count; ++i) {
-            const IRObject* field = c->instanceFields.members.data[i].get();
+        for (uint64_t i = 0; i < c->instanceFields->members.count; ++i) {
+            const IRObject* field = c->instanceFields->members.data[i].get();
             std::string name = field->name().c_str();
             // A field entered under another name than its own shows both.
             if (keys[i] != name) name += " as \"" + keys[i] + "\"";
             out += "  field " + std::to_string(i) + " " + name + ": " + typeText(field->type) + "\n";
         }
-        for (uint64_t i = 0; i < c->staticFields.members.count; ++i) {
-            const IRObject* field = c->staticFields.members.data[i].get();
+        for (uint64_t i = 0; i < c->staticFields->members.count; ++i) {
+            const IRObject* field = c->staticFields->members.data[i].get();
             char tail[96];
             std::snprintf(tail, sizeof tail, " tag %016" PRIx64 " value %d:%016" PRIx64 "\n", field->storageWord,
                           field->constantSlot.kind, uint64_t(field->constantSlot.value));
             out += "  static field " + std::to_string(i) + " " + field->name().c_str() + ": " +
                    typeText(field->type) + tail;
         }
-        for (uint64_t i = 0; i < c->instanceMethods.members.count; ++i)
+        for (uint64_t i = 0; i < c->instanceMethods->members.count; ++i)
             out += methodLine(c, "inst", i, method(c->instanceMethods, i));
-        for (uint64_t i = 0; i < c->staticMethods.members.count; ++i)
+        for (uint64_t i = 0; i < c->staticMethods->members.count; ++i)
             out += methodLine(c, "static", i, method(c->staticMethods, i));
         return out;
     }

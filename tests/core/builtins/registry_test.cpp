@@ -76,7 +76,7 @@ TEST_F(RegistryTest, SecondRunReplacesEveryClass) {
     // The new subclasses inherit from the new base.
     EXPECT_EQ(byId(BUILTIN_JSON_ARRAY)->superClass.get(), byId(BUILTIN_JSON_NODE));
     EXPECT_EQ(keyOf(method(byId(BUILTIN_JSON_ARRAY)->instanceMethods, 30)), key);
-    EXPECT_EQ(byId(BUILTIN_JSON_ARRAY)->instanceMethods.members.data[0]->owner().get(),
+    EXPECT_EQ(byId(BUILTIN_JSON_ARRAY)->instanceMethods->members.data[0]->owner().get(),
               static_cast<IRObject*>(byId(BUILTIN_JSON_ARRAY)));
     // Both runs' objects go at the end-of-build sweep (TearDown checks the
     // live set is empty, the leak check that nothing is left elsewhere).

@@ -17,9 +17,9 @@ TEST_F(RemoteCallPipeMembers, AnInstanceHasTheRemoteMethodsFillersAndTheNineFixe
     ASSERT_NE(pipe, nullptr);
     EXPECT_EQ(pipe->builtinClassId(), uint32_t(BUILTIN_REMOTE_CALL_PIPE));
     EXPECT_EQ(pipe->superClass.get(), handler.get());
-    ASSERT_EQ(pipe->instanceMethods.members.count, 265u);
-    ASSERT_EQ(pipe->instanceFields.members.count, 1u);
-    EXPECT_STREQ(pipe->instanceFields.members.data[0]->name().c_str(), "!obj");
+    ASSERT_EQ(pipe->instanceMethods->members.count, 265u);
+    ASSERT_EQ(pipe->instanceFields->members.count, 1u);
+    EXPECT_STREQ(pipe->instanceFields->members.data[0]->name().c_str(), "!obj");
 
     const char* remote[] = {"onNewInstance", "onDeleteInstance", "onAccessFailed", "onTimeout"};
     for (uint64_t k = 0; k < 4; ++k) {

@@ -109,12 +109,12 @@ TEST_F(ClassObjects, SubclassTablesStartWithTheBaseMembers) {
         derived->addMethod(r, m->name(), m, false);
         m->uncheckedAdd = 0;
     }
-    EXPECT_EQ(derived->instanceMethods.members.count, 4u);
+    EXPECT_EQ(derived->instanceMethods->members.count, 4u);
     derived->checkOverrides(ctx());
     EXPECT_TRUE(context.errors.empty());
     EXPECT_EQ(derived->rebuildPending, 0);
     EXPECT_EQ(names(derived->instanceMethods), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(derived->instanceMethods.members.data[1].get(), b2.get());
+    EXPECT_EQ(derived->instanceMethods->members.data[1].get(), b2.get());
     EXPECT_EQ(derived->operand(5).target.get(), static_cast<qvircode*>(base.get()));
 }
 
@@ -182,7 +182,7 @@ TEST_F(ClassObjects, InnerClassPlacement) {
     EXPECT_EQ(names(derived->staticFields), (std::vector<std::string>{"I", "Forced"}));
     EXPECT_EQ(names(derived->instanceFields), (std::vector<std::string>{"Inner"}));
     EXPECT_EQ(names(base->classPointers), (std::vector<std::string>{"anon"})) << "one table per class chain";
-    EXPECT_EQ(derived->classPointerTable, &base->classPointers);
+    EXPECT_EQ(derived->classPointerTable, base->classPointers.made());
     EXPECT_EQ(base->imageSize(), 156u + 64) << "the base's record lists the anonymous class";
     EXPECT_EQ(derived->imageSize(), 156u + 4 * 64);
 }

@@ -25,7 +25,7 @@ TEST_F(MethodDeclarations, PositionsAndKeysFollowTheTables) {
     EXPECT_EQ(declare(derived, "b", builtinIntClass, {param("y", builtinLongClass)}), 0x0024000E00000003ull)
         << "an overload takes a new position";
     EXPECT_EQ(declare(derived, "s", builtinVoidClass, {}, true), 0x0024001700000001ull);
-    EXPECT_EQ(derived->instanceMethods.members.count, 4u);
+    EXPECT_EQ(derived->instanceMethods->members.count, 4u);
     EXPECT_EQ(services.functions.count, 7u) << "every declared method is registered";
 }
 
@@ -78,10 +78,10 @@ TEST_F(MethodDeclarations, ParameterCounts) {
     none.returnType = type(builtinVoidClass);
     declareMethodTable(ctx(), c, &none, 1);
     declareMethodTable(ctx(), c, &none, 0);
-    ASSERT_EQ(c->instanceMethods.members.count, 2u);
-    EXPECT_EQ(c->instanceMethods.members.data[0]->parameterCount(), 32u);
-    EXPECT_STREQ(c->instanceMethods.members.data[0]->parameterAt(31)->name().c_str(), "$UNUSED_PARAM_31");
-    EXPECT_EQ(c->instanceMethods.members.data[1]->parameterCount(), 0u);
+    ASSERT_EQ(c->instanceMethods->members.count, 2u);
+    EXPECT_EQ(c->instanceMethods->members.data[0]->parameterCount(), 32u);
+    EXPECT_STREQ(c->instanceMethods->members.data[0]->parameterAt(31)->name().c_str(), "$UNUSED_PARAM_31");
+    EXPECT_EQ(c->instanceMethods->members.data[1]->parameterCount(), 0u);
     d.destroy();
     EXPECT_TRUE(d.returnType.empty());
     EXPECT_TRUE(d.parameters[0].empty());
@@ -99,7 +99,7 @@ TEST_F(MethodDeclarations, OperatorNames) {
 
     ObjectHandle<ClassObject> s = newClass("S", 9);
     declare(s, "==", builtinBoolClass, {param("other", builtinStringClass)});
-    EXPECT_EQ(s->instanceMethods.members.data[0]->isOperator, 1);
+    EXPECT_EQ(s->instanceMethods->members.data[0]->isOperator, 1);
 }
 
 // A variable named from a C text is laid out as one named from a string:
@@ -122,7 +122,7 @@ TEST_F(MethodDeclarations, DuplicateDeclarationGetsNoPosition) {
     ObjectHandle<ClassObject> c = newClass("Twice", 40);
     declare(c, "f", builtinVoidClass);
     EXPECT_EQ(declare(c, "f", builtinVoidClass), 0u);
-    EXPECT_EQ(c->instanceMethods.members.count, 1u);
+    EXPECT_EQ(c->instanceMethods->members.count, 1u);
     EXPECT_EQ(services.functions.count, 1u);
     EXPECT_EQ(context.modelErrors.size(), 1u);
 }

@@ -148,7 +148,7 @@ TEST_F(ModelJson, ClassDescriptionAndTables) {
     EXPECT_EQ(text(json_array_at(statics, 0), "name"), "LIMIT\tint");
 
     JsonItem* onlyBuiltin = newArray();
-    builtinStringClass->instanceMethods.writeJson(onlyBuiltin);
+    builtinStringClass->instanceMethods->writeJson(onlyBuiltin);
     EXPECT_EQ(json_array_size(onlyBuiltin), 0);
 }
 

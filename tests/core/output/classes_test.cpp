@@ -80,10 +80,10 @@ TEST_F(Classes, TemplateUsedWithTwoTypeArguments) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "MOV 19:0 12:0"), 2) << ::testing::PrintToString(all);
     ClassObject* user = classNamed(context, "User");
     ASSERT_NE(user, nullptr);
-    ASSERT_EQ(user->instanceFields.members.count, 3u);
-    IRObject* a = user->instanceFields.members.data[0]->typeOf().get();
-    IRObject* b = user->instanceFields.members.data[1]->typeOf().get();
-    IRObject* c = user->instanceFields.members.data[2]->typeOf().get();
+    ASSERT_EQ(user->instanceFields->members.count, 3u);
+    IRObject* a = user->instanceFields->members.data[0]->typeOf().get();
+    IRObject* b = user->instanceFields->members.data[1]->typeOf().get();
+    IRObject* c = user->instanceFields->members.data[2]->typeOf().get();
     EXPECT_EQ(a, c);
     EXPECT_NE(a, b);
 }

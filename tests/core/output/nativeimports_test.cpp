@@ -127,8 +127,8 @@ TEST_F(NativeImports, ImportTableOfAClass) {
     EXPECT_EQ(text(m->name), "$library_" + text(foo->fullName()));
     EXPECT_EQ(foo->importTableOperand()->target.get(), m->recordMarker.get());
     // One static method per function, jumping to the imported function.
-    ASSERT_EQ(foo->staticMethods.members.count, 2u);
-    IRObject* h = foo->staticMethods.members.data[0].get();
+    ASSERT_EQ(foo->staticMethods->members.count, 2u);
+    IRObject* h = foo->staticMethods->members.data[0].get();
     EXPECT_TRUE(h->isStatic());
     EXPECT_EQ(h->opcode, OP_JMP);
     EXPECT_EQ(h->operand(0).target.get(), m->members.data[0].get());

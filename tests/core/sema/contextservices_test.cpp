@@ -141,7 +141,7 @@ TEST_F(Services, BuiltinClassesAndFunctions) {
     ObjectHandle<IRObject> inside = newClass("Clock");
     context->declareBuiltinClass(pkg, inside, 1);
     EXPECT_EQ(context->scopes.builtinHeap->findFirst(nystl::nystring("$buildin_Clock@sys")), inside);
-    EXPECT_EQ(dynamic_cast<ClassObject*>(pkg.get())->staticFields.findFirst(nystl::nystring("Clock")), inside);
+    EXPECT_EQ(dynamic_cast<ClassObject*>(pkg.get())->staticFields->findFirst(nystl::nystring("Clock")), inside);
 
     FunctionObject* f = new FunctionObject();
     registerLiveObject(f);

@@ -215,7 +215,7 @@ TEST_F(DeclarationPass, NestedClassesBelongToTheirOwner) {
     EXPECT_EQ(memberNames(outer->instanceFields), std::vector<std::string>{"In"});
     EXPECT_EQ(memberNames(outer->staticFields), std::vector<std::string>{"Fixed"});
     EXPECT_TRUE(global("In").empty());  // not declared at program level
-    ObjectHandle<IRObject> in = outer->instanceFields.findFirst(nystl::nystring("In"));
+    ObjectHandle<IRObject> in = outer->instanceFields->findFirst(nystl::nystring("In"));
     EXPECT_EQ(in->owner().get(), outer);
     EXPECT_EQ(memberNames(static_cast<ClassObject*>(in.get())->instanceFields), std::vector<std::string>{"v"});
 }
@@ -225,8 +225,8 @@ TEST_F(DeclarationPass, NestedBaseDeclaredLaterInTheSameBody) {
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
     ClassObject* outer = globalClass("Outer");
     ASSERT_NE(outer, nullptr);
-    ClassObject* a = dynamic_cast<ClassObject*>(outer->instanceFields.findFirst(nystl::nystring("A")).get());
-    ClassObject* b = dynamic_cast<ClassObject*>(outer->instanceFields.findFirst(nystl::nystring("B")).get());
+    ClassObject* a = dynamic_cast<ClassObject*>(outer->instanceFields->findFirst(nystl::nystring("A")).get());
+    ClassObject* b = dynamic_cast<ClassObject*>(outer->instanceFields->findFirst(nystl::nystring("B")).get());
     ASSERT_TRUE(a && b);
     EXPECT_EQ(b->superClass.get(), a);
     EXPECT_EQ(b->owner().get(), outer);
@@ -243,10 +243,10 @@ TEST_F(DeclarationPass, FieldsAndGlobals) {
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(memberNames(k->instanceFields), (std::vector<std::string>{"a", "list"}));
     EXPECT_EQ(memberNames(k->staticFields), std::vector<std::string>{"s"});
-    ObjectHandle<IRObject> a = k->instanceFields.findFirst(nystl::nystring("a"));
+    ObjectHandle<IRObject> a = k->instanceFields->findFirst(nystl::nystring("a"));
     EXPECT_EQ(a->type.get(), global("Later").get());
     EXPECT_EQ(a->inProgress, 0);
-    ObjectHandle<IRObject> list = k->instanceFields.findFirst(nystl::nystring("list"));
+    ObjectHandle<IRObject> list = k->instanceFields->findFirst(nystl::nystring("list"));
     ASSERT_FALSE(list->type.empty());
     EXPECT_TRUE(list->type->isKind(KIND_ARRAY));
     EXPECT_EQ(global("g")->type.get(), global("Later").get());
@@ -282,7 +282,7 @@ TEST_F(DeclarationPass, OperatorAndMethodSignatures) {
     ASSERT_NE(v, nullptr);
     std::vector<std::string> names = memberNames(v->instanceMethods);
     EXPECT_EQ(names, (std::vector<std::string>{"+b", "+f", "++f", "++b", "--b", "==", "[]", "V", "foo", "V", "f"}));
-    auto method = [&](uint64_t i) { return static_cast<FunctionObject*>(v->instanceMethods.members.data[i].get()); };
+    auto method = [&](uint64_t i) { return static_cast<FunctionObject*>(v->instanceMethods->members.data[i].get()); };
     EXPECT_EQ(method(0)->parameterCount(), 1u);
     EXPECT_EQ(method(0)->isOperator, 1);
     EXPECT_EQ(method(1)->parameterCount(), 0u);
@@ -323,10 +323,10 @@ TEST_F(DeclarationPass, OneInstancePerArgumentList) {
     EXPECT_EQ(context->queuedClasses.data[0].get(), a);
     ClassObject* instance = static_cast<ClassObject*>(a);
     EXPECT_EQ(memberNames(instance->instanceFields), (std::vector<std::string>{"value", "next"}));
-    EXPECT_EQ(instance->instanceFields.findFirst(nystl::nystring("value"))->type.get(),
+    EXPECT_EQ(instance->instanceFields->findFirst(nystl::nystring("value"))->type.get(),
               static_cast<IRObject*>(builtinIntClass.get()));
     // Box<T> inside the instance is the instance itself.
-    EXPECT_EQ(instance->instanceFields.findFirst(nystl::nystring("next"))->type.get(), a);
+    EXPECT_EQ(instance->instanceFields->findFirst(nystl::nystring("next"))->type.get(), a);
 }
 
 TEST_F(DeclarationPass, TemplateMisuse) {
@@ -502,8 +502,8 @@ TEST_F(DeclarationPass, InstanceNamedWhileItsBaseIsResolved) {
         // The field that names the instance, found up the bases.
         IRObject* fieldType = nullptr;
         for (ClassObject* k = instance; k && !fieldType; k = dynamic_cast<ClassObject*>(k->superClass.get())) {
-            for (uint64_t i = 0; i < k->instanceFields.members.count; ++i) {
-                const ObjectHandle<IRObject>& f = k->instanceFields.members.data[i];
+            for (uint64_t i = 0; i < k->instanceFields->members.count; ++i) {
+                const ObjectHandle<IRObject>& f = k->instanceFields->members.data[i];
                 if (!f.empty() && f->name().equals_cstr(c.field)) fieldType = f->type.get();
             }
         }

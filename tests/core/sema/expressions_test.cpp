@@ -63,7 +63,7 @@ public:
     bool findMemberCall(CompileContext* context, const ObjectHandle<IRObject>& objectHandle,
                         const OperandSlot* objectOperand, uint32_t flags, int32_t classNumber,
                         const nystl::nystring& memberName, const AstNode& node) override {
-        return classPointers.lookupName(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
+        return classPointers->lookupName(context, objectHandle, objectOperand, flags, classNumber, memberName, node);
     }
 };
 
@@ -72,7 +72,7 @@ TEST_F(MemberAccess, ClassPointerReadThroughAnObjectIsRefused) {
     registerLiveObject(holderClass);
     ObjectHandle<IRObject> cls(holderClass);
     ObjectHandle<IRObject> nested = newClass("Nested");
-    holderClass->classPointers.declareMember(nystl::nystring("Nested"), nested);
+    holderClass->classPointers->declareMember(nystl::nystring("Nested"), nested);
     IRResultVector candidates;
     IRResult holder(variable("h", cls));
     holder.setOperand(OperandSlot::immediate(1, OPK_STACK));

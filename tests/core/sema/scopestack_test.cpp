@@ -89,7 +89,7 @@ TEST_F(Scopes, StaticLocalsAndStaticFieldsLiveInTheProgramHeap) {
     storage.init_format("$unnamed_object_%d", int(heapSize));
     EXPECT_EQ(heap->findFirst(storage), field);
     ClassObject* c = dynamic_cast<ClassObject*>(cls.get());
-    EXPECT_EQ(c->staticFields.findFirst(nystl::nystring("shared")), field);
+    EXPECT_EQ(c->staticFields->findFirst(nystl::nystring("shared")), field);
     // A second variable of that name in the class clashes.
     OperandSlot clash = context->scopes.declareVariable(nystl::nystring("shared"), variable("shared"), false);
     EXPECT_EQ(clash.kind, OPK_REFUSED);
