@@ -249,6 +249,68 @@ TEST_F(ClassObjects, CapturedScopeOutlivesTheScope) {
     context.results.clear();
 }
 
+// A member table takes memory only once something may be added to it:
+// lookups, checks, the image and the unlinking leave an empty class without
+// any, an array type makes its fields table alone and a member proxy none.
+TEST_F(ClassObjects, TablesAreMadeOnlyByWhatFillsThem) {
+    auto madeTables = [](const ObjectHandle<ClassObject>& c) {
+        std::vector<std::string> made;
+        const std::pair<const char*, Container*> tables[] = {
+            {"instanceMethods", c->instanceMethods.made()}, {"staticMethods", c->staticMethods.made()},
+            {"instanceFields", c->instanceFields.made()},   {"staticFields", c->staticFields.made()},
+            {"classPointers", c->classPointers.made()},     {"typeParameters", c->typeParameters.made()},
+            {"capturedCopy", c->capturedCopy.made()}};
+        for (const auto& [name, table] : tables)
+            if (table) made.push_back(name);
+        return made;
+    };
+    using Names = std::vector<std::string>;
+
+    ObjectHandle<ClassObject> empty = newClass("Empty");
+    slotAt(empty, 400);
+    for (const char* name : {"run", "+", "__KIntelliSense_r"})
+        empty->findMemberCall(ctx(), obj(empty), nullptr, 7, 0, nystl::nystring(name), AstNode());
+    EXPECT_EQ(context.results.count, 0u);
+    EXPECT_FALSE(empty->mayHaveOperatorMembers());
+    EXPECT_EQ(empty->checkConflictAll(makeVariable("x", type(builtinIntClass))), 0);
+    EXPECT_EQ(empty->fieldCount(), 0u);
+    nystl::nyByteStream out;
+    writeRecord(empty, ctx(), 1000, out);
+    EXPECT_EQ(out.dataSize, 156u);
+    EXPECT_EQ(madeTables(empty), Names{});
+    // An unmade table reads as an empty one of its kind.
+    EXPECT_EQ(empty->instanceMethods.read().tableKind, uint32_t(TABLE_INSTANCE_METHODS));
+    EXPECT_EQ(empty->staticFields.read().tableKind, uint32_t(TABLE_STATIC_FIELDS));
+    EXPECT_EQ(empty->classPointers.read().memberCount(), 0u);
+
+    // Inheriting from a base that holds nothing copies nothing, but the
+    // chain gets its one table of anonymous classes: one added through the
+    // base later is in the derived class's table too.
+    ObjectHandle<ClassObject> derived = newClass("Derived");
+    derived->inheritFrom(obj(empty));
+    EXPECT_EQ(madeTables(derived), Names{});
+    EXPECT_EQ(madeTables(empty), Names{"classPointers"});
+    ObjectHandle<ClassObject> anon = newClass("anonymous_class_1_2@0");
+    anon->anonymous = 1;
+    OperandSlot r;
+    empty->addInnerClass(r, nystl::nystring("anon"), anon, false);
+    ASSERT_EQ(derived->classPointerTable, empty->classPointers.made());
+    EXPECT_EQ(derived->classPointerTable->findFirst(nystl::nystring("anon")).get(), static_cast<IRObject*>(anon.get()));
+
+    ObjectHandle<ArrayObject> array = arrayOf(type(builtinIntClass));
+    EXPECT_EQ(madeTables(ObjectHandle<ClassObject>(array)), Names{"instanceFields"});
+    array->findMemberCall(ctx(), obj(array), nullptr, 3, 0, nystl::nystring("length"), AstNode());
+    EXPECT_EQ(context.results.count, 1u);
+    context.results.clear();
+    EXPECT_EQ(madeTables(ObjectHandle<ClassObject>(array)), Names{"instanceFields"});
+
+    ObjectHandle<ClassObject> proxy(new InstanceObject(obj(derived), IRResult()));
+    EXPECT_EQ(madeTables(proxy), Names{});
+    for (const ObjectHandle<ClassObject>& c : {empty, derived, proxy}) c->clearLinks();
+    EXPECT_EQ(madeTables(proxy), Names{});
+    EXPECT_EQ(madeTables(derived), Names{});
+}
+
 TEST_F(ClassObjects, AnonymousClassReadsAsItsBase) {
     ObjectHandle<ClassObject> base = newClass("Runnable");
     ObjectHandle<ClassObject> anon = newClass("anonymous_class_3_4@0");
