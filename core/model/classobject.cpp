@@ -136,9 +136,11 @@ void ClassObject::init() {
 int32_t ClassObject::checkConflictAll(const ObjectHandle<IRObject>& object) const {
     // Methods waiting to be declared cannot conflict: a method table holds
     // functions only, and no function conflicts.
-    for (const Container* table : {&instanceMethods.read(), &staticMethods.read(), &instanceFields.read(),
-                                   &staticFields.read(), &typeParameters.read()})
-        if (int32_t code = table->checkConflict(object)) return code;
+    // An unmade table holds nothing to conflict with.
+    for (const Container* table : {instanceMethods.made(), staticMethods.made(), instanceFields.made(),
+                                   staticFields.made(), typeParameters.made()})
+        if (table)
+            if (int32_t code = table->checkConflict(object)) return code;
     return 0;
 }
 
@@ -628,9 +630,9 @@ bool ClassObject::mayHaveOperatorMembers() const {
     // the enclosing classes and captured scope are not asked with flags 7.
     // A base's members are in the tables once the class is rebuilt on it.
     ensureMembers();
-    return staticFields->mayHoldOperators() || staticMethods->mayHoldOperators() ||
-           instanceFields->mayHoldOperators() || instanceMethods->mayHoldOperators() ||
-           typeParameters->mayHoldOperators();
+    auto mayHold = [](const Container* table) { return table && table->mayHoldOperators(); };
+    return mayHold(staticFields.made()) || mayHold(staticMethods.made()) || mayHold(instanceFields.made()) ||
+           mayHold(instanceMethods.made()) || mayHold(typeParameters.made());
 }
 
 ObjectHandle<ClassObject> ClassObject::findInSuper(const nystl::nystring& searched) const {
