@@ -336,7 +336,9 @@ void GCHeap::free(gcObject* object) {
             std::atomic<int64_t>& waiting = cache->counts[object->generation];
             waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
             cache->spin.unlock();
-            object->recycle(runtime);
+            // Class is final: its recycling called as what it is.
+            if (classBlock) runtime->freeClassObject(static_cast<Class*>(object));
+            else object->recycle(runtime);
             return;
         }
         cache->spin.unlock();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "context.h"
+#include "forceinline.h"
 #ifdef QUARN_DEBUG_SUPPORT
 #include "debughooks.h"
 #endif
@@ -23,7 +24,7 @@ namespace {
 
 GlobalSlots globals;
 ValueSlot preallocated[3];
-Class* kept[KEPT_COUNT] = {};
+Class*(&kept)[KEPT_COUNT] = keptClasses;
 
 const char* const keptPaths[KEPT_COUNT] = {
     "/Object", "/String", "/Exception", "/DivByZeroException", "/ClassCastException", "/ArrayStoreException",
@@ -89,7 +90,7 @@ ValueSlot* globalSlot(uint32_t index) { return index < globals.count ? &globals.
 
 ValueSlot* preallocatedException(int which) { return which >= 0 && which < 3 ? &preallocated[which] : nullptr; }
 
-Class* keptClass(KeptClass which) { return kept[which]; }
+Class* keptClasses[KEPT_COUNT] = {};
 
 // ---- life ---------------------------------------------------------------------------------------------
 
@@ -314,7 +315,17 @@ void VMRuntime::emptyShelf(uint32_t shelf, void* const* blocks, uint32_t count) 
     p.spin.unlock();
 }
 
-void* VMRuntime::takeBlock(PoolWithSpin& pool) {
+// A block from the thread's shelf; refilled from the pool, half a shelf at a
+// time, when empty.  In line on every birth: the refill and the thread
+// without shelves are beside it.
+QUARN_FORCE_INLINE inline void* VMRuntime::takeBlock(PoolWithSpin& pool) {
+    Shelf* mine = shelfFor(this, pool);
+    if (mine != nullptr && mine->count != 0) [[likely]]
+        return mine->blocks[--mine->count];
+    return takeBlockSlow(pool);
+}
+
+void* VMRuntime::takeBlockSlow(PoolWithSpin& pool) {
     Shelf* mine = shelfFor(this, pool);
     if (mine == nullptr) [[unlikely]] {
         pool.spin.lock();
@@ -336,7 +347,18 @@ void* VMRuntime::takeBlock(PoolWithSpin& pool) {
     return shelf.blocks[--shelf.count];
 }
 
-void VMRuntime::putBlock(PoolWithSpin& pool, void* block) {
+// The block onto the thread's shelf; a full shelf first gives the half it
+// kept longest back to the pool.  In line on every death, like takeBlock.
+QUARN_FORCE_INLINE inline void VMRuntime::putBlock(PoolWithSpin& pool, void* block) {
+    Shelf* mine = shelfFor(this, pool);
+    if (mine != nullptr && mine->count != SHELF_BLOCKS) [[likely]] {
+        mine->blocks[mine->count++] = block;
+        return;
+    }
+    putBlockSlow(pool, block);
+}
+
+void VMRuntime::putBlockSlow(PoolWithSpin& pool, void* block) {
     Shelf* mine = shelfFor(this, pool);
     if (mine == nullptr) [[unlikely]] {
         emptyShelf(pool.shelf, &block, 1);
@@ -382,7 +404,7 @@ Array* VMRuntime::newArray() {
 // As allocateFrom, the tick taken from the class blocks of every pool that
 // holds them (as the class pool's own tick would be were they all its),
 // which the heap counts (GCHeap::trackClassBlock).
-Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom) {
+QUARN_FORCE_INLINE inline Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom) {
     if (pool.pool == nullptr || classPool.pool == nullptr) return nullptr;
     void* block = takeBlock(pool);
     if (block == nullptr) return nullptr;
