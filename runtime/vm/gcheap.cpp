@@ -83,14 +83,6 @@ struct CacheAtThreadEnd {
 
 // ---- lists ---------------------------------------------------------------------------------------------
 
-void GcObjectList::insertNewer(GcListNode* node, GcListNode* link) {
-    link->next = node;
-    link->prev = node->prev;
-    if (node->prev) node->prev->next = link;
-    else head = link;
-    node->prev = link;
-}
-
 bool GcGeneration::overTrigger(uint64_t total) const {
     unsigned bits = 1u << shift;
     uint64_t trigger = bits >= 64 ? 0 : threshold.load(std::memory_order_relaxed) << bits;
@@ -352,7 +344,8 @@ void GCHeap::free(gcObject* object) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         unlink(object);
     }
-    object->recycle(runtime);
+    if (classBlock) runtime->freeClassObject(static_cast<Class*>(object));
+    else object->recycle(runtime);
 }
 
 void GCHeap::gatherCaches() {
@@ -625,7 +618,8 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
             o->state.compare_exchange_strong(live, GC_CLEARING, std::memory_order_acq_rel)) {
             list.insertNewer(node, &place);
             addTemporaryRoot(o);
-            o->clearReferences();
+            if (isExactly<Class>(o)) static_cast<Class*>(o)->Class::clearReferences();
+            else o->clearReferences();
             o->state.store(GC_CLEARED, std::memory_order_release);
             dropTemporaryRoot(o);
             GcListNode* newer = place.prev;

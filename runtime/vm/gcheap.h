@@ -40,7 +40,13 @@ struct GcObjectList {
         head = node;
     }
     // Puts the link into the list just newer than the node.
-    void insertNewer(GcListNode* node, GcListNode* link);
+    void insertNewer(GcListNode* node, GcListNode* link) {
+        link->next = node;
+        link->prev = node->prev;
+        if (node->prev) node->prev->next = link;
+        else head = link;
+        node->prev = link;
+    }
     void unlinkNode(GcListNode* node) {
         if (node->prev) node->prev->next = node->next;
         else head = node->next;

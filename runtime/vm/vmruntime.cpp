@@ -242,7 +242,7 @@ namespace {
 // with other threads.  Given back when the thread ends or turns to another
 // runtime, unless that runtime has gone meanwhile (its pools, blocks and all,
 // with it).
-constexpr uint32_t SHELF_BLOCKS = 32;
+constexpr uint32_t SHELF_BLOCKS = 256;
 struct Shelf {
     uint32_t count = 0;
     void* blocks[SHELF_BLOCKS] = {};
