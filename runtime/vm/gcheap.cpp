@@ -177,6 +177,11 @@ GcThreadCache* GCHeap::takeCache() {
     return cache;
 }
 
+void GCHeap::handOverThisThreadsCache() {
+    ThisThreadsCache& mine = thisThreadsCache;
+    if (mine.heap == this && mine.serial == serial) mine.letGo();
+}
+
 void GCHeap::trackInLists(gcObject* object, int g) {
     generations[g].list.pushHead(&object->generationLink);
     allObjects.pushHead(&object->allLink);
@@ -279,9 +284,9 @@ int64_t GCHeap::classBlockCount() {
     return total;
 }
 
-void GCHeap::trackClassBlock(gcObject* object, uint64_t period) {
-    auto tryCollection = [period](uint64_t total) {
-        const uint64_t tick = total % period;
+void GCHeap::trackClassBlock(gcObject* object, const TickPeriod& period) {
+    auto tryCollection = [&period](uint64_t total) {
+        const uint64_t tick = period.remainder(total);
         return tick != 0 && tick % 160 == 0;
     };
     GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;

@@ -149,6 +149,7 @@ bool VMRuntime::init(const char* path) {
         pools[i]->shelf = uint8_t(i);
         pools[i]->spin.unlock();
     }
+    if (classPool.pool != nullptr) classTick.set(classPool.pool->slotsPerBlock);
     for (uint32_t n = 0; n <= MEMBER_BLOCK_LIMIT; ++n) {
         PoolWithSpin& p = memberBlockPools[n];
         p.shelf = uint8_t(6 + n);
@@ -418,7 +419,7 @@ QUARN_FORCE_INLINE inline Class* VMRuntime::allocateClassBlock(PoolWithSpin& poo
         gcObject::countOwned(madeFrom);
         object->link = static_cast<gcObject*>(madeFrom);
     }
-    gcHeap.trackClassBlock(object, classPool.pool->slotsPerBlock);
+    gcHeap.trackClassBlock(object, classTick);
     return object;
 }
 

@@ -119,6 +119,9 @@ public:
     SpinWord64 crashHandlersLock;
     NativeResolver nativeResolver = nullptr;
     GCHeap gcHeap;
+    // The class pool's slots per block, which class births are counted
+    // against (GCHeap::trackClassBlock).
+    TickPeriod classTick;
     // The loaded program's instruction starts and method entries.
     CodeMap codeMap;
     DebugInfo debugInfo;
