@@ -290,26 +290,9 @@ MemberTable* MemberTable::cloneFor(Context*, ValueSlot& result) {
     return t;
 }
 
-MemberTable* MemberTable::cloneInline(void* at, ValueSlot& result) {
-    auto* t = static_cast<MemberTable*>(at);
-    initHeader(t, INLINE);
-    t->kind = kind;
-#ifdef QUARN_DEBUG_SUPPORT
-    t->names = names;
-    t->namesBorrowed = 1;
-#endif
-    // Each value made and filled in one pass over the block.
-    auto* values = reinterpret_cast<ValueSlot*>(t + 1);
-    gcObject* const owner = result.object();
-    const uint32_t n = slotCount;
-    ValueSlot* const source = this->values();
-    ValueSlot* const* const list = slotList();
-    for (uint32_t i = 0; i < n; ++i) {
-        ValueSlot* v = new (&values[i]) ValueSlot;
-        fillMember(list ? list[i] : source + i, *v, owner);
-    }
-    t->slotCount = n;
-    return t;
+void MemberTable::fillNestedMember(const ValueSlot* from, ValueSlot& v, gcObject* owner) {
+    new (&v) ValueSlot;
+    fillMember(from, v, owner);
 }
 
 void MemberTable::declareNames([[maybe_unused]] const char* const* list, uint32_t count) {
@@ -346,11 +329,22 @@ void MemberTable::releaseGoingValues(const gcObject* owner) {
             s.setKind(VT_VOID);
             continue;
         }
-        PendingRelease old;
-        s.takeOut(old);
+        // Taken out as takeOut does, in line: a going object's members are
+        // let go one after the other, every one through here.
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        const uint64_t payload = s.payload;
+        gcObject* const held = s.owner;
+        if (k == VT_STRING) s.length = 0;
+        s.payload = 0;
+        s.flags = uint8_t(f & ~(ValueSlot::KIND_MASK | ValueSlot::BORROWED));
+        if ((f & ValueSlot::BORROWED) != 0 || (k != VT_STRING && k != VT_OBJECT)) continue;
         // An edge of the owner's own: the set lost it already.
-        if (old.what == VT_OBJECT && old.owner == owner) gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
-        else old.run();
+        if (k == VT_OBJECT && held == owner) {
+            gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(payload)));
+            continue;
+        }
+        PendingRelease old{payload, held, k};
+        old.run();
     }
     slotCount = 0;
 }

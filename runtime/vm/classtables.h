@@ -67,7 +67,12 @@ struct MemberTable {
     // Makes the table at `at` an object's copy of this one, its values
     // following it in the same block (inlineBytes(slotCount) from the
     // table's start); the owner is the object in `result`.
+    // In line: every birth of an object with its members in its block
+    // comes through here.
     MemberTable* cloneInline(void* at, ValueSlot& result);
+    // A member of cloneInline whose class value holds an object (a nested
+    // class's member, bound to the owner), made over raw storage.
+    static void fillNestedMember(const ValueSlot* from, ValueSlot& v, gcObject* owner);
     static constexpr uint64_t inlineBytes(uint32_t n) { return sizeof(MemberTable) + uint64_t(n) * sizeof(ValueSlot); }
     // Bytes of a table with its store (a pool block holds at least this).
     static constexpr uint64_t storedBytes() { return sizeof(MemberTable) + sizeof(Store); }
@@ -109,6 +114,42 @@ struct MemberTable {
     }
 };
 static_assert(alignof(MemberTable::Store) <= 8 && sizeof(MemberTable) % 8 == 0, "values and store follow the header");
+
+inline MemberTable* MemberTable::cloneInline(void* at, ValueSlot& result) {
+    auto* t = static_cast<MemberTable*>(at);
+    t->slotCount = 0;
+    t->kind = kind;
+    t->storage = INLINE;
+#ifdef QUARN_DEBUG_SUPPORT
+    t->names = names;
+    t->namesBorrowed = 1;
+#endif
+    auto* values = reinterpret_cast<ValueSlot*>(t + 1);
+    gcObject* const owner = result.object();
+    const uint32_t n = slotCount;
+    ValueSlot* const source = this->values();
+    ValueSlot* const* const list = slotList();
+    // A member whose class value holds no object (every member but a
+    // nested class's) starts empty, owned and shared: each word of the slot
+    // stored once over the block's raw storage, with no constructor first.
+    for (uint32_t i = 0; i < n; ++i) {
+        const ValueSlot* from = list ? list[i] : source + i;
+        ValueSlot& v = values[i];
+        if (from && from->kind() == VT_OBJECT) [[unlikely]] {
+            fillNestedMember(from, v, owner);
+            continue;
+        }
+        v.readers.store(0, std::memory_order_relaxed);
+        v.spin.store(0, std::memory_order_relaxed);
+        v.version.store(0, std::memory_order_relaxed);
+        v.payload = 0;
+        v.flags = ValueSlot::SHARED;
+        v.length = 0;
+        v.owner = owner;
+    }
+    t->slotCount = n;
+    return t;
+}
 static_assert(MemberTable::storedBytes() <= 64, "member tables are 64-byte pool blocks");
 
 // The process-wide pool of member tables, under its own spin word.

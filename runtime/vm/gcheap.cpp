@@ -83,14 +83,6 @@ struct CacheAtThreadEnd {
 
 // ---- lists ---------------------------------------------------------------------------------------------
 
-void GcObjectList::insertNewer(GcListNode* node, GcListNode* link) {
-    link->next = node;
-    link->prev = node->prev;
-    if (node->prev) node->prev->next = link;
-    else head = link;
-    node->prev = link;
-}
-
 bool GcGeneration::overTrigger(uint64_t total) const {
     unsigned bits = 1u << shift;
     uint64_t trigger = bits >= 64 ? 0 : threshold.load(std::memory_order_relaxed) << bits;
@@ -183,6 +175,11 @@ GcThreadCache* GCHeap::takeCache() {
     mine.slot = slot;
     mine.cache = cache;
     return cache;
+}
+
+void GCHeap::handOverThisThreadsCache() {
+    ThisThreadsCache& mine = thisThreadsCache;
+    if (mine.heap == this && mine.serial == serial) mine.letGo();
 }
 
 void GCHeap::trackInLists(gcObject* object, int g) {
@@ -287,9 +284,9 @@ int64_t GCHeap::classBlockCount() {
     return total;
 }
 
-void GCHeap::trackClassBlock(gcObject* object, uint64_t period) {
-    auto tryCollection = [period](uint64_t total) {
-        const uint64_t tick = total % period;
+void GCHeap::trackClassBlock(gcObject* object, const TickPeriod& period) {
+    auto tryCollection = [&period](uint64_t total) {
+        const uint64_t tick = period.remainder(total);
         return tick != 0 && tick % 160 == 0;
     };
     GcThreadCache* cache = slot != 0 ? cacheOfThisThread() : nullptr;
@@ -336,7 +333,9 @@ void GCHeap::free(gcObject* object) {
             std::atomic<int64_t>& waiting = cache->counts[object->generation];
             waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
             cache->spin.unlock();
-            object->recycle(runtime);
+            // Class is final: its recycling called as what it is.
+            if (classBlock) runtime->freeClassObject(static_cast<Class*>(object));
+            else object->recycle(runtime);
             return;
         }
         cache->spin.unlock();
@@ -350,7 +349,8 @@ void GCHeap::free(gcObject* object) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         unlink(object);
     }
-    object->recycle(runtime);
+    if (classBlock) runtime->freeClassObject(static_cast<Class*>(object));
+    else object->recycle(runtime);
 }
 
 void GCHeap::gatherCaches() {
@@ -623,7 +623,8 @@ void GCHeap::sweepList(GcObjectList& list, uint8_t markEpoch) {
             o->state.compare_exchange_strong(live, GC_CLEARING, std::memory_order_acq_rel)) {
             list.insertNewer(node, &place);
             addTemporaryRoot(o);
-            o->clearReferences();
+            if (isExactly<Class>(o)) static_cast<Class*>(o)->Class::clearReferences();
+            else o->clearReferences();
             o->state.store(GC_CLEARED, std::memory_order_release);
             dropTemporaryRoot(o);
             GcListNode* newer = place.prev;

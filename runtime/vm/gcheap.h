@@ -40,7 +40,13 @@ struct GcObjectList {
         head = node;
     }
     // Puts the link into the list just newer than the node.
-    void insertNewer(GcListNode* node, GcListNode* link);
+    void insertNewer(GcListNode* node, GcListNode* link) {
+        link->next = node;
+        link->prev = node->prev;
+        if (node->prev) node->prev->next = link;
+        else head = link;
+        node->prev = link;
+    }
     void unlinkNode(GcListNode* node) {
         if (node->prev) node->prev->next = node->next;
         else head = node->next;
@@ -85,6 +91,25 @@ struct GcGeneration {
     // A collection is tried once the count (generationCount) passes
     // threshold << 2^shift.
     bool overTrigger(uint64_t total) const;
+};
+
+// A count's remainder by a fixed period (the slots of a pool block, which
+// class births are counted against on every birth), found with two
+// multiplications instead of a division: exact for a period and a count
+// below 2^32 (magic = ceil(2^64 / period)); others divide.
+struct TickPeriod {
+    uint64_t period = 1;
+    uint64_t magic = 0;  // 0: divide
+
+    void set(uint64_t p) {
+        period = p ? p : 1;
+        magic = period > 1 && period < (uint64_t(1) << 32) ? UINT64_MAX / period + 1 : 0;
+    }
+    uint64_t remainder(uint64_t total) const {
+        if (magic != 0 && total < (uint64_t(1) << 32)) [[likely]]
+            return uint64_t((static_cast<unsigned __int128>(magic * total) * period) >> 64);
+        return total % period;
+    }
 };
 
 // The heap this thread sweeps, whose mutex it holds meanwhile (null when it
@@ -151,9 +176,15 @@ public:
     // block is tracked.  On a thread with a cache and until births are
     // numbered, the count changes in that cache under the word the
     // tracking holds anyway, with no shared count touched.
-    void trackClassBlock(gcObject* object, uint64_t period);
+    void trackClassBlock(gcObject* object, const TickPeriod& period);
     // Every class block in use, exact: read with every cache word held.
     int64_t classBlockCount();
+    // Hands the calling thread's cache of this heap back, objects and all,
+    // for the next thread that tracks an object to take over, as the end of
+    // the thread would: a thread that starts another to run the program and
+    // only waits for it meanwhile.  Births stay unnumbered (one cache in
+    // use) when no two threads make objects at once.
+    void handOverThisThreadsCache();
     void free(gcObject* object);
     void enterGate();
     void leaveGate();

@@ -8,6 +8,7 @@
 #include "gcheap.h"
 #include "nypool.h"
 #include "nyvector.h"
+#include "vmclass.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
@@ -339,7 +340,9 @@ void gcObject::releaseOne(gcObject* object) {
             return;
         }
         if (seen == GC_LIVE) {
-            object->clearReferences();
+            // Most objects going are class objects (Class is final).
+            if (isExactly<Class>(object)) static_cast<Class*>(object)->Class::clearReferences();
+            else object->clearReferences();
             if (object->heap()) object->heap()->free(object);
             return;
         }

@@ -321,6 +321,9 @@ void runMainProgram(Context* ctx) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, PROGRAM_STACK_BYTES);
     pthread_t thread;
+    // This thread only waits while the program runs: the program's thread
+    // takes over its cache of objects instead of making a second one.
+    if (ctx->runtime) ctx->runtime->gcHeap.handOverThisThreadsCache();
     if (pthread_create(&thread, &attr, mainBody, ctx) == 0) {
         pthread_join(thread, nullptr);
     } else {

@@ -565,9 +565,9 @@ void Class::clearReferences() {
         if (gate && !gate->gateNeeded()) gate = nullptr;
         if (gate) gate->enterGate();
         if (previous) link = nullptr;
-        referencesSpin.lock();
+        // No spin word: the set's only other reader is a marking, which the
+        // gate keeps out, and no thread can add an edge to a going object.
         references.clear();
-        referencesSpin.unlock();
         if (gate) gate->leaveGate();
     }
     if (previous) gcObject::dropOwned(previous);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "context.h"
+#include "forceinline.h"
 #ifdef QUARN_DEBUG_SUPPORT
 #include "debughooks.h"
 #endif
@@ -23,7 +24,7 @@ namespace {
 
 GlobalSlots globals;
 ValueSlot preallocated[3];
-Class* kept[KEPT_COUNT] = {};
+Class*(&kept)[KEPT_COUNT] = keptClasses;
 
 const char* const keptPaths[KEPT_COUNT] = {
     "/Object", "/String", "/Exception", "/DivByZeroException", "/ClassCastException", "/ArrayStoreException",
@@ -89,7 +90,7 @@ ValueSlot* globalSlot(uint32_t index) { return index < globals.count ? &globals.
 
 ValueSlot* preallocatedException(int which) { return which >= 0 && which < 3 ? &preallocated[which] : nullptr; }
 
-Class* keptClass(KeptClass which) { return kept[which]; }
+Class* keptClasses[KEPT_COUNT] = {};
 
 // ---- life ---------------------------------------------------------------------------------------------
 
@@ -148,6 +149,7 @@ bool VMRuntime::init(const char* path) {
         pools[i]->shelf = uint8_t(i);
         pools[i]->spin.unlock();
     }
+    if (classPool.pool != nullptr) classTick.set(classPool.pool->slotsPerBlock);
     for (uint32_t n = 0; n <= MEMBER_BLOCK_LIMIT; ++n) {
         PoolWithSpin& p = memberBlockPools[n];
         p.shelf = uint8_t(6 + n);
@@ -241,7 +243,7 @@ namespace {
 // with other threads.  Given back when the thread ends or turns to another
 // runtime, unless that runtime has gone meanwhile (its pools, blocks and all,
 // with it).
-constexpr uint32_t SHELF_BLOCKS = 32;
+constexpr uint32_t SHELF_BLOCKS = 256;
 struct Shelf {
     uint32_t count = 0;
     void* blocks[SHELF_BLOCKS] = {};
@@ -314,7 +316,17 @@ void VMRuntime::emptyShelf(uint32_t shelf, void* const* blocks, uint32_t count) 
     p.spin.unlock();
 }
 
-void* VMRuntime::takeBlock(PoolWithSpin& pool) {
+// A block from the thread's shelf; refilled from the pool, half a shelf at a
+// time, when empty.  In line on every birth: the refill and the thread
+// without shelves are beside it.
+QUARN_FORCE_INLINE inline void* VMRuntime::takeBlock(PoolWithSpin& pool) {
+    Shelf* mine = shelfFor(this, pool);
+    if (mine != nullptr && mine->count != 0) [[likely]]
+        return mine->blocks[--mine->count];
+    return takeBlockSlow(pool);
+}
+
+void* VMRuntime::takeBlockSlow(PoolWithSpin& pool) {
     Shelf* mine = shelfFor(this, pool);
     if (mine == nullptr) [[unlikely]] {
         pool.spin.lock();
@@ -336,7 +348,18 @@ void* VMRuntime::takeBlock(PoolWithSpin& pool) {
     return shelf.blocks[--shelf.count];
 }
 
-void VMRuntime::putBlock(PoolWithSpin& pool, void* block) {
+// The block onto the thread's shelf; a full shelf first gives the half it
+// kept longest back to the pool.  In line on every death, like takeBlock.
+QUARN_FORCE_INLINE inline void VMRuntime::putBlock(PoolWithSpin& pool, void* block) {
+    Shelf* mine = shelfFor(this, pool);
+    if (mine != nullptr && mine->count != SHELF_BLOCKS) [[likely]] {
+        mine->blocks[mine->count++] = block;
+        return;
+    }
+    putBlockSlow(pool, block);
+}
+
+void VMRuntime::putBlockSlow(PoolWithSpin& pool, void* block) {
     Shelf* mine = shelfFor(this, pool);
     if (mine == nullptr) [[unlikely]] {
         emptyShelf(pool.shelf, &block, 1);
@@ -382,7 +405,7 @@ Array* VMRuntime::newArray() {
 // As allocateFrom, the tick taken from the class blocks of every pool that
 // holds them (as the class pool's own tick would be were they all its),
 // which the heap counts (GCHeap::trackClassBlock).
-Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom) {
+QUARN_FORCE_INLINE inline Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom) {
     if (pool.pool == nullptr || classPool.pool == nullptr) return nullptr;
     void* block = takeBlock(pool);
     if (block == nullptr) return nullptr;
@@ -396,7 +419,7 @@ Class* VMRuntime::allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, C
         gcObject::countOwned(madeFrom);
         object->link = static_cast<gcObject*>(madeFrom);
     }
-    gcHeap.trackClassBlock(object, classPool.pool->slotsPerBlock);
+    gcHeap.trackClassBlock(object, classTick);
     return object;
 }
 

@@ -119,6 +119,9 @@ public:
     SpinWord64 crashHandlersLock;
     NativeResolver nativeResolver = nullptr;
     GCHeap gcHeap;
+    // The class pool's slots per block, which class births are counted
+    // against (GCHeap::trackClassBlock).
+    TickPeriod classTick;
     // The loaded program's instruction starts and method entries.
     CodeMap codeMap;
     DebugInfo debugInfo;
@@ -238,7 +241,9 @@ private:
     void freeTo(PoolWithSpin& pool, T* object);
     Class* allocateClassBlock(PoolWithSpin& pool, uint32_t memberBlock, Class* madeFrom);
     void* takeBlock(PoolWithSpin& pool);
+    [[gnu::noinline]] void* takeBlockSlow(PoolWithSpin& pool);
     void putBlock(PoolWithSpin& pool, void* block);
+    [[gnu::noinline]] void putBlockSlow(PoolWithSpin& pool, void* block);
 
 public:
     // The number of pools that thread shelves serve.
@@ -268,7 +273,9 @@ enum KeptClass {
     KEPT_OUT_OF_MEMORY, KEPT_STACK_OVERFLOW, KEPT_ILLEGAL_ARGUMENT, KEPT_INVALID_ITERATOR, KEPT_INDEX_OUT_OF_BOUNDS,
     KEPT_COUNT
 };
-Class* keptClass(KeptClass which);
+// In line: every birth of a class object asks for the String class.
+extern Class* keptClasses[KEPT_COUNT];
+inline Class* keptClass(KeptClass which) { return keptClasses[which]; }
 
 #ifdef QUARN_DEBUG_SUPPORT
 // Bytes the JSON library holds through its allocation hooks.

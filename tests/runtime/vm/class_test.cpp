@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <mutex>
@@ -354,6 +355,86 @@ TEST_F(ClassTest, ClonesStartEmptyEvenWhereTheTemplateIsSet) {
     EXPECT_EQ(object->fields()->names, c->fields()->names);
     made.clear();
     c->dropRootReference();
+}
+
+// An object whose last reference goes lets its members go in one pass
+// (MemberTable::releaseGoingValues, its take-out in line, the owner's set
+// emptied first).  The same contents cleared member by member through the
+// slot's own clear() before the object goes must leave the same counts: the
+// children's count words (two edges to one child), the shared text's count,
+// a borrowed literal let alone, each finalizable child finalized once, every
+// block back.  For a table in the object's block (8 members) and one outside
+// it (18).
+namespace {
+std::vector<int64_t> finalizedTags;
+void recordFinalized(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
+    finalizedTags.push_back(static_cast<Class*>(self->asObject())->fieldRef(0, 0)->asLong());
+}
+}  // namespace
+
+TEST_F(ClassTest, AGoingObjectLetsItsMembersGoAsClearingThemOneByOneDoes) {
+    static const char* const names[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8",
+                                        "m9", "m10", "m11", "m12", "m13", "m14", "m15", "m16", "m17"};
+    Class* child = makeClass("Child");
+    child->declareFieldNames(names, 1);
+    Class* finalizable = makeClass("Finalizable");
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&recordFinalized, 0, 1});
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("shared text", 11));
+    HeapStatistics stats{};
+    for (uint32_t count : {8u, 18u}) {
+        Class* holder = makeClass("Holder");
+        holder->declareFieldNames(names, count);
+        ValueSlot plain;
+        ASSERT_TRUE(child->newInstance(ctx, plain));
+        gcObject* x = plain.object();
+        const uint64_t xBefore = x->countWord();
+        const int64_t textBefore = StringBuffer::count(text.text());
+        runtime->heapStatistics(stats);
+        const int64_t blocksBefore = stats.classBlocks;
+        for (bool oneByOne : {false, true}) {
+            ValueSlot made;
+            ASSERT_TRUE(holder->newInstance(ctx, made));
+            auto* o = static_cast<Class*>(made.asObject());
+            EXPECT_EQ(o->memberBlock != 0, count <= VMRuntime::MEMBER_BLOCK_LIMIT);
+            o->fieldRef(0, 0)->setInt(7);
+            o->fieldRef(0, 1)->assign(text);
+            o->fieldRef(0, 3)->assign(plain);
+            o->fieldRef(0, 4)->assign(plain);  // a second edge to the same child
+            o->fieldRef(0, 5)->setStringLiteral("literal", 7);
+            o->fieldRef(0, 6)->setDouble(2.5);
+            // Finalizable children held only here, tagged by their member.
+            for (uint32_t at : {2u, count - 1}) {
+                ValueSlot f;
+                ASSERT_TRUE(finalizable->newInstance(ctx, f));
+                static_cast<Class*>(f.asObject())->fieldRef(0, 0)->setLong(int64_t(at));
+                o->fieldRef(0, int32_t(at))->assign(f);
+                f.clear();
+            }
+            EXPECT_EQ(o->edgeCount(x), 2);
+            EXPECT_EQ(StringBuffer::count(text.text()), textBefore + 1);
+            finalizedTags.clear();
+            if (oneByOne) {
+                for (uint32_t i = 0; i < count; ++i) o->fieldRef(0, int32_t(i))->clear();
+                EXPECT_EQ(o->edgeCount(x), 0);
+                EXPECT_EQ(finalizedTags, (std::vector<int64_t>{2, int64_t(count) - 1}));
+            }
+            made.clear();  // the last reference
+            const std::string where = std::to_string(count) + (oneByOne ? " one by one" : " going");
+            EXPECT_EQ(x->countWord(), xBefore) << where;
+            EXPECT_EQ(StringBuffer::count(text.text()), textBefore) << where;
+            std::sort(finalizedTags.begin(), finalizedTags.end());
+            EXPECT_EQ(finalizedTags, (std::vector<int64_t>{2, int64_t(count) - 1})) << where;
+            runtime->heapStatistics(stats);
+            EXPECT_EQ(stats.classBlocks, blocksBefore) << where;
+        }
+        plain.clear();
+        holder->dropRootReference();
+    }
+    text.clear();
+    child->dropRootReference();
+    finalizable->dropRootReference();
 }
 
 // What every object of a class would repeat is one record the class owns and

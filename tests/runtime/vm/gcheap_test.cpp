@@ -621,6 +621,94 @@ TEST_F(GcHeapThreadsTest, TheClassBlockCountIsExactWhicheverThreadMakesOrFreesAB
     third->dropRootReference();
 }
 
+// The remainder class births are ticked with, found by multiplication, is
+// the division's for every period and count: small and odd periods, the
+// class pool's own, the edges of 32 bits (where it turns to dividing) and
+// counts around multiples of the period and past 2^32.
+TEST(TickPeriodTest, RemaindersMatchTheDivisionsAtEveryEdge) {
+    const uint64_t two32 = uint64_t(1) << 32;
+    for (uint64_t period : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(7), uint64_t(160), uint64_t(341),
+                            uint64_t(4096), uint64_t(65521), two32 - 1, two32, two32 + 1, uint64_t(1) << 40}) {
+        TickPeriod tick;
+        tick.set(period);
+        const uint64_t p = period ? period : 1;
+        std::vector<uint64_t> totals = {0, 1, 2, 159, 160, 161, two32 - 2, two32 - 1, two32, two32 + 1, UINT64_MAX};
+        for (uint64_t k : {uint64_t(1), uint64_t(2), uint64_t(1000), uint64_t(123457)}) {
+            if (k * p / p != k) continue;  // past 64 bits
+            for (int64_t d : {-1, 0, 1}) totals.push_back(k * p + uint64_t(d));
+        }
+        for (uint64_t total : totals) EXPECT_EQ(tick.remainder(total), total % p) << period << " " << total;
+    }
+    // Every count below a few periods, for a period like a pool block's.
+    TickPeriod tick;
+    tick.set(341);
+    for (uint64_t total = 0; total < 5000; ++total) ASSERT_EQ(tick.remainder(total), total % 341) << total;
+}
+
+// A thread that hands its cache over (as the shell's first thread does before
+// it starts the program's thread and waits for it) leaves births unnumbered:
+// the next thread to make an object takes that cache over, objects and all,
+// instead of making a second one.  The class-block count stays exact, the
+// objects are listed and finalized in the order made across the hand-over,
+// and the first thread takes the cache back once the other has ended.
+TEST_F(GcHeapThreadsTest, AThreadTakesOverTheCacheAnotherHandedOverAndBirthsStayUnnumbered) {
+    const int64_t base = liveClasses();
+    Class* finalizable = makeClass("Recorded");
+    const char* names[] = {"next"};
+    finalizable->declareFieldNames(names, 1);
+    finalizable->addNative(runtime, {&recordingFinalizer, 0, 1});
+    const int64_t start = liveClasses();
+    ASSERT_FALSE(heap->numbering.load());
+    Context* other = runtime->newContext();
+    std::vector<gcObject*> made;
+    auto makeCycleIn = [&](Context* own) {
+        Class* o = instanceIn(own, finalizable);
+        link(o, 0, o);
+        made.push_back(o);
+        o->dropRootReference();
+    };
+    Class* kept = instanceOf(node);
+    const uint16_t number = kept->cacheNumber;
+    ASSERT_NE(number, 0);
+    makeCycleIn(ctx);
+    finalizedInOrder.clear();
+    heap->handOverThisThreadsCache();
+    std::thread([&] {
+        ThreadAttachGuard::setCurrent(other);
+        Class* there = instanceIn(other, node);
+        EXPECT_EQ(there->cacheNumber, number);
+        EXPECT_EQ(liveClasses(), start + 3);
+        makeCycleIn(other);
+        kept->dropRootReference();  // made before the hand-over, in the same cache
+        there->dropRootReference();
+        EXPECT_EQ(liveClasses(), start + 2);
+        ThreadAttachGuard::setCurrent(nullptr);
+    }).join();
+    EXPECT_FALSE(heap->numbering.load());
+    Class* again = instanceOf(node);
+    EXPECT_EQ(again->cacheNumber, number);
+    EXPECT_FALSE(heap->numbering.load());
+    makeCycleIn(ctx);
+    again->dropRootReference();
+    {
+        std::lock_guard<std::recursive_mutex> lock(heap->mutex);
+        heap->gatherCaches();
+        std::vector<gcObject*> listed;
+        for (GcListNode* n = heap->allObjects.tail; n; n = n->prev) {
+            gcObject* o = heap->allObjects.objectOf(n);
+            if (std::find(made.begin(), made.end(), o) != made.end()) listed.push_back(o);
+        }
+        EXPECT_EQ(listed, made);
+    }
+    heap->collectAll();
+    EXPECT_EQ(finalizedInOrder, made);
+    EXPECT_EQ(liveClasses(), start);
+    finalizedInOrder.clear();
+    other->dropRootReference();
+    finalizable->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+}
+
 // Threads taking turns (each turn begins after the last one ended) make
 // objects into their own caches; the heap lists them in the order they were
 // made, whichever thread made them, and so the collector walks and
