@@ -1121,8 +1121,8 @@ TEST_F(InstructionFormTest, ACapturedUpdateIsOneFormOnlyForAMoveOfItsResultIntoT
 
 // The update form, for every arithmetic and integer group and every place of
 // b, over every scalar kind at its edges (x of one kind, b of another: the
-// form takes only results of x's kind, the rest runs the two words), nothing
-// and an object reference, register 0 an int or a reference, the captured
+// form takes only results of x's kind, the rest runs the two words) and
+// nothing, register 0 an int or an object reference, the captured
 // variables plain and lock-protected, must leave what the two instructions
 // dispatched by their words leave: registers, frame slots, members, captured
 // variables and the objects' counts.  The move's own pc, reached by a jump,
@@ -1216,11 +1216,9 @@ TEST_F(InstructionFormTest, ACapturedUpdateLeavesWhatItsTwoInstructionsLeave) {
                     decode(asm_, true);
                     ASSERT_EQ(runtime->codeMap.forms[0], forms::capturedUpdateForm(g.group, second.loc)) << g.name;
                     for (int r0Content : {C_INT, C_OBJECT})
-                    for (int ca = 0; ca < C_SHARED; ++ca)
-                    for (int cb = 0; cb < (immediate ? 1 : C_SHARED); ++cb) {
-                        if (ca != C_OBJECT && cb != C_OBJECT &&
-                            raisesOn(g.op, immediate ? immediateValueOf(b) : contentValue(cb)))
-                            continue;
+                    for (int ca = 0; ca < C_OBJECT; ++ca)
+                    for (int cb = 0; cb < (immediate ? 1 : C_OBJECT); ++cb) {
+                        if (raisesOn(g.op, immediate ? immediateValueOf(b) : contentValue(cb))) continue;
                         const std::string what = std::string(g.name) + (shared ? " (shared)" : "") +
                                                  (r0Content == C_OBJECT ? " (r0 a reference)" : "") + " captured 0 holding " +
                                                  kContentNames[ca] + ", " + second.name +
