@@ -1368,11 +1368,12 @@ QUARN_FORCE_INLINE inline bool formStepRun(Context* ctx, const uint8_t* ip, int 
 
 // `op x, b; mov x, r0` on a captured variable x (see
 // forms::CAPTURED_UPDATE_FORM): x's value and b computed as the first
-// instruction's form computes them, and where the result has x's kind (the
-// move then stores it unconverted) x takes it in place and r0 the value,
-// as the two leave them, under one short write hold of x.  False, nothing
-// changed, for anything else (another kind, a zero divisor, x held by
-// another thread, the debugger at work): the two then run one by one.
+// instruction's form computes them, the result stored into x as the move's
+// form stores a number (converted to x's kind: an int's `x & 3` is a long)
+// and left in r0, as the two leave them, under one short write hold of x.
+// False, nothing changed, for anything else (no number, a zero divisor, x
+// held by another thread, the debugger at work): the two then run one by
+// one.
 template <Loc LB, typename Compute>
 QUARN_FORCE_INLINE inline bool capturedUpdate(Context* ctx, const uint8_t* ip, Compute compute) {
 #ifdef QUARN_DEBUG_SUPPORT
@@ -1386,8 +1387,8 @@ QUARN_FORCE_INLINE inline bool capturedUpdate(Context* ctx, const uint8_t* ip, C
         if (f & 0x08) return false;
         const uint8_t k = f & ValueSlot::KIND_MASK;
         Value result;
-        if (!compute({k, d.payload & scalarWidthMask[k]}, b, result) || result.kind != k) return false;
-        d.payload = result.bits;
+        if (!compute({k, d.payload & scalarWidthMask[k]}, b, result) || !storeNumber<forms::CAPTURED>(&d, result))
+            return false;
         setPlainResult(r0, result);
         return true;
     });

@@ -1120,8 +1120,8 @@ TEST_F(InstructionFormTest, ACapturedUpdateIsOneFormOnlyForAMoveOfItsResultIntoT
 }
 
 // The update form, for every arithmetic and integer group and every place of
-// b, over every scalar kind at its edges (x of one kind, b of another: the
-// form takes only results of x's kind, the rest runs the two words) and
+// b, over every scalar kind at its edges (x of one kind, b of another: a
+// result of another kind is converted to x's as the move converts it) and
 // nothing, register 0 an int or an object reference, the captured
 // variables plain and lock-protected, must leave what the two instructions
 // dispatched by their words leave: registers, frame slots, members, captured
