@@ -1374,6 +1374,7 @@ QUARN_FORCE_INLINE inline bool formStepRun(Context* ctx, const uint8_t* ip, int 
 // False, nothing changed, for anything else (no number, a zero divisor, x
 // held by another thread, the debugger at work): the two then run one by
 // one.
+[[gnu::noinline]] bool storeNumberOut(ValueSlot* d, Value v) { return storeNumber<forms::CAPTURED>(d, v); }
 template <Loc LB, typename Compute>
 QUARN_FORCE_INLINE inline bool capturedUpdate(Context* ctx, const uint8_t* ip, Compute compute) {
 #ifdef QUARN_DEBUG_SUPPORT
@@ -1387,8 +1388,11 @@ QUARN_FORCE_INLINE inline bool capturedUpdate(Context* ctx, const uint8_t* ip, C
         if (f & 0x08) return false;
         const uint8_t k = f & ValueSlot::KIND_MASK;
         Value result;
-        if (!compute({k, d.payload & scalarWidthMask[k]}, b, result) || !storeNumber<forms::CAPTURED>(&d, result))
-            return false;
+        if (!compute({k, d.payload & scalarWidthMask[k]}, b, result)) return false;
+        // A number of x's own kind (no bool: no compute gives one) as the
+        // move stores it; another converted beside the loop.
+        if (result.kind == k) d.payload = result.bits;
+        else if (!storeNumberOut(&d, result)) return false;
         setPlainResult(r0, result);
         return true;
     });
