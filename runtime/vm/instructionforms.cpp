@@ -150,6 +150,27 @@ bool lightBlock(const CodeMap& map, uint64_t p) {
     return false;
 }
 
+// The update form for the instruction at offset p, whose form is `form`,
+// or `form` itself: an arithmetic or integer form of a captured variable
+// followed, as the next instruction, by `mov` of register 0 into the same
+// captured variable.
+uint16_t updateForm(const CodeMap& map, uint64_t p, uint16_t form) {
+    if (form < FIRST_FORM || form >= FIRST_FORM + UPDATE_GROUPS * PER_GROUP) return form;
+    const int group = int(form - FIRST_FORM) / PER_GROUP;
+    const int places = int(form - FIRST_FORM) % PER_GROUP;
+    if (places / SECOND_LOCATIONS != int(CAPTURED)) return form;
+    const uint64_t q = p + 4 + 12 * 2;
+    if (!map.isInstructionOffset(q) || map.size - q < 4 + 12 * 2) return form;
+    const uint8_t* ip = map.code + p;
+    const uint8_t* mov = map.code + q;
+    uint32_t word;
+    std::memcpy(&word, mov, sizeof word);
+    if (word != OP_MOV || mov[4] != OPK_CLOSURE || operandValue(mov, 0) != operandValue(ip, 0) || mov[16] != OPK_REGISTER ||
+        operandValue(mov, 1) != 0)
+        return form;
+    return uint16_t(capturedUpdateForm(group, Loc(places % SECOND_LOCATIONS)));
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -198,6 +219,7 @@ void decodeForms(CodeMap& map) {
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
             if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
+            map.forms[p] = updateForm(map, p, map.forms[p]);
         } else {
             uint32_t word;
             std::memcpy(&word, map.code + p, sizeof word);

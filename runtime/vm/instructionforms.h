@@ -118,7 +118,15 @@ constexpr int LIGHT_BLOCK_LIMIT = 16;
 // objects, their classes and the members' kinds are still looked at each time.
 constexpr uint32_t THROUGH_MEMBER_FORM = LIGHT_PUSHAR_FORM + 1;
 constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
-constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
+// An arithmetic or integer instruction (add … shr, groups 0 to 9) on a
+// captured variable x at level 0 whose result the next instruction moves
+// back into x (`op x, b; mov x, r0`: `count = count + 1`): the two taken as
+// one change of x in place, under one hold of its lock, by a form per group
+// and place of b (the form is at the first; the move keeps its own form).
+constexpr int UPDATE_GROUPS = 10;
+constexpr uint32_t CAPTURED_UPDATE_FORM = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
+constexpr uint64_t CAPTURED_UPDATE_LENGTH = 28 + 28;
+constexpr uint32_t FORM_LIMIT = CAPTURED_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -137,6 +145,11 @@ constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }
+
+// The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.
+constexpr uint32_t capturedUpdateForm(int group, Loc second) {
+    return CAPTURED_UPDATE_FORM + uint32_t(group * SECOND_LOCATIONS + int(second));
+}
 
 // The form of the instruction at ip (its opcode word and operands as the
 // loader left them): a specialised form, or the opcode.

@@ -849,6 +849,13 @@ template <Loc L>
 QUARN_FORCE_INLINE inline RawOperand formOperand(Context* ctx, const uint8_t* ip, int n) {
     if constexpr (L == forms::SLOT || L == forms::REG) {
         const ValueSlot* s = formCell<L>(ctx, ip, n);
+#ifdef NY_THREAD_CHECKED
+        // A frame slot a closure keeps (the maker reading its own local)
+        // is changed by the closure's threads under its lock; its shared
+        // flag fails every kind test the forms make, so the payload read
+        // here is never used: the thread checker is not shown it.
+        if (s->isShared()) return {uint8_t(s->flags), 0};
+#endif
         return {uint8_t(s->flags), s->payload};
     } else if constexpr (L == forms::MEMBER || L == forms::CAPTURED) {
         return ownScalar(ownSlot<L>(ctx, ip, n));
@@ -904,13 +911,9 @@ QUARN_FORCE_INLINE inline void setPlainResult(ValueSlot& r0, Value v) {
     r0.flags = v.kind;
 }
 
-// add, sub, mul, div: r0 := a op b.
-template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
-    ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0)) return false;
-    Value result;
+// a op b for add, sub, mul and div, as their forms compute it; false for
+// what the forms leave alone (a zero divisor, anything but numbers).
+QUARN_FORCE_INLINE inline bool arithmeticValue(arith::Arith op, RawOperand a, RawOperand b, Value& result) {
     if (a.flags == VT_INT && b.flags == VT_INT) {
         if (op == arith::DIV && uint32_t(b.bits) == 0) return false;
         result = {uint32_t(arith::apply32(op, int32_t(uint32_t(a.bits)), int32_t(uint32_t(b.bits)))), VT_INT};
@@ -928,6 +931,17 @@ QUARN_FORCE_INLINE inline bool formArithmetic(Context* ctx, const uint8_t* ip, a
     } else {
         return false;
     }
+    return true;
+}
+
+// add, sub, mul, div: r0 := a op b.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot& r0 = ctx->registers[0];
+    if (!plainResultRegister(r0)) return false;
+    Value result;
+    if (!arithmeticValue(op, a, b, result)) return false;
     setPlainResult(r0, result);
     return true;
 }
@@ -944,15 +958,25 @@ QUARN_FORCE_INLINE inline int64_t formCount(scalar::IntOp op, RawOperand b) {
     return scalar::countOf(op, {b.bits, b.flags});
 }
 
+// a op n for shl, shr, mod, and, or and xor, as their forms compute it;
+// false for what the forms leave alone.
+QUARN_FORCE_INLINE inline bool integerValue(scalar::IntOp op, RawOperand a, RawOperand b, Value& result) {
+    if (!wideInteger(a.flags) || !wideNumber(b.flags)) return false;
+    const int64_t n = formCount(op, b);
+    if (op == scalar::MOD && n == 0) return false;
+    result = a.flags == VT_INT ? integerFormResult<VT_INT>(op, a.bits, n) : integerFormResult<VT_LONG>(op, a.bits, n);
+    return true;
+}
+
 // shl, shr, mod, and, or, xor: r0 := a op n.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0) || !wideInteger(a.flags) || !wideNumber(b.flags)) return false;
-    const int64_t n = formCount(op, b);
-    if (op == scalar::MOD && n == 0) return false;
-    setPlainResult(r0, a.flags == VT_INT ? integerFormResult<VT_INT>(op, a.bits, n) : integerFormResult<VT_LONG>(op, a.bits, n));
+    if (!plainResultRegister(r0)) return false;
+    Value result;
+    if (!integerValue(op, a, b, result)) return false;
+    setPlainResult(r0, result);
     return true;
 }
 
@@ -1340,6 +1364,69 @@ template <Loc LA>
 QUARN_FORCE_INLINE inline bool formStepRun(Context* ctx, const uint8_t* ip, int delta, bool post) {
     if constexpr (outOfLine(LA, forms::SLOT)) return formStepOut<LA>(ctx, ip, delta, post);
     else return formStep<LA>(ctx, ip, delta, post);
+}
+
+// `op x, b; mov x, r0` on a captured variable x (see
+// forms::CAPTURED_UPDATE_FORM): x's value and b computed as the first
+// instruction's form computes them, the result stored into x as the move's
+// form stores a number (converted to x's kind: an int's `x & 3` is a long)
+// and left in r0, as the two leave them, under one short write hold of x.
+// False, nothing changed, for anything else (no number, a zero divisor, x
+// held by another thread, the debugger at work): the two then run one by
+// one.
+[[gnu::noinline]] bool storeNumberOut(ValueSlot* d, Value v) { return storeNumber<forms::CAPTURED>(d, v); }
+template <Loc LB, typename Compute>
+QUARN_FORCE_INLINE inline bool capturedUpdate(Context* ctx, const uint8_t* ip, Compute compute) {
+#ifdef QUARN_DEBUG_SUPPORT
+    // The debugger sees each instruction on its own.
+    if (debugWatching()) return false;
+#endif
+    const RawOperand b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot& r0 = ctx->registers[0];
+    if (!plainResultRegister(r0)) return false;
+    return changeFirst<forms::CAPTURED>(ctx, ip, [&](ValueSlot& d, uint8_t f) FORM_LAMBDA_INLINE {
+        if (f & 0x08) return false;
+        const uint8_t k = f & ValueSlot::KIND_MASK;
+        Value result;
+        if (!compute({k, d.payload & scalarWidthMask[k]}, b, result)) return false;
+        // A number of x's own kind (no bool: no compute gives one) as the
+        // move stores it; another converted beside the loop.
+        if (result.kind == k) d.payload = result.bits;
+        else if (!storeNumberOut(&d, result)) return false;
+        setPlainResult(r0, result);
+        return true;
+    });
+}
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool capturedArithmeticUpdate(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return capturedUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
+        return arithmeticValue(op, a, b, result);
+    });
+}
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool capturedIntegerUpdate(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return capturedUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
+        return integerValue(op, a, b, result);
+    });
+}
+template <Loc LB>
+[[gnu::noinline]] bool capturedArithmeticUpdateOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return capturedArithmeticUpdate<LB>(ctx, ip, op);
+}
+template <Loc LB>
+[[gnu::noinline]] bool capturedIntegerUpdateOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return capturedIntegerUpdate<LB>(ctx, ip, op);
+}
+// In line where the first instruction's own form is.
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool capturedArithmeticUpdateRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    if constexpr (outOfLine(forms::CAPTURED, LB)) return capturedArithmeticUpdateOut<LB>(ctx, ip, op);
+    else return capturedArithmeticUpdate<LB>(ctx, ip, op);
+}
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool capturedIntegerUpdateRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    if constexpr (integerOutOfLine(forms::CAPTURED, LB)) return capturedIntegerUpdateOut<LB>(ctx, ip, op);
+    else return capturedIntegerUpdate<LB>(ctx, ip, op);
 }
 
 // The object of a program class a member form's holder (a frame slot, or a
@@ -2788,6 +2875,18 @@ int32_t countedLoop(Context* ctx) {
         entry(holder, IMM_BOOL)
 #define MEMBER_STORE_FORMS(entry) MEMBER_STORE_VALUES(entry, SLOT) MEMBER_STORE_VALUES(entry, REG)
 
+// The update forms: entry(group, name, second) for each group of the
+// arithmetic and integer instructions and each place of b.
+#define UPDATE_SECONDS(entry, group, name)                                                                        \
+    entry(group, name, SLOT) entry(group, name, REG) entry(group, name, MEMBER) entry(group, name, CAPTURED)      \
+        entry(group, name, IMM_INT) entry(group, name, IMM_LONG) entry(group, name, IMM_DOUBLE)                   \
+            entry(group, name, IMM_BOOL)
+#define UPDATE_FORMS(entry)                                                                                       \
+    UPDATE_SECONDS(entry, 0, ADD) UPDATE_SECONDS(entry, 1, SUB) UPDATE_SECONDS(entry, 2, MUL)                     \
+        UPDATE_SECONDS(entry, 3, DIV) UPDATE_SECONDS(entry, 4, MOD) UPDATE_SECONDS(entry, 5, AND)                 \
+            UPDATE_SECONDS(entry, 6, OR) UPDATE_SECONDS(entry, 7, XOR) UPDATE_SECONDS(entry, 8, SHL)              \
+                UPDATE_SECONDS(entry, 9, SHR)
+
 // Common subexpressions hoisted across the labels cost every dispatch more
 // than they save.
 [[gnu::optimize("no-gcse")]] int32_t runLoop(Context* ctx) {
@@ -2831,6 +2930,10 @@ int32_t countedLoop(Context* ctx) {
             table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
             table[forms::throughMemberForm(3)] = &&form_THROUGH_BINC_PROP;
             table[forms::throughMemberForm(4)] = &&form_THROUGH_BDEC_PROP;
+#define UPDATE_ENTRY(group, name, second) \
+    table[forms::capturedUpdateForm(group, forms::second)] = &&form_UPDATE_##name##_##second;
+            UPDATE_FORMS(UPDATE_ENTRY)
+#undef UPDATE_ENTRY
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3308,6 +3411,27 @@ op_XORM:
     THROUGH_MEMBER_HANDLER(BINC_PROP)
     THROUGH_MEMBER_HANDLER(BDEC_PROP)
 #undef THROUGH_MEMBER_HANDLER
+// `op x, b; mov x, r0` on a captured variable; else the first instruction's
+// own form.
+#define UPDATE_DIRECT_ADD(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::ADD)
+#define UPDATE_DIRECT_SUB(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::SUB)
+#define UPDATE_DIRECT_MUL(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::MUL)
+#define UPDATE_DIRECT_DIV(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::DIV)
+#define UPDATE_DIRECT_MOD(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::MOD)
+#define UPDATE_DIRECT_AND(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::AND)
+#define UPDATE_DIRECT_OR(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::OR)
+#define UPDATE_DIRECT_XOR(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::XOR)
+#define UPDATE_DIRECT_SHL(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::SHL)
+#define UPDATE_DIRECT_SHR(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::SHR)
+#define UPDATE_HANDLER(group, name, second)                   \
+    form_UPDATE_##name##_##second:                            \
+    if (UPDATE_DIRECT_##name(forms::second)) {                \
+        pc += forms::CAPTURED_UPDATE_LENGTH;                  \
+        NEXT_FORM();                                          \
+    }                                                         \
+    goto form_##name##_CAPTURED_##second;
+    UPDATE_FORMS(UPDATE_HANDLER)
+#undef UPDATE_HANDLER
 
 // ---- moves ----
 op_MOV:
@@ -4220,6 +4344,8 @@ op_JLOOP: {
 #undef DEBUG_WATCH
 #undef FORM_HANDLER
 #undef FORM_LOCATIONS
+#undef UPDATE_FORMS
+#undef UPDATE_SECONDS
 #undef FORM_SECONDS
 #undef FORM_PAIRS_OWN2
 #undef FORM_PAIRS_LOCAL2

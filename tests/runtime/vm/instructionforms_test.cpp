@@ -1079,6 +1079,222 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
     cls->dropRootReference();
 }
 
+// `op x, b; mov x, r0` on a captured variable x (`count = count + 1`) is
+// one form at the first instruction only when the move right after it is
+// an instruction storing register 0 into the same captured variable; the
+// move keeps its own form (a jump or the debugger may reach it alone).
+TEST_F(InstructionFormTest, ACapturedUpdateIsOneFormOnlyForAMoveOfItsResultIntoTheSameVariable) {
+    const Operand x{OPK_CLOSURE, 1};
+    struct Case {
+        const char* name;
+        uint32_t op;
+        Operand first;
+        uint32_t move;
+        Operand target;
+        Operand value;
+        bool moveMarked;
+        uint32_t expected;  // the first instruction's form
+    };
+    const uint32_t addPlain = forms::formNumber(0, forms::CAPTURED, forms::IMM_INT);
+    const Case cases[] = {
+        {"add then mov", OP_ADD, x, OP_MOV, x, reg(0), true, forms::capturedUpdateForm(0, forms::IMM_INT)},
+        {"shr then mov", OP_SHR, x, OP_MOV, x, reg(0), true, forms::capturedUpdateForm(9, forms::IMM_INT)},
+        {"into another captured variable", OP_ADD, x, OP_MOV, {OPK_CLOSURE, 2}, reg(0), true, addPlain},
+        {"into the variable one level out", OP_ADD, x, OP_MOV, {OPK_CLOSURE, (int64_t(1) << 32) | 1}, reg(0), true,
+         addPlain},
+        {"a member of the same index", OP_ADD, x, OP_MOV, member(0, 1), reg(0), true, addPlain},
+        {"another register moved", OP_ADD, x, OP_MOV, x, reg(1), true, addPlain},
+        {"a local moved", OP_ADD, x, OP_MOV, x, stack(0), true, addPlain},
+        {"a typed move", OP_ADD, x, OP_MOVI, x, reg(0), true, addPlain},
+        {"the move no instruction", OP_ADD, x, OP_MOV, x, reg(0), false, addPlain},
+        {"a member updated", OP_ADD, member(0, 1), OP_MOV, member(0, 1), reg(0), true,
+         forms::formNumber(0, forms::MEMBER, forms::IMM_INT)},
+        {"a compound group", OP_ADDM, x, OP_MOV, x, reg(0), true, forms::formNumber(10, forms::CAPTURED, forms::IMM_INT)},
+        {"a compare", OP_CMP, x, OP_MOV, x, reg(0), true, forms::formNumber(20, forms::CAPTURED, forms::IMM_INT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeAssembler asm_;
+        labels.clear();
+        const int first = asm_.label(), move = asm_.label(), end = asm_.label();
+        asm_.bind(first);
+        asm_.emit(c.op, {c.first, imm(1)});
+        asm_.bind(move);
+        asm_.emit(c.move, {c.target, c.value});
+        asm_.bind(end);
+        asm_.emit(OP_EXIT);
+        labels = c.moveMarked ? std::vector<int>{first, move, end} : std::vector<int>{first, end};
+        prepare(asm_);
+        decode(asm_, true);
+        const CodeMap& map = runtime->codeMap;
+        EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(first))], c.expected);
+        if (c.moveMarked) EXPECT_LT(map.forms[uint64_t(asm_.offsetOf(move))], forms::CAPTURED_UPDATE_FORM);
+    }
+    // Cut short by the end of the code: no room for the move.
+    CodeAssembler asm_;
+    labels.clear();
+    labels.push_back(asm_.label());
+    asm_.bind(labels.back());
+    asm_.emit(OP_ADD, {x, imm(1)});
+    labels.push_back(asm_.label());
+    asm_.bind(labels.back());
+    asm_.emit(OP_EXIT);
+    prepare(asm_);
+    decode(asm_, true);
+    EXPECT_EQ(runtime->codeMap.forms[0], forms::formNumber(0, forms::CAPTURED, forms::IMM_INT));
+}
+
+// The update form, for every arithmetic and integer group and every place of
+// b, over every scalar kind at its edges (x of one kind, b of another: a
+// result of another kind is converted to x's as the move converts it) and
+// nothing, register 0 an int or an object reference, the captured
+// variables plain and lock-protected, must leave what the two instructions
+// dispatched by their words leave: registers, frame slots, members, captured
+// variables and the objects' counts.  The move's own pc, reached by a jump,
+// runs the move alone.
+TEST_F(InstructionFormTest, ACapturedUpdateLeavesWhatItsTwoInstructionsLeave) {
+    Class* cls = programClass("Tally", {"a", "b"});
+    ValueSlot self, target;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    Closesure* closure = runtime->newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->ensure(2);
+    self.bindClosure(closure);
+    closure->dropRootReference();
+    ctx->currentObject.assign(self);
+    gcObject* object = target.object();
+    ValueSlot* members[2] = {self.fieldRef(0, 0), self.fieldRef(0, 1)};
+    ValueSlot* captured[2] = {closure->slot(0), closure->slot(1)};
+    ASSERT_TRUE(members[0] && members[1] && captured[0] && captured[1]);
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == C_OBJECT) {
+            s.setObjectRef(object);
+        } else {
+            setVal(s, kScalars[c]);
+            if (c == C_EMPTY) s.payload = 0;
+        }
+    };
+    constexpr int kCells = 9;
+    const ValueSlot* cells[kCells] = {&r(0), &r(1), &r(2), members[0], members[1], captured[0], captured[1], nullptr, nullptr};
+    const char* kCellNames[kCells] = {"r0", "r1", "r2", "member 0", "member 1", "captured 0", "captured 1", "slot 0", "slot 1"};
+    struct State {
+        uint8_t kinds[kCells];
+        uint64_t payloads[kCells];
+        uint64_t count;
+    };
+    auto capture = [&] {
+        State st{};
+        for (int i = 0; i < kCells; ++i) {
+            const ValueSlot* c = cells[i] ? cells[i] : &slot(i - 7);
+            st.kinds[i] = c->kind();
+            st.payloads[i] = c->payload;
+        }
+        st.count = object->countWord();
+        return st;
+    };
+    auto settle = [&] {
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 4; ++i) r(i).clear();
+        for (int i = 0; i < 2; ++i) {
+            members[i]->clear();
+            captured[i]->clear();
+        }
+    };
+    const uint64_t baseCount = object->countWord();
+    const Second kAllSeconds[] = {{forms::SLOT, "slot 1"},       {forms::REG, "r2"},       {forms::MEMBER, "member 1"},
+                                  {forms::CAPTURED, "captured 1"}, {forms::IMM_INT, "int"},  {forms::IMM_LONG, "long"},
+                                  {forms::IMM_DOUBLE, "double"},  {forms::IMM_BOOL, "bool"}};
+    int compared = 0, updated = 0;
+    for (bool shared : {false, true}) {
+        if (shared) {
+            for (int i = 0; i < 2; ++i) {
+                members[i]->markShared();
+                captured[i]->markShared();
+            }
+        }
+        for (const Group& g : kGroups) {
+            if (g.group >= forms::UPDATE_GROUPS) continue;
+            for (const Second& second : kAllSeconds) {
+                const bool immediate = second.loc >= forms::IMM_INT;
+                for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
+                    Operand b;
+                    switch (second.loc) {
+                        case forms::SLOT: b = stack(1); break;
+                        case forms::REG: b = reg(2); break;
+                        case forms::MEMBER: b = member(0, 1); break;
+                        case forms::CAPTURED: b = {OPK_CLOSURE, 1}; break;
+                        default: b = immediateFor(second.loc, variant);
+                    }
+                    CodeAssembler asm_;
+                    labels.clear();
+                    const int first = asm_.label(), move = asm_.label(), end = asm_.label();
+                    asm_.bind(first);
+                    asm_.emit(g.op, {{OPK_CLOSURE, 0}, b});
+                    asm_.bind(move);
+                    asm_.emit(OP_MOV, {{OPK_CLOSURE, 0}, reg(0)});
+                    asm_.bind(end);
+                    asm_.emit(OP_EXIT);
+                    labels = {first, move, end};
+                    code = asm_.finish();
+                    ctx->setCode(code.data(), int32_t(code.size()));
+                    decode(asm_, true);
+                    ASSERT_EQ(runtime->codeMap.forms[0], forms::capturedUpdateForm(g.group, second.loc)) << g.name;
+                    for (int r0Content : {C_INT, C_OBJECT})
+                    for (int ca = 0; ca < C_OBJECT; ++ca)
+                    for (int cb = 0; cb < (immediate ? 1 : C_OBJECT); ++cb) {
+                        if (raisesOn(g.op, immediate ? immediateValueOf(b) : contentValue(cb))) continue;
+                        const std::string what = std::string(g.name) + (shared ? " (shared)" : "") +
+                                                 (r0Content == C_OBJECT ? " (r0 a reference)" : "") + " captured 0 holding " +
+                                                 kContentNames[ca] + ", " + second.name +
+                                                 (immediate ? " immediate " + std::to_string(variant)
+                                                            : std::string(" holding ") + kContentNames[cb]);
+                        for (bool atMove : {false, true}) {
+                            auto runOnce = [&](bool decoded) {
+                                decode(asm_, decoded);
+                                settle();
+                                for (int i = 0; i < 2; ++i) ctx->frameStack->appendEmpty();
+                                put(r(0), r0Content);
+                                put(*captured[0], ca);
+                                put(*members[0], C_INT);
+                                put(slot(0), C_INT);
+                                put(slot(1), cb);
+                                put(r(1), C_INT);
+                                put(r(2), cb);
+                                put(*members[1], cb);
+                                put(*captured[1], cb);
+                                ctx->pc = atMove ? asm_.offsetOf(move) : 0;
+                                EXPECT_EQ(ctx->run(), 0) << what;
+                                const State st = capture();
+                                settle();
+                                return st;
+                            };
+                            const State specialised = runOnce(true);
+                            const State general = runOnce(false);
+                            EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
+                            for (int i = 0; i < kCells; ++i) {
+                                EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of " << kCellNames[i];
+                                EXPECT_EQ(specialised.payloads[i], general.payloads[i])
+                                    << what << ": payload of " << kCellNames[i];
+                            }
+                            EXPECT_EQ(specialised.count, general.count) << what << ": object counts";
+                            ++compared;
+                            if (!atMove && specialised.kinds[5] == specialised.kinds[0] && ca != C_EMPTY) ++updated;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    // Results of x's own kind are many among them (the form's own path).
+    EXPECT_GT(updated, 1000);
+    ctx->currentObject.clear();
+    self.clear();
+    target.clear();
+    cls->dropRootReference();
+}
+
 // The read and the steps through an object a member of the current object
 // holds (`member own, 0, index`, `finc_prop own, 0, index` …): over every
 // kind the reached member may hold, the members shared or not, register 0
