@@ -118,7 +118,21 @@ constexpr int LIGHT_BLOCK_LIMIT = 16;
 // objects, their classes and the members' kinds are still looked at each time.
 constexpr uint32_t THROUGH_MEMBER_FORM = LIGHT_PUSHAR_FORM + 1;
 constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
-constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
+// `lock` on register 0 where the instruction after it overwrites the
+// register before reading it (a member read or a step through a member of
+// this, as in `synchronized (counter.lock) { counter.value++; }`): the entry
+// may take the register's count over.  The release shell's handler takes a
+// monitor that is free, or held by the thread already, in line.
+constexpr uint32_t LOCK_HANDED_FORM = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
+// The member read through a member of this (the first through-member form)
+// whose next instruction is a lock of LOCK_HANDED_FORM: the read, then the
+// lock's form without a dispatch in between.  The lock keeps its own form,
+// for a jump that reaches it on its own.
+constexpr uint32_t THROUGH_MEMBER_LOCK_FORM = LOCK_HANDED_FORM + 1;
+constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_LOCK_FORM + 1;
+// The lengths of the member read and of the lock.
+constexpr uint64_t MEMBER_LENGTH = 4 + 12 * 3;
+constexpr uint64_t LOCK_LENGTH = 4 + 12;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

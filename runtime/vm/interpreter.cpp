@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "instructionforms.h"
 #include "monitor.h"
+#include "monitorfast.h"
 #include "nysanitizer.h"
 #include "nativecallpath.h"
 #include "object.h"
@@ -2831,6 +2832,8 @@ int32_t countedLoop(Context* ctx) {
             table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
             table[forms::throughMemberForm(3)] = &&form_THROUGH_BINC_PROP;
             table[forms::throughMemberForm(4)] = &&form_THROUGH_BDEC_PROP;
+            table[forms::LOCK_HANDED_FORM] = &&form_LOCK_HANDED;
+            table[forms::THROUGH_MEMBER_LOCK_FORM] = &&form_THROUGH_MEMBER_LOCK;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3308,6 +3311,19 @@ op_XORM:
     THROUGH_MEMBER_HANDLER(BINC_PROP)
     THROUGH_MEMBER_HANDLER(BDEC_PROP)
 #undef THROUGH_MEMBER_HANDLER
+// The read, then the lock after it (of LOCK_HANDED_FORM) without a dispatch
+// in between; the debug shell dispatches the lock, where a debugger may stop.
+form_THROUGH_MEMBER_LOCK:
+    if (throughOwnMember<OP_MEMBER>(ctx, code + pc)) {
+        pc += forms::MEMBER_LENGTH;
+#ifdef QUARN_DEBUG_SUPPORT
+        NEXT_FORM();
+#else
+        goto form_LOCK_HANDED;
+#endif
+    }
+    op = OP_MEMBER;
+    goto op_MEMBER;
 
 // ---- moves ----
 op_MOV:
@@ -3935,9 +3951,24 @@ op_LOCK: {
     RESUME();
     NEXT();
 }
+// lock on register 0, the instruction after it overwriting the register:
+// a free monitor (or one the thread holds already) taken in line, the entry
+// taking the register's count over, as monitorLockHandedRegister does.  It
+// cannot block, so pc need not be handed over.  Anything else, and the debug
+// shell (a debugger may stop before the register is overwritten), go the
+// opcode's way.
+form_LOCK_HANDED:
+#ifndef QUARN_DEBUG_SUPPORT
+    if (lockHandedRegisterAtOnce(ctx, ctx->registers[0])) {
+        pc += forms::LOCK_LENGTH;
+        NEXT_FORM();
+    }
+#endif
+    op = OP_LOCK;
+    goto op_LOCK;
 op_UNLOCK:
     // Nothing to read: the top entry of the monitor stack is undone.
-    monitorUnlock(ctx);
+    if (!unlockAtOnce(ctx)) monitorUnlock(ctx);
     pc += 4;
     NEXT();
 op_WAIT:
