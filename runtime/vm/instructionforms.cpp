@@ -230,6 +230,16 @@ void decodeForms(CodeMap& map) {
             map.forms[p + MEMBER_LENGTH] == LOCK_HANDED_FORM)
             map.forms[p] = uint16_t(THROUGH_MEMBER_LOCK_FORM);
     }
+    // A step through a member of this followed by an unlock (the
+    // instruction after the unlock within the decoded code).
+    for (uint64_t p = 0; p + MEMBER_LENGTH + UNLOCK_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < throughMemberForm(1) || f > throughMemberForm(4) || !map.isInstructionOffset(p + MEMBER_LENGTH))
+            continue;
+        uint32_t word;
+        std::memcpy(&word, map.code + p + MEMBER_LENGTH, sizeof word);
+        if (word == OP_UNLOCK) map.forms[p] = uint16_t(throughStepUnlockForm(int(f - THROUGH_MEMBER_FORM)));
+    }
 }
 
 }  // namespace quarnvm::forms

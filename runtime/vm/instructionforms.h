@@ -129,10 +129,18 @@ constexpr uint32_t LOCK_HANDED_FORM = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS
 // lock's form without a dispatch in between.  The lock keeps its own form,
 // for a jump that reaches it on its own.
 constexpr uint32_t THROUGH_MEMBER_LOCK_FORM = LOCK_HANDED_FORM + 1;
-constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_LOCK_FORM + 1;
-// The lengths of the member read and of the lock.
+// A step through a member of this (finc_prop, fdec_prop, binc_prop,
+// bdec_prop, in that order, of the through-member forms) whose next
+// instruction is an unlock (`counter.value++;` closing a scope): the step,
+// then the unlock without a dispatch in between.  The unlock keeps its own
+// form, for a jump that reaches it on its own.
+constexpr uint32_t THROUGH_STEP_UNLOCK_FORM = THROUGH_MEMBER_LOCK_FORM + 1;
+constexpr uint32_t THROUGH_STEP_UNLOCK_FORMS = 4;
+constexpr uint32_t FORM_LIMIT = THROUGH_STEP_UNLOCK_FORM + THROUGH_STEP_UNLOCK_FORMS;
+// The lengths of the member read (and steps), of the lock and of the unlock.
 constexpr uint64_t MEMBER_LENGTH = 4 + 12 * 3;
 constexpr uint64_t LOCK_LENGTH = 4 + 12;
+constexpr uint64_t UNLOCK_LENGTH = 4;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -151,6 +159,8 @@ constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }
+// The step (1 .. 4, as above) followed by an unlock.
+constexpr uint32_t throughStepUnlockForm(int which) { return THROUGH_STEP_UNLOCK_FORM + uint32_t(which - 1); }
 
 // The form of the instruction at ip (its opcode word and operands as the
 // loader left them): a specialised form, or the opcode.

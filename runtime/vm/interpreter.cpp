@@ -2834,6 +2834,10 @@ int32_t countedLoop(Context* ctx) {
             table[forms::throughMemberForm(4)] = &&form_THROUGH_BDEC_PROP;
             table[forms::LOCK_HANDED_FORM] = &&form_LOCK_HANDED;
             table[forms::THROUGH_MEMBER_LOCK_FORM] = &&form_THROUGH_MEMBER_LOCK;
+            table[forms::throughStepUnlockForm(1)] = &&form_THROUGH_FINC_PROP_UNLOCK;
+            table[forms::throughStepUnlockForm(2)] = &&form_THROUGH_FDEC_PROP_UNLOCK;
+            table[forms::throughStepUnlockForm(3)] = &&form_THROUGH_BINC_PROP_UNLOCK;
+            table[forms::throughStepUnlockForm(4)] = &&form_THROUGH_BDEC_PROP_UNLOCK;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3324,6 +3328,27 @@ form_THROUGH_MEMBER_LOCK:
     }
     op = OP_MEMBER;
     goto op_MEMBER;
+// A step, then the unlock after it without a dispatch; the debug shell
+// dispatches the unlock, where a debugger may stop.
+#ifdef QUARN_DEBUG_SUPPORT
+#define UNLOCK_AFTER_STEP() NEXT_FORM()
+#else
+#define UNLOCK_AFTER_STEP() goto op_UNLOCK
+#endif
+#define THROUGH_STEP_UNLOCK_HANDLER(name)                        \
+    form_THROUGH_##name##_UNLOCK:                                \
+    if (throughOwnMember<OP_##name>(ctx, code + pc)) {           \
+        pc += forms::MEMBER_LENGTH;                              \
+        UNLOCK_AFTER_STEP();                                     \
+    }                                                            \
+    op = OP_##name;                                              \
+    goto op_##name;
+    THROUGH_STEP_UNLOCK_HANDLER(FINC_PROP)
+    THROUGH_STEP_UNLOCK_HANDLER(FDEC_PROP)
+    THROUGH_STEP_UNLOCK_HANDLER(BINC_PROP)
+    THROUGH_STEP_UNLOCK_HANDLER(BDEC_PROP)
+#undef THROUGH_STEP_UNLOCK_HANDLER
+#undef UNLOCK_AFTER_STEP
 
 // ---- moves ----
 op_MOV:

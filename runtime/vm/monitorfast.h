@@ -42,6 +42,15 @@ QUARN_FORCE_INLINE inline bool monitorApplies(const gcObject* g) {
     return t != &typeid(Context) && t != &typeid(Closesure);
 }
 
+// The object's monitor as it stands (Object::madeMonitor), null until made.
+// The atomic operations here are the compiler's own, which are always in
+// line: the run loop is too large for the compiler to put the library's
+// wrappers in line there.
+QUARN_FORCE_INLINE inline ObjectMonitor* monitorMadeFor(const Object* o) {
+    ObjectSide* s = o->side.load(std::memory_order_acquire);
+    return s ? __atomic_load_n(&s->monitor, __ATOMIC_ACQUIRE) : nullptr;
+}
+
 // lock on the object register 0 holds counted, where the instruction after
 // the lock overwrites the register before anything reads it (the case
 // monitorLockHandedRegister serves), when the monitor exists and is free or
@@ -59,7 +68,7 @@ QUARN_FORCE_INLINE inline bool lockHandedRegisterAtOnce(Context* ctx, ValueSlot&
     gcObject* g = reinterpret_cast<gcObject*>(uintptr_t(r0.payload));
     if (!monitorApplies(g)) return false;
     Object* o = static_cast<Object*>(g);
-    ObjectMonitor* m = o->madeMonitor();
+    ObjectMonitor* m = monitorMadeFor(o);
     WordStack<MonitorEntry>& entries = ctx->monitorStack;
     if (m == nullptr || entries.count == entries.capacity) return false;
     const uintptr_t self = monitorThreadToken();
@@ -90,10 +99,10 @@ QUARN_FORCE_INLINE inline void dropEntryCount(Context* ctx, Object* o) {
         r0.flags = VT_OBJECT;
         return;
     }
-    auto word = o->countsWord();
-    uint64_t w = word.load(std::memory_order_acquire);
+    uint64_t* word = &o->counts;  // the count word (gcObject::countsWord)
+    uint64_t w = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     if (w != gcObject::ONE_ROOT &&
-        word.compare_exchange_strong(w, w - gcObject::ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
+        __atomic_compare_exchange_n(word, &w, w - gcObject::ONE_ROOT, false, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
         return;
     o->dropRootReference();
 }
@@ -109,7 +118,7 @@ QUARN_FORCE_INLINE inline bool unlockAtOnce(Context* ctx) {
     const MonitorEntry& top = entries.items[entries.count - 1];
     Object* o = top.object;
     if (o == nullptr || top.lockKind != MONITOR_MUTEX) return false;
-    ObjectMonitor* m = o->madeMonitor();
+    ObjectMonitor* m = monitorMadeFor(o);
     if (m == nullptr || m->holder.load(std::memory_order_relaxed) != monitorThreadToken()) return false;
     const bool counted = top.counted;
     --entries.count;

@@ -1229,7 +1229,8 @@ TEST_F(InstructionFormTest, ThroughMemberFormsMatchTheInstructionDispatchedByIts
 
 // `lock` on register 0 gets its form only when the instruction after it
 // overwrites the register first (a read or step through a member of this),
-// and the read before it is fused with it only when the lock has that form.
+// and the read before it is fused with it only when the lock has that form;
+// a step through a member of this is fused with an unlock right after it.
 TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
     struct Step {
         uint32_t op;
@@ -1258,6 +1259,13 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
         {"read, lock on register 1", {read, {OP_LOCK, {reg(1)}}, step}, forms::throughMemberForm(0), OP_LOCK},
         {"read through a local, lock, step", {{OP_MEMBER, {stack(1), lng(0), lng(0)}}, lock0, step},
          forms::memberReadForm(forms::SLOT), forms::LOCK_HANDED_FORM},
+        {"step, unlock", {step, {OP_UNLOCK, {}}}, forms::throughStepUnlockForm(3), OP_UNLOCK},
+        {"fdec, unlock", {{OP_FDEC_PROP, {member(0, 0), lng(0), lng(1)}}, {OP_UNLOCK, {}}},
+         forms::throughStepUnlockForm(2), OP_UNLOCK},
+        {"read, unlock", {read, {OP_UNLOCK, {}}}, forms::throughMemberForm(0), OP_UNLOCK},
+        {"step through a local, unlock", {{OP_BINC_PROP, {stack(0), lng(0), lng(1)}}, {OP_UNLOCK, {}}}, OP_BINC_PROP,
+         OP_UNLOCK},
+        {"step, unlockread", {step, {OP_UNLOCKREAD, {}}}, forms::throughMemberForm(3), OP_UNLOCKREAD},
     };
     for (const Case& c : cases) {
         CodeAssembler asm_;
@@ -1267,7 +1275,8 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
             labels.push_back(asm_.label());
             asm_.bind(labels.back());
             at.push_back(labels.back());
-            if (st.operands.size() == 1) asm_.emit(st.op, {st.operands[0]});
+            if (st.operands.empty()) asm_.emit(st.op);
+            else if (st.operands.size() == 1) asm_.emit(st.op, {st.operands[0]});
             else if (st.operands.size() == 2) asm_.emit(st.op, {st.operands[0], st.operands[1]});
             else asm_.emit(st.op, {st.operands[0], st.operands[1], st.operands[2]});
         }
@@ -1281,11 +1290,15 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
         if (c.second != 0) EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(at[1]))], c.second) << c.what;
         // The instruction after the lock (or the lock after the read) must
         // be one: not marked, the lock and the read keep their own ways.
-        if (c.expected == forms::LOCK_HANDED_FORM || c.expected == forms::THROUGH_MEMBER_LOCK_FORM) {
+        uint32_t alone = 0;
+        if (c.expected == forms::LOCK_HANDED_FORM) alone = OP_LOCK;
+        else if (c.expected == forms::THROUGH_MEMBER_LOCK_FORM) alone = forms::throughMemberForm(0);
+        else if (c.expected >= forms::throughStepUnlockForm(1) && c.expected <= forms::throughStepUnlockForm(4))
+            alone = forms::throughMemberForm(int(c.expected - forms::THROUGH_STEP_UNLOCK_FORM) + 1);
+        if (alone != 0) {
             labels.erase(labels.begin() + 1);
             decode(asm_, true);
-            const uint16_t unmarked = runtime->codeMap.forms[uint64_t(asm_.offsetOf(at[0]))];
-            EXPECT_EQ(unmarked, c.expected == forms::LOCK_HANDED_FORM ? uint32_t(OP_LOCK) : forms::throughMemberForm(0))
+            EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(at[0]))], alone)
                 << c.what << ", the next instruction not marked";
         }
     }
@@ -1299,7 +1312,7 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
 }
 
 // `synchronized (counter.lock) { counter.value++; }` run by the decoded forms
-// (the fused read and lock, the lock's own form, the in-line unlock) and by
+// (the fused read and lock, the fused step and unlock) and by
 // the words, over the lock object's states: no monitor yet, a free one, one
 // this thread holds already (an outer scope), and no lock object at all (the
 // lock raises).  Both must leave the same registers, members, counts, and
@@ -1335,6 +1348,7 @@ TEST_F(InstructionFormTest, ALockScopeRunByItsFormsMatchesTheScopeRunByWords) {
     const int lockAt = labels.back();
     asm_.emit(OP_LOCK, {reg(0)});
     mark();
+    const int stepAt = labels.back();
     asm_.emit(OP_BINC_PROP, {member(0, 0), lng(0), lng(1)});
     mark();
     asm_.emit(OP_UNLOCK);
@@ -1351,6 +1365,7 @@ TEST_F(InstructionFormTest, ALockScopeRunByItsFormsMatchesTheScopeRunByWords) {
     decode(asm_, true);
     ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(readAt))], forms::THROUGH_MEMBER_LOCK_FORM);
     ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(lockAt))], forms::LOCK_HANDED_FORM);
+    ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(stepAt))], forms::throughStepUnlockForm(3));
 
     enum State { NO_MONITOR, FREE, HELD_HERE, NO_LOCK_OBJECT };
     for (State state : {NO_MONITOR, FREE, HELD_HERE, NO_LOCK_OBJECT}) {
