@@ -171,6 +171,16 @@ uint16_t updateForm(const CodeMap& map, uint64_t p, uint16_t form) {
     return uint16_t(capturedUpdateForm(group, Loc(places % SECOND_LOCATIONS)));
 }
 
+// Whether the instruction at ip overwrites register 0 before it reads it:
+// the member read and the steps through a member (the run loop's
+// overwritesRegister0).
+bool overwritesRegister0(const uint8_t* ip, uint64_t available) {
+    if (available < 4 + 12) return false;
+    uint32_t word;
+    std::memcpy(&word, ip, sizeof word);
+    return (word == OP_MEMBER || (word >= OP_FINC_PROP && word <= OP_BDEC_PROP)) && ip[4] == OPK_OBJECT_PTR;
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -181,6 +191,12 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
         // A step through an object a member of this holds, level 0.
         if (available < 4 + 12 * 3 || operandValue(ip, 1) != 0 || locationOf(ip, 0) != MEMBER) return plainForm(word);
         return uint16_t(throughMemberForm(int(word - OP_FINC_PROP) + 1));
+    }
+    if (word == OP_LOCK) {
+        if (available < LOCK_LENGTH || ip[4] != OPK_REGISTER || operandValue(ip, 0) != 0 ||
+            !overwritesRegister0(ip + LOCK_LENGTH, available - LOCK_LENGTH))
+            return plainForm(word);
+        return uint16_t(LOCK_HANDED_FORM);
     }
     if (word == OP_PUSHLOAD_THIS_OPERAND) {
         if (!callOnHolder(ip, available)) return plainForm(word);
@@ -220,11 +236,31 @@ void decodeForms(CodeMap& map) {
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
             if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
             map.forms[p] = updateForm(map, p, map.forms[p]);
+            // The instruction after the lock must be the one read there.
+            if (map.forms[p] == LOCK_HANDED_FORM && !map.isInstructionOffset(p + LOCK_LENGTH))
+                map.forms[p] = plainForm(OP_LOCK);
         } else {
             uint32_t word;
             std::memcpy(&word, map.code + p, sizeof word);
             map.forms[p] = plainForm(word);
         }
+    }
+    // A member read through a member of this followed by a lock of the
+    // handed form (both instructions, the lock's form settled above).
+    for (uint64_t p = 0; p + MEMBER_LENGTH < count; ++p) {
+        if (map.forms[p] == throughMemberForm(0) && map.isInstructionOffset(p + MEMBER_LENGTH) &&
+            map.forms[p + MEMBER_LENGTH] == LOCK_HANDED_FORM)
+            map.forms[p] = uint16_t(THROUGH_MEMBER_LOCK_FORM);
+    }
+    // A step through a member of this followed by an unlock (the
+    // instruction after the unlock within the decoded code).
+    for (uint64_t p = 0; p + MEMBER_LENGTH + UNLOCK_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < throughMemberForm(1) || f > throughMemberForm(4) || !map.isInstructionOffset(p + MEMBER_LENGTH))
+            continue;
+        uint32_t word;
+        std::memcpy(&word, map.code + p + MEMBER_LENGTH, sizeof word);
+        if (word == OP_UNLOCK) map.forms[p] = uint16_t(throughStepUnlockForm(int(f - THROUGH_MEMBER_FORM)));
     }
 }
 

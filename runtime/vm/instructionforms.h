@@ -126,7 +126,29 @@ constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
 constexpr int UPDATE_GROUPS = 10;
 constexpr uint32_t CAPTURED_UPDATE_FORM = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
 constexpr uint64_t CAPTURED_UPDATE_LENGTH = 28 + 28;
-constexpr uint32_t FORM_LIMIT = CAPTURED_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
+// `lock` on register 0 where the instruction after it overwrites the
+// register before reading it (a member read or a step through a member of
+// this, as in `synchronized (counter.lock) { counter.value++; }`): the entry
+// may take the register's count over.  The release shell's handler takes a
+// monitor that is free, or held by the thread already, in line.
+constexpr uint32_t LOCK_HANDED_FORM = CAPTURED_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
+// The member read through a member of this (the first through-member form)
+// whose next instruction is a lock of LOCK_HANDED_FORM: the read, then the
+// lock's form without a dispatch in between.  The lock keeps its own form,
+// for a jump that reaches it on its own.
+constexpr uint32_t THROUGH_MEMBER_LOCK_FORM = LOCK_HANDED_FORM + 1;
+// A step through a member of this (finc_prop, fdec_prop, binc_prop,
+// bdec_prop, in that order, of the through-member forms) whose next
+// instruction is an unlock (`counter.value++;` closing a scope): the step,
+// then the unlock without a dispatch in between.  The unlock keeps its own
+// form, for a jump that reaches it on its own.
+constexpr uint32_t THROUGH_STEP_UNLOCK_FORM = THROUGH_MEMBER_LOCK_FORM + 1;
+constexpr uint32_t THROUGH_STEP_UNLOCK_FORMS = 4;
+constexpr uint32_t FORM_LIMIT = THROUGH_STEP_UNLOCK_FORM + THROUGH_STEP_UNLOCK_FORMS;
+// The lengths of the member read (and steps), of the lock and of the unlock.
+constexpr uint64_t MEMBER_LENGTH = 4 + 12 * 3;
+constexpr uint64_t LOCK_LENGTH = 4 + 12;
+constexpr uint64_t UNLOCK_LENGTH = 4;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -145,6 +167,8 @@ constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }
+// The step (1 .. 4, as above) followed by an unlock.
+constexpr uint32_t throughStepUnlockForm(int which) { return THROUGH_STEP_UNLOCK_FORM + uint32_t(which - 1); }
 
 // The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.
 constexpr uint32_t capturedUpdateForm(int group, Loc second) {

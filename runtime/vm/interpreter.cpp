@@ -21,6 +21,7 @@
 #include "instance.h"
 #include "instructionforms.h"
 #include "monitor.h"
+#include "monitorfast.h"
 #include "nysanitizer.h"
 #include "nativecallpath.h"
 #include "object.h"
@@ -2934,6 +2935,12 @@ int32_t countedLoop(Context* ctx) {
     table[forms::capturedUpdateForm(group, forms::second)] = &&form_UPDATE_##name##_##second;
             UPDATE_FORMS(UPDATE_ENTRY)
 #undef UPDATE_ENTRY
+            table[forms::LOCK_HANDED_FORM] = &&form_LOCK_HANDED;
+            table[forms::THROUGH_MEMBER_LOCK_FORM] = &&form_THROUGH_MEMBER_LOCK;
+            table[forms::throughStepUnlockForm(1)] = &&form_THROUGH_FINC_PROP_UNLOCK;
+            table[forms::throughStepUnlockForm(2)] = &&form_THROUGH_FDEC_PROP_UNLOCK;
+            table[forms::throughStepUnlockForm(3)] = &&form_THROUGH_BINC_PROP_UNLOCK;
+            table[forms::throughStepUnlockForm(4)] = &&form_THROUGH_BDEC_PROP_UNLOCK;
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3432,6 +3439,40 @@ op_XORM:
     goto form_##name##_CAPTURED_##second;
     UPDATE_FORMS(UPDATE_HANDLER)
 #undef UPDATE_HANDLER
+// The read, then the lock after it (of LOCK_HANDED_FORM) without a dispatch
+// in between; the debug shell dispatches the lock, where a debugger may stop.
+form_THROUGH_MEMBER_LOCK:
+    if (throughOwnMember<OP_MEMBER>(ctx, code + pc)) {
+        pc += forms::MEMBER_LENGTH;
+#ifdef QUARN_DEBUG_SUPPORT
+        NEXT_FORM();
+#else
+        goto form_LOCK_HANDED;
+#endif
+    }
+    op = OP_MEMBER;
+    goto op_MEMBER;
+// A step, then the unlock after it without a dispatch; the debug shell
+// dispatches the unlock, where a debugger may stop.
+#ifdef QUARN_DEBUG_SUPPORT
+#define UNLOCK_AFTER_STEP() NEXT_FORM()
+#else
+#define UNLOCK_AFTER_STEP() goto op_UNLOCK
+#endif
+#define THROUGH_STEP_UNLOCK_HANDLER(name)                        \
+    form_THROUGH_##name##_UNLOCK:                                \
+    if (throughOwnMember<OP_##name>(ctx, code + pc)) {           \
+        pc += forms::MEMBER_LENGTH;                              \
+        UNLOCK_AFTER_STEP();                                     \
+    }                                                            \
+    op = OP_##name;                                              \
+    goto op_##name;
+    THROUGH_STEP_UNLOCK_HANDLER(FINC_PROP)
+    THROUGH_STEP_UNLOCK_HANDLER(FDEC_PROP)
+    THROUGH_STEP_UNLOCK_HANDLER(BINC_PROP)
+    THROUGH_STEP_UNLOCK_HANDLER(BDEC_PROP)
+#undef THROUGH_STEP_UNLOCK_HANDLER
+#undef UNLOCK_AFTER_STEP
 
 // ---- moves ----
 op_MOV:
@@ -4059,9 +4100,24 @@ op_LOCK: {
     RESUME();
     NEXT();
 }
+// lock on register 0, the instruction after it overwriting the register:
+// a free monitor (or one the thread holds already) taken in line, the entry
+// taking the register's count over, as monitorLockHandedRegister does.  It
+// cannot block, so pc need not be handed over.  Anything else, and the debug
+// shell (a debugger may stop before the register is overwritten), go the
+// opcode's way.
+form_LOCK_HANDED:
+#ifndef QUARN_DEBUG_SUPPORT
+    if (lockHandedRegisterAtOnce(ctx, ctx->registers[0])) {
+        pc += forms::LOCK_LENGTH;
+        NEXT_FORM();
+    }
+#endif
+    op = OP_LOCK;
+    goto op_LOCK;
 op_UNLOCK:
     // Nothing to read: the top entry of the monitor stack is undone.
-    monitorUnlock(ctx);
+    if (!unlockAtOnce(ctx)) monitorUnlock(ctx);
     pc += 4;
     NEXT();
 op_WAIT:

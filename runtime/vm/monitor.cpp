@@ -1,5 +1,6 @@
 #include "forceinline.h"
 #include "monitor.h"
+#include "monitorfast.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -19,15 +20,11 @@ namespace quarnvm {
 
 namespace {
 
-// The monitor's state word (ObjectMonitor::state).
-constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
+using monitorbits::HELD;
+using monitorbits::SLEEPER;
+using monitorbits::WAKING;
 
-// What a monitor records as its holder: an address that is the calling
-// thread's alone for as long as it lives.
-inline uintptr_t threadToken() {
-    static thread_local char token;
-    return reinterpret_cast<uintptr_t>(&token);
-}
+inline uintptr_t threadToken() { return monitorThreadToken(); }
 
 // Rounds a thread spins on a held lock before it sleeps: on one processor
 // the holder cannot go on while the thread spins, so none there.
@@ -125,7 +122,9 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
 // After an unlock that left sleepers: a sleeper is woken unless one woken
 // before has not had its try yet, or another thread took the lock meanwhile
 // (its unlock wakes then).
-[[gnu::noinline]] void wakeASleeper(ObjectMonitor* m, uint32_t s) {
+}  // namespace
+
+[[gnu::noinline]] void wakeMonitorSleeper(ObjectMonitor* m, uint32_t s) {
     while (s >= SLEEPER && !(s & (WAKING | HELD))) {
         if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_acquire, std::memory_order_relaxed)) {
             m->wakeups.fetch_add(1, std::memory_order_relaxed);
@@ -134,6 +133,9 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
         }
     }
 }
+
+namespace {
+inline void wakeASleeper(ObjectMonitor* m, uint32_t s) { wakeMonitorSleeper(m, s); }
 
 void giveMonitorBack(ObjectMonitor* m) {
     m->holder.store(0, std::memory_order_relaxed);
@@ -335,7 +337,7 @@ QUARN_FORCE_INLINE inline void unlockMonitorOnce(ObjectMonitor* m) {
     if (--m->depth != 0) return;
     m->holder.store(0, std::memory_order_relaxed);
     uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
-    if (s >= SLEEPER) [[unlikely]]
+    if (s >= SLEEPER && !(s & (WAKING | HELD))) [[unlikely]]
         wakeASleeper(m, s);
 }
 
@@ -436,7 +438,7 @@ Object* monitorOperand(Context* ctx, const ValueSlot& operand) {
 }
 
 namespace {
-bool lockableObject(const gcObject* g) { return g != nullptr && !isExactly<Context>(g) && !isExactly<Closesure>(g); }
+bool lockableObject(const gcObject* g) { return monitorApplies(g); }
 
 // The monitor m already held by this thread (self), taken once more: the
 // entry of the outer scope keeps the object, so the new one takes no

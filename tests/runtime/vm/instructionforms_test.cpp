@@ -5,6 +5,7 @@
 // a lock-protected slot) must leave what the same instruction leaves when
 // it is dispatched by its word: registers, slots, the compare flag and the
 // objects' counts.
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -12,6 +13,8 @@
 #include "codemap.h"
 #include "instructionforms.h"
 #include "interp_fixture.h"
+#include "monitor.h"
+#include "object.h"
 #include "scalarrules.h"
 
 namespace quarnvm {
@@ -1461,6 +1464,214 @@ TEST_F(InstructionFormTest, ThroughMemberFormsMatchTheInstructionDispatchedByIts
     self.clear();
     target.clear();
     other.clear();
+    holderClass->dropRootReference();
+    cellClass->dropRootReference();
+}
+
+// `lock` on register 0 gets its form only when the instruction after it
+// overwrites the register first (a read or step through a member of this),
+// and the read before it is fused with it only when the lock has that form;
+// a step through a member of this is fused with an unlock right after it.
+TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
+    struct Step {
+        uint32_t op;
+        std::vector<Operand> operands;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;  // the first is the one looked at
+        uint32_t expected;
+        uint32_t second;  // the form expected for the second step, 0 for no check
+    };
+    const Step read{OP_MEMBER, {member(0, 0), lng(0), lng(0)}};
+    const Step step{OP_BINC_PROP, {member(0, 0), lng(0), lng(1)}};
+    const Step lock0{OP_LOCK, {reg(0)}};
+    const Case cases[] = {
+        {"lock, read", {lock0, read}, forms::LOCK_HANDED_FORM, forms::throughMemberForm(0)},
+        {"lock, step", {lock0, step}, forms::LOCK_HANDED_FORM, forms::throughMemberForm(3)},
+        {"lock, fdec", {lock0, {OP_FDEC_PROP, {member(0, 0), lng(0), lng(1)}}}, forms::LOCK_HANDED_FORM, 0},
+        {"lock, step through a local", {lock0, {OP_BINC_PROP, {stack(0), lng(0), lng(1)}}}, OP_LOCK, 0},
+        {"lock, a move", {lock0, {OP_MOVI, {reg(1), imm(1)}}}, OP_LOCK, 0},
+        {"lock on register 1, step", {{OP_LOCK, {reg(1)}}, step}, OP_LOCK, 0},
+        {"lock on a slot, step", {{OP_LOCK, {stack(0)}}, step}, OP_LOCK, 0},
+        {"lock on a member, step", {{OP_LOCK, {member(0, 0)}}, step}, OP_LOCK, 0},
+        {"read, lock, step", {read, lock0, step}, forms::THROUGH_MEMBER_LOCK_FORM, forms::LOCK_HANDED_FORM},
+        {"read, lock, a move", {read, lock0, {OP_MOVI, {reg(1), imm(1)}}}, forms::throughMemberForm(0), OP_LOCK},
+        {"read, lock on register 1", {read, {OP_LOCK, {reg(1)}}, step}, forms::throughMemberForm(0), OP_LOCK},
+        {"read through a local, lock, step", {{OP_MEMBER, {stack(1), lng(0), lng(0)}}, lock0, step},
+         forms::memberReadForm(forms::SLOT), forms::LOCK_HANDED_FORM},
+        {"step, unlock", {step, {OP_UNLOCK, {}}}, forms::throughStepUnlockForm(3), OP_UNLOCK},
+        {"fdec, unlock", {{OP_FDEC_PROP, {member(0, 0), lng(0), lng(1)}}, {OP_UNLOCK, {}}},
+         forms::throughStepUnlockForm(2), OP_UNLOCK},
+        {"read, unlock", {read, {OP_UNLOCK, {}}}, forms::throughMemberForm(0), OP_UNLOCK},
+        {"step through a local, unlock", {{OP_BINC_PROP, {stack(0), lng(0), lng(1)}}, {OP_UNLOCK, {}}}, OP_BINC_PROP,
+         OP_UNLOCK},
+        {"step, unlockread", {step, {OP_UNLOCKREAD, {}}}, forms::throughMemberForm(3), OP_UNLOCKREAD},
+    };
+    for (const Case& c : cases) {
+        CodeAssembler asm_;
+        labels.clear();
+        std::vector<int> at;
+        for (const Step& st : c.steps) {
+            labels.push_back(asm_.label());
+            asm_.bind(labels.back());
+            at.push_back(labels.back());
+            if (st.operands.empty()) asm_.emit(st.op);
+            else if (st.operands.size() == 1) asm_.emit(st.op, {st.operands[0]});
+            else if (st.operands.size() == 2) asm_.emit(st.op, {st.operands[0], st.operands[1]});
+            else asm_.emit(st.op, {st.operands[0], st.operands[1], st.operands[2]});
+        }
+        labels.push_back(asm_.label());
+        asm_.bind(labels.back());
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        decode(asm_, true);
+        const CodeMap& map = runtime->codeMap;
+        EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(at[0]))], c.expected) << c.what;
+        if (c.second != 0) EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(at[1]))], c.second) << c.what;
+        // The instruction after the lock (or the lock after the read) must
+        // be one: not marked, the lock and the read keep their own ways.
+        uint32_t alone = 0;
+        if (c.expected == forms::LOCK_HANDED_FORM) alone = OP_LOCK;
+        else if (c.expected == forms::THROUGH_MEMBER_LOCK_FORM) alone = forms::throughMemberForm(0);
+        else if (c.expected >= forms::throughStepUnlockForm(1) && c.expected <= forms::throughStepUnlockForm(4))
+            alone = forms::throughMemberForm(int(c.expected - forms::THROUGH_STEP_UNLOCK_FORM) + 1);
+        if (alone != 0) {
+            labels.erase(labels.begin() + 1);
+            decode(asm_, true);
+            EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(at[0]))], alone)
+                << c.what << ", the next instruction not marked";
+        }
+    }
+    // A lock as the last instruction, with no room for one after it.
+    code.assign(16, 0);
+    std::vector<uint8_t> bare(16, 0);
+    uint32_t word = OP_LOCK;
+    std::memcpy(bare.data(), &word, sizeof word);
+    bare[4] = OPK_REGISTER;
+    EXPECT_EQ(forms::chooseForm(bare.data(), bare.size()), uint16_t(OP_LOCK));
+}
+
+// `synchronized (counter.lock) { counter.value++; }` run by the decoded forms
+// (the fused read and lock, the fused step and unlock) and by
+// the words, over the lock object's states: no monitor yet, a free one, one
+// this thread holds already (an outer scope), and no lock object at all (the
+// lock raises).  Both must leave the same registers, members, counts, and
+// the monitor free (or held once, by the outer scope).
+TEST_F(InstructionFormTest, ALockScopeRunByItsFormsMatchesTheScopeRunByWords) {
+    Class* holderClass = programClass("Adder", {"counter", "n"});
+    Class* cellClass = programClass("Counter", {"lock", "value"});
+    ValueSlot self, target;
+    ASSERT_TRUE(holderClass->newInstance(ctx, self));
+    ASSERT_TRUE(cellClass->newInstance(ctx, target));
+    ctx->currentObject.assign(self);
+    ValueSlot* counterMember = self.fieldRef(0, 0);
+    ValueSlot* lockMember = target.fieldRef(0, 0);
+    ValueSlot* valueMember = target.fieldRef(0, 1);
+    ASSERT_TRUE(counterMember && lockMember && valueMember);
+    counterMember->setObjectRef(target.object());
+
+    CodeAssembler asm_;
+    labels.clear();
+    auto mark = [&] {
+        labels.push_back(asm_.label());
+        asm_.bind(labels.back());
+    };
+    const int handler = asm_.label();
+    mark();
+    asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_NULL_POINTER_EXCEPTION)), to(handler)});
+    mark();
+    asm_.emit(OP_INST_SEH, {imm(0)});
+    mark();
+    const int readAt = labels.back();
+    asm_.emit(OP_MEMBER, {member(0, 0), lng(0), lng(0)});
+    mark();
+    const int lockAt = labels.back();
+    asm_.emit(OP_LOCK, {reg(0)});
+    mark();
+    const int stepAt = labels.back();
+    asm_.emit(OP_BINC_PROP, {member(0, 0), lng(0), lng(1)});
+    mark();
+    asm_.emit(OP_UNLOCK);
+    mark();
+    asm_.emit(OP_UIST_SEH, {imm(0)});
+    mark();
+    asm_.emit(OP_EXIT);
+    asm_.bind(handler);
+    labels.push_back(handler);
+    asm_.emit(OP_MOVI, {reg(3), imm(1)});
+    mark();
+    asm_.emit(OP_EXIT);
+    prepare(asm_);
+    decode(asm_, true);
+    ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(readAt))], forms::THROUGH_MEMBER_LOCK_FORM);
+    ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(lockAt))], forms::LOCK_HANDED_FORM);
+    ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(stepAt))], forms::throughStepUnlockForm(3));
+
+    enum State { NO_MONITOR, FREE, HELD_HERE, NO_LOCK_OBJECT };
+    for (State state : {NO_MONITOR, FREE, HELD_HERE, NO_LOCK_OBJECT}) {
+        struct Seen {
+            uint8_t kinds[4];
+            uint64_t payloads[4];
+            uint64_t value, lockCounts, stack;
+            bool raised, heldAfter;
+        } seen[2]{};
+        for (bool decoded : {true, false}) {
+            decode(asm_, decoded);
+            ValueSlot lockObject;
+            Class* lock = nullptr;
+            if (state != NO_LOCK_OBJECT) {
+                ASSERT_TRUE(cellClass->newInstance(ctx, lockObject));
+                lock = static_cast<Class*>(lockObject.object());
+                lockMember->setObjectRef(lock);
+                if (state != NO_MONITOR) lock->ensureMonitor();
+                if (state == HELD_HERE) ASSERT_TRUE(monitorLockObject(ctx, lock));
+            } else {
+                lockMember->clear();
+            }
+            valueMember->setLong(41);
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            r(0).setInt(9);
+            ctx->pc = 0;
+            ctx->run();
+            Seen& s = seen[decoded ? 0 : 1];
+            for (int n = 0; n < 4; ++n) {
+                s.kinds[n] = r(n).kind();
+                s.payloads[n] = r(n).payload;
+            }
+            s.value = valueMember->payload;
+            s.raised = caught();
+            s.stack = ctx->monitorStack.count;
+            if (lock != nullptr) {
+                s.lockCounts = lock->countWord();
+                s.heldAfter = lock->madeMonitor() != nullptr && lock->madeMonitor()->holder.load() != 0;
+            }
+            if (state == HELD_HERE) monitorUnlock(ctx);
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            lockMember->clear();
+            lockObject.clear();
+        }
+        const std::string what = "state " + std::to_string(int(state));
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_EQ(seen[0].kinds[n], seen[1].kinds[n]) << what << ": kind of register " << n;
+            EXPECT_EQ(seen[0].payloads[n], seen[1].payloads[n]) << what << ": payload of register " << n;
+        }
+        EXPECT_EQ(seen[0].value, seen[1].value) << what;
+        EXPECT_EQ(seen[0].value, state == NO_LOCK_OBJECT ? 41u : 42u) << what;
+        EXPECT_EQ(seen[0].raised, state == NO_LOCK_OBJECT) << what;
+        EXPECT_EQ(seen[0].raised, seen[1].raised) << what;
+        EXPECT_EQ(seen[0].lockCounts, seen[1].lockCounts) << what;
+        EXPECT_EQ(seen[0].stack, seen[1].stack) << what;
+        EXPECT_EQ(seen[0].stack, state == HELD_HERE ? 1u : 0u) << what;
+        EXPECT_EQ(seen[0].heldAfter, state == HELD_HERE) << what;
+        EXPECT_EQ(seen[0].heldAfter, seen[1].heldAfter) << what;
+    }
+    ctx->currentObject.clear();
+    counterMember->clear();
+    self.clear();
+    target.clear();
     holderClass->dropRootReference();
     cellClass->dropRootReference();
 }

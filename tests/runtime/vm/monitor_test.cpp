@@ -11,6 +11,7 @@
 
 #include "handlertable.h"
 #include "monitor.h"
+#include "monitorfast.h"
 #include "vm_fixture.h"
 
 namespace quarnvm {
@@ -328,6 +329,252 @@ TEST_F(MonitorTest, RegisterZeroHandsItsReferenceToTheEntry) {
     EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT);
     r0.clear();
     EXPECT_EQ(liveClasses(), base);
+}
+
+// The run loop's in-line lock and unlock against the calls they stand for
+// (monitorLockHandedRegister, monitorUnlock), from the same states: what
+// the in-line path takes on, it must leave as the call leaves it (register
+// 0, the object's counts, the monitor's holder and depth, the entries);
+// what it refuses, it must leave untouched for the call.
+TEST_F(MonitorTest, InLineLockAndUnlockLeaveWhatTheCallsLeave) {
+    enum Monitor { NOT_MADE, FREE, HELD_HERE, HELD_ELSEWHERE };
+    enum Reg { COUNTED, BORROWED, AN_INT, A_CONTEXT };
+    struct Seen {
+        uint8_t flags;
+        uint64_t payload, counts, stack, countsAfter;
+        uint32_t depth;
+        bool held, elsewhere, topCounted, elsewhereAfter;
+        uint8_t flagsAfter;
+    };
+    const int64_t base = liveClasses();
+    ValueSlot& r0 = ctx->registers[0];
+    int taken = 0, refused = 0;
+    for (bool room : {false, true})
+    for (Monitor monitor : {NOT_MADE, FREE, HELD_HERE, HELD_ELSEWHERE})
+    for (Reg reg : {COUNTED, BORROWED, AN_INT, A_CONTEXT}) {
+        const auto what = ::testing::Message() << "room " << room << ", monitor " << int(monitor) << ", reg " << int(reg);
+        // The same state made for each way: 0 in line, 1 the call.
+        Seen seen[2]{};
+        bool inLine = false;
+        for (int way : {0, 1}) {
+            ctx->monitorStack.release();
+            // Room on the stack (one more than the outer entry needs); an
+            // empty stack's growing is left to the call.
+            if (room) {
+                ctx->monitorStack.grow();
+                ctx->monitorStack.grow();
+            }
+            ValueSlot keep;
+            Class* held = heldOnlyBy(keep);
+            if (monitor != NOT_MADE) held->ensureMonitor();
+            if (monitor == HELD_HERE) ASSERT_TRUE(monitorLockObject(ctx, held));
+            std::atomic<int> phase{0};
+            std::thread other;
+            if (monitor == HELD_ELSEWHERE) {
+                other = std::thread([&] {
+                    EXPECT_TRUE(monitorTryLock(held->madeMonitor()));
+                    phase = 1;
+                    while (phase.load() != 2) std::this_thread::yield();
+                    monitorUnlockOnce(held->madeMonitor());
+                });
+                while (phase.load() != 1) std::this_thread::yield();
+            }
+            if (reg == COUNTED) {
+                r0.setObjectRef(held);
+            } else if (reg == BORROWED) {
+                r0.payload = uint64_t(reinterpret_cast<uintptr_t>(held));
+                r0.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+            } else if (reg == AN_INT) {
+                r0.setInt(5);
+            } else {
+                r0.setObjectRef(ctx);
+            }
+            const uint64_t stackBefore = ctx->monitorStack.count;
+            const uint8_t flagsBefore = r0.flags;
+            const uint64_t countsBefore = held->countWord();
+            const uint32_t depthBefore = held->madeMonitor() ? held->madeMonitor()->depth : 0;
+            bool done;
+            if (way == 0) {
+                done = inLine = lockHandedRegisterAtOnce(ctx, r0);
+                EXPECT_EQ(done, reg == COUNTED && (monitor == FREE || monitor == HELD_HERE) && room) << what;
+                if (!done) {
+                    // Refused: nothing changed, for the call to do it all.
+                    EXPECT_EQ(ctx->monitorStack.count, stackBefore) << what;
+                    EXPECT_EQ(r0.flags, flagsBefore) << what;
+                    EXPECT_EQ(held->countWord(), countsBefore) << what;
+                    if (held->madeMonitor()) EXPECT_EQ(held->madeMonitor()->depth, depthBefore) << what;
+                }
+            } else {
+                done = monitorLockHandedRegister(ctx, r0);
+                EXPECT_TRUE(done) << what;
+            }
+            Seen& s = seen[way];
+            s.flags = r0.flags;
+            s.payload = r0.payload;
+            s.counts = held->countWord();
+            s.stack = ctx->monitorStack.count - stackBefore;
+            ObjectMonitor* m = held->madeMonitor();
+            s.held = m != nullptr && m->holder.load() != 0;
+            s.depth = m != nullptr ? m->depth : 0;
+            s.topCounted = ctx->monitorStack.count > 0 && ctx->monitorStack.top().counted;
+            if (done) {
+                EXPECT_EQ(ctx->monitorStack.top().object, held) << what;
+                EXPECT_EQ(ctx->monitorStack.top().lockKind, MONITOR_MUTEX) << what;
+                s.elsewhere = lockedElsewhereOn(held);
+                // Undone, each way by its own unlock, with the register
+                // overwritten as the instruction after the lock does.
+                r0.clear();
+                if (way == 0) EXPECT_TRUE(unlockAtOnce(ctx)) << what;
+                else monitorUnlock(ctx);
+                EXPECT_EQ(ctx->monitorStack.count, stackBefore) << what;
+                s.flagsAfter = r0.flags;
+                s.countsAfter = held->countWord();
+                s.elsewhereAfter = lockedElsewhereOn(held);
+                EXPECT_EQ(s.elsewhereAfter, monitor == HELD_HERE) << what;
+            }
+            if (monitor == HELD_ELSEWHERE) {
+                phase = 2;
+                other.join();
+            }
+            if (monitor == HELD_HERE) monitorUnlock(ctx);
+            EXPECT_EQ(ctx->monitorStack.count, 0u) << what;
+            r0.clear();
+            keep.clear();
+            EXPECT_EQ(liveClasses(), base) << what << ": an object left over";
+            if (!inLine) break;  // the call alone may wait: left to the other tests
+        }
+        if (!inLine) {
+            ++refused;
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(seen[0].flags, seen[1].flags) << what;
+        EXPECT_EQ(seen[0].payload, seen[1].payload) << what;
+        EXPECT_EQ(seen[0].counts, seen[1].counts) << what;
+        EXPECT_EQ(seen[0].stack, seen[1].stack) << what;
+        EXPECT_EQ(seen[0].held, seen[1].held) << what;
+        EXPECT_EQ(seen[0].depth, seen[1].depth) << what;
+        EXPECT_EQ(seen[0].topCounted, seen[1].topCounted) << what;
+        EXPECT_EQ(seen[0].elsewhere, seen[1].elsewhere) << what;
+        EXPECT_EQ(seen[0].flagsAfter, seen[1].flagsAfter) << what;
+        EXPECT_EQ(seen[0].countsAfter, seen[1].countsAfter) << what;
+        EXPECT_TRUE(seen[0].elsewhere) << what;
+        EXPECT_EQ(seen[0].topCounted, monitor != HELD_HERE) << what;
+    }
+    ctx->monitorStack.release();
+    EXPECT_EQ(taken, 2);  // free or held here, the register counted, room on the stack
+    EXPECT_EQ(refused, 30);
+}
+
+// The in-line unlock over each kind of entry: a counted one whose object
+// register 0 holds borrowed (the count handed back), holds counted, or does
+// not hold (the count dropped, the last one freeing the object); one taken
+// again (no count, the monitor still held); and what it leaves to the call: a
+// reader-writer entry, a monitor another thread holds, an empty stack.
+TEST_F(MonitorTest, InLineUnlockUndoesEachEntryAsTheCallDoes) {
+    enum Entry { HANDED_BACK, REGISTER_COUNTED, DROPPED, LAST_COUNT, RETAKEN, READ_LOCK, EMPTY_STACK };
+    const int64_t base = liveClasses();
+    ValueSlot& r0 = ctx->registers[0];
+    for (Entry entry : {HANDED_BACK, REGISTER_COUNTED, DROPPED, LAST_COUNT, RETAKEN, READ_LOCK, EMPTY_STACK}) {
+        struct Seen {
+            uint8_t flags;
+            uint64_t counts, stack;
+            int64_t live;
+            bool elsewhere;
+        } seen[2]{};
+        for (int way : {0, 1}) {
+            const auto what = ::testing::Message() << "entry " << int(entry) << ", way " << way;
+            Class* held = makeClass("Held");  // with the test's own reference, dropped at the end
+            ValueSlot v;
+            v.setObjectRef(held);
+            switch (entry) {
+                case HANDED_BACK:
+                    r0.setObjectRef(held);
+                    ASSERT_TRUE(monitorLockHandedRegister(ctx, r0));
+                    break;
+                case REGISTER_COUNTED:
+                    ASSERT_TRUE(monitorLockObject(ctx, held));
+                    r0.setObjectRef(held);
+                    break;
+                case DROPPED:
+                    ASSERT_TRUE(monitorLockObject(ctx, held));
+                    r0.setInt(3);
+                    break;
+                case LAST_COUNT:
+                    ASSERT_TRUE(monitorLockObject(ctx, held));
+                    held->dropRootReference();  // the entry's count is the last one
+                    r0.setInt(3);
+                    break;
+                case RETAKEN:
+                    ASSERT_TRUE(monitorLockObject(ctx, held));
+                    ASSERT_TRUE(monitorLockObject(ctx, held));
+                    break;
+                case READ_LOCK: monitorLock(ctx, v, MONITOR_READ); break;
+                case EMPTY_STACK: break;
+            }
+            v.clear();
+            const uint64_t before = ctx->monitorStack.count;
+            if (way == 0) {
+                const bool done = unlockAtOnce(ctx);
+                EXPECT_EQ(done, entry != READ_LOCK && entry != EMPTY_STACK) << what;
+                if (!done) {
+                    EXPECT_EQ(ctx->monitorStack.count, before) << what;
+                    monitorUnlock(ctx);
+                }
+            } else {
+                monitorUnlock(ctx);
+            }
+            Seen& s = seen[way];
+            s.flags = r0.flags;
+            s.stack = ctx->monitorStack.count;
+            s.live = liveClasses() - base;
+            s.counts = s.live != 0 ? held->countWord() : 0;
+            s.elsewhere = s.live != 0 && held->madeMonitor() != nullptr && lockedElsewhereOn(held);
+            EXPECT_EQ(s.elsewhere, entry == RETAKEN) << what;
+            EXPECT_EQ(s.live, entry == LAST_COUNT ? 0 : 1) << what;
+            while (ctx->monitorStack.count > 0) monitorUnlock(ctx);
+            r0.clear();
+            if (entry != LAST_COUNT) held->dropRootReference();
+            EXPECT_EQ(liveClasses(), base) << what;
+        }
+        EXPECT_EQ(seen[0].flags, seen[1].flags) << int(entry);
+        EXPECT_EQ(seen[0].counts, seen[1].counts) << int(entry);
+        EXPECT_EQ(seen[0].stack, seen[1].stack) << int(entry);
+        EXPECT_EQ(seen[0].live, seen[1].live) << int(entry);
+    }
+}
+
+// A monitor held by another thread is left to the call; and the in-line
+// unlock wakes a thread asleep on the lock it gives back.
+TEST_F(MonitorTest, InLineUnlockWakesASleeper) {
+    ValueSlot& r0 = ctx->registers[0];
+    subject->ensureMonitor();
+    ctx->monitorStack.grow();
+    for (int round = 0; round < 20; ++round) {
+        r0.setObjectRef(subject);
+        ASSERT_TRUE(lockHandedRegisterAtOnce(ctx, r0));
+        std::atomic<int> phase{0};
+        Context* own = runtime->newContext();
+        std::thread sleeper([&] {
+            phase = 1;
+            ASSERT_TRUE(monitorLockObject(own, subject));  // sleeps until the unlock
+            phase = 2;
+            monitorUnlock(own);
+        });
+        while (phase.load() == 0) std::this_thread::yield();
+        // Let it get to sleep on the lock (or spin: either way it must get in).
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 == 0 ? 20 : 1));
+        EXPECT_EQ(phase.load(), 1);
+        ValueSlot other;
+        other.setObjectRef(subject);
+        r0.clear();  // the register no longer lends the entry's count
+        EXPECT_TRUE(unlockAtOnce(ctx));
+        sleeper.join();
+        EXPECT_EQ(phase.load(), 2);
+        other.clear();
+        own->dropRootReference();
+        EXPECT_FALSE(lockedElsewhere());
+    }
 }
 
 // ---- two threads -----------------------------------------------------------------------------------

@@ -1,0 +1,136 @@
+// The uncontended lock and unlock of an object's monitor, in line for the
+// run loop: the same steps as monitorLockHandedRegister and monitorUnlock
+// (monitor.cpp), without their calls, for the common case only.  Each
+// answers false, with nothing changed, where the case is not the common one;
+// the caller then goes the general way, which does the whole of it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <typeinfo>
+
+#include "context.h"
+#include "forceinline.h"
+#include "instance.h"
+#include "monitor.h"
+#include "object.h"
+
+namespace quarnvm {
+
+// The monitor's state word (ObjectMonitor::state): held, a woken sleeper
+// has not had its try yet, and the count of sleepers from bit 2 up.
+namespace monitorbits {
+constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
+}
+
+// What a monitor records as its holder: an address that is the calling
+// thread's alone for as long as it lives (one variable for every file that
+// takes or gives back a monitor).
+inline uintptr_t monitorThreadToken() {
+    static thread_local char token;
+    return reinterpret_cast<uintptr_t>(&token);
+}
+
+// After an unlock that left sleepers and no wake-up on its way: one is woken
+// unless another thread took the lock meanwhile (its unlock wakes then).
+void wakeMonitorSleeper(ObjectMonitor* m, uint32_t s);
+
+// Whether a monitor applies to the object: not to a Context or a closure
+// (one read of the dynamic type for both tests).
+QUARN_FORCE_INLINE inline bool monitorApplies(const gcObject* g) {
+    if (g == nullptr) return false;
+    const std::type_info* t = &typeid(*g);
+    return t != &typeid(Context) && t != &typeid(Closesure);
+}
+
+// The object's monitor as it stands (Object::madeMonitor), null until made.
+// The atomic operations here are the compiler's own, which are always in
+// line: the run loop is too large for the compiler to put the library's
+// wrappers in line there.
+QUARN_FORCE_INLINE inline ObjectMonitor* monitorMadeFor(const Object* o) {
+    ObjectSide* s = o->side.load(std::memory_order_acquire);
+    return s ? __atomic_load_n(&s->monitor, __ATOMIC_ACQUIRE) : nullptr;
+}
+
+// lock on the object register 0 holds counted, where the instruction after
+// the lock overwrites the register before anything reads it (the case
+// monitorLockHandedRegister serves), when the monitor exists and is free or
+// held by this thread already.  The entry takes the register's count over
+// (the register is left holding the object borrowed) or, taken again, no
+// count at all: the outer entry below it keeps the object.
+//
+// The count cannot be left out for a free monitor: nothing keeps an object
+// alive for being locked.  Its last reference may go while this thread holds
+// its monitor (the member the lock was read from overwritten inside the
+// block, by this thread or another); the object would then be freed, its
+// monitor with it, before the unlock.
+QUARN_FORCE_INLINE inline bool lockHandedRegisterAtOnce(Context* ctx, ValueSlot& r0) {
+    if (r0.flags != VT_OBJECT) return false;
+    gcObject* g = reinterpret_cast<gcObject*>(uintptr_t(r0.payload));
+    if (!monitorApplies(g)) return false;
+    Object* o = static_cast<Object*>(g);
+    ObjectMonitor* m = monitorMadeFor(o);
+    WordStack<MonitorEntry>& entries = ctx->monitorStack;
+    if (m == nullptr || entries.count == entries.capacity) return false;
+    const uintptr_t self = monitorThreadToken();
+    if (m->holder.load(std::memory_order_relaxed) == self) {
+        ++m->depth;
+        entries.items[entries.count++] = MonitorEntry{o, MONITOR_MUTEX, false};
+        return true;
+    }
+    uint32_t s = m->state.load(std::memory_order_relaxed);
+    if ((s & monitorbits::HELD) ||
+        !m->state.compare_exchange_strong(s, s | monitorbits::HELD, std::memory_order_acquire,
+                                          std::memory_order_relaxed))
+        return false;
+    m->holder.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+    entries.items[entries.count++] = MonitorEntry{o, MONITOR_MUTEX, true};
+    r0.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+    return true;
+}
+
+// The root reference a counted entry holds, let go as dropEntryReference
+// does: handed back to register 0 when the register holds the object
+// borrowed, else dropped; a count that is not the last goes with one
+// compare-and-swap here, the last one by the release rule.
+QUARN_FORCE_INLINE inline void dropEntryCount(Context* ctx, Object* o) {
+    ValueSlot& r0 = ctx->registers[0];
+    if (r0.flags == uint8_t(VT_OBJECT | ValueSlot::BORROWED) && r0.payload == uint64_t(uintptr_t(o))) {
+        r0.flags = VT_OBJECT;
+        return;
+    }
+    uint64_t* word = &o->counts;  // the count word (gcObject::countsWord)
+    uint64_t w = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (w != gcObject::ONE_ROOT &&
+        __atomic_compare_exchange_n(word, &w, w - gcObject::ONE_ROOT, false, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
+        return;
+    o->dropRootReference();
+}
+
+// unlock, where the top entry is a monitor's that this thread holds: one
+// scope of it given back (the last one lets it go, waking a sleeper if there
+// is one and none is on its way), then the entry's reference let go.  False,
+// nothing done, for an empty stack, a reader-writer entry or a monitor this
+// thread does not hold.
+QUARN_FORCE_INLINE inline bool unlockAtOnce(Context* ctx) {
+    WordStack<MonitorEntry>& entries = ctx->monitorStack;
+    if (entries.count == 0) return false;
+    const MonitorEntry& top = entries.items[entries.count - 1];
+    Object* o = top.object;
+    if (o == nullptr || top.lockKind != MONITOR_MUTEX) return false;
+    ObjectMonitor* m = monitorMadeFor(o);
+    if (m == nullptr || m->holder.load(std::memory_order_relaxed) != monitorThreadToken()) return false;
+    const bool counted = top.counted;
+    --entries.count;
+    if (--m->depth == 0) {
+        m->holder.store(0, std::memory_order_relaxed);
+        const uint32_t s = m->state.fetch_sub(monitorbits::HELD, std::memory_order_release) - monitorbits::HELD;
+        if (s >= monitorbits::SLEEPER && !(s & (monitorbits::WAKING | monitorbits::HELD))) [[unlikely]]
+            wakeMonitorSleeper(m, s);
+    }
+    // After the unlock: the reference keeps the monitor until then.
+    if (counted) dropEntryCount(ctx, o);
+    return true;
+}
+
+}  // namespace quarnvm
