@@ -34,18 +34,20 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 profile() { # group source
   dir=$(dirname "$2")
-  # Over an image already there, as a build writes it again.
-  : > "$work/out.img"
+  # Over a larger image already there, as a build writes it again: the
+  # image is then cut to its length.
+  head -c 4194304 /dev/zero > "$work/out.img"
   if (cd "$dir" && valgrind --tool=callgrind --demangle=no --compress-strings=no --dump-line=no \
         --callgrind-out-file="$work/cg" "$brask" -c "$(basename "$2")" -o "$work/out.img") \
       > /dev/null 2>&1; then
     # Self cost of each function: the cost lines that follow its fn= line
     # (calls' inclusive costs follow a calls= line and are skipped).
-    # A recursive call's name carries 'N; the function is the same.
+    # A recursive call's name carries 'N; the function is the same. Code
+    # without a name (the indirect-call stubs) is named by its address.
     awk -v g="$1" '/^fn=/ { fn = substr($0, 4); sub(/\047[0-9]+$/, "", fn); skip = 0; next }
                    /^calls=/ { skip = 1; next }
                    /^[0-9+*-]/ { if (fn != "" && !skip) cost[fn] += $2; skip = 0; next }
-                   END { for (f in cost) if (f !~ / /) print g, cost[f], f }' "$work/cg" >> "$work/all"
+                   END { for (f in cost) if (f !~ / / && f !~ /^0x/) print g, cost[f], f }' "$work/cg" >> "$work/all"
   fi
   rm -f "$work/cg"
 }
