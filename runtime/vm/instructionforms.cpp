@@ -150,6 +150,42 @@ bool lightBlock(const CodeMap& map, uint64_t p) {
     return false;
 }
 
+// The length of an instruction a block computed without the register save
+// runs (the interpreter's argument block: add … shr, not, cpl, push and
+// push_int), 0 for any other.
+uint64_t argumentBlockLength(uint32_t word) {
+    switch (word) {
+        case OP_NOT:
+        case OP_CPL: return 4 + 12;
+        case OP_PUSH_DOUBLE:
+        case OP_PUSH_LONG:
+        case OP_PUSH_CHAR:
+        case OP_PUSH_BYTE:
+        case OP_PUSH_SHORT: return 0;
+        default: return lightBlockLength(word);
+    }
+}
+
+// Whether the pushar at offset p opens a heavy block: its instructions, one
+// after the other, come to one that no argument block runs before any popar.
+// A block that reaches its popar, or whose scan stops early (an offset that
+// is no instruction, the end of the code, more instructions than the scan
+// looks at), is not heavy.
+bool heavyBlock(const CodeMap& map, uint64_t p) {
+    uint64_t q = p + 4;
+    for (int n = 0; n <= LIGHT_BLOCK_LIMIT; ++n) {
+        if (!map.isInstructionOffset(q) || map.size - q < 4) return false;
+        uint32_t word;
+        std::memcpy(&word, map.code + q, sizeof word);
+        if (word == OP_POPAR) return false;
+        const uint64_t length = argumentBlockLength(word);
+        if (length == 0) return true;
+        if (map.size - q < length) return false;
+        q += length;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -198,6 +234,7 @@ void decodeForms(CodeMap& map) {
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
             if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
+            else if (map.forms[p] == OP_PUSHAR && heavyBlock(map, p)) map.forms[p] = HEAVY_PUSHAR_FORM;
         } else {
             uint32_t word;
             std::memcpy(&word, map.code + p, sizeof word);

@@ -118,7 +118,13 @@ constexpr int LIGHT_BLOCK_LIMIT = 16;
 // objects, their classes and the members' kinds are still looked at each time.
 constexpr uint32_t THROUGH_MEMBER_FORM = LIGHT_PUSHAR_FORM + 1;
 constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
-constexpr uint32_t FORM_LIMIT = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
+// A pushar whose block, before its popar, comes to an instruction that a
+// block computed without the save never runs (a call, a nested pushar, a
+// move, anything but add … shr, not, cpl, push and push_int): the attempt
+// to run it so would give up there every time, so it is not made and the
+// registers are saved at once.
+constexpr uint32_t HEAVY_PUSHAR_FORM = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
+constexpr uint32_t FORM_LIMIT = HEAVY_PUSHAR_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
