@@ -201,6 +201,11 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
         if (!callOnHolder(ip, available)) return plainForm(word);
         return uint16_t(ip[4] == OPK_STACK ? CALL_ON_SLOT_FORM : CALL_ON_MEMBER_FORM);
     }
+    if (word == OP_CMP && available >= 4 + 12 * 2 && ip[16] == OPK_NIL) {
+        const Loc first = locationOf(ip, 0);
+        if (first == SLOT || first == REG || first == MEMBER) return uint16_t(cmpNilForm(first));
+        return plainForm(word);
+    }
     const int group = groupOf(word);
     if (group < 0) return plainForm(word);
     const int operands = operandsOf(group);

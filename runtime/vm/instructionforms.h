@@ -124,7 +124,12 @@ constexpr uint32_t THROUGH_MEMBER_FORMS = 5;
 // to run it so would give up there every time, so it is not made and the
 // registers are saved at once.
 constexpr uint32_t HEAVY_PUSHAR_FORM = THROUGH_MEMBER_FORM + THROUGH_MEMBER_FORMS;
-constexpr uint32_t FORM_LIMIT = HEAVY_PUSHAR_FORM + 1;
+// cmp of a frame slot, a register or a member of the current object (level
+// 0) against nilptr (`left == nilptr`): a form per place of the first
+// operand (SLOT, REG, MEMBER).
+constexpr uint32_t CMP_NIL_FORM = HEAVY_PUSHAR_FORM + 1;
+constexpr uint32_t CMP_NIL_FORMS = 3;
+constexpr uint32_t FORM_LIMIT = CMP_NIL_FORM + CMP_NIL_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -140,6 +145,9 @@ constexpr uint32_t memberReadForm(Loc holder) { return FIRST_MEMBER_FORM + uint3
 constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
     return FIRST_STORE_FORM + uint32_t(int(holder) * VALUE_LOCATIONS + valueIndex(value));
 }
+
+// The form of cmp <first>, nilptr (first SLOT, REG or MEMBER).
+constexpr uint32_t cmpNilForm(Loc first) { return CMP_NIL_FORM + uint32_t(first); }
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }

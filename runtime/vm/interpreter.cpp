@@ -819,6 +819,29 @@ QUARN_FORCE_INLINE inline ValueSlot* ownSlot(Context* ctx, const uint8_t* ip, in
     }
 }
 
+// cmp <first>, nilptr where the first operand is a frame slot, a register
+// or a member of the current object (forms::cmpNilForm): an unshared slot
+// holding nothing compares equal, one holding an object or a text greater,
+// as referenceCompare decides them; anything else (a scalar, a shared slot,
+// a current object of no program class) answers false with nothing changed.
+template <forms::Loc L>
+QUARN_FORCE_INLINE inline bool formCompareNil(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* s;
+    if constexpr (L == forms::MEMBER) {
+        s = ownSlot<forms::MEMBER>(ctx, ip, 0);
+        if (s == nullptr) return false;
+    } else {
+        s = formCell<L>(ctx, ip, 0);
+    }
+    const uint8_t f = s->flags;
+    if (f & ValueSlot::SHARED) return false;
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    if (k == VT_VOID) ctx->compareFlag = 0;
+    else if (k == VT_OBJECT || k == VT_STRING) ctx->compareFlag = 1;
+    else return false;
+    return true;
+}
+
 // The changes a form makes are expanded where the form is, as the form is.
 #if defined(__OPTIMIZE__)
 #define FORM_LAMBDA_INLINE __attribute__((always_inline))
@@ -2882,6 +2905,9 @@ int32_t countedLoop(Context* ctx) {
             table[forms::CALL_ON_MEMBER_FORM] = &&form_CALL_ON_MEMBER;
             table[forms::LIGHT_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
             table[forms::HEAVY_PUSHAR_FORM] = &&form_HEAVY_PUSHAR;
+            table[forms::cmpNilForm(forms::SLOT)] = &&form_CMP_NIL_SLOT;
+            table[forms::cmpNilForm(forms::REG)] = &&form_CMP_NIL_REG;
+            table[forms::cmpNilForm(forms::MEMBER)] = &&form_CMP_NIL_MEMBER;
             table[forms::throughMemberForm(0)] = &&form_THROUGH_MEMBER;
             table[forms::throughMemberForm(1)] = &&form_THROUGH_FINC_PROP;
             table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
@@ -3364,6 +3390,20 @@ op_XORM:
     THROUGH_MEMBER_HANDLER(BINC_PROP)
     THROUGH_MEMBER_HANDLER(BDEC_PROP)
 #undef THROUGH_MEMBER_HANDLER
+
+// cmp of a slot, a register or a member against nilptr.
+#define CMP_NIL_HANDLER(place)                                   \
+    form_CMP_NIL_##place:                                        \
+    if (formCompareNil<forms::place>(ctx, code + pc)) {          \
+        pc += 28;                                                \
+        NEXT_FORM();                                             \
+    }                                                            \
+    op = OP_CMP;                                                 \
+    goto op_CMP;
+    CMP_NIL_HANDLER(SLOT)
+    CMP_NIL_HANDLER(REG)
+    CMP_NIL_HANDLER(MEMBER)
+#undef CMP_NIL_HANDLER
 
 // ---- moves ----
 op_MOV:

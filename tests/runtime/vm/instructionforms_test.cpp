@@ -492,6 +492,12 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_FDEC_PROP, {member(0, 1), lng(1), lng(2)}, OP_FDEC_PROP},    // a member of an outer level
         {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, OP_BINC_PROP},        // through a local: its own handler
         {OP_MEMBER, {{OPK_CLOSURE, 0}, lng(0), lng(2)}, OP_MEMBER},
+        {OP_CMP, {stack(1), nil()}, forms::cmpNilForm(forms::SLOT)},
+        {OP_CMP, {reg(0), nil()}, forms::cmpNilForm(forms::REG)},
+        {OP_CMP, {member(0, 1), nil()}, forms::cmpNilForm(forms::MEMBER)},
+        {OP_CMP, {member(1, 1), nil()}, OP_CMP},  // an outer object's member
+        {OP_CMP, {{OPK_CLOSURE, 0}, nil()}, OP_CMP},
+        {OP_CMP, {nil(), stack(1)}, OP_CMP},
     };
     for (const Case& c : cases) {
         labels.push_back(asm_.label());
@@ -1402,6 +1408,83 @@ TEST_F(InstructionFormTest, AHeavyBlockSavesAndRestoresAsEachRegisterIsCaptured)
     text.clear();
     madeA.clear();
     madeB.clear();
+    cls->dropRootReference();
+}
+
+// cmp of a frame slot, a register or a member of the current object against
+// nilptr, from its decoded form and by its word: over what the first
+// operand may hold (nothing, an object, a text, an int, a bool, a
+// lock-protected slot holding an object or nothing) the same compare flag,
+// the same raise (none) and the objects' and the text's counts unchanged.
+TEST_F(InstructionFormTest, ACompareWithNothingMatchesTheInstructionDispatchedByItsWord) {
+    Class* cls = programClass("Holder", {"a", "b"});
+    ValueSlot self, target;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    ctx->currentObject.assign(self);
+    gcObject* object = target.object();
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("t", 1));
+    enum Content { NOTHING, OBJECT, TEXT, INT, BOOL, SHARED_OBJECT, SHARED_NOTHING, CONTENTS };
+    const char* names[] = {"nothing", "an object", "a text", "an int", "a bool", "a lock-protected object",
+                           "a lock-protected empty slot"};
+    const Operand places[] = {stack(1), reg(2), member(0, 1)};
+    const uint32_t expectedForms[] = {forms::cmpNilForm(forms::SLOT), forms::cmpNilForm(forms::REG),
+                                      forms::cmpNilForm(forms::MEMBER)};
+    const char* placeNames[] = {"a frame slot", "a register", "a member"};
+    for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < CONTENTS; ++c) {
+        if (p == 1 && (c == SHARED_OBJECT || c == SHARED_NOTHING)) continue;  // registers are never shared
+        SCOPED_TRACE(std::string(placeNames[p]) + " holding " + names[c]);
+        int32_t flags[2];
+        uint64_t counts[2];
+        int64_t textCounts[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            ctx->frameStack->truncate(0);
+            local(Int(0));
+            local(Int(0));
+            ValueSlot& cell = p == 0 ? slot(1) : p == 1 ? r(2) : *self.fieldRef(0, 1);
+            cell.clear();
+            switch (c) {
+                case OBJECT:
+                case SHARED_OBJECT: cell.setObjectRef(object); break;
+                case TEXT: cell.assign(text); break;
+                case INT: cell.setInt(-4); break;
+                case BOOL: setVal(cell, Bool(false)); break;
+                default: break;
+            }
+            if (c == SHARED_OBJECT || c == SHARED_NOTHING) cell.markShared();
+            const uint64_t countBefore = object->countWord();
+            const int64_t textBefore = StringBuffer::count(text.text());
+            CodeAssembler asm_;
+            labels.clear();
+            emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(5)}});
+            emitStep(asm_, labels, {OP_CMP, {places[p], nil()}});
+            emitStep(asm_, labels, {OP_EXIT, {}});
+            prepare(asm_);
+            decode(asm_, decoded == 1);
+            if (decoded) EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[1]))], expectedForms[p]);
+            ctx->compareFlag = 7;
+            EXPECT_EQ(ctx->run(), 0);
+            flags[decoded] = ctx->compareFlag;
+            counts[decoded] = object->countWord() - countBefore;
+            textCounts[decoded] = StringBuffer::count(text.text()) - textBefore;
+            EXPECT_EQ(ctx->unwinding, false);
+            // Emptied without its lock bit for the next case.
+            cell.clear();
+            cell.flags = VT_VOID;
+        }
+        EXPECT_EQ(flags[1], flags[0]);
+        EXPECT_EQ(counts[1], counts[0]);
+        EXPECT_EQ(textCounts[1], textCounts[0]);
+        if (c == NOTHING || c == SHARED_NOTHING) EXPECT_EQ(flags[1], 0);
+        if (c == OBJECT || c == TEXT || c == SHARED_OBJECT) EXPECT_EQ(flags[1], 1);
+    }
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.clear();
+    text.clear();
+    self.clear();
+    target.clear();
     cls->dropRootReference();
 }
 
