@@ -822,8 +822,9 @@ QUARN_FORCE_INLINE inline ValueSlot* ownSlot(Context* ctx, const uint8_t* ip, in
 // cmp <first>, nilptr where the first operand is a frame slot, a register
 // or a member of the current object (forms::cmpNilForm): an unshared slot
 // holding nothing compares equal, one holding an object or a text greater,
-// as referenceCompare decides them; anything else (a scalar, a shared slot,
-// a current object of no program class) answers false with nothing changed.
+// as referenceCompare decides them; anything else (a scalar, a shared local
+// or register, a current object of no program class) answers false with
+// nothing changed.
 template <forms::Loc L>
 QUARN_FORCE_INLINE inline bool formCompareNil(Context* ctx, const uint8_t* ip) {
     const ValueSlot* s;
@@ -833,8 +834,14 @@ QUARN_FORCE_INLINE inline bool formCompareNil(Context* ctx, const uint8_t* ip) {
     } else {
         s = formCell<L>(ctx, ip, 0);
     }
-    const uint8_t f = s->flags;
-    if (f & ValueSlot::SHARED) return false;
+    uint8_t f = s->flags;
+    if (f & ValueSlot::SHARED) {
+        // A lock-protected member (as members usually are) is read as
+        // referenceOperand reads it; a shared local goes to the executor.
+        if constexpr (L != forms::MEMBER) return false;
+        uint64_t bits;
+        if (!s->peekScalar(f, bits)) readMemberLocked(*s, f, bits);
+    }
     const uint8_t k = f & ValueSlot::KIND_MASK;
     if (k == VT_VOID) ctx->compareFlag = 0;
     else if (k == VT_OBJECT || k == VT_STRING) ctx->compareFlag = 1;
