@@ -279,12 +279,22 @@ private:
         // The count is kept in a local between the slots and stored while
         // a counted slot is cleared (as each slot goes, the count is one
         // above it, whatever the release runs).
+        // A root reference of an unshared slot (an object argument or local
+        // of a thread's own stack) goes as clear() lets it go, without its
+        // general take-out.
         uint32_t c = count;
         while (c > newCount) {
             ValueSlot& s = slots[c - 1];
             if (s.kind() >= VT_STRING) {
                 count = c;
-                s.clear();
+                if (s.flags == VT_OBJECT && s.owner == nullptr) {
+                    auto* object = reinterpret_cast<gcObject*>(uintptr_t(s.payload));
+                    s.payload = 0;
+                    s.flags = VT_VOID;
+                    object->dropRootReference();
+                } else {
+                    s.clear();
+                }
                 c = count;
             }
             --c;

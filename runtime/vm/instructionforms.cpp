@@ -181,6 +181,42 @@ bool overwritesRegister0(const uint8_t* ip, uint64_t available) {
     return (word == OP_MEMBER || (word >= OP_FINC_PROP && word <= OP_BDEC_PROP)) && ip[4] == OPK_OBJECT_PTR;
 }
 
+// The length of an instruction a block computed without the register save
+// runs (the interpreter's argument block: add … shr, not, cpl, push and
+// push_int), 0 for any other.
+uint64_t argumentBlockLength(uint32_t word) {
+    switch (word) {
+        case OP_NOT:
+        case OP_CPL: return 4 + 12;
+        case OP_PUSH_DOUBLE:
+        case OP_PUSH_LONG:
+        case OP_PUSH_CHAR:
+        case OP_PUSH_BYTE:
+        case OP_PUSH_SHORT: return 0;
+        default: return lightBlockLength(word);
+    }
+}
+
+// Whether the pushar at offset p opens a heavy block: its instructions, one
+// after the other, come to one that no argument block runs before any popar.
+// A block that reaches its popar, or whose scan stops early (an offset that
+// is no instruction, the end of the code, more instructions than the scan
+// looks at), is not heavy.
+bool heavyBlock(const CodeMap& map, uint64_t p) {
+    uint64_t q = p + 4;
+    for (int n = 0; n <= LIGHT_BLOCK_LIMIT; ++n) {
+        if (!map.isInstructionOffset(q) || map.size - q < 4) return false;
+        uint32_t word;
+        std::memcpy(&word, map.code + q, sizeof word);
+        if (word == OP_POPAR) return false;
+        const uint64_t length = argumentBlockLength(word);
+        if (length == 0) return true;
+        if (map.size - q < length) return false;
+        q += length;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -201,6 +237,11 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     if (word == OP_PUSHLOAD_THIS_OPERAND) {
         if (!callOnHolder(ip, available)) return plainForm(word);
         return uint16_t(ip[4] == OPK_STACK ? CALL_ON_SLOT_FORM : CALL_ON_MEMBER_FORM);
+    }
+    if (word == OP_CMP && available >= 4 + 12 * 2 && ip[16] == OPK_NIL) {
+        const Loc first = locationOf(ip, 0);
+        if (first == SLOT || first == REG || first == MEMBER) return uint16_t(cmpNilForm(first));
+        return plainForm(word);
     }
     const int group = groupOf(word);
     if (group < 0) return plainForm(word);
@@ -235,6 +276,7 @@ void decodeForms(CodeMap& map) {
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
             if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
+            else if (map.forms[p] == OP_PUSHAR && heavyBlock(map, p)) map.forms[p] = HEAVY_PUSHAR_FORM;
             map.forms[p] = updateForm(map, p, map.forms[p]);
             // The instruction after the lock must be the one read there.
             if (map.forms[p] == LOCK_HANDED_FORM && !map.isInstructionOffset(p + LOCK_LENGTH))

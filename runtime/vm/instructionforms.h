@@ -144,11 +144,22 @@ constexpr uint32_t THROUGH_MEMBER_LOCK_FORM = LOCK_HANDED_FORM + 1;
 // form, for a jump that reaches it on its own.
 constexpr uint32_t THROUGH_STEP_UNLOCK_FORM = THROUGH_MEMBER_LOCK_FORM + 1;
 constexpr uint32_t THROUGH_STEP_UNLOCK_FORMS = 4;
-constexpr uint32_t FORM_LIMIT = THROUGH_STEP_UNLOCK_FORM + THROUGH_STEP_UNLOCK_FORMS;
 // The lengths of the member read (and steps), of the lock and of the unlock.
 constexpr uint64_t MEMBER_LENGTH = 4 + 12 * 3;
 constexpr uint64_t LOCK_LENGTH = 4 + 12;
 constexpr uint64_t UNLOCK_LENGTH = 4;
+// A pushar whose block, before its popar, comes to an instruction that a
+// block computed without the save never runs (a call, a nested pushar, a
+// move, anything but add … shr, not, cpl, push and push_int): the attempt
+// to run it so would give up there every time, so it is not made and the
+// registers are saved at once.
+constexpr uint32_t HEAVY_PUSHAR_FORM = THROUGH_STEP_UNLOCK_FORM + THROUGH_STEP_UNLOCK_FORMS;
+// cmp of a frame slot, a register or a member of the current object (level
+// 0) against nilptr (`left == nilptr`): a form per place of the first
+// operand (SLOT, REG, MEMBER).
+constexpr uint32_t CMP_NIL_FORM = HEAVY_PUSHAR_FORM + 1;
+constexpr uint32_t CMP_NIL_FORMS = 3;
+constexpr uint32_t FORM_LIMIT = CMP_NIL_FORM + CMP_NIL_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -164,6 +175,9 @@ constexpr uint32_t memberReadForm(Loc holder) { return FIRST_MEMBER_FORM + uint3
 constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
     return FIRST_STORE_FORM + uint32_t(int(holder) * VALUE_LOCATIONS + valueIndex(value));
 }
+
+// The form of cmp <first>, nilptr (first SLOT, REG or MEMBER).
+constexpr uint32_t cmpNilForm(Loc first) { return CMP_NIL_FORM + uint32_t(first); }
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }

@@ -820,6 +820,36 @@ QUARN_FORCE_INLINE inline ValueSlot* ownSlot(Context* ctx, const uint8_t* ip, in
     }
 }
 
+// cmp <first>, nilptr where the first operand is a frame slot, a register
+// or a member of the current object (forms::cmpNilForm): an unshared slot
+// holding nothing compares equal, one holding an object or a text greater,
+// as referenceCompare decides them; anything else (a scalar, a shared local
+// or register, a current object of no program class) answers false with
+// nothing changed.
+template <forms::Loc L>
+QUARN_FORCE_INLINE inline bool formCompareNil(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* s;
+    if constexpr (L == forms::MEMBER) {
+        s = ownSlot<forms::MEMBER>(ctx, ip, 0);
+        if (s == nullptr) return false;
+    } else {
+        s = formCell<L>(ctx, ip, 0);
+    }
+    uint8_t f = s->flags;
+    if (f & ValueSlot::SHARED) {
+        // A lock-protected member (as members usually are) is read as
+        // referenceOperand reads it; a shared local goes to the executor.
+        if constexpr (L != forms::MEMBER) return false;
+        uint64_t bits;
+        if (!s->peekScalar(f, bits)) readMemberLocked(*s, f, bits);
+    }
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    if (k == VT_VOID) ctx->compareFlag = 0;
+    else if (k == VT_OBJECT || k == VT_STRING) ctx->compareFlag = 1;
+    else return false;
+    return true;
+}
+
 // The changes a form makes are expanded where the form is, as the form is.
 #if defined(__OPTIMIZE__)
 #define FORM_LAMBDA_INLINE __attribute__((always_inline))
@@ -2776,6 +2806,61 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
     return -1;
 }
 
+// The save a pushar makes of the five registers.  With registers 1 to 4
+// holding plain scalars and register 0 a plain scalar or an object
+// reference of its own (a call's result kept across the block), they are
+// copied in one sweep where the save stack has room, the reference counted
+// for its slot as a capture counts it; anything else is captured register
+// by register.
+QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    const uint8_t f0 = r[0].flags;
+    const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
+    if (((others & NOT_PLAIN_SCALAR) == 0 && ((f0 & NOT_PLAIN_SCALAR) == 0 || f0 == VT_OBJECT)) &&
+        rs->capacity - rs->count >= 5 && !rs->shared) {
+        ValueSlot* s = rs->slots + rs->count;
+        for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
+        rs->count += 5;
+        if (f0 == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0].owner);
+        return;
+    }
+    for (int i = 0; i < 5; ++i) rs->capture(r[i]);
+}
+
+// The restore of such a save by popar, where it is one: registers 1 to 4
+// and their saved slots plain scalars, register 0 and its slot each a plain
+// scalar or an object reference held unshared with no owner, on a thread's
+// own save stack.  Each register takes its saved value as popRegisters
+// leaves it (a saved reference moves into register 0 with its count); the
+// five slots leave the stack before the reference register 0 held goes.
+// False, with nothing changed, in any other case.
+QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
+    Closesure* rs = ctx->registerSave;
+    if (rs->count < 5 || !rs->rootSlots || rs->shared) return false;
+    ValueSlot* r = ctx->registers;
+    ValueSlot* s = rs->slots + rs->count - 5;
+    if (((r[1].flags | r[2].flags | r[3].flags | r[4].flags | s[1].flags | s[2].flags | s[3].flags | s[4].flags) &
+         NOT_PLAIN_SCALAR) != 0)
+        return false;
+    const uint8_t fr = r[0].flags, fs = s[0].flags;
+    if ((fr & NOT_PLAIN_SCALAR) != 0 && (fr != VT_OBJECT || r[0].owner != nullptr)) return false;
+    if ((fs & NOT_PLAIN_SCALAR) != 0 && (fs != VT_OBJECT || s[0].owner != nullptr)) return false;
+    for (int i = 4; i >= 1; --i) restoreScalar(r[i], s[i]);
+    PendingRelease old;
+    if (fr == VT_OBJECT) old = PendingRelease{r[0].payload, nullptr, VT_OBJECT};
+    if (fs == VT_OBJECT) {
+        r[0].payload = s[0].payload;
+        r[0].length = s[0].length;
+        r[0].flags = VT_OBJECT;
+    } else {
+        restoreScalar(r[0], s[0]);
+    }
+    rs->count -= 5;
+    old.run();
+    return true;
+}
+
 int32_t runLoop(Context* ctx);
 
 int32_t countedLoop(Context* ctx) {
@@ -2926,6 +3011,10 @@ int32_t countedLoop(Context* ctx) {
             table[forms::CALL_ON_SLOT_FORM] = &&form_CALL_ON_SLOT;
             table[forms::CALL_ON_MEMBER_FORM] = &&form_CALL_ON_MEMBER;
             table[forms::LIGHT_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
+            table[forms::HEAVY_PUSHAR_FORM] = &&form_HEAVY_PUSHAR;
+            table[forms::cmpNilForm(forms::SLOT)] = &&form_CMP_NIL_SLOT;
+            table[forms::cmpNilForm(forms::REG)] = &&form_CMP_NIL_REG;
+            table[forms::cmpNilForm(forms::MEMBER)] = &&form_CMP_NIL_MEMBER;
             table[forms::throughMemberForm(0)] = &&form_THROUGH_MEMBER;
             table[forms::throughMemberForm(1)] = &&form_THROUGH_FINC_PROP;
             table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
@@ -3474,6 +3563,20 @@ form_THROUGH_MEMBER_LOCK:
 #undef THROUGH_STEP_UNLOCK_HANDLER
 #undef UNLOCK_AFTER_STEP
 
+// cmp of a slot, a register or a member against nilptr.
+#define CMP_NIL_HANDLER(place)                                   \
+    form_CMP_NIL_##place:                                        \
+    if (formCompareNil<forms::place>(ctx, code + pc)) {          \
+        pc += 28;                                                \
+        NEXT_FORM();                                             \
+    }                                                            \
+    op = OP_CMP;                                                 \
+    goto op_CMP;
+    CMP_NIL_HANDLER(SLOT)
+    CMP_NIL_HANDLER(REG)
+    CMP_NIL_HANDLER(MEMBER)
+#undef CMP_NIL_HANDLER
+
 // ---- moves ----
 op_MOV:
     DIRECT_OR_EXECUTE(28, directMove(ctx, code + pc), ctx->executeMove());
@@ -3560,10 +3663,8 @@ op_PUSHAR: {
     // Every call with computed arguments saves the registers around them:
     // when register 0 holds a plain scalar or an object reference (the
     // others, which such a block leaves alone, may hold anything unshared) a
-    // block of scalar instructions needs no save at all, and otherwise, with
-    // room on the save stack and scalars in all five, they are copied in one
-    // sweep.
-    Closesure* rs = ctx->registerSave;
+    // block of scalar instructions needs no save at all, and otherwise they
+    // are saved (saveRegisters).
     ValueSlot* r = ctx->registers;
     const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
     if (holdsPlainOrObject(r[0]) && (others & ValueSlot::SHARED) == 0) {
@@ -3583,14 +3684,24 @@ op_PUSHAR: {
             NEXT();
         }
     }
-    const bool scalars = ((r[0].flags | others) & NOT_PLAIN_SCALAR) == 0;
-    if (scalars && rs->capacity - rs->count >= 5 && !rs->shared) {
-        ValueSlot* s = rs->slots + rs->count;
-        for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
-        rs->count += 5;
-    } else {
-        for (int i = 0; i < 5; ++i) rs->capture(r[i]);
-    }
+    saveRegisters(ctx);
+    pc += 4;
+    NEXT();
+}
+form_HEAVY_PUSHAR: {
+    // A block no argument block runs (see HEAVY_PUSHAR_FORM): the attempt
+    // above would give up and leave only register 0's payload at its kind's
+    // width, which is done here; then the save.  (The debug shell takes the
+    // opcode while the debugger has something in hand.)
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) goto op_PUSHAR;
+#endif
+    ValueSlot& r0 = ctx->registers[0];
+    if (holdsPlainOrObject(r0) && !ctx->frameStack->shared &&
+        ((ctx->registers[1].flags | ctx->registers[2].flags | ctx->registers[3].flags | ctx->registers[4].flags) &
+         ValueSlot::SHARED) == 0)
+        r0.payload &= restoredWidthMask[r0.kind()];
+    saveRegisters(ctx);
     pc += 4;
     NEXT();
 }
@@ -3642,6 +3753,11 @@ op_POPAR: {
              NOT_PLAIN_SCALAR) == 0) {
             for (int i = 0; i < 5; ++i) restoreScalar(r[i], s[i]);
             rs->count -= 5;
+            pc += 4;
+            NEXT();
+        }
+        // Register 0 or its slot holding a reference.
+        if (restoreRegisters(ctx)) {
             pc += 4;
             NEXT();
         }

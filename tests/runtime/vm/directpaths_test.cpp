@@ -1317,5 +1317,80 @@ TEST_F(DirectPathTest, RegisterZeroTakesTheCurrentObjectAsAnAssignmentDoes) {
     cls->dropRootReference();
 }
 
+// A frame's slots go when it is popped (a return): each as clear() lets it
+// go.  Over every content a slot may hold (an object held only by the slot,
+// an object held elsewhere too, a text, nothing, an int, a lock-protected
+// object slot) and over a stack whose slots hold root references or owner
+// edges, the objects left alive and the count words are those of clearing
+// the same slots one by one, top first.
+TEST_F(DirectPathTest, APoppedFrameLetsGoOfItsSlotsAsClearingThemDoes) {
+    Class* cls = programClass("Held", {"v"});
+    ValueSlot kept;
+    ASSERT_TRUE(cls->newInstance(ctx, kept));
+    gcObject* other = kept.object();
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("frame", 5));
+    enum Content { SOLE, OTHER, TEXT, NOTHING, INT, SHARED_OTHER, CONTENTS };
+    const char* names[] = {"an object held only here", "an object held elsewhere", "a text", "nothing", "an int",
+                           "a lock-protected slot holding an object held elsewhere"};
+    struct State {
+        uint64_t objects, otherCounts;
+        int64_t textCount;
+        uint64_t count;
+    };
+    for (bool rooted : {true, false})
+    for (int a = 0; a < CONTENTS; ++a)
+    for (int b = 0; b < CONTENTS; ++b) {
+        State states[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            Closesure* fs = ctx->frameStack;
+            fs->truncate(0);
+            fs->rootSlots = rooted;
+            // What each pass changes, whatever an earlier one left.
+            const uint64_t objectsBefore = runtime->gcHeap.objectCount(), countsBefore = other->countWord();
+            local(Int(1));  // the caller's own slot, below the frame
+            for (int c : {a, b}) {
+                ValueSlot& s = fs->appendEmpty();
+                switch (c) {
+                    case SOLE: {
+                        ValueSlot made;
+                        ASSERT_TRUE(cls->newInstance(ctx, made));
+                        s.assign(made);
+                        made.clear();
+                        break;
+                    }
+                    case OTHER: s.assign(kept); break;
+                    case TEXT: s.assign(text); break;
+                    case INT: s.setInt(7); break;
+                    case SHARED_OTHER: s.assign(kept); s.markShared(); break;
+                    default: break;
+                }
+            }
+            const int64_t textBefore = StringBuffer::count(text.text());
+            if (pass == 0) {
+                fs->pushFrame(2);
+                fs->pop();
+            } else {
+                slot(2).clear();
+                slot(1).clear();
+                fs->truncate(1);
+            }
+            states[pass] = {runtime->gcHeap.objectCount() - objectsBefore, other->countWord() - countsBefore,
+                            StringBuffer::count(text.text()) - textBefore, fs->count};
+            fs->truncate(0);
+            fs->rootSlots = true;
+        }
+        const std::string what = std::string(rooted ? "" : "owner edges, ") + names[a] + " under " + names[b];
+        EXPECT_EQ(states[0].objects, states[1].objects) << what << ": objects alive";
+        EXPECT_EQ(states[0].otherCounts, states[1].otherCounts) << what << ": counts of the object held elsewhere";
+        EXPECT_EQ(states[0].textCount, states[1].textCount) << what;
+        EXPECT_EQ(states[0].count, 1u) << what;
+        EXPECT_EQ(states[1].count, 1u) << what;
+    }
+    text.clear();
+    kept.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace directpaths
 }  // namespace quarnvm

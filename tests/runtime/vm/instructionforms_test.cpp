@@ -495,6 +495,12 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_FDEC_PROP, {member(0, 1), lng(1), lng(2)}, OP_FDEC_PROP},    // a member of an outer level
         {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, OP_BINC_PROP},        // through a local: its own handler
         {OP_MEMBER, {{OPK_CLOSURE, 0}, lng(0), lng(2)}, OP_MEMBER},
+        {OP_CMP, {stack(1), nil()}, forms::cmpNilForm(forms::SLOT)},
+        {OP_CMP, {reg(0), nil()}, forms::cmpNilForm(forms::REG)},
+        {OP_CMP, {member(0, 1), nil()}, forms::cmpNilForm(forms::MEMBER)},
+        {OP_CMP, {member(1, 1), nil()}, OP_CMP},  // an outer object's member
+        {OP_CMP, {{OPK_CLOSURE, 0}, nil()}, OP_CMP},
+        {OP_CMP, {nil(), stack(1)}, OP_CMP},
     };
     for (const Case& c : cases) {
         labels.push_back(asm_.label());
@@ -601,8 +607,10 @@ void emitStep(CodeAssembler& a, std::vector<int>& labels, const BlockStep& s) {
 
 // A pushar is decoded as the light form only when every instruction up to
 // its popar writes no register but register 0 (arithmetic and integer
-// instructions, pushes) and each is an instruction of its own; anything
-// else keeps the opcode, whose save takes all five registers.
+// instructions, pushes) and each is an instruction of its own; as the heavy
+// form when its instructions come to one no argument block runs before the
+// popar; anything else keeps the opcode, whose save takes all five
+// registers.
 TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister) {
     const std::vector<BlockStep> tooLong(size_t(forms::LIGHT_BLOCK_LIMIT) + 1, BlockStep{OP_PUSH, {imm(1)}});
     struct Case {
@@ -610,28 +618,39 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
         std::vector<BlockStep> block;
         bool closed;      // a popar ends the block
         bool markAll;     // every instruction of the block marked
-        bool light;
+        uint32_t form;    // what the pushar is decoded as
     };
+    constexpr uint32_t LIGHT = forms::LIGHT_PUSHAR_FORM, HEAVY = forms::HEAVY_PUSHAR_FORM, OPCODE = OP_PUSHAR;
     const Case cases[] = {
-        {"arithmetic and pushes", {{OP_AND, {stack(3), imm(15)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH_INT, {stack(1)}}}, true, true, true},
+        {"arithmetic and pushes", {{OP_AND, {stack(3), imm(15)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH_INT, {stack(1)}}}, true, true, LIGHT},
         {"every arithmetic and integer instruction",
          {{OP_ADD, {stack(0), imm(1)}}, {OP_SUB, {reg(1), stack(0)}}, {OP_MUL, {stack(0), dbl(2)}},
           {OP_DIV, {stack(0), imm(3)}}, {OP_MOD, {stack(0), imm(3)}}, {OP_OR, {stack(0), imm(3)}},
           {OP_XOR, {stack(0), member(0, 1)}}, {OP_SHL, {stack(0), imm(3)}}, {OP_SHR, {stack(0), imm(3)}}},
-         true, true, true},
+         true, true, LIGHT},
         {"every typed push",
          {{OP_PUSH_DOUBLE, {stack(0)}}, {OP_PUSH_LONG, {stack(0)}}, {OP_PUSH_CHAR, {stack(0)}},
           {OP_PUSH_BYTE, {stack(0)}}, {OP_PUSH_SHORT, {stack(0)}}},
-         true, true, true},
-        {"nothing in between", {}, true, true, true},
-        {"a typed move into register 2", {{OP_PUSH, {stack(0)}}, {OP_MOVI, {reg(2), imm(4)}}}, true, true, false},
-        {"a compound into a local", {{OP_ADDM, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, true, false},
-        {"a call", {{OP_CALL, {method(0, 1), imm(0)}}, {OP_PUSH, {reg(0)}}}, true, true, false},
-        {"a pop into a register", {{OP_PUSH, {stack(0)}}, {OP_POP, {reg(1)}}}, true, true, false},
-        {"a nested block", {{OP_PUSHAR, {}}, {OP_PUSH, {stack(0)}}, {OP_POPAR, {}}}, true, true, false},
-        {"no popar before the end", {{OP_PUSH, {stack(0)}}}, false, true, false},
-        {"an instruction not marked", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {stack(1)}}}, true, false, false},
-        {"more instructions than the scan looks at", tooLong, true, true, false},
+         true, true, LIGHT},
+        {"nothing in between", {}, true, true, LIGHT},
+        {"a typed move into register 2", {{OP_PUSH, {stack(0)}}, {OP_MOVI, {reg(2), imm(4)}}}, true, true, HEAVY},
+        {"a compound into a local", {{OP_ADDM, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, true, HEAVY},
+        {"a call", {{OP_CALL, {method(0, 1), imm(0)}}, {OP_PUSH, {reg(0)}}}, true, true, HEAVY},
+        {"a pop into a register", {{OP_PUSH, {stack(0)}}, {OP_POP, {reg(1)}}}, true, true, HEAVY},
+        {"a nested block", {{OP_PUSHAR, {}}, {OP_PUSH, {stack(0)}}, {OP_POPAR, {}}}, true, true, HEAVY},
+        // An argument block runs add … shr, not, cpl, push and push_int: a typed push
+        // other than push_int (a light block's) before a move ends it too; a block of
+        // those alone up to its popar is tried as one each time.
+        {"a double pushed, then a move", {{OP_PUSH_DOUBLE, {stack(0)}}, {OP_MOV, {reg(2), imm(4)}}}, true, true, HEAVY},
+        {"a complement and pushes, then a call",
+         {{OP_NOT, {stack(0)}}, {OP_PUSH_INT, {reg(0)}}, {OP_CPL, {stack(1)}}, {OP_PUSH, {reg(0)}}, {OP_CALL, {method(0, 1), imm(2)}}},
+         true, true, HEAVY},
+        {"a complement pushed, nothing else", {{OP_NOT, {stack(0)}}, {OP_PUSH, {reg(0)}}}, true, true, OPCODE},
+        {"no popar before the end (an exit)", {{OP_PUSH, {stack(0)}}}, false, true, HEAVY},
+        {"an instruction not marked", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {stack(1)}}}, true, false, OPCODE},
+        {"an instruction not marked before a move", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {stack(1)}}, {OP_MOV, {reg(2), imm(4)}}},
+         true, false, OPCODE},
+        {"more instructions than the scan looks at", tooLong, true, true, OPCODE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,8 +667,7 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
         emitStep(asm_, labels, {OP_EXIT, {}});
         prepare(asm_);
         decode(asm_, true);
-        EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))],
-                  c.light ? forms::LIGHT_PUSHAR_FORM : uint32_t(OP_PUSHAR));
+        EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))], c.form);
     }
 }
 
@@ -1715,6 +1733,211 @@ TEST_F(InstructionFormTest, AContextStartingInTheLoadedCodeTakesItsBase) {
     }
     ctx->setCode(savedCode, savedLength);
     ctx->pc = savedPc;
+}
+
+// A heavy block (its pushar decoded as HEAVY_PUSHAR_FORM) saves the five
+// registers and its popar restores them; register 0 may hold a plain
+// scalar or an object reference at the save and at the restore.  Run from
+// the decoded form and by the words, it must leave what the general save
+// (a capture of each register) and restore (popRegisters) leave around the
+// same block: registers, the objects' counts, the objects alive (a
+// reference register 0 held alone goes at the restore), the save stack.
+TEST_F(InstructionFormTest, AHeavyBlockSavesAndRestoresAsEachRegisterIsCaptured) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* objects[2] = {madeA.object(), madeB.object()};
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("abc", 3));
+    // What register 0 holds when the block ends: the block writes it.
+    struct Block {
+        const char* name;
+        std::vector<BlockStep> steps;
+    };
+    const Block blocks[] = {
+        // A fresh object in slot 1 pushed, the slot overwritten, the pushed
+        // reference popped into register 0: the register holds it alone.
+        {"register 0 the only holder of a new object",
+         {{OP_PUSH, {stack(1)}}, {OP_MOV, {stack(1), imm(0)}}, {OP_POP, {reg(0)}}}},
+        {"register 0 a second object", {{OP_MOV, {reg(0), stack(2)}}}},
+        {"register 0 an int", {{OP_MOVI, {reg(0), imm(7)}}}},
+        {"register 0 left alone", {{OP_MOVI, {reg(3), imm(9)}}}},
+    };
+    // Register 0 at the save; registers 1 to 4 plain scalars (register 1 an
+    // int with bits above its width) or a text in register 4.
+    enum Saved { S_NOTHING, S_INT, S_FIRST, S_SECOND, S_COUNT };
+    const char* savedNames[] = {"nothing", "an int", "the first object", "the second object"};
+    struct State {
+        uint8_t kinds[5];
+        uint64_t payloads[5];
+        uint64_t counts[2];
+        uint64_t objects;
+        uint32_t saved, frame;
+        int64_t textCount;
+    };
+    auto runCase = [&](const Block& b, int saved, bool text4, bool rooted, int how, uint32_t& form) {
+        ctx->frameStack->truncate(0);
+        ctx->registerSave->rootSlots = rooted;
+        for (int i = 0; i < 5; ++i) r(i).clear();
+        local(Int(3));
+        ValueSlot fresh;
+        EXPECT_TRUE(cls->newInstance(ctx, fresh));
+        ctx->frameStack->capture(fresh);
+        fresh.clear();
+        localObject(objects[1]);
+        if (saved == S_INT) setVal(r(0), Int(-4));
+        if (saved == S_FIRST || saved == S_SECOND) r(0).setObjectRef(objects[saved - S_FIRST]);
+        setVal(r(1), Int(5));
+        r(1).payload |= 0xFFFFFFFF00000000ull;
+        setVal(r(2), Double(0.5));
+        setVal(r(3), Byte(9));
+        setVal(r(4), Short(-3));
+        if (text4) r(4).assign(text);
+        const int64_t textBefore = StringBuffer::count(text.text());
+        CodeAssembler asm_;
+        labels.clear();
+        if (how != 2) {
+            labels.push_back(asm_.here());
+            asm_.emit(OP_PUSHAR);
+        }
+        for (const BlockStep& st : b.steps) emitStep(asm_, labels, st);
+        if (how != 2) emitStep(asm_, labels, {OP_POPAR, {}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, how == 0);
+        form = how == 0 ? runtime->codeMap.forms[0] : 0;
+        if (how == 2) {
+            // The general save, the block, the general restore.
+            for (int i = 0; i < 5; ++i) ctx->registerSave->capture(r(i));
+            EXPECT_EQ(ctx->run(), 0);
+            ctx->popRegisters();
+        } else {
+            EXPECT_EQ(ctx->run(), 0);
+        }
+        State s{};
+        for (int i = 0; i < 5; ++i) {
+            s.kinds[i] = r(i).kind();
+            s.payloads[i] = r(i).kind() == VT_STRING ? 0 : r(i).payload;
+        }
+        s.counts[0] = objects[0]->countWord();
+        s.counts[1] = objects[1]->countWord();
+        s.objects = runtime->gcHeap.objectCount();
+        s.saved = ctx->registerSave->count;
+        s.frame = uint32_t(ctx->frameStack->count);
+        s.textCount = StringBuffer::count(text.text()) - textBefore;
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 5; ++i) r(i).clear();
+        return s;
+    };
+    for (bool rooted : {true, false})
+    for (bool text4 : {false, true})
+    for (const Block& b : blocks)
+    for (int saved = 0; saved < S_COUNT; ++saved) {
+        SCOPED_TRACE(std::string(b.name) + ", saved " + savedNames[saved] + (text4 ? ", a text in register 4" : "") +
+                     (rooted ? "" : ", a save stack that owns its slots"));
+        uint32_t form = 0, unused = 0;
+        const State general = runCase(b, saved, text4, rooted, 2, unused);
+        const State byWord = runCase(b, saved, text4, rooted, 1, unused);
+        const State byForm = runCase(b, saved, text4, rooted, 0, form);
+        EXPECT_EQ(form, forms::HEAVY_PUSHAR_FORM);
+        for (const State* s : {&byWord, &byForm}) {
+            const char* way = s == &byWord ? "by word" : "by form";
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(s->kinds[i], general.kinds[i]) << way << ", register " << i;
+                EXPECT_EQ(s->payloads[i], general.payloads[i]) << way << ", register " << i;
+            }
+            EXPECT_EQ(s->counts[0], general.counts[0]) << way << ": the first object's counts";
+            EXPECT_EQ(s->counts[1], general.counts[1]) << way << ": the second object's counts";
+            EXPECT_EQ(s->objects, general.objects) << way << ": objects alive";
+            EXPECT_EQ(s->saved, 0u) << way;
+            EXPECT_EQ(s->frame, general.frame) << way;
+            EXPECT_EQ(s->textCount, general.textCount) << way;
+        }
+    }
+    ctx->registerSave->rootSlots = true;
+    // Nothing is left over: every object but the two held here has gone.
+    text.clear();
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
+// cmp of a frame slot, a register or a member of the current object against
+// nilptr, from its decoded form and by its word: over what the first
+// operand may hold (nothing, an object, a text, an int, a bool, a
+// lock-protected slot holding an object or nothing) the same compare flag,
+// the same raise (none) and the objects' and the text's counts unchanged.
+TEST_F(InstructionFormTest, ACompareWithNothingMatchesTheInstructionDispatchedByItsWord) {
+    Class* cls = programClass("Holder", {"a", "b"});
+    ValueSlot self, target;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    ctx->currentObject.assign(self);
+    gcObject* object = target.object();
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("t", 1));
+    enum Content { NOTHING, OBJECT, TEXT, INT, BOOL, SHARED_OBJECT, SHARED_NOTHING, CONTENTS };
+    const char* names[] = {"nothing", "an object", "a text", "an int", "a bool", "a lock-protected object",
+                           "a lock-protected empty slot"};
+    const Operand places[] = {stack(1), reg(2), member(0, 1)};
+    const uint32_t expectedForms[] = {forms::cmpNilForm(forms::SLOT), forms::cmpNilForm(forms::REG),
+                                      forms::cmpNilForm(forms::MEMBER)};
+    const char* placeNames[] = {"a frame slot", "a register", "a member"};
+    for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < CONTENTS; ++c) {
+        if (p == 1 && (c == SHARED_OBJECT || c == SHARED_NOTHING)) continue;  // registers are never shared
+        SCOPED_TRACE(std::string(placeNames[p]) + " holding " + names[c]);
+        int32_t flags[2];
+        uint64_t counts[2];
+        int64_t textCounts[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            ctx->frameStack->truncate(0);
+            local(Int(0));
+            local(Int(0));
+            ValueSlot& cell = p == 0 ? slot(1) : p == 1 ? r(2) : *self.fieldRef(0, 1);
+            cell.clear();
+            switch (c) {
+                case OBJECT:
+                case SHARED_OBJECT: cell.setObjectRef(object); break;
+                case TEXT: cell.assign(text); break;
+                case INT: cell.setInt(-4); break;
+                case BOOL: setVal(cell, Bool(false)); break;
+                default: break;
+            }
+            if (c == SHARED_OBJECT || c == SHARED_NOTHING) cell.markShared();
+            const uint64_t countBefore = object->countWord();
+            const int64_t textBefore = StringBuffer::count(text.text());
+            CodeAssembler asm_;
+            labels.clear();
+            emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(5)}});
+            emitStep(asm_, labels, {OP_CMP, {places[p], nil()}});
+            emitStep(asm_, labels, {OP_EXIT, {}});
+            prepare(asm_);
+            decode(asm_, decoded == 1);
+            if (decoded) EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[1]))], expectedForms[p]);
+            ctx->compareFlag = 7;
+            EXPECT_EQ(ctx->run(), 0);
+            flags[decoded] = ctx->compareFlag;
+            counts[decoded] = object->countWord() - countBefore;
+            textCounts[decoded] = StringBuffer::count(text.text()) - textBefore;
+            EXPECT_EQ(ctx->unwinding, false);
+            // Emptied without its lock bit for the next case.
+            cell.clear();
+            cell.flags = VT_VOID;
+        }
+        EXPECT_EQ(flags[1], flags[0]);
+        EXPECT_EQ(counts[1], counts[0]);
+        EXPECT_EQ(textCounts[1], textCounts[0]);
+        if (c == NOTHING || c == SHARED_NOTHING) EXPECT_EQ(flags[1], 0);
+        if (c == OBJECT || c == TEXT || c == SHARED_OBJECT) EXPECT_EQ(flags[1], 1);
+    }
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.clear();
+    text.clear();
+    self.clear();
+    target.clear();
+    cls->dropRootReference();
 }
 
 }  // namespace instructionforms
