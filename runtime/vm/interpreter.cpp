@@ -3448,14 +3448,18 @@ op_XORM:
 #define FORM_DIRECT_SUB_ELEM(a, b) formCompoundElement<a, b, element::SUB>(ctx, code + pc)
 #define FORM_DIRECT_MUL_ELEM(a, b) formCompoundElement<a, b, element::MUL>(ctx, code + pc)
 #define FORM_DIRECT_DIV_ELEM(a, b) formCompoundElement<a, b, element::DIV>(ctx, code + pc)
-#define FORM_HANDLER(group, name, operands, first, second)        \
-    form_##name##_##first##_##second:                              \
-    if (FORM_DIRECT_##name(forms::first, forms::second)) {         \
-        pc += 4 + 12 * (operands);                                 \
-        NEXT_FORM();                                               \
-    }                                                              \
-    op = OP_##name;                                                \
+// A form's handler body: its direct path, which moves on by the
+// instruction's length, or, where that declines, the opcode's own handler.
+#define DIRECT_OR_OPCODE(direct, length, name) \
+    if (direct) {                              \
+        pc += (length);                        \
+        NEXT_FORM();                           \
+    }                                          \
+    op = OP_##name;                            \
     goto op_##name;
+#define FORM_HANDLER(group, name, operands, first, second) \
+    form_##name##_##first##_##second:                       \
+    DIRECT_OR_OPCODE(FORM_DIRECT_##name(forms::first, forms::second), 4 + 12 * (operands), name)
 #define FORM_EACH FORM_HANDLER
     QUARN_FORM_GROUPS(FORM_LOCATIONS)
 #undef FORM_EACH
@@ -3472,35 +3476,20 @@ op_XORM:
 #undef FORM_BY_WORD
 // The member reads and stores through an object held in a frame slot or a
 // register: a scalar member directly, anything else by the opcode's handler.
-#define MEMBER_READ_HANDLER(holder)                      \
-    form_MEMBER_##holder:                                \
-    if (formMemberRead<forms::holder>(ctx, code + pc)) { \
-        pc += 40;                                        \
-        NEXT_FORM();                                     \
-    }                                                    \
-    op = OP_MEMBER;                                      \
-    goto op_MEMBER;
+#define MEMBER_READ_HANDLER(holder) \
+    form_MEMBER_##holder:           \
+    DIRECT_OR_OPCODE((formMemberRead<forms::holder>(ctx, code + pc)), 40, MEMBER)
     MEMBER_READ_FORMS(MEMBER_READ_HANDLER)
 #undef MEMBER_READ_HANDLER
 #define MEMBER_STORE_HANDLER(holder, value)                                     \
     form_MOV_PROP_##holder##_##value:                                           \
-    if (formMemberStore<forms::holder, forms::value>(ctx, code + pc)) {         \
-        pc += 52;                                                               \
-        NEXT_FORM();                                                            \
-    }                                                                           \
-    op = OP_MOV_PROP;                                                           \
-    goto op_MOV_PROP;
+    DIRECT_OR_OPCODE((formMemberStore<forms::holder, forms::value>(ctx, code + pc)), 52, MOV_PROP)
     MEMBER_STORE_FORMS(MEMBER_STORE_HANDLER)
 #undef MEMBER_STORE_HANDLER
 // The read and steps through an object a member of this holds.
 #define THROUGH_MEMBER_HANDLER(name)                             \
     form_THROUGH_##name:                                         \
-    if (throughOwnMember<OP_##name>(ctx, code + pc)) {           \
-        pc += 40;                                                \
-        NEXT_FORM();                                             \
-    }                                                            \
-    op = OP_##name;                                              \
-    goto op_##name;
+    DIRECT_OR_OPCODE((throughOwnMember<OP_##name>(ctx, code + pc)), 40, name)
     THROUGH_MEMBER_HANDLER(MEMBER)
     THROUGH_MEMBER_HANDLER(FINC_PROP)
     THROUGH_MEMBER_HANDLER(FDEC_PROP)
@@ -3564,18 +3553,14 @@ form_THROUGH_MEMBER_LOCK:
 #undef UNLOCK_AFTER_STEP
 
 // cmp of a slot, a register or a member against nilptr.
-#define CMP_NIL_HANDLER(place)                                   \
-    form_CMP_NIL_##place:                                        \
-    if (formCompareNil<forms::place>(ctx, code + pc)) {          \
-        pc += 28;                                                \
-        NEXT_FORM();                                             \
-    }                                                            \
-    op = OP_CMP;                                                 \
-    goto op_CMP;
+#define CMP_NIL_HANDLER(place) \
+    form_CMP_NIL_##place:      \
+    DIRECT_OR_OPCODE((formCompareNil<forms::place>(ctx, code + pc)), 28, CMP)
     CMP_NIL_HANDLER(SLOT)
     CMP_NIL_HANDLER(REG)
     CMP_NIL_HANDLER(MEMBER)
 #undef CMP_NIL_HANDLER
+#undef DIRECT_OR_OPCODE
 
 // ---- moves ----
 op_MOV:
