@@ -134,21 +134,29 @@ uint64_t lightBlockLength(uint32_t word) {
     }
 }
 
-// Whether the pushar at offset p opens a light block: instructions one after
-// the other, each of them one a light block may hold, up to a popar.
-bool lightBlock(const CodeMap& map, uint64_t p) {
+// Where the walk over a pushar's block, one instruction after the other
+// (each measured by `length`, 0 for one it does not take), ends: at its
+// popar, at an instruction it does not take, or early (an offset that is no
+// instruction, the end of the code, more instructions than it looks at).
+enum class BlockEnd { POPAR, OTHER, EARLY };
+BlockEnd scanBlock(const CodeMap& map, uint64_t p, uint64_t (*length)(uint32_t)) {
     uint64_t q = p + 4;
     for (int n = 0; n <= LIGHT_BLOCK_LIMIT; ++n) {
-        if (!map.isInstructionOffset(q) || map.size - q < 4) return false;
+        if (!map.isInstructionOffset(q) || map.size - q < 4) return BlockEnd::EARLY;
         uint32_t word;
         std::memcpy(&word, map.code + q, sizeof word);
-        if (word == OP_POPAR) return true;
-        const uint64_t length = lightBlockLength(word);
-        if (length == 0 || map.size - q < length) return false;
-        q += length;
+        if (word == OP_POPAR) return BlockEnd::POPAR;
+        const uint64_t size = length(word);
+        if (size == 0) return BlockEnd::OTHER;
+        if (map.size - q < size) return BlockEnd::EARLY;
+        q += size;
     }
-    return false;
+    return BlockEnd::EARLY;
 }
+
+// Whether the pushar at offset p opens a light block: instructions one after
+// the other, each of them one a light block may hold, up to a popar.
+bool lightBlock(const CodeMap& map, uint64_t p) { return scanBlock(map, p, lightBlockLength) == BlockEnd::POPAR; }
 
 // The update form for the instruction at offset p, whose form is `form`,
 // or `form` itself: an arithmetic or integer form of a captured variable
@@ -202,20 +210,7 @@ uint64_t argumentBlockLength(uint32_t word) {
 // A block that reaches its popar, or whose scan stops early (an offset that
 // is no instruction, the end of the code, more instructions than the scan
 // looks at), is not heavy.
-bool heavyBlock(const CodeMap& map, uint64_t p) {
-    uint64_t q = p + 4;
-    for (int n = 0; n <= LIGHT_BLOCK_LIMIT; ++n) {
-        if (!map.isInstructionOffset(q) || map.size - q < 4) return false;
-        uint32_t word;
-        std::memcpy(&word, map.code + q, sizeof word);
-        if (word == OP_POPAR) return false;
-        const uint64_t length = argumentBlockLength(word);
-        if (length == 0) return true;
-        if (map.size - q < length) return false;
-        q += length;
-    }
-    return false;
-}
+bool heavyBlock(const CodeMap& map, uint64_t p) { return scanBlock(map, p, argumentBlockLength) == BlockEnd::OTHER; }
 
 }  // namespace
 
