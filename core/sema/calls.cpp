@@ -7,13 +7,20 @@
 #include "resourcetable.h"
 #include "variant.h"
 
+#include <typeinfo>
+
 namespace {
 
 const char kNoMethod[] = "找不到方法(参数不正确或找不到对应的方法)";
 const char kAmbiguousCall[] = "调用不明确(找到多个可能使用的对象,但无法确定唯一选择)";
 
 FunctionObject* asFunction(const ObjectHandle<IRObject>& object) {
-    return object.empty() ? nullptr : dynamic_cast<FunctionObject*>(object.get());
+    if (object.empty()) return nullptr;
+    // Nearly every candidate is a plain function object: told by its type
+    // alone, without the walk of the class tree.
+    IRObject* o = object.get();
+    if (typeid(*o) == typeid(FunctionObject)) return static_cast<FunctionObject*>(o);
+    return dynamic_cast<FunctionObject*>(o);
 }
 
 // The object a candidate stands for, behind an instance proxy.

@@ -62,8 +62,10 @@ void CompileContext::addLiteral(const ObjectHandle<IRObject>& type, int32_t oper
     OperandSlot operand = OperandSlot::immediate(value, operandKind);
     constant->setFinal(true);
     constant->setConstantValue(operand);
-    // A literal's temporary is assigned, so marking it only sets its flag.
-    markObjectUsed(constant, this, node);
+    // A literal's temporary is assigned, new and no proxy, so the command
+    // line's marking only sets its flag: set here without the call.
+    if (modelHooks.markUsed == markObjectUsedFlag) constant->used = 1;
+    else markObjectUsed(constant, this, node);
     IRResult r(handle);
     r.node = node;
     r.operand = operand;
