@@ -130,6 +130,21 @@ public:
         ++count;
     }
 
+    // Appends a default-constructed element and answers it, for a caller
+    // that fills it in place rather than building one to move in.
+    T& emplace_back() {
+        if (count + 1 > capacity || is_borrowed()) {
+            uint64_t grown = 2 * count + 1;
+            T* block = allocate(grown);
+            new (block + count) T();
+            carry_range(block, data, count);
+            replace_block(block, grown);
+        } else {
+            new (data + count) T();
+        }
+        return data[count++];
+    }
+
     void push_front(const T& element) { insert(0, &element, 1); }
 
     // Moves every element of `other` (another vector) to the end of this one,

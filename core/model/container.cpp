@@ -291,13 +291,23 @@ void Container::addNamedFrom(CompileContext* context, const ObjectHandle<IRObjec
         // Nothing below adds to or removes from this table.
         const ObjectHandle<IRObject>& member = members.data[p];
         if (!acceptsMember(member)) return false;
+        auto fill = [&](IRResult& found) {
+            found.node = node;
+            if (makesInstruction)
+                addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p,
+                                ModelContext::currentScopeOwner(context), node);
+            else
+                addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p, noOwner, node);
+        };
+        // Filled where it stays in the context's list (the access adds no
+        // result of its own, and nothing it reads lies in that list).
+        if (IRResult* in = ModelContext::newResult(context)) {
+            in->object = member;
+            fill(*in);
+            return false;
+        }
         IRResult found(member);
-        found.node = node;
-        if (makesInstruction)
-            addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p,
-                            ModelContext::currentScopeOwner(context), node);
-        else
-            addMemberAccess(found, objectHandle, objectOperand, flags, classNumber, p, noOwner, node);
+        fill(found);
         ModelContext::addResult(context, std::move(found));
         return false;
     });

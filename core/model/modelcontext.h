@@ -47,6 +47,10 @@ struct ContextServices {
     // pipeline points it at its own reporting.  Null: the message goes to the
     // log at error level.
     void (*reportModelError)(const char* message, const AstNode& node);
+    // Appends an empty result to the context's result list and answers it,
+    // to be filled in place before anything else adds to or takes the list;
+    // unset: callers build a result and add it.
+    IRResult* (*newResult)(CompileContext* context);
 };
 extern ContextServices contextServices;
 
@@ -54,6 +58,9 @@ extern ContextServices contextServices;
 namespace ModelContext {
 void addResult(CompileContext* context, const IRResult& result);
 void addResult(CompileContext* context, IRResult&& result);
+inline IRResult* newResult(CompileContext* context) {
+    return contextServices.newResult ? contextServices.newResult(context) : nullptr;
+}
 uint64_t resultCount(CompileContext* context);
 void takeResults(CompileContext* context, IRResultVector& results);
 void reportError(CompileContext* context, const char* message, const AstNode& node);

@@ -170,6 +170,7 @@ void CompileContext::buildStructMap(JsonItem* object) {
 void installContextServices() {
     contextServices.addResult = [](CompileContext* c, const IRResult& r) { c->addResult(r); };
     contextServices.addResultMoved = [](CompileContext* c, IRResult&& r) { c->addResult(std::move(r)); };
+    contextServices.newResult = [](CompileContext* c) { return &c->results.emplace_back(); };
     contextServices.resultCount = [](CompileContext* c) { return c->resultCount(); };
     contextServices.takeResults = [](CompileContext* c, IRResultVector& out) { c->takeResults(out); };
     contextServices.reportError = [](CompileContext* c, const char* m, const AstNode& n) { c->reportError(m, n); };

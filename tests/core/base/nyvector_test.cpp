@@ -429,3 +429,38 @@ TEST(NyVector, MovedAppendsHandOverEvenFromTheVectorItself) {
     }
     EXPECT_EQ(a.refs, 0);
 }
+
+TEST(NyVector, EmplaceBackGrowsLikeAppendAndAnswersTheNewElement) {
+    // Filled through the answer, as a lookup fills its result in place:
+    // growth carries the earlier elements with their counts.
+    Referent r;
+    {
+        const uint64_t expected[] = {1, 3, 3, 7, 7};
+        nyvector<Handle> v;
+        for (int i = 0; i < 5; ++i) {
+            Handle& made = v.emplace_back();
+            EXPECT_EQ(made.r, nullptr);
+            EXPECT_EQ(&made, &v.back());
+            made = Handle(&r);
+            EXPECT_EQ(v.capacity, expected[i]) << "after emplace " << i + 1;
+            EXPECT_EQ(r.refs, i + 1);
+        }
+        for (const Handle& h : v) EXPECT_EQ(h.r, &r);
+    }
+    EXPECT_EQ(r.refs, 0);
+
+    // A borrowed block is left to its lender: the elements move to an owned one.
+    Referent s;
+    Handle lent[1] = {Handle(&s)};
+    {
+        nyvector<Handle> v;
+        v.borrow(lent, 1);
+        v.emplace_back() = Handle(&s);
+        EXPECT_NE(v.data, lent);
+        EXPECT_EQ(v.count, 2u);
+        EXPECT_EQ(v[0].r, &s);
+        EXPECT_EQ(s.refs, 2);
+    }
+    EXPECT_EQ(s.refs, 0);
+    new (&lent[0]) Handle();
+}
