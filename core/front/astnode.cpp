@@ -185,7 +185,7 @@ private:
     uint64_t used_ = 0;
 };
 
-static_assert(sizeof(nyAbstractNode) == 80, "a syntax node takes 80 bytes");
+static_assert(sizeof(nyAbstractNode) == 64, "a syntax node takes 64 bytes");
 
 NodeSlabs nodeSlabs;
 uint64_t liveNodes = 0;
@@ -590,7 +590,7 @@ inline void dropReferences(AstNodeList& list) {
         }
     }
     // The handles hold nothing any more: there is nothing left to destroy.
-    list.count = 0;
+    list.forget_entries();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "nyrbtree.h"
 #include "nysanitizer.h"
@@ -225,8 +227,161 @@ inline void copyBytes(char* to, const char* from, uint64_t n) {
 
 }  // namespace astdetail
 
-// 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
-using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
+// A node's list of handles in one word (two lists per node): the handles
+// lie in a block from AstListBlocks that starts with their count and
+// capacity, and an empty list that never held any has no block.  Appending
+// to a full list grows it to 2 * count + 1 handles, a copy is made at
+// exactly the source's count, and handles travel between blocks as bytes
+// (a handle is one pointer, nothing points at it).  A borrowed list
+// (borrow) holds the lender's handles in a block of its own, marked as
+// borrowed: it destroys them like its own when cleared, and forget_or_clear
+// only forgets them, leaving the lender's references as they were.
+class AstNodeList {
+public:
+    AstNodeList() = default;
+    AstNodeList(const AstNodeList& other) { copyFrom(other); }
+    AstNodeList(AstNodeList&& other) noexcept : items_(other.items_) { other.items_ = nullptr; }
+    AstNodeList& operator=(const AstNodeList& other) {
+        if (this != &other) {
+            AstNodeList copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    AstNodeList& operator=(AstNodeList&& other) noexcept {
+        if (this != &other) {
+            clear();
+            swap(other);
+        }
+        return *this;
+    }
+    ~AstNodeList() { clear(); }
+
+    uint64_t size() const noexcept { return items_ ? header()->count : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    // The handles; null for a list without a block.
+    AstNode* data() noexcept { return items_; }
+    const AstNode* data() const noexcept { return items_; }
+    AstNode* begin() noexcept { return items_; }
+    AstNode* end() noexcept { return items_ + size(); }
+    const AstNode* begin() const noexcept { return items_; }
+    const AstNode* end() const noexcept { return items_ + size(); }
+    AstNode& operator[](uint64_t i) noexcept { return items_[i]; }
+    const AstNode& operator[](uint64_t i) const noexcept { return items_[i]; }
+    AstNode& back() noexcept { return items_[size() - 1]; }
+
+    void push_back(const AstNode& element) {
+        const uint64_t n = size();
+        if (!items_ || n == header()->capacity) {
+            // The new handle is counted before the old block goes, so
+            // appending one of the list's own handles reads a live one.
+            AstNode added(element);
+            grow(2 * n + 1);
+            new (items_ + n) AstNode(std::move(added));
+        } else {
+            new (items_ + n) AstNode(element);
+        }
+        ++header()->count;
+    }
+    void push_back(AstNode&& element) {
+        const uint64_t n = size();
+        if (!items_ || n == header()->capacity) {
+            nyAbstractNode* taken = element.node;
+            element.node = nullptr;
+            grow(2 * n + 1);
+            new (items_ + n) AstNode();
+            items_[n].node = taken;
+        } else {
+            new (items_ + n) AstNode(std::move(element));
+        }
+        ++header()->count;
+    }
+
+    // Room for at least n handles, so that appending up to n allocates
+    // nothing more.
+    void reserve(uint64_t n) {
+        if (items_ && n <= header()->capacity && !isBorrowed()) return;
+        if (n < size()) n = size();
+        grow(n);
+    }
+
+    // Destroys every handle and frees the block; the list is empty after.
+    void clear() noexcept {
+        if (!items_) return;
+        const uint64_t n = header()->count;
+        for (uint64_t i = 0; i < n; ++i) items_[i].~AstNode();
+        freeBlock();
+    }
+
+    // Empties the list without touching a lender's references: a borrowed
+    // list is only forgotten, an owned one is cleared.
+    void forget_or_clear() noexcept {
+        if (isBorrowed()) freeBlock();
+        else clear();
+    }
+
+    // The handles are left as they are (their references already dropped
+    // elsewhere) and the list counts none; the block stays for clear().
+    void forget_entries() noexcept {
+        if (items_) header()->count = 0;
+    }
+
+    // Takes over n handles that live in someone else's storage: they are
+    // destroyed with the list's own when it is cleared, and only forgotten
+    // by forget_or_clear.
+    void borrow(AstNode* lent, uint64_t n) {
+        clear();
+        if (!n) return;
+        grow(n);
+        std::memcpy(static_cast<void*>(items_), static_cast<const void*>(lent), size_t(n) * sizeof(AstNode));
+        header()->count = uint32_t(n);
+        header()->capacity |= kBorrowed;
+    }
+    bool is_borrowed() const noexcept { return isBorrowed(); }
+
+    void swap(AstNodeList& other) noexcept {
+        AstNode* t = items_;
+        items_ = other.items_;
+        other.items_ = t;
+    }
+
+private:
+    struct Header {
+        uint32_t count;
+        uint32_t capacity;  // kBorrowed marks a borrowed list
+    };
+    static constexpr uint32_t kBorrowed = 0x80000000u;
+
+    Header* header() const noexcept { return reinterpret_cast<Header*>(items_) - 1; }
+    bool isBorrowed() const noexcept { return items_ && (header()->capacity & kBorrowed); }
+    static uint64_t blockBytes(uint64_t capacity) { return sizeof(Header) + capacity * sizeof(AstNode); }
+
+    // Moves the handles into a new block of `capacity` (at least the count).
+    void grow(uint64_t capacity) {
+        if (capacity >= kBorrowed) throw std::bad_alloc();
+        Header* block = static_cast<Header*>(AstListBlocks::allocate(blockBytes(capacity)));
+        const uint64_t n = size();
+        block->count = uint32_t(n);
+        block->capacity = uint32_t(capacity);
+        AstNode* items = reinterpret_cast<AstNode*>(block + 1);
+        if (n) std::memcpy(static_cast<void*>(items), static_cast<const void*>(items_), size_t(n) * sizeof(AstNode));
+        if (items_) AstListBlocks::release(header(), blockBytes(header()->capacity & ~kBorrowed));
+        items_ = items;
+    }
+    void freeBlock() noexcept {
+        AstListBlocks::release(header(), blockBytes(header()->capacity & ~kBorrowed));
+        items_ = nullptr;
+    }
+    void copyFrom(const AstNodeList& other) {
+        const uint64_t n = other.size();
+        if (!n) return;
+        grow(n);
+        for (uint64_t i = 0; i < n; ++i) new (items_ + i) AstNode(other.items_[i]);
+        header()->count = uint32_t(n);
+    }
+
+    AstNode* items_ = nullptr;  // just past the block's header
+};
 
 // A node's text: its bytes and a NUL in a block of exactly that size (a
 // block of the list-block pool up to AstListBlocks::kMaxPooledBytes, the
@@ -357,7 +512,7 @@ struct AstLibraryPlace {
 };
 
 // Every node lives in one slot of the node slabs, so nothing may derive from
-// it. 80 bytes: the fields are ordered so that nothing is padded, the type
+// it. 64 bytes: the fields are ordered so that nothing is padded, the type
 // and the bits share a word with the count, and flags go into the four bytes
 // behind the text's length.
 class nyAbstractNode final : public refableAstBase {

@@ -96,8 +96,8 @@ struct ReductionView {
         if (count != 1 || !x || !x->node.node) return false;
         const nyAbstractNode* n = x->node.node;
         const uint32_t start = uint32_t(x->start), length = uint32_t(x->length);
-        return n->refCount == 1 && n->type == type && n->flags == 0 && n->live && !n->children.data &&
-               !n->extra.data && n->fileIndex == int32_t(proc->currentFile) && n->line == uint32_t(x->line) &&
+        return n->refCount == 1 && n->type == type && n->flags == 0 && n->live && !n->children.data() &&
+               !n->extra.data() && n->fileIndex == int32_t(proc->currentFile) && n->line == uint32_t(x->line) &&
                n->column == uint32_t(x->column) && n->endLine == 0 && !n->hasLibraryPlace &&
                n->startOffset == start && n->endOffset == start + length &&
                !n->pendingMark && !n->fromLibrary && !n->hasLibraryIndices && !n->hasLinks &&

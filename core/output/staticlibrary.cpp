@@ -102,7 +102,7 @@ bool writeLibraryNode(LibraryWriter& writer, nyvector<AstNode>& queue, const Ast
 
     nyvector<uint32_t> numbers;
     for (const AstNodeList* list : {&n->children, &n->extra}) {
-        appendU32(out, list->count);
+        appendU32(out, uint32_t(list->size()));
         for (const AstNode& entry : *list) {
             numbers.push_back(base + uint32_t(queue.size()));
             queue.push_back(entry);

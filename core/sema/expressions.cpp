@@ -76,7 +76,7 @@ int32_t findOperatorRow(uint32_t key) {
 }
 
 AstNode entry(const AstNode& node, uint64_t i) {
-    return i < node->children.count ? node->children.data[i] : AstNode();
+    return i < node->children.size() ? node->children[i] : AstNode();
 }
 
 }  // namespace

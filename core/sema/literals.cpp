@@ -48,8 +48,8 @@ void CompileContext::compileArrayLiteral(const AstNode& node) {
     }
     registerLiveObject(type);
     ObjectHandle<IRObject> literal = expr::temporary(ObjectHandle<IRObject>(type));
-    for (uint64_t i = 0; i < node->children.count; ++i) {
-        const AstNode element = node->children.data[i];
+    for (uint64_t i = 0; i < node->children.size(); ++i) {
+        const AstNode element = node->children[i];
         compileNested(element);
         if (hasError()) return;
         IRResultVector candidates;

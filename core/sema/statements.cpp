@@ -90,8 +90,8 @@ void CompileContext::compileStatementList(const AstNode& root) {
     if (hasError()) return;
     flushSingleResult();
     if (root.empty()) return;
-    for (uint64_t i = 0; i < root->extra.count; ++i) {
-        const AstNode& entry = root->extra.data[i];
+    for (uint64_t i = 0; i < root->extra.size(); ++i) {
+        const AstNode& entry = root->extra[i];
         if (entry.empty()) continue;
         compileStatementList(entry);
         if (hasError()) return;
@@ -103,8 +103,8 @@ void CompileContext::compileBlock(const AstNode& node) {
     CodeVector* block = new CodeVector();
     CodeListGuard guard;
     switchCodeList(block, &guard);
-    for (uint64_t i = 0; i < node->children.count; ++i) {
-        compileStatementList(node->children.data[i]);
+    for (uint64_t i = 0; i < node->children.size(); ++i) {
+        compileStatementList(node->children[i]);
         if (hasError()) {
             guard.restore();
             resetCodeVector(*block);
@@ -301,11 +301,11 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         compileThrow(node);
         break;
     case NODE_LIST:
-        if (node->children.count != 1) {
+        if (node->children.size() != 1) {
             reportError("语法错误", node);
             break;
         }
-        compileNested(node->children.data[0]);
+        compileNested(node->children[0]);
         break;
     case NODE_BLOCK:
         compileBlock(node);
