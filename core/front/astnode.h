@@ -383,22 +383,31 @@ private:
     AstNode* items_ = nullptr;  // just past the block's header
 };
 
-// A node's text: its bytes and a NUL in a block of exactly that size (a
-// block of the list-block pool up to AstListBlocks::kMaxPooledBytes, the
-// heap beyond), or no storage at all for "". Twelve bytes in the node (a
-// pointer and a 32-bit length) instead of a whole string, since most nodes
-// are names and operators of a few bytes. Reads go through data/length/c_str() as with a string; code
+// A node's text: its bytes and a NUL, in the text itself for up to
+// kInlineMost bytes (operators, keywords, numbers, short names: most
+// texts), else in a block of exactly that size (a block of the list-block
+// pool up to AstListBlocks::kMaxPooledBytes, the heap beyond); nothing at all
+// for "". Twelve bytes in the node (eight of bytes or a pointer, and a
+// 32-bit length) instead of a whole string. Reads go through data/length/c_str() as with a string; code
 // that wants a string by reference gets one through str() (or the implicit
 // conversion), a view kept aside only for the texts asked for that way.
 class AstText {
 public:
-    char* data = nullptr;  // null for ""
+    static constexpr uint32_t kInlineMost = 7;
+
+private:
+    union {
+        char* block_ = nullptr;       // a text over kInlineMost bytes; null for ""
+        char inline_[kInlineMost + 1];  // a text of 1..kInlineMost bytes and its NUL
+    };
+
+public:
     uint32_t length = 0;
 
     AstText() = default;
-    AstText(const AstText& o) { assign_bytes(o.data, o.length); }
+    AstText(const AstText& o) { assign_bytes(o.data(), o.length); }
     AstText& operator=(const AstText& o) {
-        if (this != &o) assign_bytes(o.data, o.length);
+        if (this != &o) assign_bytes(o.data(), o.length);
         return *this;
     }
     AstText& operator=(const char* s) {
@@ -407,10 +416,13 @@ public:
     }
     ~AstText() {
         if (viewCount_) dropView();
-        if (data) releaseBlock(data, length);
+        if (length > kInlineMost) releaseBlock(block_, length);
     }
 
-    const char* c_str() const { return data ? data : ""; }
+    // The bytes, followed by a NUL; null for "". Bytes held in the text
+    // itself move with nothing: a node never changes its slot.
+    const char* data() const { return length - 1 < kInlineMost ? inline_ : block_; }
+    const char* c_str() const { return length ? data() : ""; }
     bool empty() const { return length == 0; }
     bool equals_cstr(const char* s) const;
 
@@ -419,16 +431,22 @@ public:
     const nystl::nystring& str() const;
     operator const nystl::nystring&() const { return str(); }
 
-    // Each change puts the new text into a block of its exact size.
+    // Each change puts the new text in place or into a block of its exact
+    // size.
     void assign_bytes(const char* s, uint64_t n) {
-        if (!data && !viewCount_) {
+        if (!length && !viewCount_) {
             // Nothing to let go of and no view to follow: most texts are set
             // once, on a node just made.
-            if (n) {
+            if (n > kInlineMost) {
                 char* block = allocateBlock(n);
                 astdetail::copyBytes(block, s, n);
                 block[n] = 0;
-                data = block;
+                block_ = block;
+                length = uint32_t(n);
+            } else if (n) {
+                char bytes[kInlineMost + 1] = {};
+                astdetail::copyBytes(bytes, s, n);
+                std::memcpy(inline_, bytes, sizeof bytes);
                 length = uint32_t(n);
             }
             return;
@@ -438,7 +456,7 @@ public:
     void set_cstr(const char* s) { assign_bytes(s, s ? std::strlen(s) : 0); }
     void assign(const nystl::nystring& s) { assign_bytes(s.data, s.data ? s.length : 0); }
     void assign(const AstText& s) {
-        if (this != &s) assign_bytes(s.data, s.length);
+        if (this != &s) assign_bytes(s.data(), s.length);
     }
     void append_len(const char* s, uint64_t n);
     void prepend(const char* s, uint64_t n);
@@ -475,10 +493,10 @@ private:
 class AstTextView : public nystl::nystring {
 public:
     explicit AstTextView(const AstText& text) : nystl::nystring(nystl::nystring::no_storage) {
-        data = text.data;
+        data = const_cast<char*>(text.data());
         length = text.length;
-        count = text.data ? uint64_t(text.length) + 1 : 0;
-        capacity = text.data ? nystl::NYSTRING_BORROWED : 0;
+        count = text.length ? uint64_t(text.length) + 1 : 0;
+        capacity = text.length ? nystl::NYSTRING_BORROWED : 0;
     }
     AstTextView(const AstTextView&) = delete;
     AstTextView& operator=(const AstTextView&) = delete;

@@ -101,7 +101,7 @@ struct ReductionView {
                n->column == uint32_t(x->column) && n->endLine == 0 && !n->hasLibraryPlace &&
                n->startOffset == start && n->endOffset == start + length &&
                !n->pendingMark && !n->fromLibrary && !n->hasLibraryIndices && !n->hasLinks &&
-               n->text.length == length && (length == 0 || std::memcmp(n->text.data, bytes(0), length) == 0);
+               n->text.length == length && (length == 0 || std::memcmp(n->text.data(), bytes(0), length) == 0);
     }
     // A node at entry k's position whose offsets stay 0.
     AstNode makeBare(uint32_t type, int k) const {

@@ -91,9 +91,9 @@ bool writeLibraryNode(LibraryWriter& writer, nyvector<AstNode>& queue, const Ast
     const uint32_t base = uint32_t(remaining) + number + 1;
 
     appendU32(out, n->type);
-    const uint32_t textLength = n->text.data ? uint32_t(n->text.length) : 0;
+    const uint32_t textLength = n->text.data() ? uint32_t(n->text.length) : 0;
     appendU32(out, textLength);
-    if (textLength) out.write(n->text.data, textLength);
+    if (textLength) out.write(n->text.data(), textLength);
     appendU32(out, n->flags);
     appendU32(out, uint32_t(n->fileIndex));
     appendU32(out, n->line);

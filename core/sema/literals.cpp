@@ -33,7 +33,7 @@ void CompileContext::compileCharLiteralNode(const AstNode& node) {
         reportError(message.c_str(), node);
         return;
     }
-    compileCharLiteral(node->text.data[0], node);
+    compileCharLiteral(node->text.data()[0], node);
 }
 
 void CompileContext::compileCharLiteral(char value, const AstNode& node) {

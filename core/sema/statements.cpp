@@ -224,7 +224,7 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         break;
     case NODE_INTEGER: {
         const AstText& text = node->text;
-        bool isLong = text.length && (text.data[text.length - 1] == 'l' || text.data[text.length - 1] == 'L');
+        bool isLong = text.length && (text.data()[text.length - 1] == 'l' || text.data()[text.length - 1] == 'L');
         int64_t value = integerLiteralValue(text);
         // A decimal or octal literal too large for an int is a long: cut to
         // 32 bits it would silently become another number.

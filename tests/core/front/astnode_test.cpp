@@ -402,20 +402,21 @@ TEST_F(AstNodeTest, NodeMadeWithNewIsNotLive) {
     n.reset();
 }
 
-// Texts take blocks of their exact size; every way of changing one must
+// Texts of up to seven bytes lie in the text itself, longer ones take blocks
+// of their exact size; every way of changing one must
 // leave the bytes, the length and the NUL behind them right, also when the
 // new text is made from the old one.
 TEST_F(AstNodeTest, TextsSetCopyGrowAndRelease) {
-    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(62), size_t(63), size_t(64), size_t(200)}) {
+    for (size_t length : {size_t(0), size_t(1), size_t(6), size_t(7), size_t(8), size_t(62), size_t(63), size_t(64), size_t(200)}) {
         const std::string text(length, 'q');
         AstNode n = named(NODE_NAME, text.c_str());
         EXPECT_EQ(std::string(n->text.c_str()), text);
         EXPECT_EQ(n->text.length, length);
-        EXPECT_EQ(n->text.data == nullptr, length == 0);
+        EXPECT_EQ(n->text.data() == nullptr, length == 0);
         {
             nyAbstractNode copy(*n.node);
             if (length) {
-                EXPECT_NE(copy.text.data, n->text.data);  // its own block
+                EXPECT_NE(copy.text.data(), n->text.data());  // its own block
             }
             EXPECT_EQ(std::string(copy.text.c_str()), text);
         }
@@ -423,16 +424,16 @@ TEST_F(AstNodeTest, TextsSetCopyGrowAndRelease) {
         EXPECT_EQ(std::string(n->text.c_str()), text + "!") << length;
         n->text.prepend("-", 1);
         EXPECT_EQ(std::string(n->text.c_str()), "-" + text + "!") << length;
-        n->text.assign_bytes(n->text.data + 1, n->text.length - 1);  // from its own bytes
+        n->text.assign_bytes(n->text.data() + 1, n->text.length - 1);  // from its own bytes
         EXPECT_EQ(std::string(n->text.c_str()), text + "!") << length;
-        n->text.append_len(n->text.data, n->text.length);
+        n->text.append_len(n->text.data(), n->text.length);
         EXPECT_EQ(std::string(n->text.c_str()), text + "!" + text + "!") << length;
-        EXPECT_EQ(n->text.data[n->text.length], '\0');
+        EXPECT_EQ(n->text.data()[n->text.length], '\0');
     }
     AstNode z = named(NODE_STRING, "");
     z->text.assign_bytes("a\0b", 3);  // a text may hold NULs
     EXPECT_EQ(z->text.length, 3u);
-    EXPECT_EQ(std::memcmp(z->text.data, "a\0b", 4), 0);
+    EXPECT_EQ(std::memcmp(z->text.data(), "a\0b", 4), 0);
     EXPECT_FALSE(z->text.equals_cstr("a"));
     z->text.format("%lld", 12345ll);
     EXPECT_TRUE(z->text.equals_cstr("12345"));
@@ -447,6 +448,8 @@ TEST_F(AstNodeTest, StringViewOfATextFollowsItAndLeavesWithTheNode) {
     EXPECT_EQ(&n->text.str(), &view);
     n->text.set_cstr("a much longer second text beyond the pooled block sizes, on the heap");
     EXPECT_TRUE(view.equals_cstr("a much longer second text beyond the pooled block sizes, on the heap"));
+    n->text.set_cstr("short");  // back in the text itself
+    EXPECT_TRUE(view.equals_cstr("short"));
     n->text.clear();
     EXPECT_EQ(view.length, 0u);
     EXPECT_STREQ(view.c_str(), "");
