@@ -404,7 +404,8 @@ private:
 public:
     uint32_t length = 0;
 
-    AstText() = default;
+    // Provided, not defaulted, so that a const empty text may be declared.
+    AstText() noexcept {}
     AstText(const AstText& o) { assign_bytes(o.data(), o.length); }
     AstText& operator=(const AstText& o) {
         if (this != &o) assign_bytes(o.data(), o.length);
