@@ -84,8 +84,7 @@ void CompileContext::convertArrayLiteral(IRResult& candidate, const ObjectHandle
     ObjectHandle<IRObject> element = type->typeOf();
     IRResultVector& elements = candidate.object->templateArgs;
     const uint64_t n = elements.count;
-    ArrayObject* arrayType = new ArrayObject(element);
-    registerLiveObject(arrayType);
+    ArrayObject* arrayType = arrayTypeOf(element);
     IRResult r(expr::temporary(ObjectHandle<IRObject>(arrayType)));
     r.node = node;
     for (uint64_t i = 0; i < n; ++i) {

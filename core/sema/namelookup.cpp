@@ -153,8 +153,7 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
             IRResult& c = elements.data[i];
             if (c.object.empty() || !(c.object->isKind(KIND_CLASS) || c.object->isKind(KIND_ARRAY))) continue;
             if (n->children.size() == 1) {
-                ArrayObject* array = new ArrayObject(c.object);
-                registerLiveObject(array);
+                ArrayObject* array = arrayTypeOf(c.object);
                 output.push_back(IRResult(ObjectHandle<IRObject>(array)));
             } else {
                 IRResult r(c.object);

@@ -87,8 +87,7 @@ void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const 
             if (n->children.size() == 2) {
                 output.push_back(IRResult(c.object));
             } else {
-                ArrayObject* array = new ArrayObject(c.object);
-                registerLiveObject(array);
+                ArrayObject* array = arrayTypeOf(c.object);
                 output.push_back(IRResult(ObjectHandle<IRObject>(array)));
             }
         }
