@@ -194,9 +194,9 @@ AstNode nySourceProcessor::buildUnary(int first, int count) {
         if (it != foldMemo_.end()) return it->second;
         AstNode operand = r.node(1);
         AstText& t = operand->text;
-        if (t.length > 0 && t.data[0] == '-') {
+        if (t.length > 0 && t.data()[0] == '-') {
             // Negating a negative literal drops its sign.
-            t.assign_bytes(t.data + 1, t.length - 1);
+            t.assign_bytes(t.data() + 1, t.length - 1);
         } else {
             t.prepend("-", 1);
         }
@@ -259,7 +259,7 @@ IntegerLiteral integerLiteral(const nyAbstractNode* n) {
     // is read as the machine reads it: truncated to a long.
     if (n->type == NODE_FLOAT) return {truncateToInt64(literalFloatValue(text.c_str(), text.length)), true};
     const int64_t v = literalIntegerValue(text.c_str(), text.length);
-    const char last = text.length ? text.data[text.length - 1] : 0;
+    const char last = text.length ? text.data()[text.length - 1] : 0;
     return {v, last == 'l' || last == 'L' || v > INT32_MAX || v < INT32_MIN};
 }
 

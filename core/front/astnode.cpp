@@ -185,7 +185,7 @@ private:
     uint64_t used_ = 0;
 };
 
-static_assert(sizeof(nyAbstractNode) == 80, "a syntax node takes 80 bytes");
+static_assert(sizeof(nyAbstractNode) == 64, "a syntax node takes 64 bytes");
 
 NodeSlabs nodeSlabs;
 uint64_t liveNodes = 0;
@@ -248,30 +248,38 @@ void AstListBlocks::releaseSlow(void* block, uint64_t bytes) noexcept {
 
 bool AstText::equals_cstr(const char* s) const {
     const uint64_t n = s ? std::strlen(s) : 0;
-    return n == length && (n == 0 || std::memcmp(data, s, size_t(n)) == 0);
+    return n == length && (n == 0 || std::memcmp(data(), s, size_t(n)) == 0);
 }
 
 void AstText::replace(const char* s, uint64_t n, const char* t, uint64_t m) {
-    // The new block is filled before the old one goes: the parts may lie in it.
+    // The new text is put together before the old one goes: the parts may
+    // lie in it.
+    const uint64_t total = n + m;
     char* block = nullptr;
-    if (n + m > 0) {
-        block = allocateBlock(n + m);
+    char bytes[kInlineMost + 1] = {};
+    if (total > kInlineMost) {
+        block = allocateBlock(total);
         astdetail::copyBytes(block, s, n);
         astdetail::copyBytes(block + n, t, m);
-        block[n + m] = 0;
+        block[total] = 0;
+    } else {
+        astdetail::copyBytes(bytes, s, n);
+        astdetail::copyBytes(bytes + n, t, m);
     }
-    if (data) releaseBlock(data, length);
-    data = block;
-    length = uint32_t(n + m);
+    if (length > kInlineMost) releaseBlock(block_, length);
+    if (block) block_ = block;
+    else if (total) std::memcpy(inline_, bytes, sizeof bytes);
+    else block_ = nullptr;
+    length = uint32_t(total);
     if (viewCount_) refreshView();
 }
 
 void AstText::append_len(const char* s, uint64_t n) {
-    if (n) replace(data, length, s, n);
+    if (n) replace(data(), length, s, n);
 }
 
 void AstText::prepend(const char* s, uint64_t n) {
-    if (n) replace(s, n, data, length);
+    if (n) replace(s, n, data(), length);
 }
 
 void AstText::format(const char* fmt, ...) {
@@ -303,10 +311,10 @@ void AstText::refreshView() const {
 }
 
 void AstText::fillView(nystl::nystring& view) const {
-    view.data = data;
+    view.data = const_cast<char*>(data());
     view.length = length;
-    view.count = data ? uint64_t(length) + 1 : 0;
-    view.capacity = data ? nystl::NYSTRING_BORROWED : 0;
+    view.count = length ? uint64_t(length) + 1 : 0;
+    view.capacity = length ? nystl::NYSTRING_BORROWED : 0;
 }
 
 void AstText::dropView() const noexcept {
@@ -535,7 +543,7 @@ void nyAbstractNode::deepCopy(AstNode& out, const nyAbstractNode* source) {
         nyAbstractNode* d = h.node;
         d->flags = s->flags;
         if (s->hasLibraryPlace) d->setLibraryIndex(s->libraryIndex());
-        if (s->text.length) d->text.assign_bytes(s->text.data, s->text.length);
+        if (s->text.length) d->text.assign_bytes(s->text.data(), s->text.length);
         d->startOffset = s->startOffset;
         d->endOffset = s->endOffset;
         return h;
@@ -590,7 +598,7 @@ inline void dropReferences(AstNodeList& list) {
         }
     }
     // The handles hold nothing any more: there is nothing left to destroy.
-    list.count = 0;
+    list.forget_entries();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "nyrbtree.h"
 #include "nysanitizer.h"
@@ -225,25 +227,188 @@ inline void copyBytes(char* to, const char* from, uint64_t n) {
 
 }  // namespace astdetail
 
-// 16 bytes: a pointer and 32-bit count and capacity (two lists per node).
-using AstNodeList = nystl::nyvector<AstNode, uint32_t, AstListBlocks>;
+// A node's list of handles in one word (two lists per node): the handles
+// lie in a block from AstListBlocks that starts with their count and
+// capacity, and an empty list that never held any has no block.  Appending
+// to a full list grows it to 2 * count + 1 handles, a copy is made at
+// exactly the source's count, and handles travel between blocks as bytes
+// (a handle is one pointer, nothing points at it).  A borrowed list
+// (borrow) holds the lender's handles in a block of its own, marked as
+// borrowed: it destroys them like its own when cleared, and forget_or_clear
+// only forgets them, leaving the lender's references as they were.
+class AstNodeList {
+public:
+    AstNodeList() = default;
+    AstNodeList(const AstNodeList& other) { copyFrom(other); }
+    AstNodeList(AstNodeList&& other) noexcept : items_(other.items_) { other.items_ = nullptr; }
+    AstNodeList& operator=(const AstNodeList& other) {
+        if (this != &other) {
+            AstNodeList copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    AstNodeList& operator=(AstNodeList&& other) noexcept {
+        if (this != &other) {
+            clear();
+            swap(other);
+        }
+        return *this;
+    }
+    ~AstNodeList() { clear(); }
 
-// A node's text: its bytes and a NUL in a block of exactly that size (a
-// block of the list-block pool up to AstListBlocks::kMaxPooledBytes, the
-// heap beyond), or no storage at all for "". Twelve bytes in the node (a
-// pointer and a 32-bit length) instead of a whole string, since most nodes
-// are names and operators of a few bytes. Reads go through data/length/c_str() as with a string; code
+    uint64_t size() const noexcept { return items_ ? header()->count : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    // The handles; null for a list without a block.
+    AstNode* data() noexcept { return items_; }
+    const AstNode* data() const noexcept { return items_; }
+    AstNode* begin() noexcept { return items_; }
+    AstNode* end() noexcept { return items_ + size(); }
+    const AstNode* begin() const noexcept { return items_; }
+    const AstNode* end() const noexcept { return items_ + size(); }
+    AstNode& operator[](uint64_t i) noexcept { return items_[i]; }
+    const AstNode& operator[](uint64_t i) const noexcept { return items_[i]; }
+    AstNode& back() noexcept { return items_[size() - 1]; }
+
+    void push_back(const AstNode& element) {
+        const uint64_t n = size();
+        if (!items_ || n == header()->capacity) {
+            // The new handle is counted before the old block goes, so
+            // appending one of the list's own handles reads a live one.
+            AstNode added(element);
+            grow(2 * n + 1);
+            new (items_ + n) AstNode(std::move(added));
+        } else {
+            new (items_ + n) AstNode(element);
+        }
+        ++header()->count;
+    }
+    void push_back(AstNode&& element) {
+        const uint64_t n = size();
+        if (!items_ || n == header()->capacity) {
+            nyAbstractNode* taken = element.node;
+            element.node = nullptr;
+            grow(2 * n + 1);
+            new (items_ + n) AstNode();
+            items_[n].node = taken;
+        } else {
+            new (items_ + n) AstNode(std::move(element));
+        }
+        ++header()->count;
+    }
+
+    // Room for at least n handles, so that appending up to n allocates
+    // nothing more.
+    void reserve(uint64_t n) {
+        if (items_ && n <= header()->capacity && !isBorrowed()) return;
+        if (n < size()) n = size();
+        grow(n);
+    }
+
+    // Destroys every handle and frees the block; the list is empty after.
+    void clear() noexcept {
+        if (!items_) return;
+        const uint64_t n = header()->count;
+        for (uint64_t i = 0; i < n; ++i) items_[i].~AstNode();
+        freeBlock();
+    }
+
+    // Empties the list without touching a lender's references: a borrowed
+    // list is only forgotten, an owned one is cleared.
+    void forget_or_clear() noexcept {
+        if (isBorrowed()) freeBlock();
+        else clear();
+    }
+
+    // The handles are left as they are (their references already dropped
+    // elsewhere) and the list counts none; the block stays for clear().
+    void forget_entries() noexcept {
+        if (items_) header()->count = 0;
+    }
+
+    // Takes over n handles that live in someone else's storage: they are
+    // destroyed with the list's own when it is cleared, and only forgotten
+    // by forget_or_clear.
+    void borrow(AstNode* lent, uint64_t n) {
+        clear();
+        if (!n) return;
+        grow(n);
+        std::memcpy(static_cast<void*>(items_), static_cast<const void*>(lent), size_t(n) * sizeof(AstNode));
+        header()->count = uint32_t(n);
+        header()->capacity |= kBorrowed;
+    }
+    bool is_borrowed() const noexcept { return isBorrowed(); }
+
+    void swap(AstNodeList& other) noexcept {
+        AstNode* t = items_;
+        items_ = other.items_;
+        other.items_ = t;
+    }
+
+private:
+    struct Header {
+        uint32_t count;
+        uint32_t capacity;  // kBorrowed marks a borrowed list
+    };
+    static constexpr uint32_t kBorrowed = 0x80000000u;
+
+    Header* header() const noexcept { return reinterpret_cast<Header*>(items_) - 1; }
+    bool isBorrowed() const noexcept { return items_ && (header()->capacity & kBorrowed); }
+    static uint64_t blockBytes(uint64_t capacity) { return sizeof(Header) + capacity * sizeof(AstNode); }
+
+    // Moves the handles into a new block of `capacity` (at least the count).
+    void grow(uint64_t capacity) {
+        if (capacity >= kBorrowed) throw std::bad_alloc();
+        Header* block = static_cast<Header*>(AstListBlocks::allocate(blockBytes(capacity)));
+        const uint64_t n = size();
+        block->count = uint32_t(n);
+        block->capacity = uint32_t(capacity);
+        AstNode* items = reinterpret_cast<AstNode*>(block + 1);
+        if (n) std::memcpy(static_cast<void*>(items), static_cast<const void*>(items_), size_t(n) * sizeof(AstNode));
+        if (items_) AstListBlocks::release(header(), blockBytes(header()->capacity & ~kBorrowed));
+        items_ = items;
+    }
+    void freeBlock() noexcept {
+        AstListBlocks::release(header(), blockBytes(header()->capacity & ~kBorrowed));
+        items_ = nullptr;
+    }
+    void copyFrom(const AstNodeList& other) {
+        const uint64_t n = other.size();
+        if (!n) return;
+        grow(n);
+        for (uint64_t i = 0; i < n; ++i) new (items_ + i) AstNode(other.items_[i]);
+        header()->count = uint32_t(n);
+    }
+
+    AstNode* items_ = nullptr;  // just past the block's header
+};
+
+// A node's text: its bytes and a NUL, in the text itself for up to
+// kInlineMost bytes (operators, keywords, numbers, short names: most
+// texts), else in a block of exactly that size (a block of the list-block
+// pool up to AstListBlocks::kMaxPooledBytes, the heap beyond); nothing at all
+// for "". Twelve bytes in the node (eight of bytes or a pointer, and a
+// 32-bit length) instead of a whole string. Reads go through data/length/c_str() as with a string; code
 // that wants a string by reference gets one through str() (or the implicit
 // conversion), a view kept aside only for the texts asked for that way.
 class AstText {
 public:
-    char* data = nullptr;  // null for ""
+    static constexpr uint32_t kInlineMost = 7;
+
+private:
+    union {
+        char* block_ = nullptr;       // a text over kInlineMost bytes; null for ""
+        char inline_[kInlineMost + 1];  // a text of 1..kInlineMost bytes and its NUL
+    };
+
+public:
     uint32_t length = 0;
 
-    AstText() = default;
-    AstText(const AstText& o) { assign_bytes(o.data, o.length); }
+    // Provided, not defaulted, so that a const empty text may be declared.
+    AstText() noexcept {}
+    AstText(const AstText& o) { assign_bytes(o.data(), o.length); }
     AstText& operator=(const AstText& o) {
-        if (this != &o) assign_bytes(o.data, o.length);
+        if (this != &o) assign_bytes(o.data(), o.length);
         return *this;
     }
     AstText& operator=(const char* s) {
@@ -252,10 +417,13 @@ public:
     }
     ~AstText() {
         if (viewCount_) dropView();
-        if (data) releaseBlock(data, length);
+        if (length > kInlineMost) releaseBlock(block_, length);
     }
 
-    const char* c_str() const { return data ? data : ""; }
+    // The bytes, followed by a NUL; null for "". Bytes held in the text
+    // itself move with nothing: a node never changes its slot.
+    const char* data() const { return length - 1 < kInlineMost ? inline_ : block_; }
+    const char* c_str() const { return length ? data() : ""; }
     bool empty() const { return length == 0; }
     bool equals_cstr(const char* s) const;
 
@@ -264,16 +432,22 @@ public:
     const nystl::nystring& str() const;
     operator const nystl::nystring&() const { return str(); }
 
-    // Each change puts the new text into a block of its exact size.
+    // Each change puts the new text in place or into a block of its exact
+    // size.
     void assign_bytes(const char* s, uint64_t n) {
-        if (!data && !viewCount_) {
+        if (!length && !viewCount_) {
             // Nothing to let go of and no view to follow: most texts are set
             // once, on a node just made.
-            if (n) {
+            if (n > kInlineMost) {
                 char* block = allocateBlock(n);
                 astdetail::copyBytes(block, s, n);
                 block[n] = 0;
-                data = block;
+                block_ = block;
+                length = uint32_t(n);
+            } else if (n) {
+                char bytes[kInlineMost + 1] = {};
+                astdetail::copyBytes(bytes, s, n);
+                std::memcpy(inline_, bytes, sizeof bytes);
                 length = uint32_t(n);
             }
             return;
@@ -283,7 +457,7 @@ public:
     void set_cstr(const char* s) { assign_bytes(s, s ? std::strlen(s) : 0); }
     void assign(const nystl::nystring& s) { assign_bytes(s.data, s.data ? s.length : 0); }
     void assign(const AstText& s) {
-        if (this != &s) assign_bytes(s.data, s.length);
+        if (this != &s) assign_bytes(s.data(), s.length);
     }
     void append_len(const char* s, uint64_t n);
     void prepend(const char* s, uint64_t n);
@@ -320,10 +494,10 @@ private:
 class AstTextView : public nystl::nystring {
 public:
     explicit AstTextView(const AstText& text) : nystl::nystring(nystl::nystring::no_storage) {
-        data = text.data;
+        data = const_cast<char*>(text.data());
         length = text.length;
-        count = text.data ? uint64_t(text.length) + 1 : 0;
-        capacity = text.data ? nystl::NYSTRING_BORROWED : 0;
+        count = text.length ? uint64_t(text.length) + 1 : 0;
+        capacity = text.length ? nystl::NYSTRING_BORROWED : 0;
     }
     AstTextView(const AstTextView&) = delete;
     AstTextView& operator=(const AstTextView&) = delete;
@@ -357,7 +531,7 @@ struct AstLibraryPlace {
 };
 
 // Every node lives in one slot of the node slabs, so nothing may derive from
-// it. 80 bytes: the fields are ordered so that nothing is padded, the type
+// it. 64 bytes: the fields are ordered so that nothing is padded, the type
 // and the bits share a word with the count, and flags go into the four bytes
 // behind the text's length.
 class nyAbstractNode final : public refableAstBase {

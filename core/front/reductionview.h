@@ -96,12 +96,12 @@ struct ReductionView {
         if (count != 1 || !x || !x->node.node) return false;
         const nyAbstractNode* n = x->node.node;
         const uint32_t start = uint32_t(x->start), length = uint32_t(x->length);
-        return n->refCount == 1 && n->type == type && n->flags == 0 && n->live && !n->children.data &&
-               !n->extra.data && n->fileIndex == int32_t(proc->currentFile) && n->line == uint32_t(x->line) &&
+        return n->refCount == 1 && n->type == type && n->flags == 0 && n->live && !n->children.data() &&
+               !n->extra.data() && n->fileIndex == int32_t(proc->currentFile) && n->line == uint32_t(x->line) &&
                n->column == uint32_t(x->column) && n->endLine == 0 && !n->hasLibraryPlace &&
                n->startOffset == start && n->endOffset == start + length &&
                !n->pendingMark && !n->fromLibrary && !n->hasLibraryIndices && !n->hasLinks &&
-               n->text.length == length && (length == 0 || std::memcmp(n->text.data, bytes(0), length) == 0);
+               n->text.length == length && (length == 0 || std::memcmp(n->text.data(), bytes(0), length) == 0);
     }
     // A node at entry k's position whose offsets stay 0.
     AstNode makeBare(uint32_t type, int k) const {

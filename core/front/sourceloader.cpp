@@ -202,7 +202,7 @@ void CachedTree::freeze(const nyAbstractNode* root, uint64_t rootExtras, int32_t
         p = putDifference(p, int64_t(n->endOffset) - int64_t(n->startOffset));
         p = putNumber(p, textLength);
         if (textLength) {
-            std::memcpy(p, n->text.data, size_t(textLength));
+            std::memcpy(p, n->text.data(), size_t(textLength));
             p += textLength;
         }
         out.advance(p);

@@ -19,10 +19,10 @@ inline uint32_t flags(const nyAbstractNode* n) { return n ? uint32_t(n->flags) :
 
 inline uint32_t type(const nyAbstractNode* n) { return n ? uint32_t(n->type) : 0; }
 
-inline uint64_t childCount(const nyAbstractNode* n) { return n ? n->children.count : 0; }
+inline uint64_t childCount(const nyAbstractNode* n) { return n ? n->children.size() : 0; }
 
 inline AstNode child(const nyAbstractNode* n, uint64_t i) {
-    if (n && i < n->children.count) return n->children.data[i];
+    if (n && i < n->children.size()) return n->children[i];
     return AstNode();
 }
 

@@ -91,9 +91,9 @@ bool writeLibraryNode(LibraryWriter& writer, nyvector<AstNode>& queue, const Ast
     const uint32_t base = uint32_t(remaining) + number + 1;
 
     appendU32(out, n->type);
-    const uint32_t textLength = n->text.data ? uint32_t(n->text.length) : 0;
+    const uint32_t textLength = n->text.data() ? uint32_t(n->text.length) : 0;
     appendU32(out, textLength);
-    if (textLength) out.write(n->text.data, textLength);
+    if (textLength) out.write(n->text.data(), textLength);
     appendU32(out, n->flags);
     appendU32(out, uint32_t(n->fileIndex));
     appendU32(out, n->line);
@@ -102,7 +102,7 @@ bool writeLibraryNode(LibraryWriter& writer, nyvector<AstNode>& queue, const Ast
 
     nyvector<uint32_t> numbers;
     for (const AstNodeList* list : {&n->children, &n->extra}) {
-        appendU32(out, list->count);
+        appendU32(out, uint32_t(list->size()));
         for (const AstNode& entry : *list) {
             numbers.push_back(base + uint32_t(queue.size()));
             queue.push_back(entry);

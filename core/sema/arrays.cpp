@@ -23,6 +23,16 @@ void emitTypePushes(CompileContext* c, IRResult& r, const IRResult& type, const 
 
 }  // namespace
 
+ArrayObject* CompileContext::arrayTypeOf(const ObjectHandle<IRObject>& element) {
+    ObjectHandle<IRObject>& known = arrayTypes[element.get()];
+    if (known.empty()) {
+        ArrayObject* made = new ArrayObject(element);
+        registerLiveObject(made);
+        known = ObjectHandle<IRObject>(made);
+    }
+    return static_cast<ArrayObject*>(known.get());
+}
+
 void CompileContext::compileArrayExpression(const AstNode& node) {
     const bool nested = (analysisFlags & kNestedCreation) != 0;
     analysisFlags &= ~kNestedCreation;
@@ -135,8 +145,7 @@ void CompileContext::compileArrayExpression(const AstNode& node) {
     }
     r.appendCodeOf(*size);
     expr::emit(this, r, OP_PUSH, {size->operand}, first);
-    ArrayObject* arrayType = new ArrayObject(element);
-    registerLiveObject(arrayType);
+    ArrayObject* arrayType = arrayTypeOf(element);
     if (nodeaccess::flags(node.node) & FLAG_NEW) {
         expr::emit(this, r, OP_ALLOC_ARRAY0, {}, node);
         r.object = expr::temporary(ObjectHandle<IRObject>(arrayType));

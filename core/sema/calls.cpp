@@ -185,8 +185,7 @@ bool CompileContext::convertArguments(const ObjectHandle<IRObject>& function, Ar
             }
         }
         if (!passedThrough) {
-            ArrayObject* arrayType = new ArrayObject(objectClass);
-            registerLiveObject(arrayType);
+            ArrayObject* arrayType = arrayTypeOf(objectClass);
             IRResult packed(expr::temporary(ObjectHandle<IRObject>(arrayType)));
             packed.node = node;
             expr::emit(this, packed, OP_PUSH, {expr::reg(expr::kEax)}, node);
@@ -574,8 +573,7 @@ void CompileContext::compileCallExpression(const AstNode& node) {
         }
         OperandSlot resource = resources->findOrAdd(this, path->text, RESOURCE_FILE, path->text.c_str(),
                                                     path->text.length, node);
-        ArrayObject* bytes = new ArrayObject(ObjectHandle<IRObject>(builtinByteClass));
-        registerLiveObject(bytes);
+        ArrayObject* bytes = arrayTypeOf(ObjectHandle<IRObject>(builtinByteClass));
         IRResult r(expr::temporary(ObjectHandle<IRObject>(bytes)));
         r.node = node;
         r.setOperand(resource);

@@ -35,7 +35,7 @@ ClassParts classParts(const AstNode& d, bool anonymous) {
     if (d.empty()) return parts;
     if (anonymous) {
         parts.base = nodeaccess::child(nodeaccess::child(d.node, 0).node, 0);
-        if (d->children.count >= 2) parts.body = d->children.data[1];
+        if (d->children.size() >= 2) parts.body = d->children[1];
         parts.end = nodeaccess::child(d.node, 2);
         return parts;
     }

@@ -18,8 +18,8 @@ namespace {
 const nystl::nystring* leadingName(const nyAbstractNode* n) {
     while (n) {
         if (n->type == NODE_NAME) return &n->text.str();
-        if (n->children.count == 0) return nullptr;
-        n = n->children.data[0].node;
+        if (n->children.size() == 0) return nullptr;
+        n = n->children[0].node;
     }
     return nullptr;
 }

@@ -61,6 +61,7 @@ CompileContext::~CompileContext() {
     declaredPackages.clear();
     queuedClasses.clear();
     codeListStack.clear();
+    arrayTypes.clear();
     iconResource = OperandSlot();
 }
 
@@ -94,6 +95,7 @@ void CompileContext::releaseProgram() {
     imports = nullptr;
     delete builtinClasses;
     builtinClasses = nullptr;
+    arrayTypes.clear();
     // 3 to 5
     scopes.clear();
     stringPool.clear();

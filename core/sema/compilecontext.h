@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "analysissupport.h"
 #include "classobject.h"
@@ -142,6 +143,12 @@ public:
     int32_t declarationProgress;
     int32_t deferredReportCount;
     nystl::nyrbtree<nystl::nymapitem<nyAbstractNode*, uint64_t>> deferredIndex;
+    // The array types made so far, one per element type: every use of an
+    // array of the same element type shares one (with its length member and
+    // its table), instead of a type of its own per use.
+    std::unordered_map<const IRObject*, ObjectHandle<IRObject>> arrayTypes;
+    // The array type of elements of `element`, made on first use.
+    ArrayObject* arrayTypeOf(const ObjectHandle<IRObject>& element);
     nystl::nyvector<DeferredReport> deferredReports;
 
     CompileContext();

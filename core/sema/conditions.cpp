@@ -158,7 +158,7 @@ void CompileContext::compileIf(const AstNode& node) {
     flushSingleResult();
 
     const AstNode elseBranch = part(node, 2);
-    const bool hasElse = node->children.count == 3 && !elseBranch.empty();
+    const bool hasElse = node->children.size() == 3 && !elseBranch.empty();
     // Each branch in a list of its own, with its own return-path region.
     auto compileBranch = [&](ScratchList& into, const AstNode& branch, uint8_t kind) {
         CodeListGuard guard;

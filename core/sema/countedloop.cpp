@@ -44,7 +44,7 @@ bool CompileContext::compileCountedLoop(const AstNode& node, uint64_t start) {
     // ---- applicability: nothing is reported and nothing emitted ----
     AstNode condition = part(node, 1);
     AstNode step = part(node, 2);
-    if (condition.empty() || step.empty() || step->extra.count != 0 || condition->type != NODE_EXPRESSION)
+    if (condition.empty() || step.empty() || step->extra.size() != 0 || condition->type != NODE_EXPRESSION)
         return false;
     AstNode left, right;
     if (decodeOperator(condition, &left, &right, nullptr) != OP_CMP) return false;

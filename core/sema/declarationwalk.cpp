@@ -14,7 +14,7 @@
 nystl::nystring packagePath(const AstNode& node) {
     // Qualifiers nest through child 0; collect them innermost first.
     nystl::nyvector<const nyAbstractNode*> parts;
-    for (const nyAbstractNode* n = node.node; n; n = n->children.count ? n->children.data[0].node : nullptr)
+    for (const nyAbstractNode* n = node.node; n; n = n->children.size() ? n->children[0].node : nullptr)
         parts.push_back(n);
     nystl::nystring path;
     for (uint64_t i = parts.count; i > 0; --i) {
@@ -30,8 +30,8 @@ void CompileContext::collectPackageReferences(const AstNode& root) {
     std::vector<std::pair<const nyAbstractNode*, uint64_t>> stack;
     auto visit = [&](const nyAbstractNode* n) {
         if (n->type == NODE_USING) {
-            for (uint64_t i = 0; i < n->children.count; ++i) {
-                const AstNode& name = n->children.data[i];
+            for (uint64_t i = 0; i < n->children.size(); ++i) {
+                const AstNode& name = n->children[i];
                 if (name.empty()) continue;
                 nystl::nystring key = packagePath(name);
                 if (auto* found = referencedPackages.find(key)) {
@@ -47,13 +47,13 @@ void CompileContext::collectPackageReferences(const AstNode& root) {
     if (root.node) visit(root.node);
     while (!stack.empty()) {
         auto& [n, next] = stack.back();
-        while (next < n->extra.count && !n->extra.data[next].node) ++next;
-        if (next >= n->extra.count) {
+        while (next < n->extra.size() && !n->extra[next].node) ++next;
+        if (next >= n->extra.size()) {
             stack.pop_back();
             if (hasError()) return;
             continue;
         }
-        const nyAbstractNode* child = n->extra.data[next++].node;
+        const nyAbstractNode* child = n->extra[next++].node;
         visit(child);
     }
 }
@@ -143,12 +143,12 @@ int32_t CompileContext::walkDeclarations(const ObjectHandle<IRObject>& owner, co
     while (!stack.empty()) {
         const nyAbstractNode* n = stack.back().first.node;
         uint64_t& next = stack.back().second;
-        while (next < n->extra.count && !n->extra.data[next].node) ++next;
-        if (next >= n->extra.count) {
+        while (next < n->extra.size() && !n->extra[next].node) ++next;
+        if (next >= n->extra.size()) {
             stack.pop_back();
             continue;
         }
-        AstNode child = n->extra.data[next++];
+        AstNode child = n->extra[next++];
         visit(child);
     }
     return 0;

@@ -76,7 +76,7 @@ int32_t findOperatorRow(uint32_t key) {
 }
 
 AstNode entry(const AstNode& node, uint64_t i) {
-    return i < node->children.count ? node->children.data[i] : AstNode();
+    return i < node->children.size() ? node->children[i] : AstNode();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
     if (node.empty()) return 0;
     const AstText& text = node->text;
     if (text.length == 0 || text.length > kLongestOperator) return 0;
-    const uint32_t key = packOperator(text.data, text.length);
+    const uint32_t key = packOperator(text.data(), text.length);
     if (const int32_t i = findOperatorRow(key); i >= 0) {
         const OperatorRow& row = kOperators[i];
         if (row.unary) {
@@ -110,7 +110,7 @@ int32_t decodeOperator(const AstNode& node, AstNode* left, AstNode* right, int32
         if (left) *left = entry(node, 0);
         if (right) *right = entry(node, 1);
         if (count) *count = 2;
-        return text.data[0] == '&' ? kOperatorLogicalAnd : kOperatorLogicalOr;
+        return text.data()[0] == '&' ? kOperatorLogicalAnd : kOperatorLogicalOr;
     }
     return 0;
 }

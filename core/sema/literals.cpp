@@ -33,7 +33,7 @@ void CompileContext::compileCharLiteralNode(const AstNode& node) {
         reportError(message.c_str(), node);
         return;
     }
-    compileCharLiteral(node->text.data[0], node);
+    compileCharLiteral(node->text.data()[0], node);
 }
 
 void CompileContext::compileCharLiteral(char value, const AstNode& node) {
@@ -48,8 +48,8 @@ void CompileContext::compileArrayLiteral(const AstNode& node) {
     }
     registerLiveObject(type);
     ObjectHandle<IRObject> literal = expr::temporary(ObjectHandle<IRObject>(type));
-    for (uint64_t i = 0; i < node->children.count; ++i) {
-        const AstNode element = node->children.data[i];
+    for (uint64_t i = 0; i < node->children.size(); ++i) {
+        const AstNode element = node->children[i];
         compileNested(element);
         if (hasError()) return;
         IRResultVector candidates;
@@ -84,8 +84,7 @@ void CompileContext::convertArrayLiteral(IRResult& candidate, const ObjectHandle
     ObjectHandle<IRObject> element = type->typeOf();
     IRResultVector& elements = candidate.object->templateArgs;
     const uint64_t n = elements.count;
-    ArrayObject* arrayType = new ArrayObject(element);
-    registerLiveObject(arrayType);
+    ArrayObject* arrayType = arrayTypeOf(element);
     IRResult r(expr::temporary(ObjectHandle<IRObject>(arrayType)));
     r.node = node;
     for (uint64_t i = 0; i < n; ++i) {

@@ -20,7 +20,7 @@ void CompileContext::compileIdentifierAccess(const AstNode& objectNode, IRResult
     clearResults();
     // Outer.this: the enclosing class of that name, counted outward from the
     // current one.
-    if (!objectNode.empty() && objectNode->children.count == 0 && member.equals_cstr("this")) {
+    if (!objectNode.empty() && objectNode->children.size() == 0 && member.equals_cstr("this")) {
         ObjectHandle<IRObject> context = currentClass();
         if (context.empty() || context->isStatic() || (currentMemberFlags() & 2) == 0) return;
         int64_t depth = 0;

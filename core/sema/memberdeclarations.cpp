@@ -50,9 +50,9 @@ ObjectHandle<IRObject> CompileContext::declareField(const ObjectHandle<IRObject>
     pushMemberFlags(isStatic, false);
     AstNode typeNode;
     AstNode list;
-    if (node->children.count == 2) {
-        typeNode = node->children.data[0];
-        list = node->children.data[1];
+    if (node->children.size() == 2) {
+        typeNode = node->children[0];
+        list = node->children[1];
     } else {
         list = nodeaccess::child(node.node, 0);
     }
@@ -68,7 +68,7 @@ ObjectHandle<IRObject> CompileContext::declareField(const ObjectHandle<IRObject>
 
     ClassObject* ownerClass = owner.empty() ? nullptr : dynamic_cast<ClassObject*>(owner.get());
     for (uint64_t i = 0; i < nodeaccess::childCount(list.node); ++i) {
-        AstNode variable = list->children.data[i];
+        AstNode variable = list->children[i];
         if (variable.empty() || hasNodeFlag(variable, FLAG_DECLARED)) continue;
         ObjectHandle<IRObject> object(objectLink(variable));
         if (object.empty()) {

@@ -133,28 +133,27 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
     const nyAbstractNode* n = node.node;
     if (!n) return;
     // A dotted name: the members of every candidate of the left part.
-    if (n->type == NODE_EXPRESSION && n->text.equals_cstr(".") && n->children.count == 2) {
-        resolveTypeExpression(n->children.data[0]);
+    if (n->type == NODE_EXPRESSION && n->text.equals_cstr(".") && n->children.size() == 2) {
+        resolveTypeExpression(n->children[0]);
         IRResultVector left;
         takeResults(left);
-        const AstNode& right = n->children.data[1];
+        const AstNode& right = n->children[1];
         const nystl::nystring& member = right.empty() ? nystl::nystring() : right->text;
         qualifyMembers(left, member, right, false);
         return;
     }
     // An array type, or an element type with a size.
     if (n->type == NODE_ARRAY) {
-        if (n->children.count == 0) return;
-        resolveTypeExpression(n->children.data[0]);
+        if (n->children.size() == 0) return;
+        resolveTypeExpression(n->children[0]);
         IRResultVector elements;
         takeResults(elements);
         IRResultVector output;
         for (uint64_t i = 0; i < elements.count; ++i) {
             IRResult& c = elements.data[i];
             if (c.object.empty() || !(c.object->isKind(KIND_CLASS) || c.object->isKind(KIND_ARRAY))) continue;
-            if (n->children.count == 1) {
-                ArrayObject* array = new ArrayObject(c.object);
-                registerLiveObject(array);
+            if (n->children.size() == 1) {
+                ArrayObject* array = arrayTypeOf(c.object);
                 output.push_back(IRResult(ObjectHandle<IRObject>(array)));
             } else {
                 IRResult r(c.object);
@@ -168,7 +167,7 @@ void CompileContext::resolveTypeExpression(const AstNode& node) {
     // A template instance type: every template candidate is instantiated
     // before the count is judged.
     if (n->type == NODE_TEMPLATE_TYPE) {
-        AstNode templateName = n->children.count ? n->children.data[0] : AstNode();
+        AstNode templateName = n->children.size() ? n->children[0] : AstNode();
         resolveTypeExpression(templateName);
         IRResultVector candidates;
         takeResults(candidates);

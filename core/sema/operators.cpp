@@ -100,9 +100,9 @@ bool CompileContext::resolveOverload(IRResultVector& left, IRResult* right, cons
     // The operator text without surrounding blanks.
     const AstText& text = node->text;
     uint64_t from = 0, to = text.length;
-    while (from < to && (text.data[from] == ' ' || text.data[from] == '\t')) ++from;
-    while (to > from && (text.data[to - 1] == ' ' || text.data[to - 1] == '\t')) --to;
-    const char* const trimmed = text.data + from;
+    while (from < to && (text.data()[from] == ' ' || text.data()[from] == '\t')) ++from;
+    while (to > from && (text.data()[to - 1] == ' ' || text.data()[to - 1] == '\t')) --to;
+    const char* const trimmed = text.data() + from;
     const uint64_t trimmedLength = to - from;
     auto textIs = [&](const char* s, uint64_t n) {
         return trimmedLength == n && std::memcmp(trimmed, s, n) == 0;

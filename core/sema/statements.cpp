@@ -92,8 +92,8 @@ void CompileContext::compileStatementList(const AstNode& root) {
     if (hasError()) return;
     flushSingleResult();
     if (root.empty()) return;
-    for (uint64_t i = 0; i < root->extra.count; ++i) {
-        const AstNode& entry = root->extra.data[i];
+    for (uint64_t i = 0; i < root->extra.size(); ++i) {
+        const AstNode& entry = root->extra[i];
         if (entry.empty()) continue;
         compileStatementList(entry);
         if (hasError()) return;
@@ -105,8 +105,8 @@ void CompileContext::compileBlock(const AstNode& node) {
     CodeVector* block = new CodeVector();
     CodeListGuard guard;
     switchCodeList(block, &guard);
-    for (uint64_t i = 0; i < node->children.count; ++i) {
-        compileStatementList(node->children.data[i]);
+    for (uint64_t i = 0; i < node->children.size(); ++i) {
+        compileStatementList(node->children[i]);
         if (hasError()) {
             guard.restore();
             resetCodeVector(*block);
@@ -226,7 +226,7 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         break;
     case NODE_INTEGER: {
         const AstText& text = node->text;
-        bool isLong = text.length && (text.data[text.length - 1] == 'l' || text.data[text.length - 1] == 'L');
+        bool isLong = text.length && (text.data()[text.length - 1] == 'l' || text.data()[text.length - 1] == 'L');
         int64_t value = integerLiteralValue(text);
         // A decimal or octal literal too large for an int is a long: cut to
         // 32 bits it would silently become another number.
@@ -303,11 +303,11 @@ int32_t CompileContext::compileStatement(const AstNode& node) {
         compileThrow(node);
         break;
     case NODE_LIST:
-        if (node->children.count != 1) {
+        if (node->children.size() != 1) {
             reportError("语法错误", node);
             break;
         }
-        compileNested(node->children.data[0]);
+        compileNested(node->children[0]);
         break;
     case NODE_BLOCK:
         compileBlock(node);

@@ -143,7 +143,7 @@ void CompileContext::compileSwitch(const AstNode& node) {
         SwitchCases::Record record;
         record.valueNode = part(caseNode, 0);
         record.bodyStart = bodies.list->count;
-        AstNode body = caseNode->children.count >= 2 ? part(caseNode, 1) : AstNode();
+        AstNode body = caseNode->children.size() >= 2 ? part(caseNode, 1) : AstNode();
         if (!body.empty()) {
             SwitchedCodeList into(this, bodies.list);
             FlowRegion bodyRegion(this, FLOW_ONE_WAY);

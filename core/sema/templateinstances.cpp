@@ -108,7 +108,7 @@ PrepareOutcome prepareInstance(CompileContext* context, const ObjectHandle<IRObj
     IRResultVector arguments;
     for (uint64_t i = 0; i < argumentCount; ++i) {
         IRResult selected;
-        if (!resolveTypeArgument(context, owner, argumentList->children.data[i], selected)) return PREPARE_FAILED;
+        if (!resolveTypeArgument(context, owner, argumentList->children[i], selected)) return PREPARE_FAILED;
         if (i) key.append_cstr(",");
         key.append_string(selected.object->fullName());
         arguments.push_back(selected);
@@ -377,7 +377,7 @@ void CompileContext::instantiateTemplate(const ObjectHandle<IRObject>& owner, co
         IRResultVector arguments;
         for (uint64_t i = 0; i < argumentCount; ++i) {
             IRResult selected;
-            if (!resolveTypeArgument(this, owner, argumentList->children.data[i], selected)) return;
+            if (!resolveTypeArgument(this, owner, argumentList->children[i], selected)) return;
             if (i) key.append_cstr(",");
             key.append_string(selected.object->fullName());
             arguments.push_back(selected);

@@ -53,8 +53,8 @@ AstNode findCallExpression(const AstNode& node) {
         const nyAbstractNode* n = stack.back();
         stack.pop_back();
         if (n->type == NODE_CALL) return AstNode(const_cast<nyAbstractNode*>(n));
-        for (uint64_t i = n->children.count; i > 0; --i)
-            if (n->children.data[i - 1].node) stack.push_back(n->children.data[i - 1].node);
+        for (uint64_t i = n->children.size(); i > 0; --i)
+            if (n->children[i - 1].node) stack.push_back(n->children[i - 1].node);
     }
     return AstNode();
 }
@@ -65,11 +65,11 @@ void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const 
     if (!n) return;
     // Outer.Inner: each member of that name of each candidate of the
     // qualifier, wrapped in a proxy that carries how it was reached.
-    if (n->text.equals_cstr(".") && n->children.count == 2) {
-        resolveTypeName(owner, n->children.data[0]);
+    if (n->text.equals_cstr(".") && n->children.size() == 2) {
+        resolveTypeName(owner, n->children[0]);
         IRResultVector left;
         takeResults(left);
-        const AstNode& right = n->children.data[1];
+        const AstNode& right = n->children[1];
         const nystl::nystring& member = nodeaccess::text(right.node);
         qualifyMembers(left, member, right, true);
         return;
@@ -84,11 +84,10 @@ void CompileContext::resolveTypeName(const ObjectHandle<IRObject>& owner, const 
         for (uint64_t i = 0; i < elements.count; ++i) {
             IRResult& c = elements.data[i];
             if (c.object.empty() || !(c.object->isKind(KIND_CLASS) || c.object->isKind(KIND_ARRAY))) continue;
-            if (n->children.count == 2) {
+            if (n->children.size() == 2) {
                 output.push_back(IRResult(c.object));
             } else {
-                ArrayObject* array = new ArrayObject(c.object);
-                registerLiveObject(array);
+                ArrayObject* array = arrayTypeOf(c.object);
                 output.push_back(IRResult(ObjectHandle<IRObject>(array)));
             }
         }

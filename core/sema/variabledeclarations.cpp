@@ -105,12 +105,12 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
 
     // A declaration without a type expression is refused here instead of
     // guessing a type for it.
-    if (node->children.count != 2) {
+    if (node->children.size() != 2) {
         reportError("未知的类型", node);
         return;
     }
-    AstNode typeNode = node->children.data[0];
-    AstNode declarators = node->children.data[1];
+    AstNode typeNode = node->children[0];
+    AstNode declarators = node->children[1];
 
     resolveTypeExpression(typeNode);
     IRResultVector candidates;
@@ -139,9 +139,9 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
         return;
     }
 
-    const uint64_t count = declarators.empty() ? 0 : declarators->children.count;
+    const uint64_t count = declarators.empty() ? 0 : declarators->children.size();
     for (uint64_t i = 0; i < count; ++i) {
-        AstNode d = declarators->children.data[i];
+        AstNode d = declarators->children[i];
         if (d.empty()) continue;
         ObjectHandle<IRObject> variable(objectLink(d));
         if (variable.empty()) {
@@ -169,7 +169,7 @@ void CompileContext::compileVariableDeclaration(const AstNode& node) {
             return;
         }
 
-        AstNode value = d->children.count == 1 ? d->children.data[0] : AstNode();
+        AstNode value = d->children.size() == 1 ? d->children[0] : AstNode();
         if (!value.empty()) {
             compileNested(value);
             if (hasError()) return;

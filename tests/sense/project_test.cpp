@@ -347,7 +347,7 @@ TEST_F(SenseTest, DiscardingOneProjectKeepsAnothersTrees) {
     close(other);
     EXPECT_EQ(liveNodeCount(), keptNodes);
     ASSERT_FALSE(kept->modelRoot.empty());
-    EXPECT_GT(kept->modelRoot->extra.count, 0u) << "the adopted tree keeps its lists";
+    EXPECT_GT(kept->modelRoot->extra.size(), 0u) << "the adopted tree keeps its lists";
 }
 
 // ---- threads -------------------------------------------------------------------------------------

@@ -211,7 +211,7 @@ TEST_F(AstNodeTest, ObjectLinksFollowCloneAndLeaveWithTheNode) {
 // a clone takes both, a deep copy the serial number only, and a node that
 // takes the slot of a released node, or of a pool reset, has neither.
 TEST_F(AstNodeTest, LibraryPlaceFollowsCopiesAndLeavesWithTheNode) {
-    EXPECT_EQ(sizeof(nyAbstractNode), 80u);
+    EXPECT_EQ(sizeof(nyAbstractNode), 64u);
     AstNode a = named(NODE_CALL, "f");
     EXPECT_EQ(a->libraryIndex(), 0u);
     EXPECT_EQ(a->libraryId(), 0u);
@@ -285,6 +285,58 @@ TEST_F(AstNodeTest, BreakCyclesFreesCyclesAndEmptiesSurvivors) {
     EXPECT_EQ(kept->refCount, 1u);
 }
 
+// A node's list is one word: its handles, count and capacity lie in one
+// block.  Through growth from a reserved or an empty block, appends of the
+// list's own entries (by copy and by move), copies at exactly the count,
+// moves and clears, every handle keeps its place and its reference.
+TEST_F(AstNodeTest, ListBlocksKeepEveryHandleAndItsReference) {
+    struct Case {
+        uint64_t reserved;  // 0: no reserve
+        uint64_t entries;
+    };
+    const Case cases[] = {{0, 1}, {0, 2}, {0, 7}, {0, 8}, {0, 20}, {2, 2}, {3, 5}, {9, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reserve " << c.reserved << ", entries " << c.entries);
+        std::vector<AstNode> made;
+        for (uint64_t i = 0; i < c.entries; ++i) made.push_back(named(NODE_NAME, std::to_string(i).c_str()));
+        AstNode owner = named(NODE_BLOCK, "owner");
+        AstNodeList& list = owner->children;
+        EXPECT_EQ(list.data(), nullptr);
+        if (c.reserved) list.reserve(c.reserved);
+        for (uint64_t i = 0; i < c.entries; ++i) {
+            if (i % 3 == 1) list.push_back(AstNode(made[i]));  // moved in
+            else list.push_back(made[i]);
+        }
+        ASSERT_EQ(list.size(), c.entries);
+        for (uint64_t i = 0; i < c.entries; ++i) {
+            EXPECT_EQ(list[i].node, made[i].node);
+            EXPECT_EQ(made[i]->refCount, 2u);
+        }
+        // The list's own first and last entries appended again, whatever
+        // growth that takes.
+        list.push_back(list[0]);
+        list.push_back(list.back());
+        EXPECT_EQ(list.size(), c.entries + 2);
+        EXPECT_EQ(list[c.entries].node, made[0].node);
+        EXPECT_EQ(list[c.entries + 1].node, made[0].node);
+        EXPECT_EQ(made[0]->refCount, 4u);
+        AstNodeList copy = list;
+        EXPECT_EQ(copy.size(), list.size());
+        EXPECT_NE(copy.data(), list.data());
+        EXPECT_EQ(made.back()->refCount, c.entries == 1 ? 7u : 3u);
+        AstNodeList moved = std::move(copy);
+        EXPECT_EQ(copy.size(), 0u);
+        EXPECT_EQ(copy.data(), nullptr);
+        uint64_t seen = 0;
+        for (const AstNode& h : moved) seen += h.node == made[0].node;
+        EXPECT_EQ(seen, 3u);
+        moved.clear();
+        list.clear();
+        EXPECT_EQ(list.data(), nullptr);
+        for (const AstNode& h : made) EXPECT_EQ(h->refCount, 1u);
+    }
+}
+
 TEST_F(AstNodeTest, BreakCyclesOnlyForgetsABorrowedList) {
     AstNode lent[1] = {named(NODE_NAME, "lent")};  // storage the node does not own
     AstNode viewer = named(NODE_BLOCK, "viewer");
@@ -350,20 +402,21 @@ TEST_F(AstNodeTest, NodeMadeWithNewIsNotLive) {
     n.reset();
 }
 
-// Texts take blocks of their exact size; every way of changing one must
+// Texts of up to seven bytes lie in the text itself, longer ones take blocks
+// of their exact size; every way of changing one must
 // leave the bytes, the length and the NUL behind them right, also when the
 // new text is made from the old one.
 TEST_F(AstNodeTest, TextsSetCopyGrowAndRelease) {
-    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(62), size_t(63), size_t(64), size_t(200)}) {
+    for (size_t length : {size_t(0), size_t(1), size_t(6), size_t(7), size_t(8), size_t(62), size_t(63), size_t(64), size_t(200)}) {
         const std::string text(length, 'q');
         AstNode n = named(NODE_NAME, text.c_str());
         EXPECT_EQ(std::string(n->text.c_str()), text);
         EXPECT_EQ(n->text.length, length);
-        EXPECT_EQ(n->text.data == nullptr, length == 0);
+        EXPECT_EQ(n->text.data() == nullptr, length == 0);
         {
             nyAbstractNode copy(*n.node);
             if (length) {
-                EXPECT_NE(copy.text.data, n->text.data);  // its own block
+                EXPECT_NE(copy.text.data(), n->text.data());  // its own block
             }
             EXPECT_EQ(std::string(copy.text.c_str()), text);
         }
@@ -371,16 +424,16 @@ TEST_F(AstNodeTest, TextsSetCopyGrowAndRelease) {
         EXPECT_EQ(std::string(n->text.c_str()), text + "!") << length;
         n->text.prepend("-", 1);
         EXPECT_EQ(std::string(n->text.c_str()), "-" + text + "!") << length;
-        n->text.assign_bytes(n->text.data + 1, n->text.length - 1);  // from its own bytes
+        n->text.assign_bytes(n->text.data() + 1, n->text.length - 1);  // from its own bytes
         EXPECT_EQ(std::string(n->text.c_str()), text + "!") << length;
-        n->text.append_len(n->text.data, n->text.length);
+        n->text.append_len(n->text.data(), n->text.length);
         EXPECT_EQ(std::string(n->text.c_str()), text + "!" + text + "!") << length;
-        EXPECT_EQ(n->text.data[n->text.length], '\0');
+        EXPECT_EQ(n->text.data()[n->text.length], '\0');
     }
     AstNode z = named(NODE_STRING, "");
     z->text.assign_bytes("a\0b", 3);  // a text may hold NULs
     EXPECT_EQ(z->text.length, 3u);
-    EXPECT_EQ(std::memcmp(z->text.data, "a\0b", 4), 0);
+    EXPECT_EQ(std::memcmp(z->text.data(), "a\0b", 4), 0);
     EXPECT_FALSE(z->text.equals_cstr("a"));
     z->text.format("%lld", 12345ll);
     EXPECT_TRUE(z->text.equals_cstr("12345"));
@@ -395,6 +448,8 @@ TEST_F(AstNodeTest, StringViewOfATextFollowsItAndLeavesWithTheNode) {
     EXPECT_EQ(&n->text.str(), &view);
     n->text.set_cstr("a much longer second text beyond the pooled block sizes, on the heap");
     EXPECT_TRUE(view.equals_cstr("a much longer second text beyond the pooled block sizes, on the heap"));
+    n->text.set_cstr("short");  // back in the text itself
+    EXPECT_TRUE(view.equals_cstr("short"));
     n->text.clear();
     EXPECT_EQ(view.length, 0u);
     EXPECT_STREQ(view.c_str(), "");

@@ -217,9 +217,9 @@ TEST_F(Library, LevelOrderNumbersEmptySlotsAndSharedNodes) {
     SourceRegistry reg;
     AstNode back;
     ASSERT_EQ(read(bytes, reg, back), LibraryReadResult::Loaded);
-    ASSERT_EQ(back->extra.count, 2u);
+    ASSERT_EQ(back->extra.size(), 2u);
     const AstNode& method = back->extra[0];
-    ASSERT_EQ(method->children.count, 4u);
+    ASSERT_EQ(method->children.size(), 4u);
     EXPECT_TRUE(method->children[1].empty());
     EXPECT_EQ(std::string(method->children[2]->children[0]->text.c_str()), "");
     EXPECT_NE(back->extra[1].get(), method->children[2]->extra[1].get());  // two separate nodes now
@@ -433,7 +433,7 @@ TEST_F(Library, DeepChainsAreReadWithoutRecursion) {
     AstNode root;
     ASSERT_EQ(read(libraryBytes({"d"}, recs), reg, root), LibraryReadResult::Loaded);
     uint32_t levels = 1;
-    for (nyAbstractNode* n = root->extra[0].get(); n; n = n->children.count ? n->children[0].get() : nullptr) ++levels;
+    for (nyAbstractNode* n = root->extra[0].get(); n; n = n->children.size() ? n->children[0].get() : nullptr) ++levels;
     EXPECT_EQ(levels, depth);
 }
 
@@ -530,7 +530,7 @@ TEST_F(Loading, FailuresNameTheLibraryOrItsPath) {
         EXPECT_EQ(console(), c.message);
         EXPECT_EQ(reg.programRoot.empty(), c.names[0] != lib);
         if (!reg.programRoot.empty()) {
-            EXPECT_EQ(reg.programRoot->extra.count, 0u);
+            EXPECT_EQ(reg.programRoot->extra.size(), 0u);
         }
     }
 }
@@ -542,7 +542,7 @@ TEST_F(Loading, LaterRootsJoinTheFirstOnesExtraList) {
     ASSERT_FALSE(reg.programRoot.empty());
     // The empty library attached nothing first; the second copy of lib
     // and the trailing empty library are entries of the extra list.
-    ASSERT_EQ(reg.programRoot->extra.count, 2u);
+    ASSERT_EQ(reg.programRoot->extra.size(), 2u);
     EXPECT_NE(reg.programRoot->extra[0].get(), reg.programRoot.get());
     EXPECT_EQ(reg.programRoot->extra[0]->fileIndex, reg.programRoot->fileIndex);
     EXPECT_TRUE(reg.programRoot->extra[1].empty());

@@ -237,7 +237,7 @@ TEST_F(OperatorTexts, DecodeToTheirOpcodeAndOperands) {
         EXPECT_EQ(decodeOperator(expression, &left, &right, &count), c.code) << '"' << c.text << '"';
         EXPECT_EQ(count, c.count) << '"' << c.text << '"';
         if (c.count == 2) {
-            EXPECT_EQ(right.node, expression->children.data[1].node) << '"' << c.text << '"';
+            EXPECT_EQ(right.node, expression->children[1].node) << '"' << c.text << '"';
         }
     }
 }

@@ -140,7 +140,7 @@ TEST_F(Lookup, TypeExpressions) {
     EXPECT_TRUE(proxy->isProxy());
     EXPECT_EQ(proxy->target(), inner);
 
-    // int[]: a new array type each time.
+    // int[]: one array type for every use.
     AstNode array = node(NODE_ARRAY, "[]");
     array->children.push_back(node(NODE_NAME, "int"));
     context->resolveTypeExpression(array);
@@ -150,7 +150,7 @@ TEST_F(Lookup, TypeExpressions) {
     EXPECT_EQ(firstArray->typeOf(), builtinIntClass);
     context->resolveTypeExpression(array);
     ASSERT_EQ(context->resultCount(), 1u);
-    EXPECT_NE(context->results.data[0].object, firstArray);
+    EXPECT_EQ(context->results.data[0].object, firstArray);
 
     // A template type whose name denotes no template.
     AstNode name = node(NODE_NAME, "Outer");
@@ -163,3 +163,36 @@ TEST_F(Lookup, TypeExpressions) {
 }
 
 }  // namespace
+
+// Every use of an array of one element type shares one array type (with
+// its length member): through the type expression and directly, for plain
+// and nested arrays; another element type has its own, and the program's
+// release lets go of all of them (the teardown sweep finds none left).
+TEST_F(SemaTest, ArrayTypesAreOnePerElementType) {
+    auto typeOfExpression = [&](const char* element, int depth) {
+        AstNode n = node(NODE_NAME, element);
+        for (int i = 0; i < depth; ++i) {
+            AstNode outer = node(NODE_ARRAY);
+            outer->children.push_back(n);
+            n = outer;
+        }
+        context->clearResults();
+        context->resolveTypeExpression(n);
+        EXPECT_EQ(context->resultCount(), 1u) << element << " " << depth;
+        return context->resultCount() ? candidateObjects()[0] : nullptr;
+    };
+    IRObject* ints = typeOfExpression("int", 1);
+    ASSERT_NE(ints, nullptr);
+    EXPECT_TRUE(ints->isArray());
+    EXPECT_EQ(typeOfExpression("int", 1), ints);
+    EXPECT_EQ(context->arrayTypeOf(ObjectHandle<IRObject>(builtinIntClass)), ints);
+    IRObject* longs = typeOfExpression("long", 1);
+    EXPECT_NE(longs, ints);
+    IRObject* nested = typeOfExpression("int", 2);
+    EXPECT_NE(nested, ints);
+    EXPECT_EQ(typeOfExpression("int", 2), nested);
+    EXPECT_EQ(nested->typeOf().get(), ints);
+    EXPECT_STREQ(nested->displayName().c_str(), "int[][]");
+    EXPECT_EQ(context->arrayTypes.size(), 3u);
+    context->clearResults();
+}
