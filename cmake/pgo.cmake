@@ -66,5 +66,20 @@ function(quarn_pgo_setup)
       -fprofile-prefix-path=${CMAKE_BINARY_DIR} -fprofile-partial-training -Wno-missing-profile)
     add_dependencies(${target} quarn_pgo_training)
   endforeach()
+  # With the counts, GCC inlines across files along the hot calls when brask
+  # is linked with link-time optimisation.  The objects keep their ordinary
+  # code as well, so every other program and test links them as before (with
+  # lld, which leaves the intermediate code alone); brask is linked by the
+  # GNU linker, which hands that code to the compiler.  -Wrestrict: GCC 12
+  # misreads the C++ library's string insert once inlined across files.
+  foreach(target ${QUARN_PGO_LIBS})
+    target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
+  endforeach()
+  # The GNU linker has no list of symbols to order by (brask/CMakeLists.txt):
+  # the profile places the code a compile runs instead.
+  get_target_property(options brask LINK_OPTIONS)
+  list(FILTER options EXCLUDE REGEX "symbol-ordering")
+  set_target_properties(brask PROPERTIES LINK_OPTIONS "${options}")
+  target_link_options(brask PRIVATE -flto=auto -fuse-ld=bfd -Wno-restrict)
 endfunction()
 quarn_pgo_setup()
