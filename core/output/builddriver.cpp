@@ -20,6 +20,10 @@
 using nystl::nyByteStream;
 using nystl::nystring;
 
+// Writes the profile counts of an instrumented build (a weak reference: null
+// when the profile writer is not linked).
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace {
 
 BuiltinRegistry builtinRegistry = nullptr;
@@ -193,6 +197,9 @@ bool endProcessAfterBuild() { return endAfterBuild; }
 void endProcess(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    // The build's instrumented brask (profile training) links the profile
+    // writer, which _exit would skip; every other brask has none.
+    if (__gcov_dump) __gcov_dump();
     _exit(status);
 }
 
