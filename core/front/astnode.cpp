@@ -263,8 +263,8 @@ void AstText::replace(const char* s, uint64_t n, const char* t, uint64_t m) {
         astdetail::copyBytes(block + n, t, m);
         block[total] = 0;
     } else {
-        astdetail::copyBytes(bytes, s, n);
-        astdetail::copyBytes(bytes + n, t, m);
+        astdetail::copyShortBytes(bytes, s, n);
+        astdetail::copyShortBytes(bytes + n, t, m);
     }
     if (length > kInlineMost) releaseBlock(block_, length);
     if (block) block_ = block;

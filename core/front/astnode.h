@@ -198,6 +198,22 @@ private:
 
 namespace astdetail {
 
+// Copies n < 8 bytes with loads and stores that may overlap.
+inline void copyShortBytes(char* to, const char* from, uint64_t n) {
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
+}
+
 // Copies n bytes: short texts (names, operators, numbers) with a few loads
 // and stores that may overlap, instead of a library call.
 inline void copyBytes(char* to, const char* from, uint64_t n) {
@@ -211,17 +227,8 @@ inline void copyBytes(char* to, const char* from, uint64_t n) {
         std::memcpy(&tail, from + n - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        const char first = from[0], middle = from[n / 2], last = from[n - 1];
-        to[0] = first;
-        to[n / 2] = middle;
-        to[n - 1] = last;
+    } else {
+        copyShortBytes(to, from, n);
     }
 }
 
@@ -446,7 +453,7 @@ public:
                 length = uint32_t(n);
             } else if (n) {
                 char bytes[kInlineMost + 1] = {};
-                astdetail::copyBytes(bytes, s, n);
+                astdetail::copyShortBytes(bytes, s, n);
                 std::memcpy(inline_, bytes, sizeof bytes);
                 length = uint32_t(n);
             }
