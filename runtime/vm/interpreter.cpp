@@ -1094,20 +1094,28 @@ QUARN_FORCE_INLINE inline bool formCompoundInteger(Context* ctx, const uint8_t* 
     }
 }
 
+// The compare flag of two numbers or two bools; false for anything else.
+QUARN_FORCE_INLINE inline bool compareValues(RawOperand a, RawOperand b, int32_t& flag) {
+    if (a.flags == VT_INT && b.flags == VT_INT) {
+        const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
+        flag = int32_t(x > y) - int32_t(x < y);
+    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
+        flag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
+    } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
+        flag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // cmp: the compare flag of two numbers or two bools.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompare(Context* ctx, const uint8_t* ip) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
-    if (a.flags == VT_INT && b.flags == VT_INT) {
-        const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
-        ctx->compareFlag = int32_t(x > y) - int32_t(x < y);
-    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
-        ctx->compareFlag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
-    } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
-        ctx->compareFlag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
-    } else {
-        return false;
-    }
+    int32_t flag;
+    if (!compareValues(a, b, flag)) return false;
+    ctx->compareFlag = flag;
     return true;
 }
 
@@ -1395,10 +1403,16 @@ QUARN_FORCE_INLINE inline bool formCompareOutcome(Context* ctx, const uint8_t* i
             ctx->compareFlag = int32_t(outcome) - 1;
             return true;
         }
+        int32_t flag;
+        if (!compareValues(a, b, flag)) return false;
+        ctx->compareFlag = flag;
+        outcome = uint32_t(flag + 1);
+        return true;
+    } else {
+        if (!formCompareOut<LA, LB>(ctx, ip)) return false;
+        outcome = uint32_t(ctx->compareFlag + 1);
+        return true;
     }
-    if (!formCompareRun<LA, LB>(ctx, ip)) return false;
-    outcome = uint32_t(ctx->compareFlag + 1);
-    return true;
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formMoveRun(Context* ctx, const uint8_t* ip) {
