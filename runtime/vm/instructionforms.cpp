@@ -289,6 +289,19 @@ void decodeForms(CodeMap& map) {
             map.forms[p + MEMBER_LENGTH] == LOCK_HANDED_FORM)
             map.forms[p] = uint16_t(THROUGH_MEMBER_LOCK_FORM);
     }
+    // A compare of the cmp group followed by a conditional jump, which is
+    // followed by an instruction (where the jump goes on when it does not
+    // jump).
+    const uint32_t cmpGroupFirst = formNumber(groupOf(OP_CMP), SLOT, SLOT);
+    for (uint64_t p = 0; p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < cmpGroupFirst || f >= cmpGroupFirst + PER_GROUP || !map.isInstructionOffset(p + CMP_LENGTH) ||
+            !map.isInstructionOffset(p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH))
+            continue;
+        const uint16_t jump = map.forms[p + CMP_LENGTH];
+        if (jump >= OP_JB && jump <= OP_JNE)
+            map.forms[p] = uint16_t(CMP_JUMP_FORM + (f - cmpGroupFirst));
+    }
     // A step through a member of this followed by an unlock (the
     // instruction after the unlock within the decoded code).
     for (uint64_t p = 0; p + MEMBER_LENGTH + UNLOCK_LENGTH < count; ++p) {

@@ -159,7 +159,16 @@ constexpr uint32_t HEAVY_PUSHAR_FORM = THROUGH_STEP_UNLOCK_FORM + THROUGH_STEP_U
 // operand (SLOT, REG, MEMBER).
 constexpr uint32_t CMP_NIL_FORM = HEAVY_PUSHAR_FORM + 1;
 constexpr uint32_t CMP_NIL_FORMS = 3;
-constexpr uint32_t FORM_LIMIT = CMP_NIL_FORM + CMP_NIL_FORMS;
+// cmp of two scalars (a form of the cmp group, any places) whose next
+// instruction is a conditional jump on the flag (jb, jg, jnb, jng, je, jne)
+// followed by an instruction: the compare, then the jump's test and move
+// without a dispatch in between.  A form per place pair, numbered as the
+// cmp group's; the jump keeps its own form, for a jump that reaches it on
+// its own.
+constexpr uint32_t CMP_JUMP_FORM = CMP_NIL_FORM + CMP_NIL_FORMS;
+constexpr uint64_t CMP_LENGTH = 4 + 12 * 2;
+constexpr uint64_t CONDITIONAL_JUMP_LENGTH = 4 + 12;
+constexpr uint32_t FORM_LIMIT = CMP_JUMP_FORM + PER_GROUP;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -183,6 +192,11 @@ constexpr uint32_t cmpNilForm(Loc first) { return CMP_NIL_FORM + uint32_t(first)
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }
 // The step (1 .. 4, as above) followed by an unlock.
 constexpr uint32_t throughStepUnlockForm(int which) { return THROUGH_STEP_UNLOCK_FORM + uint32_t(which - 1); }
+
+// The compare-and-jump form of cmp with its operands at first and second.
+constexpr uint32_t cmpJumpForm(Loc first, Loc second) {
+    return CMP_JUMP_FORM + uint32_t(int(first) * SECOND_LOCATIONS + int(second));
+}
 
 // The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.
 constexpr uint32_t capturedUpdateForm(int group, Loc second) {

@@ -1094,20 +1094,28 @@ QUARN_FORCE_INLINE inline bool formCompoundInteger(Context* ctx, const uint8_t* 
     }
 }
 
+// The compare flag of two numbers or two bools; false for anything else.
+QUARN_FORCE_INLINE inline bool compareValues(RawOperand a, RawOperand b, int32_t& flag) {
+    if (a.flags == VT_INT && b.flags == VT_INT) {
+        const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
+        flag = int32_t(x > y) - int32_t(x < y);
+    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
+        flag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
+    } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
+        flag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // cmp: the compare flag of two numbers or two bools.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompare(Context* ctx, const uint8_t* ip) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
-    if (a.flags == VT_INT && b.flags == VT_INT) {
-        const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
-        ctx->compareFlag = x == y ? 0 : (x > y ? 1 : -1);
-    } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
-        ctx->compareFlag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
-    } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
-        ctx->compareFlag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
-    } else {
-        return false;
-    }
+    int32_t flag;
+    if (!compareValues(a, b, flag)) return false;
+    ctx->compareFlag = flag;
     return true;
 }
 
@@ -1380,6 +1388,31 @@ template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formCompareRun(Context* ctx, const uint8_t* ip) {
     if constexpr (outOfLine(LA, LB)) return formCompareOut<LA, LB>(ctx, ip);
     else return formCompare<LA, LB>(ctx, ip);
+}
+// cmp as formCompareRun computes it, and where it computes the flag, the
+// flag plus one in outcome (0 below, 1 equal, 2 above): for a compare and
+// the conditional jump after it.  Two ints, the usual operands of a loop's
+// or a branch's test, go without the flag's round trip.
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formCompareOutcome(Context* ctx, const uint8_t* ip, uint32_t& outcome) {
+    if constexpr (!outOfLine(LA, LB)) {
+        const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
+        if (a.flags == VT_INT && b.flags == VT_INT) {
+            const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
+            outcome = uint32_t(x >= y) + uint32_t(x > y);
+            ctx->compareFlag = int32_t(outcome) - 1;
+            return true;
+        }
+        int32_t flag;
+        if (!compareValues(a, b, flag)) return false;
+        ctx->compareFlag = flag;
+        outcome = uint32_t(flag + 1);
+        return true;
+    } else {
+        if (!formCompareOut<LA, LB>(ctx, ip)) return false;
+        outcome = uint32_t(ctx->compareFlag + 1);
+        return true;
+    }
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formMoveRun(Context* ctx, const uint8_t* ip) {
@@ -2975,7 +3008,9 @@ int32_t countedLoop(Context* ctx) {
 
 // Common subexpressions hoisted across the labels cost every dispatch more
 // than they save.
-[[gnu::optimize("no-gcse")]] int32_t runLoop(Context* ctx) {
+// The loop starts on a cache line of its own, so that code elsewhere that
+// grows or shrinks does not move its handlers against line boundaries.
+[[gnu::optimize("no-gcse"), gnu::aligned(64)]] int32_t runLoop(Context* ctx) {
     // The labels are filled in by the first run of this form of the loop;
     // threads that start together take turns.
     static void* table[forms::FORM_LIMIT];
@@ -3015,6 +3050,10 @@ int32_t countedLoop(Context* ctx) {
             table[forms::cmpNilForm(forms::SLOT)] = &&form_CMP_NIL_SLOT;
             table[forms::cmpNilForm(forms::REG)] = &&form_CMP_NIL_REG;
             table[forms::cmpNilForm(forms::MEMBER)] = &&form_CMP_NIL_MEMBER;
+#define CMP_JUMP_ENTRY(group, name, operands, first, second) \
+    table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
+            FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
+#undef CMP_JUMP_ENTRY
             table[forms::throughMemberForm(0)] = &&form_THROUGH_MEMBER;
             table[forms::throughMemberForm(1)] = &&form_THROUGH_FINC_PROP;
             table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
@@ -3179,16 +3218,16 @@ op_JSPIN:
 op_JCONTINUE:
     if (ctx->loopCount > loopBase) {
         CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
-        if (l.kindVar == OPK_STACK && l.kindCounter == OPK_STACK && l.valueVar == l.valueCounter &&
-            (l.kindLimit == OPK_STACK || l.limitSlot == nullptr)) {
+        if (l.localHolds != 0) {
             // The usual counted loop: an int local stepped and tested against
             // an int local or an int bound in the instruction, both unshared.
             ValueSlot* frame = ctx->frameStack->frame;
             ValueSlot* var = frame + l.valueVar;
             const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit : &l.limit;
-            if (var->flags == VT_INT && limit->flags == VT_INT && uint64_t(l.comparison) <= 5) {
+            if (var->flags == VT_INT && limit->flags == VT_INT) {
                 var->payload = uint64_t(int64_t(var->payload) + l.step);
-                if (loopComparisonHolds<int32_t>(l.comparison, int32_t(uint32_t(var->payload)), int32_t(uint32_t(limit->payload)))) {
+                const int32_t x = int32_t(uint32_t(var->payload)), y = int32_t(uint32_t(limit->payload));
+                if ((l.localHolds >> (unsigned(x >= y) + unsigned(x > y))) & 1) {
                     pc = l.body;
                     NEXT_ANY();
                 }
@@ -3463,6 +3502,40 @@ op_XORM:
 #define FORM_EACH FORM_HANDLER
     QUARN_FORM_GROUPS(FORM_LOCATIONS)
 #undef FORM_EACH
+// cmp followed by a conditional jump (forms::CMP_JUMP_FORM): the compare's
+// form, then the jump's test on the flag it left, the jump's opcode read
+// from its word (the loader found jb … jne there).  Where the compare's form
+// declines, the cmp runs by its opcode and the jump by its own form.  The
+// debug shell dispatches the jump on its own while the debugger has
+// something in hand.
+#ifdef QUARN_DEBUG_SUPPORT
+#define JUMP_WATCH() DEBUG_WATCH()
+#else
+#define JUMP_WATCH()
+#endif
+// For each jump (jb, jg, jnb, jng, je, jne: three bits each), the flags it
+// jumps on: bit 0 for -1, bit 1 for 0, bit 2 for 1.
+#define JUMP_OUTCOMES (0b001u | 0b100u << 3 | 0b110u << 6 | 0b011u << 9 | 0b010u << 12 | 0b101u << 15)
+#define CMP_JUMP_HANDLER(group, name, operands, first, second)                                  \
+    form_CMP_JUMP_##first##_##second : {                                                        \
+        uint32_t outcome;                                                                       \
+        if (formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) {         \
+            pc += forms::CMP_LENGTH;                                                            \
+            JUMP_WATCH()                                                                        \
+            if ((JUMP_OUTCOMES >> (3 * uint32_t(code[pc] - OP_JB) + outcome)) & 1) {            \
+                pc += forms::CONDITIONAL_JUMP_LENGTH + VALUE(0);                                \
+                NEXT_ANY();                                                                     \
+            }                                                                                   \
+            pc += forms::CONDITIONAL_JUMP_LENGTH;                                               \
+            NEXT_FORM();                                                                        \
+        }                                                                                       \
+    }                                                                                           \
+    op = OP_CMP;                                                                                \
+    goto op_CMP;
+    FORM_PAIRS_OWN2(CMP_JUMP_HANDLER, 20, CMP, 2)
+#undef CMP_JUMP_HANDLER
+#undef JUMP_OUTCOMES
+#undef JUMP_WATCH
 // An instruction of these groups dispatched by its word (after the debug
 // shell's fetch hook) goes on by its form when the decoded code has one.
 #define FORM_BY_WORD(group, name, operands, places)                         \
@@ -4483,6 +4556,13 @@ op_JLOOP: {
     l.valueLimit = VALUE(1);
     l.limitSlot = ctx->operandSlot(1);
     if (l.limitSlot == nullptr) ctx->readOperand(1, l.limit);
+    // The outcomes of the comparison (below, equal, above the bound) under
+    // which each comparison code goes on: ==, !=, <, >, <=, >=.
+    static constexpr uint8_t LOCAL_HOLDS[6] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+    l.localHolds = l.kindVar == OPK_STACK && l.kindCounter == OPK_STACK && l.valueVar == l.valueCounter &&
+                           (l.kindLimit == OPK_STACK || l.limitSlot == nullptr) && uint64_t(l.comparison) <= 5
+                       ? LOCAL_HOLDS[l.comparison]
+                       : 0;
     ctx->instructionLength = 0;
     goto loop_test;
 }

@@ -1940,5 +1940,113 @@ TEST_F(InstructionFormTest, ACompareWithNothingMatchesTheInstructionDispatchedBy
     cls->dropRootReference();
 }
 
+// A compare of the cmp group followed by a conditional jump is one form at
+// the compare, and only where the jump is an instruction of its own with an
+// instruction after it; the jump keeps its opcode.  Run by the form, each
+// pair must jump (or fall through) where the two dispatched by their words
+// do and leave the same compare flag, over every jump, the first operand in
+// a slot or a register, the second in a slot, a register or an immediate,
+// and values of each kind on either side of each other (an empty slot and
+// an object reference among them, which the form leaves to the opcode).
+TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    const uint32_t jumps[] = {OP_JB, OP_JG, OP_JNB, OP_JNG, OP_JE, OP_JNE};
+    const Val values[] = {Int(-3),   Int(4),        Int(INT32_MIN), Long(-(1LL << 40)), Long(4), Double(-0.5),
+                          Double(4.0), Bool(true), Bool(false),    Byte(200),          Short(-3), Empty()};
+    constexpr int kObject = int(std::size(values));  // the last content: an object reference
+    struct Place {
+        Operand operand;
+        forms::Loc loc;
+    };
+    const Place firsts[] = {{stack(0), forms::SLOT}, {reg(1), forms::REG}};
+    const Place seconds[] = {{stack(1), forms::SLOT}, {reg(2), forms::REG},          {imm(4), forms::IMM_INT},
+                             {imm(-3), forms::IMM_INT}, {lng(4), forms::IMM_LONG},   {dbl(-0.5), forms::IMM_DOUBLE},
+                             {boolean(1), forms::IMM_BOOL}};
+    auto put = [&](ValueSlot& cell, int c) {
+        cell.clear();
+        if (c == kObject) cell.setObjectRef(made.object());
+        else setVal(cell, values[c]);
+    };
+    int compared = 0;
+    for (uint32_t jump : jumps)
+    for (const Place& first : firsts)
+    for (const Place& second : seconds) {
+        const bool immediate = second.loc != forms::SLOT && second.loc != forms::REG;
+        CodeAssembler asm_;
+        labels.clear();
+        const int taken = asm_.label();
+        labels.push_back(asm_.here());
+        asm_.emit(OP_CMP, {first.operand, second.operand});
+        labels.push_back(asm_.here());
+        asm_.emit(jump, {to(taken)});
+        emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(1)}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        asm_.bind(taken);
+        emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(2)}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        ASSERT_EQ(runtime->codeMap.forms[0], forms::cmpJumpForm(first.loc, second.loc));
+        ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[1]))], jump);
+        for (int ca = 0; ca <= kObject; ++ca)
+        for (int cb = 0; cb <= (immediate ? 0 : kObject); ++cb) {
+            int32_t flags[2];
+            uint64_t results[2];
+            int64_t pcs[2];
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                decode(asm_, decoded == 1);
+                ctx->frameStack->truncate(0);
+                local(Int(0));
+                local(Int(0));
+                put(first.loc == forms::SLOT ? slot(0) : r(1), ca);
+                if (!immediate) put(second.loc == forms::SLOT ? slot(1) : r(2), cb);
+                r(3).clear();
+                ctx->compareFlag = 7;
+                ctx->pc = 0;
+                EXPECT_EQ(ctx->run(), 0);
+                flags[decoded] = ctx->compareFlag;
+                results[decoded] = r(3).payload;
+                pcs[decoded] = ctx->pc;
+                slot(0).clear();
+                slot(1).clear();
+                r(1).clear();
+                r(2).clear();
+            }
+            const std::string what = "jump " + std::to_string(jump) + ", contents " + std::to_string(ca) + " and " +
+                                     std::to_string(cb) + ", second place " + std::to_string(int(second.loc));
+            EXPECT_EQ(flags[1], flags[0]) << what;
+            EXPECT_EQ(results[1], results[0]) << what;
+            EXPECT_EQ(pcs[1], pcs[0]) << what;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    // Where no instruction follows the jump, or the compare is followed by
+    // something else, the compare keeps the cmp group's form.
+    struct Case {
+        std::vector<BlockStep> steps;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {{{OP_CMP, {stack(0), imm(1)}}, {OP_JNE, {imm(0)}}}, forms::formNumber(20, forms::SLOT, forms::IMM_INT)},
+        {{{OP_CMP, {stack(0), imm(1)}}, {OP_JMP, {imm(0)}}, {OP_EXIT, {}}}, forms::formNumber(20, forms::SLOT, forms::IMM_INT)},
+        {{{OP_CMP, {stack(0), imm(1)}}, {OP_JNE, {imm(0)}}, {OP_EXIT, {}}}, forms::cmpJumpForm(forms::SLOT, forms::IMM_INT)},
+        {{{OP_CMP, {stack(0), nil()}}, {OP_JNE, {imm(0)}}, {OP_EXIT, {}}}, forms::cmpNilForm(forms::SLOT)},
+    };
+    for (const Case& c : cases) {
+        CodeAssembler asm_;
+        labels.clear();
+        for (const BlockStep& step : c.steps) emitStep(asm_, labels, step);
+        prepare(asm_);
+        decode(asm_, true);
+        EXPECT_EQ(runtime->codeMap.forms[0], c.expected) << "case " << (&c - cases);
+    }
+    ctx->frameStack->truncate(0);
+    made.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm

@@ -137,6 +137,45 @@ void loopEnd(CodeAssembler& a, CountedLoop& l) {
     a.bind(l.done);
 }
 
+// Each comparison of a counted loop over an int local, against an int local
+// and against a bound in the instruction, counting up and down from
+// either side of the bound: the body runs as often as the same for loop
+// would run it.
+TEST_F(LoopTest, CountedLoopsRunAsOftenAsTheirCondition) {
+    auto goesOn = [](int64_t comparison, int32_t x, int32_t y) {
+        switch (comparison) {
+            case 0: return x == y;
+            case 1: return x != y;
+            case 2: return x < y;
+            case 3: return x > y;
+            case 4: return x <= y;
+            default: return x >= y;
+        }
+    };
+    for (int64_t comparison = 0; comparison <= 5; ++comparison)
+    for (int64_t direction : {1, 0})
+    for (int32_t start = -3; start <= 3; ++start)
+    for (bool boundInSlot : {true, false}) {
+        const int32_t bound = 0, step = direction == 1 ? 1 : -1;
+        int64_t expected = 0;
+        for (int32_t i = start; goesOn(comparison, i, bound) && expected <= 10; i += step) ++expected;
+        if (expected > 10) continue;  // a loop that would not end
+        ctx->frameStack->truncate(0);
+        local(Int(start));
+        local(Int(0));
+        local(Int(bound));
+        CodeAssembler a;
+        CountedLoop l = countedLoop(a, boundInSlot ? stack(2) : imm(bound), comparison, direction);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        loopEnd(a, l);
+        a.emit(OP_EXIT);
+        EXPECT_EQ(run(a), 0);
+        EXPECT_TRUE(holds(slot(1), Int(int32_t(expected))))
+            << "comparison " << comparison << " direction " << direction << " from " << start;
+        EXPECT_EQ(ctx->loopCount, 0u);
+    }
+}
+
 TEST_F(LoopTest, CountedLoops) {
     // Sum of 0..4 in local 1; the loop's exit leaves 100 in register 2.
     local(Int(0));
