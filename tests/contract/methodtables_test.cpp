@@ -195,7 +195,7 @@ protected:
             if (!kKnownLetterDifferences.count(owner)) {
                 EXPECT_EQ(letter == 'n', f->isAbstract()) << "a native on one side only";
             }
-            if (letter == 'n') EXPECT_EQ(found, nullptr);
+            if (letter == 'n') { EXPECT_EQ(found, nullptr); }
             else EXPECT_EQ(found, stubs[size_t(position)]) << "served by runtime position " << position;
         }
         // Nothing past the end of the table.

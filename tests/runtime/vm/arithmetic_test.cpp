@@ -333,7 +333,7 @@ TEST_F(ArithmeticTest, MovesAndTypedMoves) {
         a.emit(c.op, {c.destination, c.source});
         a.emit(OP_EXIT);
         run(a);
-        if (c.destination.kind == 19) EXPECT_TRUE(holds(r(2), Int(4)));
+        if (c.destination.kind == 19) { EXPECT_TRUE(holds(r(2), Int(4))); }
         else EXPECT_TRUE(holds(slot(0), c.expect));
         EXPECT_TRUE(holds(r(0), c.r0));
     }

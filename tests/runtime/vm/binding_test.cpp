@@ -253,7 +253,7 @@ TEST_F(InstalledNativesTest, EveryKeyOfTheTableFindsItsFunction) {
             char letter = k < lead ? 'i' : letters[k - lead];
             bool isStatic = letter == 's';
             NativeFunction f = NativeRegistry::find(nativeKey(row.id, isStatic, isStatic ? statics++ : instances++));
-            if (row.id == CLS_JSON_NODE) EXPECT_EQ(f, nullptr);
+            if (row.id == CLS_JSON_NODE) { EXPECT_EQ(f, nullptr); }
             else EXPECT_EQ(f, k < lead ? &nativeB : &nativeA) << row.path << " entry " << k;
         }
         // Ordinals beyond the row's counts have nothing.

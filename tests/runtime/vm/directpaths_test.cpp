@@ -1109,7 +1109,7 @@ TEST_F(DirectPathTest, MemberReadsThroughARegisterMatchTheExecutor) {
                                      ", r0 " + std::to_string(r0Content);
             EXPECT_EQ(direct.raised, executor.raised) << what;
             EXPECT_EQ(direct.r0Kind, executor.r0Kind) << what;
-            if (direct.r0Kind != VT_STRING) EXPECT_EQ(direct.r0Bits, executor.r0Bits) << what;
+            if (direct.r0Kind != VT_STRING) { EXPECT_EQ(direct.r0Bits, executor.r0Bits) << what; }
             EXPECT_EQ(direct.counts[0], executor.counts[0]) << what;
             EXPECT_EQ(direct.counts[1], executor.counts[1]) << what;
             ++compared;

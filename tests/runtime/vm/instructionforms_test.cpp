@@ -1149,7 +1149,7 @@ TEST_F(InstructionFormTest, ACapturedUpdateIsOneFormOnlyForAMoveOfItsResultIntoT
         decode(asm_, true);
         const CodeMap& map = runtime->codeMap;
         EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(first))], c.expected);
-        if (c.moveMarked) EXPECT_LT(map.forms[uint64_t(asm_.offsetOf(move))], forms::CAPTURED_UPDATE_FORM);
+        if (c.moveMarked) { EXPECT_LT(map.forms[uint64_t(asm_.offsetOf(move))], forms::CAPTURED_UPDATE_FORM); }
     }
     // Cut short by the end of the code: no room for the move.
     CodeAssembler asm_;
@@ -1546,7 +1546,7 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
         decode(asm_, true);
         const CodeMap& map = runtime->codeMap;
         EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(at[0]))], c.expected) << c.what;
-        if (c.second != 0) EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(at[1]))], c.second) << c.what;
+        if (c.second != 0) { EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(at[1]))], c.second) << c.what; }
         // The instruction after the lock (or the lock after the read) must
         // be one: not marked, the lock and the read keep their own ways.
         uint32_t alone = 0;
@@ -1643,7 +1643,7 @@ TEST_F(InstructionFormTest, ALockScopeRunByItsFormsMatchesTheScopeRunByWords) {
                 lock = static_cast<Class*>(lockObject.object());
                 lockMember->setObjectRef(lock);
                 if (state != NO_MONITOR) lock->ensureMonitor();
-                if (state == HELD_HERE) ASSERT_TRUE(monitorLockObject(ctx, lock));
+                if (state == HELD_HERE) { ASSERT_TRUE(monitorLockObject(ctx, lock)); }
             } else {
                 lockMember->clear();
             }
@@ -1915,7 +1915,7 @@ TEST_F(InstructionFormTest, ACompareWithNothingMatchesTheInstructionDispatchedBy
             emitStep(asm_, labels, {OP_EXIT, {}});
             prepare(asm_);
             decode(asm_, decoded == 1);
-            if (decoded) EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[1]))], expectedForms[p]);
+            if (decoded) { EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[1]))], expectedForms[p]); }
             ctx->compareFlag = 7;
             EXPECT_EQ(ctx->run(), 0);
             flags[decoded] = ctx->compareFlag;
@@ -1929,8 +1929,8 @@ TEST_F(InstructionFormTest, ACompareWithNothingMatchesTheInstructionDispatchedBy
         EXPECT_EQ(flags[1], flags[0]);
         EXPECT_EQ(counts[1], counts[0]);
         EXPECT_EQ(textCounts[1], textCounts[0]);
-        if (c == NOTHING || c == SHARED_NOTHING) EXPECT_EQ(flags[1], 0);
-        if (c == OBJECT || c == TEXT || c == SHARED_OBJECT) EXPECT_EQ(flags[1], 1);
+        if (c == NOTHING || c == SHARED_NOTHING) { EXPECT_EQ(flags[1], 0); }
+        if (c == OBJECT || c == TEXT || c == SHARED_OBJECT) { EXPECT_EQ(flags[1], 1); }
     }
     ctx->frameStack->truncate(0);
     ctx->currentObject.clear();

@@ -367,7 +367,7 @@ TEST_F(MonitorTest, InLineLockAndUnlockLeaveWhatTheCallsLeave) {
             ValueSlot keep;
             Class* held = heldOnlyBy(keep);
             if (monitor != NOT_MADE) held->ensureMonitor();
-            if (monitor == HELD_HERE) ASSERT_TRUE(monitorLockObject(ctx, held));
+            if (monitor == HELD_HERE) { ASSERT_TRUE(monitorLockObject(ctx, held)); }
             std::atomic<int> phase{0};
             std::thread other;
             if (monitor == HELD_ELSEWHERE) {
@@ -402,7 +402,7 @@ TEST_F(MonitorTest, InLineLockAndUnlockLeaveWhatTheCallsLeave) {
                     EXPECT_EQ(ctx->monitorStack.count, stackBefore) << what;
                     EXPECT_EQ(r0.flags, flagsBefore) << what;
                     EXPECT_EQ(held->countWord(), countsBefore) << what;
-                    if (held->madeMonitor()) EXPECT_EQ(held->madeMonitor()->depth, depthBefore) << what;
+                    if (held->madeMonitor()) { EXPECT_EQ(held->madeMonitor()->depth, depthBefore) << what; }
                 }
             } else {
                 done = monitorLockHandedRegister(ctx, r0);
@@ -424,7 +424,7 @@ TEST_F(MonitorTest, InLineLockAndUnlockLeaveWhatTheCallsLeave) {
                 // Undone, each way by its own unlock, with the register
                 // overwritten as the instruction after the lock does.
                 r0.clear();
-                if (way == 0) EXPECT_TRUE(unlockAtOnce(ctx)) << what;
+                if (way == 0) { EXPECT_TRUE(unlockAtOnce(ctx)) << what; }
                 else monitorUnlock(ctx);
                 EXPECT_EQ(ctx->monitorStack.count, stackBefore) << what;
                 s.flagsAfter = r0.flags;
