@@ -1202,17 +1202,15 @@ QUARN_FORCE_INLINE inline bool stepInPlace(ValueSlot& r0, uint8_t k, uint64_t& p
     return false;
 }
 
-// The element forms: the array in the frame slot or register operand 0
-// names, the index at operand 1's place.  Their bodies are called, not
+// The element forms: the array in the frame slot, register or member of the
+// current object operand 0 names, the index at operand 1's place.  Their bodies are called, not
 // inlined into the run loop: ninety-six more inlined bodies there cost the
 // loop its registers (the context and pc were spilled on every path).  The element named when the array
 // is of a packed scalar type (byte to bool) and the index an integer inside
 // it, as packedElement finds it; null for anything else.
-template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
-    const ValueSlot* holder = formCell<LA>(ctx, ip, 0);
-    if (holder->flags != VT_OBJECT) return nullptr;
-    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+template <Loc LB>
+QUARN_FORCE_INLINE inline uint8_t* elementOf(Context* ctx, const uint8_t* ip, uint64_t arrayBits, uint32_t& type) {
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(arrayBits));
     if (!isExactly<Array>(o)) return nullptr;
     const Array* a = static_cast<const Array*>(o);
     const RawOperand i = formOperand<LB>(ctx, ip, 1);
@@ -1226,6 +1224,44 @@ QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, 
     return static_cast<uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type);
 }
 
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
+    const ValueSlot* holder = formCell<LA>(ctx, ip, 0);
+    if (holder->flags != VT_OBJECT) return nullptr;
+    return elementOf<LB>(ctx, ip, holder->payload, type);
+}
+
+// Runs use(p, type) on the element an element form names and answers what
+// it answers; false, nothing done, where formElement finds none.  An array
+// in a member of the current object (level 0) is used under the member's
+// short hold when the member is shared, so that no other thread lets the
+// array go meanwhile: use then only reads and writes the element, and
+// what register 0 gets is stored after the hold, by the caller.
+template <Loc LA, Loc LB, typename Use>
+QUARN_FORCE_INLINE inline bool onElement(Context* ctx, const uint8_t* ip, Use use) {
+    uint32_t type;
+    if constexpr (LA == forms::MEMBER) {
+        const ValueSlot* holder = ownSlot<forms::MEMBER>(ctx, ip, 0);
+        if (holder == nullptr) return false;
+        if (!holder->isShared()) {
+            if (holder->flags != VT_OBJECT) return false;
+            uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
+            return p != nullptr && use(p, type);
+        }
+        if (!holder->tryHoldShort()) return false;
+        bool done = false;
+        if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+            uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
+            done = p != nullptr && use(p, type);
+        }
+        holder->releaseShort();
+        return done;
+    } else {
+        uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+        return p != nullptr && use(p, type);
+    }
+}
+
 // An element form's result into register 0: stored whole over a plain
 // scalar, else as setResult stores it (a reference there goes).
 QUARN_FORCE_INLINE inline void formElementResult(ValueSlot& r0, Value v) { setResult(r0, v); }
@@ -1233,11 +1269,15 @@ QUARN_FORCE_INLINE inline void formElementResult(ValueSlot& r0, Value v) { setRe
 // load_element: r0 := the element.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
     ValueSlot& r0 = ctx->registers[0];
-    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
-    formElementResult(r0, type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p));
+    if (!holdsPlainOrObject(r0)) return false;
+    Value r;
+    if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+            r = type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p);
+            return true;
+        }))
+        return false;
+    formElementResult(r0, r);
     return true;
 }
 
@@ -1245,25 +1285,29 @@ QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) 
 // old one for the post form.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
     ValueSlot& r0 = ctx->registers[0];
-    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
+    if (!holdsPlainOrObject(r0)) return false;
     Value r;
-    if (element::step(type, p, 1, prefix, r)) formElementResult(r0, r);
+    bool stepped = false;
+    if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+            stepped = element::step(type, p, 1, prefix, r);
+            return true;
+        }))
+        return false;
+    if (stepped) formElementResult(r0, r);
     return true;
 }
 
 // mov_elem: a plain scalar value into the element.
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
     Value v;
-    if (p == nullptr || !plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
-    if (type == VT_DOUBLE && v.kind == VT_DOUBLE) std::memcpy(p, &v.bits, 8);
-    else element::store(type, p, v.kind, v.bits);
-    return true;
+    if (!plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
+    return onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+        if (type == VT_DOUBLE && v.kind == VT_DOUBLE) std::memcpy(p, &v.bits, 8);
+        else element::store(type, p, v.kind, v.bits);
+        return true;
+    });
 }
 
 // add_elem, sub_elem, mul_elem, div_elem: the element op= a plain scalar
@@ -1272,19 +1316,24 @@ QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip)
 template <Loc LA, Loc LB, element::Compound C>
 QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
     static_assert(C == element::ADD || C == element::SUB || C == element::MUL || C == element::DIV);
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
     ValueSlot& r0 = ctx->registers[0];
     Value v, r;
-    if (p == nullptr || !holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 2, v)) return false;
-    if (type == VT_DOUBLE && v.kind == VT_DOUBLE && !(C == element::DIV && scalar::doubleOf(v.bits) == 0.0)) {
-        const double d = arith::applyReal(arith::Arith(C), element::loadDouble(p), scalar::doubleOf(v.bits));
-        std::memcpy(p, &d, 8);
-        formElementResult(r0, {scalar::bitsOf(d), VT_DOUBLE});
-        return true;
-    }
-    if (element::zeroDivisor(C, type, v)) return false;
-    if (element::compound(C, type, p, v, r)) formElementResult(r0, r);
+    if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 2, v)) return false;
+    bool computed = false;
+    if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+            if (type == VT_DOUBLE && v.kind == VT_DOUBLE && !(C == element::DIV && scalar::doubleOf(v.bits) == 0.0)) {
+                const double d = arith::applyReal(arith::Arith(C), element::loadDouble(p), scalar::doubleOf(v.bits));
+                std::memcpy(p, &d, 8);
+                r = {scalar::bitsOf(d), VT_DOUBLE};
+                computed = true;
+                return true;
+            }
+            if (element::zeroDivisor(C, type, v)) return false;
+            computed = element::compound(C, type, p, v, r);
+            return true;
+        }))
+        return false;
+    if (computed) formElementResult(r0, r);
     return true;
 }
 
@@ -2947,7 +2996,12 @@ int32_t countedLoop(Context* ctx) {
             entry(group, name, operands, SLOT, IMM_DOUBLE) entry(group, name, operands, SLOT, IMM_BOOL)           \
                 entry(group, name, operands, REG, SLOT) entry(group, name, operands, REG, REG)                    \
                     entry(group, name, operands, REG, IMM_INT) entry(group, name, operands, REG, IMM_LONG)        \
-                        entry(group, name, operands, REG, IMM_DOUBLE) entry(group, name, operands, REG, IMM_BOOL)
+                        entry(group, name, operands, REG, IMM_DOUBLE) entry(group, name, operands, REG, IMM_BOOL)    \
+                            entry(group, name, operands, MEMBER, SLOT) entry(group, name, operands, MEMBER, REG)     \
+                                entry(group, name, operands, MEMBER, IMM_INT)                                        \
+                                    entry(group, name, operands, MEMBER, IMM_LONG)                                   \
+                                        entry(group, name, operands, MEMBER, IMM_DOUBLE)                             \
+                                            entry(group, name, operands, MEMBER, IMM_BOOL)
 #define FORM_PAIRS_OWN1(entry, group, name, operands)                                                             \
     entry(group, name, operands, SLOT, SLOT) entry(group, name, operands, REG, SLOT)                              \
         entry(group, name, operands, MEMBER, SLOT) entry(group, name, operands, CAPTURED, SLOT)
