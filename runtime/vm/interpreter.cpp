@@ -2351,11 +2351,51 @@ inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot&
 // an unshared frame slot or register, which keeps it alive meanwhile): the
 // executor's Array operations on slots that stand for the operands without
 // owning anything.  False, with nothing done, for any other operands.
+// load_element of an object element (or an empty one) of an array held in
+// a member of the current object, a program class's instance, at level 0:
+// under the member's short hold (when it is shared, as a member holding an
+// object is) the element's object is counted for register 0, which takes it
+// once the hold is let go, and what the register held goes then
+// (putOverRegister0).  The element is read as the local array's direct path
+// reads it.  False, nothing changed, for anything else.
+bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
+    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    if (!holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return false;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    Value i;
+    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    Value v;
+    bool done = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        const ValueSlot* e = isExactly<Array>(o) ? static_cast<const Array*>(o)->elementSlot(index) : nullptr;
+        if (e != nullptr && e->flags == VT_OBJECT) {
+            v = {e->payload, VT_OBJECT};
+            reinterpret_cast<gcObject*>(uintptr_t(v.bits))->addRootReference();
+            done = true;
+        } else if (e != nullptr && e->flags == VT_VOID) {
+            v = {e->payload, VT_VOID};
+            done = true;
+        }
+    }
+    if (shared) holder->releaseShort();
+    if (!done) return false;
+    putOverRegister0(r0, v);
+    return true;
+}
+
 bool directElement(Context* ctx, uint32_t op, bool withValue) {
     const uint8_t* ip = ctx->code + ctx->pc;
     Array* a = localArray(ctx, ip);
     Value i, v{0, VT_VOID};
-    if (a == nullptr || !plainOperand(ctx, ip, 1, i)) return false;
+    if (a == nullptr) return op == OP_LOAD_ELEMENT && memberArrayObjectLoad(ctx, ip);
+    if (!plainOperand(ctx, ip, 1, i)) return false;
     if (withValue && !(op == OP_MOV_ELEM ? movableOperand(ctx, ip, 2, v) : plainOperand(ctx, ip, 2, v))) return false;
     ValueSlot index, value;
     index.payload = i.bits;

@@ -250,8 +250,9 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
 
 // The element forms: the array in a frame slot, register 1, register 0 or
 // a member of the current object (plain or lock-protected), the index in a
-// slot, a register or the instruction, over arrays of every
-// packed type, an array of objects, and holders of no array.  Each
+// slot, a register or the instruction, over arrays of every packed type,
+// an array of objects (its middle element an object, the others empty),
+// and holders of no array.  Each
 // instruction, inside a try region, must leave the elements, the registers,
 // the slots, what it raised and the objects' counts as the same instruction
 // dispatched by its word.
@@ -409,6 +410,14 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                         }
                         e.clear();
                     }
+                    if (t != nullptr && t->type == VT_OBJECT) {
+                        // An array of objects holds one in its middle element.
+                        ValueSlot i, e;
+                        i.setInt(1);
+                        e.setObjectRef(object);
+                        array->writeElement(ctx, i, e);
+                        e.clear();
+                    }
                 };
                 struct Seen {
                     uint8_t kinds[9];
@@ -447,6 +456,11 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                     for (int i = 0; i < 4; ++i) r(i).clear();
                     itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
                     itemsMember->clear();
+                    if (t != nullptr && t->type == VT_OBJECT) {
+                        ValueSlot i, e;
+                        i.setInt(1);
+                        array->writeElement(ctx, i, e);
+                    }
                     s.counts[0] = object->countWord();
                     s.counts[1] = array ? array->countWord() : 0;
                     return s;
