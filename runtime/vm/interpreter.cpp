@@ -1268,7 +1268,7 @@ QUARN_FORCE_INLINE inline void formElementResult(ValueSlot& r0, Value v) { setRe
 
 // load_element: r0 := the element.
 template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool formLoadElementBody(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     if (!holdsPlainOrObject(r0)) return false;
     Value r;
@@ -1284,7 +1284,7 @@ QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) 
 // finc_elem, binc_elem of an integer element; r0 := the new value, or the
 // old one for the post form.
 template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
+QUARN_FORCE_INLINE inline bool formStepElementBody(Context* ctx, const uint8_t* ip, bool prefix) {
     ValueSlot& r0 = ctx->registers[0];
     if (!holdsPlainOrObject(r0)) return false;
     Value r;
@@ -1300,7 +1300,7 @@ QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, 
 
 // mov_elem: a plain scalar value into the element.
 template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool formStoreElementBody(Context* ctx, const uint8_t* ip) {
     Value v;
     if (!plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
     return onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
@@ -1314,7 +1314,7 @@ QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip)
 // value, r0 := the stored value.  A double element with a double value is
 // computed here, everything else by the element rules.
 template <Loc LA, Loc LB, element::Compound C>
-QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool formCompoundElementBody(Context* ctx, const uint8_t* ip) {
     static_assert(C == element::ADD || C == element::SUB || C == element::MUL || C == element::DIV);
     ValueSlot& r0 = ctx->registers[0];
     Value v, r;
@@ -1335,6 +1335,34 @@ QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* 
         return false;
     if (computed) formElementResult(r0, r);
     return true;
+}
+
+// The element forms with the array in a member run their bodies out of the
+// run loop: inlined there, their holds cost the loop's other paths their
+// registers.
+template <typename Body>
+[[gnu::noinline]] bool elementFormApart(Body body) {
+    return body();
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formLoadElementBody<LA, LB>(ctx, ip); });
+    else return formLoadElementBody<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formStepElementBody<LA, LB>(ctx, ip, prefix); });
+    else return formStepElementBody<LA, LB>(ctx, ip, prefix);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formStoreElementBody<LA, LB>(ctx, ip); });
+    else return formStoreElementBody<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB, element::Compound C>
+QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formCompoundElementBody<LA, LB, C>(ctx, ip); });
+    else return formCompoundElementBody<LA, LB, C>(ctx, ip);
 }
 
 // finc, fdec, binc, bdec of an int or a long.
@@ -2351,8 +2379,9 @@ inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot&
 // an unshared frame slot or register, which keeps it alive meanwhile): the
 // executor's Array operations on slots that stand for the operands without
 // owning anything.  False, with nothing done, for any other operands.
-// load_element of an object element (or an empty one) of an array held in
-// a member of the current object, a program class's instance, at level 0:
+// load_element of an object element (or an empty one), or of a packed
+// scalar one, of an array held in a member of the current object, a program
+// class's instance, at level 0:
 // under the member's short hold (when it is shared, as a member holding an
 // object is) the element's object is counted for register 0, which takes it
 // once the hold is let go, and what the register held goes then
@@ -2371,11 +2400,20 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     const bool shared = holder->isShared();
     if (shared && !holder->tryHoldShort()) return false;
     Value v;
-    bool done = false;
+    bool done = false, scalar = false;
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-        const ValueSlot* e = isExactly<Array>(o) ? static_cast<const Array*>(o)->elementSlot(index) : nullptr;
-        if (e != nullptr && e->flags == VT_OBJECT) {
+        const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
+        const ValueSlot* e = a != nullptr ? a->elementSlot(index) : nullptr;
+        if (a != nullptr && element::packedType(a->type) && a->data != nullptr && index >= 0 &&
+            uint64_t(index) < a->elementCount()) {
+            // A packed scalar element (the index a member, say, which the
+            // element forms leave to this path), read as they read it.
+            const uint8_t* p = static_cast<const uint8_t*>(a->data) + uint64_t(index) * element::packedSize(a->type);
+            v = a->type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(a->type, p);
+            scalar = true;
+            done = true;
+        } else if (e != nullptr && e->flags == VT_OBJECT) {
             v = {e->payload, VT_OBJECT};
             reinterpret_cast<gcObject*>(uintptr_t(v.bits))->addRootReference();
             done = true;
@@ -2386,7 +2424,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     }
     if (shared) holder->releaseShort();
     if (!done) return false;
-    putOverRegister0(r0, v);
+    if (scalar) formElementResult(r0, v);
+    else putOverRegister0(r0, v);
     return true;
 }
 
