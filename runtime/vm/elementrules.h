@@ -23,7 +23,7 @@ inline bool unsignedType(uint32_t t) { return t == VT_BYTE || t == VT_CHAR; }
 // The element types stored packed (not in value slots).
 inline bool packedType(uint32_t t) { return t >= VT_BYTE && t <= VT_BOOL; }
 
-inline uint32_t packedSize(uint32_t type) {
+QUARN_FORCE_INLINE inline uint32_t packedSize(uint32_t type) {
     switch (type) {
         case VT_BYTE: case VT_BOOL: return 1;
         case VT_CHAR: case VT_SHORT: return 2;
@@ -34,7 +34,7 @@ inline uint32_t packedSize(uint32_t type) {
 
 // An integer element widened by its type: byte and char zero-extended,
 // short and int sign-extended.
-inline int64_t loadInteger(uint32_t type, const uint8_t* p) {
+QUARN_FORCE_INLINE inline int64_t loadInteger(uint32_t type, const uint8_t* p) {
     switch (type) {
         case VT_BYTE: return *p;
         case VT_CHAR: {
@@ -62,7 +62,7 @@ inline int64_t loadInteger(uint32_t type, const uint8_t* p) {
 
 // An integer value of an element type as a register holds it: the element's
 // kind and the value's low bits at that kind's width.
-inline Value integerValue(uint32_t type, int64_t value) {
+QUARN_FORCE_INLINE inline Value integerValue(uint32_t type, int64_t value) {
     switch (type) {
         case VT_BYTE: return {uint8_t(value), VT_BYTE};
         case VT_CHAR: return {uint16_t(value), VT_CHAR};

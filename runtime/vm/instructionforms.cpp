@@ -244,7 +244,9 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     if (available < uint64_t(4 + 12 * operands)) return plainForm(word);
     const Loc first = locationOf(ip, 0);
     if (first == ANY || first >= IMM_INT) return plainForm(word);
-    if ((first == MEMBER || first == CAPTURED) && !ownSlotFirst(group)) return plainForm(word);
+    // An element instruction's array may be in a member of this as well.
+    if ((first == MEMBER || first == CAPTURED) && !ownSlotFirst(group) && !(first == MEMBER && elementGroup(group)))
+        return plainForm(word);
     Loc second = SLOT;
     if (operands >= 2) {
         second = locationOf(ip, 1);

@@ -37,8 +37,8 @@ constexpr int PER_GROUP = FIRST_LOCATIONS * SECOND_LOCATIONS;
 // forms numbered with the second place SLOT); LOCAL2, the typed moves
 // (movi … movs), which store only into a frame slot or a register (their
 // conversion into a member, which keeps its kind, is the general path's);
-// ELEM, the element instructions: the array (operand 0) in a frame slot or a
-// register and the index (operand 1) in a slot, a register or an immediate,
+// ELEM, the element instructions: the array (operand 0) in a frame slot, a
+// register or a member of the current object and the index (operand 1) in a slot, a register or an immediate,
 // the value (operand 2, where there is one) read by its kind.
 #define QUARN_FORM_GROUPS(X)  \
     X(0, ADD, 2, OWN2)        \

@@ -1210,17 +1210,15 @@ QUARN_FORCE_INLINE inline bool stepInPlace(ValueSlot& r0, uint8_t k, uint64_t& p
     return false;
 }
 
-// The element forms: the array in the frame slot or register operand 0
-// names, the index at operand 1's place.  Their bodies are called, not
+// The element forms: the array in the frame slot, register or member of the
+// current object operand 0 names, the index at operand 1's place.  Their bodies are called, not
 // inlined into the run loop: ninety-six more inlined bodies there cost the
 // loop its registers (the context and pc were spilled on every path).  The element named when the array
 // is of a packed scalar type (byte to bool) and the index an integer inside
 // it, as packedElement finds it; null for anything else.
-template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
-    const ValueSlot* holder = formCell<LA>(ctx, ip, 0);
-    if (holder->flags != VT_OBJECT) return nullptr;
-    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+template <Loc LB>
+QUARN_FORCE_INLINE inline uint8_t* elementOf(Context* ctx, const uint8_t* ip, uint64_t arrayBits, uint32_t& type) {
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(arrayBits));
     if (!isExactly<Array>(o)) return nullptr;
     const Array* a = static_cast<const Array*>(o);
     const RawOperand i = formOperand<LB>(ctx, ip, 1);
@@ -1234,66 +1232,145 @@ QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, 
     return static_cast<uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type);
 }
 
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, uint32_t& type) {
+    const ValueSlot* holder = formCell<LA>(ctx, ip, 0);
+    if (holder->flags != VT_OBJECT) return nullptr;
+    return elementOf<LB>(ctx, ip, holder->payload, type);
+}
+
+// Runs use(p, type) on the element an element form names and answers what
+// it answers; false, nothing done, where formElement finds none.  An array
+// in a member of the current object (level 0) is used under the member's
+// short hold when the member is shared, so that no other thread lets the
+// array go meanwhile: use then only reads and writes the element, and
+// what register 0 gets is stored after the hold, by the caller.
+template <Loc LA, Loc LB, typename Use>
+QUARN_FORCE_INLINE inline bool onElement(Context* ctx, const uint8_t* ip, Use use) {
+    uint32_t type;
+    if constexpr (LA == forms::MEMBER) {
+        const ValueSlot* holder = ownSlot<forms::MEMBER>(ctx, ip, 0);
+        if (holder == nullptr) return false;
+        if (!holder->isShared()) {
+            if (holder->flags != VT_OBJECT) return false;
+            uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
+            return p != nullptr && use(p, type);
+        }
+        if (!holder->tryHoldShort()) return false;
+        bool done = false;
+        if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+            uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
+            done = p != nullptr && use(p, type);
+        }
+        holder->releaseShort();
+        return done;
+    } else {
+        uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+        return p != nullptr && use(p, type);
+    }
+}
+
 // An element form's result into register 0: stored whole over a plain
 // scalar, else as setResult stores it (a reference there goes).
 QUARN_FORCE_INLINE inline void formElementResult(ValueSlot& r0, Value v) { setResult(r0, v); }
 
 // load_element: r0 := the element.
 template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+QUARN_FORCE_INLINE inline bool formLoadElementBody(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
-    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
-    formElementResult(r0, type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p));
+    if (!holdsPlainOrObject(r0)) return false;
+    Value r;
+    if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+            r = type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p);
+            return true;
+        }))
+        return false;
+    formElementResult(r0, r);
     return true;
 }
 
 // finc_elem, binc_elem of an integer element; r0 := the new value, or the
 // old one for the post form.
 template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+QUARN_FORCE_INLINE inline bool formStepElementBody(Context* ctx, const uint8_t* ip, bool prefix) {
     ValueSlot& r0 = ctx->registers[0];
-    if (p == nullptr || !holdsPlainOrObject(r0)) return false;
+    if (!holdsPlainOrObject(r0)) return false;
     Value r;
-    if (element::step(type, p, 1, prefix, r)) formElementResult(r0, r);
+    bool stepped = false;
+    if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+            stepped = element::step(type, p, 1, prefix, r);
+            return true;
+        }))
+        return false;
+    if (stepped) formElementResult(r0, r);
     return true;
 }
 
 // mov_elem: a plain scalar value into the element.
 template <Loc LA, Loc LB>
-QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
+QUARN_FORCE_INLINE inline bool formStoreElementBody(Context* ctx, const uint8_t* ip) {
     Value v;
-    if (p == nullptr || !plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
-    if (type == VT_DOUBLE && v.kind == VT_DOUBLE) std::memcpy(p, &v.bits, 8);
-    else element::store(type, p, v.kind, v.bits);
-    return true;
+    if (!plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
+    return onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+        if (type == VT_DOUBLE && v.kind == VT_DOUBLE) std::memcpy(p, &v.bits, 8);
+        else element::store(type, p, v.kind, v.bits);
+        return true;
+    });
 }
 
 // add_elem, sub_elem, mul_elem, div_elem: the element op= a plain scalar
 // value, r0 := the stored value.  A double element with a double value is
 // computed here, everything else by the element rules.
 template <Loc LA, Loc LB, element::Compound C>
-QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
+QUARN_FORCE_INLINE inline bool formCompoundElementBody(Context* ctx, const uint8_t* ip) {
     static_assert(C == element::ADD || C == element::SUB || C == element::MUL || C == element::DIV);
-    uint32_t type;
-    uint8_t* p = formElement<LA, LB>(ctx, ip, type);
     ValueSlot& r0 = ctx->registers[0];
     Value v, r;
-    if (p == nullptr || !holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 2, v)) return false;
-    if (type == VT_DOUBLE && v.kind == VT_DOUBLE && !(C == element::DIV && scalar::doubleOf(v.bits) == 0.0)) {
-        const double d = arith::applyReal(arith::Arith(C), element::loadDouble(p), scalar::doubleOf(v.bits));
-        std::memcpy(p, &d, 8);
-        formElementResult(r0, {scalar::bitsOf(d), VT_DOUBLE});
-        return true;
-    }
-    if (element::zeroDivisor(C, type, v)) return false;
-    if (element::compound(C, type, p, v, r)) formElementResult(r0, r);
+    if (!holdsPlainOrObject(r0) || !plainOperand(ctx, ip, 2, v)) return false;
+    bool computed = false;
+    if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
+            if (type == VT_DOUBLE && v.kind == VT_DOUBLE && !(C == element::DIV && scalar::doubleOf(v.bits) == 0.0)) {
+                const double d = arith::applyReal(arith::Arith(C), element::loadDouble(p), scalar::doubleOf(v.bits));
+                std::memcpy(p, &d, 8);
+                r = {scalar::bitsOf(d), VT_DOUBLE};
+                computed = true;
+                return true;
+            }
+            if (element::zeroDivisor(C, type, v)) return false;
+            computed = element::compound(C, type, p, v, r);
+            return true;
+        }))
+        return false;
+    if (computed) formElementResult(r0, r);
     return true;
+}
+
+// The element forms with the array in a member run their bodies out of the
+// run loop: inlined there, their holds cost the loop's other paths their
+// registers.
+template <typename Body>
+[[gnu::noinline]] bool elementFormApart(Body body) {
+    return body();
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formLoadElementBody<LA, LB>(ctx, ip); });
+    else return formLoadElementBody<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formStepElementBody<LA, LB>(ctx, ip, prefix); });
+    else return formStepElementBody<LA, LB>(ctx, ip, prefix);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formStoreElementBody<LA, LB>(ctx, ip); });
+    else return formStoreElementBody<LA, LB>(ctx, ip);
+}
+template <Loc LA, Loc LB, element::Compound C>
+QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formCompoundElementBody<LA, LB, C>(ctx, ip); });
+    else return formCompoundElementBody<LA, LB, C>(ctx, ip);
 }
 
 // finc, fdec, binc, bdec of an int or a long.
@@ -2335,11 +2412,62 @@ inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot&
 // an unshared frame slot or register, which keeps it alive meanwhile): the
 // executor's Array operations on slots that stand for the operands without
 // owning anything.  False, with nothing done, for any other operands.
+// load_element of an object element (or an empty one), or of a packed
+// scalar one, of an array held in a member of the current object, a program
+// class's instance, at level 0:
+// under the member's short hold (when it is shared, as a member holding an
+// object is) the element's object is counted for register 0, which takes it
+// once the hold is let go, and what the register held goes then
+// (putOverRegister0).  The element is read as the local array's direct path
+// reads it.  False, nothing changed, for anything else.
+bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
+    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    if (!holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return false;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    Value i;
+    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    Value v;
+    bool done = false, scalar = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
+        const ValueSlot* e = a != nullptr ? a->elementSlot(index) : nullptr;
+        if (a != nullptr && element::packedType(a->type) && a->data != nullptr && index >= 0 &&
+            uint64_t(index) < a->elementCount()) {
+            // A packed scalar element (the index a member, say, which the
+            // element forms leave to this path), read as they read it.
+            const uint8_t* p = static_cast<const uint8_t*>(a->data) + uint64_t(index) * element::packedSize(a->type);
+            v = a->type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(a->type, p);
+            scalar = true;
+            done = true;
+        } else if (e != nullptr && e->flags == VT_OBJECT) {
+            v = {e->payload, VT_OBJECT};
+            reinterpret_cast<gcObject*>(uintptr_t(v.bits))->addRootReference();
+            done = true;
+        } else if (e != nullptr && e->flags == VT_VOID) {
+            v = {e->payload, VT_VOID};
+            done = true;
+        }
+    }
+    if (shared) holder->releaseShort();
+    if (!done) return false;
+    if (scalar) formElementResult(r0, v);
+    else putOverRegister0(r0, v);
+    return true;
+}
+
 bool directElement(Context* ctx, uint32_t op, bool withValue) {
     const uint8_t* ip = ctx->code + ctx->pc;
     Array* a = localArray(ctx, ip);
     Value i, v{0, VT_VOID};
-    if (a == nullptr || !plainOperand(ctx, ip, 1, i)) return false;
+    if (a == nullptr) return op == OP_LOAD_ELEMENT && memberArrayObjectLoad(ctx, ip);
+    if (!plainOperand(ctx, ip, 1, i)) return false;
     if (withValue && !(op == OP_MOV_ELEM ? movableOperand(ctx, ip, 2, v) : plainOperand(ctx, ip, 2, v))) return false;
     ValueSlot index, value;
     index.payload = i.bits;
@@ -2980,7 +3108,12 @@ int32_t countedLoop(Context* ctx) {
             entry(group, name, operands, SLOT, IMM_DOUBLE) entry(group, name, operands, SLOT, IMM_BOOL)           \
                 entry(group, name, operands, REG, SLOT) entry(group, name, operands, REG, REG)                    \
                     entry(group, name, operands, REG, IMM_INT) entry(group, name, operands, REG, IMM_LONG)        \
-                        entry(group, name, operands, REG, IMM_DOUBLE) entry(group, name, operands, REG, IMM_BOOL)
+                        entry(group, name, operands, REG, IMM_DOUBLE) entry(group, name, operands, REG, IMM_BOOL)    \
+                            entry(group, name, operands, MEMBER, SLOT) entry(group, name, operands, MEMBER, REG)     \
+                                entry(group, name, operands, MEMBER, IMM_INT)                                        \
+                                    entry(group, name, operands, MEMBER, IMM_LONG)                                   \
+                                        entry(group, name, operands, MEMBER, IMM_DOUBLE)                             \
+                                            entry(group, name, operands, MEMBER, IMM_BOOL)
 #define FORM_PAIRS_OWN1(entry, group, name, operands)                                                             \
     entry(group, name, operands, SLOT, SLOT) entry(group, name, operands, REG, SLOT)                              \
         entry(group, name, operands, MEMBER, SLOT) entry(group, name, operands, CAPTURED, SLOT)

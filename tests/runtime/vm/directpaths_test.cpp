@@ -208,15 +208,16 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
 // The element instructions on arrays of every packed element type, the array
 // held in a local, a register, a member of the current object or a
 // lock-protected member, with every kind of value in a local, register 0 or
-// the instruction, at indexes inside and outside the array: the run loop
-// leaves the same elements, register 0 and raised exception as the Array
-// operation the general path calls.
+// the instruction, at indexes (an immediate, a local or a member) inside and
+// outside the array: the run loop leaves the same elements, register 0 and
+// raised exception as the Array operation the general path calls.
 TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
-    Class* cls = programClass("Holder", {"elements"});
+    Class* cls = programClass("Holder", {"elements", "at"});
     ValueSlot holder;
     ASSERT_TRUE(cls->newInstance(ctx, holder));
     ctx->currentObject.assign(holder);
     ValueSlot& field = *holder.fieldRef(0, 0);
+    ValueSlot& at = *holder.fieldRef(0, 1);
     struct TypeCase {
         uint32_t type;
         Val elements[3];
@@ -246,9 +247,9 @@ TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
         {"bitor_elem", OP_BITOR_ELEM, true},      {"bitxor_elem", OP_BITXOR_ELEM, true},
     };
     // The index: an int immediate, a local holding an int, a long and a
-    // byte, and immediates past either end.
+    // byte, a member holding an int, and immediates past either end.
     const std::vector<std::pair<Operand, int64_t>> indexes = {
-        {imm(1), 1}, {stack(2), 2}, {stack(3), 0}, {stack(4), 1}, {imm(3), 3}, {imm(-1), -1}};
+        {imm(1), 1}, {stack(2), 2}, {stack(3), 0}, {stack(4), 1}, {member(0, 1), 2}, {imm(3), 3}, {imm(-1), -1}};
     enum Place { VALUE_IN_SLOT, VALUE_IN_R0, VALUE_IMMEDIATE };
     enum Holder { IN_LOCAL, IN_REGISTER, IN_MEMBER, IN_SHARED_MEMBER };
     int compared = 0, raised = 0;
@@ -285,6 +286,7 @@ TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
                                 slot(2).setInt(2);
                                 slot(3).setLong(0);
                                 slot(4).setByte(1);
+                                at.setInt(2);
                                 r(3).assign(arrayHolder);
                                 field.assign(arrayHolder);
                                 setVal(r(0), place == VALUE_IN_R0 ? v : Int(99));

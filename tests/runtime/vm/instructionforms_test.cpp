@@ -248,9 +248,11 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
     cls->dropRootReference();
 }
 
-// The element forms: the array in a frame slot, register 1 or register 0,
-// the index in a slot, a register or the instruction, over arrays of every
-// packed type, an array of objects, and holders of no array.  Each
+// The element forms: the array in a frame slot, register 1, register 0 or
+// a member of the current object (plain or lock-protected), the index in a
+// slot, a register or the instruction, over arrays of every packed type,
+// an array of objects (its middle element an object, the others empty),
+// and holders of no array.  Each
 // instruction, inside a try region, must leave the elements, the registers,
 // the slots, what it raised and the objects' counts as the same instruction
 // dispatched by its word.
@@ -282,6 +284,14 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
     ValueSlot made;
     ASSERT_TRUE(cls->newInstance(ctx, made));
     gcObject* object = made.object();
+    // The current object, whose second member holds the array for the
+    // member places.
+    Class* ownerCls = programClass("Owner", {"n", "items"});
+    ValueSlot self;
+    ASSERT_TRUE(ownerCls->newInstance(ctx, self));
+    ctx->currentObject.assign(self);
+    ValueSlot* itemsMember = self.fieldRef(0, 1);
+    ASSERT_NE(itemsMember, nullptr);
 
     // Where the array is; what the index operand is (a slot's content is
     // set per case below).
@@ -289,8 +299,13 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
         forms::Loc loc;
         Operand operand;
         const char* name;
+        bool shared;  // a member: lock-protected, as a member holding an object is
     };
-    const HolderPlace holders[] = {{forms::SLOT, stack(0), "slot"}, {forms::REG, reg(1), "r1"}, {forms::REG, reg(0), "r0"}};
+    const HolderPlace holders[] = {{forms::SLOT, stack(0), "slot", false},
+                                   {forms::REG, reg(1), "r1", false},
+                                   {forms::REG, reg(0), "r0", false},
+                                   {forms::MEMBER, member(0, 1), "member", false},
+                                   {forms::MEMBER, member(0, 1), "shared member", true}};
     struct IndexPlace {
         forms::Loc loc;
         Operand operand;
@@ -379,6 +394,8 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                     setVal(slot(1), value);
                     setVal(slot(2), indexContents[indexCase]);
                     r(1).assign(arrayHolder);
+                    itemsMember->assign(arrayHolder);
+                    if (h.shared) itemsMember->markShared();
                     setVal(r(2), indexContents[indexCase]);
                     if (r0Content == 1) r(0).setObjectRef(object);
                     else r(0).setInt(99);
@@ -391,6 +408,14 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                             setVal(e, t->elements[n]);
                             array->writeElement(ctx, i, e);
                         }
+                        e.clear();
+                    }
+                    if (t != nullptr && t->type == VT_OBJECT) {
+                        // An array of objects holds one in its middle element.
+                        ValueSlot i, e;
+                        i.setInt(1);
+                        e.setObjectRef(object);
+                        array->writeElement(ctx, i, e);
                         e.clear();
                     }
                 };
@@ -422,10 +447,20 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                         e.clear();
                     }
                     s.raised = caught();
+                    // The member still holds what it held.
+                    EXPECT_EQ(itemsMember->kind(), arrayHolder.kind());
+                    EXPECT_EQ(itemsMember->payload, arrayHolder.payload);
                     ctx->pendingException.clear();
                     ctx->unwinding = false;
                     ctx->frameStack->truncate(0);
                     for (int i = 0; i < 4; ++i) r(i).clear();
+                    itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+                    itemsMember->clear();
+                    if (t != nullptr && t->type == VT_OBJECT) {
+                        ValueSlot i, e;
+                        i.setInt(1);
+                        array->writeElement(ctx, i, e);
+                    }
                     s.counts[0] = object->countWord();
                     s.counts[1] = array ? array->countWord() : 0;
                     return s;
@@ -453,6 +488,9 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
     }
     EXPECT_GT(compared, 20000);
     EXPECT_GT(raised, 1000);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
     made.clear();
     cls->dropRootReference();
 }
@@ -479,6 +517,10 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_MUL, {stack(1), {OPK_CLOSURE, 1}}, forms::formNumber(2, forms::SLOT, forms::CAPTURED)},
         {OP_ADD, {{OPK_CLOSURE, int64_t(1) << 32}, imm(1)}, OP_ADD},  // captured a level out
         {OP_MOVI, {member(0, 0), imm(1)}, OP_MOVI},        // a typed move into a member: the general path
+        {OP_LOAD_ELEMENT, {member(0, 1), stack(0)}, forms::formNumber(32, forms::MEMBER, forms::SLOT)},
+        {OP_MOV_ELEM, {member(1, 1), imm(0), stack(0)}, OP_MOV_ELEM},          // the array an outer object's member
+        {OP_LOAD_ELEMENT, {{OPK_CLOSURE, 1}, stack(0)}, OP_LOAD_ELEMENT},      // a captured array
+        {OP_LOAD_ELEMENT, {member(0, 1), member(0, 0)}, OP_LOAD_ELEMENT},      // the index a member
         {OP_MOVI, {stack(0), member(0, 1)}, forms::formNumber(22, forms::SLOT, forms::MEMBER)},
         {OP_BINC, {{OPK_CLOSURE, 0}}, forms::formNumber(27, forms::CAPTURED, forms::SLOT)},
         {OP_MEMBER, {stack(2), lng(0), lng(1)}, forms::memberReadForm(forms::SLOT)},
