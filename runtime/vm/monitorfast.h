@@ -16,10 +16,43 @@
 
 namespace quarnvm {
 
-// The monitor's state word (ObjectMonitor::state): held, a woken sleeper
-// has not had its try yet, and the count of sleepers from bit 2 up.
+// The monitor's state word (ObjectMonitor::state): held (byte 0 alone), a
+// woken sleeper has not had its try yet, and the count of sleepers from bit
+// 33 up.  The sleeper half is the word's upper half, which an unlock reads
+// on its own after clearing byte 0 (see letMonitorGo).
 namespace monitorbits {
-constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
+constexpr uint64_t HELD = 1, WAKING = uint64_t(1) << 32, SLEEPER = uint64_t(1) << 33;
+}
+
+// Whether an unlock gives the monitor back with a plain store of byte 0
+// instead of an atomic read-modify-write: set once at start-up where the
+// system can make every running thread of the process pass a full memory
+// barrier on request, which a thread about to sleep on a monitor asks for
+// (see sleepUntilTaken in monitor.cpp).  Only tests change it, while no
+// other thread uses a monitor.
+extern bool monitorUnlockByStore;
+
+// The monitor given back by its holder (holder and depth already cleared):
+// true when sleepers were left and no wake-up is on its way, for the caller
+// to wake one (wakeMonitorSleeper, which looks again).
+//
+// By store: byte 0 cleared, then the upper half read.  The read may be
+// served before the store reaches other processors, so it can miss a
+// sleeper counted in meanwhile; that sleeper, though, has the barrier run on
+// every processor after counting itself in and before it sleeps, which
+// makes this store seen: it finds the lock free and takes it instead of
+// sleeping.  (The half read is the one byte 0 is not in, so that the
+// processor need not wait for the store to land before reading.)
+QUARN_FORCE_INLINE inline bool letMonitorGo(ObjectMonitor* m) {
+    if (monitorUnlockByStore) {
+        __atomic_store_n(reinterpret_cast<uint8_t*>(&m->state), uint8_t(0), __ATOMIC_RELEASE);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const uint32_t upper = __atomic_load_n(reinterpret_cast<uint32_t*>(&m->state) + 1, __ATOMIC_RELAXED);
+        // Sleepers (bits 1 and up of the half) and no waking bit (bit 0).
+        return upper != 0 && (upper & 1) == 0;
+    }
+    const uint64_t s = __atomic_sub_fetch(reinterpret_cast<uint64_t*>(&m->state), monitorbits::HELD, __ATOMIC_RELEASE);
+    return s >= monitorbits::SLEEPER && !(s & (monitorbits::WAKING | monitorbits::HELD));
 }
 
 // What a monitor records as its holder: an address that is the calling
@@ -32,7 +65,7 @@ inline uintptr_t monitorThreadToken() {
 
 // After an unlock that left sleepers and no wake-up on its way: one is woken
 // unless another thread took the lock meanwhile (its unlock wakes then).
-void wakeMonitorSleeper(ObjectMonitor* m, uint32_t s);
+void wakeMonitorSleeper(ObjectMonitor* m, uint64_t s);
 
 // Whether a monitor applies to the object: not to a Context or a closure
 // (one read of the dynamic type for both tests).
@@ -77,7 +110,7 @@ QUARN_FORCE_INLINE inline bool lockHandedRegisterAtOnce(Context* ctx, ValueSlot&
         entries.items[entries.count++] = MonitorEntry{o, MONITOR_MUTEX, false};
         return true;
     }
-    uint32_t s = m->state.load(std::memory_order_relaxed);
+    uint64_t s = m->state.load(std::memory_order_relaxed);
     if ((s & monitorbits::HELD) ||
         !m->state.compare_exchange_strong(s, s | monitorbits::HELD, std::memory_order_acquire,
                                           std::memory_order_relaxed))
@@ -124,9 +157,8 @@ QUARN_FORCE_INLINE inline bool unlockAtOnce(Context* ctx) {
     --entries.count;
     if (--m->depth == 0) {
         m->holder.store(0, std::memory_order_relaxed);
-        const uint32_t s = m->state.fetch_sub(monitorbits::HELD, std::memory_order_release) - monitorbits::HELD;
-        if (s >= monitorbits::SLEEPER && !(s & (monitorbits::WAKING | monitorbits::HELD))) [[unlikely]]
-            wakeMonitorSleeper(m, s);
+        if (letMonitorGo(m)) [[unlikely]]
+            wakeMonitorSleeper(m, m->state.load(std::memory_order_relaxed));
     }
     // After the unlock: the reference keeps the monitor until then.
     if (counted) dropEntryCount(ctx, o);
