@@ -21,6 +21,7 @@ namespace quarnvm {
 
 namespace {
 
+using monitorbits::CONTENDED;
 using monitorbits::HELD;
 using monitorbits::SLEEPER;
 using monitorbits::WAKING;
@@ -111,13 +112,18 @@ void sleepUntilTaken(ObjectMonitor* m) {
         }
         // Release: a wake-up that finds this thread counted has seen it read
         // the count (the waker's acquire), so it moves the count past `seen`.
-        if (!m->state.compare_exchange_weak(s, s + SLEEPER, std::memory_order_release, std::memory_order_relaxed))
+        // Where unlocks may go by store on several processors, the word is
+        // marked as slept on lately too (see letMonitorGo).
+        const bool mark = monitorUnlockByStore && spinRounds() > 0;
+        const uint64_t counted = (s | (mark ? CONTENDED : 0)) + SLEEPER;
+        if (!m->state.compare_exchange_weak(s, counted, std::memory_order_release, std::memory_order_relaxed))
             continue;
-        // An unlock by store may have read the word before this thread
-        // counted in: after the barrier its store is seen, and a lock found
-        // free is not slept on (the count is taken out below, as after a
-        // wake-up).
-        if (!monitorUnlockByStore || (barrierOnEveryThread(), m->state.load(std::memory_order_relaxed) & HELD))
+        // The first to count in on an unmarked word (on one processor,
+        // every one): an unlock by store may have read the word before, so
+        // after the barrier its store is seen, and a lock found free is not
+        // slept on (the count is taken out below, as after a wake-up).
+        const bool first = monitorUnlockByStore && !(s & CONTENDED);
+        if (!first || (barrierOnEveryThread(), m->state.load(std::memory_order_relaxed) & HELD))
             futexWait(m->wakeups, seen);
         s = m->state.load(std::memory_order_relaxed);
         for (;;) {

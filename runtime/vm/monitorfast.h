@@ -17,11 +17,14 @@
 namespace quarnvm {
 
 // The monitor's state word (ObjectMonitor::state): held (byte 0 alone), a
-// woken sleeper has not had its try yet, and the count of sleepers from bit
-// 33 up.  The sleeper half is the word's upper half, which an unlock reads
-// on its own after clearing byte 0 (see letMonitorGo).
+// woken sleeper has not had its try yet, threads slept on it lately, and
+// the count of sleepers from bit 34 up.  The sleeper half is the word's
+// upper half, which an unlock by store reads on its own after clearing
+// byte 0 (see letMonitorGo).  QUIET_UNLOCKS: unlocks in a row finding
+// nobody asleep after which a monitor slept on lately is no longer so.
 namespace monitorbits {
-constexpr uint64_t HELD = 1, WAKING = uint64_t(1) << 32, SLEEPER = uint64_t(1) << 33;
+constexpr uint64_t HELD = 1, WAKING = uint64_t(1) << 32, CONTENDED = uint64_t(1) << 33, SLEEPER = uint64_t(1) << 34;
+constexpr uint32_t QUIET_UNLOCKS = 1024;
 }
 
 // Whether an unlock gives the monitor back with a plain store of byte 0
@@ -36,23 +39,44 @@ extern bool monitorUnlockByStore;
 // true when sleepers were left and no wake-up is on its way, for the caller
 // to wake one (wakeMonitorSleeper, which looks again).
 //
-// By store: byte 0 cleared, then the upper half read.  The read may be
-// served before the store reaches other processors, so it can miss a
-// sleeper counted in meanwhile; that sleeper, though, has the barrier run on
-// every processor after counting itself in and before it sleeps, which
-// makes this store seen: it finds the lock free and takes it instead of
-// sleeping.  (The half read is the one byte 0 is not in, so that the
-// processor need not wait for the store to land before reading.)
+// By store, unless the word is marked as slept on lately: byte 0 cleared,
+// then the upper half read.  The read may be served before the store
+// reaches other processors, so it can miss a thread counting itself in as a
+// sleeper meanwhile.  Such a thread has the barrier run on every processor
+// before it sleeps, which makes this store seen: it finds the lock free and
+// takes it instead of sleeping.
+//
+// Where the process may run on more than one processor that barrier costs
+// an interrupt of each, so there a sleeper marks the word as slept on
+// lately, and only the first to count in on an unmarked word runs the
+// barrier.  Those after it may skip it: an unlock by store that read the
+// word before it was marked sees the first one counted and wakes it, or a
+// wake-up is on its way, and every unlock after goes by the atomic
+// operation, which sees them all, until the lock has been quiet for
+// QUIET_UNLOCKS unlocks.  (The half read is the one byte 0 is not in, so
+// that the processor need not wait for the store to land.)
 QUARN_FORCE_INLINE inline bool letMonitorGo(ObjectMonitor* m) {
+    using namespace monitorbits;
+    uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
     if (monitorUnlockByStore) {
-        __atomic_store_n(reinterpret_cast<uint8_t*>(&m->state), uint8_t(0), __ATOMIC_RELEASE);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const uint32_t upper = __atomic_load_n(reinterpret_cast<uint32_t*>(&m->state) + 1, __ATOMIC_RELAXED);
-        // Sleepers (bits 1 and up of the half) and no waking bit (bit 0).
-        return upper != 0 && (upper & 1) == 0;
+        uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if (!(s & CONTENDED)) [[likely]] {
+            __atomic_store_n(reinterpret_cast<uint8_t*>(word), uint8_t(0), __ATOMIC_RELEASE);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            const uint32_t upper = __atomic_load_n(reinterpret_cast<uint32_t*>(word) + 1, __ATOMIC_RELAXED);
+            // Sleepers (bits 2 and up of the half) and no waking bit (bit 0).
+            return upper >= uint32_t(SLEEPER >> 32) && (upper & 1) == 0;
+        }
+        uint64_t next;
+        do {
+            next = s - HELD;
+            if (s < SLEEPER && m->quiet + 1 >= QUIET_UNLOCKS) next &= ~CONTENDED;
+        } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+        m->quiet = s < SLEEPER && (next & CONTENDED) ? m->quiet + 1 : 0;
+        return next >= SLEEPER && !(next & (WAKING | HELD));
     }
-    const uint64_t s = __atomic_sub_fetch(reinterpret_cast<uint64_t*>(&m->state), monitorbits::HELD, __ATOMIC_RELEASE);
-    return s >= monitorbits::SLEEPER && !(s & (monitorbits::WAKING | monitorbits::HELD));
+    const uint64_t s = __atomic_sub_fetch(word, HELD, __ATOMIC_RELEASE);
+    return s >= SLEEPER && !(s & (WAKING | HELD));
 }
 
 // What a monitor records as its holder: an address that is the calling

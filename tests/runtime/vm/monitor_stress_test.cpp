@@ -191,10 +191,12 @@ TEST_F(MonitorStressTest, ASleeperTheUnlockMissedFindsTheLockFree) {
     });
     while (holdBarrier.load() != 3) std::this_thread::yield();
     EXPECT_GE(m->state.load(), monitorbits::SLEEPER | monitorbits::HELD);
-    // The unlock, the sleeper half read before the sleeper counted in.
+    // The unlock by store, begun (the word found held and nothing else)
+    // and its sleeper half read before the sleeper counted in: only the
+    // store is left.
     m->holder.store(0);
     m->depth = 0;
-    (void)letMonitorGo(m);
+    __atomic_store_n(reinterpret_cast<uint8_t*>(&m->state), uint8_t(0), __ATOMIC_RELEASE);
     holdBarrier = 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!taken.load() && std::chrono::steady_clock::now() < deadline)
@@ -209,7 +211,8 @@ TEST_F(MonitorStressTest, ASleeperTheUnlockMissedFindsTheLockFree) {
     sleeper.join();
     holdBarrier = 0;
     EXPECT_TRUE(tookIt) << "the sleeper slept on a free lock";
-    EXPECT_EQ(m->state.load(), 0u);
+    // Free (marked as slept on lately where the process has several processors).
+    EXPECT_EQ(m->state.load() & ~monitorbits::CONTENDED, 0u);
 }
 
 }  // namespace

@@ -595,6 +595,9 @@ TEST_F(MonitorTest, TheLastUnlockKeepsTheSleepersAndWakesOnlyWhenDue) {
         {"three asleep", 3 * SLEEPER, true},
         {"one asleep, one woken on its way", SLEEPER | WAKING, false},
         {"woken on its way, none counted", WAKING, false},
+        {"slept on lately, nobody asleep", CONTENDED, false},
+        {"slept on lately, one asleep", CONTENDED | SLEEPER, true},
+        {"slept on lately, one asleep, one on its way", CONTENDED | SLEEPER | WAKING, false},
     };
     const bool byStore = monitorUnlockByStore;
     ValueSlot& r0 = ctx->registers[0];
@@ -631,6 +634,23 @@ TEST_F(MonitorTest, TheLastUnlockKeepsTheSleepersAndWakesOnlyWhenDue) {
                 EXPECT_EQ(m->wakeups.load(), wakeups + (c.wakes ? 1u : 0u));
                 m->state.store(0);
             }
+    }
+    // Slept on lately: the mark stays until that many unlocks in a row
+    // found nobody asleep (one finding a sleeper starts the count again),
+    // and unlocks go by store after it.
+    if (byStore) {
+        m->state.store(CONTENDED);
+        m->quiet = 0;
+        for (uint32_t i = 1; i <= QUIET_UNLOCKS + 10; ++i) {
+            ASSERT_TRUE(monitorTryLock(m));
+            if (i == 10) m->state.fetch_add(SLEEPER);
+            monitorUnlockOnce(m);
+            if (i == 10) {
+                EXPECT_EQ(m->state.load(), CONTENDED | SLEEPER | WAKING);
+                m->state.store(CONTENDED);
+            }
+            EXPECT_EQ(m->state.load(), i < QUIET_UNLOCKS + 10 ? CONTENDED : 0u) << i;
+        }
     }
     monitorUnlockByStore = byStore;
     EXPECT_EQ(ctx->monitorStack.count, 0u);
