@@ -3,6 +3,7 @@
 #include "monitorfast.h"
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@ namespace quarnvm {
 
 namespace {
 
+using monitorbits::CONTENDED;
 using monitorbits::HELD;
 using monitorbits::SLEEPER;
 using monitorbits::WAKING;
@@ -55,7 +57,7 @@ void futexWake(std::atomic<uint32_t>& word, int count) {
 }
 
 bool tryTake(ObjectMonitor* m) {
-    uint32_t s = m->state.load(std::memory_order_relaxed);
+    uint64_t s = m->state.load(std::memory_order_relaxed);
     while (!(s & HELD)) {
         if (m->state.compare_exchange_weak(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
@@ -69,6 +71,18 @@ bool spinToTake(ObjectMonitor* m) {
         if (!(m->state.load(std::memory_order_relaxed) & HELD) && tryTake(m)) return true;
     }
     return false;
+}
+
+// Every running thread of the process made to pass a full memory barrier
+// (only called where monitorUnlockByStore is set).
+void barrierOnEveryThread() { syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
+// Whether the barrier above can be had: asked once, at start-up, before
+// any thread of the program runs.
+bool registerBarrier() {
+    const long offered = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (offered < 0 || !(offered & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 // Takes a held lock, sleeping while another thread holds it.  A woken
@@ -90,7 +104,7 @@ void sleepUntilTaken(ObjectMonitor* m) {
     for (;;) {
         if (spinToTake(m)) return;
         const uint32_t seen = m->wakeups.load(std::memory_order_relaxed);
-        uint32_t s = m->state.load(std::memory_order_relaxed);
+        uint64_t s = m->state.load(std::memory_order_relaxed);
         if (!(s & HELD)) {
             if (m->state.compare_exchange_weak(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
@@ -98,13 +112,23 @@ void sleepUntilTaken(ObjectMonitor* m) {
         }
         // Release: a wake-up that finds this thread counted has seen it read
         // the count (the waker's acquire), so it moves the count past `seen`.
-        if (!m->state.compare_exchange_weak(s, s + SLEEPER, std::memory_order_release, std::memory_order_relaxed))
+        // Where unlocks may go by store on several processors, the word is
+        // marked as slept on lately too (see letMonitorGo).
+        const bool mark = monitorUnlockByStore && spinRounds() > 0;
+        const uint64_t counted = (s | (mark ? CONTENDED : 0)) + SLEEPER;
+        if (!m->state.compare_exchange_weak(s, counted, std::memory_order_release, std::memory_order_relaxed))
             continue;
-        futexWait(m->wakeups, seen);
+        // The first to count in on an unmarked word (on one processor,
+        // every one): an unlock by store may have read the word before, so
+        // after the barrier its store is seen, and a lock found free is not
+        // slept on (the count is taken out below, as after a wake-up).
+        const bool first = monitorUnlockByStore && !(s & CONTENDED);
+        if (!first || (barrierOnEveryThread(), m->state.load(std::memory_order_relaxed) & HELD))
+            futexWait(m->wakeups, seen);
         s = m->state.load(std::memory_order_relaxed);
         for (;;) {
             bool take = !(s & HELD);
-            uint32_t next = ((s - SLEEPER) & ~WAKING) | (take ? HELD : 0);
+            uint64_t next = ((s - SLEEPER) & ~WAKING) | (take ? HELD : 0);
             if (m->state.compare_exchange_weak(s, next, std::memory_order_acquire, std::memory_order_relaxed)) {
                 if (take) return;
                 break;
@@ -124,7 +148,9 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
 // (its unlock wakes then).
 }  // namespace
 
-[[gnu::noinline]] void wakeMonitorSleeper(ObjectMonitor* m, uint32_t s) {
+bool monitorUnlockByStore = registerBarrier();
+
+[[gnu::noinline]] void wakeMonitorSleeper(ObjectMonitor* m, uint64_t s) {
     while (s >= SLEEPER && !(s & (WAKING | HELD))) {
         if (m->state.compare_exchange_weak(s, s | WAKING, std::memory_order_acquire, std::memory_order_relaxed)) {
             m->wakeups.fetch_add(1, std::memory_order_relaxed);
@@ -135,12 +161,11 @@ void takeMonitor(ObjectMonitor* m, uintptr_t self) {
 }
 
 namespace {
-inline void wakeASleeper(ObjectMonitor* m, uint32_t s) { wakeMonitorSleeper(m, s); }
+inline void wakeASleeper(ObjectMonitor* m, uint64_t s) { wakeMonitorSleeper(m, s); }
 
 void giveMonitorBack(ObjectMonitor* m) {
     m->holder.store(0, std::memory_order_relaxed);
-    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
-    if (s >= SLEEPER) wakeASleeper(m, s);
+    if (letMonitorGo(m)) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
 }
 
 // The object's monitor as it stands: made once and kept until the object
@@ -319,7 +344,7 @@ QUARN_FORCE_INLINE inline void lockMonitor(Context* ctx, ObjectMonitor* m) {
 
 // lock by a thread that does not hold the monitor.
 QUARN_FORCE_INLINE inline void takeUnheldMonitor(Context* ctx, ObjectMonitor* m, uintptr_t self) {
-    uint32_t s = m->state.load(std::memory_order_relaxed);
+    uint64_t s = m->state.load(std::memory_order_relaxed);
     if ((s & HELD) ||
         !m->state.compare_exchange_strong(s, s | HELD, std::memory_order_acquire, std::memory_order_relaxed)) {
         lockMonitorSlow(ctx, m, self);
@@ -336,9 +361,8 @@ QUARN_FORCE_INLINE inline void unlockMonitorOnce(ObjectMonitor* m) {
     if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
     if (--m->depth != 0) return;
     m->holder.store(0, std::memory_order_relaxed);
-    uint32_t s = m->state.fetch_sub(HELD, std::memory_order_release) - HELD;
-    if (s >= SLEEPER && !(s & (WAKING | HELD))) [[unlikely]]
-        wakeASleeper(m, s);
+    if (letMonitorGo(m)) [[unlikely]]
+        wakeASleeper(m, m->state.load(std::memory_order_relaxed));
 }
 
 }  // namespace

@@ -16,10 +16,67 @@
 
 namespace quarnvm {
 
-// The monitor's state word (ObjectMonitor::state): held, a woken sleeper
-// has not had its try yet, and the count of sleepers from bit 2 up.
+// The monitor's state word (ObjectMonitor::state): held (byte 0 alone), a
+// woken sleeper has not had its try yet, threads slept on it lately, and
+// the count of sleepers from bit 34 up.  The sleeper half is the word's
+// upper half, which an unlock by store reads on its own after clearing
+// byte 0 (see letMonitorGo).  QUIET_UNLOCKS: unlocks in a row finding
+// nobody asleep after which a monitor slept on lately is no longer so.
 namespace monitorbits {
-constexpr uint32_t HELD = 1, WAKING = 2, SLEEPER = 4;
+constexpr uint64_t HELD = 1, WAKING = uint64_t(1) << 32, CONTENDED = uint64_t(1) << 33, SLEEPER = uint64_t(1) << 34;
+constexpr uint32_t QUIET_UNLOCKS = 1024;
+}
+
+// Whether an unlock gives the monitor back with a plain store of byte 0
+// instead of an atomic read-modify-write: set once at start-up where the
+// system can make every running thread of the process pass a full memory
+// barrier on request, which a thread about to sleep on a monitor asks for
+// (see sleepUntilTaken in monitor.cpp).  Only tests change it, while no
+// other thread uses a monitor.
+extern bool monitorUnlockByStore;
+
+// The monitor given back by its holder (holder and depth already cleared):
+// true when sleepers were left and no wake-up is on its way, for the caller
+// to wake one (wakeMonitorSleeper, which looks again).
+//
+// By store, unless the word is marked as slept on lately: byte 0 cleared,
+// then the upper half read.  The read may be served before the store
+// reaches other processors, so it can miss a thread counting itself in as a
+// sleeper meanwhile.  Such a thread has the barrier run on every processor
+// before it sleeps, which makes this store seen: it finds the lock free and
+// takes it instead of sleeping.
+//
+// Where the process may run on more than one processor that barrier costs
+// an interrupt of each, so there a sleeper marks the word as slept on
+// lately, and only the first to count in on an unmarked word runs the
+// barrier.  Those after it may skip it: an unlock by store that read the
+// word before it was marked sees the first one counted and wakes it, or a
+// wake-up is on its way, and every unlock after goes by the atomic
+// operation, which sees them all, until the lock has been quiet for
+// QUIET_UNLOCKS unlocks.  (The half read is the one byte 0 is not in, so
+// that the processor need not wait for the store to land.)
+QUARN_FORCE_INLINE inline bool letMonitorGo(ObjectMonitor* m) {
+    using namespace monitorbits;
+    uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
+    if (monitorUnlockByStore) {
+        uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if (!(s & CONTENDED)) [[likely]] {
+            __atomic_store_n(reinterpret_cast<uint8_t*>(word), uint8_t(0), __ATOMIC_RELEASE);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            const uint32_t upper = __atomic_load_n(reinterpret_cast<uint32_t*>(word) + 1, __ATOMIC_RELAXED);
+            // Sleepers (bits 2 and up of the half) and no waking bit (bit 0).
+            return upper >= uint32_t(SLEEPER >> 32) && (upper & 1) == 0;
+        }
+        uint64_t next;
+        do {
+            next = s - HELD;
+            if (s < SLEEPER && m->quiet + 1 >= QUIET_UNLOCKS) next &= ~CONTENDED;
+        } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+        m->quiet = s < SLEEPER && (next & CONTENDED) ? m->quiet + 1 : 0;
+        return next >= SLEEPER && !(next & (WAKING | HELD));
+    }
+    const uint64_t s = __atomic_sub_fetch(word, HELD, __ATOMIC_RELEASE);
+    return s >= SLEEPER && !(s & (WAKING | HELD));
 }
 
 // What a monitor records as its holder: an address that is the calling
@@ -32,7 +89,7 @@ inline uintptr_t monitorThreadToken() {
 
 // After an unlock that left sleepers and no wake-up on its way: one is woken
 // unless another thread took the lock meanwhile (its unlock wakes then).
-void wakeMonitorSleeper(ObjectMonitor* m, uint32_t s);
+void wakeMonitorSleeper(ObjectMonitor* m, uint64_t s);
 
 // Whether a monitor applies to the object: not to a Context or a closure
 // (one read of the dynamic type for both tests).
@@ -77,7 +134,7 @@ QUARN_FORCE_INLINE inline bool lockHandedRegisterAtOnce(Context* ctx, ValueSlot&
         entries.items[entries.count++] = MonitorEntry{o, MONITOR_MUTEX, false};
         return true;
     }
-    uint32_t s = m->state.load(std::memory_order_relaxed);
+    uint64_t s = m->state.load(std::memory_order_relaxed);
     if ((s & monitorbits::HELD) ||
         !m->state.compare_exchange_strong(s, s | monitorbits::HELD, std::memory_order_acquire,
                                           std::memory_order_relaxed))
@@ -124,9 +181,8 @@ QUARN_FORCE_INLINE inline bool unlockAtOnce(Context* ctx) {
     --entries.count;
     if (--m->depth == 0) {
         m->holder.store(0, std::memory_order_relaxed);
-        const uint32_t s = m->state.fetch_sub(monitorbits::HELD, std::memory_order_release) - monitorbits::HELD;
-        if (s >= monitorbits::SLEEPER && !(s & (monitorbits::WAKING | monitorbits::HELD))) [[unlikely]]
-            wakeMonitorSleeper(m, s);
+        if (letMonitorGo(m)) [[unlikely]]
+            wakeMonitorSleeper(m, m->state.load(std::memory_order_relaxed));
     }
     // After the unlock: the reference keeps the monitor until then.
     if (counted) dropEntryCount(ctx, o);

@@ -72,8 +72,9 @@ ObjectMonitor* Object::ensureMonitor() {
     takeGuard(record.guard);
     if (published.load(std::memory_order_relaxed) == nullptr) {
         auto* m = static_cast<ObjectMonitor*>(std::malloc(sizeof(ObjectMonitor)));
-        new (&m->state) std::atomic<uint32_t>(0);
+        new (&m->state) std::atomic<uint64_t>(0);
         m->depth = 0;
+        m->quiet = 0;
         new (&m->holder) std::atomic<uintptr_t>(0);
         new (&m->waiters) std::atomic<uint32_t>(0);
         new (&m->wakeups) std::atomic<uint32_t>(0);

@@ -23,11 +23,15 @@ struct MemberTable;
 // futex) only while another thread holds it, and the condition that wait
 // and notify use.  monitor.cpp has the operations.
 struct ObjectMonitor {
-    // Bit 0: held; bit 1: a thread woken from the lock's sleep has not yet
-    // tried again (no second one is woken meanwhile); bits 2 and up: the
-    // number of threads asleep on the lock or about to sleep.
-    std::atomic<uint32_t> state;
+    // Byte 0: held (1) or free (0), and nothing else, so that an unlock may
+    // clear it with a plain store (monitorfast.h); bit 32: a thread woken
+    // from the lock's sleep has not yet tried again (no second one is woken
+    // meanwhile); bit 33: threads slept on it lately (unlocks go by atomic
+    // operation); bits 34 and up: the number of threads asleep on the lock
+    // or about to sleep.
+    std::atomic<uint64_t> state;
     uint32_t depth;                 // how often the holder took it; the holder's alone
+    uint32_t quiet;                 // unlocks in a row that found nobody asleep; the holder's alone
     std::atomic<uintptr_t> holder;  // the holding thread's token, 0 when free
     std::atomic<uint32_t> waiters;  // threads in wait or await on the condition
     // Moved on by every wake-up of the lock's sleepers, which sleep on it

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "monitor.h"
+#include "monitorfast.h"
 #include "nysanitizer.h"
 #include "object.h"
 #include "vm_fixture.h"
@@ -35,6 +36,9 @@
 namespace {
 std::atomic<bool> widenFutexWaits{false};
 std::atomic<long> widenedWaits{0};
+// 1: the next memory barrier a thread asks for waits (the word turns 3)
+// until the word is set to 2.
+std::atomic<int> holdBarrier{0};
 }  // namespace
 
 #ifdef QUARN_WIDENED_FUTEX_WAIT
@@ -49,9 +53,16 @@ extern "C" long syscall(long number, ...) {
     long a[6];
     for (long& x : a) x = va_arg(ap, long);
     va_end(ap);
-    if (number == SYS_futex && (a[1] & FUTEX_CMD_MASK) == FUTEX_WAIT &&
-        widenFutexWaits.load(std::memory_order_relaxed)) {
-        widenedWaits.fetch_add(1, std::memory_order_relaxed);
+    // The barrier a sleeper asks for before it sleeps is put off too: an
+    // unlock by store then often lands between its counting in and the
+    // barrier, which must make it see the lock free.
+    int one = 1;
+    if (number == SYS_membarrier && holdBarrier.compare_exchange_strong(one, 3)) {
+        while (holdBarrier.load() != 2) sched_yield();
+    }
+    const bool sleeps = (number == SYS_futex && (a[1] & FUTEX_CMD_MASK) == FUTEX_WAIT) || number == SYS_membarrier;
+    if (sleeps && widenFutexWaits.load(std::memory_order_relaxed)) {
+        if (number == SYS_futex) widenedWaits.fetch_add(1, std::memory_order_relaxed);
         timespec pause{0, 20000};
         nanosleep(&pause, nullptr);
     }
@@ -105,7 +116,11 @@ TEST_F(MonitorStressTest, NoSleeperIsLeftAsleepWhileTheLockIsFree) {
     widenedWaits = 0;
     widenFutexWaits = true;
     bool stalled = false;
+    // Every other round gives the lock back by the atomic operation, the
+    // others by store where the system offers the barrier that needs.
+    const bool byStore = monitorUnlockByStore;
     for (int round = 0; round < 8 && !stalled; ++round) {
+        monitorUnlockByStore = byStore && round % 2 == 0;
         long counter = 0;
         std::atomic<long> progress{0};
         std::atomic<int> finished{0};
@@ -140,16 +155,64 @@ TEST_F(MonitorStressTest, NoSleeperIsLeftAsleepWhileTheLockIsFree) {
             // monitor's words so that the threads can finish, and fail.
             stalled = true;
             ObjectMonitor* m = subject->madeMonitor();
-            for (std::atomic<uint32_t>* word : {&m->state, &m->wakeups})
-                ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+            ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m->wakeups), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+                      0);
             lastMove = std::chrono::steady_clock::now();
         }
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(counter, long(THREADS) * ROUNDS) << "round " << round;
     }
     widenFutexWaits = false;
+    monitorUnlockByStore = byStore;
     EXPECT_FALSE(stalled) << "a sleeper was left asleep with the lock free";
     EXPECT_GT(widenedWaits.load(), 0) << "no thread ever slept on the lock";
+}
+
+// A thread counts itself in as a sleeper on a held lock just as the holder
+// gives the lock back by store and reads the sleeper half too early (as a
+// processor may, before its store lands): the holder wakes nobody.  Held in
+// its barrier until then, the thread must find the lock free after it and
+// take it, not sleep with nothing left to wake it.
+TEST_F(MonitorStressTest, ASleeperTheUnlockMissedFindsTheLockFree) {
+#ifndef QUARN_WIDENED_FUTEX_WAIT
+    GTEST_SKIP() << "the sanitizers own the process's syscall()";
+#endif
+    if (!monitorUnlockByStore) GTEST_SKIP() << "the system offers no barrier: unlocks swap";
+    ObjectMonitor* m = subject->ensureMonitor();
+    ASSERT_TRUE(monitorTryLock(m));
+    holdBarrier = 1;
+    std::atomic<bool> taken{false};
+    Context* own = runtime->newContext();
+    std::thread sleeper([&] {
+        ASSERT_TRUE(monitorLockObject(own, subject));
+        taken = true;
+        monitorUnlock(own);
+        own->dropRootReference();
+    });
+    while (holdBarrier.load() != 3) std::this_thread::yield();
+    EXPECT_GE(m->state.load(), monitorbits::SLEEPER | monitorbits::HELD);
+    // The unlock by store, begun (the word found held and nothing else)
+    // and its sleeper half read before the sleeper counted in: only the
+    // store is left.
+    m->holder.store(0);
+    m->depth = 0;
+    __atomic_store_n(reinterpret_cast<uint8_t*>(&m->state), uint8_t(0), __ATOMIC_RELEASE);
+    holdBarrier = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!taken.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool tookIt = taken.load();
+    if (!tookIt) {
+        // Left asleep: woken so that the test can end, and failed.
+        m->wakeups.fetch_add(1);
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m->wakeups), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+                  0);
+    }
+    sleeper.join();
+    holdBarrier = 0;
+    EXPECT_TRUE(tookIt) << "the sleeper slept on a free lock";
+    // Free (marked as slept on lately where the process has several processors).
+    EXPECT_EQ(m->state.load() & ~monitorbits::CONTENDED, 0u);
 }
 
 }  // namespace

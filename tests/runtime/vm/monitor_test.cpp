@@ -577,6 +577,86 @@ TEST_F(MonitorTest, InLineUnlockWakesASleeper) {
     }
 }
 
+// The last unlock, by store where the system allows it and by the atomic
+// operation, in line and by the call: the held byte cleared and the
+// sleeper half kept as it was, and a sleeper woken (the waking bit set, the
+// wake-up count moved on) only when one is counted and none is on its way.
+// The sleepers here are counts put in the word by hand: nobody sleeps.
+TEST_F(MonitorTest, TheLastUnlockKeepsTheSleepersAndWakesOnlyWhenDue) {
+    using namespace monitorbits;
+    struct Case {
+        const char* what;
+        uint64_t sleepers;  // the word's bits besides HELD while held
+        bool wakes;
+    };
+    const Case cases[] = {
+        {"nobody asleep", 0, false},
+        {"one asleep", SLEEPER, true},
+        {"three asleep", 3 * SLEEPER, true},
+        {"one asleep, one woken on its way", SLEEPER | WAKING, false},
+        {"woken on its way, none counted", WAKING, false},
+        {"slept on lately, nobody asleep", CONTENDED, false},
+        {"slept on lately, one asleep", CONTENDED | SLEEPER, true},
+        {"slept on lately, one asleep, one on its way", CONTENDED | SLEEPER | WAKING, false},
+    };
+    const bool byStore = monitorUnlockByStore;
+    ValueSlot& r0 = ctx->registers[0];
+    ObjectMonitor* m = subject->ensureMonitor();
+    ctx->monitorStack.grow();
+    for (bool store : {false, true}) {
+        if (store && !byStore) continue;  // the system offers no barrier for it
+        monitorUnlockByStore = store;
+        for (bool inLine : {false, true})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (store ? ", by store" : ", by swap") +
+                             (inLine ? ", in line" : ", by the call"));
+                if (inLine) {
+                    r0.setObjectRef(subject);
+                    ASSERT_TRUE(lockHandedRegisterAtOnce(ctx, r0));
+                } else {
+                    ASSERT_TRUE(monitorTryLock(m));
+                }
+                m->state.fetch_or(c.sleepers);
+                // Taken again and given back once: still held, nothing woken.
+                ASSERT_TRUE(monitorTryLock(m));
+                const uint32_t wakeups = m->wakeups.load();
+                monitorUnlockOnce(m);
+                EXPECT_EQ(m->state.load(), HELD | c.sleepers);
+                if (inLine) {
+                    EXPECT_TRUE(unlockAtOnce(ctx));
+                    EXPECT_EQ(r0.flags, VT_OBJECT);  // the entry's count handed back
+                    r0.clear();
+                } else {
+                    monitorUnlockOnce(m);
+                }
+                EXPECT_EQ(m->holder.load(), 0u);
+                EXPECT_EQ(m->state.load(), c.sleepers | (c.wakes ? WAKING : 0));
+                EXPECT_EQ(m->wakeups.load(), wakeups + (c.wakes ? 1u : 0u));
+                m->state.store(0);
+            }
+    }
+    // Slept on lately: the mark stays until that many unlocks in a row
+    // found nobody asleep (one finding a sleeper starts the count again),
+    // and unlocks go by store after it.
+    if (byStore) {
+        m->state.store(CONTENDED);
+        m->quiet = 0;
+        for (uint32_t i = 1; i <= QUIET_UNLOCKS + 10; ++i) {
+            ASSERT_TRUE(monitorTryLock(m));
+            if (i == 10) m->state.fetch_add(SLEEPER);
+            monitorUnlockOnce(m);
+            if (i == 10) {
+                EXPECT_EQ(m->state.load(), CONTENDED | SLEEPER | WAKING);
+                m->state.store(CONTENDED);
+            }
+            EXPECT_EQ(m->state.load(), i < QUIET_UNLOCKS + 10 ? CONTENDED : 0u) << i;
+        }
+    }
+    monitorUnlockByStore = byStore;
+    EXPECT_EQ(ctx->monitorStack.count, 0u);
+    EXPECT_FALSE(lockedElsewhere());
+}
+
 // ---- two threads -----------------------------------------------------------------------------------
 
 class MonitorThreadsTest : public MonitorTest {
