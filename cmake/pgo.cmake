@@ -76,10 +76,32 @@ function(quarn_pgo_setup)
     target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
   endforeach()
   # The GNU linker has no list of symbols to order by (brask/CMakeLists.txt):
-  # the profile places the code a compile runs instead.
+  # the list becomes a linker script that places sections, and the link keeps
+  # one section per function (cmake/order_script.sh), so that a compile maps
+  # few pages of brask's code as with lld.
   get_target_property(options brask LINK_OPTIONS)
   list(FILTER options EXCLUDE REGEX "symbol-ordering")
   set_target_properties(brask PROPERTIES LINK_OPTIONS "${options}")
   target_link_options(brask PRIVATE -flto=auto -fuse-ld=bfd -Wno-restrict)
+  set(order_file ${CMAKE_SOURCE_DIR}/brask/compile_order.txt)
+  if(EXISTS ${order_file})
+    set(archives)
+    foreach(lib libc.a libm.a)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${lib}
+        OUTPUT_VARIABLE archive OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(IS_ABSOLUTE "${archive}" AND EXISTS "${archive}")
+        list(APPEND archives ${archive})
+      endif()
+    endforeach()
+    set(script ${CMAKE_BINARY_DIR}/brask/compile_order.ld)
+    add_custom_command(OUTPUT ${script}
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/order_script.sh ${order_file} ${CMAKE_NM} ${script} ${archives}
+      DEPENDS ${order_file} ${CMAKE_SOURCE_DIR}/cmake/order_script.sh ${archives}
+      COMMENT "Writing the code order of brask for the GNU linker" VERBATIM)
+    add_custom_target(brask_code_order DEPENDS ${script})
+    add_dependencies(brask brask_code_order)
+    target_link_options(brask PRIVATE -ffunction-sections -Wl,-T,${script})
+    set_property(TARGET brask APPEND PROPERTY LINK_DEPENDS ${script})
+  endif()
 endfunction()
 quarn_pgo_setup()

@@ -5,8 +5,12 @@
 #
 #   compile_order.sh BRASK COMPILE_BENCH [OUT]
 #
-# BRASK is a plain build's brask (RelWithDebInfo), COMPILE_BENCH that build's
-# bench/bench_compile_bench (target bench_all). The profile is taken under
+# BRASK is the brask of an optimised build (RelWithDebInfo; with GCC it is
+# the profiled one linked with link-time optimisation, whose local functions
+# carry suffixes such as .lto_priv.0 that the list must match), COMPILE_BENCH
+# that build's bench/bench_compile_bench (target bench_all). The GNU linker
+# reads the list through a linker script the build writes from it
+# (cmake/order_script.sh). The profile is taken under
 # callgrind from `brask -c` of hello world, of the bench's 0.25 MB program
 # (its default seed and 4242) and of every program of tests/programs that
 # compiles. The functions hello world runs come first, then those the others
