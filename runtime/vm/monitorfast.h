@@ -67,12 +67,18 @@ QUARN_FORCE_INLINE inline bool letMonitorGo(ObjectMonitor* m) {
             // Sleepers (bits 2 and up of the half) and no waking bit (bit 0).
             return upper >= uint32_t(SLEEPER >> 32) && (upper & 1) == 0;
         }
+        // The quiet count is the holder's: written before the lock goes.
+        const uint32_t quiet = m->quiet;
         uint64_t next;
         do {
             next = s - HELD;
-            if (s < SLEEPER && m->quiet + 1 >= QUIET_UNLOCKS) next &= ~CONTENDED;
+            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
+            if (q >= QUIET_UNLOCKS) {
+                next &= ~CONTENDED;
+                q = 0;
+            }
+            m->quiet = q;
         } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
-        m->quiet = s < SLEEPER && (next & CONTENDED) ? m->quiet + 1 : 0;
         return next >= SLEEPER && !(next & (WAKING | HELD));
     }
     const uint64_t s = __atomic_sub_fetch(word, HELD, __ATOMIC_RELEASE);
