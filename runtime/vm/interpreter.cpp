@@ -1348,29 +1348,30 @@ QUARN_FORCE_INLINE inline bool formCompoundElementBody(Context* ctx, const uint8
 // The element forms with the array in a member run their bodies out of the
 // run loop: inlined there, their holds cost the loop's other paths their
 // registers.
-template <typename Body>
-[[gnu::noinline]] bool elementFormApart(Body body) {
-    return body();
+template <auto Body, typename... A>
+[[gnu::noinline]] bool elementFormApart(A... a) {
+    return Body(a...);
+}
+template <Loc LA, auto Body, typename... A>
+QUARN_FORCE_INLINE inline bool elementForm(A... a) {
+    if constexpr (LA == forms::MEMBER) return elementFormApart<Body>(a...);
+    else return Body(a...);
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
-    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formLoadElementBody<LA, LB>(ctx, ip); });
-    else return formLoadElementBody<LA, LB>(ctx, ip);
+    return elementForm<LA, formLoadElementBody<LA, LB>>(ctx, ip);
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
-    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formStepElementBody<LA, LB>(ctx, ip, prefix); });
-    else return formStepElementBody<LA, LB>(ctx, ip, prefix);
+    return elementForm<LA, formStepElementBody<LA, LB>>(ctx, ip, prefix);
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
-    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formStoreElementBody<LA, LB>(ctx, ip); });
-    else return formStoreElementBody<LA, LB>(ctx, ip);
+    return elementForm<LA, formStoreElementBody<LA, LB>>(ctx, ip);
 }
 template <Loc LA, Loc LB, element::Compound C>
 QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {
-    if constexpr (LA == forms::MEMBER) return elementFormApart([=] { return formCompoundElementBody<LA, LB, C>(ctx, ip); });
-    else return formCompoundElementBody<LA, LB, C>(ctx, ip);
+    return elementForm<LA, formCompoundElementBody<LA, LB, C>>(ctx, ip);
 }
 
 // finc, fdec, binc, bdec of an int or a long.
