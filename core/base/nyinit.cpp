@@ -35,11 +35,18 @@ inline nyFixedPool* class_pool(nySizeClass& c) {
 
 nySizeClass* nySmallAllocator::table = nullptr;
 
+namespace {
+// The size-class table: zero from the start, in memory the process touches
+// only where a size is used (most programs, the compiler among them, use
+// none), where clearing a table from the heap wrote all 24 KiB at start-up.
+// The library is started once, so it is never handed out twice.
+nySizeClass g_size_classes[nySmallAllocator::CLASS_COUNT];
+}  // namespace
+
 bool nystl_init(bool startWorkerPool, bool startTimerService) {
   if (g_started) return false;
   log_init();
-  auto* table = static_cast<nySizeClass*>(std::malloc(sizeof(nySizeClass) * nySmallAllocator::CLASS_COUNT));
-  if (table) std::memset(static_cast<void*>(table), 0, sizeof(nySizeClass) * nySmallAllocator::CLASS_COUNT);
+  nySizeClass* table = g_size_classes;
   nySmallAllocator::table = table;
   if (startWorkerPool && !worker_pool_started) worker_pool_start(2);
   // A service that could not be created is not recorded, so a later
@@ -65,7 +72,6 @@ void nystl_shutdown() {
     class_unlock(c);
   }
   nySmallAllocator::table = nullptr;
-  std::free(table);
 }
 
 bool nystl_started() { return g_started; }

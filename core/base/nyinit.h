@@ -2,7 +2,7 @@
 // load-time objects.
 //
 // nystl_init brings the library up once per process: it resets the log,
-// allocates the size-class table of the small-object allocator and, only on
+// hands out the size-class table of the small-object allocator and, only on
 // request, starts the library's worker pool and timer service (the compiler
 // never asks for either, so it creates no thread). nystl_shutdown takes them
 // down again; the library is not started a second time.
@@ -35,13 +35,12 @@ class nySmallAllocator {
   static constexpr uint32_t CLASS_COUNT = 1016;
   static constexpr uint64_t SMALLEST = 8;
   static constexpr uint64_t LARGEST = 1023;
-  // CLASS_COUNT zeroed records from malloc, made by nystl_init; null before
-  // it and after nystl_shutdown.
+  // CLASS_COUNT records, zero until a size is first used, handed out by
+  // nystl_init; null before it and after nystl_shutdown.
   static nySizeClass* table;
 };
 
-// False when already started or when the size-class table cannot be
-// allocated (then a later call tries again).
+// False when already started.
 bool nystl_init(bool startWorkerPool, bool startTimerService);
 void nystl_shutdown();
 // True once nystl_init has succeeded; never cleared.

@@ -474,16 +474,22 @@ QUARN_WORDWISE void nyLexSyntax::refuseAttempt(LexToken* e, int k) {
 // The rules a refused attempt of k enters, given the rules already running
 // or tried among those it can reach: the same few combinations come back
 // over and over, so the walk's answers are kept, one slot per combination's
-// hash (a newer answer takes the slot).
+// hash (a newer answer takes the slot).  A slot holds an answer once its
+// bit in `filled` is set; the slots themselves start unwritten, so that a
+// small source touches only the few it uses rather than clearing all 56 KiB.
 struct nyLexSyntax::WalkCache {
     static constexpr int kSlots = 1024;
     struct Slot {
         uint64_t refused[3];  // words 1..3: rules lie there alone
         uint64_t entered[3];
-        int16_t rule = -1;
-        bool tested = false;
+        int16_t rule;
+        bool tested;
     };
+    uint64_t filled[kSlots / 64] = {};
     Slot slots[kSlots];
+
+    bool holds(unsigned at) const { return (filled[at / 64] >> (at % 64)) & 1; }
+    void fill(unsigned at) { filled[at / 64] |= uint64_t(1) << (at % 64); }
 
     static unsigned slotOf(int k, const uint64_t* refused) {
         uint64_t h = (refused[0] * 0x9e3779b97f4a7c15ull) ^ (refused[1] * 0xc2b2ae3d27d4eb4full) ^
@@ -508,9 +514,11 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
     const uint64_t seen[3] = {(e->active.words[1] | e->tried.words[1]) & reach[1],
                               (e->active.words[2] | e->tried.words[2]) & reach[2],
                               (e->active.words[3] | e->tried.words[3]) & reach[3]};
-    if (__builtin_expect(walks_ == nullptr, 0)) walks_ = new WalkCache();
-    WalkCache::Slot& slot = walks_->slots[WalkCache::slotOf(k, seen)];
-    if (slot.rule != k || slot.refused[0] != seen[0] || slot.refused[1] != seen[1] || slot.refused[2] != seen[2]) {
+    if (__builtin_expect(walks_ == nullptr, 0)) walks_ = new WalkCache;
+    const unsigned at = WalkCache::slotOf(k, seen);
+    WalkCache::Slot& slot = walks_->slots[at];
+    if (!walks_->holds(at) || slot.rule != k || slot.refused[0] != seen[0] || slot.refused[1] != seen[1] ||
+        slot.refused[2] != seen[2]) {
         LexBits refused;
         refused.words[0] = 0;
         for (int w = 1; w < 4; ++w) refused.words[w] = seen[w - 1];
@@ -537,6 +545,7 @@ QUARN_WORDWISE __attribute__((noinline)) void nyLexSyntax::refuseWalk(LexToken* 
             slot.entered[w] = entered.words[w + 1];
         }
         slot.tested = tested;
+        walks_->fill(at);
     }
     e->tried.words[1] |= slot.entered[0];
     e->tried.words[2] |= slot.entered[1];

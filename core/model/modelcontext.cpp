@@ -65,12 +65,64 @@ void reportModelError(const char* message, const AstNode& node) {
 
 // ---- StringPool ----------------------------------------------------------------
 
-StringPool::~StringPool() { delete[] data; }
+StringPool::~StringPool() {
+    delete[] data;
+    delete[] slots;
+}
+
+namespace {
+
+constexpr uint64_t kFreeSlot = ~uint64_t(0);
+
+// Any mixing that spreads names sharing long prefixes over the table will do.
+uint64_t hashPooled(const char* bytes, uint64_t n) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    uint64_t h = n * kMultiplier;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    if (i < n) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, size_t(n - i));
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    return h ^ (h >> 32);
+}
+
+}  // namespace
+
+void StringPool::growSlots() {
+    const uint64_t count = slotCount ? 2 * slotCount : 256;
+    Slot* grown = new Slot[count];
+    for (uint64_t i = 0; i < count; ++i) grown[i] = Slot{0, 0, kFreeSlot};
+    for (uint64_t i = 0; i < slotCount; ++i) {
+        if (slots[i].length == kFreeSlot) continue;
+        uint64_t at = slots[i].hash & (count - 1);
+        while (grown[at].length != kFreeSlot) at = (at + 1) & (count - 1);
+        grown[at] = slots[i];
+    }
+    delete[] slots;
+    slots = grown;
+    slotCount = count;
+}
 
 uint64_t StringPool::add(const char* bytes, uint64_t length) {
-    nystl::nystring key;
-    key.assign_bytes(bytes, length);
-    if (auto* found = index.find(key)) return found->element.value;
+    if (2 * (stored + 1) > slotCount) growSlots();
+    const uint64_t hash = hashPooled(bytes, length);
+    const uint64_t mask = slotCount - 1;
+    uint64_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+        const Slot& slot = slots[at];
+        if (slot.length == kFreeSlot) break;
+        if (slot.hash == hash && slot.length == length &&
+            (length == 0 || std::memcmp(data + slot.offset, bytes, length) == 0))
+            return slot.offset;
+    }
     uint64_t offset = size;
     uint64_t needed = length + 1;
     if (capacity < size + needed) {
@@ -84,12 +136,16 @@ uint64_t StringPool::add(const char* bytes, uint64_t length) {
     if (length) std::memcpy(data + size, bytes, length);
     data[size + length] = 0;
     size += needed;
-    index.insert(nystl::nymapitem<nystl::nystring, uint64_t>{key, offset});
+    slots[at] = Slot{hash, offset, length};
+    ++stored;
     return offset;
 }
 
 void StringPool::clear() {
-    index.clear();
+    delete[] slots;
+    slots = nullptr;
+    slotCount = 0;
+    stored = 0;
     delete[] data;
     data = nullptr;
     size = 0;

@@ -75,13 +75,14 @@ void reportModelError(const char* message, const AstNode& node);
 
 // The strings of the image: NUL-terminated texts in one growable buffer,
 // each stored once; a string's offset is where its first byte lies in the
-// buffer.
+// buffer.  The strings already stored are found through a table of slots
+// that hold where each lies in the buffer (open addressing by hash), so a
+// lookup neither copies the text nor walks a tree.
 class StringPool {
 public:
     uint8_t* data;
     uint64_t size;
     uint64_t capacity;
-    nystl::nyrbtree<nystl::nymapitem<nystl::nystring, uint64_t>> index;  // string -> offset
 
     StringPool() noexcept : data(nullptr), size(0), capacity(0) {}
     StringPool(const StringPool&) = delete;
@@ -92,4 +93,16 @@ public:
     uint64_t add(const char* bytes, uint64_t length);
     uint64_t add(const nystl::nystring& text) { return add(text.c_str(), text.length); }
     void clear();
+
+private:
+    struct Slot {
+        uint64_t hash;
+        uint64_t offset;
+        uint64_t length;  // of a stored string; ~0 in a free slot
+    };
+    void growSlots();
+
+    Slot* slots = nullptr;
+    uint64_t slotCount = 0;  // a power of two, or 0
+    uint64_t stored = 0;
 };
