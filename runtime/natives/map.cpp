@@ -184,7 +184,7 @@ bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
         // written in place (the key's bits are the same), and a replaced
         // text is let go after the mutex.  A new key goes the way below.
         quietLock(r);
-        MapNode* n = r->index != nullptr && args[0].kind() == r->keyKind ? r->indexFind(args[0]) : nullptr;
+        MapNode* n = r->index != nullptr && args[0].kind() == r->keyKind ? r->lookup(nullptr, args[0]) : nullptr;
         if (n != nullptr && n->value.kind() != VT_OBJECT) {
             NodeCell old = n->value;
             storeCell(n->value, args[1]);

@@ -128,6 +128,7 @@ struct MapRecord {
     MapIndexSlot* index = nullptr;
     uint32_t indexMask = 0;  // slots - 1
     uint32_t indexUsed = 0;
+    uint64_t indexKeyMask = 0;  // an integer key's bits at keyKind's width
     WordMutex mutex;
     // A mark of the thread holding the mutex (0 while free), so that the
     // thread does not take it twice.

@@ -379,23 +379,29 @@ bool sameText(const NodeCell& key, const char* text, uint32_t length) {
 
 }  // namespace
 
-MapNode* MapRecord::indexFind(const ValueSlot& probe) const {
-    const uint32_t mask = indexMask;
-    if (keyKind == VT_STRING) {
-        const uint32_t length = probe.length;
-        const char* text = probe.text();
-        const uint64_t tag = textHash(text, length);
+// The node of a probe of the index's kind: an integer's bits at the kind's
+// width meet equal tags only; a text's hash meets its text's equal hashes.
+QUARN_FORCE_INLINE static inline MapNode* findIndexed(const MapIndexSlot* index, uint32_t mask, uint64_t keyMask,
+                                               uint8_t keyKind, const ValueSlot& probe) {
+    if (keyKind != VT_STRING) {
+        const uint64_t tag = probe.payload & keyMask;
         for (uint32_t i = indexHome(tag, mask);; i = (i + 1) & mask) {
             const MapIndexSlot& s = index[i];
-            if (s.node == nullptr) return nullptr;
-            if (s.tag == tag && sameText(s.node->key, text, length)) return s.node;
+            if (s.node == nullptr || s.tag == tag) return s.node;
         }
     }
-    const uint64_t tag = keptBits(keyKind, probe.payload);
+    const uint32_t length = probe.length;
+    const char* text = probe.text();
+    const uint64_t tag = textHash(text, length);
     for (uint32_t i = indexHome(tag, mask);; i = (i + 1) & mask) {
         const MapIndexSlot& s = index[i];
-        if (s.node == nullptr || s.tag == tag) return s.node;
+        if (s.node == nullptr) return nullptr;
+        if (s.tag == tag && sameText(s.node->key, text, length)) return s.node;
     }
+}
+
+MapNode* MapRecord::indexFind(const ValueSlot& probe) const {
+    return findIndexed(index, indexMask, indexKeyMask, keyKind, probe);
 }
 
 void MapRecord::dropIndex() {
@@ -439,6 +445,7 @@ bool MapRecord::buildIndex() {
     if (index == nullptr) return false;
     indexMask = capacity - 1;
     indexUsed = 0;
+    indexKeyMask = keptBits(keyKind, ~uint64_t(0));
     for (MapNode* n = leftmost(); n; n = mapSuccessor(n)) indexPut(n);  // never grows
     return true;
 }
@@ -671,7 +678,7 @@ MapNode* MapRecord::leftmost() const {
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
     if (probe.kind() == keyKind) {
-        if (index != nullptr) return indexFind(probe);
+        if (index != nullptr) return findIndexed(index, indexMask, indexKeyMask, keyKind, probe);
         // A map that is looked up in gets its index here, so that one only
         // filled (or too large) never pays for it.
         if (count.load(std::memory_order_relaxed) - INDEX_LEAST <= INDEX_MOST / 2 - INDEX_LEAST) {
@@ -750,7 +757,11 @@ void MapRecord::rotate(MapNode* x, int side) {
 MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* linked) {
     *linked = false;
     const uint8_t kind = fresh->key.kind();
-    if (root == nullptr) keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
+    if (root == nullptr) {
+        // An empty index (of the kind the keys had before) goes too.
+        if (index != nullptr) dropIndex();
+        keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
+    }
     else if (kind != keyKind) keyKind = KEYS_MIXED;
     if (keyKind == KEYS_MIXED && index != nullptr) dropIndex();
     if (index != nullptr && kind == keyKind) {
