@@ -179,6 +179,30 @@ QUARN_FORCE_INLINE inline MapRecord* quietScalarQuery(ValueSlot* self, ValueSlot
 bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
     MapRecord* r = quietRecord(self);
     if (r == nullptr) return false;
+    if (r->index != nullptr) {
+        // An indexed map finds an equal key without a walk: its value is
+        // written in place (the key's bits are the same), and a replaced
+        // text is let go after the mutex.  A new key goes the way below.
+        quietLock(r);
+        MapNode* n = r->index != nullptr && args[0].kind() == r->keyKind ? r->lookup(nullptr, args[0]) : nullptr;
+        if (n != nullptr && n->value.kind() != VT_OBJECT) {
+            NodeCell old = n->value;
+            storeCell(n->value, args[1]);
+            quietUnlock(r);
+            if (old.counted()) releaseCell(old);
+            return true;
+        }
+        if (n == nullptr && r->index != nullptr && args[0].kind() == r->keyKind) {
+            // A new key of the map's kind: linked under the same hold.
+            MapNode* fresh = r->newNode(args[0], args[1]);
+            bool linked = false;
+            if (fresh != nullptr) r->insert(nullptr, fresh, false, &linked);
+            quietUnlock(r);
+            if (fresh != nullptr && !linked) releaseMapNode(r->slab, fresh);
+            return linked;
+        }
+        quietUnlock(r);
+    }
     MapNode* fresh = r->newNode(args[0], args[1]);
     if (fresh == nullptr) return false;
     bool linked = false, done = false;

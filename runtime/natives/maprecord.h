@@ -86,6 +86,13 @@ private:
     bool orphaned = false;
 };
 
+// One slot of a map's index: the key's tag (an integer key's bits at its
+// kind's width, a text's hash) and its node; empty while node is null.
+struct MapIndexSlot {
+    uint64_t tag;
+    MapNode* node;
+};
+
 struct MapRecord {
     // Positions of the key class's operators in its instance method table.
     int32_t lessOp = 0;
@@ -106,6 +113,22 @@ struct MapRecord {
     // mutex only.
     static constexpr uint8_t KEYS_MIXED = 0x80;
     uint8_t keyKind = KEYS_MIXED;
+    // An index of the tree's nodes by key, beside the tree, while every key
+    // is of one integer kind or every key a text (keyKind) and the map holds
+    // no more than INDEX_MOST keys: a probe of that kind finds its node in
+    // one or a few slots instead of a walk down the tree.  It holds every
+    // node of the tree once (open addressing, linear probing, at most half
+    // full) and is only an accelerator: nothing reads the order from it, and
+    // without memory or past INDEX_MOST keys it is dropped, the tree alone
+    // answering as before.  Built from the tree by a lookup of the keys'
+    // kind once the map holds at least INDEX_LEAST keys and no more than half
+    // of INDEX_MOST.  Changed under the mutex only.
+    static constexpr uint64_t INDEX_LEAST = 8;
+    static constexpr uint64_t INDEX_MOST = uint64_t(1) << 16;
+    MapIndexSlot* index = nullptr;
+    uint32_t indexMask = 0;  // slots - 1
+    uint32_t indexUsed = 0;
+    uint64_t indexKeyMask = 0;  // an integer key's bits at keyKind's width
     WordMutex mutex;
     // A mark of the thread holding the mutex (0 while free), so that the
     // thread does not take it twice.
@@ -152,6 +175,14 @@ struct MapRecord {
     // mutex: the nodes are invalid, so no native reads them any more.
     void releaseSubtree(MapNode* node);
 
+    // The node of a key of keyKind, through the index (which is present).
+    MapNode* indexFind(const ValueSlot& probe) const;
+    // Frees the index: the tree alone answers until it is built again.
+    void dropIndex();
+    // Whether every node of the tree is in the index once and nothing else
+    // is (for tests).
+    bool indexAgrees() const;
+
 private:
     bool relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b);
     MapNode* findNearest(Context* ctx, const ValueSlot& probe, bool ignoreEqual, int up);
@@ -162,6 +193,11 @@ private:
     void insertFixup(MapNode* x);
     void eraseFixup(MapNode* x, MapNode* parent);
     void swapWithSuccessor(MapNode* x, MapNode* s);
+    // Index upkeep, after the tree changed.
+    void indexLinked(MapNode* fresh);
+    void indexErased(MapNode* node);
+    bool indexPut(MapNode* node);
+    bool buildIndex();
 };
 
 // Whether a relates to b as the mode says.  The kind of a decides: byte and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -337,6 +338,156 @@ void releaseCell(NodeCell& cell) {
     cell = NodeCell{};
 }
 
+// ---- the index ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A text's hash: eight bytes at a time, each folded in by a multiply, the
+// length mixed in first.
+uint64_t textHash(const char* p, uint32_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+// A key's tag in a map of keys of `kind`: an integer's bits at its width
+// (equal tags, equal keys), a text's hash.
+uint64_t indexTag(uint8_t kind, uint64_t payload, uint32_t length) {
+    if (kind == VT_STRING) return textHash(reinterpret_cast<const char*>(uintptr_t(payload)), length);
+    return keptBits(kind, payload);
+}
+
+QUARN_FORCE_INLINE inline uint32_t indexHome(uint64_t tag, uint32_t mask) {
+    return uint32_t((tag * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+bool sameText(const NodeCell& key, const char* text, uint32_t length) {
+    return key.length == length && (length == 0 || key.text() == text || std::memcmp(key.text(), text, length) == 0);
+}
+
+}  // namespace
+
+// The node of a probe of the index's kind: an integer's bits at the kind's
+// width meet equal tags only; a text's hash meets its text's equal hashes.
+QUARN_FORCE_INLINE static inline MapNode* findIndexed(const MapIndexSlot* index, uint32_t mask, uint64_t keyMask,
+                                               uint8_t keyKind, const ValueSlot& probe) {
+    if (keyKind != VT_STRING) {
+        const uint64_t tag = probe.payload & keyMask;
+        for (uint32_t i = indexHome(tag, mask);; i = (i + 1) & mask) {
+            const MapIndexSlot& s = index[i];
+            if (s.node == nullptr || s.tag == tag) return s.node;
+        }
+    }
+    const uint32_t length = probe.length;
+    const char* text = probe.text();
+    const uint64_t tag = textHash(text, length);
+    for (uint32_t i = indexHome(tag, mask);; i = (i + 1) & mask) {
+        const MapIndexSlot& s = index[i];
+        if (s.node == nullptr) return nullptr;
+        if (s.tag == tag && sameText(s.node->key, text, length)) return s.node;
+    }
+}
+
+MapNode* MapRecord::indexFind(const ValueSlot& probe) const {
+    return findIndexed(index, indexMask, indexKeyMask, keyKind, probe);
+}
+
+void MapRecord::dropIndex() {
+    std::free(index);
+    index = nullptr;
+    indexMask = 0;
+    indexUsed = 0;
+}
+
+// Puts a node not in the index yet, growing it past half full; false
+// without memory (the index is then as it was).
+bool MapRecord::indexPut(MapNode* node) {
+    if (uint64_t(indexUsed + 1) * 2 > uint64_t(indexMask) + 1) {
+        const uint32_t capacity = (indexMask + 1) * 2;
+        auto* grown = static_cast<MapIndexSlot*>(std::calloc(capacity, sizeof(MapIndexSlot)));
+        if (grown == nullptr) return false;
+        for (uint32_t i = 0; i <= indexMask; ++i) {
+            const MapIndexSlot& s = index[i];
+            if (s.node == nullptr) continue;
+            uint32_t j = indexHome(s.tag, capacity - 1);
+            while (grown[j].node != nullptr) j = (j + 1) & (capacity - 1);
+            grown[j] = s;
+        }
+        std::free(index);
+        index = grown;
+        indexMask = capacity - 1;
+    }
+    const uint64_t tag = indexTag(keyKind, node->key.payload, node->key.length);
+    uint32_t i = indexHome(tag, indexMask);
+    while (index[i].node != nullptr) i = (i + 1) & indexMask;
+    index[i] = {tag, node};
+    ++indexUsed;
+    return true;
+}
+
+bool MapRecord::buildIndex() {
+    const uint64_t keys = count.load(std::memory_order_relaxed);
+    uint32_t capacity = 16;
+    while (capacity < keys * 4) capacity *= 2;
+    index = static_cast<MapIndexSlot*>(std::calloc(capacity, sizeof(MapIndexSlot)));
+    if (index == nullptr) return false;
+    indexMask = capacity - 1;
+    indexUsed = 0;
+    indexKeyMask = keptBits(keyKind, ~uint64_t(0));
+    for (MapNode* n = leftmost(); n; n = mapSuccessor(n)) indexPut(n);  // never grows
+    return true;
+}
+
+// After `fresh` was linked (count already counts it) into an indexed map.
+void MapRecord::indexLinked(MapNode* fresh) {
+    if (keyKind == KEYS_MIXED || count.load(std::memory_order_relaxed) > INDEX_MOST || !indexPut(fresh)) dropIndex();
+}
+
+// Before a linked node leaves the tree: its slot is emptied, and the slots
+// after it in its run move back so that every probe still meets its node
+// before an empty slot.
+void MapRecord::indexErased(MapNode* node) {
+    const uint32_t mask = indexMask;
+    uint32_t i = indexHome(indexTag(keyKind, node->key.payload, node->key.length), mask);
+    while (index[i].node != node) i = (i + 1) & mask;
+    for (uint32_t j = (i + 1) & mask; index[j].node != nullptr; j = (j + 1) & mask) {
+        const uint32_t home = indexHome(index[j].tag, mask);
+        // The slot at j stays when its home lies cyclically in (i, j].
+        const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        index[i] = index[j];
+        i = j;
+    }
+    index[i].node = nullptr;
+    --indexUsed;
+}
+
+bool MapRecord::indexAgrees() const {
+    if (index == nullptr) return true;
+    uint64_t nodes = 0;
+    for (MapNode* n = leftmost(); n; n = mapSuccessor(n), ++nodes) {
+        if (n->key.kind() != keyKind) return false;
+        ValueSlot view;
+        viewCell(n->key, view);
+        if (indexFind(view) != n) return false;
+    }
+    uint64_t used = 0;
+    for (uint32_t i = 0; i <= indexMask; ++i) used += index[i].node != nullptr;
+    return used == nodes && indexUsed == nodes && uint64_t(indexUsed) * 2 <= uint64_t(indexMask) + 1;
+}
+
 // ---- the slab ---------------------------------------------------------------------------------------
 
 // A block of node slots behind a one-line header; slots are cut from the
@@ -514,6 +665,7 @@ void MapRecord::destroy(MapRecord* record) {
     // lets go of it.  The slab marks the survivors invalid.
     record->root = nullptr;
     record->count.store(0, std::memory_order_relaxed);
+    record->dropIndex();
     record->slab->retire();
     delete record;
 }
@@ -526,6 +678,13 @@ MapNode* MapRecord::leftmost() const {
 
 MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
     if (probe.kind() == keyKind) {
+        if (index != nullptr) return findIndexed(index, indexMask, indexKeyMask, keyKind, probe);
+        // A map that is looked up in gets its index here, so that one only
+        // filled (or too large) never pays for it.
+        if (count.load(std::memory_order_relaxed) - INDEX_LEAST <= INDEX_MOST / 2 - INDEX_LEAST) {
+            if (buildIndex()) return indexFind(probe);
+            dropIndex();
+        }
         if (keyKind == VT_STRING) return findBy(root, TextProbe{probe.length, probe.text()});
         return findUniformByKind(root, keyKind, probe.payload);
     }
@@ -598,8 +757,26 @@ void MapRecord::rotate(MapNode* x, int side) {
 MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* linked) {
     *linked = false;
     const uint8_t kind = fresh->key.kind();
-    if (root == nullptr) keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
+    if (root == nullptr) {
+        // An empty index (of the kind the keys had before) goes too.
+        if (index != nullptr) dropIndex();
+        keyKind = uniformKind(kind) ? kind : KEYS_MIXED;
+    }
     else if (kind != keyKind) keyKind = KEYS_MIXED;
+    if (keyKind == KEYS_MIXED && index != nullptr) dropIndex();
+    if (index != nullptr && kind == keyKind) {
+        // An equal key is found without a walk; a new one still walks down
+        // to its place (where no key operator is asked either).
+        ValueSlot probe;
+        viewCell(fresh->key, probe);
+        if (MapNode* n = indexFind(probe)) {
+            if (replace) {
+                std::swap(n->key, fresh->key);
+                std::swap(n->value, fresh->value);
+            }
+            return n;
+        }
+    }
     Descent d{root};
     if (kind == keyKind && kind == VT_STRING) descendBy(d, TextProbe{fresh->key.length, fresh->key.text()});
     else if (kind == keyKind) descendUniformByKind(d, kind, fresh->key.payload);
@@ -646,6 +823,7 @@ MapNode* MapRecord::insert(Context* ctx, MapNode* fresh, bool replace, bool* lin
         insertFixup(fresh);
     }
     moveHeldCount(count, 1);
+    if (index != nullptr) indexLinked(fresh);
     *linked = true;
     return fresh;
 }
@@ -707,6 +885,7 @@ void MapRecord::swapWithSuccessor(MapNode* x, MapNode* s) {
 }
 
 void MapRecord::erase(MapNode* node, ValueSlot& key, ValueSlot& value) {
+    if (index != nullptr) indexErased(node);
     if (node->left && node->right) {
         MapNode* s = node->right;
         while (s->left) s = s->left;
@@ -763,6 +942,7 @@ void MapRecord::eraseFixup(MapNode* x, MapNode* parent) {
 
 MapNode* MapRecord::detachAll() {
     MapNode* old = root;
+    dropIndex();
     // Marked now, under the mutex: from here on no native reads these nodes.
     for (MapNode* n = leftmost(); n; n = mapSuccessor(n)) n->valid = 0;
     root = nullptr;

@@ -377,7 +377,9 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
         if (v.kind() == VT_STRING) return "t:" + std::string(v.text(), v.length);
         return std::to_string(v.flags) + ":" + std::to_string(v.payload);
     };
-    auto build = [&](Shape shape, ValueSlot& m, ValueSlot& object) {
+    // `large` adds twenty keys of the shape's kind (ints where it has none
+    // of its own), enough for a map of one kind of key to keep an index.
+    auto build = [&](Shape shape, ValueSlot& m, ValueSlot& object, bool large) {
         makeMap(m);
         auto entry = [&](ValueSlot& key, ValueSlot& value) {
             ValueSlot args[2];
@@ -403,6 +405,16 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
             k.clear();
             v.clear();
         }
+        for (int64_t i = 100; large && shape != EMPTY && i < 120; ++i) {
+            if (shape == LONGS) k.setLong(i);
+            else k.setInt(i);
+            v.setInt(i);
+            entry(k, v);
+        }
+        if (large && shape != EMPTY) {
+            // A lookup of the keys' kind gives a map of one kind its index.
+            map(m, MAP_CONTAINS, &k, 1);
+        }
     };
     auto fingerprint = [&](ValueSlot& m) {
         MapRecord* r = recordOf(m);
@@ -424,6 +436,7 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
         if (shared) s.markShared();
     };
     const Before befores[] = {S_VOID, S_INT, S_DOUBLE, S_TEXT};
+    for (bool large : {false, true})
     for (Shape shape : {EMPTY, INTS, LONGS, TEXT_AT_3, OBJECT_AT_3, MIXED, OBJECT_KEY})
         for (Op op : {PUT, GET, CONTAINS})
             for (const Key& key : keys)
@@ -434,12 +447,18 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
                             const std::string where = "shape " + std::to_string(shape) + " op " + std::to_string(op) +
                                                       " key " + std::to_string(key.kind) + ":" +
                                                       std::to_string(key.bits) + " before " + std::to_string(before) +
-                                                      " shared " + std::to_string(shared) + " held " + std::to_string(held);
+                                                      " shared " + std::to_string(shared) + " held " + std::to_string(held) +
+                                                      (large ? " large" : "");
                             ValueSlot objA, objB, mA, mB, argsA[2], argsB[2], resultA, resultB;
                             makeMap(objA);
                             makeMap(objB);
-                            build(shape, mA, objA);
-                            build(shape, mB, objB);
+                            build(shape, mA, objA, large);
+                            build(shape, mB, objB, large);
+                            if (large) {
+                                // Whether the index is there follows the kinds of the keys.
+                                const bool oneKind = shape != MIXED && shape != OBJECT_KEY && shape != EMPTY;
+                                ASSERT_EQ(recordOf(mB)->index != nullptr, oneKind) << where;
+                            }
                             for (ValueSlot* args : {argsA, argsB}) {
                                 setKey(args[0], key);
                                 args[1].setInt(77);

@@ -4,6 +4,7 @@
 // neighbour, and keys that equal nothing (NaN).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -583,6 +584,185 @@ TEST_F(MapTree, TreesOfOneKeyKindAndOfMixedKindsAcrossEmptying) {
             model.clear();
         }
     }
+}
+
+// The index beside a tree of one kind of key: through random puts,
+// overwrites and erasures of keys whose tags crowd the same slots (wide
+// strides, negatives, every byte), it holds every node of the tree once,
+// lookups agree with a reference map, and the walk keeps the key order.  It
+// appears at the least size, goes with a key of another kind, with a clear,
+// and past the most keys, and the tree alone answers the same meanwhile.
+TEST_F(MapTree, TheIndexHoldsEveryNodeThroughGrowthOverwritesAndErasures) {
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        int64_t stride;  // keys are multiples of it within +-range
+        int64_t range;
+    } cases[] = {
+        {"int", VT_INT, 1, 300},
+        {"int, strides of 2^16 (same low bits)", VT_INT, 65536, 3000},
+        {"long, strides of 2^40", VT_LONG, int64_t(1) << 40, 2000},
+        {"long, negatives and odd strides", VT_LONG, 7919, 500},
+        {"byte, every value", VT_BYTE, 1, 255},
+        {"short", VT_SHORT, 3, 1000},
+        {"char", VT_CHAR, 257, 200},
+    };
+    std::mt19937 random(77);
+    for (const Case& c : cases) {
+        std::map<int64_t, int64_t> model;
+        // The value a key of the kind reads back as.
+        auto canonical = [&](int64_t v) {
+            ValueSlot k;
+            kindSlot(k, c.kind, v);
+            return k.integerValue();
+        };
+        auto check = [&](const std::string& when) {
+            ASSERT_EQ(invariants(), "") << c.name << when;
+            ASSERT_TRUE(r->indexAgrees()) << c.name << when;
+            for (int64_t v = -c.range - 2; v <= c.range + 2; ++v) {
+                ValueSlot k;
+                kindSlot(k, c.kind, v * c.stride);
+                MapNode* n = r->lookup(nullptr, k);
+                auto it = model.find(k.integerValue());
+                ASSERT_EQ(n != nullptr, it != model.end()) << c.name << when << " key " << v * c.stride;
+                if (n) ASSERT_EQ(n->value.integerValue(), it->second) << c.name << when;
+            }
+            MapNode* n = r->leftmost();
+            for (const auto& [key, value] : model) {
+                ASSERT_EQ(n->key.integerValue(), key) << c.name << when;
+                n = mapSuccessor(n);
+            }
+            // Looked up at this size, the map has its index (which stays
+            // while keys are erased below the least size).
+            if (model.size() >= MapRecord::INDEX_LEAST) EXPECT_NE(r->index, nullptr) << c.name << when;
+            ASSERT_TRUE(r->indexAgrees()) << c.name << when;
+        };
+        for (int step = 0; step < 6000; ++step) {
+            const int64_t v = (int64_t(random() % uint32_t(2 * c.range + 1)) - c.range) * c.stride;
+            ValueSlot k;
+            kindSlot(k, c.kind, v);
+            const int64_t value = int64_t(random() % 1000);
+            if (random() % 10 < 6) {
+                ValueSlot val;
+                val.setInt(value);
+                MapNode* fresh = r->newNode(k, val);
+                bool linked = false;
+                r->insert(nullptr, fresh, true, &linked);
+                if (!linked) releaseMapNode(r->slab, fresh);
+                model[canonical(v)] = value;
+            } else if (MapNode* n = r->lookup(nullptr, k)) {
+                ValueSlot key, old;
+                r->erase(n, key, old);
+                ASSERT_EQ(model.erase(canonical(v)), 1u) << c.name;
+            } else {
+                ASSERT_EQ(model.count(canonical(v)), 0u) << c.name;
+            }
+            if (step % 499 == 0) check(" step " + std::to_string(step));
+        }
+        check(" after the run");
+        // Cleared: no index until looked up at the least size again.
+        r->releaseSubtree(r->detachAll());
+        model.clear();
+        EXPECT_EQ(r->index, nullptr) << c.name;
+        for (int64_t v = 0; v < int64_t(MapRecord::INDEX_LEAST); ++v) {
+            EXPECT_EQ(r->index, nullptr) << c.name;
+            ValueSlot k;
+            kindSlot(k, c.kind, v * c.stride);
+            putSlot(k);
+            model[canonical(v * c.stride)] = int64_t(model.size());
+        }
+        check(" refilled");
+        // A key of another kind: the index goes, the tree answers alone.
+        ValueSlot other;
+        other.setDouble(0.5);
+        putSlot(other);
+        EXPECT_EQ(r->index, nullptr) << c.name;
+        for (const auto& [key, value] : model) {
+            ValueSlot k;
+            kindSlot(k, c.kind, key);
+            ASSERT_NE(r->lookup(nullptr, k), nullptr) << c.name << " mixed " << key;
+        }
+        r->releaseSubtree(r->detachAll());
+    }
+    // Past the most keys the index goes; the tree still finds each.  Put
+    // alone, a map gets none.
+    const int64_t most = int64_t(MapRecord::INDEX_MOST);
+    for (int64_t k = 0; k < 100; ++k) put(k * 3, k);
+    EXPECT_EQ(r->index, nullptr);
+    EXPECT_NE(find(99 * 3), nullptr);
+    for (int64_t k = 100; k <= most; ++k) {
+        put(k * 3, k);
+        if (k == most - 1) ASSERT_TRUE(r->index != nullptr && r->indexAgrees());
+    }
+    EXPECT_EQ(r->index, nullptr);
+    for (int64_t k = 0; k <= most; k += 97) ASSERT_NE(find(k * 3), nullptr) << k;
+    EXPECT_EQ(find(1), nullptr);
+    EXPECT_EQ(invariants(), "");
+}
+
+// Text keys through the index: a table of texts (empty, one byte, each
+// length around the eight-byte steps, long, UTF-8, bytes above 0x7F, texts
+// one byte apart and prefixes of each other) is found by probes whose bytes
+// lie elsewhere: copies at every offset of a larger buffer and texts built
+// from two halves; probes one byte off are not found.  Erasing half keeps
+// the rest found.
+TEST_F(MapTree, TextProbesFindTheirKeysWhereverTheirBytesLie) {
+    std::vector<std::string> texts = {"", "a", "b", "ab", "abcdefg", "abcdefgh", "abcdefgi", "abcdefghi",
+                                      "bbcdefghi", std::string(15, 'x'), std::string(16, 'x'), std::string(17, 'x'),
+                                      "h\xc3\xa9llo w\xc3\xb6rld", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                                      "\xf0\x9f\x98\x80\xf0\x9f\x98\x81", "\x80\xff\x7f", std::string(1000, 'q'),
+                                      std::string(999, 'q') + "r", std::string("nul\0in", 6)};
+    for (int i = 0; i < 40; ++i) texts.push_back("word" + std::to_string(i * 7919));
+    auto withText = [&](const std::string& t, auto use) {
+        ValueSlot k;
+        k.setString(t.data(), t.size());
+        use(k);
+        k.clear();
+    };
+    for (const std::string& t : texts) withText(t, [&](ValueSlot& k) { putSlot(k); });
+    ASSERT_EQ(r->count.load(), texts.size());
+    withText("absent", [&](ValueSlot& probe) { ASSERT_EQ(r->lookup(nullptr, probe), nullptr); });
+    ASSERT_NE(r->index, nullptr);
+    ASSERT_TRUE(r->indexAgrees());
+    auto probeAll = [&](const std::vector<bool>& present) {
+        std::string big(2100, '#');
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string& t = texts[i];
+            for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(1000)}) {
+                big.replace(offset, t.size(), t);
+                ValueSlot probe;
+                probe.setStringLiteral(big.data() + offset, uint32_t(t.size()));
+                MapNode* n = r->lookup(nullptr, probe);
+                ASSERT_EQ(n != nullptr, bool(present[i])) << i << " at " << offset;
+                if (n) ASSERT_EQ(std::string(n->key.text(), n->key.length), t) << i;
+            }
+            const std::string joined = t.substr(0, t.size() / 2) + t.substr(t.size() / 2);
+            withText(joined, [&](ValueSlot& probe) {
+                ASSERT_EQ(r->lookup(nullptr, probe) != nullptr, bool(present[i])) << i << " joined";
+            });
+            if (!t.empty()) {
+                std::string off = t;
+                off.back() = char(off.back() ^ 0x40);
+                if (std::find(texts.begin(), texts.end(), off) == texts.end())
+                    withText(off, [&](ValueSlot& probe) { ASSERT_EQ(r->lookup(nullptr, probe), nullptr) << i; });
+            }
+        }
+    };
+    std::vector<bool> present(texts.size(), true);
+    probeAll(present);
+    for (size_t i = 0; i < texts.size(); i += 2) {
+        withText(texts[i], [&](ValueSlot& k) {
+            MapNode* n = r->lookup(nullptr, k);
+            ASSERT_NE(n, nullptr) << i;
+            ValueSlot key, value;
+            r->erase(n, key, value);
+            key.clear();
+        });
+        present[i] = false;
+    }
+    ASSERT_TRUE(r->indexAgrees());
+    ASSERT_EQ(invariantsOfTexts(), "");
+    probeAll(present);
 }
 
 // A key equal to a stored one of another kind replaces it (kind and all);
