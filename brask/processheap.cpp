@@ -346,8 +346,10 @@ inline void release(void* p) {
 constexpr uint64_t kSmallSourceBytes = uint64_t(512) << 10;
 // The C library's heap a compile fills at the least per byte of source (of
 // its own program model's blocks, syntax slabs past the slice, and lists):
-// some 16 on the smallest programs that use it, 20 to 28 on generated ones.
-constexpr uint64_t kHeapPerSourceByte = 16;
+// some 12 to 16 on the smallest programs that use it, 16 to 28 on generated
+// ones.  A huge page past what it fills is resident whole, and cleared whole
+// at its first touch.
+constexpr uint64_t kHeapPerSourceByte = 12;
 
 // Called by brask once it knows the size of the sources it compiles, before
 // it reads them.  A compile of a few hundred KiB of source fills the C

@@ -160,7 +160,7 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
             const qvircode* instruction = code.data[i].object;
             if (!instruction || instruction->node.empty()) continue;
             int64_t scopeKey = -1;  // image offset of the owning method's frame instruction
-            if (const IRObject* owner = instruction->codeOwner.get()) {
+            if (const IRObject* owner = instruction->codeOwner()) {
                 if (owner != lastOwner) {
                     lastOwner = owner;
                     lastScopeKey = -1;
