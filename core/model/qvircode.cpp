@@ -209,8 +209,8 @@ OperandSlot& qvircode::extraOperand(uint64_t i) {
 
 const OperandSlot& qvircode::extraOperand(uint64_t i) const {
     assert(i >= kInlineOperands && i < kMaxOperands);
-    const ExtraOperands* extra = extraOperands();
-    if (!extra) return emptyOperand();
+    if (!(ownerWord & kExtraTag)) return emptyOperand();
+    const ExtraOperands* extra = reinterpret_cast<const ExtraOperands*>(ownerWord - kExtraTag);
     if (i < ExtraOperands::kFirst) return extra->third;
     if (!extra->near) return emptyOperand();
     const ExtraOperands::NearOperands& near = *extra->near;
@@ -222,8 +222,8 @@ const OperandSlot& qvircode::extraOperand(uint64_t i) const {
 
 OperandSlot* qvircode::existingOperand(uint64_t i) {
     if (i < kInlineOperands) return &inlineOperands[i];
-    ExtraOperands* extra = extraOperands();
-    if (!extra) return nullptr;
+    if (!(ownerWord & kExtraTag)) return nullptr;
+    ExtraOperands* extra = reinterpret_cast<ExtraOperands*>(ownerWord - kExtraTag);
     if (i < ExtraOperands::kFirst) return &extra->third;
     if (!extra->near) return nullptr;
     ExtraOperands::NearOperands& near = *extra->near;
