@@ -40,7 +40,7 @@
 // to 2 MiB never asked for at the moment it holds the most, while the traps
 // of small pages cost it next to nothing.  Once brask knows the size of its
 // sources (fitProcessMemory), a compile of a few hundred KiB gives up the
-// huge pages of the heap and the slice it would only partly fill.
+// huge pages of the heap and the slice.
 //
 // Only the brask executable carries this file; the library and the tests
 // keep the C library's allocator, and so do the builds with the address or
@@ -341,30 +341,28 @@ inline void release(void* p) {
 
 }  // namespace
 
-// Below this much source a compile keeps small pages past the huge pages it
-// is sure to fill (see fitProcessMemory).
+// Below this much source a compile keeps small pages in the C library's
+// heap and in the slab slice (see fitProcessMemory).
 constexpr uint64_t kSmallSourceBytes = uint64_t(512) << 10;
-// The C library's heap a compile fills at the least per byte of source (of
-// its own program model's blocks, syntax slabs past the slice, and lists):
-// some 16 on the smallest programs that use it, 20 to 28 on generated ones.
-constexpr uint64_t kHeapPerSourceByte = 16;
 
 // Called by brask once it knows the size of the sources it compiles, before
-// it reads them.  A compile of a few hundred KiB of source fills the C
-// library's heap and the slab slice only partly, and their last huge pages
-// would be resident whole for a part used: some 2 MiB for a quarter MiB of
-// source, an eighth of all it holds.  Such a compile keeps huge pages for
-// the part of the heap it is sure to fill and takes small pages past it and
-// in the slice (the traps of a MiB or two of them); a larger one keeps the
-// huge pages, whose last partly used ones weigh little beside what it holds.
-// Nothing of either region was written yet: the heap's first blocks lie in
-// its small pages, and the slice is cut only for syntax slabs.
+// it reads them.  A compile of a few hundred KiB of source fills only a few
+// huge pages of the C library's heap and of the slab slice, and each would
+// be resident whole for a part used: the tail of a partly filled syntax
+// slab or model block left some 300 KiB untouched in the heap's first one
+// for a quarter MiB of source, and its last one is partly used too.  A huge
+// page is also cleared whole at its first touch, which costs such a compile
+// more than the traps of the small pages it uses (some 450 more of them for
+// a quarter MiB, in less time).  Such a compile takes small pages in both;
+// a larger one keeps the huge pages, whose partly used ones weigh little
+// beside what it holds.  Nothing of either region was written yet: the
+// heap's first blocks lie in its small pages, and the slice is cut only for
+// syntax slabs.
 void fitProcessMemory(uint64_t sourceBytes) {
     if (sourceBytes >= kSmallSourceBytes) return;
     const uintptr_t from = heapHugeFrom.exchange(0, std::memory_order_relaxed);
     const uintptr_t top = heapTop.load(std::memory_order_relaxed);
-    const uintptr_t small = from + sourceBytes * kHeapPerSourceByte / kHugePage * kHugePage;
-    if (from && top > small) madvise(reinterpret_cast<void*>(small), size_t(top - small), MADV_NOHUGEPAGE);
+    if (from && top > from) madvise(reinterpret_cast<void*>(from), size_t(top - from), MADV_NOHUGEPAGE);
     if (sliceHugePage) madvise(sliceHugePage, kHugePage, MADV_NOHUGEPAGE);
 }
 

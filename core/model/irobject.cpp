@@ -62,7 +62,6 @@ IRObject::IRObject(UnnamedTag) noexcept
     : passStamp(0),
       builtinClassIdValue(0),
       storageWord(0),
-      declaredAbstract(0),
       nameText(nystl::nystring::no_storage),
       used(0),
       isOperator(0),
@@ -73,6 +72,7 @@ IRObject::IRObject(UnnamedTag) noexcept
       uncheckedAdd(0),
       numericRank(0),
       valueType(0),
+      lockKind(0),
       // Built by the first name change; a link name is rarely set.  Neither
       // holds storage until then: thousands of objects are made per build.
       fullNameText(nystl::nystring::no_storage),
@@ -81,13 +81,13 @@ IRObject::IRObject(UnnamedTag) noexcept
       hasConstantFlag(0),
       interfaceFlag(0),
       initialised(1),
+      declaredAbstract(0),
       nativeTemplateFlag(0),
+      builtinLibraryClass(0),
+      inProgress(0),
       templateParamTotal(0),
       instantiateCallback(nullptr),
-      checkCallback(nullptr),
-      lockKind(0),
-      builtinLibraryClass(0),
-      inProgress(0) {}
+      checkCallback(nullptr) {}
 
 IRObject::IRObject(const nystl::nystring& name, int32_t kind, const ObjectHandle<IRObject>& declaredType)
     : IRObject(UnnamedTag{}) {

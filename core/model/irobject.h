@@ -83,7 +83,6 @@ public:
     uint32_t builtinClassIdValue;
     uint64_t storageWord;      // static field: class id << 32 | index in the static-field table
     ObjectHandle<ClassObject> nativeOriginHandle;  // generic built-in class an instance was made from
-    uint8_t declaredAbstract;  // built-in method declared without a native entry
     nystl::nystring nameText;
     uint8_t used;
     uint8_t isOperator;
@@ -98,6 +97,7 @@ public:
     uint8_t uncheckedAdd;      // tables add the method without overload checks
     int32_t numericRank;       // 1 byte .. 6 double, -1 nil, 0 otherwise
     int32_t valueType;         // ValueTypeCode of a class
+    uint32_t lockKind;         // 0 or the LockKind of the statements using the object
     AstNode declNode;
     IRResultVector templateArgs;  // type arguments of a class instance
     nystl::nystring fullNameText;
@@ -107,19 +107,21 @@ public:
     uint8_t hasConstantFlag;
     uint8_t interfaceFlag;     // interface flag of a class without declaration node
     uint8_t initialised;
-    OperandSlot constantSlot;
+    // The byte fields share the word after initialised (no padding between
+    // the object's fields: thousands of objects are made per build).
+    uint8_t declaredAbstract;  // built-in method declared without a native entry
     uint8_t nativeTemplateFlag;
-    uint32_t templateParamTotal;
-    InstantiateFn instantiateCallback;
-    CheckFn checkCallback;
-    uint32_t lockKind;         // 0 or the LockKind of the statements using the object
-    OperandSlot lockSlot;      // reference to the object's lock record
     uint8_t builtinLibraryClass;
-    OperandSlot auxOperand;
     // Set while the object's declaration or definition is incomplete: a
     // variable or function whose types are not resolved yet, a class whose
     // body is being compiled.  A class carrying it is refused as a base.
     uint8_t inProgress;
+    OperandSlot constantSlot;
+    uint32_t templateParamTotal;
+    InstantiateFn instantiateCallback;
+    CheckFn checkCallback;
+    OperandSlot lockSlot;      // reference to the object's lock record
+    OperandSlot auxOperand;
     // Of an unnamed temporary whose full name was not asked for yet: the
     // type it was made with (its full name is that type's, then "@/").
     // Empty once the full name is made.

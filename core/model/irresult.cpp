@@ -116,7 +116,7 @@ ObjectHandle<qvircode> append(CodeVector& code, qvircode* registered, const Obje
                               const AstNode& useNode) {
     ObjectHandle<qvircode> made(registered);
     made->node = useNode;
-    made->codeOwner = owner;
+    made->setCodeOwner(owner.get());
     code.push_back(made);
     return made;
 }

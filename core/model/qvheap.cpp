@@ -5,7 +5,7 @@ qvHeap::qvHeap() noexcept : Container(TABLE_HEAP) { record.opcode = OP_HEAP; }
 qvHeap::~qvHeap() {
     // The record's own references go before the table's.
     for (uint64_t i = 0; i < record.operandCount; ++i) record.operand(i).target.release();
-    record.codeOwner.release();
+    record.releaseCodeOwner();
     record.node.release();
 }
 

@@ -129,6 +129,9 @@ struct qvircode::ExtraOperands {
     OperandSlot third;
     NearOperands* near = nullptr;
     bool nearInside = false;  // near is the block of a WithNear, made with this one
+    // The instruction's code owner while the block exists (counted; the
+    // instruction lets go of it before the block goes).
+    IRObject* owner = nullptr;
     struct WithNear;
     ~ExtraOperands() {
         if (!nearInside) delete near;
@@ -159,11 +162,21 @@ qvircode::qvircode(qvircode&& other) : qvircode() {
 }
 
 qvircode::~qvircode() {
-    codeOwner.release();
+    releaseCodeOwner();
     node.release();
     // Later operands first; the inline ones follow.
-    if (extraOperands && extraOperands->nearInside) delete static_cast<ExtraOperands::WithNear*>(extraOperands);
-    else delete extraOperands;
+    ExtraOperands* extra = extraOperands();
+    if (extra && extra->nearInside) delete static_cast<ExtraOperands::WithNear*>(extra);
+    else delete extra;
+}
+
+IRObject* qvircode::extraOwner() const noexcept { return extraOperands()->owner; }
+
+void qvircode::adoptExtraOwner(IRObject* owner) noexcept {
+    ExtraOperands* extra = extraOperands();
+    IRObject* old = extra->owner;
+    extra->owner = owner;
+    if (old && smartCoreOf(old)->unref(0)) deleteProgramObject(smartCoreOf(old));
 }
 
 qvircode& qvircode::copyFrom(const qvircode& other) {
@@ -178,10 +191,16 @@ qvircode& qvircode::copyFrom(const qvircode& other) {
 
 OperandSlot& qvircode::extraOperand(uint64_t i) {
     assert(i >= kInlineOperands && i < kMaxOperands);
-    if (!extraOperands) extraOperands = i < ExtraOperands::kFirst ? new ExtraOperands() : new ExtraOperands::WithNear();
-    if (i < ExtraOperands::kFirst) return extraOperands->third;
-    if (!extraOperands->near) extraOperands->near = new ExtraOperands::NearOperands();
-    ExtraOperands::NearOperands& near = *extraOperands->near;
+    ExtraOperands* extra = extraOperands();
+    if (!extra) {
+        extra = i < ExtraOperands::kFirst ? new ExtraOperands() : new ExtraOperands::WithNear();
+        // The block takes over the owner's reference.
+        extra->owner = reinterpret_cast<IRObject*>(ownerWord);
+        ownerWord = reinterpret_cast<uintptr_t>(extra) | kExtraTag;
+    }
+    if (i < ExtraOperands::kFirst) return extra->third;
+    if (!extra->near) extra->near = new ExtraOperands::NearOperands();
+    ExtraOperands::NearOperands& near = *extra->near;
     const uint64_t k = i - ExtraOperands::kFirst;
     if (k < ExtraOperands::kNear) return near.slots[k];
     if (!near.far) near.far = new OperandSlot[ExtraOperands::kFar];
@@ -190,10 +209,11 @@ OperandSlot& qvircode::extraOperand(uint64_t i) {
 
 const OperandSlot& qvircode::extraOperand(uint64_t i) const {
     assert(i >= kInlineOperands && i < kMaxOperands);
-    if (!extraOperands) return emptyOperand();
-    if (i < ExtraOperands::kFirst) return extraOperands->third;
-    if (!extraOperands->near) return emptyOperand();
-    const ExtraOperands::NearOperands& near = *extraOperands->near;
+    if (!(ownerWord & kExtraTag)) return emptyOperand();
+    const ExtraOperands* extra = reinterpret_cast<const ExtraOperands*>(ownerWord - kExtraTag);
+    if (i < ExtraOperands::kFirst) return extra->third;
+    if (!extra->near) return emptyOperand();
+    const ExtraOperands::NearOperands& near = *extra->near;
     const uint64_t k = i - ExtraOperands::kFirst;
     if (k < ExtraOperands::kNear) return near.slots[k];
     if (!near.far) return emptyOperand();
@@ -202,10 +222,11 @@ const OperandSlot& qvircode::extraOperand(uint64_t i) const {
 
 OperandSlot* qvircode::existingOperand(uint64_t i) {
     if (i < kInlineOperands) return &inlineOperands[i];
-    if (!extraOperands) return nullptr;
-    if (i < ExtraOperands::kFirst) return &extraOperands->third;
-    if (!extraOperands->near) return nullptr;
-    ExtraOperands::NearOperands& near = *extraOperands->near;
+    if (!(ownerWord & kExtraTag)) return nullptr;
+    ExtraOperands* extra = reinterpret_cast<ExtraOperands*>(ownerWord - kExtraTag);
+    if (i < ExtraOperands::kFirst) return &extra->third;
+    if (!extra->near) return nullptr;
+    ExtraOperands::NearOperands& near = *extra->near;
     const uint64_t k = i - ExtraOperands::kFirst;
     if (k < ExtraOperands::kNear) return &near.slots[k];
     return near.far ? &near.far[k - ExtraOperands::kNear] : nullptr;
@@ -314,9 +335,9 @@ void qvircode::clearLinks() {
         if (node.node) node.node->dropChildLists();
         node.release();
     }
-    if (!codeOwner.empty()) {
-        clearLinksOf(codeOwner);
-        codeOwner.release();
+    if (IRObject* owner = codeOwner()) {
+        clearLinksOf(smartCoreOf(owner));
+        releaseCodeOwner();
     }
 }
 

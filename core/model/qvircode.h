@@ -149,7 +149,7 @@ public:
 
     // The opcode, the operand count and the image position share one word:
     // a large program holds some hundred thousand instructions per MB of
-    // source, and this keeps an instruction at 112 bytes, one size of the
+    // source, and this keeps an instruction at 88 bytes, one size of the
     // object storage.  Opcodes and record codes are below 256; a position
     // of 40 bits reaches images of 512 GiB.
     int16_t opcode;         // Opcode, or the record code of a derived record
@@ -161,12 +161,31 @@ private:
     // the same way (or made with it when one of them is touched first), and
     // 9-31 in a third block hung from the second (about 98 of every 100
     // instructions have at most two operands, a class record has nine, and
-    // every slot costs 32 bytes: a large program holds some hundred thousand
+    // every slot costs 24 bytes: a large program holds some hundred thousand
     // instructions per MB of source).  Slots do not move, so a reference to
     // an operand stays valid.
     OperandSlot inlineOperands[kInlineOperands];
     struct ExtraOperands;
-    ExtraOperands* extraOperands;
+    // The code owner and the block of operands 2-31 share one word, which
+    // keeps an instruction at 88 bytes: without the block (nearly every
+    // instruction) the word is the owner's address (counted, or 0); with it,
+    // the block's address with the low bit set, and the owner lives in the
+    // block.  Objects and blocks are at least 8-byte aligned.
+    uintptr_t ownerWord;
+    static constexpr uintptr_t kExtraTag = 1;
+    ExtraOperands* extraOperands() const noexcept {
+        return ownerWord & kExtraTag ? reinterpret_cast<ExtraOperands*>(ownerWord & ~kExtraTag) : nullptr;
+    }
+    IRObject* extraOwner() const noexcept;
+    // Stores an owner whose reference is already counted for the
+    // instruction, and lets go of the old one.
+    void adoptCodeOwner(IRObject* owner) noexcept {
+        if (ownerWord & kExtraTag) return adoptExtraOwner(owner);
+        IRObject* old = reinterpret_cast<IRObject*>(ownerWord);
+        ownerWord = reinterpret_cast<uintptr_t>(owner);
+        if (old && smartCoreOf(old)->unref(0)) deleteProgramObject(smartCoreOf(old));
+    }
+    void adoptExtraOwner(IRObject* owner) noexcept;
     // Operands 2-31 (the blocks made on first use when not read-only).
     OperandSlot& extraOperand(uint64_t i);
     const OperandSlot& extraOperand(uint64_t i) const;
@@ -174,9 +193,8 @@ private:
     OperandSlot* existingOperand(uint64_t i);
 public:
     AstNode node;           // the syntax node the instruction was made for
-    ObjectRef<IRObject> codeOwner;  // function or class whose code this is
 
-    qvircode() noexcept : opcode(0), operandCount(0), imagePosition(-1), extraOperands(nullptr) {}
+    qvircode() noexcept : opcode(0), operandCount(0), imagePosition(-1), ownerWord(0) {}
     // opcode 0 with n operands for the caller to fill.
     explicit qvircode(uint64_t n) noexcept : qvircode() { operandCount = uint8_t(n); }
     // A new object (count 0, fresh generation, no owner) with the other's
@@ -194,6 +212,26 @@ public:
     // image position; the count, generation, owner and operands at or beyond
     // n stay.
     qvircode& copyFrom(const qvircode& other);
+
+    // The function or class whose code this is (the scope open when it was
+    // made), or null.  The instruction holds a reference to it.
+    IRObject* codeOwner() const noexcept {
+        return ownerWord & kExtraTag ? extraOwner() : reinterpret_cast<IRObject*>(ownerWord);
+    }
+    // Counts the new owner and lets go of the old one (storing the owner it
+    // has already keeps it); null only lets go.  Inline: every instruction
+    // made sets one.
+    void setCodeOwner(IRObject* owner) noexcept {
+        if (owner) ++smartCoreOf(owner)->refCount;
+        adoptCodeOwner(owner);
+    }
+    // The same taking over the handle's reference.
+    void setCodeOwner(ObjectHandle<IRObject>&& owner) noexcept {
+        IRObject* adopted = owner.object;
+        owner.object = nullptr;
+        adoptCodeOwner(adopted);
+    }
+    void releaseCodeOwner() noexcept { adoptCodeOwner(nullptr); }
 
     // Operand i (i < 32).  Reading an operand whose storage was never made
     // answers an empty operand.

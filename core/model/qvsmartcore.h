@@ -41,8 +41,10 @@ extern uint32_t newObjectGeneration;
 extern uint32_t sweepGeneration;
 
 // Storage of program objects and of the model's list blocks: one free list
-// per 16-byte size class, refilled from large blocks that are never given
-// back (freed storage is reused by the next request of its size).  Per
+// per 8-byte size class (an instruction is 88 bytes; no object or block
+// needs more than 8-byte alignment), refilled from large blocks that are
+// never given back (freed storage is reused by the next request of its
+// size).  Per
 // thread, so that cores used from several threads need no lock; storage
 // freed on another thread joins that thread's list.  Larger requests, and
 // every request in the address-checked build (whose checker must see each
@@ -50,7 +52,7 @@ extern uint32_t sweepGeneration;
 // inline: the model makes and drops objects and list blocks by the hundred
 // thousand per build.
 namespace modelstorage {
-constexpr std::size_t kGrain = 16;
+constexpr std::size_t kGrain = 8;
 constexpr std::size_t kLargest = 2048;
 struct FreeSlot {
     FreeSlot* next;

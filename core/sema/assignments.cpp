@@ -35,7 +35,7 @@ void ownLastRead(CompileContext* c, IRResult& target) {
     if (last->opcode != OP_LOAD_ELEMENT && last->opcode != OP_MEMBER) return;
     qvircode* copy = new qvircode(*last);
     registerLiveObject(copy);
-    copy->codeOwner = last->codeOwner;
+    copy->setCodeOwner(last->codeOwner());
     (void)c;
     last = ObjectHandle<qvircode>(copy);
 }

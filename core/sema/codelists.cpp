@@ -52,7 +52,7 @@ ObjectHandle<qvircode> placeInstruction(CompileContext* context, qvircode* code,
     registerLiveObject(code);
     ObjectHandle<qvircode> handle(code);
     code->node = node;
-    code->codeOwner = currentScopeOwner(context);
+    code->setCodeOwner(currentScopeOwner(context));
     context->currentCode->push_back(handle);
     return handle;
 }

@@ -72,7 +72,7 @@ OperandSlot CompileContext::createClassObject(const nystl::nystring& name, const
         if (!cls->node.empty()) cls->declNode = cls->node;
         // Like an instruction, the class records the owner of the open scope
         // (the method it is declared in); its own owner stays as declared.
-        cls->codeOwner = currentScopeOwner(this);
+        cls->setCodeOwner(currentScopeOwner(this));
         declarationCode->push_back(ObjectHandle<qvircode>(cls));
         // The class's static slot: a global named after the class.
         qvHeap* heap = scopes.globalHeap();

@@ -150,26 +150,25 @@ void SymbolLineTable::writeImage(CompileContext* context, nystl::nyistream& stre
         room = nullptr;
         batched = 0;
     };
-    // Instructions come in runs of one owner: its scope key is looked up
-    // once per run.
+    // Instructions come in runs of one owner (or of none): its scope key is
+    // looked up once per run.
     const IRObject* lastOwner = nullptr;
-    int64_t lastScopeKey = -1;
+    int64_t lastScopeKey = -1;  // image offset of the owning method's frame instruction
     for (uint64_t s = 0; s < lineSources.count; ++s) {
         const CodeVector& code = *lineSources.data[s];
         for (uint64_t i = 0; i < code.count; ++i) {
             const qvircode* instruction = code.data[i].object;
             if (!instruction || instruction->node.empty()) continue;
-            int64_t scopeKey = -1;  // image offset of the owning method's frame instruction
-            if (const IRObject* owner = instruction->codeOwner.get()) {
-                if (owner != lastOwner) {
-                    lastOwner = owner;
-                    lastScopeKey = -1;
-                    uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(owner));
-                    if (auto* found = functionEntries.find(key))
+            const IRObject* owner = instruction->codeOwner();
+            if (owner != lastOwner) {
+                lastOwner = owner;
+                lastScopeKey = -1;
+                if (owner) {
+                    if (auto* found = functionEntries.find(uint64_t(reinterpret_cast<uintptr_t>(owner))))
                         lastScopeKey = found->element.value->entryInstruction->imageOffset();
                 }
-                scopeKey = lastScopeKey;
             }
+            const int64_t scopeKey = lastScopeKey;
             const nyAbstractNode* n = instruction->node.node;
             uint64_t packedPosition = (uint64_t(uint16_t(n->fileIndex)) << 48) |
                                       (uint64_t(uint32_t(n->line) & 0xFFFFFF) << 24) |

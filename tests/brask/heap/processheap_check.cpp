@@ -338,11 +338,11 @@ TEST(ProcessHeap, TheHeapKeepsItsHugePagesAsItGrows) {
 namespace {
 
 // brask tells its allocator the size of the sources before it reads them.
-// A large compile keeps every huge page; a compile of a quarter MiB keeps
-// those of the heap it is sure to fill (4 MiB from where they start) and
-// takes small pages past them and in the slab slice, whose last huge pages
-// it would otherwise hold whole for a part used.
-TEST(ProcessHeap, ASmallSourceKeepsSmallPagesPastWhatItFills) {
+// A large compile keeps every huge page; a compile of a quarter MiB takes
+// small pages in the heap and in the slab slice, whose huge pages it would
+// otherwise hold whole for a part used (and clear whole at their first
+// touch).
+TEST(ProcessHeap, ASmallSourceTakesSmallPagesInTheHeapAndTheSlice) {
     if (!kOwnHeap || !fitProcessMemory) GTEST_SKIP() << "built with a checker: the C library's allocator";
     if (!hugePagesOnAdviceOnly()) GTEST_SKIP() << "huge pages are not given on advice only";
     // Untouched blocks one after the other from the heap's first huge page;
@@ -360,7 +360,7 @@ TEST(ProcessHeap, ASmallSourceKeepsSmallPagesPastWhatItFills) {
     struct Case {
         uint64_t sourceBytes;
         int nearEligible, farEligible, sliceEligible;
-    } cases[] = {{uint64_t(4) << 20, 1, 1, 1}, {uint64_t(512) << 10, 1, 1, 1}, {uint64_t(256) << 10, 1, 0, 0}};
+    } cases[] = {{uint64_t(4) << 20, 1, 1, 1}, {uint64_t(512) << 10, 1, 1, 1}, {uint64_t(256) << 10, 0, 0, 0}};
     for (const Case& c : cases) {
         fitProcessMemory(c.sourceBytes);
         EXPECT_EQ(hugePageEligible(near), c.nearEligible) << c.sourceBytes;

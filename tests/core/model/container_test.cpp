@@ -286,7 +286,7 @@ TEST_F(MemberTables, MemberAccessByTableKind) {
     EXPECT_EQ(load->operand(1).kind, OPK_LONG);
     EXPECT_EQ(load->operand(1).value, 2);
     EXPECT_EQ(load->operand(2).value, (int64_t(2) << 32) | 0);
-    EXPECT_EQ(load->codeOwner.get(), owner.get());
+    EXPECT_EQ(load->codeOwner(), owner.get());
     EXPECT_TRUE(through.isInRegister0());
 
     IRResult direct(field);

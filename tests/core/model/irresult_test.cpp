@@ -128,7 +128,7 @@ TEST_F(Results, FusionPutsTheTemplateCopyBeforeTheRewrittenLoad) {
     EXPECT_EQ(r.code[1]->opcode, OP_POP);
     EXPECT_NE(r.code[1].get(), &popToRegister1);
     EXPECT_EQ(r.code[1]->node.node, templateNode.node);
-    EXPECT_TRUE(r.code[1]->codeOwner.empty());
+    EXPECT_EQ(r.code[1]->codeOwner(), nullptr);
     EXPECT_TRUE(LiveObjectSet::contains(r.code[1].get()));
     EXPECT_EQ(r.code[2]->opcode, OP_MOV_ELEM);
 }
@@ -144,7 +144,7 @@ TEST_F(Results, EmitCopyRegistersAndAttachesNodeAndOwner) {
     EXPECT_EQ(made->refCount, 2);  // the returned handle and the code list
     EXPECT_TRUE(LiveObjectSet::contains(made.get()));
     EXPECT_EQ(made->node.node, use.node);
-    EXPECT_EQ(made->codeOwner, ownerHandle);
+    EXPECT_EQ(made->codeOwner(), ownerHandle.get());
     EXPECT_EQ(made->operand(0).value, 12);
     EXPECT_EQ(r.code[0], made);
     EXPECT_EQ(jump.refCount, 0);  // the template is left alone
@@ -195,7 +195,7 @@ TEST_F(Results, EveryWayOfEmittingGivesTheSameInstruction) {
             EXPECT_EQ(c.opcode, OP_MEMBER);
             EXPECT_EQ(c.operandCount, operands);
             EXPECT_EQ(c.node.node, use.node);
-            EXPECT_EQ(c.codeOwner, ownerHandle);
+            EXPECT_EQ(c.codeOwner(), ownerHandle.get());
             EXPECT_EQ(c.imagePosition, -1);
             for (uint64_t i = 0; i < operands; ++i) {
                 const OperandSlot& o = c.operand(i);
@@ -436,7 +436,7 @@ TEST_F(Results, ClearLinksThroughAnObjectWhoseResultLeadsBack) {
     ObjectHandle<IRObject> v = asObject(variable);
     variable->embedded.object = v;  // the object's own result names it
     ObjectHandle<qvircode> load = instruction(OP_MEMBER, 3);
-    load->codeOwner = v;
+    load->setCodeOwner(v.get());
     variable->embedded.code.push_back(load);
     variable->embedded.operand.initFunctionRef(ObjectHandle<qvircode>(target), 0);
 

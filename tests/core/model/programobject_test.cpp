@@ -67,8 +67,16 @@ TEST_F(ProgramObjects, FreshObjectState) {
     EXPECT_EQ(o.namedInScope, 1);
     EXPECT_EQ(o.initialised, 1);
     EXPECT_EQ(o.lockKind, 0u);
+    EXPECT_EQ(o.declaredAbstract, 0);
+    EXPECT_EQ(o.nativeTemplateFlag, 0);
+    EXPECT_EQ(o.builtinLibraryClass, 0);
+    EXPECT_EQ(o.inProgress, 0);
+    EXPECT_EQ(o.templateParamTotal, 0u);
     EXPECT_FALSE(o.isFinal());
     EXPECT_FALSE(o.hasConstant());
+    // Layout: the byte and 32-bit fields fill the words beside each other
+    // (an 88-byte instruction part and 384 bytes of its own).
+    EXPECT_EQ(sizeof(IRObject), 472u);
     IRObject reference("$class1@Foo", KIND_CLASS_REFERENCE, ObjectHandle<IRObject>());
     EXPECT_EQ(reference.opcode, OP_VARIABLE);
     FunctionObject f;

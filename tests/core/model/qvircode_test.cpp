@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "arrayobject.h"
+#include "classobject.h"
+#include "functionobject.h"
 #include "model_doubles.h"
+#include "nativeimport.h"
 #include "qvircode.h"
 
 namespace {
@@ -22,7 +26,7 @@ TEST_F(Instructions, FreshInstructionState) {
     EXPECT_EQ(c.operandCount, 0u);
     EXPECT_EQ(c.imageOffset(), -1);
     EXPECT_TRUE(c.node.empty());
-    EXPECT_TRUE(c.codeOwner.empty());
+    EXPECT_EQ(c.codeOwner(), nullptr);
     const qvircode& view = c;
     for (uint64_t i = 0; i < qvircode::kMaxOperands; ++i) {
         EXPECT_EQ(view.operand(i).kind, 0);
@@ -103,7 +107,7 @@ TEST_F(Instructions, MadeWithNewAsTheTemplatesAre) {
         ASSERT_EQ(c.fresh->operandCount, c.made.operandCount);
         EXPECT_EQ(c.fresh->imageOffset(), -1);
         EXPECT_TRUE(c.fresh->node.empty());
-        EXPECT_TRUE(c.fresh->codeOwner.empty());
+        EXPECT_EQ(c.fresh->codeOwner(), nullptr);
         for (uint64_t i = 0; i < c.made.operandCount; ++i) {
             const OperandSlot& a = c.made.operand(i);
             const OperandSlot& b = c.fresh->operand(i);
@@ -208,13 +212,14 @@ TEST_F(Instructions, OpcodeCountAndPositionInOneWordKeepTheirValues) {
 
 // An operand is three words (kinds in a byte, the displacement in 32 bits
 // beside them, a link in the displacement and the half-word after the
-// kinds), and the instruction with two of them fits 96 bytes, one size of
-// the object storage.  What is written is unchanged: nil, the highest kind,
+// kinds), and the instruction with two of them is 88 bytes, one size of
+// the object storage (the code owner shares a word with the block of the
+// later operands).  What is written is unchanged: nil, the highest kind,
 // goes out as 255, and a displacement the size of the widest instruction is
 // added in full.
 TEST_F(Instructions, OperandsInThreeWordsWriteEveryKindAndDisplacementWhole) {
     EXPECT_EQ(sizeof(OperandSlot), 24u);
-    EXPECT_LE(sizeof(qvircode), 96u);
+    EXPECT_EQ(sizeof(qvircode), 88u);
 
     OperandSlot nil = OperandSlot::immediate(-2, OPK_NIL);
     ASSERT_TRUE(nil.checkResolved());
@@ -329,6 +334,11 @@ TEST_F(Instructions, OperandsOfTheLaterBlocksStayPutAndGoLastFirst) {
     EXPECT_EQ(c->refCount, 1);
 }
 
+static_assert(alignof(qvircode) <= modelstorage::kGrain && alignof(IRObject) <= modelstorage::kGrain &&
+              alignof(ClassObject) <= modelstorage::kGrain && alignof(FunctionObject) <= modelstorage::kGrain &&
+              alignof(ArrayObject) <= modelstorage::kGrain && alignof(InstanceObject) <= modelstorage::kGrain &&
+              alignof(TempalteClassObject) <= modelstorage::kGrain && alignof(ImportedFunction) <= modelstorage::kGrain);
+
 TEST_F(Instructions, ObjectsOfMixedSizesRemadeAfterDropsNeverOverlap) {
     // Dropped objects lend their storage to the next ones of their size: the
     // storage of live objects of every size must stay apart.
@@ -354,7 +364,9 @@ TEST_F(Instructions, ObjectsOfMixedSizesRemadeAfterDropsNeverOverlap) {
                             : dynamic_cast<FakeVariable*>(h.get()) ? sizeof(FakeVariable)
                                                                    : sizeof(TrackedCode);
         spans.push_back({at, at + size});
-        EXPECT_EQ(at % 16, 0u);
+        // The storage is cut in 8-byte steps (an instruction is 88 bytes),
+        // enough for every program-model class.
+        EXPECT_EQ(at % modelstorage::kGrain, 0u);
     }
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
@@ -395,6 +407,74 @@ TEST_F(Instructions, ClearLinksOnASelfReference) {
     EXPECT_FALSE(log.saw(c));
 }
 
+// The code owner shares its word with the block of operands 2-31: it is
+// the same owner, counted once, whichever came first, through a change of
+// owner (to itself, to another, to none) and up to the instruction's end,
+// as when it had a field of its own; the operands keep their values.
+TEST_F(Instructions, CodeOwnerAndLaterOperandsShareOneWord) {
+    struct Case {
+        const char* name;
+        int64_t operand;   // operand touched (-1: none), ...
+        bool ownerFirst;   // ... after the owner was set, or before it
+    } cases[] = {
+        {"inline only", -1, true},   {"third, owner first", 2, true}, {"third, owner after", 2, false},
+        {"near, owner first", 5, true}, {"near, owner after", 8, false}, {"far, owner first", 31, true},
+        {"far, owner after", 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeathLog deaths;
+        auto* first = new FakeVariable(&deaths);
+        auto* second = new FakeVariable(&deaths);
+        ObjectHandle<IRObject> firstHandle = asObject(first);
+        ObjectHandle<IRObject> secondHandle = asObject(second);
+        auto* code = new TrackedCode(&deaths, 0);
+        ObjectHandle<qvircode> held(code);
+        code->operand(0).initValue(10, OPK_INT);
+        code->operand(1).initValue(11, OPK_INT);
+        auto touch = [&] {
+            if (c.operand < 0) return;
+            code->operand(uint64_t(c.operand)).initValue(100 + c.operand, OPK_INT);
+            code->setOperandCount(uint64_t(c.operand) + 1);
+        };
+        if (!c.ownerFirst) touch();
+        code->setCodeOwner(firstHandle.get());
+        if (c.ownerFirst) touch();
+        EXPECT_EQ(code->codeOwner(), firstHandle.get());
+        EXPECT_EQ(first->refCount, 2);
+        // The owner stored over itself, while the instruction holds its
+        // last reference, stays alive.
+        firstHandle.release();
+        code->setCodeOwner(code->codeOwner());
+        EXPECT_EQ(static_cast<const void*>(code->codeOwner()), static_cast<const void*>(first));
+        EXPECT_EQ(first->refCount, 1);
+        EXPECT_FALSE(deaths.saw(first));
+        // Another owner: the old one goes with its last reference.
+        code->setCodeOwner(secondHandle.get());
+        EXPECT_TRUE(deaths.saw(first));
+        EXPECT_EQ(code->codeOwner(), secondHandle.get());
+        EXPECT_EQ(second->refCount, 2);
+        code->releaseCodeOwner();
+        EXPECT_EQ(code->codeOwner(), nullptr);
+        EXPECT_EQ(second->refCount, 1);
+        code->releaseCodeOwner();  // nothing to let go
+        EXPECT_EQ(code->codeOwner(), nullptr);
+        // The operands are as they were made.
+        EXPECT_EQ(code->operand(0).value, 10);
+        EXPECT_EQ(code->operand(1).value, 11);
+        if (c.operand >= 0) {
+            EXPECT_EQ(code->operand(uint64_t(c.operand)).value, 100 + c.operand);
+        }
+        // An owner still held goes with the instruction.
+        code->setCodeOwner(secondHandle.get());
+        secondHandle.release();
+        EXPECT_FALSE(deaths.saw(second));
+        held.release();
+        EXPECT_TRUE(deaths.saw(code));
+        EXPECT_TRUE(deaths.saw(second));
+    }
+}
+
 TEST_F(Instructions, ClearLinksReachesTheCodeOwner) {
     auto* owner = new FakeVariable(&log);
     auto* inner = new TrackedCode(&log);
@@ -402,10 +482,10 @@ TEST_F(Instructions, ClearLinksReachesTheCodeOwner) {
     owner->setOperandCount(1);
     auto* c = new TrackedCode(&log, 0);
     ObjectHandle<qvircode> held(c);
-    c->codeOwner = asObject(owner);
+    c->setCodeOwner(asObject(owner).get());
     owner->embedded.code.push_back(held);  // owner <-> instruction cycle
     c->clearLinks();
-    EXPECT_TRUE(c->codeOwner.empty());
+    EXPECT_EQ(c->codeOwner(), nullptr);
     EXPECT_TRUE(log.saw(owner));
     EXPECT_TRUE(log.saw(inner));
     EXPECT_EQ(c->refCount, 1);

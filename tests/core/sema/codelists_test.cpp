@@ -34,14 +34,14 @@ TEST_F(CodeLists, NewInstructionCopiesTheTemplateAndTakesNodeAndScopeOwner) {
     EXPECT_EQ(made->operand(1).target, method);
     EXPECT_EQ(made->operand(1).displacement, 8);
     EXPECT_EQ(made->node.node, at.node);
-    EXPECT_EQ(made->codeOwner, method);
+    EXPECT_EQ(made->codeOwner(), method.get());
     EXPECT_TRUE(LiveObjectSet::contains(smartCoreOf(made.get())));
 
     ObjectHandle<qvircode> bare = emit(OP_EXIT);
     EXPECT_TRUE(bare->node.empty());
     EXPECT_EQ(bare->operandCount, 0u);
     context->scopes.popScope();
-    EXPECT_TRUE(emit(OP_EXIT)->codeOwner.empty());
+    EXPECT_EQ(emit(OP_EXIT)->codeOwner(), nullptr);
 }
 
 TEST_F(CodeLists, GuardsRestoreInReverseOrder) {

@@ -52,7 +52,7 @@ TEST_F(Services, ClassObjectsGetNumberedHeapCompanions) {
     ObjectHandle<IRObject> local = newClass("Local");
     local->setResult(IRResult(a));
     context->createClassObject(nystl::nystring("Local"), local, false, 0);
-    EXPECT_EQ(local->codeOwner, method);
+    EXPECT_EQ(local->codeOwner(), method.get());
     EXPECT_EQ(local->owner(), a);
     context->scopes.popScope();
 }
