@@ -224,9 +224,14 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     if (word == OP_MEMBER || word == OP_MOV_PROP || (word >= OP_SHL_PROP && word <= OP_BITXOR_PROP))
         return chooseMemberForm(word, ip, available);
     if (word >= OP_FINC_PROP && word <= OP_BDEC_PROP) {
-        // A step through an object a member of this holds, level 0.
-        if (available < 4 + 12 * 3 || operandValue(ip, 1) != 0 || locationOf(ip, 0) != MEMBER) return plainForm(word);
-        return uint16_t(throughMemberForm(int(word - OP_FINC_PROP) + 1));
+        // A step through an object a member of this holds, level 0, or one
+        // held in a frame slot or a register other than register 0.
+        if (available < 4 + 12 * 3 || operandValue(ip, 1) != 0) return plainForm(word);
+        const Loc holder = locationOf(ip, 0);
+        if (holder == MEMBER) return uint16_t(throughMemberForm(int(word - OP_FINC_PROP) + 1));
+        if (holder == SLOT || (holder == REG && operandValue(ip, 0) != 0))
+            return uint16_t(memberStepForm(int(word - OP_FINC_PROP), holder));
+        return plainForm(word);
     }
     if (word == OP_LOCK) {
         if (available < LOCK_LENGTH || ip[4] != OPK_REGISTER || operandValue(ip, 0) != 0 ||

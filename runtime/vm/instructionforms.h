@@ -186,7 +186,12 @@ constexpr uint32_t IMMEDIATE_CMP_JUMP_FORM =
 // holder place and value place (VALUE_LOCATIONS, as the stores).
 constexpr int MEMBER_CHANGE_OPS = 10;
 constexpr uint32_t MEMBER_CHANGE_FORM = IMMEDIATE_CMP_JUMP_FORM + IMMEDIATE_FIRSTS * SECOND_LOCATIONS;
-constexpr uint32_t FORM_LIMIT = MEMBER_CHANGE_FORM + MEMBER_CHANGE_OPS * HOLDER_LOCATIONS * VALUE_LOCATIONS;
+// The steps (finc_prop, fdec_prop, binc_prop, bdec_prop, in that order)
+// through an object held in a frame slot or in a register other than
+// register 0, level 0 (`node.visits++`): a form per step and holder place.
+constexpr int MEMBER_STEPS = 4;
+constexpr uint32_t MEMBER_STEP_FORM = MEMBER_CHANGE_FORM + MEMBER_CHANGE_OPS * HOLDER_LOCATIONS * VALUE_LOCATIONS;
+constexpr uint32_t FORM_LIMIT = MEMBER_STEP_FORM + MEMBER_STEPS * HOLDER_LOCATIONS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -231,6 +236,12 @@ constexpr uint32_t immediateCmpJumpForm(Loc first, Loc second) {
 // bitxor_prop) through a holder at holder (SLOT or REG), its value at value.
 constexpr uint32_t memberChangeForm(int which, Loc holder, Loc value) {
     return MEMBER_CHANGE_FORM + uint32_t((which * HOLDER_LOCATIONS + int(holder)) * VALUE_LOCATIONS + valueIndex(value));
+}
+
+// The form of a step (which: 0 for finc_prop … 3 for bdec_prop) through a
+// holder at holder (SLOT or REG).
+constexpr uint32_t memberStepForm(int which, Loc holder) {
+    return MEMBER_STEP_FORM + uint32_t(which * HOLDER_LOCATIONS + int(holder));
 }
 
 // The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.

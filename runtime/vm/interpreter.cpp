@@ -2019,6 +2019,36 @@ template <uint32_t Op, Loc L, Loc LV>
     return true;
 }
 
+// finc_prop … bdec_prop holder, 0, index through an object held in a frame
+// slot or a register other than register 0 (forms::memberStepForm): an
+// integer member stepped in place as stepPayload steps it, under the
+// member's short write hold when shared; r0 := the new value, or the old one
+// for the post forms.  False, nothing changed, for anything else (a member
+// of another kind, register 0 holding more than a plain scalar, a member
+// another thread holds): the opcode's handler then takes the instruction.
+template <Loc L>
+[[gnu::noinline]] bool formMemberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* o = formHolder<L>(ctx, ip);
+    if (o == nullptr || !plainResultRegister(r0)) return false;
+    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    if (m == nullptr) return false;
+    const uint8_t f = m->flags;
+    Value out;
+    bool done;
+    if ((f & ValueSlot::SHARED) == 0) {
+        done = (f & 0x08) == 0 && stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, out);
+    } else {
+        if (!m->tryShortWrite()) return false;
+        const uint8_t held = m->flags;
+        done = (held & 0x08) == 0 && stepPayload(uint8_t(held & ValueSlot::KIND_MASK), m->payload, delta, post, out);
+        m->endShortWrite();
+    }
+    if (!done) return false;
+    setPlainResult(r0, out);
+    return true;
+}
+
 // The step, store and compound forms on a member of the object o, which
 // the caller keeps alive: a scalar member of a program class changed in
 // place under its write lock where the form and kinds allow, anything else
@@ -3207,6 +3237,14 @@ int32_t countedLoop(Context* ctx) {
                 MEMBER_CHANGE_HOLDERS(entry, 6, MOD_PROP) MEMBER_CHANGE_HOLDERS(entry, 7, BITAND_PROP)            \
                     MEMBER_CHANGE_HOLDERS(entry, 8, BITOR_PROP) MEMBER_CHANGE_HOLDERS(entry, 9, BITXOR_PROP)
 
+// The step forms through a held reference: entry(which, name, delta, post,
+// holder) for each step and holder place.
+#define MEMBER_STEP_HOLDERS(entry, which, name, delta, post) \
+    entry(which, name, delta, post, SLOT) entry(which, name, delta, post, REG)
+#define MEMBER_STEP_FORMS(entry)                                                                                  \
+    MEMBER_STEP_HOLDERS(entry, 0, FINC_PROP, 1, false) MEMBER_STEP_HOLDERS(entry, 1, FDEC_PROP, -1, false)        \
+        MEMBER_STEP_HOLDERS(entry, 2, BINC_PROP, 1, true) MEMBER_STEP_HOLDERS(entry, 3, BDEC_PROP, -1, true)
+
 // The update forms: entry(group, name, second) for each group of the
 // arithmetic and integer instructions and each place of b.
 #define UPDATE_SECONDS(entry, group, name)                                                                        \
@@ -3294,6 +3332,10 @@ int32_t countedLoop(Context* ctx) {
     table[forms::memberChangeForm(which, forms::holder, forms::value)] = &&form_CHANGE_##name##_##holder##_##value;
             MEMBER_CHANGE_FORMS(MEMBER_CHANGE_ENTRY)
 #undef MEMBER_CHANGE_ENTRY
+#define MEMBER_STEP_ENTRY(which, name, delta, post, holder) \
+    table[forms::memberStepForm(which, forms::holder)] = &&form_STEP_##name##_##holder;
+            MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
+#undef MEMBER_STEP_ENTRY
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3795,6 +3837,12 @@ op_XORM:
     DIRECT_OR_OPCODE((formMemberChange<OP_##name, forms::holder, forms::value>(ctx, code + pc)), 52, name)
     MEMBER_CHANGE_FORMS(MEMBER_CHANGE_HANDLER)
 #undef MEMBER_CHANGE_HANDLER
+// The steps through an object held in a frame slot or a register.
+#define MEMBER_STEP_HANDLER(which, name, delta, post, holder) \
+    form_STEP_##name##_##holder:                              \
+    DIRECT_OR_OPCODE((formMemberStep<forms::holder>(ctx, code + pc, delta, post)), 40, name)
+    MEMBER_STEP_FORMS(MEMBER_STEP_HANDLER)
+#undef MEMBER_STEP_HANDLER
 // The read and steps through an object a member of this holds.
 #define THROUGH_MEMBER_HANDLER(name)                             \
     form_THROUGH_##name:                                         \

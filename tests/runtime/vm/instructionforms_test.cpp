@@ -551,7 +551,10 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_BDEC_PROP, {member(0, 1), lng(0), lng(2)}, forms::throughMemberForm(4)},
         {OP_FINC_PROP, {member(1, 1), lng(0), lng(2)}, OP_FINC_PROP},    // held by an outer object's member
         {OP_FDEC_PROP, {member(0, 1), lng(1), lng(2)}, OP_FDEC_PROP},    // a member of an outer level
-        {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, OP_BINC_PROP},        // through a local: its own handler
+        {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, forms::memberStepForm(2, forms::SLOT)},
+        {OP_FDEC_PROP, {reg(2), lng(0), lng(2)}, forms::memberStepForm(1, forms::REG)},
+        {OP_FINC_PROP, {reg(0), lng(0), lng(2)}, OP_FINC_PROP},          // register 0 is what it writes
+        {OP_BDEC_PROP, {stack(1), lng(1), lng(2)}, OP_BDEC_PROP},        // an outer level
         {OP_MEMBER, {{OPK_CLOSURE, 0}, lng(0), lng(2)}, OP_MEMBER},
         {OP_CMP, {stack(1), nil()}, forms::cmpNilForm(forms::SLOT)},
         {OP_CMP, {reg(0), nil()}, forms::cmpNilForm(forms::REG)},
@@ -1158,6 +1161,27 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
                         }
                     }
                 }
+                // The steps, over each content of the member.
+                for (uint32_t op : {OP_FINC_PROP, OP_FDEC_PROP, OP_BINC_PROP, OP_BDEC_PROP}) {
+                    CodeAssembler asm_;
+                    const std::vector<uint8_t> assembled = assemble(asm_, op, {h, lng(0), lng(index)});
+                    for (int r0Content : {C_INT, C_OBJECT})
+                    for (int cm = 0; cm < C_COUNT; ++cm) {
+                        if (cm == C_SHARED || cm == C_OBJECT) continue;
+                        auto setUp = [&] {
+                            for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                            put(slot(2), C_OBJECT);
+                            put(r(3), C_OBJECT);
+                            put(r(0), r0Content);
+                            put(*held[index], cm);
+                            put(*held[1 - index], C_INT);
+                        };
+                        compare(assembled, asm_, forms::memberStepForm(int(op - OP_FINC_PROP), holder), setUp,
+                                "step op " + std::to_string(op) + " " + holderName + "." + std::to_string(index) +
+                                    (shared ? " (shared)" : "") + (r0Content == C_OBJECT ? " (r0 a reference)" : "") +
+                                    " holding " + kContentNames[cm]);
+                    }
+                }
                 // The compound member instructions, each value place over
                 // each content of the member and the value.
                 const uint32_t changes[] = {OP_SHL_PROP, OP_SHR_PROP, OP_ADD_PROP,    OP_SUB_PROP,   OP_MUL_PROP,
@@ -1634,8 +1658,8 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
         {"fdec, unlock", {{OP_FDEC_PROP, {member(0, 0), lng(0), lng(1)}}, {OP_UNLOCK, {}}},
          forms::throughStepUnlockForm(2), OP_UNLOCK},
         {"read, unlock", {read, {OP_UNLOCK, {}}}, forms::throughMemberForm(0), OP_UNLOCK},
-        {"step through a local, unlock", {{OP_BINC_PROP, {stack(0), lng(0), lng(1)}}, {OP_UNLOCK, {}}}, OP_BINC_PROP,
-         OP_UNLOCK},
+        {"step through a local, unlock", {{OP_BINC_PROP, {stack(0), lng(0), lng(1)}}, {OP_UNLOCK, {}}},
+         forms::memberStepForm(2, forms::SLOT), OP_UNLOCK},
         {"step, unlockread", {step, {OP_UNLOCKREAD, {}}}, forms::throughMemberForm(3), OP_UNLOCKREAD},
     };
     for (const Case& c : cases) {
