@@ -93,8 +93,12 @@ uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) 
     if (word == OP_MEMBER) return uint16_t(memberReadForm(holder));
     const Loc value = locationOf(ip, 3);
     if (value == MEMBER || value == CAPTURED || value == ANY) return plainForm(word);
+    if (word != OP_MOV_PROP) return uint16_t(memberChangeForm(int(word - OP_SHL_PROP), holder, value));
     return uint16_t(memberStoreForm(holder, value));
 }
+
+// Whether a group takes an immediate first operand (add … shr, cmp).
+bool immediateFirstGroup(int group) { return (group >= 0 && group <= 9) || group == 20; }
 
 // `pushload this <frame slot or own member>; call <method, level 0>, n;
 // pop this`.
@@ -217,11 +221,17 @@ bool heavyBlock(const CodeMap& map, uint64_t p) { return scanBlock(map, p, argum
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     uint32_t word;
     std::memcpy(&word, ip, sizeof word);
-    if (word == OP_MEMBER || word == OP_MOV_PROP) return chooseMemberForm(word, ip, available);
+    if (word == OP_MEMBER || word == OP_MOV_PROP || (word >= OP_SHL_PROP && word <= OP_BITXOR_PROP))
+        return chooseMemberForm(word, ip, available);
     if (word >= OP_FINC_PROP && word <= OP_BDEC_PROP) {
-        // A step through an object a member of this holds, level 0.
-        if (available < 4 + 12 * 3 || operandValue(ip, 1) != 0 || locationOf(ip, 0) != MEMBER) return plainForm(word);
-        return uint16_t(throughMemberForm(int(word - OP_FINC_PROP) + 1));
+        // A step through an object a member of this holds, level 0, or one
+        // held in a frame slot or a register other than register 0.
+        if (available < 4 + 12 * 3 || operandValue(ip, 1) != 0) return plainForm(word);
+        const Loc holder = locationOf(ip, 0);
+        if (holder == MEMBER) return uint16_t(throughMemberForm(int(word - OP_FINC_PROP) + 1));
+        if (holder == SLOT || (holder == REG && operandValue(ip, 0) != 0))
+            return uint16_t(memberStepForm(int(word - OP_FINC_PROP), holder));
+        return plainForm(word);
     }
     if (word == OP_LOCK) {
         if (available < LOCK_LENGTH || ip[4] != OPK_REGISTER || operandValue(ip, 0) != 0 ||
@@ -243,6 +253,11 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     const int operands = operandsOf(group);
     if (available < uint64_t(4 + 12 * operands)) return plainForm(word);
     const Loc first = locationOf(ip, 0);
+    if (first != ANY && first >= IMM_INT && immediateFirstGroup(group)) {
+        const Loc second = locationOf(ip, 1);
+        if (second == ANY) return plainForm(word);
+        return uint16_t(immediateFirstForm(group, first, second));
+    }
     if (first == ANY || first >= IMM_INT) return plainForm(word);
     // An element instruction's array may be in a member of this as well.
     if ((first == MEMBER || first == CAPTURED) && !ownSlotFirst(group) && !(first == MEMBER && elementGroup(group)))
@@ -303,6 +318,18 @@ void decodeForms(CodeMap& map) {
         const uint16_t jump = map.forms[p + CMP_LENGTH];
         if (jump >= OP_JB && jump <= OP_JNE)
             map.forms[p] = uint16_t(CMP_JUMP_FORM + (f - cmpGroupFirst));
+    }
+    // The same for cmp with an immediate first operand.
+    const uint32_t immediateCmpFirst = immediateFirstForm(groupOf(OP_CMP), IMM_INT, SLOT);
+    const uint32_t immediateCmpForms = IMMEDIATE_FIRSTS * SECOND_LOCATIONS;
+    for (uint64_t p = 0; p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < immediateCmpFirst || f >= immediateCmpFirst + immediateCmpForms ||
+            !map.isInstructionOffset(p + CMP_LENGTH) || !map.isInstructionOffset(p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH))
+            continue;
+        const uint16_t jump = map.forms[p + CMP_LENGTH];
+        if (jump >= OP_JB && jump <= OP_JNE)
+            map.forms[p] = uint16_t(IMMEDIATE_CMP_JUMP_FORM + (f - immediateCmpFirst));
     }
     // A step through a member of this followed by an unlock (the
     // instruction after the unlock within the decoded code).

@@ -168,7 +168,30 @@ constexpr uint32_t CMP_NIL_FORMS = 3;
 constexpr uint32_t CMP_JUMP_FORM = CMP_NIL_FORM + CMP_NIL_FORMS;
 constexpr uint64_t CMP_LENGTH = 4 + 12 * 2;
 constexpr uint64_t CONDITIONAL_JUMP_LENGTH = 4 + 12;
-constexpr uint32_t FORM_LIMIT = CMP_JUMP_FORM + PER_GROUP;
+// The arithmetic, integer and compare instructions (add … shr and cmp)
+// whose first operand is an immediate of int, long, double or bool
+// (`mul 2, i`, `cmp true, done`), the second in any place: a form per
+// group, immediate kind and second place.  The groups are numbered here
+// 0 to 9 for add … shr and 10 for cmp.
+constexpr int IMMEDIATE_GROUPS = 11;
+constexpr int IMMEDIATE_FIRSTS = 4;  // IMM_INT .. IMM_BOOL
+constexpr uint32_t IMMEDIATE_FIRST_FORM = CMP_JUMP_FORM + PER_GROUP;
+// Those cmp forms followed by a conditional jump, as CMP_JUMP_FORM: a form
+// per immediate kind and second place.
+constexpr uint32_t IMMEDIATE_CMP_JUMP_FORM =
+    IMMEDIATE_FIRST_FORM + IMMEDIATE_GROUPS * IMMEDIATE_FIRSTS * SECOND_LOCATIONS;
+// The compound member instructions (shl_prop … bitxor_prop, in their
+// opcodes' order) through an object held in a frame slot or in a register
+// other than register 0, level 0 (`b.vx -= dx * m`): a form per instruction,
+// holder place and value place (VALUE_LOCATIONS, as the stores).
+constexpr int MEMBER_CHANGE_OPS = 10;
+constexpr uint32_t MEMBER_CHANGE_FORM = IMMEDIATE_CMP_JUMP_FORM + IMMEDIATE_FIRSTS * SECOND_LOCATIONS;
+// The steps (finc_prop, fdec_prop, binc_prop, bdec_prop, in that order)
+// through an object held in a frame slot or in a register other than
+// register 0, level 0 (`node.visits++`): a form per step and holder place.
+constexpr int MEMBER_STEPS = 4;
+constexpr uint32_t MEMBER_STEP_FORM = MEMBER_CHANGE_FORM + MEMBER_CHANGE_OPS * HOLDER_LOCATIONS * VALUE_LOCATIONS;
+constexpr uint32_t FORM_LIMIT = MEMBER_STEP_FORM + MEMBER_STEPS * HOLDER_LOCATIONS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -196,6 +219,29 @@ constexpr uint32_t throughStepUnlockForm(int which) { return THROUGH_STEP_UNLOCK
 // The compare-and-jump form of cmp with its operands at first and second.
 constexpr uint32_t cmpJumpForm(Loc first, Loc second) {
     return CMP_JUMP_FORM + uint32_t(int(first) * SECOND_LOCATIONS + int(second));
+}
+
+// The form of group (0 .. 9, or 20 for cmp) with an immediate first operand
+// (IMM_INT .. IMM_BOOL) and the second at second.
+constexpr uint32_t immediateFirstForm(int group, Loc first, Loc second) {
+    const int g = group == 20 ? 10 : group;
+    return IMMEDIATE_FIRST_FORM +
+           uint32_t((g * IMMEDIATE_FIRSTS + int(first) - int(IMM_INT)) * SECOND_LOCATIONS + int(second));
+}
+// The compare-and-jump form of cmp with an immediate first operand.
+constexpr uint32_t immediateCmpJumpForm(Loc first, Loc second) {
+    return IMMEDIATE_CMP_JUMP_FORM + uint32_t((int(first) - int(IMM_INT)) * SECOND_LOCATIONS + int(second));
+}
+// The form of a compound member instruction (which: 0 for shl_prop … 9 for
+// bitxor_prop) through a holder at holder (SLOT or REG), its value at value.
+constexpr uint32_t memberChangeForm(int which, Loc holder, Loc value) {
+    return MEMBER_CHANGE_FORM + uint32_t((which * HOLDER_LOCATIONS + int(holder)) * VALUE_LOCATIONS + valueIndex(value));
+}
+
+// The form of a step (which: 0 for finc_prop … 3 for bdec_prop) through a
+// holder at holder (SLOT or REG).
+constexpr uint32_t memberStepForm(int which, Loc holder) {
+    return MEMBER_STEP_FORM + uint32_t(which * HOLDER_LOCATIONS + int(holder));
 }
 
 // The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.

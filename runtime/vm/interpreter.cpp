@@ -1399,9 +1399,11 @@ QUARN_FORCE_INLINE constexpr bool ownPlace(Loc l) { return l == forms::MEMBER ||
 // move, compound and step groups: a member or captured variable with a
 // local, a register, an int or a double (`count = count + 1`, `v * scale`,
 // `x < limit`, `total += v`, `hits++`), and a local or register with one.
+// An immediate first operand with a member or captured second goes beside
+// the loop too.
 QUARN_FORCE_INLINE constexpr bool outOfLine(Loc a, Loc b) {
     if (ownPlace(a)) return !(b == forms::SLOT || b == forms::REG || b == forms::IMM_INT || b == forms::IMM_DOUBLE);
-    return false;
+    return a >= forms::IMM_INT && ownPlace(b);
 }
 template <Loc LA, Loc LB>
 [[gnu::noinline]] bool formArithmeticOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
@@ -1584,16 +1586,23 @@ QUARN_FORCE_INLINE inline Class* formHolder(Context* ctx, const uint8_t* ip) {
 }
 
 // member holder, 0, index: r0 := a plain scalar member (read as
-// readHeldMember reads it).
+// readHeldMember reads it).  Register 0 may hold a reference (the object
+// just loaded and stored into the holder): it goes once the value is in
+// place, as readHeldMember lets it go.
 template <Loc L>
 QUARN_FORCE_INLINE inline bool formMemberRead(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     Class* o = formHolder<L>(ctx, ip);
-    if (o == nullptr || !plainResultRegister(r0)) return false;
+    if (o == nullptr) return false;
     const ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
     Value v;
     if (m == nullptr || !readPlainMember(*m, v)) return false;
-    setPlainResult(r0, v);
+    if (plainResultRegister(r0)) [[likely]] {
+        setPlainResult(r0, v);
+        return true;
+    }
+    if (r0.flags != VT_OBJECT) return false;
+    setResult(r0, v);
     return true;
 }
 
@@ -1907,15 +1916,60 @@ QUARN_FORCE_INLINE inline void changeMemberOf(Context* ctx, uint32_t op, Object*
     v.clear();
 }
 
-// The compound forms (shl_prop … bitxor_prop) on a scalar member of an
-// object of a program class held as above (level 0), computed in place under
-// the member's write lock by the rules of the member operations: add, sub,
+// The compound member instructions (shl_prop … bitxor_prop) on a scalar
+// member computed in place by the rules of the member operations: add, sub,
 // mul and div in the member's kind, register 0 given the member; shl and shr
 // in the member's kind by the operand's low 32 bits, register 0 given the
 // member; mod, and, or and xor on an integer member, register 0 given the
-// long result.  False, nothing changed, for anything else (a member of
-// another kind, a zero divisor, an operand that is not a plain scalar):
-// the member operations decide those.
+// long result.  memberChangeTakes answers whether the plain scalar b is an
+// operand they compute with (a number for add … div, no zero divisor);
+// memberChange changes the payload of a member of kind k by b and gives
+// register 0's value, or answers false, nothing changed, for a member of
+// another kind.  The member operations decide whatever these leave.
+QUARN_FORCE_INLINE inline arith::Arith memberArith(uint32_t op) {
+    return op == OP_ADD_PROP ? arith::ADD : op == OP_SUB_PROP ? arith::SUB : op == OP_MUL_PROP ? arith::MUL : arith::DIV;
+}
+QUARN_FORCE_INLINE inline int64_t memberCount(uint32_t op, Value b) {
+    if (op == OP_SHL_PROP || op == OP_SHR_PROP) return int32_t(uint32_t(b.bits));
+    // mod, and, or, xor: an integer operand by its kind, any other scalar
+    // by its bits.
+    return scalar::integral(b.kind) ? scalar::integerOf(b.kind, b.bits) : int64_t(b.bits);
+}
+QUARN_FORCE_INLINE inline bool memberChangeTakes(uint32_t op, Value b) {
+    if (op >= OP_ADD_PROP && op <= OP_DIV_PROP) return scalar::numeric(b.kind) && !scalar::zeroDivisor(memberArith(op), b);
+    if (op == OP_MOD_PROP) return memberCount(op, b) != 0;
+    return true;
+}
+QUARN_FORCE_INLINE inline bool memberChange(uint32_t op, Value b, uint8_t k, uint64_t& payload, Value& out) {
+    if (op >= OP_ADD_PROP && op <= OP_DIV_PROP) {
+        if (!scalar::numeric(k)) return false;
+        payload = scalar::binaryInPlace(memberArith(op), {payload & scalarWidthMask[k], k}, b);
+        out = {payload, k};
+        return true;
+    }
+    if (!scalar::integral(k)) return false;
+    const int64_t n = memberCount(op, b);
+    if (op == OP_SHL_PROP || op == OP_SHR_PROP) {
+        const auto shift = op == OP_SHL_PROP ? scalar::SHL : scalar::SHR;
+        payload = scalar::narrowed(k, scalar::integerRule(shift, k, scalar::integerOf(k, payload), n));
+        out = {payload, k};
+        return true;
+    }
+    const int64_t x = scalar::integerOf(k, payload);
+    const int64_t r = op == OP_MOD_PROP      ? arith::rem64(x, n)
+                      : op == OP_BITAND_PROP ? x & n
+                      : op == OP_BITOR_PROP  ? x | n
+                                             : x ^ n;
+    payload = scalar::narrowed(k, r);
+    out = {uint64_t(r), VT_LONG};
+    return true;
+}
+
+// The compound forms (shl_prop … bitxor_prop) on a scalar member of an
+// object of a program class held as above (level 0), computed in place under
+// the member's write lock as memberChange computes them.  False, nothing
+// changed, for anything else (a member of another kind, a zero divisor, an
+// operand that is not a plain scalar): the member operations decide those.
 // Without Wait, only what needs no waiting for the member's write lock
 // (false otherwise, as for the rest).
 template <bool Wait = true>
@@ -1924,47 +1978,76 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
     if (operandBits(ip, 1) != 0 || !isExactly<Class>(o)) return false;
     ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2)));
     Value b;
-    if (m == nullptr || !plainOperand(ctx, ip, 3, b)) return false;
-    switch (op) {
-        case OP_ADD_PROP:
-        case OP_SUB_PROP:
-        case OP_MUL_PROP:
-        case OP_DIV_PROP: {
-            const auto a = op == OP_ADD_PROP   ? arith::ADD
-                           : op == OP_SUB_PROP ? arith::SUB
-                           : op == OP_MUL_PROP ? arith::MUL
-                                               : arith::DIV;
-            return memberArithmeticInPlace<Wait>(ctx, m, a, b);
-        }
-        case OP_SHL_PROP:
-        case OP_SHR_PROP: {
-            const auto shift = op == OP_SHL_PROP ? scalar::SHL : scalar::SHR;
-            const int64_t n = int32_t(uint32_t(b.bits));
-            return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
-                if (!scalar::integral(k)) return false;
-                payload = scalar::narrowed(k, scalar::integerRule(shift, k, scalar::integerOf(k, payload), n));
-                out = {payload, k};
-                return true;
-            });
-        }
-        default: {
-            // mod, and, or, xor: an integer operand by its kind, any other
-            // scalar by its bits.
-            const int64_t n = scalar::integral(b.kind) ? scalar::integerOf(b.kind, b.bits) : int64_t(b.bits);
-            if (op == OP_MOD_PROP && n == 0) return false;
-            return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
-                if (!scalar::integral(k)) return false;
-                const int64_t x = scalar::integerOf(k, payload);
-                const int64_t r = op == OP_MOD_PROP      ? arith::rem64(x, n)
-                                  : op == OP_BITAND_PROP ? x & n
-                                  : op == OP_BITOR_PROP  ? x | n
-                                                         : x ^ n;
-                payload = scalar::narrowed(k, r);
-                out = {uint64_t(r), VT_LONG};
-                return true;
-            });
-        }
+    if (m == nullptr || !plainOperand(ctx, ip, 3, b) || !memberChangeTakes(op, b)) return false;
+    return changeMemberInPlace<Wait>(ctx, m, [&](uint8_t k, uint64_t& payload, Value& out) {
+        return memberChange(op, b, k, payload, out);
+    });
+}
+
+// <op>_prop holder, 0, index, value through an object held in a frame slot
+// or a register other than register 0 (forms::memberChangeForm): the
+// member changed in place as changeHeldMember changes it, under the
+// member's short write hold when shared, the value a plain scalar in a
+// slot, a register or the instruction.  False, nothing changed, for
+// anything else (no object of a program class, register 0 holding more than
+// a plain scalar, a member another thread holds, what memberChange leaves):
+// the opcode's handler then takes the instruction.  Each is a function of
+// its own beside the run loop.
+template <uint32_t Op, Loc L, Loc LV>
+[[gnu::noinline]] bool formMemberChange(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* o = formHolder<L>(ctx, ip);
+    if (o == nullptr || !plainResultRegister(r0)) return false;
+    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    const RawOperand v = formOperand<LV>(ctx, ip, 3);
+    if (m == nullptr || (v.flags & NOT_PLAIN_SCALAR) != 0) return false;
+    const uint8_t kb = v.flags & ValueSlot::KIND_MASK;
+    const Value b{v.bits & scalarWidthMask[kb], kb};
+    if (!memberChangeTakes(Op, b)) return false;
+    const uint8_t f = m->flags;
+    Value out;
+    bool done;
+    if ((f & ValueSlot::SHARED) == 0) {
+        done = (f & 0x08) == 0 && memberChange(Op, b, uint8_t(f & ValueSlot::KIND_MASK), m->payload, out);
+    } else {
+        if (!m->tryShortWrite()) return false;
+        const uint8_t held = m->flags;
+        done = (held & 0x08) == 0 && memberChange(Op, b, uint8_t(held & ValueSlot::KIND_MASK), m->payload, out);
+        m->endShortWrite();
     }
+    if (!done) return false;
+    setPlainResult(r0, out);
+    return true;
+}
+
+// finc_prop … bdec_prop holder, 0, index through an object held in a frame
+// slot or a register other than register 0 (forms::memberStepForm): an
+// integer member stepped in place as stepPayload steps it, under the
+// member's short write hold when shared; r0 := the new value, or the old one
+// for the post forms.  False, nothing changed, for anything else (a member
+// of another kind, register 0 holding more than a plain scalar, a member
+// another thread holds): the opcode's handler then takes the instruction.
+template <Loc L>
+[[gnu::noinline]] bool formMemberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* o = formHolder<L>(ctx, ip);
+    if (o == nullptr || !plainResultRegister(r0)) return false;
+    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    if (m == nullptr) return false;
+    const uint8_t f = m->flags;
+    Value out;
+    bool done;
+    if ((f & ValueSlot::SHARED) == 0) {
+        done = (f & 0x08) == 0 && stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, out);
+    } else {
+        if (!m->tryShortWrite()) return false;
+        const uint8_t held = m->flags;
+        done = (held & 0x08) == 0 && stepPayload(uint8_t(held & ValueSlot::KIND_MASK), m->payload, delta, post, out);
+        m->endShortWrite();
+    }
+    if (!done) return false;
+    setPlainResult(r0, out);
+    return true;
 }
 
 // The step, store and compound forms on a member of the object o, which
@@ -3128,6 +3211,41 @@ int32_t countedLoop(Context* ctx) {
         entry(holder, IMM_BOOL)
 #define MEMBER_STORE_FORMS(entry) MEMBER_STORE_VALUES(entry, SLOT) MEMBER_STORE_VALUES(entry, REG)
 
+// The forms with an immediate first operand: entry(group, name, operands,
+// first, second) for each group (add … shr, cmp), immediate kind and second
+// place.
+#define IMMEDIATE_FIRST_PAIRS(entry, group, name)                                                                 \
+    FORM_SECONDS(entry, group, name, 2, IMM_INT) FORM_SECONDS(entry, group, name, 2, IMM_LONG)                    \
+        FORM_SECONDS(entry, group, name, 2, IMM_DOUBLE) FORM_SECONDS(entry, group, name, 2, IMM_BOOL)
+#define IMMEDIATE_FIRST_FORMS(entry)                                                                              \
+    IMMEDIATE_FIRST_PAIRS(entry, 0, ADD) IMMEDIATE_FIRST_PAIRS(entry, 1, SUB) IMMEDIATE_FIRST_PAIRS(entry, 2, MUL) \
+        IMMEDIATE_FIRST_PAIRS(entry, 3, DIV) IMMEDIATE_FIRST_PAIRS(entry, 4, MOD)                                 \
+            IMMEDIATE_FIRST_PAIRS(entry, 5, AND) IMMEDIATE_FIRST_PAIRS(entry, 6, OR)                              \
+                IMMEDIATE_FIRST_PAIRS(entry, 7, XOR) IMMEDIATE_FIRST_PAIRS(entry, 8, SHL)                         \
+                    IMMEDIATE_FIRST_PAIRS(entry, 9, SHR) IMMEDIATE_FIRST_PAIRS(entry, 20, CMP)
+// The compound member forms: entry(which, name, holder, value) for each
+// instruction (shl_prop … bitxor_prop), holder place and value place.
+#define MEMBER_CHANGE_VALUES(entry, which, name, holder)                                                          \
+    entry(which, name, holder, SLOT) entry(which, name, holder, REG) entry(which, name, holder, IMM_INT)           \
+        entry(which, name, holder, IMM_LONG) entry(which, name, holder, IMM_DOUBLE)                               \
+            entry(which, name, holder, IMM_BOOL)
+#define MEMBER_CHANGE_HOLDERS(entry, which, name) \
+    MEMBER_CHANGE_VALUES(entry, which, name, SLOT) MEMBER_CHANGE_VALUES(entry, which, name, REG)
+#define MEMBER_CHANGE_FORMS(entry)                                                                                \
+    MEMBER_CHANGE_HOLDERS(entry, 0, SHL_PROP) MEMBER_CHANGE_HOLDERS(entry, 1, SHR_PROP)                           \
+        MEMBER_CHANGE_HOLDERS(entry, 2, ADD_PROP) MEMBER_CHANGE_HOLDERS(entry, 3, SUB_PROP)                       \
+            MEMBER_CHANGE_HOLDERS(entry, 4, MUL_PROP) MEMBER_CHANGE_HOLDERS(entry, 5, DIV_PROP)                   \
+                MEMBER_CHANGE_HOLDERS(entry, 6, MOD_PROP) MEMBER_CHANGE_HOLDERS(entry, 7, BITAND_PROP)            \
+                    MEMBER_CHANGE_HOLDERS(entry, 8, BITOR_PROP) MEMBER_CHANGE_HOLDERS(entry, 9, BITXOR_PROP)
+
+// The step forms through a held reference: entry(which, name, delta, post,
+// holder) for each step and holder place.
+#define MEMBER_STEP_HOLDERS(entry, which, name, delta, post) \
+    entry(which, name, delta, post, SLOT) entry(which, name, delta, post, REG)
+#define MEMBER_STEP_FORMS(entry)                                                                                  \
+    MEMBER_STEP_HOLDERS(entry, 0, FINC_PROP, 1, false) MEMBER_STEP_HOLDERS(entry, 1, FDEC_PROP, -1, false)        \
+        MEMBER_STEP_HOLDERS(entry, 2, BINC_PROP, 1, true) MEMBER_STEP_HOLDERS(entry, 3, BDEC_PROP, -1, true)
+
 // The update forms: entry(group, name, second) for each group of the
 // arithmetic and integer instructions and each place of b.
 #define UPDATE_SECONDS(entry, group, name)                                                                        \
@@ -3203,6 +3321,22 @@ int32_t countedLoop(Context* ctx) {
             table[forms::throughStepUnlockForm(2)] = &&form_THROUGH_FDEC_PROP_UNLOCK;
             table[forms::throughStepUnlockForm(3)] = &&form_THROUGH_BINC_PROP_UNLOCK;
             table[forms::throughStepUnlockForm(4)] = &&form_THROUGH_BDEC_PROP_UNLOCK;
+#define IMMEDIATE_FIRST_ENTRY(group, name, operands, first, second) \
+    table[forms::immediateFirstForm(group, forms::first, forms::second)] = &&form_##name##_##first##_##second;
+            IMMEDIATE_FIRST_FORMS(IMMEDIATE_FIRST_ENTRY)
+#undef IMMEDIATE_FIRST_ENTRY
+#define IMMEDIATE_CMP_JUMP_ENTRY(group, name, operands, first, second) \
+    table[forms::immediateCmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
+            IMMEDIATE_FIRST_PAIRS(IMMEDIATE_CMP_JUMP_ENTRY, 20, CMP)
+#undef IMMEDIATE_CMP_JUMP_ENTRY
+#define MEMBER_CHANGE_ENTRY(which, name, holder, value) \
+    table[forms::memberChangeForm(which, forms::holder, forms::value)] = &&form_CHANGE_##name##_##holder##_##value;
+            MEMBER_CHANGE_FORMS(MEMBER_CHANGE_ENTRY)
+#undef MEMBER_CHANGE_ENTRY
+#define MEMBER_STEP_ENTRY(which, name, delta, post, holder) \
+    table[forms::memberStepForm(which, forms::holder)] = &&form_STEP_##name##_##holder;
+            MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
+#undef MEMBER_STEP_ENTRY
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3464,7 +3598,9 @@ op_JE_SAFE:
 op_JNE_SAFE: {
     static const uint32_t direct[7] = {OP_JMP, OP_JB, OP_JG, OP_JNB, OP_JNG, OP_JE, OP_JNE};
     SYNC(16);
-    ValueSlot* s = ctx->operandSlot(0);
+    // A switch's jump through its table: the offset in a register, read
+    // where it lies.
+    ValueSlot* s = KIND(0) == OPK_REGISTER ? &ctx->registers[int32_t(VALUE(0))] : ctx->operandSlot(0);
     if (s && conditionHolds(direct[op - OP_JMP_SAFE], ctx->compareFlag)) {
         pc += 16 + int64_t(s->payload);
         const CodeMap& map = ctx->runtime->codeMap;
@@ -3636,6 +3772,7 @@ op_XORM:
 #define FORM_EACH FORM_HANDLER
     QUARN_FORM_GROUPS(FORM_LOCATIONS)
 #undef FORM_EACH
+    IMMEDIATE_FIRST_FORMS(FORM_HANDLER)
 // cmp followed by a conditional jump (forms::CMP_JUMP_FORM): the compare's
 // form, then the jump's test on the flag it left, the jump's opcode read
 // from its word (the loader found jb … jne there).  Where the compare's form
@@ -3667,6 +3804,7 @@ op_XORM:
     op = OP_CMP;                                                                                \
     goto op_CMP;
     FORM_PAIRS_OWN2(CMP_JUMP_HANDLER, 20, CMP, 2)
+    IMMEDIATE_FIRST_PAIRS(CMP_JUMP_HANDLER, 20, CMP)
 #undef CMP_JUMP_HANDLER
 #undef JUMP_OUTCOMES
 #undef JUMP_WATCH
@@ -3693,6 +3831,19 @@ op_XORM:
     DIRECT_OR_OPCODE((formMemberStore<forms::holder, forms::value>(ctx, code + pc)), 52, MOV_PROP)
     MEMBER_STORE_FORMS(MEMBER_STORE_HANDLER)
 #undef MEMBER_STORE_HANDLER
+// The compound member instructions through an object held in a frame slot
+// or a register.
+#define MEMBER_CHANGE_HANDLER(which, name, holder, value)                      \
+    form_CHANGE_##name##_##holder##_##value:                                   \
+    DIRECT_OR_OPCODE((formMemberChange<OP_##name, forms::holder, forms::value>(ctx, code + pc)), 52, name)
+    MEMBER_CHANGE_FORMS(MEMBER_CHANGE_HANDLER)
+#undef MEMBER_CHANGE_HANDLER
+// The steps through an object held in a frame slot or a register.
+#define MEMBER_STEP_HANDLER(which, name, delta, post, holder) \
+    form_STEP_##name##_##holder:                              \
+    DIRECT_OR_OPCODE((formMemberStep<forms::holder>(ctx, code + pc, delta, post)), 40, name)
+    MEMBER_STEP_FORMS(MEMBER_STEP_HANDLER)
+#undef MEMBER_STEP_HANDLER
 // The read and steps through an object a member of this holds.
 #define THROUGH_MEMBER_HANDLER(name)                             \
     form_THROUGH_##name:                                         \

@@ -507,7 +507,23 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
     };
     const Case cases[] = {
         {OP_ADD, {member(1, 0), stack(0)}, OP_ADD},        // an outer object's member: the opcode's own handler
-        {OP_ADD, {imm(3), stack(0)}, OP_ADD},              // an immediate first
+        {OP_ADD, {imm(3), stack(0)}, forms::immediateFirstForm(0, forms::IMM_INT, forms::SLOT)},
+        {OP_CMP, {boolean(1), boolean(1)}, forms::immediateFirstForm(20, forms::IMM_BOOL, forms::IMM_BOOL)},
+        {OP_SHR, {lng(3), member(0, 1)}, forms::immediateFirstForm(9, forms::IMM_LONG, forms::MEMBER)},
+        {OP_ADDM, {imm(3), stack(0)}, OP_ADDM},            // an immediate to change: no form
+        {OP_MOV, {imm(3), stack(0)}, OP_MOV},
+        {OP_MUL, {imm(2), byte_(4)}, OP_MUL},              // a byte immediate second
+        {OP_MUL, {byte_(2), stack(0)}, OP_MUL},            // a byte immediate first
+        {OP_SUB, {dbl(2.0), member(1, 0)}, OP_SUB},        // an outer object's member second
+        {OP_CMP, {imm(0), nil()}, OP_CMP},
+        {OP_SUB_PROP, {stack(2), lng(0), lng(1), reg(1)}, forms::memberChangeForm(3, forms::SLOT, forms::REG)},
+        {OP_BITXOR_PROP, {reg(3), lng(0), lng(0), boolean(1)}, forms::memberChangeForm(9, forms::REG, forms::IMM_BOOL)},
+        {OP_SHL_PROP, {stack(2), lng(0), lng(0), imm(2)}, forms::memberChangeForm(0, forms::SLOT, forms::IMM_INT)},
+        {OP_ADD_PROP, {reg(0), lng(0), lng(1), imm(1)}, OP_ADD_PROP},         // register 0 is what it writes
+        {OP_ADD_PROP, {stack(2), lng(1), lng(1), imm(1)}, OP_ADD_PROP},       // an outer level
+        {OP_MUL_PROP, {stack(2), lng(0), lng(1), member(0, 0)}, OP_MUL_PROP}, // a member value
+        {OP_DIV_PROP, {member(0, 1), lng(0), lng(1), imm(2)}, OP_DIV_PROP},   // held by a member of this
+        {OP_MOD_PROP, {stack(2), lng(0), lng(1), byte_(2)}, OP_MOD_PROP},
         {OP_MOV, {stack(0), byte_(4)}, OP_MOV},            // a byte immediate has no form
         {OP_CMP, {reg(1), stack(2)}, forms::formNumber(20, forms::REG, forms::SLOT)},
         {OP_FINC, {stack(2)}, forms::formNumber(25, forms::SLOT, forms::SLOT)},
@@ -535,7 +551,10 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_BDEC_PROP, {member(0, 1), lng(0), lng(2)}, forms::throughMemberForm(4)},
         {OP_FINC_PROP, {member(1, 1), lng(0), lng(2)}, OP_FINC_PROP},    // held by an outer object's member
         {OP_FDEC_PROP, {member(0, 1), lng(1), lng(2)}, OP_FDEC_PROP},    // a member of an outer level
-        {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, OP_BINC_PROP},        // through a local: its own handler
+        {OP_BINC_PROP, {stack(1), lng(0), lng(2)}, forms::memberStepForm(2, forms::SLOT)},
+        {OP_FDEC_PROP, {reg(2), lng(0), lng(2)}, forms::memberStepForm(1, forms::REG)},
+        {OP_FINC_PROP, {reg(0), lng(0), lng(2)}, OP_FINC_PROP},          // register 0 is what it writes
+        {OP_BDEC_PROP, {stack(1), lng(1), lng(2)}, OP_BDEC_PROP},        // an outer level
         {OP_MEMBER, {{OPK_CLOSURE, 0}, lng(0), lng(2)}, OP_MEMBER},
         {OP_CMP, {stack(1), nil()}, forms::cmpNilForm(forms::SLOT)},
         {OP_CMP, {reg(0), nil()}, forms::cmpNilForm(forms::REG)},
@@ -1022,12 +1041,19 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
                                    g.op == OP_MOVB || g.op == OP_MOVS;
             const int contents = g.op == OP_MOV ? C_COUNT : C_COUNT - 1;
             auto content = [&](int i) { return i < C_OBJECT || g.op == OP_MOV ? i : i + 1; };
-            for (forms::Loc first : {forms::SLOT, forms::REG, forms::MEMBER, forms::CAPTURED}) {
+            // An immediate first operand (add … shr and cmp) with every
+            // second place, the immediates at their edges on both sides.
+            const bool takesImmediate = g.group <= 9 || g.group == 20;
+            for (forms::Loc first : {forms::SLOT, forms::REG, forms::MEMBER, forms::CAPTURED, forms::IMM_INT,
+                                     forms::IMM_LONG, forms::IMM_DOUBLE, forms::IMM_BOOL}) {
                 if (typedMove && own(first)) continue;
+                const bool immediateFirst = first >= forms::IMM_INT;
+                if (immediateFirst && !takesImmediate) continue;
                 for (const Second& second : kAllSeconds) {
                     if (g.operands == 1 && second.loc != forms::SLOT) continue;
-                    if (!own(first) && !own(second.loc)) continue;  // the other test's
+                    if (!own(first) && !own(second.loc) && !immediateFirst) continue;  // the other test's
                     const bool immediate = second.loc >= forms::IMM_INT;
+                    for (int firstVariant = 0; firstVariant < (immediateFirst ? 3 : 1); ++firstVariant)
                     for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
                         auto placed = [&](forms::Loc l, int n) -> Operand {
                             switch (l) {
@@ -1035,18 +1061,20 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
                                 case forms::REG: return reg(n + 1);
                                 case forms::MEMBER: return member(0, n);
                                 case forms::CAPTURED: return {OPK_CLOSURE, int64_t(n)};
-                                default: return immediateFor(l, variant);
+                                default: return immediateFor(l, n == 0 ? firstVariant : variant);
                             }
                         };
                         const Operand a = placed(first, 0), b = placed(second.loc, 1);
                         CodeAssembler asm_;
                         const std::vector<uint8_t> assembled =
                             g.operands == 2 ? assemble(asm_, g.op, {a, b}) : assemble(asm_, g.op, {a});
-                        const uint32_t form = forms::formNumber(g.group, first, g.operands == 2 ? second.loc : forms::SLOT);
+                        const uint32_t form =
+                            immediateFirst ? forms::immediateFirstForm(g.group, first, second.loc)
+                                           : forms::formNumber(g.group, first, g.operands == 2 ? second.loc : forms::SLOT);
                         for (int r0Content : {C_INT, C_OBJECT})
-                        for (int ia = 0; ia < contents; ++ia)
+                        for (int ia = 0; ia < (immediateFirst ? 1 : contents); ++ia)
                         for (int ib = 0; ib < (g.operands == 2 && !immediate ? contents : 1); ++ib) {
-                            const int ca = content(ia), cb = content(ib);
+                            const int ca = immediateFirst ? C_INT : content(ia), cb = content(ib);
                             if (g.operands == 2 && ca != C_OBJECT && cb != C_OBJECT &&
                                 raisesOn(g.op, immediate ? immediateValueOf(b) : contentValue(cb)))
                                 continue;
@@ -1065,8 +1093,9 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
                             };
                             const std::string what =
                                 std::string(g.name) + (shared ? " (shared)" : "") +
-                                (r0Content == C_OBJECT ? " (r0 a reference) " : " ") + placeName(first) + " holding " +
-                                kContentNames[ca] +
+                                (r0Content == C_OBJECT ? " (r0 a reference) " : " ") +
+                                (immediateFirst ? "immediate " + std::to_string(int(first)) + "/" + std::to_string(firstVariant)
+                                                : std::string(placeName(first)) + " holding " + kContentNames[ca]) +
                                 (g.operands == 1 ? std::string()
                                                  : ", " + std::string(second.name) +
                                                        (immediate ? " immediate " + std::to_string(variant)
@@ -1129,6 +1158,71 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
                                         (r0Content == C_OBJECT ? " (r0 a reference)" : "") + " holding " + kContentNames[cm] +
                                         (immediate ? " from immediate " + std::to_string(variant)
                                                    : std::string(" from ") + kContentNames[cv]));
+                        }
+                    }
+                }
+                // The steps, over each content of the member.
+                for (uint32_t op : {OP_FINC_PROP, OP_FDEC_PROP, OP_BINC_PROP, OP_BDEC_PROP}) {
+                    CodeAssembler asm_;
+                    const std::vector<uint8_t> assembled = assemble(asm_, op, {h, lng(0), lng(index)});
+                    for (int r0Content : {C_INT, C_OBJECT})
+                    for (int cm = 0; cm < C_COUNT; ++cm) {
+                        if (cm == C_SHARED || cm == C_OBJECT) continue;
+                        auto setUp = [&] {
+                            for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                            put(slot(2), C_OBJECT);
+                            put(r(3), C_OBJECT);
+                            put(r(0), r0Content);
+                            put(*held[index], cm);
+                            put(*held[1 - index], C_INT);
+                        };
+                        compare(assembled, asm_, forms::memberStepForm(int(op - OP_FINC_PROP), holder), setUp,
+                                "step op " + std::to_string(op) + " " + holderName + "." + std::to_string(index) +
+                                    (shared ? " (shared)" : "") + (r0Content == C_OBJECT ? " (r0 a reference)" : "") +
+                                    " holding " + kContentNames[cm]);
+                    }
+                }
+                // The compound member instructions, each value place over
+                // each content of the member and the value.
+                const uint32_t changes[] = {OP_SHL_PROP, OP_SHR_PROP, OP_ADD_PROP,    OP_SUB_PROP,   OP_MUL_PROP,
+                                            OP_DIV_PROP, OP_MOD_PROP, OP_BITAND_PROP, OP_BITOR_PROP, OP_BITXOR_PROP};
+                for (uint32_t op : changes)
+                for (forms::Loc value : {forms::SLOT, forms::REG, forms::IMM_INT, forms::IMM_LONG, forms::IMM_DOUBLE,
+                                         forms::IMM_BOOL}) {
+                    const bool immediate = value >= forms::IMM_INT;
+                    for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
+                        const Operand v = value == forms::SLOT ? stack(1) : value == forms::REG ? reg(2) : immediateFor(value, variant);
+                        CodeAssembler asm_;
+                        const std::vector<uint8_t> assembled = assemble(asm_, op, {h, lng(0), lng(index), v});
+                        for (int r0Content : {C_INT, C_OBJECT})
+                        for (int cm = 0; cm < C_COUNT; ++cm)
+                        for (int cv = 0; cv < (immediate ? 1 : C_COUNT); ++cv) {
+                            // No program changes an object member by a
+                            // number.
+                            if (cm == C_SHARED || cv == C_SHARED || cm == C_OBJECT) continue;
+                            // A divisor of nothing raises on both paths:
+                            // the exception tests check what that leaves.
+                            if (op == OP_DIV_PROP || op == OP_MOD_PROP) {
+                                const scalar::Value d = immediate ? immediateValueOf(v) : contentValue(cv);
+                                const bool zero = d.kind == VT_DOUBLE ? scalar::doubleOf(d.bits) == 0.0 : d.bits == 0;
+                                if (zero || !scalar::numeric(d.kind)) continue;
+                            }
+                            auto setUp = [&] {
+                                for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                                put(slot(2), C_OBJECT);
+                                put(r(3), C_OBJECT);
+                                put(r(0), r0Content);
+                                put(*held[index], cm);
+                                put(*held[1 - index], C_INT);
+                                put(slot(1), cv);
+                                put(r(2), cv);
+                            };
+                            compare(assembled, asm_, forms::memberChangeForm(int(op - OP_SHL_PROP), holder, value), setUp,
+                                    "prop op " + std::to_string(op) + " " + holderName + "." + std::to_string(index) +
+                                        (shared ? " (shared)" : "") + (r0Content == C_OBJECT ? " (r0 a reference)" : "") +
+                                        " holding " + kContentNames[cm] +
+                                        (immediate ? " by immediate " + std::to_string(variant)
+                                                   : std::string(" by ") + kContentNames[cv]));
                         }
                     }
                 }
@@ -1564,8 +1658,8 @@ TEST_F(InstructionFormTest, LockFormsFollowTheLockAndItsNeighbours) {
         {"fdec, unlock", {{OP_FDEC_PROP, {member(0, 0), lng(0), lng(1)}}, {OP_UNLOCK, {}}},
          forms::throughStepUnlockForm(2), OP_UNLOCK},
         {"read, unlock", {read, {OP_UNLOCK, {}}}, forms::throughMemberForm(0), OP_UNLOCK},
-        {"step through a local, unlock", {{OP_BINC_PROP, {stack(0), lng(0), lng(1)}}, {OP_UNLOCK, {}}}, OP_BINC_PROP,
-         OP_UNLOCK},
+        {"step through a local, unlock", {{OP_BINC_PROP, {stack(0), lng(0), lng(1)}}, {OP_UNLOCK, {}}},
+         forms::memberStepForm(2, forms::SLOT), OP_UNLOCK},
         {"step, unlockread", {step, {OP_UNLOCKREAD, {}}}, forms::throughMemberForm(3), OP_UNLOCKREAD},
     };
     for (const Case& c : cases) {
@@ -2002,7 +2096,9 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
         Operand operand;
         forms::Loc loc;
     };
-    const Place firsts[] = {{stack(0), forms::SLOT}, {reg(1), forms::REG}};
+    const Place firsts[] = {{stack(0), forms::SLOT},       {reg(1), forms::REG},        {imm(4), forms::IMM_INT},
+                            {imm(INT32_MIN), forms::IMM_INT}, {lng(-3), forms::IMM_LONG}, {dbl(4.0), forms::IMM_DOUBLE},
+                            {boolean(1), forms::IMM_BOOL},    {boolean(0), forms::IMM_BOOL}};
     const Place seconds[] = {{stack(1), forms::SLOT}, {reg(2), forms::REG},          {imm(4), forms::IMM_INT},
                              {imm(-3), forms::IMM_INT}, {lng(4), forms::IMM_LONG},   {dbl(-0.5), forms::IMM_DOUBLE},
                              {boolean(1), forms::IMM_BOOL}};
@@ -2016,6 +2112,7 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
     for (const Place& first : firsts)
     for (const Place& second : seconds) {
         const bool immediate = second.loc != forms::SLOT && second.loc != forms::REG;
+        const bool immediateFirst = first.loc >= forms::IMM_INT;
         CodeAssembler asm_;
         labels.clear();
         const int taken = asm_.label();
@@ -2030,9 +2127,10 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
         emitStep(asm_, labels, {OP_EXIT, {}});
         prepare(asm_);
         decode(asm_, true);
-        ASSERT_EQ(runtime->codeMap.forms[0], forms::cmpJumpForm(first.loc, second.loc));
+        ASSERT_EQ(runtime->codeMap.forms[0], immediateFirst ? forms::immediateCmpJumpForm(first.loc, second.loc)
+                                                            : forms::cmpJumpForm(first.loc, second.loc));
         ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[1]))], jump);
-        for (int ca = 0; ca <= kObject; ++ca)
+        for (int ca = 0; ca <= (immediateFirst ? 0 : kObject); ++ca)
         for (int cb = 0; cb <= (immediate ? 0 : kObject); ++cb) {
             int32_t flags[2];
             uint64_t results[2];
@@ -2042,7 +2140,7 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
                 ctx->frameStack->truncate(0);
                 local(Int(0));
                 local(Int(0));
-                put(first.loc == forms::SLOT ? slot(0) : r(1), ca);
+                if (!immediateFirst) put(first.loc == forms::SLOT ? slot(0) : r(1), ca);
                 if (!immediate) put(second.loc == forms::SLOT ? slot(1) : r(2), cb);
                 r(3).clear();
                 ctx->compareFlag = 7;
@@ -2057,7 +2155,8 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
                 r(2).clear();
             }
             const std::string what = "jump " + std::to_string(jump) + ", contents " + std::to_string(ca) + " and " +
-                                     std::to_string(cb) + ", second place " + std::to_string(int(second.loc));
+                                     std::to_string(cb) + ", places " + std::to_string(int(first.loc)) + " and " +
+                                     std::to_string(int(second.loc)) + " (first " + std::to_string(first.operand.value) + ")";
             EXPECT_EQ(flags[1], flags[0]) << what;
             EXPECT_EQ(results[1], results[0]) << what;
             EXPECT_EQ(pcs[1], pcs[0]) << what;
@@ -2076,6 +2175,14 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
         {{{OP_CMP, {stack(0), imm(1)}}, {OP_JMP, {imm(0)}}, {OP_EXIT, {}}}, forms::formNumber(20, forms::SLOT, forms::IMM_INT)},
         {{{OP_CMP, {stack(0), imm(1)}}, {OP_JNE, {imm(0)}}, {OP_EXIT, {}}}, forms::cmpJumpForm(forms::SLOT, forms::IMM_INT)},
         {{{OP_CMP, {stack(0), nil()}}, {OP_JNE, {imm(0)}}, {OP_EXIT, {}}}, forms::cmpNilForm(forms::SLOT)},
+        {{{OP_CMP, {boolean(1), boolean(1)}}, {OP_JNE, {imm(0)}}},
+         forms::immediateFirstForm(20, forms::IMM_BOOL, forms::IMM_BOOL)},
+        {{{OP_CMP, {imm(1), stack(0)}}, {OP_JMP, {imm(0)}}, {OP_EXIT, {}}},
+         forms::immediateFirstForm(20, forms::IMM_INT, forms::SLOT)},
+        {{{OP_CMP, {boolean(1), boolean(1)}}, {OP_JNE, {imm(0)}}, {OP_EXIT, {}}},
+         forms::immediateCmpJumpForm(forms::IMM_BOOL, forms::IMM_BOOL)},
+        {{{OP_CMP, {dbl(1.5), member(0, 0)}}, {OP_JB, {imm(0)}}, {OP_EXIT, {}}},
+         forms::immediateCmpJumpForm(forms::IMM_DOUBLE, forms::MEMBER)},
     };
     for (const Case& c : cases) {
         CodeAssembler asm_;
