@@ -42,9 +42,10 @@ void debugMessage(const char* text, uint64_t length) {
 
 void setBreakpointMark(uint8_t* instruction, bool on) {
     if (on) {
-        if (!(codeWord(instruction).fetch_or(MARK_BREAKPOINT) & MARK_BREAKPOINT)) debugWatch.fetch_add(1);
+        if (!(codeWord(instruction).fetch_or(MARK_BREAKPOINT) & MARK_BREAKPOINT) && debugWatch.fetch_add(1) == 0)
+            debugWatchChanged();
     } else if (codeWord(instruction).fetch_and(~MARK_BREAKPOINT) & MARK_BREAKPOINT) {
-        debugWatch.fetch_sub(1);
+        if (debugWatch.fetch_sub(1) == 1) debugWatchChanged();
     }
 }
 

@@ -35,12 +35,17 @@ enum StepMode : uint32_t { STEP_NONE = 0, STEP_ENTRY_STOP = 1, STEP_INTO = 3, ST
 // How many things the debugger has in hand, process-wide: requests set on
 // any thread (a pause, a step mode, the entry stop) and instructions that
 // carry a breakpoint mark.  While it is zero the debug loop dispatches as
-// the release loop does, after one test of this word; otherwise it looks at
-// each instruction's mark and its thread's requests.  Kept exact by counting
+// the release loop does (see debugWatchChanged); otherwise it looks at each
+// instruction's mark and its thread's requests.  Kept exact by counting
 // only the changes between zero and nonzero of each request and each mark.
 // Hidden: only this program reads it, so the loop addresses it directly
 // instead of through the global offset table.
 extern std::atomic<uint32_t> debugWatch [[gnu::visibility("hidden")]];
+
+// Called after each change of debugWatch between zero and nonzero: the
+// debug loop switches the table it dispatches the decoded forms through,
+// so that while the count is zero it makes no test at all.
+void debugWatchChanged();
 
 // A request of the debugger held by a thread, read and written like the
 // atomic it wraps; its changes between zero and nonzero are counted in
@@ -53,14 +58,17 @@ public:
     DebugRequest(const DebugRequest&) = delete;
     DebugRequest& operator=(const DebugRequest&) = delete;
     ~DebugRequest() {
-        if (value.load(std::memory_order_relaxed) != 0) debugWatch.fetch_sub(1);
+        if (value.load(std::memory_order_relaxed) != 0) release();
     }
 
     DebugRequest& operator=(T v) {
         const T old = value.exchange(v);
         if ((old == 0) != (v == 0)) {
-            if (v != 0) debugWatch.fetch_add(1);
-            else debugWatch.fetch_sub(1);
+            if (v != 0) {
+                if (debugWatch.fetch_add(1) == 0) debugWatchChanged();
+            } else {
+                release();
+            }
         }
         return *this;
     }
@@ -68,6 +76,9 @@ public:
     operator T() const { return value.load(); }
 
 private:
+    static void release() {
+        if (debugWatch.fetch_sub(1) == 1) debugWatchChanged();
+    }
     std::atomic<T> value{0};
 };
 

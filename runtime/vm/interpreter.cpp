@@ -82,6 +82,71 @@ QUARN_FORCE_INLINE inline bool debugAttention(Context* ctx, uint32_t word) {
 }
 #endif
 
+#ifdef QUARN_DEBUG_SUPPORT
+// The debug loop's form dispatch table, switched by the debugger's requests
+// instead of tested at every dispatch: while debugWatch is zero it holds the
+// handlers, and a dispatch is the release loop's; once it is not, every
+// entry leads to the loop's debug_watch, which looks at the instruction and
+// the thread's requests.  Each change of debugWatch between zero and nonzero
+// switches it (debugWatchChanged) under the mutex, after the change, from
+// the count as it then stands, so that the last switch follows the last
+// change.  A thread that sets a request for itself (the entry stop) finds
+// the table switched at its next dispatch; another thread's request reaches
+// a running thread as soon as its stores do, as the count's store did.  A
+// thread may meet the table half switched: each dispatch then either looks
+// or not, as it would have just before or after the change.
+class DispatchTables {
+public:
+    void publish(void** dispatch, void* const* handlers, void* watch) {
+        std::lock_guard<std::mutex> guard(mutex);
+        dispatch_ = dispatch;
+        handlers_ = handlers;
+        watch_ = watch;
+        applyLocked();
+    }
+    void apply() {
+        std::lock_guard<std::mutex> guard(mutex);
+        applyLocked();
+    }
+
+private:
+    void applyLocked() {
+        if (dispatch_ == nullptr) return;
+        const int watching = debugWatch.load() != 0 ? 1 : 0;
+        if (watching == holds) return;
+        for (uint32_t i = 0; i < forms::FORM_LIMIT; ++i)
+            __atomic_store_n(&dispatch_[i], watching ? watch_ : handlers_[i], __ATOMIC_RELAXED);
+        holds = watching;
+    }
+    std::mutex mutex;
+    void** dispatch_ = nullptr;
+    void* const* handlers_ = nullptr;
+    void* watch_ = nullptr;
+    // What the table holds: 1 the watch, 0 the handlers, -1 nothing yet.
+    int holds = -1;
+};
+DispatchTables dispatchTables;
+#endif
+
+// Whether a lock on register 0 may hand the register's count to its monitor
+// entry (see monitorLockHandedRegister), leaving the register holding the
+// object borrowed until the next instruction overwrites it.  Always in the
+// release shell; in the debug shell while the debugger has nothing in hand.
+// A debugger that takes something in hand right after such a lock finds a
+// state every path handles: the next instruction, dispatched through the
+// fetch hook or stopped at, is a member read or step whose general handler
+// (memberThroughHeldMember) overwrites the borrowed register or counts it
+// again, and a value read from the register is the same object either way.
+// While the debugger is at work the lock keeps the count out of the
+// register, as it always did there.
+QUARN_FORCE_INLINE inline bool handedLockAllowed() {
+#ifdef QUARN_DEBUG_SUPPORT
+    return !debugWatching();
+#else
+    return true;
+#endif
+}
+
 // The flag bits that keep a slot off the scalar fast paths: the shared
 // (locked) bit, and bit 3 of the kind, set for strings, objects and the
 // other counted kinds (every kind below VT_STRING is a plain scalar).
@@ -3266,6 +3331,11 @@ int32_t countedLoop(Context* ctx) {
     // The labels are filled in by the first run of this form of the loop;
     // threads that start together take turns.
     static void* table[forms::FORM_LIMIT];
+#ifdef QUARN_DEBUG_SUPPORT
+    // The table the debug shell dispatches forms through: a copy of the
+    // handlers, or debug_watch in every entry (see DispatchTables).
+    static void* watchedTable[forms::FORM_LIMIT];
+#endif
     static std::atomic<bool> tableReady{false};
     static std::mutex tableMutex;
     if (!tableReady.load(std::memory_order_acquire)) {
@@ -3337,6 +3407,9 @@ int32_t countedLoop(Context* ctx) {
     table[forms::memberStepForm(which, forms::holder)] = &&form_STEP_##name##_##holder;
             MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
 #undef MEMBER_STEP_ENTRY
+#ifdef QUARN_DEBUG_SUPPORT
+            dispatchTables.publish(watchedTable, table, &&debug_watch);
+#endif
             tableReady.store(true, std::memory_order_release);
         }
     }
@@ -3406,17 +3479,25 @@ int32_t countedLoop(Context* ctx) {
 #define NEXT() NEXT_ANY()
 // A specialised form dispatches the instruction after it by that one's form
 // (its opcode where it has none): the instruction is in the decoded code,
-// which no instruction that falls through ends.  The debug shell first asks
-// the fetch hook, as above, when the debugger needs to see the instruction;
-// while the debugger has nothing in hand it reads no more than debugWatch.
+// which no instruction that falls through ends.  The debug shell dispatches
+// the forms through the table the debugger's requests switch (see
+// DispatchTables): while the debugger has nothing in hand it holds the
+// handlers, and the dispatch is the release shell's; otherwise every entry
+// leads to debug_watch, which asks the fetch hook first when the debugger
+// needs to see the instruction.  A fused pair's second instruction, reached
+// without a dispatch, makes the test a dispatch would (DEBUG_WATCH).
 #ifdef QUARN_DEBUG_SUPPORT
 #define DEBUG_WATCH() \
     if (debugWatching()) [[unlikely]] goto debug_watch;
+#ifdef NY_THREAD_CHECKED
+#define FORM_TARGET(op_) __atomic_load_n(&watchedTable[op_], __ATOMIC_RELAXED)
+#else
+#define FORM_TARGET(op_) watchedTable[op_]
+#endif
 #define NEXT_FORM()                                                                                    \
     do {                                                                                               \
-        DEBUG_WATCH()                                                                                  \
         op = forms[pc];                                                                                \
-        goto* table[op];                                                                               \
+        goto* FORM_TARGET(op);                                                                         \
     } while (0)
 #else
 #define NEXT_FORM()                                                                                    \
@@ -3430,10 +3511,9 @@ int32_t countedLoop(Context* ctx) {
 #ifdef QUARN_DEBUG_SUPPORT
 #define NEXT_ANY()                                                                                     \
     do {                                                                                               \
-        DEBUG_WATCH()                                                                                  \
         if (uint64_t(pc) >= formCount) goto dispatch_by_word;                                          \
         op = forms[pc];                                                                                \
-        goto* table[op];                                                                               \
+        goto* FORM_TARGET(op);                                                                         \
     } while (0)
 #else
 #define NEXT_ANY()                                                                                     \
@@ -3453,9 +3533,8 @@ int32_t countedLoop(Context* ctx) {
 
 #ifdef QUARN_DEBUG_SUPPORT
 // Every dispatch comes here while the debugger has something in hand: one
-// place for all of them, so that each dispatch site carries only the test
-// and the jump (expanded at each of the forms' sites, the check made the
-// loop too large for the compiler to build in reasonable time).
+// place for all of them (the switched table's every entry, and the test of
+// a fused pair), which goes on through the handlers' own table.
 debug_watch: {
     const uint32_t word_ = instructionWord(code + pc);
     if (debugAttention(ctx, word_) && debugFetchHook) NEXT_WORD();
@@ -3876,22 +3955,26 @@ op_XORM:
     UPDATE_FORMS(UPDATE_HANDLER)
 #undef UPDATE_HANDLER
 // The read, then the lock after it (of LOCK_HANDED_FORM) without a dispatch
-// in between; the debug shell dispatches the lock, where a debugger may stop.
+// in between.  The debug shell makes the one test a dispatch makes between
+// the two (DEBUG_WATCH): while the debugger has something in hand the lock
+// goes through the watch, where a breakpoint on it, a pause or a step stops
+// it as at any dispatch.
 form_THROUGH_MEMBER_LOCK:
     if (throughOwnMember<OP_MEMBER>(ctx, code + pc)) {
         pc += forms::MEMBER_LENGTH;
 #ifdef QUARN_DEBUG_SUPPORT
-        NEXT_FORM();
-#else
-        goto form_LOCK_HANDED;
+        DEBUG_WATCH()
 #endif
+        goto form_LOCK_HANDED;
     }
     op = OP_MEMBER;
     goto op_MEMBER;
 // A step, then the unlock after it without a dispatch; the debug shell
-// dispatches the unlock, where a debugger may stop.
+// tests the watch between the two, as above.
 #ifdef QUARN_DEBUG_SUPPORT
-#define UNLOCK_AFTER_STEP() NEXT_FORM()
+#define UNLOCK_AFTER_STEP() \
+    DEBUG_WATCH()           \
+    goto op_UNLOCK
 #else
 #define UNLOCK_AFTER_STEP() goto op_UNLOCK
 #endif
@@ -4532,16 +4615,15 @@ op_LOCK: {
     SYNC(16);
     bool taken = false;
     if (held != nullptr && (held->flags & ~(onThis ? ValueSlot::BORROWED : 0)) == VT_OBJECT) {
-#ifndef QUARN_DEBUG_SUPPORT
         // `synchronized (expr)` leaves the object in register 0 and the
         // block's first instruction often overwrites it at once: the entry
         // then takes the register's count over (see overwritesRegister0).
-        // Not in the debug shell, where a debugger may stop in between and
-        // move on from elsewhere.
-        if (held == &ctx->registers[0] && uint64_t(pc) + 16 + 8 <= formCount && overwritesRegister0(ip + 16))
+        // The debug shell does so while the debugger has nothing in hand
+        // (see handedLockAllowed).
+        if (held == &ctx->registers[0] && uint64_t(pc) + 16 + 8 <= formCount && handedLockAllowed() &&
+            overwritesRegister0(ip + 16))
             taken = monitorLockHandedRegister(ctx, ctx->registers[0]);
         else
-#endif
             taken = monitorLockObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(held->payload)), onThis);
     } else if (ip[4] == OPK_OBJECT_PTR) {
         // `synchronized (lock)` on a field.
@@ -4563,15 +4645,12 @@ op_LOCK: {
 // a free monitor (or one the thread holds already) taken in line, the entry
 // taking the register's count over, as monitorLockHandedRegister does.  It
 // cannot block, so pc need not be handed over.  Anything else, and the debug
-// shell (a debugger may stop before the register is overwritten), go the
-// opcode's way.
+// shell while the debugger has something in hand, go the opcode's way.
 form_LOCK_HANDED:
-#ifndef QUARN_DEBUG_SUPPORT
-    if (lockHandedRegisterAtOnce(ctx, ctx->registers[0])) {
+    if (handedLockAllowed() && lockHandedRegisterAtOnce(ctx, ctx->registers[0])) {
         pc += forms::LOCK_LENGTH;
         NEXT_FORM();
     }
-#endif
     op = OP_LOCK;
     goto op_LOCK;
 op_UNLOCK:
@@ -4878,6 +4957,10 @@ op_JLOOP: {
 }
 
 }  // namespace
+
+#ifdef QUARN_DEBUG_SUPPORT
+void debugWatchChanged() { dispatchTables.apply(); }
+#endif
 
 int32_t Context::run() {
     ++activeRuns;

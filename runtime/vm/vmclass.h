@@ -137,8 +137,8 @@ public:
 #ifdef QUARN_DEBUG_SUPPORT
     // For the debugger: the class's name; an instance's origin and class,
     // written out the first time the debugger asks (className), so that
-    // making an object formats no text.
-    nystl::nystring name;
+    // making an object formats no text and allocates no storage for it.
+    nystl::nystring name{nystl::nystring::no_storage};
     uint32_t madeAt = 0;  // an instance: the low half of the making instruction's address
 #endif
     // A record natives keep beside the fields, never in the field table (the

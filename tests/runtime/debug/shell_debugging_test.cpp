@@ -731,6 +731,83 @@ void ShellControl::loopStopsForABreakpointAStepAndAPause(const char* program) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+// A lock read through a member of this, a step of a member inside and the
+// unlock: without the debugger's requests the read and the lock run as one,
+// the step and the unlock too, and the lock hands register 0's count to its
+// entry.  Breakpoints on the block's lines set while it runs, a step into
+// the block from its synchronized line and pauses each stop where they must,
+// and the count the program checks at its end comes out right.
+TEST_P(ShellControl, ALockScopeStopsForBreakpointsStepsAndPausesMadeWhileItRuns) {
+    const char* program = "lockloop.brs";
+    startStopped(program);
+    const int outer = lineOf(program, "OUTER"), lock = lineOf(program, "LOCK"), body = lineOf(program, "BODY"),
+              unlock = lineOf(program, "UNLOCK"), after = lineOf(program, "AFTER");
+    resume(mainId);
+    ASSERT_TRUE(p.waitOutput("looping\n")) << programState();
+    ::usleep(50000);
+    // The top frame's line at a stop, the frames below it main's and the
+    // entry's.
+    auto lineAtStop = [&](const Frame& f) {
+        Json e(f.payload);
+        const JsonItem* t = firstThread(e);
+        EXPECT_EQ(stackSize(t), 3) << f.payload;
+        EXPECT_EQ(text(stackAt(t, 0), "source"), file) << f.payload;
+        return int(number(stackAt(t, 0), "line"));
+    };
+    // Each line of the block: the stop comes on the line the reply names
+    // (the closing brace's line may hold no instruction of its own).
+    for (int requested : {lock, body, unlock}) {
+        Json r(breakpoint(file, requested, true));
+        const int real = int(number(r.root, "realine"));
+        ASSERT_EQ(number(r.root, "error"), 0) << requested;
+        if (requested != unlock) EXPECT_EQ(real, requested);
+        std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
+        ASSERT_EQ(hit.size(), 1u) << requested;
+        EXPECT_EQ(lineAtStop(hit[0]), real) << requested;
+        breakpoint(file, requested, false);
+        if (requested == lock) {
+            // Into the block: its first line, then the lines after it in
+            // turn, within the same method.
+            Json in(step(3));
+            ASSERT_NE(in.root, nullptr);
+            EXPECT_EQ(number(stackAt(firstThread(in), 0), "line"), body);
+            EXPECT_EQ(stackSize(firstThread(in)), 3);
+            std::vector<int> lines;
+            for (int i = 0; i < 3; ++i) {
+                Json next(step(3));
+                ASSERT_NE(next.root, nullptr);
+                lines.push_back(int(number(stackAt(firstThread(next), 0), "line")));
+            }
+            // The unlock, which carries the synchronized line (the second
+            // instruction of the fused step and unlock), then the line after
+            // the block and the loop's test.
+            EXPECT_EQ(lines, (std::vector<int>{lock, after, outer}));
+        }
+        resume(mainId);
+        ::usleep(20000);
+    }
+    // A pause lands anywhere in the loop, also on an instruction of the
+    // block's own that no line record covers (the frame then has no source).
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.sendFrame(1, mainId));
+        std::vector<Frame> paused = collect({threadEvent(0, 1, mainId)});
+        ASSERT_EQ(paused.size(), 1u);
+        Json e(paused[0].payload);
+        const JsonItem* t = firstThread(e);
+        EXPECT_EQ(stackSize(t), 3) << paused[0].payload;
+        if (text(stackAt(t, 0), "source") != "<none>") {
+            const int at = lineAtStop(paused[0]);
+            EXPECT_TRUE(at == outer || at == lock || at == body || at == unlock || at == after) << at;
+        }
+        EXPECT_EQ(number(stackAt(t, 1), "line"), lineOf(program, "SPIN")) << paused[0].payload;
+        resume(mainId);
+        ::usleep(20000);
+    }
+    p.endInput();
+    ASSERT_TRUE(p.waitOutput("done\n")) << programState();
+    EXPECT_EQ(p.wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ShellControl, ::testing::Values("brvmd"));
 
 // ---- values: locals, watches, evaluation, object queries, heap figures ---------------------------------

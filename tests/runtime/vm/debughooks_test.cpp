@@ -11,6 +11,8 @@
 #include "debuginfo.h"
 #include "instructionforms.h"
 #include "interp_fixture.h"
+#include "monitor.h"
+#include "object.h"
 
 namespace quarnvm {
 namespace {
@@ -288,6 +290,156 @@ TEST_F(DebugHookTest, TheHookSeesMarkedInstructionsInsideArgumentBlocksAndCallSt
     }
     setBreakpointMark(code.data() + 32, false);
     setBreakpointMark(code.data() + 84, false);
+}
+
+// `synchronized (counter.lock) { counter.value++; }` in a method of the
+// counter's holder: the read and the lock run as one form, and so do the
+// step and the unlock; the lock hands register 0's count to its monitor
+// entry while the debugger has nothing in hand.  Offsets: the read at 0,
+// the lock at 40, the step at 56, the unlock at 96, exit at 100.
+class FusedLockTest : public DebugHookTest {
+protected:
+    Class* holderClass = nullptr;
+    Class* counterClass = nullptr;
+    ValueSlot self, counter, lockObject;
+    Class* lock = nullptr;
+
+    void SetUp() override {
+        DebugHookTest::SetUp();
+        holderClass = programClass("Adder", {"counter"});
+        counterClass = programClass("Counter", {"lock", "value"});
+        ASSERT_TRUE(holderClass->newInstance(ctx, self));
+        ASSERT_TRUE(counterClass->newInstance(ctx, counter));
+        ASSERT_TRUE(counterClass->newInstance(ctx, lockObject));
+        lock = static_cast<Class*>(lockObject.object());
+        lock->ensureMonitor();
+        self.fieldRef(0, 0)->setObjectRef(counter.object());
+        counter.fieldRef(0, 0)->setObjectRef(lock);
+        counter.fieldRef(0, 1)->setLong(41);
+        ctx->currentObject.assign(self);
+
+        CodeAssembler a;
+        const std::vector<int64_t> starts = {
+            int64_t(a.emit(OP_MEMBER, {member(0, 0), lng(0), lng(0)})),
+            int64_t(a.emit(OP_LOCK, {reg(0)})),
+            int64_t(a.emit(OP_BINC_PROP, {member(0, 0), lng(0), lng(1)})),
+            int64_t(a.emit(OP_UNLOCK)),
+            int64_t(a.emit(OP_EXIT)),
+        };
+        ASSERT_EQ(starts, (std::vector<int64_t>{0, 40, 56, 96, 100}));
+        prepare(a);
+        CodeMap& map = runtime->codeMap;
+        map.reset(code.data(), code.size());
+        for (int64_t at : starts) map.markInstruction(uint64_t(at));
+        forms::decodeForms(map);
+        ASSERT_EQ(map.forms[0], forms::THROUGH_MEMBER_LOCK_FORM);
+        ASSERT_EQ(map.forms[40], forms::LOCK_HANDED_FORM);
+        ASSERT_EQ(map.forms[56], forms::throughStepUnlockForm(3));
+    }
+    void TearDown() override {
+        for (int i = 0; i < 5; ++i) r(i).clear();
+        ctx->currentObject.clear();
+        self.fieldRef(0, 0)->clear();
+        counter.fieldRef(0, 0)->clear();
+        lockObject.clear();
+        counter.clear();
+        self.clear();
+        holderClass->dropRootReference();
+        counterClass->dropRootReference();
+        DebugHookTest::TearDown();
+    }
+    // One run of the scope: the member stepped once, register 0 left with
+    // its old value, the lock free again with the counts it had before.
+    void runScope(const std::string& what, bool countsBack = true) {
+        const uint64_t counts = lock->countWord();
+        const int64_t before = counter.fieldRef(0, 1)->integerValue();
+        r(0).clear();
+        ctx->pc = 0;
+        ctx->run();
+        EXPECT_EQ(counter.fieldRef(0, 1)->integerValue(), before + 1) << what;
+        EXPECT_TRUE(holds(r(0), Long(before))) << what;
+        EXPECT_EQ(ctx->monitorStack.count, 0u) << what;
+        EXPECT_EQ(lock->madeMonitor()->holder.load(), 0u) << what;
+        // (Not where another thread's hold of the lock ends meanwhile.)
+        if (countsBack) EXPECT_EQ(lock->countWord(), counts) << what;
+    }
+};
+
+// Where the hook is called, and register 0's flags there.
+std::vector<std::pair<int64_t, uint8_t>> fetchedWithRegister;
+uint32_t recordFetchAndRegister(Context* ctx, uint32_t word) {
+    fetchedWithRegister.push_back({ctx->pc, ctx->registers[0].flags});
+    return word & 0x0FFFFFFF;
+}
+
+// A mark on the second instruction of either fused pair, or on the
+// instruction after the lock, is seen there; a pause sees every one.
+TEST_F(FusedLockTest, TheHookSeesTheSecondInstructionOfEachFusedPair) {
+    debugFetchHook = recordFetch;
+    const uint32_t base = debugWatch.load();
+    struct Case {
+        const char* name;
+        std::vector<int64_t> marks;
+        bool pause;
+        std::vector<int64_t> seen;
+    };
+    const Case cases[] = {
+        {"nothing asked: no stop", {}, false, {}},
+        {"a mark on the lock after the read", {40}, false, {40}},
+        {"a mark on the step after the lock", {56}, false, {56}},
+        {"a mark on the unlock after the step", {96}, false, {96}},
+        {"marks on both second instructions", {40, 96}, false, {40, 96}},
+        {"a pause: every instruction", {}, true, {0, 40, 56, 96, 100}},
+    };
+    for (const Case& c : cases) {
+        fetched.clear();
+        for (int64_t at : c.marks) setBreakpointMark(code.data() + at, true);
+        ctx->pauseRequest = c.pause ? 1 : 0;
+        runScope(c.name);
+        ctx->pauseRequest = 0;
+        for (int64_t at : c.marks) setBreakpointMark(code.data() + at, false);
+        EXPECT_EQ(fetched, c.seen) << c.name;
+        EXPECT_EQ(debugWatch.load(), base) << c.name;
+    }
+}
+
+// The debugger takes something in hand (a mark on the step) while the
+// thread waits for the lock, which it began to take the undebugged way:
+// the thread stops at the step with register 0 holding the object borrowed
+// from the monitor entry, and the step and the unlock then leave what they
+// always leave.
+TEST_F(FusedLockTest, ADebuggerArrivingAsTheLockIsTakenStopsAtTheNextInstruction) {
+    debugFetchHook = recordFetchAndRegister;
+    fetchedWithRegister.clear();
+    std::atomic<int> state{0};
+    const uint64_t counts = lock->countWord();
+    Context* own = runtime->newContext();
+    std::thread holder([&] {
+        ValueSlot operand;
+        operand.setObjectRef(lock);
+        monitorLock(own, operand, MONITOR_MUTEX);
+        state = 1;
+        // Once the run sleeps on the lock, the mark; then the lock goes.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(ctx->debugMutex);
+                if (ctx->waitingOnMonitor) break;
+            }
+            std::this_thread::yield();
+        }
+        setBreakpointMark(code.data() + 56, true);
+        monitorUnlock(own);
+        operand.clear();
+    });
+    while (state.load() != 1) std::this_thread::yield();
+    runScope("taken after the wait", false);
+    holder.join();
+    own->dropRootReference();
+    EXPECT_EQ(lock->countWord(), counts);
+    setBreakpointMark(code.data() + 56, false);
+    ASSERT_EQ(fetchedWithRegister.size(), 1u);
+    EXPECT_EQ(fetchedWithRegister[0].first, 56);
+    EXPECT_EQ(fetchedWithRegister[0].second, uint8_t(VT_OBJECT | ValueSlot::BORROWED));
 }
 
 // Whatever sets a request or a mark, the count the loop tests follows it
