@@ -286,7 +286,8 @@ void decodeForms(CodeMap& map) {
                  map.forms[p] == CALL_ON_CAPTURED_FORM) &&
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
-            if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
+            if (map.forms[p] == OP_PUSHAR && lightBlock(map, p))
+                map.forms[p] = heavyBlock(map, p) ? LIGHT_OR_HEAVY_PUSHAR_FORM : LIGHT_PUSHAR_FORM;
             else if (map.forms[p] == OP_PUSHAR && heavyBlock(map, p)) map.forms[p] = HEAVY_PUSHAR_FORM;
             map.forms[p] = updateForm(map, p, map.forms[p]);
             // The instruction after the lock must be the one read there.

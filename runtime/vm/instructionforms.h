@@ -180,7 +180,12 @@ constexpr uint64_t PUSH_LENGTH = 4 + 12;
 // CALL_ON_MEMBER_FORM with the object in the current object's captured
 // variable.
 constexpr uint32_t CALL_ON_CAPTURED_FORM = PUSH_FORM + PUSH_FORMS;
-constexpr uint32_t FORM_LIMIT = CALL_ON_CAPTURED_FORM + 1;
+// A light block (LIGHT_PUSHAR_FORM) that holds an instruction the argument
+// block computed without the save never runs (an element load, a typed push
+// other than push_int): where the registers do not allow the light save,
+// the block is saved as a heavy one at once.
+constexpr uint32_t LIGHT_OR_HEAVY_PUSHAR_FORM = CALL_ON_CAPTURED_FORM + 1;
+constexpr uint32_t FORM_LIMIT = LIGHT_OR_HEAVY_PUSHAR_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

@@ -3235,6 +3235,7 @@ int32_t countedLoop(Context* ctx) {
             PUSH_PLACES(PUSH_ENTRY)
 #undef PUSH_ENTRY
             table[forms::CALL_ON_CAPTURED_FORM] = &&form_CALL_ON_CAPTURED;
+            table[forms::LIGHT_OR_HEAVY_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
 #define CMP_JUMP_ENTRY(group, name, operands, first, second) \
     table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
             FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
@@ -3964,8 +3965,11 @@ form_LIGHT_PUSHAR: {
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
     if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 ||
-        rs->count >= rs->capacity || rs->shared)
+        rs->count >= rs->capacity || rs->shared) {
+        // A block the argument block cannot compute is saved at once.
+        if (op == forms::LIGHT_OR_HEAVY_PUSHAR_FORM) goto form_HEAVY_PUSHAR;
         goto op_PUSHAR;
+    }
     ValueSlot& saved = rs->slots[rs->count++];
     rs->initScalar(saved, r[0].payload, uint8_t(r[0].flags));
     saved.length = LIGHT_SAVE_MARK;

@@ -670,7 +670,8 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
         bool markAll;     // every instruction of the block marked
         uint32_t form;    // what the pushar is decoded as
     };
-    constexpr uint32_t LIGHT = forms::LIGHT_PUSHAR_FORM, HEAVY = forms::HEAVY_PUSHAR_FORM, OPCODE = OP_PUSHAR;
+    constexpr uint32_t LIGHT = forms::LIGHT_PUSHAR_FORM, HEAVY = forms::HEAVY_PUSHAR_FORM, OPCODE = OP_PUSHAR,
+                       LIGHT_OR_HEAVY = forms::LIGHT_OR_HEAVY_PUSHAR_FORM;
     const Case cases[] = {
         {"arithmetic and pushes", {{OP_AND, {stack(3), imm(15)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH_INT, {stack(1)}}}, true, true, LIGHT},
         {"every arithmetic and integer instruction",
@@ -681,7 +682,7 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
         {"every typed push",
          {{OP_PUSH_DOUBLE, {stack(0)}}, {OP_PUSH_LONG, {stack(0)}}, {OP_PUSH_CHAR, {stack(0)}},
           {OP_PUSH_BYTE, {stack(0)}}, {OP_PUSH_SHORT, {stack(0)}}},
-         true, true, LIGHT},
+         true, true, LIGHT_OR_HEAVY},
         {"nothing in between", {}, true, true, LIGHT},
         {"a typed move into register 2", {{OP_PUSH, {stack(0)}}, {OP_MOVI, {reg(2), imm(4)}}}, true, true, HEAVY},
         {"a compound into a local", {{OP_ADDM, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, true, HEAVY},
@@ -697,7 +698,9 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
          true, true, HEAVY},
         {"a complement pushed, nothing else", {{OP_NOT, {stack(0)}}, {OP_PUSH, {reg(0)}}}, true, true, OPCODE},
         {"elements loaded and pushed", {{OP_LOAD_ELEMENT, {stack(0), stack(1)}}, {OP_PUSH, {reg(0)}},
-          {OP_LOAD_ELEMENT, {member(0, 1), imm(2)}}, {OP_PUSH, {reg(0)}}}, true, true, LIGHT},
+          {OP_LOAD_ELEMENT, {member(0, 1), imm(2)}}, {OP_PUSH, {reg(0)}}}, true, true, LIGHT_OR_HEAVY},
+        {"an element loaded among arithmetic", {{OP_ADD, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {stack(1), reg(0)}}, {OP_PUSH, {reg(0)}}}, true, true, LIGHT_OR_HEAVY},
         {"an element loaded into a local", {{OP_LOAD_ELEMENT, {stack(0), stack(1)}}, {OP_MOVI, {stack(2), reg(0)}}},
          true, true, HEAVY},
         {"no popar before the end (an exit)", {{OP_PUSH, {stack(0)}}}, false, true, HEAVY},
@@ -857,7 +860,8 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         decode(asm_, decoded);
         // The block itself, or the one inside it.
         light = false;
-        for (uint16_t f : runtime->codeMap.forms) light = light || f == forms::LIGHT_PUSHAR_FORM;
+        for (uint16_t f : runtime->codeMap.forms)
+            light = light || f == forms::LIGHT_PUSHAR_FORM || f == forms::LIGHT_OR_HEAVY_PUSHAR_FORM;
         ctx->run();
         State s{};
         for (int i = 0; i < 5; ++i) {
