@@ -100,11 +100,12 @@ uint16_t chooseMemberForm(uint32_t word, const uint8_t* ip, uint64_t available) 
 // Whether a group takes an immediate first operand (add … shr, cmp).
 bool immediateFirstGroup(int group) { return (group >= 0 && group <= 9) || group == 20; }
 
-// `pushload this <frame slot or own member>; call <method, level 0>, n;
-// pop this`.
+// `pushload this <frame slot, own member or own captured variable>; call
+// <method, level 0>, n; pop this`.
 bool callOnHolder(const uint8_t* ip, uint64_t available) {
     if (available < CALL_ON_SLOT_LENGTH) return false;
-    if (ip[4] != OPK_STACK && (ip[4] != OPK_OBJECT_PTR || (uint64_t(operandValue(ip, 0)) >> 32) != 0)) return false;
+    const bool own = (uint64_t(operandValue(ip, 0)) >> 32) == 0;
+    if (ip[4] != OPK_STACK && ((ip[4] != OPK_OBJECT_PTR && ip[4] != OPK_CLOSURE) || !own)) return false;
     const uint8_t* call = ip + CALL_AFTER_PUSHLOAD;
     uint32_t word;
     std::memcpy(&word, call, sizeof word);
@@ -134,6 +135,9 @@ uint64_t lightBlockLength(uint32_t word) {
         case OP_PUSH_CHAR:
         case OP_PUSH_BYTE:
         case OP_PUSH_SHORT: return 4 + 12;
+        // An element loaded as an argument (`f(a[i])`): the load writes
+        // register 0 alone, whatever the element or the raise.
+        case OP_LOAD_ELEMENT: return 4 + 12 * 2;
         default: return 0;
     }
 }
@@ -204,7 +208,8 @@ uint64_t argumentBlockLength(uint32_t word) {
         case OP_PUSH_LONG:
         case OP_PUSH_CHAR:
         case OP_PUSH_BYTE:
-        case OP_PUSH_SHORT: return 0;
+        case OP_PUSH_SHORT:
+        case OP_LOAD_ELEMENT: return 0;
         default: return lightBlockLength(word);
     }
 }
@@ -241,7 +246,15 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
     }
     if (word == OP_PUSHLOAD_THIS_OPERAND) {
         if (!callOnHolder(ip, available)) return plainForm(word);
-        return uint16_t(ip[4] == OPK_STACK ? CALL_ON_SLOT_FORM : CALL_ON_MEMBER_FORM);
+        return uint16_t(ip[4] == OPK_STACK         ? CALL_ON_SLOT_FORM
+                        : ip[4] == OPK_OBJECT_PTR ? CALL_ON_MEMBER_FORM
+                                                  : CALL_ON_CAPTURED_FORM);
+    }
+    if (word == OP_PUSH) {
+        // Every place a form reads (a member or captured variable at level
+        // 0 only); a string literal, a class and the rest by the opcode.
+        const Loc place = available >= PUSH_LENGTH ? locationOf(ip, 0) : ANY;
+        return place == ANY ? plainForm(word) : uint16_t(pushForm(place));
     }
     if (word == OP_CMP && available >= 4 + 12 * 2 && ip[16] == OPK_NIL) {
         const Loc first = locationOf(ip, 0);
@@ -284,10 +297,12 @@ void decodeForms(CodeMap& map) {
             map.forms[p] = chooseForm(map.code + p, map.size - p);
             // The call and the pop must be the instructions there, not
             // operand bytes that happen to read as their words.
-            if ((map.forms[p] == CALL_ON_SLOT_FORM || map.forms[p] == CALL_ON_MEMBER_FORM) &&
+            if ((map.forms[p] == CALL_ON_SLOT_FORM || map.forms[p] == CALL_ON_MEMBER_FORM ||
+                 map.forms[p] == CALL_ON_CAPTURED_FORM) &&
                 !(map.isInstructionOffset(p + CALL_AFTER_PUSHLOAD) && map.isInstructionOffset(p + POP_AFTER_PUSHLOAD)))
                 map.forms[p] = plainForm(OP_PUSHLOAD_THIS_OPERAND);
-            if (map.forms[p] == OP_PUSHAR && lightBlock(map, p)) map.forms[p] = LIGHT_PUSHAR_FORM;
+            if (map.forms[p] == OP_PUSHAR && lightBlock(map, p))
+                map.forms[p] = heavyBlock(map, p) ? LIGHT_OR_HEAVY_PUSHAR_FORM : LIGHT_PUSHAR_FORM;
             else if (map.forms[p] == OP_PUSHAR && heavyBlock(map, p)) map.forms[p] = HEAVY_PUSHAR_FORM;
             map.forms[p] = updateForm(map, p, map.forms[p]);
             // The instruction after the lock must be the one read there.

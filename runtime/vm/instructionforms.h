@@ -106,7 +106,8 @@ constexpr uint32_t CALL_ON_SLOT_FORM = FIRST_STORE_FORM + HOLDER_LOCATIONS * VAL
 constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
 // A pushar whose block, up to the popar, holds only instructions that write
 // no register but register 0: arithmetic and integer instructions (add …
-// shr, their result in register 0) and pushes.  Registers 1 to 4 come out
+// shr, their result in register 0), element loads and pushes.  Registers
+// 1 to 4 come out
 // of such a block as they went in, so only register 0 need be saved.
 constexpr uint32_t LIGHT_PUSHAR_FORM = CALL_ON_MEMBER_FORM + 1;
 // The most instructions a light block's scan looks at before the popar.
@@ -191,7 +192,23 @@ constexpr uint32_t MEMBER_CHANGE_FORM = IMMEDIATE_CMP_JUMP_FORM + IMMEDIATE_FIRS
 // register 0, level 0 (`node.visits++`): a form per step and holder place.
 constexpr int MEMBER_STEPS = 4;
 constexpr uint32_t MEMBER_STEP_FORM = MEMBER_CHANGE_FORM + MEMBER_CHANGE_OPS * HOLDER_LOCATIONS * VALUE_LOCATIONS;
-constexpr uint32_t FORM_LIMIT = MEMBER_STEP_FORM + MEMBER_STEPS * HOLDER_LOCATIONS;
+// push of an operand at each first or second place (SLOT .. IMM_BOOL; a
+// member or captured variable at level 0): a form per place, numbered by
+// the place.
+constexpr uint32_t PUSH_FORM = MEMBER_STEP_FORM + MEMBER_STEPS * HOLDER_LOCATIONS;
+constexpr uint32_t PUSH_FORMS = SECOND_LOCATIONS;
+constexpr uint64_t PUSH_LENGTH = 4 + 12;
+// `pushload this <captured variable of level 0>; call <method, level 0>,
+// n; pop this` (a closure calling an object it captured): as
+// CALL_ON_MEMBER_FORM with the object in the current object's captured
+// variable.
+constexpr uint32_t CALL_ON_CAPTURED_FORM = PUSH_FORM + PUSH_FORMS;
+// A light block (LIGHT_PUSHAR_FORM) that holds an instruction the argument
+// block computed without the save never runs (an element load, a typed push
+// other than push_int): where the registers do not allow the light save,
+// the block is saved as a heavy one at once.
+constexpr uint32_t LIGHT_OR_HEAVY_PUSHAR_FORM = CALL_ON_CAPTURED_FORM + 1;
+constexpr uint32_t FORM_LIMIT = LIGHT_OR_HEAVY_PUSHAR_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -210,6 +227,9 @@ constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
 
 // The form of cmp <first>, nilptr (first SLOT, REG or MEMBER).
 constexpr uint32_t cmpNilForm(Loc first) { return CMP_NIL_FORM + uint32_t(first); }
+
+// The form of push <operand at place>.
+constexpr uint32_t pushForm(Loc place) { return PUSH_FORM + uint32_t(place); }
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }

@@ -234,13 +234,15 @@ QUARN_FORCE_INLINE inline Class* currentProgramObject(const Context* ctx) {
 // Whether the local the `pushload this` at ip names keeps its object alive
 // until the `pop this` that ends the call: the instruction after it is the
 // call and the one after that the pop, so no instruction of this frame runs
-// in between; the frame is the thread's own stack, not an escaped frame a
-// closure could write to; and the local lies below the call's arguments,
-// the only slots of this frame the callee may change.  The current object
-// may then borrow the local's reference instead of counting its own.
+// in between; and the local lies below the call's arguments, the only slots
+// of this frame the callee may change.  The current object may then borrow
+// the local's reference instead of counting its own.  (The caller checks
+// that the local is unshared: a slot a closure keeps, which another thread
+// running the closure could change, is marked shared when the closure is
+// made; every other slot of a frame, on the thread's own stack or on the
+// stack of an escaped frame, only the frame's own code changes.)
 QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
     const Closesure* fs = ctx->frameStack;
-    if (!fs->rootSlots) return false;
     // An instruction is its opcode word and 12 bytes per operand: the
     // pushload has one operand, the call two.
     const uint8_t* call = ip + 4 + 12 * 1;
@@ -963,6 +965,47 @@ QUARN_FORCE_INLINE inline RawOperand formOperand(Context* ctx, const uint8_t* ip
         else return {VT_BOOL, v != 0 ? 1u : 0u};
     }
 }
+
+// push of an operand at the place its form fixes (forms::pushForm): a plain
+// scalar at its kind's width, or an object reference from an unshared frame
+// slot or register, counted for the stack, appended as directPush appends
+// it.  A member or captured variable of the current object is read as the
+// forms read one (ownScalar).  A shared frame stack, a shared local or
+// register, a text, a member holding a reference and a current object of no
+// program class answer false with nothing changed: the opcode's handler
+// pushes them.
+template <Loc L>
+QUARN_FORCE_INLINE inline bool formPush(Context* ctx, const uint8_t* ip) {
+    Closesure* fs = ctx->frameStack;
+    if (fs->shared) return false;
+    uint64_t bits;
+    uint8_t kind;
+    if constexpr (L == forms::SLOT || L == forms::REG) {
+        const ValueSlot* s = formCell<L>(ctx, ip, 0);
+        const uint8_t f = s->flags;
+        bits = s->payload;  // read before the stack may grow under a frame slot
+        if (f & NOT_PLAIN_SCALAR) {
+            if (f != VT_OBJECT) return false;
+            kind = VT_OBJECT;
+        } else {
+            kind = f & ValueSlot::KIND_MASK;
+            bits &= scalarWidthMask[kind];
+        }
+    } else {
+        const RawOperand o = formOperand<L>(ctx, ip, 0);
+        if (o.flags == NOT_A_FORM_VALUE) return false;
+        kind = o.flags;
+        bits = o.bits;
+    }
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, bits, kind);
+    if constexpr (L == forms::SLOT || L == forms::REG) {
+        if (kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed.owner);
+    }
+    return true;
+}
+
 
 // Changes the slot the first operand names: change(slot, flags) tests the
 // flags (those of an unshared slot) and changes the slot, or answers false
@@ -3323,6 +3366,11 @@ int32_t countedLoop(Context* ctx) {
             UPDATE_SECONDS(entry, 6, OR) UPDATE_SECONDS(entry, 7, XOR) UPDATE_SECONDS(entry, 8, SHL)              \
                 UPDATE_SECONDS(entry, 9, SHR)
 
+// The places of push's forms.
+#define PUSH_PLACES(entry)                                                                                        \
+    entry(SLOT) entry(REG) entry(MEMBER) entry(CAPTURED) entry(IMM_INT) entry(IMM_LONG) entry(IMM_DOUBLE)        \
+        entry(IMM_BOOL)
+
 // Common subexpressions hoisted across the labels cost every dispatch more
 // than they save.
 // The loop starts on a cache line of its own, so that code elsewhere that
@@ -3372,6 +3420,11 @@ int32_t countedLoop(Context* ctx) {
             table[forms::cmpNilForm(forms::SLOT)] = &&form_CMP_NIL_SLOT;
             table[forms::cmpNilForm(forms::REG)] = &&form_CMP_NIL_REG;
             table[forms::cmpNilForm(forms::MEMBER)] = &&form_CMP_NIL_MEMBER;
+#define PUSH_ENTRY(place) table[forms::pushForm(forms::place)] = &&form_PUSH_##place;
+            PUSH_PLACES(PUSH_ENTRY)
+#undef PUSH_ENTRY
+            table[forms::CALL_ON_CAPTURED_FORM] = &&form_CALL_ON_CAPTURED;
+            table[forms::LIGHT_OR_HEAVY_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
 #define CMP_JUMP_ENTRY(group, name, operands, first, second) \
     table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
             FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
@@ -4001,6 +4054,12 @@ form_THROUGH_MEMBER_LOCK:
     CMP_NIL_HANDLER(REG)
     CMP_NIL_HANDLER(MEMBER)
 #undef CMP_NIL_HANDLER
+// push of an operand at each place.
+#define PUSH_HANDLER(place) \
+    form_PUSH_##place:      \
+    DIRECT_OR_OPCODE((formPush<forms::place>(ctx, code + pc)), forms::PUSH_LENGTH, PUSH)
+    PUSH_PLACES(PUSH_HANDLER)
+#undef PUSH_HANDLER
 #undef DIRECT_OR_OPCODE
 
 // ---- moves ----
@@ -4141,8 +4200,11 @@ form_LIGHT_PUSHAR: {
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
     if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 ||
-        rs->count >= rs->capacity || rs->shared)
+        rs->count >= rs->capacity || rs->shared) {
+        // A block the argument block cannot compute is saved at once.
+        if (op == forms::LIGHT_OR_HEAVY_PUSHAR_FORM) goto form_HEAVY_PUSHAR;
         goto op_PUSHAR;
+    }
     ValueSlot& saved = rs->slots[rs->count++];
     rs->initScalar(saved, r[0].payload, uint8_t(r[0].flags));
     saved.length = LIGHT_SAVE_MARK;
@@ -4283,9 +4345,9 @@ form_CALL_ON_SLOT: {
 #ifdef QUARN_DEBUG_SUPPORT
     if (debugWatching()) goto op_PUSHLOAD_THIS_OPERAND;
 #endif
-    // As localOutlivesCall: the local lies below the arguments of a frame
-    // of the thread's own stack, so the current object may borrow it.
-    if (!fs->rootSlots || argc > frame || index < 0 || uint64_t(index) >= frame - argc ||
+    // As localOutlivesCall: the local lies below the arguments of its frame
+    // and (tested below) is unshared, so the current object may borrow it.
+    if (argc > frame || index < 0 || uint64_t(index) >= frame - argc ||
         ctx->currentObject.isShared() || ctx->returnStack.count >= RETURN_STACK_LIMIT)
         goto op_PUSHLOAD_THIS_OPERAND;
     const ValueSlot& s = fs->frame[index];
@@ -4333,11 +4395,13 @@ form_CALL_ON_SLOT: {
     if (!native) goto call_program_method;
     goto call_native_record;
 }
+form_CALL_ON_CAPTURED:
 form_CALL_ON_MEMBER: {
-    // The same with the object in a member of the current object (a program
-    // class's instance held unshared), for a native's record or a method of
-    // the program: the current object takes a root reference of its own,
-    // under the member's lock when it has one, as the pushload takes it.
+    // The same with the object in a member or a captured variable of the
+    // current object (a program class's instance), for a native's record or
+    // a method of the program: the current object takes a root reference of
+    // its own, under the slot's lock when it has one, as the pushload takes
+    // it.
     Closesure* fs = ctx->frameStack;
     const uint8_t* call = code + pc + forms::CALL_AFTER_PUSHLOAD;
     const uint64_t argc = uint64_t(int64_t(int32_t(operandValueAt(call, 1))));
@@ -4347,7 +4411,13 @@ form_CALL_ON_MEMBER: {
     Class* self = currentProgramObject(ctx);
     if (self == nullptr || argc > fs->count - fs->frameBase || ctx->returnStack.count >= RETURN_STACK_LIMIT)
         goto op_PUSHLOAD_THIS_OPERAND;
-    const ValueSlot* m = self->ownField(indexOf(VALUE(0)));
+    const ValueSlot* m;
+    if (KIND(0) == OPK_OBJECT_PTR) {
+        m = self->ownField(indexOf(VALUE(0)));
+    } else {
+        Closesure* captured = self->closure();
+        m = captured ? captured->slot(uint32_t(indexOf(VALUE(0)))) : nullptr;
+    }
     if (m == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     const bool shared = m->isShared();
     if (shared) m->lockRead();

@@ -528,7 +528,11 @@ TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
         {OP_CMP, {reg(1), stack(2)}, forms::formNumber(20, forms::REG, forms::SLOT)},
         {OP_FINC, {stack(2)}, forms::formNumber(25, forms::SLOT, forms::SLOT)},
         {OP_JMP, {imm(0)}, OP_JMP},
-        {OP_PUSH, {stack(0)}, OP_PUSH},
+        {OP_PUSH, {stack(0)}, forms::pushForm(forms::SLOT)},
+        {OP_PUSH, {{OPK_CLOSURE, 0}}, forms::pushForm(forms::CAPTURED)},
+        {OP_PUSH, {member(1, 0)}, OP_PUSH},              // an outer object's member
+        {OP_PUSH, {byte_(4)}, OP_PUSH},                  // a byte immediate has no form
+        {OP_PUSH, {nil()}, OP_PUSH},
         {OP_ADD, {member(0, 2), stack(0)}, forms::formNumber(0, forms::MEMBER, forms::SLOT)},
         {OP_MUL, {stack(1), {OPK_CLOSURE, 1}}, forms::formNumber(2, forms::SLOT, forms::CAPTURED)},
         {OP_ADD, {{OPK_CLOSURE, int64_t(1) << 32}, imm(1)}, OP_ADD},  // captured a level out
@@ -606,6 +610,10 @@ TEST_F(InstructionFormTest, CallOnASlotIsOneFormOnlyForTheWholeShape) {
         {"slot, method, pop", stack(1), method(0, 3), OP_POP_THIS, true, forms::CALL_ON_SLOT_FORM},
         {"register holder", reg(1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
         {"own member holder", member(0, 1), method(0, 3), OP_POP_THIS, true, forms::CALL_ON_MEMBER_FORM},
+        {"own captured holder", {OPK_CLOSURE, 1}, method(0, 3), OP_POP_THIS, true, forms::CALL_ON_CAPTURED_FORM},
+        {"an outer level's captured", {OPK_CLOSURE, (int64_t(1) << 32) | 1}, method(0, 3), OP_POP_THIS, true,
+         OP_PUSHLOAD_THIS_OPERAND},
+        {"own captured, no pop", {OPK_CLOSURE, 1}, method(0, 3), OP_THIS_TO_EAX, true, OP_PUSHLOAD_THIS_OPERAND},
         {"an outer level's member", member(1, 1), method(0, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
         {"own member, no pop", member(0, 1), method(0, 3), OP_THIS_TO_EAX, true, OP_PUSHLOAD_THIS_OPERAND},
         {"an outer level's method", stack(1), method(1, 3), OP_POP_THIS, true, OP_PUSHLOAD_THIS_OPERAND},
@@ -681,7 +689,8 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
         bool markAll;     // every instruction of the block marked
         uint32_t form;    // what the pushar is decoded as
     };
-    constexpr uint32_t LIGHT = forms::LIGHT_PUSHAR_FORM, HEAVY = forms::HEAVY_PUSHAR_FORM, OPCODE = OP_PUSHAR;
+    constexpr uint32_t LIGHT = forms::LIGHT_PUSHAR_FORM, HEAVY = forms::HEAVY_PUSHAR_FORM, OPCODE = OP_PUSHAR,
+                       LIGHT_OR_HEAVY = forms::LIGHT_OR_HEAVY_PUSHAR_FORM;
     const Case cases[] = {
         {"arithmetic and pushes", {{OP_AND, {stack(3), imm(15)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH_INT, {stack(1)}}}, true, true, LIGHT},
         {"every arithmetic and integer instruction",
@@ -692,7 +701,7 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
         {"every typed push",
          {{OP_PUSH_DOUBLE, {stack(0)}}, {OP_PUSH_LONG, {stack(0)}}, {OP_PUSH_CHAR, {stack(0)}},
           {OP_PUSH_BYTE, {stack(0)}}, {OP_PUSH_SHORT, {stack(0)}}},
-         true, true, LIGHT},
+         true, true, LIGHT_OR_HEAVY},
         {"nothing in between", {}, true, true, LIGHT},
         {"a typed move into register 2", {{OP_PUSH, {stack(0)}}, {OP_MOVI, {reg(2), imm(4)}}}, true, true, HEAVY},
         {"a compound into a local", {{OP_ADDM, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, true, HEAVY},
@@ -707,6 +716,12 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
          {{OP_NOT, {stack(0)}}, {OP_PUSH_INT, {reg(0)}}, {OP_CPL, {stack(1)}}, {OP_PUSH, {reg(0)}}, {OP_CALL, {method(0, 1), imm(2)}}},
          true, true, HEAVY},
         {"a complement pushed, nothing else", {{OP_NOT, {stack(0)}}, {OP_PUSH, {reg(0)}}}, true, true, OPCODE},
+        {"elements loaded and pushed", {{OP_LOAD_ELEMENT, {stack(0), stack(1)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {member(0, 1), imm(2)}}, {OP_PUSH, {reg(0)}}}, true, true, LIGHT_OR_HEAVY},
+        {"an element loaded among arithmetic", {{OP_ADD, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {stack(1), reg(0)}}, {OP_PUSH, {reg(0)}}}, true, true, LIGHT_OR_HEAVY},
+        {"an element loaded into a local", {{OP_LOAD_ELEMENT, {stack(0), stack(1)}}, {OP_MOVI, {stack(2), reg(0)}}},
+         true, true, HEAVY},
         {"no popar before the end (an exit)", {{OP_PUSH, {stack(0)}}}, false, true, HEAVY},
         {"an instruction not marked", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {stack(1)}}}, true, false, OPCODE},
         {"an instruction not marked before a move", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {stack(1)}}, {OP_MOV, {reg(2), imm(4)}}},
@@ -770,7 +785,31 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
           {OP_MOVI, {reg(2), imm(4)}}, {OP_PUSH, {reg(0)}}},
          false},
         {"a division by zero", {{OP_PUSH, {stack(0)}}, {OP_DIV, {stack(0), imm(0)}}, {OP_PUSH, {reg(0)}}}, true},
+        // Locals 2 and 3 hold an int[] and an object array (the object in
+        // its middle element).
+        {"an int element and an object element loaded and pushed",
+         {{OP_LOAD_ELEMENT, {stack(2), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(1)}},
+          {OP_PUSH, {reg(0)}}, {OP_PUSH, {stack(0)}}},
+         false},
+        {"an object element loaded, then arithmetic",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_ADD, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}},
+         false},
+        {"an element loaded, then a division by zero",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_DIV, {stack(0), imm(0)}}}, true},
     };
+    Array* numbers = runtime->newArray();
+    Array* objects = runtime->newArray();
+    ASSERT_TRUE(numbers->allocate(ctx, VT_INT, 3));
+    ASSERT_TRUE(objects->allocate(ctx, VT_OBJECT, 3));
+    {
+        ValueSlot i, e;
+        i.setInt(1);
+        e.setInt(-77);
+        numbers->writeElement(ctx, i, e);
+        e.setObjectRef(object);
+        objects->writeElement(ctx, i, e);
+        e.clear();
+    }
     struct State {
         uint8_t kinds[5];
         uint64_t payloads[5];
@@ -817,6 +856,8 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         ctx->frameStack->truncate(0);
         local(Int(-9));
         local(Long(int64_t(1) << 40));
+        localObject(numbers);
+        localObject(objects);
         const uint64_t base = ctx->frameStack->count;
         for (int i = 0; i < 5; ++i) r(i).clear();
         const uint64_t objectAtRest = object->countWord();
@@ -838,7 +879,8 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         decode(asm_, decoded);
         // The block itself, or the one inside it.
         light = false;
-        for (uint16_t f : runtime->codeMap.forms) light = light || f == forms::LIGHT_PUSHAR_FORM;
+        for (uint16_t f : runtime->codeMap.forms)
+            light = light || f == forms::LIGHT_PUSHAR_FORM || f == forms::LIGHT_OR_HEAVY_PUSHAR_FORM;
         ctx->run();
         State s{};
         for (int i = 0; i < 5; ++i) {
@@ -892,6 +934,8 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
             }
         }
     }
+    numbers->dropRootReference();
+    objects->dropRootReference();
     text.clear();
     made.clear();
     cls->dropRootReference();
@@ -1230,6 +1274,159 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
         }
     }
     EXPECT_GT(compared, 10000);
+    ctx->currentObject.clear();
+    self.clear();
+    target.clear();
+    cls->dropRootReference();
+}
+
+// push over every place its forms read (a frame slot, register 0 and
+// register 1, a member and a captured variable of the current object, plain
+// and lock-protected, and an immediate of each kind) and every content
+// (scalars at the edges of their kinds, nothing, an object reference, a
+// lock-protected int, a text), with room on the frame stack and with the
+// stack full (the push then grows it while reading a slot of it): the
+// pushed slot, the stack's count, the cells and the objects' counts must be
+// what the push dispatched by its word leaves.
+TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
+    Class* cls = programClass("Holder", {"a"});
+    ValueSlot self, target;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    Closesure* closure = runtime->newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->ensure(1);
+    self.bindClosure(closure);
+    closure->dropRootReference();
+    ctx->currentObject.assign(self);
+    gcObject* object = target.object();
+    ValueSlot* own = self.fieldRef(0, 0);
+    ValueSlot* captured = closure->slot(0);
+    ASSERT_TRUE(own && captured);
+    constexpr int C_TEXT = C_COUNT;
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == C_OBJECT) s.setObjectRef(object);
+        else if (c == C_SHARED) s.setInt(41);
+        else if (c == C_TEXT) s.setString("pushed", 6);
+        else setVal(s, kScalars[c]);
+    };
+    struct State {
+        uint8_t kinds[6];
+        uint64_t payloads[6];
+        uint32_t lengths[6];
+        uint64_t count;
+        uint64_t objectCount;
+    };
+    Closesure* fs = ctx->frameStack;
+    auto capture = [&] {
+        State s{};
+        const ValueSlot* cells[6] = {&r(0), &r(1), &slot(0), own, captured, &fs->slots[fs->count - 1]};
+        for (int i = 0; i < 6; ++i) {
+            s.kinds[i] = cells[i]->kind();
+            // A text's bytes may be copied anywhere: its kind and length say enough.
+            s.payloads[i] = s.kinds[i] == VT_STRING ? 0 : cells[i]->payload;
+            s.lengths[i] = cells[i]->length;
+        }
+        s.count = fs->count;
+        s.objectCount = object->countWord();
+        return s;
+    };
+    auto settle = [&] {
+        fs->truncate(0);
+        for (int i = 0; i < 2; ++i) r(i).clear();
+        own->clear();
+        captured->clear();
+    };
+    const uint64_t baseCount = object->countWord();
+    struct Place {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+    };
+    const Place places[] = {
+        {forms::SLOT, stack(0), "slot 0"},
+        {forms::REG, reg(0), "r0"},
+        {forms::REG, reg(1), "r1"},
+        {forms::MEMBER, member(0, 0), "member"},
+        {forms::CAPTURED, {OPK_CLOSURE, 0}, "captured"},
+        {forms::IMM_INT, imm(-9), "int -9"},
+        {forms::IMM_INT, imm(0x7fffffff), "int max"},
+        {forms::IMM_LONG, lng((1LL << 35) + 1), "long"},
+        {forms::IMM_LONG, lng(-3), "long -3"},
+        {forms::IMM_DOUBLE, dbl(-1e10), "double"},
+        {forms::IMM_BOOL, boolean(true), "true"},
+        {forms::IMM_BOOL, boolean(false), "false"},
+    };
+    int compared = 0;
+    for (bool sharedOwn : {false, true}) {
+        if (sharedOwn) {
+            own->markShared();
+            captured->markShared();
+        }
+        for (const Place& place : places) {
+            CodeAssembler asm_;
+            labels.clear();
+            labels.push_back(asm_.label());
+            asm_.bind(labels.back());
+            asm_.emit(OP_PUSH, {place.operand});
+            labels.push_back(asm_.label());
+            asm_.bind(labels.back());
+            asm_.emit(OP_EXIT);
+            prepare(asm_);
+            decode(asm_, true);
+            ASSERT_EQ(runtime->codeMap.forms[0], forms::pushForm(place.loc)) << place.name;
+            const bool immediate = place.loc >= forms::IMM_INT;
+            for (bool full : {false, true})
+            for (int c = 0; c <= C_TEXT; ++c) {
+                if (immediate && c > 0) break;
+                // A lock-protected content where the place may be one.
+                if (c == C_SHARED && place.loc == forms::REG) continue;
+                // Each growth doubles the stack for good: a few of them.
+                if (full && (sharedOwn || immediate || place.loc == forms::MEMBER || place.loc == forms::CAPTURED ||
+                             (c != C_INT && c != C_OBJECT)))
+                    continue;
+                uint64_t before = 0;
+                auto setUp = [&] {
+                    fs->appendEmpty();
+                    // With `full`, the push finds no room and grows the stack.
+                    while (full && fs->count < fs->capacity) fs->appendEmpty();
+                    put(slot(0), c);
+                    if (c == C_SHARED) slot(0).markShared();
+                    put(r(0), c == C_SHARED ? C_INT : c);
+                    put(r(1), c == C_SHARED ? C_INT : c);
+                    put(*own, c);
+                    put(*captured, c);
+                    before = fs->count;
+                };
+                auto runOnce = [&](bool decoded) {
+                    decode(asm_, decoded);
+                    settle();
+                    setUp();
+                    ctx->pc = 0;
+                    EXPECT_EQ(ctx->run(), 0);
+                    State s = capture();
+                    s.count -= before;
+                    settle();
+                    return s;
+                };
+                const std::string what = std::string(place.name) + (sharedOwn ? " (own slots shared)" : "") +
+                                         (full ? " (stack full)" : "") + " holding " +
+                                         (c == C_TEXT ? "text" : kContentNames[c]);
+                const State specialised = runOnce(true);
+                const State general = runOnce(false);
+                EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
+                for (int i = 0; i < 6; ++i) {
+                    EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
+                    EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
+                    EXPECT_EQ(specialised.lengths[i], general.lengths[i]) << what << ": length of cell " << i;
+                }
+                EXPECT_EQ(specialised.count, general.count) << what << ": stack count";
+                EXPECT_EQ(specialised.objectCount, general.objectCount) << what << ": object counts";
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 120);
     ctx->currentObject.clear();
     self.clear();
     target.clear();
