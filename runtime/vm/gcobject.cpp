@@ -330,23 +330,22 @@ int32_t gcObject::edgeCount(const gcObject* child) {
 }
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
-    // The same reference again: one edge more and one fewer.
-    if (previous == child) return child;
+    if (previous) {
+        // The same reference again is one edge more and one fewer.
+        if (previous != child) {
+            replaceEdge(child, owner, previous);
+            dropOwned(previous);
+        }
+        return child;
+    }
     GCHeap* heap = child->heap();
-    // A reference replaced by one of another heap: each edge under its own heap's gate.
-    const bool apart = previous && previous->heap() != heap;
     if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
-    if (previous && !apart) owner->references.replace(child, previous);
-    else owner->references.add(child);
+    owner->references.add(child);
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
     countOwned(child);
-    if (previous) {
-        if (apart) removeReference(previous, owner);
-        else dropOwned(previous);
-    }
     return child;
 }
 
