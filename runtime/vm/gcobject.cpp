@@ -1,6 +1,7 @@
 #include "gcobject.h"
 
 #include <cstdio>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
@@ -15,7 +16,7 @@ namespace quarnvm {
 
 namespace {
 
-// One pool of 48-byte nodes serves the reference sets of every object.
+// One pool of 48-byte blocks serves the reference sets of every object.
 nystl::nyFixedPool* nodePool = nullptr;
 SpinWord64 nodePoolSpin;
 
@@ -58,16 +59,62 @@ uint64_t gcObject::referenceNodesInUse() {
     nodePoolSpin.lock();
     uint64_t n = nodePool ? nystl::nyFixedPool::liveCount(nodePool) : 0;
     nodePoolSpin.unlock();
-    return n;
+    return n + ReferenceSet::tablesInUse();
 }
 
 // ---- owner edges -----------------------------------------------------------------------------------
 
+namespace {
+
+std::atomic<uint64_t> liveEdgeTables{0};
+
+ReferenceSet::Table* newEdgeTable(uint32_t places) {
+    const size_t bytes = sizeof(ReferenceSet::Table) + size_t(places) * sizeof(ReferenceSet::Entry);
+    void* block = std::calloc(1, bytes);
+    if (block == nullptr) {
+        // As for a pool block: losing an owner edge would free a live object.
+        std::fputs("fatal: out of memory for an object reference\n", stderr);
+        std::abort();
+    }
+    auto* t = static_cast<ReferenceSet::Table*>(block);
+    t->mask = places - 1;
+    t->used = 0;
+    t->shift = uint32_t(64 - std::countr_zero(places));
+    liveEdgeTables.fetch_add(1, std::memory_order_relaxed);
+    return t;
+}
+
+void freeEdgeTable(ReferenceSet::Table* t) {
+    std::free(t);
+    liveEdgeTables.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// The child's place is free once `used` counts it no more: the places after
+// it in its run move back where their probes allow, so that every probe
+// still meets its child before a free place.
+void vacateEdgePlace(ReferenceSet::Table& t, uint32_t hole) {
+    ReferenceSet::Entry* e = t.places();
+    for (uint32_t j = (hole + 1) & t.mask; e[j].child != 0; j = (j + 1) & t.mask) {
+        const uint32_t home = t.home(e[j].child);
+        // Stays unless its home lies cyclically after the hole, up to it.
+        if (((j - home) & t.mask) >= ((j - hole) & t.mask)) {
+            e[hole] = e[j];
+            hole = j;
+        }
+    }
+    e[hole] = ReferenceSet::Entry{0, 0};
+}
+
+}  // namespace
+
+uint64_t ReferenceSet::tablesInUse() { return liveEdgeTables.load(std::memory_order_relaxed); }
+
 int32_t ReferenceSet::edges(const gcObject* child) const {
     if (holds(near[0], child)) return int32_t(countOf(near[0]));
-    if (const Tree* t = tree()) {
-        auto* n = t->find(const_cast<gcObject*>(child));
-        return n ? n->element.value : 0;
+    if (const Table* t = table()) {
+        const auto key = reinterpret_cast<uintptr_t>(child);
+        const Entry& e = t->places()[t->find(key)];
+        return e.child == key ? int32_t(e.edges) : 0;
     }
     if (const Flat* f = flat()) {
         for (uint64_t i = 0; i < f->count; ++i) {
@@ -87,17 +134,43 @@ ReferenceSet::Flat& ReferenceSet::ensureFlat() {
     return *f;
 }
 
-ReferenceSet::Tree& ReferenceSet::ensureTree() {
-    if (Tree* t = tree()) return *t;
-    Tree* t = new (allocateNode(sizeof(Tree))) Tree(allocateNode, freeNode);
-    if (Flat* f = flat()) {
-        for (uint64_t i = 0; i < f->count; ++i) t->insert({childOf(f->word[i]), int32_t(countOf(f->word[i]))});
+ReferenceSet::Table& ReferenceSet::ensureTable() {
+    if (Table* t = table()) return *t;
+    Table* t = newEdgeTable(TABLE_MIN_PLACES);
+    const uint64_t moving = near[1];
+    near[1] = reinterpret_cast<uintptr_t>(t) | TABLE_TAG;
+    if (moving & FLAT_TAG) {
+        auto* f = reinterpret_cast<Flat*>(moving & ~TAGS);
+        for (uint64_t i = 0; i < f->count; ++i) insertNew(uintptr_t(childOf(f->word[i])), countOf(f->word[i]));
         freeNode(f);
-    } else if (near[1]) {
-        t->insert({childOf(near[1]), int32_t(countOf(near[1]))});
+    } else if (moving) {
+        insertNew(uintptr_t(childOf(moving)), countOf(moving));
     }
-    near[1] = reinterpret_cast<uintptr_t>(t) | TREE_TAG;
-    return *t;
+    return *table();
+}
+
+void ReferenceSet::insertNew(uintptr_t child, uint64_t edges) {
+    Table* t = table();
+    if (uint64_t(t->used + 1) * 4 > uint64_t(t->mask + 1) * 3) {
+        resize((t->mask + 1) * 2);
+        t = table();
+    }
+    Entry& e = t->places()[t->find(child)];
+    e.child = child;
+    e.edges = edges;
+    ++t->used;
+}
+
+void ReferenceSet::resize(uint32_t places) {
+    Table* old = table();
+    Table* t = newEdgeTable(places);
+    const Entry* e = old->places();
+    for (uint32_t i = 0; i <= old->mask; ++i) {
+        if (e[i].child) t->places()[t->find(e[i].child)] = e[i];
+    }
+    t->used = old->used;
+    freeEdgeTable(old);
+    near[1] = reinterpret_cast<uintptr_t>(t) | TABLE_TAG;
 }
 
 void ReferenceSet::add(gcObject* child) {
@@ -107,43 +180,54 @@ void ReferenceSet::add(gcObject* child) {
             near[0] += ONE_EDGE;
             return;
         }
-        // Past what the word counts: the child goes on in the tree.
-        ensureTree().insert({child, int32_t(MAX_NEAR_COUNT + 1)});
+        // Past what the word counts: the child goes on in the table.
+        ensureTable();
+        insertNew(address, MAX_NEAR_COUNT + 1);
         near[0] = 0;
         return;
     }
-    if (Tree* t = tree()) {
-        if (auto* n = t->find(child)) {
-            ++n->element.value;
+    if (Table* t = table()) {
+        Entry& e = t->places()[t->find(address)];
+        if (e.child == address) {
+            ++e.edges;
             return;
         }
-    } else {
-        uint64_t* word = nullptr;
-        if (Flat* f = flat()) {
-            for (uint64_t i = 0; i < f->count && word == nullptr; ++i) {
-                if (holds(f->word[i], child)) word = &f->word[i];
-            }
-        } else if (holds(near[1], child)) {
-            word = &near[1];
+        // A new child: the first word when free, else the free place the
+        // probe ended on, unless the table must grow first.
+        if (near[0] == 0 && (address & ~ADDRESS_MASK) == 0) {
+            near[0] = address | ONE_EDGE;
+        } else if (uint64_t(t->used + 1) * 4 <= uint64_t(t->mask + 1) * 3) {
+            e = Entry{address, 1};
+            ++t->used;
+        } else {
+            insertNew(address, 1);
         }
-        if (word) {
-            if (countOf(*word) < MAX_NEAR_COUNT) {
-                *word += ONE_EDGE;
-                return;
-            }
-            Tree& grown = ensureTree();  // takes the child with its count
-            ++grown.find(child)->element.value;
-            return;
-        }
+        return;
     }
-    // A new child: a free word if its address fits one, else the tree.
+    uint64_t* word = nullptr;
+    if (Flat* f = flat()) {
+        for (uint64_t i = 0; i < f->count && word == nullptr; ++i) {
+            if (holds(f->word[i], child)) word = &f->word[i];
+        }
+    } else if (holds(near[1], child)) {
+        word = &near[1];
+    }
+    if (word) {
+        if (countOf(*word) < MAX_NEAR_COUNT) {
+            *word += ONE_EDGE;
+            return;
+        }
+        Table& grown = ensureTable();  // takes the child with its count
+        ++grown.places()[grown.find(address)].edges;
+        return;
+    }
+    // A new child: a free word if its address fits one, else the block,
+    // else the table.
     if ((address & ~ADDRESS_MASK) == 0) {
         if (near[0] == 0) {
             near[0] = address | ONE_EDGE;
             return;
         }
-    }
-    if ((address & ~ADDRESS_MASK) == 0 && tree() == nullptr) {
         if (near[1] == 0) {
             near[1] = address | ONE_EDGE;
             return;
@@ -154,7 +238,8 @@ void ReferenceSet::add(gcObject* child) {
             return;
         }
     }
-    ensureTree().insert({child, 1});
+    ensureTable();
+    insertNew(address, 1);
 }
 
 void ReferenceSet::remove(gcObject* child) {
@@ -163,18 +248,19 @@ void ReferenceSet::remove(gcObject* child) {
         if (countOf(near[0]) == 0) near[0] = 0;
         return;
     }
-    if (Tree* t = tree()) {
-        auto* n = t->find(child);
-        if (n == nullptr) return;
-        if (n->element.value == 1) {
-            t->erase(n);
-            if (t->empty()) {
-                t->~Tree();
-                freeNode(t);
-                near[1] = 0;
-            }
-        } else {
-            --n->element.value;
+    if (Table* t = table()) {
+        const auto key = reinterpret_cast<uintptr_t>(child);
+        const uint32_t i = t->find(key);
+        Entry& e = t->places()[i];
+        if (e.child != key) return;
+        if (--e.edges != 0) return;
+        --t->used;
+        vacateEdgePlace(*t, i);
+        if (t->used == 0) {
+            freeEdgeTable(t);
+            near[1] = 0;
+        } else if (t->mask + 1 > TABLE_MIN_PLACES && uint64_t(t->used) * 8 < uint64_t(t->mask + 1)) {
+            resize((t->mask + 1) / 2);
         }
         return;
     }
@@ -200,9 +286,8 @@ void ReferenceSet::remove(gcObject* child) {
 }
 
 void ReferenceSet::freeBeyond() {
-    if (Tree* t = tree()) {
-        t->~Tree();  // gives back its nodes
-        freeNode(t);
+    if (Table* t = table()) {
+        freeEdgeTable(t);
     } else if (Flat* f = flat()) {
         freeNode(f);
     }
@@ -245,6 +330,14 @@ int32_t gcObject::edgeCount(const gcObject* child) {
 }
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
+    if (previous) {
+        // The same reference again is one edge more and one fewer.
+        if (previous != child) {
+            replaceEdge(child, owner, previous);
+            dropOwned(previous);
+        }
+        return child;
+    }
     GCHeap* heap = child->heap();
     if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
@@ -253,13 +346,27 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
     countOwned(child);
-    if (previous) removeReference(previous, owner);
     return child;
 }
 
-void gcObject::countOwned(gcObject* child) { child->countsWord().fetch_add(ONE_OWNED, std::memory_order_relaxed); }
+void gcObject::replaceEdge(gcObject* child, gcObject* owner, gcObject* previous) {
+    GCHeap* heap = child->heap();
+    if (previous->heap() != heap) {
+        // Each edge under its own heap's gate.
+        addReference(child, owner, nullptr);
+        removeEdge(previous, owner);
+        return;
+    }
+    if (heap && !heap->gateNeeded()) heap = nullptr;
+    if (heap) heap->enterGate();
+    owner->referencesSpin.lock();
+    owner->references.replace(child, previous);
+    owner->referencesSpin.unlock();
+    if (heap) heap->leaveGate();
+    countOwned(child);
+}
 
-int gcObject::removeReference(gcObject* child, gcObject* owner) {
+void gcObject::removeEdge(gcObject* child, gcObject* owner) {
     GCHeap* heap = child->heap();
     if (heap && !heap->gateNeeded()) heap = nullptr;
     if (heap) heap->enterGate();
@@ -267,6 +374,12 @@ int gcObject::removeReference(gcObject* child, gcObject* owner) {
     owner->references.remove(child);
     owner->referencesSpin.unlock();
     if (heap) heap->leaveGate();
+}
+
+void gcObject::countOwned(gcObject* child) { child->countsWord().fetch_add(ONE_OWNED, std::memory_order_relaxed); }
+
+int gcObject::removeReference(gcObject* child, gcObject* owner) {
+    removeEdge(child, owner);
     dropOwned(child);
     return 0;
 }

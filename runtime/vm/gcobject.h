@@ -13,6 +13,7 @@
 
 #include "nyrbtree.h"
 
+
 namespace quarnvm {
 
 class VMRuntime;
@@ -103,32 +104,64 @@ enum GcKind : int32_t {
 // the high 16.  A third distinct child moves the second word's child into a
 // block of FLAT_PLACES such words, which the second word then leads to
 // (tagged); past that, a count past what 16 bits hold, or an address above
-// 48 bits, the children there go into a tree instead.  The block, the tree's
-// header and its nodes are 48-byte blocks of one process-wide pool.  The
+// 48 bits, the children there go into a table instead: open addressing with
+// linear probing on the child's address, a full word for each count, grown
+// and shrunk by halves, so that adding or dropping an edge of an array that
+// holds thousands of children costs a probe or two.  The block is a 48-byte
+// block of one process-wide pool; a table is one allocation of its own.  The
 // owner's references spin word guards every change; the collector reads the
 // set with every editor held at the gate.
 class ReferenceSet {
 public:
-    using Tree = nystl::nyrbtree<nystl::nymapitem<gcObject*, int32_t>>;
     static constexpr int NEAR = 2;
     static constexpr int COUNT_SHIFT = 48;
     static constexpr uint64_t ADDRESS_MASK = (uint64_t(1) << COUNT_SHIFT) - 1;
     static constexpr uint64_t ONE_EDGE = uint64_t(1) << COUNT_SHIFT;
     static constexpr uint64_t MAX_NEAR_COUNT = 0xFFFF;
-    static constexpr uint64_t TREE_TAG = 1, FLAT_TAG = 2, TAGS = 3;
+    static constexpr uint64_t TABLE_TAG = 1, FLAT_TAG = 2, TAGS = 3;
     static constexpr int FLAT_PLACES = 5;
+    // The smallest table: the block's children, the first word's and a new
+    // one fill it below its load limit.
+    static constexpr uint32_t TABLE_MIN_PLACES = 16;
     // The children beyond the first word while they are few.
     struct Flat {
         uint64_t count;
         uint64_t word[FLAT_PLACES];
     };
+    // One place of a table: child 0 when free.
+    struct Entry {
+        uintptr_t child;
+        uint64_t edges;
+    };
+    // The header of a table; its places follow it.  Grown once more than
+    // three places in four would be taken, halved once fewer than one in
+    // eight are (never below TABLE_MIN_PLACES), given back when empty.
+    struct Table {
+        uint32_t mask;  // places - 1, places a power of two
+        uint32_t used;
+        uint32_t shift;  // 64 - log2(places): the hash's top bits pick the home place
+        uint32_t unused;
+        Entry* places() { return reinterpret_cast<Entry*>(this + 1); }
+        const Entry* places() const { return reinterpret_cast<const Entry*>(this + 1); }
+        uint32_t home(uintptr_t child) const {
+            // Objects sit at least 16 bytes apart: the low bits carry nothing.
+            return uint32_t(((uint64_t(child) >> 4) * 0x9E3779B97F4A7C15ull) >> shift);
+        }
+        // The place holding the child, or the free place ending its probe.
+        uint32_t find(uintptr_t child) const {
+            const Entry* e = places();
+            uint32_t i = home(child);
+            while (e[i].child != 0 && e[i].child != child) i = (i + 1) & mask;
+            return i;
+        }
+    };
 
-    // 0 when the place is free; near[1] leads to the block or the tree
+    // 0 when the place is free; near[1] leads to the block or the table
     // (tagged) once there is one.
     uint64_t near[NEAR] = {0, 0};
 
     ReferenceSet() = default;
-    // Only a set with a block or a tree has anything to give back.
+    // Only a set with a block or a table has anything to give back.
     ~ReferenceSet() {
         if (near[1] & TAGS) clear();
     }
@@ -140,7 +173,7 @@ public:
     // tests asks for it, and a word fewer per object is worth the walk).
     uint64_t count() const {
         uint64_t beyond = near[1] != 0;
-        if (const Tree* t = tree()) beyond = t->size();
+        if (const Table* t = table()) beyond = t->used;
         else if (const Flat* f = flat()) beyond = f->count;
         return uint64_t(near[0] != 0) + beyond;
     }
@@ -149,7 +182,13 @@ public:
     void add(gcObject* child);
     // One edge fewer; the child leaves the set with its last one.
     void remove(gcObject* child);
-    // In line: most sets have no block or tree to give back.
+    // One edge more for `child` and one fewer for `previous` (not null,
+    // not the child): a slot's reference replaced.
+    void replace(gcObject* child, gcObject* previous) {
+        add(child);
+        remove(previous);
+    }
+    // In line: most sets have no block or table to give back.
     void clear() {
         if (near[1] & TAGS) freeBeyond();
         near[0] = near[1] = 0;
@@ -158,8 +197,11 @@ public:
     template <typename F>
     void forEachChild(F&& f) const {
         if (near[0]) f(childOf(near[0]));
-        if (const Tree* t = tree()) {
-            for (auto* n = t->first(); n; n = Tree::next(n)) f(n->element.key);
+        if (const Table* t = table()) {
+            const Entry* e = t->places();
+            for (uint32_t i = 0; i <= t->mask; ++i) {
+                if (e[i].child) f(reinterpret_cast<gcObject*>(e[i].child));
+            }
         } else if (const Flat* b = flat()) {
             for (uint64_t i = 0; i < b->count; ++i) f(childOf(b->word[i]));
         } else if (near[1]) {
@@ -167,30 +209,36 @@ public:
         }
     }
 
+    // Tables given out and not yet given back, process-wide.
+    static uint64_t tablesInUse();
+
 private:
     static gcObject* childOf(uint64_t word) { return reinterpret_cast<gcObject*>(word & ADDRESS_MASK); }
     static uint64_t countOf(uint64_t word) { return word >> COUNT_SHIFT; }
     static bool holds(uint64_t word, const gcObject* child) {
         return word != 0 && (word & ADDRESS_MASK) == reinterpret_cast<uintptr_t>(child);
     }
-    Tree* tree() const {
-        return (near[1] & TAGS) == TREE_TAG ? reinterpret_cast<Tree*>(near[1] & ~TAGS) : nullptr;
+    Table* table() const {
+        return (near[1] & TAGS) == TABLE_TAG ? reinterpret_cast<Table*>(near[1] & ~TAGS) : nullptr;
     }
     Flat* flat() const {
         return (near[1] & TAGS) == FLAT_TAG ? reinterpret_cast<Flat*>(near[1] & ~TAGS) : nullptr;
     }
     // The block, made from the second word's child on first need.
     Flat& ensureFlat();
-    // The tree, made on first need; whatever the second word held (a child
+    // The table, made on first need; whatever the second word held (a child
     // or the block's children) moves into it.
-    Tree& ensureTree();
-    // Gives back the block or the tree the second word leads to.
+    Table& ensureTable();
+    // Adds `edges` edges of a child the table does not hold yet.
+    void insertNew(uintptr_t child, uint64_t edges);
+    // Moves the table's children into one of `places` places.
+    void resize(uint32_t places);
+    // Gives back the block or the table the second word leads to.
     void freeBeyond();
 };
 static_assert(sizeof(ReferenceSet) == 16, "an object's owner edges take two words");
 static_assert(sizeof(ReferenceSet::Flat) == 48, "a block of near children is a 48-byte pool block");
-static_assert(sizeof(ReferenceSet::Tree::node) == 48, "reference-set nodes are 48-byte pool blocks");
-static_assert(sizeof(ReferenceSet::Tree) <= 48, "a reference-set tree header fits a node block");
+static_assert(sizeof(ReferenceSet::Table) == sizeof(ReferenceSet::Entry), "a table's places follow its header aligned");
 
 // A link of one of the heap's object lists, kept in the object itself:
 // `next` leads towards the older end, `prev` towards the newer.
@@ -275,8 +323,18 @@ public:
     void dropRootReference();  // frees the object when it was the last reference
     int32_t edgeCount(const gcObject* child);
 
+    // One owned reference to `child` more for the owner; `previous` (null
+    // for none), the reference the slot held before, one fewer, its edge
+    // changed in the same pass over the owner's set.
     static gcObject* addReference(gcObject* child, gcObject* owner, gcObject* previous);
     static int removeReference(gcObject* child, gcObject* owner);
+    // A slot's reference to `previous` replaced by one to `child` (neither
+    // null, not the same): the new edge counted and the old one gone from
+    // the owner's set in one pass, with `previous`'s owned count left for
+    // the caller to drop (dropOwned) once the slot's lock is let go.
+    static void replaceEdge(gcObject* child, gcObject* owner, gcObject* previous);
+    // The edge alone, the owned count left to the caller.
+    static void removeEdge(gcObject* child, gcObject* owner);
     // The counting halves of the two above, for an edge the owner keeps
     // outside its set (an instance's link to the class it was made from,
     // which the collector follows on its own): one owned reference more, and
@@ -294,7 +352,7 @@ private:
 
 public:
 
-    // Blocks of the reference-set node pool in use (0 once every set is empty).
+    // Blocks and tables of the reference sets in use (0 once every set is empty).
     static uint64_t referenceNodesInUse();
 };
 

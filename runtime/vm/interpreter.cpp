@@ -701,9 +701,17 @@ inline bool storeInto(ValueSlot& d, bool keepKind, Value v, PendingRelease& old)
         auto* object = reinterpret_cast<gcObject*>(uintptr_t(v.bits));
         if (kd == VT_OBJECT) {
             if (d.payload == v.bits) return true;  // the same reference again
-            old = PendingRelease{d.payload, d.owner, VT_OBJECT};
+            if (d.owner) {
+                // A member or element: the owner's set trades the edges in
+                // one pass; only the old child's count waits.
+                old = PendingRelease{d.payload, d.owner, PendingRelease::OWNED_COUNT};
+                d.payload = v.bits;
+                gcObject::replaceEdge(object, d.owner, reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+                return true;
+            }
+            old = PendingRelease{d.payload, nullptr, VT_OBJECT};
             d.payload = v.bits;
-            addSlotReference(object, d.owner);
+            object->addRootReference();
             return true;
         }
         if (keepKind && kd != VT_VOID) return false;

@@ -118,6 +118,8 @@ void PendingRelease::run() {
         }
     } else if (what == VT_STRING) {
         StringBuffer::release(reinterpret_cast<const char*>(uintptr_t(payload)));
+    } else if (what == OWNED_COUNT) {
+        gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(payload)));
     }
     what = 0;
 }
@@ -455,8 +457,23 @@ void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     {
         ReadLock sourceLock(source);
         WriteLock destinationLock(*this);
-        if (policy) (this->*policy)(old);
-        storeConverted(*this, source);
+        if ((uint8_t(flags) & (KIND_MASK | BORROWED)) == VT_OBJECT && owner != nullptr && source.kind() == VT_OBJECT &&
+            (policy == &ValueSlot::takeOut || policy == &ValueSlot::takeOutKeepKind)) {
+            // An object over an object in a member or element: the owner's
+            // set trades the old child's edge for the new one's in one pass,
+            // and only the old child's count waits for the locks to go.  The
+            // flags read as a store through the take-out leaves them.
+            flags = uint8_t((uint8_t(flags) & SHARED) | VT_OBJECT);
+            if (source.payload != payload) {
+                old = PendingRelease{payload, owner, PendingRelease::OWNED_COUNT};
+                payload = source.payload;
+                gcObject::replaceEdge(reinterpret_cast<gcObject*>(uintptr_t(payload)), owner,
+                                      reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+            }
+        } else {
+            if (policy) (this->*policy)(old);
+            storeConverted(*this, source);
+        }
     }
     old.run();
 }

@@ -54,9 +54,12 @@ struct StringBuffer {
 
 // What a take-out left to release once every slot lock is dropped.
 struct PendingRelease {
+    // An owned object reference whose owner edge is gone already: only its
+    // count is left to drop.
+    static constexpr int OWNED_COUNT = 0x100;
     uint64_t payload = 0;
     gcObject* owner = nullptr;
-    int what = 0;  // 0 nothing, 8 a string buffer, 10 an object reference
+    int what = 0;  // 0 nothing, 8 a string buffer, 10 an object reference, or OWNED_COUNT
 
     void run();
 };

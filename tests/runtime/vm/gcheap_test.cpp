@@ -285,6 +285,49 @@ TEST_F(GcHeapTest, FinalizerThatStoresItsObjectKeepsItAndRunsOnce) {
     phoenix->dropRootReference();
 }
 
+// An owner holding hundreds of children keeps its edges in a table: a
+// marking reaches every child through it, entries replaced drop exactly
+// the children they held, and a cycle through the table is collected with
+// each finalizer run once, its edges dropped while the sweep clears them.
+TEST_F(GcHeapTest, ChildrenKeptInAnEdgeTableAreReachedAndCollected) {
+    constexpr int N = 300;
+    const int64_t base = liveClasses();
+    Class* finalizable = finalizableClass();
+    countedFinalizations = 0;
+    Class* hub = instanceOf(node);
+    std::vector<Class*> children;
+    for (int i = 0; i < N; ++i) {
+        Class* c = instanceOf(finalizable);
+        hub->setSideEntry(ctx, uint32_t(i + 1), c);
+        link(c, 0, hub);  // each child holds the hub: one cycle through the table
+        c->dropRootReference();
+        children.push_back(c);
+    }
+    EXPECT_EQ(hub->references.count(), uint64_t(N));
+    // The first hundred entries take the second hundred's children: the
+    // first hundred go at once, the second are held twice.
+    for (int i = 0; i < 100; ++i) hub->setSideEntry(ctx, uint32_t(i + 1), children[i + 100]);
+    EXPECT_EQ(countedFinalizations, 100);
+    EXPECT_EQ(hub->references.count(), uint64_t(N - 100));
+    for (int i = 100; i < N; ++i) EXPECT_EQ(hub->edgeCount(children[i]), i < 200 ? 2 : 1) << i;
+    EXPECT_EQ(liveClasses(), base + 2 + N - 100);
+
+    // Reached only through the table: nothing is finalized or freed.
+    heap->collectGeneration(ctx, 0);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, 100);
+    EXPECT_EQ(liveClasses(), base + 2 + N - 100);
+    for (int i = 100; i < N; ++i) EXPECT_EQ(children[i]->ownedCount, i < 200 ? 2 : 1) << i;
+
+    hub->dropRootReference();
+    EXPECT_EQ(liveClasses(), base + 2 + N - 100);  // the cycle keeps it
+    heap->collectGeneration(ctx, 0);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, N);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
 TEST_F(GcHeapTest, FullCollectionFinalizesThenFreesUnreachableObjects) {
     const int64_t base = liveClasses();
     Class* finalizable = finalizableClass();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "array.h"
@@ -63,9 +65,9 @@ TEST_F(GcObjectTest, ObjectsFindTheHeapThatTracksThem) {
 }
 
 // The first two distinct children of an owner are kept in the owner itself,
-// a few more in a pooled block, further ones in a tree of pooled nodes;
-// adding and dropping edges in any order keeps every child's count, and the
-// nodes all go back.
+// a few more in a pooled block, further ones in a table; adding and
+// dropping edges in any order keeps every child's count, and the block and
+// the table all go back.
 TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
     struct Step {
         int child;
@@ -120,11 +122,11 @@ TEST_F(GcObjectTest, EdgesKeepTheirCountsWhereverTheyAreKept) {
 }
 
 // Children beyond the two words fill a block of five, then move into the
-// tree with their counts, in whatever order they come and go: a walk
+// table with their counts, in whatever order they come and go: a walk
 // adding and dropping edges of twelve children in three rounds of growing
-// and shrinking, so that the set passes from words to block to tree and,
+// and shrinking, so that the set passes from words to block to table and,
 // as the edges go, back.
-TEST_F(GcObjectTest, ManyChildrenPassFromBlockToTreeAndBack) {
+TEST_F(GcObjectTest, ManyChildrenPassFromBlockToTableAndBack) {
     constexpr int N = 12;
     Class* owner = makeClass("Owner");
     Class* children[N];
@@ -158,7 +160,7 @@ TEST_F(GcObjectTest, ManyChildrenPassFromBlockToTreeAndBack) {
         ASSERT_EQ(listed.size(), distinct) << "step " << step;
         mostDistinct = std::max(mostDistinct, distinct);
     }
-    EXPECT_EQ(mostDistinct, uint64_t(N));  // the walk reached the tree
+    EXPECT_EQ(mostDistinct, uint64_t(N));  // the walk reached the table
     for (int i = 0; i < N; ++i) {
         while (expected[i] > 0) {
             gcObject::removeReference(children[i], owner);
@@ -172,10 +174,10 @@ TEST_F(GcObjectTest, ManyChildrenPassFromBlockToTreeAndBack) {
 }
 
 // An edge count is kept in 16 bits beside its child's address; one past
-// that moves the child into the tree with its count, in either of the two
+// that moves the child into the table with its count, in either of the two
 // places, and dropping the edges again empties the set and gives back
-// every node.
-TEST_F(GcObjectTest, CountsPastSixteenBitsMoveIntoTheTree) {
+// the table.
+TEST_F(GcObjectTest, CountsPastSixteenBitsMoveIntoTheTable) {
     constexpr int32_t WIDE = 0x10002;
     Class* owner = makeClass("Owner");
     Class* first = makeClass("First");
@@ -204,6 +206,124 @@ TEST_F(GcObjectTest, CountsPastSixteenBitsMoveIntoTheTree) {
     first->dropRootReference();
     second->dropRootReference();
     owner->dropRootReference();
+}
+
+// The set against a plain map of counts, for several owners sharing their
+// children: every step checks each child's count, the number of distinct
+// children, and that the walk lists each held child exactly once.  The set
+// never reads a child, so the children are addresses only: spaced as
+// objects are (16 bytes and more apart), some in a run of neighbours, some
+// far apart, and some above 48 bits (never kept in a word).
+TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
+    using Model = std::map<uintptr_t, int64_t>;
+    struct Owner {
+        ReferenceSet set;
+        Model model;
+    };
+    auto address = [](int k) {
+        if (k % 17 == 5) return (uintptr_t(1) << 52) + uintptr_t(k) * 48;  // above 48 bits
+        if (k % 3 == 0) return uintptr_t(0x7f0000000000) + uintptr_t(k) * 4096;  // far apart
+        return uintptr_t(0x10000) + uintptr_t(k) * 16;  // neighbours
+    };
+    auto child = [&](int k) { return reinterpret_cast<gcObject*>(address(k)); };
+    auto agree = [&](const Owner& o, int children, const std::string& where) {
+        uint64_t distinct = 0;
+        for (int k = 0; k < children; ++k) {
+            auto it = o.model.find(address(k));
+            const int64_t want = it == o.model.end() ? 0 : it->second;
+            if (o.set.edges(child(k)) != want) {
+                ADD_FAILURE() << where << ": child " << k << " has " << o.set.edges(child(k)) << " edges, not " << want;
+                return false;
+            }
+            distinct += want != 0;
+        }
+        Model listed;
+        o.set.forEachChild([&](gcObject* c) { ++listed[reinterpret_cast<uintptr_t>(c)]; });
+        bool once = listed.size() == distinct;
+        for (const auto& [a, n] : listed) once = once && n == 1 && o.model.count(a) != 0;
+        EXPECT_TRUE(once) << where << ": the walk lists " << listed.size() << " children, not " << distinct;
+        EXPECT_EQ(o.set.count(), distinct) << where;
+        EXPECT_EQ(o.set.empty(), distinct == 0) << where;
+        return once;
+    };
+    struct Step {
+        int owner, child, times;  // times < 0: that many edges dropped
+    };
+    struct Case {
+        const char* name;
+        int children;
+        std::vector<Step> steps;  // then a random walk of `walk` steps
+        int walk;
+    };
+    std::vector<Step> many;  // 3000 children into one owner, then out from the middle on
+    for (int k = 0; k < 3000; ++k) many.push_back({0, k, 1 + k % 3});
+    for (int k = 1500; k < 4500; ++k) many.push_back({0, k % 3000, -(1 + k % 3000 % 3)});
+    std::vector<Step> overflow;  // one child past 16 bits of count among a table's children
+    for (int k = 0; k < 12; ++k) overflow.push_back({0, k, 1});
+    overflow.push_back({0, 1, 0x10000});
+    overflow.push_back({0, 0, 0x10000});
+    overflow.push_back({0, 1, -0x10001});
+    for (int k = 2; k < 12; ++k) overflow.push_back({0, k, -1});
+    overflow.push_back({0, 0, -0x10001});
+    const std::vector<Case> cases = {
+        {"one child added and dropped twice", 2, {{0, 0, 1}, {0, 0, 1}, {0, 0, -1}, {0, 0, -1}, {0, 0, 1}, {0, 0, -1}}, 0},
+        {"the same children in three owners",
+         8,
+         {{0, 0, 2}, {1, 0, 1}, {2, 0, 3}, {0, 1, 1}, {1, 2, 1}, {0, 0, -2}, {2, 0, -1}, {1, 0, -1}, {2, 0, -2}, {0, 1, -1},
+          {1, 2, -1}},
+         0},
+        {"past the block into the table and back to empty",
+         20,
+         {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {0, 4, 1}, {0, 6, 1}, {0, 7, 1}, {0, 8, 2}, {0, 9, 1},
+          {0, 10, 1}, {0, 0, -1}, {0, 11, 1}, {0, 8, -1}, {0, 1, -1}, {0, 2, -1}, {0, 3, -1}, {0, 4, -1}, {0, 6, -1},
+          {0, 7, -1}, {0, 8, -1}, {0, 9, -1}, {0, 10, -1}, {0, 11, -1}},
+         0},
+        {"thousands of children grow and shrink the table", 3000, many, 0},
+        {"counts past 16 bits beside a table", 12, overflow, 0},
+        {"a random walk over three owners", 400, {}, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owners[3];
+        auto apply = [&](const Step& s) {
+            Owner& o = owners[s.owner];
+            for (int i = 0; i < s.times; ++i) o.set.add(child(s.child));
+            for (int i = 0; i < -s.times; ++i) o.set.remove(child(s.child));
+            int64_t& n = o.model[address(s.child)];
+            n += s.times;
+            ASSERT_GE(n, 0);
+            if (n == 0) o.model.erase(address(s.child));
+        };
+        int step = 0;
+        for (const Step& s : c.steps) {
+            apply(s);
+            // The long cases are checked at their turns only.
+            if (c.steps.size() < 100 || step % 500 == 0 || step + 1 == int(c.steps.size())) {
+                if (!agree(owners[s.owner], c.children, "step " + std::to_string(step))) break;
+            }
+            ++step;
+        }
+        uint32_t seed = 2024;
+        for (int i = 0; i < c.walk; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const int o = int(seed >> 8) % 3, k = int(seed >> 12) % c.children;
+            // Mostly growing for the first half, mostly shrinking after.
+            const bool growing = (int(seed >> 24) % 4 != 0) == (i < c.walk / 2);
+            const bool held = owners[o].model.count(address(k)) != 0;
+            apply({o, k, growing ? 1 : held ? -1 : 0});
+            if (i % 997 == 0 && !agree(owners[o], c.children, "walk " + std::to_string(i))) break;
+        }
+        for (Owner& o : owners) {
+            EXPECT_TRUE(agree(o, c.children, "end"));
+            for (const auto& [a, n] : Model(o.model)) {
+                for (int64_t i = 0; i < n; ++i) o.set.remove(reinterpret_cast<gcObject*>(a));
+            }
+            o.model.clear();
+            EXPECT_TRUE(o.set.empty());
+            agree(o, c.children, "emptied");
+        }
+        EXPECT_EQ(gcObject::referenceNodesInUse(), 0u);
+    }
 }
 
 TEST_F(GcObjectTest, LastReferenceFreesAtOnceOtherwiseOnlyCountsDrop) {
@@ -238,6 +358,77 @@ TEST_F(GcObjectTest, LastReferenceFreesAtOnceOtherwiseOnlyCountsDrop) {
     kept->dropRootReference();
     owner->dropRootReference();
     EXPECT_EQ(liveClasses(), base);
+}
+
+// An object stored over another in a member: the owner's edge moves from
+// the old child to the new one and the old child's count drops, freeing it
+// when that was its last reference; storing the same object again changes
+// nothing.  Each way a store comes (assign, a member's assignField, a
+// shared slot, a borrowed source) against the counts a debugger reads.
+TEST_F(GcObjectTest, AnObjectStoredOverAnotherMovesTheEdge) {
+    struct Case {
+        const char* name;
+        bool field, shared, borrowedSource, oldHeldElsewhere, same;
+    };
+    const Case cases[] = {
+        {"assign, the old child's last reference", false, false, false, false, false},
+        {"assign, the old child held elsewhere too", false, false, false, true, false},
+        {"assignField, the old child's last reference", true, false, false, false, false},
+        {"assign into a shared slot", false, true, false, true, false},
+        {"a borrowed source is counted as any copy", false, false, true, true, false},
+        {"the same object stored again", false, false, false, true, true},
+        {"the same object again into a shared member", true, true, false, false, true},
+    };
+    Class* owner = makeClass("Owner");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t base = liveClasses();
+        Class* oldChild = makeClass("Old");
+        Class* newChild = c.same ? oldChild : makeClass("New");
+        ValueSlot member, other, source;
+        member.setOwner(owner);
+        other.setOwner(owner);
+        if (c.shared) member.markShared();
+        member.setObjectRef(oldChild);
+        if (c.oldHeldElsewhere) other.setObjectRef(oldChild);
+        oldChild->dropRootReference();  // the slots hold it now
+        if (c.borrowedSource) {
+            source.payload = uint64_t(reinterpret_cast<uintptr_t>(newChild));
+            source.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+        } else {
+            source.setObjectRef(newChild);
+        }
+        if (!c.same && !c.borrowedSource) newChild->dropRootReference();  // the source holds it
+        const int64_t before = liveClasses();
+
+        if (c.field) member.assignField(source);
+        else member.assign(source);
+
+        EXPECT_EQ(member.object(), newChild);
+        EXPECT_EQ(member.kind(), VT_OBJECT);
+        EXPECT_FALSE(member.isBorrowed());
+        EXPECT_EQ(member.isShared(), c.shared);
+        if (!c.same) {
+            EXPECT_EQ(owner->edgeCount(newChild), 1);
+            EXPECT_EQ(newChild->ownedCount, 1);
+            EXPECT_EQ(newChild->rootCount, 1);  // the source's, or the test's behind a borrowed source
+        }
+        const int32_t oldEdges = int32_t(c.same) + int32_t(c.oldHeldElsewhere);
+        if (oldEdges != 0) {
+            EXPECT_EQ(owner->edgeCount(oldChild), oldEdges);
+            EXPECT_EQ(oldChild->ownedCount, oldEdges);
+            EXPECT_EQ(liveClasses(), before);
+        } else {
+            EXPECT_EQ(liveClasses(), before - 1);  // the old child went with the store
+        }
+        member.clear();
+        other.clear();
+        source.clear();
+        if (c.borrowedSource) newChild->dropRootReference();
+        EXPECT_TRUE(owner->references.empty());
+        EXPECT_EQ(liveClasses(), base);
+    }
+    owner->dropRootReference();
 }
 
 TEST_F(GcObjectTest, AddReferenceReplacingItselfChangesNothing) {
