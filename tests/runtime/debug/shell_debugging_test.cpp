@@ -760,7 +760,7 @@ TEST_P(ShellControl, ALockScopeStopsForBreakpointsStepsAndPausesMadeWhileItRuns)
         Json r(breakpoint(file, requested, true));
         const int real = int(number(r.root, "realine"));
         ASSERT_EQ(number(r.root, "error"), 0) << requested;
-        if (requested != unlock) EXPECT_EQ(real, requested);
+        if (requested != unlock) { EXPECT_EQ(real, requested); }
         std::vector<Frame> hit = collect({threadEvent(8, 1, mainId)});
         ASSERT_EQ(hit.size(), 1u) << requested;
         EXPECT_EQ(lineAtStop(hit[0]), real) << requested;

@@ -625,7 +625,7 @@ TEST_F(MapTree, TheIndexHoldsEveryNodeThroughGrowthOverwritesAndErasures) {
                 MapNode* n = r->lookup(nullptr, k);
                 auto it = model.find(k.integerValue());
                 ASSERT_EQ(n != nullptr, it != model.end()) << c.name << when << " key " << v * c.stride;
-                if (n) ASSERT_EQ(n->value.integerValue(), it->second) << c.name << when;
+                if (n) { ASSERT_EQ(n->value.integerValue(), it->second) << c.name << when; }
             }
             MapNode* n = r->leftmost();
             for (const auto& [key, value] : model) {
@@ -634,7 +634,7 @@ TEST_F(MapTree, TheIndexHoldsEveryNodeThroughGrowthOverwritesAndErasures) {
             }
             // Looked up at this size, the map has its index (which stays
             // while keys are erased below the least size).
-            if (model.size() >= MapRecord::INDEX_LEAST) EXPECT_NE(r->index, nullptr) << c.name << when;
+            if (model.size() >= MapRecord::INDEX_LEAST) { EXPECT_NE(r->index, nullptr) << c.name << when; }
             ASSERT_TRUE(r->indexAgrees()) << c.name << when;
         };
         for (int step = 0; step < 6000; ++step) {
@@ -692,7 +692,7 @@ TEST_F(MapTree, TheIndexHoldsEveryNodeThroughGrowthOverwritesAndErasures) {
     EXPECT_NE(find(99 * 3), nullptr);
     for (int64_t k = 100; k <= most; ++k) {
         put(k * 3, k);
-        if (k == most - 1) ASSERT_TRUE(r->index != nullptr && r->indexAgrees());
+        if (k == most - 1) { ASSERT_TRUE(r->index != nullptr && r->indexAgrees()); }
     }
     EXPECT_EQ(r->index, nullptr);
     for (int64_t k = 0; k <= most; k += 97) ASSERT_NE(find(k * 3), nullptr) << k;
@@ -734,7 +734,7 @@ TEST_F(MapTree, TextProbesFindTheirKeysWhereverTheirBytesLie) {
                 probe.setStringLiteral(big.data() + offset, uint32_t(t.size()));
                 MapNode* n = r->lookup(nullptr, probe);
                 ASSERT_EQ(n != nullptr, bool(present[i])) << i << " at " << offset;
-                if (n) ASSERT_EQ(std::string(n->key.text(), n->key.length), t) << i;
+                if (n) { ASSERT_EQ(std::string(n->key.text(), n->key.length), t) << i; }
             }
             const std::string joined = t.substr(0, t.size() / 2) + t.substr(t.size() / 2);
             withText(joined, [&](ValueSlot& probe) {

@@ -361,7 +361,7 @@ protected:
         EXPECT_EQ(ctx->monitorStack.count, 0u) << what;
         EXPECT_EQ(lock->madeMonitor()->holder.load(), 0u) << what;
         // (Not where another thread's hold of the lock ends meanwhile.)
-        if (countsBack) EXPECT_EQ(lock->countWord(), counts) << what;
+        if (countsBack) { EXPECT_EQ(lock->countWord(), counts) << what; }
     }
 };
 
