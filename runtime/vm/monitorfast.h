@@ -107,14 +107,32 @@ QUARN_FORCE_INLINE inline uint32_t letMonitorGo(ObjectMonitor* m) {
 // The last unlock of a kept entry (MonitorEntry::kept), whose object
 // nothing but the held monitor may keep: once the monitor is free, another
 // thread may let the object go with its monitor.  So it is given back only
-// from the word holding nothing but the held bit, with one compare-and-swap
-// after which nothing reads the monitor: true then.  False, still held and
-// nothing changed, when sleepers, a mark or a wake-up are in the word; the
-// caller then counts the object and gives the monitor back the usual way.
+// where that needs nothing after it: one compare-and-swap from a word with
+// no OWED mark and no sleeper to wake (none counted, or a wake-up on its
+// way, whose sleeper tries again), after which nothing reads the monitor
+// (the quiet count, which the slept-on-lately mark's decay reads, is
+// written before, as in letMonitorGo): true then.  False, still held and
+// nothing changed, otherwise; the caller then counts the object and gives
+// the monitor back the usual way.
 QUARN_FORCE_INLINE inline bool letKeptMonitorGo(ObjectMonitor* m) {
-    uint64_t held = monitorbits::HELD;
-    return __atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(&m->state), &held, uint64_t(0), false,
-                                       __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+    using namespace monitorbits;
+    uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
+    uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
+    const uint32_t quiet = m->quiet;
+    for (;;) {
+        if ((s & OWED) || (s >= SLEEPER && !(s & WAKING))) [[unlikely]]
+            return false;
+        uint64_t next = s - HELD;
+        if (s & CONTENDED) {
+            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
+            if (q >= QUIET_UNLOCKS) {
+                next &= ~CONTENDED;
+                q = 0;
+            }
+            m->quiet = q;
+        }
+        if (__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return true;
+    }
 }
 
 // What a monitor records as its holder: an address that is the calling
