@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "irresult.h"
+#include "nyhash.h"
 #include "nylog.h"
 
 ContextServices contextServices = {};
@@ -74,26 +75,6 @@ namespace {
 
 constexpr uint64_t kFreeSlot = ~uint64_t(0);
 
-// Any mixing that spreads names sharing long prefixes over the table will do.
-uint64_t hashPooled(const char* bytes, uint64_t n) {
-    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-    uint64_t h = n * kMultiplier;
-    uint64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
-    }
-    if (i < n) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + i, size_t(n - i));
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
-    }
-    return h ^ (h >> 32);
-}
-
 }  // namespace
 
 void StringPool::growSlots() {
@@ -113,7 +94,7 @@ void StringPool::growSlots() {
 
 uint64_t StringPool::add(const char* bytes, uint64_t length) {
     if (2 * (stored + 1) > slotCount) growSlots();
-    const uint64_t hash = hashPooled(bytes, length);
+    const uint64_t hash = nyHashBytes(bytes, length);
     const uint64_t mask = slotCount - 1;
     uint64_t at = hash & mask;
     for (;; at = (at + 1) & mask) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "compilecontext.h"
+#include "nyhash.h"
 #include "nystream.h"
 #include "nysys.h"
 #include "resourcetable.h"
@@ -14,27 +15,6 @@
 namespace {
 
 constexpr uint32_t kFileCopyChunk = 512;
-
-// A hash of the bytes, eight at a time; any mixing that spreads names
-// sharing long prefixes and suffixes over the table will do.
-uint64_t hashText(const char* bytes, uint64_t n) {
-    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-    uint64_t h = n * kMultiplier;
-    uint64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
-    }
-    if (i < n) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + i, size_t(n - i));
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 29;
-    }
-    return h ^ (h >> 32);
-}
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -218,7 +198,7 @@ OperandSlot ResourceTable::findOrAdd(CompileContext* context, const nystl::nystr
     switch (kind) {
     case RESOURCE_TEXT: {
         if (2 * (textCount + 1) > textSlots.size()) growTextSlots();
-        const uint64_t hash = hashText(key.data, key.length);
+        const uint64_t hash = nyHashBytes(key.data, key.length);
         TextSlot& slot = textSlot(key, hash);
         if (slot.record != 0) return refer(int64_t(slot.record - 1));
         ResourceItem* item = new ResourceItem(kind, key, bytes, byteCount);

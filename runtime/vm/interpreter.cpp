@@ -1722,34 +1722,58 @@ QUARN_FORCE_INLINE inline bool formMemberRead(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// The member a form through a held object works on (operand 2 of the object
+// its holder operand names), or null where the form declines: no object of
+// a program class, or register 0 holding more than a plain scalar.
+template <Loc L>
+QUARN_FORCE_INLINE inline ValueSlot* formHeldMember(Context* ctx, const uint8_t* ip) {
+    Class* o = formHolder<L>(ctx, ip);
+    if (o == nullptr || !plainResultRegister(ctx->registers[0])) return nullptr;
+    return o->ownField(int32_t(operandBits(ip, 2)));
+}
+
+// Operand 3 of such a form as a plain scalar cut to its kind's width; false
+// for anything else.
+template <Loc LV>
+QUARN_FORCE_INLINE inline bool formPlainValue(Context* ctx, const uint8_t* ip, Value& out) {
+    const RawOperand v = formOperand<LV>(ctx, ip, 3);
+    if ((v.flags & NOT_PLAIN_SCALAR) != 0) return false;
+    const uint8_t k = v.flags & ValueSlot::KIND_MASK;
+    out = {v.bits & scalarWidthMask[k], k};
+    return true;
+}
+
+// body(kind, payload) on a scalar member in place, under the member's short
+// write hold when it is shared; false where the member holds more than a
+// scalar, another thread holds it or the body declines.
+template <typename Body>
+QUARN_FORCE_INLINE inline bool onScalarMember(ValueSlot* m, Body body) {
+    if ((m->flags & ValueSlot::SHARED) == 0)
+        return (m->flags & 0x08) == 0 && body(uint8_t(m->flags & ValueSlot::KIND_MASK), m->payload);
+    if (!m->tryShortWrite()) return false;
+    const uint8_t held = m->flags;
+    const bool done = (held & 0x08) == 0 && body(uint8_t(held & ValueSlot::KIND_MASK), m->payload);
+    m->endShortWrite();
+    return done;
+}
+
 // mov_prop holder, 0, index, value: a plain scalar stored into a member of
 // its own kind (other than bool) or an empty one, or a number converted to a
 // number member's kind, under the member's short write hold when shared;
 // r0 := the member's new value.
 template <Loc L, Loc LV>
 QUARN_FORCE_INLINE inline bool formMemberStore(Context* ctx, const uint8_t* ip) {
-    ValueSlot& r0 = ctx->registers[0];
-    Class* o = formHolder<L>(ctx, ip);
-    if (o == nullptr || !plainResultRegister(r0)) return false;
-    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
-    const RawOperand v = formOperand<LV>(ctx, ip, 3);
-    if (m == nullptr || (v.flags & NOT_PLAIN_SCALAR) != 0) return false;
-    const uint8_t k = v.flags & ValueSlot::KIND_MASK;
-    const Value value{v.bits & scalarWidthMask[k], k};
-    const uint8_t f = m->flags;
-    bool stored;
+    ValueSlot* m = formHeldMember<L>(ctx, ip);
+    Value value;
+    if (m == nullptr || !formPlainValue<LV>(ctx, ip, value)) return false;
     Value now;
-    if ((f & ValueSlot::SHARED) == 0) {
-        stored = (f & NOT_PLAIN_SCALAR) == 0 && storeNumber<forms::SLOT>(m, value);
-        now = {m->payload, m->kind()};
-    } else {
-        if (!m->tryShortWrite()) return false;
-        stored = (m->flags & 0x08) == 0 && storeNumber<forms::SLOT>(m, value);
-        now = {m->payload, m->kind()};
-        m->endShortWrite();
-    }
-    if (!stored) return false;
-    setPlainResult(r0, {now.bits & scalarWidthMask[now.kind], now.kind});
+    if (!onScalarMember(m, [&](uint8_t, uint64_t&) {
+            if (!storeNumber<forms::SLOT>(m, value)) return false;
+            now = {m->payload, m->kind()};
+            return true;
+        }))
+        return false;
+    setPlainResult(ctx->registers[0], {now.bits & scalarWidthMask[now.kind], now.kind});
     return true;
 }
 
@@ -2111,28 +2135,13 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
 // its own beside the run loop.
 template <uint32_t Op, Loc L, Loc LV>
 [[gnu::noinline]] bool formMemberChange(Context* ctx, const uint8_t* ip) {
-    ValueSlot& r0 = ctx->registers[0];
-    Class* o = formHolder<L>(ctx, ip);
-    if (o == nullptr || !plainResultRegister(r0)) return false;
-    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
-    const RawOperand v = formOperand<LV>(ctx, ip, 3);
-    if (m == nullptr || (v.flags & NOT_PLAIN_SCALAR) != 0) return false;
-    const uint8_t kb = v.flags & ValueSlot::KIND_MASK;
-    const Value b{v.bits & scalarWidthMask[kb], kb};
-    if (!memberChangeTakes(Op, b)) return false;
-    const uint8_t f = m->flags;
+    ValueSlot* m = formHeldMember<L>(ctx, ip);
+    Value b;
+    if (m == nullptr || !formPlainValue<LV>(ctx, ip, b) || !memberChangeTakes(Op, b)) return false;
     Value out;
-    bool done;
-    if ((f & ValueSlot::SHARED) == 0) {
-        done = (f & 0x08) == 0 && memberChange(Op, b, uint8_t(f & ValueSlot::KIND_MASK), m->payload, out);
-    } else {
-        if (!m->tryShortWrite()) return false;
-        const uint8_t held = m->flags;
-        done = (held & 0x08) == 0 && memberChange(Op, b, uint8_t(held & ValueSlot::KIND_MASK), m->payload, out);
-        m->endShortWrite();
-    }
-    if (!done) return false;
-    setPlainResult(r0, out);
+    if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) { return memberChange(Op, b, k, payload, out); }))
+        return false;
+    setPlainResult(ctx->registers[0], out);
     return true;
 }
 
@@ -2145,24 +2154,12 @@ template <uint32_t Op, Loc L, Loc LV>
 // another thread holds): the opcode's handler then takes the instruction.
 template <Loc L>
 [[gnu::noinline]] bool formMemberStep(Context* ctx, const uint8_t* ip, int delta, bool post) {
-    ValueSlot& r0 = ctx->registers[0];
-    Class* o = formHolder<L>(ctx, ip);
-    if (o == nullptr || !plainResultRegister(r0)) return false;
-    ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    ValueSlot* m = formHeldMember<L>(ctx, ip);
     if (m == nullptr) return false;
-    const uint8_t f = m->flags;
     Value out;
-    bool done;
-    if ((f & ValueSlot::SHARED) == 0) {
-        done = (f & 0x08) == 0 && stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, out);
-    } else {
-        if (!m->tryShortWrite()) return false;
-        const uint8_t held = m->flags;
-        done = (held & 0x08) == 0 && stepPayload(uint8_t(held & ValueSlot::KIND_MASK), m->payload, delta, post, out);
-        m->endShortWrite();
-    }
-    if (!done) return false;
-    setPlainResult(r0, out);
+    if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) { return stepPayload(k, payload, delta, post, out); }))
+        return false;
+    setPlainResult(ctx->registers[0], out);
     return true;
 }
 
