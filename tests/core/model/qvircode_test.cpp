@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -394,6 +395,35 @@ TEST_F(Instructions, CodeListsGrownPastThePooledBlocksKeepTheirEntries) {
     EXPECT_TRUE(log.dead.empty());
     resetCodeVector(copy);
     EXPECT_EQ(log.dead.size(), 300u);
+}
+
+// List blocks come in eight sizes per doubling from 128 bytes up to the
+// largest pooled size, so that a block a list frees serves a later list of
+// about its length: the size is the same on the way out as on the way in,
+// the whole block is the list's, and a freed block comes back for every
+// length of its size and for none beyond it.
+TEST(ModelBlocksTest, ListBlocksComeInFewSizesAndServeNearbyLengths) {
+    struct Case {
+        uint64_t asked, block;
+    } cases[] = {{8, 8},       {120, 120},   {128, 128},   {129, 144},   {144, 144},   {256, 256},
+                 {257, 288},   {1000, 1024}, {1025, 1152}, {1512, 1536}, {2040, 2048}, {2048, 2048},
+                 {2049, 2049}, {100000, 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(ModelBlocks::blockBytes(c.asked), c.block);
+        void* first = ModelBlocks::allocate(c.asked);
+        std::memset(first, 0xab, size_t(c.block));
+        ModelBlocks::release(first, c.asked);
+#if !defined(NY_ADDRESS_CHECKED)
+        if (c.block > modelstorage::kLargest) continue;
+        void* beyond = ModelBlocks::allocate(c.block + 1);
+        void* again = ModelBlocks::allocate(c.block);
+        EXPECT_NE(beyond, first);
+        EXPECT_EQ(again, first);
+        ModelBlocks::release(again, c.block);
+        ModelBlocks::release(beyond, c.block + 1);
+#endif
+    }
 }
 
 TEST_F(Instructions, ClearLinksOnASelfReference) {
