@@ -57,10 +57,15 @@ constexpr std::size_t kLargest = 2048;
 struct FreeSlot {
     FreeSlot* next;
 };
+struct SpareBlock {
+    SpareBlock* next;
+    std::size_t bytes;
+};
 struct PerThread {
     FreeSlot* lists[kLargest / kGrain];
     char* bump;         // unused rest of the current block
     std::size_t left;
+    SpareBlock* spares; // freed heap blocks kept as blocks (keepFreedBlocks)
 };
 #if !defined(NY_ADDRESS_CHECKED)
 extern constinit thread_local PerThread perThread;
@@ -91,7 +96,11 @@ inline void* takeListed(std::size_t size) noexcept {
 }
 // Storage from a new block, or from the heap; null when there is no memory.
 void* takeCarved(std::size_t size) noexcept;
-void giveToHeap(void* storage) noexcept;
+void giveToHeap(void* storage, std::size_t size) noexcept;
+// Whether heap blocks freed from now on (lists grown past the pooled sizes)
+// are kept to be cut up as blocks instead of going back to the heap: for a
+// build that ends the process, whose storage is never given back anyway.
+void keepFreedBlocks(bool on) noexcept;
 inline void give(void* storage, std::size_t size) noexcept {
     if (!storage) return;
 #if !defined(NY_ADDRESS_CHECKED)
@@ -102,10 +111,8 @@ inline void give(void* storage, std::size_t size) noexcept {
         head = slot;
         return;
     }
-#else
-    (void)size;
 #endif
-    giveToHeap(storage);
+    giveToHeap(storage, size);
 }
 // takeCarved, with std::bad_alloc when there is no memory.
 void* takeCarvedOrThrow(std::size_t size);

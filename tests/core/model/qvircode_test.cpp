@@ -426,6 +426,42 @@ TEST(ModelBlocksTest, ListBlocksComeInFewSizesAndServeNearbyLengths) {
     }
 }
 
+#if !defined(NY_ADDRESS_CHECKED)
+// While the process ends with its build, a list's heap block freed when the
+// list moves on is cut up like a new block once the current one is spent:
+// what is cut from it lies inside it, each piece apart, and holds what is
+// written to it.
+TEST(ModelBlocksTest, AFreedHeapBlockIsCutUpOnceTheCurrentBlockIsSpent) {
+    modelstorage::keepFreedBlocks(true);
+    nystl::nyvector<uint64_t, uint64_t, ModelBlocks> list;
+    for (uint64_t i = 0; i < 600; ++i) list.push_back(i);
+    ASSERT_EQ(list.capacity * sizeof(uint64_t), 8184u);  // past the pooled sizes
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(list.data);
+    const uintptr_t end = begin + 8184;
+    list.clear();
+    std::vector<void*> taken, inside;
+    for (int i = 0; i < 400; ++i) {
+        void* block = ModelBlocks::allocate(2048);
+        std::memset(block, i, 2048);
+        taken.push_back(block);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        if (at >= begin && at < end) inside.push_back(block);
+    }
+    modelstorage::keepFreedBlocks(false);
+    ASSERT_EQ(inside.size(), 3u);  // its rest, 2040 bytes, is too short for a fourth
+    std::sort(inside.begin(), inside.end());
+    for (size_t i = 0; i < inside.size(); ++i) {
+        EXPECT_LE(reinterpret_cast<uintptr_t>(inside[i]) + 2048, end);
+        if (i) EXPECT_LE(static_cast<char*>(inside[i - 1]) + 2048, inside[i]);
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char*>(taken[i])[0], static_cast<unsigned char>(i));
+        EXPECT_EQ(static_cast<unsigned char*>(taken[i])[2047], static_cast<unsigned char>(i));
+    }
+    for (void* block : taken) ModelBlocks::release(block, 2048);
+}
+#endif
+
 TEST_F(Instructions, ClearLinksOnASelfReference) {
     auto* c = new TrackedCode(&log, 1);
     ObjectHandle<qvircode> held(c);
