@@ -11,6 +11,7 @@
 // the process-wide state here is locked.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -162,29 +163,27 @@ void deleteProgramObject(qvSmartCore* object);
 
 // The blocks of the model's growable lists (code lists, expression results):
 // from the same per-size storage as the objects, since they too are made and
-// dropped by the hundred thousand per build.  A list's capacity follows its
+// dropped by the hundred thousand per build.  A list's length follows its
 // own growth (a code list moved into its parent's has any length), so from
-// kExactLargest bytes up to the largest pooled size a block is taken at the
-// next of eight sizes per doubling: a block freed when its list grows or is
-// moved on then serves a later list of about its size, where exact sizes
-// left one idle block of nearly every size (a quarter MiB for a quarter MiB
-// of source).  A block holds at most an eighth more than its list asks for.
+// kExactLargest bytes up to the largest pooled size a list grows to the next
+// of eight block sizes per doubling (fit_bytes): a block freed when its list
+// grows or is moved on then serves a later list of about its length, where
+// exact lengths left one idle block of nearly every size (a quarter MiB for
+// a quarter MiB of source).
 struct ModelBlocks {
     static constexpr uint64_t kExactLargest = 128;
-    static constexpr uint64_t blockBytes(uint64_t bytes) {
+    static constexpr uint64_t fit_bytes(uint64_t bytes) {
         if (bytes <= kExactLargest || bytes > modelstorage::kLargest) return bytes;
-        uint64_t step = kExactLargest / 8;
-        while (step * 16 < bytes) step *= 2;
-        return (bytes + step - 1) / step * step;
+        // Steps of an eighth of the power of two just below: 16 bytes up to
+        // 256, 32 up to 512, and so on.
+        const int shift = std::bit_width(bytes - 1) - 4;
+        return (((bytes - 1) >> shift) + 1) << shift;
     }
     static void* allocate(uint64_t bytes) {
-        const std::size_t size = std::size_t(blockBytes(bytes));
-        if (void* block = modelstorage::takeListed(size)) return block;
-        return modelstorage::takeCarvedOrThrow(size);
+        if (void* block = modelstorage::takeListed(std::size_t(bytes))) return block;
+        return modelstorage::takeCarvedOrThrow(std::size_t(bytes));
     }
-    static void release(void* block, uint64_t bytes) noexcept {
-        modelstorage::give(block, std::size_t(blockBytes(bytes)));
-    }
+    static void release(void* block, uint64_t bytes) noexcept { modelstorage::give(block, std::size_t(bytes)); }
 };
 
 // Every program-model class derives from qvSmartCore by single inheritance

@@ -398,10 +398,10 @@ TEST_F(Instructions, CodeListsGrownPastThePooledBlocksKeepTheirEntries) {
 }
 
 // List blocks come in eight sizes per doubling from 128 bytes up to the
-// largest pooled size, so that a block a list frees serves a later list of
-// about its length: the size is the same on the way out as on the way in,
-// the whole block is the list's, and a freed block comes back for every
-// length of its size and for none beyond it.
+// largest pooled size, and a list takes the whole block, so that a block a
+// list frees serves a later list of about its length: a list grown to a
+// length holds the block size's worth of elements, every one kept, and a
+// second list that grows to a nearby length gets the first one's block.
 TEST(ModelBlocksTest, ListBlocksComeInFewSizesAndServeNearbyLengths) {
     struct Case {
         uint64_t asked, block;
@@ -410,19 +410,28 @@ TEST(ModelBlocksTest, ListBlocksComeInFewSizesAndServeNearbyLengths) {
                  {2049, 2049}, {100000, 100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
-        EXPECT_EQ(ModelBlocks::blockBytes(c.asked), c.block);
-        void* first = ModelBlocks::allocate(c.asked);
-        std::memset(first, 0xab, size_t(c.block));
-        ModelBlocks::release(first, c.asked);
+        EXPECT_EQ(ModelBlocks::fit_bytes(c.asked), c.block);
+    }
+    struct Growth {
+        uint64_t length, capacity, nearby;  // capacity reached; a length in the same block
+    } growths[] = {{10, 15, 12}, {20, 32, 25}, {40, 72, 35}, {100, 160, 110}};
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(g.length);
+        nystl::nyvector<uint64_t, uint64_t, ModelBlocks> first, second;
+        for (uint64_t i = 0; i < g.length; ++i) first.push_back(i * 7);
+        EXPECT_EQ(first.capacity, g.capacity);
+        EXPECT_EQ(ModelBlocks::fit_bytes(first.capacity * 8), first.capacity * 8);
+        for (uint64_t i = 0; i < g.length; ++i) ASSERT_EQ(first.data[i], i * 7);
+        // Filling the spare room allocates nothing.
+        uint64_t* const block = first.data;
+        while (first.count < first.capacity) first.push_back(1);
+        EXPECT_EQ(first.data, block);
+        first.clear();
 #if !defined(NY_ADDRESS_CHECKED)
-        if (c.block > modelstorage::kLargest) continue;
-        void* beyond = ModelBlocks::allocate(c.block + 1);
-        void* again = ModelBlocks::allocate(c.block);
-        EXPECT_NE(beyond, first);
-        EXPECT_EQ(again, first);
-        ModelBlocks::release(again, c.block);
-        ModelBlocks::release(beyond, c.block + 1);
+        for (uint64_t i = 0; i < g.nearby; ++i) second.push_back(i);
+        EXPECT_EQ(second.data, block);
 #endif
+        second.clear();
     }
 }
 
@@ -435,9 +444,9 @@ TEST(ModelBlocksTest, AFreedHeapBlockIsCutUpOnceTheCurrentBlockIsSpent) {
     modelstorage::keepFreedBlocks(true);
     nystl::nyvector<uint64_t, uint64_t, ModelBlocks> list;
     for (uint64_t i = 0; i < 600; ++i) list.push_back(i);
-    ASSERT_EQ(list.capacity * sizeof(uint64_t), 8184u);  // past the pooled sizes
+    ASSERT_EQ(list.capacity * sizeof(uint64_t), 5144u);  // past the pooled sizes
     const uintptr_t begin = reinterpret_cast<uintptr_t>(list.data);
-    const uintptr_t end = begin + 8184;
+    const uintptr_t end = begin + 5144;
     list.clear();
     std::vector<void*> taken, inside;
     for (int i = 0; i < 400; ++i) {
@@ -448,7 +457,7 @@ TEST(ModelBlocksTest, AFreedHeapBlockIsCutUpOnceTheCurrentBlockIsSpent) {
         if (at >= begin && at < end) inside.push_back(block);
     }
     modelstorage::keepFreedBlocks(false);
-    ASSERT_EQ(inside.size(), 3u);  // its rest, 2040 bytes, is too short for a fourth
+    ASSERT_EQ(inside.size(), 2u);  // its rest, 1048 bytes, is too short for a third
     std::sort(inside.begin(), inside.end());
     for (size_t i = 0; i < inside.size(); ++i) {
         EXPECT_LE(reinterpret_cast<uintptr_t>(inside[i]) + 2048, end);
