@@ -3,7 +3,8 @@
 // Elements are stored by value and are created and destroyed with their own
 // copy constructor and destructor, so handle types keep their reference
 // counts straight across growth.  Appending to a full array grows it to
-// 2 * count + 1 elements, inserting n elements to n + 2 * count, and a copy
+// 2 * count + 1 elements, inserting n elements to n + 2 * count (or to as
+// many more as the block Alloc gives for that many holds), and a copy
 // is allocated at exactly the source's count.  A capacity of all ones marks a
 // borrowed block: the vector never frees it (it still owns the elements).
 //
@@ -100,7 +101,7 @@ public:
 
     void push_back(const T& element) {
         if (count + 1 > capacity || is_borrowed()) {
-            uint64_t grown = 2 * count + 1;
+            uint64_t grown = fitted(2 * count + 1);
             T* block = allocate(grown);
             carry_range(block, data, count);
             // The new element is built before the old ones go, so appending
@@ -117,7 +118,7 @@ public:
     // old elements still travel as push_back(const T&) carries them.
     void push_back(T&& element) {
         if (count + 1 > capacity || is_borrowed()) {
-            uint64_t grown = 2 * count + 1;
+            uint64_t grown = fitted(2 * count + 1);
             T* block = allocate(grown);
             // Taken first: an element of this vector is emptied in place
             // before the old elements travel.
@@ -134,7 +135,7 @@ public:
     // that fills it in place rather than building one to move in.
     T& emplace_back() {
         if (count + 1 > capacity || is_borrowed()) {
-            uint64_t grown = 2 * count + 1;
+            uint64_t grown = fitted(2 * count + 1);
             T* block = allocate(grown);
             new (block + count) T();
             carry_range(block, data, count);
@@ -157,7 +158,7 @@ public:
             return;
         }
         if (count + n > capacity || is_borrowed()) {
-            uint64_t grown = n + 2 * count;
+            uint64_t grown = fitted(n + 2 * count);
             T* block = allocate(grown);
             carry_range(block, data, count);
             replace_block(block, grown);
@@ -194,7 +195,7 @@ public:
         if (n == 0) return;
         if (pos > count) pos = count;
         if (count + n > capacity || is_borrowed()) {
-            uint64_t grown = n + 2 * count;
+            uint64_t grown = fitted(n + 2 * count);
             T* block = allocate(grown);
             carry_range(block, data, pos);
             copy_range(block + pos, src, n);
@@ -272,6 +273,18 @@ public:
     }
 
 private:
+    // The elements a block grown for n of them holds: an Alloc that hands
+    // out blocks in fewer sizes than lengths says which (fit_bytes), and the
+    // vector takes the whole block, so that the blocks of lists of nearby
+    // lengths are of one size and each serves the next.
+    static uint64_t fitted(uint64_t n) noexcept {
+        if constexpr (requires { Alloc::fit_bytes(uint64_t(0)); }) {
+            return Alloc::fit_bytes(n * sizeof(T)) / sizeof(T);
+        } else {
+            return n;
+        }
+    }
+
     static T* allocate(uint64_t n) {
         // A count that Size cannot hold (or that reads as the borrowed mark)
         // is refused like any allocation that cannot be had.

@@ -130,6 +130,13 @@ namespace {
 // program with an allocator of its own (brask) places them with its other
 // blocks.
 constexpr std::size_t kBlockBytes = 256 * 1024;
+// A heap block of a list freed while the process ends with its build is
+// kept as a block of this storage when it is at least this large: a list
+// that outgrows the pooled sizes (a class's code) leaves its old blocks
+// behind at every growth, touched memory the heap would seldom hand out
+// again for a block of its size, while objects fill it.
+constexpr std::size_t kSpareSmallest = 4096;
+bool keepingFreedBlocks = false;
 }  // namespace
 #endif
 
@@ -149,12 +156,18 @@ void* takeCarved(std::size_t size) noexcept {
                 slot->next = head;
                 head = slot;
             }
-            t.bump = static_cast<char*>(::operator new(kBlockBytes, std::nothrow));
-            if (!t.bump) {
-                t.left = 0;
-                return nullptr;
+            if (SpareBlock* spare = t.spares) {
+                t.spares = spare->next;
+                t.bump = reinterpret_cast<char*>(spare);
+                t.left = spare->bytes;
+            } else {
+                t.bump = static_cast<char*>(::operator new(kBlockBytes, std::nothrow));
+                if (!t.bump) {
+                    t.left = 0;
+                    return nullptr;
+                }
+                t.left = kBlockBytes;
             }
-            t.left = kBlockBytes;
         }
         void* out = t.bump;
         t.bump += bytes;
@@ -171,7 +184,29 @@ void* takeCarvedOrThrow(std::size_t size) {
     return storage;
 }
 
-void giveToHeap(void* storage) noexcept { std::free(storage); }
+void giveToHeap(void* storage, std::size_t size) noexcept {
+#if !defined(NY_ADDRESS_CHECKED)
+    if (keepingFreedBlocks && size >= kSpareSmallest) {
+        PerThread& t = perThread;
+        SpareBlock* spare = static_cast<SpareBlock*>(storage);
+        spare->next = t.spares;
+        spare->bytes = size / kGrain * kGrain;
+        t.spares = spare;
+        return;
+    }
+#else
+    (void)size;
+#endif
+    std::free(storage);
+}
+
+void keepFreedBlocks(bool on) noexcept {
+#if !defined(NY_ADDRESS_CHECKED)
+    keepingFreedBlocks = on;
+#else
+    (void)on;
+#endif
+}
 
 }  // namespace modelstorage
 

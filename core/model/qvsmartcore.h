@@ -11,6 +11,7 @@
 // the process-wide state here is locked.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -57,10 +58,15 @@ constexpr std::size_t kLargest = 2048;
 struct FreeSlot {
     FreeSlot* next;
 };
+struct SpareBlock {
+    SpareBlock* next;
+    std::size_t bytes;
+};
 struct PerThread {
     FreeSlot* lists[kLargest / kGrain];
     char* bump;         // unused rest of the current block
     std::size_t left;
+    SpareBlock* spares; // freed heap blocks kept as blocks (keepFreedBlocks)
 };
 #if !defined(NY_ADDRESS_CHECKED)
 extern constinit thread_local PerThread perThread;
@@ -91,7 +97,11 @@ inline void* takeListed(std::size_t size) noexcept {
 }
 // Storage from a new block, or from the heap; null when there is no memory.
 void* takeCarved(std::size_t size) noexcept;
-void giveToHeap(void* storage) noexcept;
+void giveToHeap(void* storage, std::size_t size) noexcept;
+// Whether heap blocks freed from now on (lists grown past the pooled sizes)
+// are kept to be cut up as blocks instead of going back to the heap: for a
+// build that ends the process, whose storage is never given back anyway.
+void keepFreedBlocks(bool on) noexcept;
 inline void give(void* storage, std::size_t size) noexcept {
     if (!storage) return;
 #if !defined(NY_ADDRESS_CHECKED)
@@ -102,10 +112,8 @@ inline void give(void* storage, std::size_t size) noexcept {
         head = slot;
         return;
     }
-#else
-    (void)size;
 #endif
-    giveToHeap(storage);
+    giveToHeap(storage, size);
 }
 // takeCarved, with std::bad_alloc when there is no memory.
 void* takeCarvedOrThrow(std::size_t size);
@@ -155,8 +163,22 @@ void deleteProgramObject(qvSmartCore* object);
 
 // The blocks of the model's growable lists (code lists, expression results):
 // from the same per-size storage as the objects, since they too are made and
-// dropped by the hundred thousand per build.
+// dropped by the hundred thousand per build.  A list's length follows its
+// own growth (a code list moved into its parent's has any length), so from
+// kExactLargest bytes up to the largest pooled size a list grows to the next
+// of eight block sizes per doubling (fit_bytes): a block freed when its list
+// grows or is moved on then serves a later list of about its length, where
+// exact lengths left one idle block of nearly every size (a quarter MiB for
+// a quarter MiB of source).
 struct ModelBlocks {
+    static constexpr uint64_t kExactLargest = 128;
+    static constexpr uint64_t fit_bytes(uint64_t bytes) {
+        if (bytes <= kExactLargest || bytes > modelstorage::kLargest) return bytes;
+        // Steps of an eighth of the power of two just below: 16 bytes up to
+        // 256, 32 up to 512, and so on.
+        const int shift = std::bit_width(bytes - 1) - 4;
+        return (((bytes - 1) >> shift) + 1) << shift;
+    }
     static void* allocate(uint64_t bytes) {
         if (void* block = modelstorage::takeListed(std::size_t(bytes))) return block;
         return modelstorage::takeCarvedOrThrow(std::size_t(bytes));

@@ -190,6 +190,7 @@ void setBuiltinRegistry(BuiltinRegistry registry) { builtinRegistry = registry; 
 void setEndProcessAfterBuild(bool on) {
     endAfterBuild = on;
     LiveObjectSet::setTracking(!on);
+    modelstorage::keepFreedBlocks(on);
 }
 
 bool endProcessAfterBuild() { return endAfterBuild; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -395,6 +396,80 @@ TEST_F(Instructions, CodeListsGrownPastThePooledBlocksKeepTheirEntries) {
     resetCodeVector(copy);
     EXPECT_EQ(log.dead.size(), 300u);
 }
+
+// List blocks come in eight sizes per doubling from 128 bytes up to the
+// largest pooled size, and a list takes the whole block, so that a block a
+// list frees serves a later list of about its length: a list grown to a
+// length holds the block size's worth of elements, every one kept, and a
+// second list that grows to a nearby length gets the first one's block.
+TEST(ModelBlocksTest, ListBlocksComeInFewSizesAndServeNearbyLengths) {
+    struct Case {
+        uint64_t asked, block;
+    } cases[] = {{8, 8},       {120, 120},   {128, 128},   {129, 144},   {144, 144},   {256, 256},
+                 {257, 288},   {1000, 1024}, {1025, 1152}, {1512, 1536}, {2040, 2048}, {2048, 2048},
+                 {2049, 2049}, {100000, 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(ModelBlocks::fit_bytes(c.asked), c.block);
+    }
+    struct Growth {
+        uint64_t length, capacity, nearby;  // capacity reached; a length in the same block
+    } growths[] = {{10, 15, 12}, {20, 32, 25}, {40, 72, 35}, {100, 160, 110}};
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(g.length);
+        nystl::nyvector<uint64_t, uint64_t, ModelBlocks> first, second;
+        for (uint64_t i = 0; i < g.length; ++i) first.push_back(i * 7);
+        EXPECT_EQ(first.capacity, g.capacity);
+        EXPECT_EQ(ModelBlocks::fit_bytes(first.capacity * 8), first.capacity * 8);
+        for (uint64_t i = 0; i < g.length; ++i) ASSERT_EQ(first.data[i], i * 7);
+        // Filling the spare room allocates nothing.
+        uint64_t* const block = first.data;
+        while (first.count < first.capacity) first.push_back(1);
+        EXPECT_EQ(first.data, block);
+        first.clear();
+#if !defined(NY_ADDRESS_CHECKED)
+        for (uint64_t i = 0; i < g.nearby; ++i) second.push_back(i);
+        EXPECT_EQ(second.data, block);
+#endif
+        second.clear();
+    }
+}
+
+#if !defined(NY_ADDRESS_CHECKED)
+// While the process ends with its build, a list's heap block freed when the
+// list moves on is cut up like a new block once the current one is spent:
+// what is cut from it lies inside it, each piece apart, and holds what is
+// written to it.
+TEST(ModelBlocksTest, AFreedHeapBlockIsCutUpOnceTheCurrentBlockIsSpent) {
+    modelstorage::keepFreedBlocks(true);
+    nystl::nyvector<uint64_t, uint64_t, ModelBlocks> list;
+    for (uint64_t i = 0; i < 600; ++i) list.push_back(i);
+    ASSERT_EQ(list.capacity * sizeof(uint64_t), 5144u);  // past the pooled sizes
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(list.data);
+    const uintptr_t end = begin + 5144;
+    list.clear();
+    std::vector<void*> taken, inside;
+    for (int i = 0; i < 400; ++i) {
+        void* block = ModelBlocks::allocate(2048);
+        std::memset(block, i, 2048);
+        taken.push_back(block);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        if (at >= begin && at < end) inside.push_back(block);
+    }
+    modelstorage::keepFreedBlocks(false);
+    ASSERT_EQ(inside.size(), 2u);  // its rest, 1048 bytes, is too short for a third
+    std::sort(inside.begin(), inside.end());
+    for (size_t i = 0; i < inside.size(); ++i) {
+        EXPECT_LE(reinterpret_cast<uintptr_t>(inside[i]) + 2048, end);
+        if (i) EXPECT_LE(static_cast<char*>(inside[i - 1]) + 2048, inside[i]);
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char*>(taken[i])[0], static_cast<unsigned char>(i));
+        EXPECT_EQ(static_cast<unsigned char*>(taken[i])[2047], static_cast<unsigned char>(i));
+    }
+    for (void* block : taken) ModelBlocks::release(block, 2048);
+}
+#endif
 
 TEST_F(Instructions, ClearLinksOnASelfReference) {
     auto* c = new TrackedCode(&log, 1);
