@@ -62,8 +62,14 @@ function(quarn_pgo_setup)
   foreach(target ${QUARN_PGO_LIBS})
     # -fprofile-partial-training: code the training never ran keeps its
     # ordinary optimisation instead of being compiled for size.
+    # -Wstringop-overflow, -Warray-bounds, -Wrestrict: inlined along the
+    # profile's paths, GCC 12 follows the text helpers into branches their
+    # lengths rule out and warns on them, differently with every new
+    # profile; the builds without a profile (the plain, sanitizer and Clang
+    # ones) keep all three.
     target_compile_options(${target} PRIVATE -fprofile-use=${QUARN_PGO_DIR}/data
-      -fprofile-prefix-path=${CMAKE_BINARY_DIR} -fprofile-partial-training -Wno-missing-profile)
+      -fprofile-prefix-path=${CMAKE_BINARY_DIR} -fprofile-partial-training -Wno-missing-profile
+      -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
     add_dependencies(${target} quarn_pgo_training)
   endforeach()
   # With the counts, GCC inlines across files along the hot calls when brask
@@ -82,7 +88,7 @@ function(quarn_pgo_setup)
   get_target_property(options brask LINK_OPTIONS)
   list(FILTER options EXCLUDE REGEX "symbol-ordering")
   set_target_properties(brask PROPERTIES LINK_OPTIONS "${options}")
-  target_link_options(brask PRIVATE -flto=auto -fuse-ld=bfd -Wno-restrict)
+  target_link_options(brask PRIVATE -flto=auto -fuse-ld=bfd -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
   set(order_file ${CMAKE_SOURCE_DIR}/brask/compile_order.txt)
   if(EXISTS ${order_file})
     set(archives)
