@@ -2349,14 +2349,7 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     } else {
         constexpr int delta = Op == OP_FINC_PROP || Op == OP_BINC_PROP ? 1 : -1;
         constexpr bool post = Op == OP_BINC_PROP || Op == OP_BDEC_PROP;
-        if ((m->flags & ValueSlot::SHARED) == 0) {
-            const uint8_t f = m->flags;
-            if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, v);
-        } else if (m->tryShortWrite()) {
-            const uint8_t f = m->flags;
-            if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, delta, post, v);
-            m->endShortWrite();
-        }
+        done = onScalarMember(m, [&](uint8_t k, uint64_t& payload) { return stepPayload(k, payload, delta, post, v); });
     }
     if (shared) holder->releaseShort();
     if (!done) return false;
