@@ -227,7 +227,9 @@ void VMRuntime::releaseAll(bool strayRoots) {
     for (Class* c : classTable) c->dropRootReference();
     classTable.clear();
     gcHeap.collectAll();
-    for (uint64_t i = 0; i < globals.count; ++i) globals.slots[i].clear();
+    // Only the slots in use: the table is mostly pages no one has touched.
+    for (uint64_t i = 0; i < globals.count; ++i)
+        if (globals.slots[i].kind() != VT_VOID) globals.slots[i].clear();
     globals.destroy();
     for (ValueSlot& s : preallocated) s.clear();
     for (Class*& c : kept) c = nullptr;
