@@ -17,6 +17,9 @@ nystl::nyFixedPool* pool = nullptr;
 std::unordered_set<const void*>* liveBlocks = nullptr;
 std::atomic<uint32_t> poolLock{0};
 bool exitHookRegistered = false;
+// Set by initValuePool, cleared by freeValuePool: the pool itself is made by
+// the first handle, as most programs call no native module at all.
+bool poolOpen = false;
 
 class PoolLock {
 public:
@@ -46,12 +49,10 @@ void giveBack(ValueSlot* slot) {
     if (pool) nystl::nyFixedPool::free(pool, slot);
 }
 
-}  // namespace
-
-void KnlEnv::initValuePool() {
-    PoolLock lock;
-    if (pool) return;
+// Under the pool's lock.
+void makePool() {
     pool = nystl::nyFixedPool::create(0, sizeof(ValueSlot), 32, 8);
+    if (pool == nullptr) return;
     liveBlocks = new std::unordered_set<const void*>();
     if (!exitHookRegistered) {
         exitHookRegistered = true;
@@ -59,8 +60,16 @@ void KnlEnv::initValuePool() {
     }
 }
 
+}  // namespace
+
+void KnlEnv::initValuePool() {
+    PoolLock lock;
+    poolOpen = true;
+}
+
 void KnlEnv::freeValuePool() {
     PoolLock lock;
+    poolOpen = false;
     if (pool) nystl::nyFixedPool::destroy(pool);
     pool = nullptr;
     delete liveBlocks;
@@ -71,6 +80,7 @@ ValueSlot* KnlEnv::newValueHandle() {
     void* block = nullptr;
     {
         PoolLock lock;
+        if (!pool && poolOpen) makePool();
         if (!pool) return nullptr;
         block = nystl::nyFixedPool::alloc(pool);
         if (!block) return nullptr;

@@ -51,7 +51,6 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;
-    librarySetup.createTimerService = createTimerService;
     nystl::PipeTable::setShutdownHook(destroyTimerService);
     librarySetup.installJsonHooks = installJsonHooks;
     librarySetup.fillRcpTrampolines = fillRcpTrampolines;

@@ -54,9 +54,8 @@ const NativeFunction* streamSocketNatives(uint32_t* count);
 const NativeFunction* dgramSocketNatives(uint32_t* count);
 const NativeFunction* httpRequestNatives(uint32_t* count);
 
-// The Timer natives' own service of two workers: made while the library
-// classes are bound, destroyed last in the runtime's shutdown.
-void createTimerService();
+// The Timer natives' own service of two workers: made by the first entry a
+// program schedules, destroyed last in the runtime's shutdown.
 void destroyTimerService();
 const NativeFunction* jsonObjectNatives(uint32_t* count);
 const NativeFunction* jsonArrayNatives(uint32_t* count);

@@ -121,6 +121,10 @@ void schedule(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t count, Val
     uint32_t id = 0;
     {
         std::lock_guard<std::mutex> service(serviceLock);
+        // The service's threads are started by the first entry: most
+        // programs never schedule one, and three threads made and joined
+        // for nothing were a good part of an empty program's run.
+        if (timerService == nullptr && !serviceDestroyed) timerService = nystl::nyTimerService::create(2);
         if (timerService) id = nystl::nyTimerService::schedule(timerService, timerCallback, entry, delay, count);
     }
     if (id == 0) {
@@ -167,11 +171,6 @@ void finalize(Context*, ValueSlot* self, ValueSlot*, int32_t, ValueSlot*) {
 const NativeFunction kTimerNatives[] = {construct, scheduleOnce, scheduleRepeated, cancel, finalize};
 
 }  // namespace
-
-void createTimerService() {
-    std::lock_guard<std::mutex> hold(serviceLock);
-    if (timerService == nullptr && !serviceDestroyed) timerService = nystl::nyTimerService::create(2);
-}
 
 // Pending entries end as cancelled; later schedule calls are refused and
 // cancel calls do nothing.

@@ -27,7 +27,7 @@ ProvidedNatives provided[64];
 }  // namespace
 
 NativeFunction RcpTrampolineTable[256] = {};
-LibrarySetup librarySetup = {nullptr, nullptr, nullptr, nullptr, nullptr};
+LibrarySetup librarySetup = {nullptr, nullptr, nullptr, nullptr};
 Class* kdomNodeClass = nullptr;
 
 // ---- registry ---------------------------------------------------------------------------------------
@@ -249,7 +249,6 @@ const char* lastComponent(const char* path) {
 
 void createClass(VMRuntime* runtime, const BuiltinRow& row) {
     if (row.id == CLS_JSON_NODE && librarySetup.installJsonHooks) librarySetup.installJsonHooks();
-    if (row.id == CLS_TIMER && librarySetup.createTimerService) librarySetup.createTimerService();
     if (row.id == CLS_REMOTE_CALL_PIPE && librarySetup.fillRcpTrampolines) librarySetup.fillRcpTrampolines();
 
     Class* c = runtime->newClassObject();

@@ -41,7 +41,6 @@ extern NativeFunction RcpTrampolineTable[256];
 // that needs each (installed by the system library; absent ones are skipped).
 struct LibrarySetup {
     void (*installJsonHooks)();   // before JsonNode
-    void (*createTimerService)(); // before Timer
     void (*fillRcpTrampolines)(); // before RemoteCallPipe
     void (*reservePipeHandleZero)();  // first step of the binding
     void (*initValuePool)();          // the native extension environment's slot pool

@@ -56,6 +56,45 @@ bool readAt(FILE* f, int64_t position, void* buffer, uint64_t count) {
     return std::fread(buffer, 1, count, f) == count;
 }
 
+// A stretch of the file read once, as far as the file reaches: the section
+// lookup asks for each section's header and then its name, and reading
+// those one by one cost two seeks and two reads a section.
+struct FileWindow {
+    int64_t at = 0;
+    uint64_t size = 0;  // the bytes the file had there
+    uint8_t* bytes = nullptr;
+
+    FileWindow() = default;
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+    ~FileWindow() { std::free(bytes); }
+
+    // Stretches longer than this are left to readAt.
+    static constexpr uint64_t LIMIT = uint64_t(1) << 20;
+
+    void load(FILE* f, int64_t position, uint64_t count) {
+        if (position < 0 || count == 0 || count > LIMIT || fseeko(f, off_t(position), SEEK_SET) != 0) return;
+        bytes = static_cast<uint8_t*>(std::malloc(size_t(count)));
+        if (bytes == nullptr) return;
+        at = position;
+        size = std::fread(bytes, 1, count, f);
+    }
+    bool holds(int64_t position, uint64_t count) const {
+        return bytes != nullptr && position >= at && uint64_t(position - at) <= size && count <= size - uint64_t(position - at);
+    }
+};
+
+// readAt, from whichever window holds the bytes.
+bool readAt(FILE* f, const FileWindow& a, const FileWindow& b, int64_t position, void* buffer, uint64_t count) {
+    for (const FileWindow* w : {&a, &b}) {
+        if (w->holds(position, count)) {
+            std::memcpy(buffer, w->bytes + (position - w->at), count);
+            return true;
+        }
+    }
+    return readAt(f, position, buffer, count);
+}
+
 // Writes a fixed text from a signal handler.
 void writeText(const char* text, size_t length) {
     while (length > 0) {
@@ -142,13 +181,17 @@ uint8_t* readSectionProgram(const char* path, int64_t* length) {
         if (entrySize >= 64 && namesIndex < count && tableAt < (uint64_t(1) << 62) &&
             readAt(f, int64_t(tableAt + uint64_t(namesIndex) * entrySize), names, 64)) {
             uint64_t namesAt = u64(names + 0x18), namesSize = u64(names + 0x20);
+            FileWindow table, nameTable;
+            table.load(f, int64_t(tableAt), uint64_t(count) * entrySize);
+            if (namesAt <= (uint64_t(1) << 62)) nameTable.load(f, int64_t(namesAt), namesSize);
             uint8_t section[64];
             for (uint32_t i = 0; i < count && image == nullptr; ++i) {
-                if (!readAt(f, int64_t(tableAt + uint64_t(i) * entrySize), section, 64)) break;
+                if (!readAt(f, table, nameTable, int64_t(tableAt + uint64_t(i) * entrySize), section, 64)) break;
                 uint32_t nameAt = u32(section);
                 char name[4] = {};
                 if (nameAt >= namesSize || namesSize - nameAt < 4 || namesAt > (uint64_t(1) << 62)) continue;
-                if (!readAt(f, int64_t(namesAt + nameAt), name, 4) || std::memcmp(name, ".vm", 4) != 0) continue;
+                if (!readAt(f, table, nameTable, int64_t(namesAt + nameAt), name, 4) || std::memcmp(name, ".vm", 4) != 0)
+                    continue;
                 uint64_t at = u64(section + 0x18), size = u64(section + 0x20);
                 uint64_t n = 0;
                 if (at > (uint64_t(1) << 62) || !readAt(f, int64_t(at), &n, 8)) break;

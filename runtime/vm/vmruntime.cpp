@@ -1,5 +1,7 @@
 #include "vmruntime.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -60,15 +62,18 @@ StringIndexMap::node* findText(const StringIndexMap& map, const char* text, uint
 void GlobalSlots::reserve(uint64_t n) {
     if (capacity - count >= n) return;
     uint64_t grown = count + n;
-    auto* moved = static_cast<ValueSlot*>(::operator new(grown * sizeof(ValueSlot)));
-    for (uint64_t i = 0; i < grown; ++i) new (&moved[i]) ValueSlot;
+    // An empty slot is all zero bits, so the system's zeroed memory is the
+    // table: constructing thousands of slots wrote every page of it, where
+    // a program touches only the few its classes take.
+    auto* moved = static_cast<ValueSlot*>(std::calloc(grown, sizeof(ValueSlot)));
+    if (moved == nullptr) throw std::bad_alloc();
     for (uint64_t i = 0; i < count; ++i) {
         moved[i].payload = slots[i].payload;
         moved[i].flags = slots[i].flags;
         moved[i].length = slots[i].length;
         moved[i].owner = slots[i].owner;
     }
-    ::operator delete(slots);
+    std::free(slots);
     slots = moved;
     capacity = grown;
 }
@@ -79,7 +84,7 @@ void GlobalSlots::resize(uint64_t n) {
 }
 
 void GlobalSlots::destroy() {
-    ::operator delete(slots);
+    std::free(slots);
     slots = nullptr;
     count = capacity = 0;
 }
@@ -150,13 +155,10 @@ bool VMRuntime::init(const char* path) {
         pools[i]->spin.unlock();
     }
     if (classPool.pool != nullptr) classTick.set(classPool.pool->slotsPerBlock);
-    for (uint32_t n = 0; n <= MEMBER_BLOCK_LIMIT; ++n) {
-        PoolWithSpin& p = memberBlockPools[n];
-        p.shelf = uint8_t(6 + n);
-        p.spin.lock();
-        if (p.pool == nullptr) p.pool = nystl::nyFixedPool::create(0, sizeof(Class) + MemberTable::inlineBytes(n), 32, 8);
-        p.spin.unlock();
-    }
+    // The pools of objects with their members in line are made by their
+    // first object (newClassObjectWithMembers): most programs use a few of
+    // the seventeen sizes, and each pool takes a chunk and two tables.
+    for (uint32_t n = 0; n <= MEMBER_BLOCK_LIMIT; ++n) memberBlockPools[n].shelf = uint8_t(6 + n);
     gcHeap.bind(this);
     programPath.assign_bytes(path ? path : "", path ? std::strlen(path) : 0);
     globals.reserve(4096);
@@ -225,7 +227,9 @@ void VMRuntime::releaseAll(bool strayRoots) {
     for (Class* c : classTable) c->dropRootReference();
     classTable.clear();
     gcHeap.collectAll();
-    for (uint64_t i = 0; i < globals.count; ++i) globals.slots[i].clear();
+    // Only the slots in use: the table is mostly pages no one has touched.
+    for (uint64_t i = 0; i < globals.count; ++i)
+        if (globals.slots[i].kind() != VT_VOID) globals.slots[i].clear();
     globals.destroy();
     for (ValueSlot& s : preallocated) s.clear();
     for (Class*& c : kept) c = nullptr;
@@ -423,11 +427,31 @@ QUARN_FORCE_INLINE inline Class* VMRuntime::allocateClassBlock(PoolWithSpin& poo
     return object;
 }
 
+namespace {
+
+// The pool of objects with n members in line, made by its first object.
+[[gnu::noinline]] void startMemberBlockPool(PoolWithSpin& pool, uint32_t n) {
+    pool.spin.lock();
+    if (pool.pool == nullptr) {
+        nystl::nyFixedPool* made = nystl::nyFixedPool::create(0, sizeof(Class) + MemberTable::inlineBytes(n), 32, 8);
+        std::atomic_ref<nystl::nyFixedPool*>(pool.pool).store(made, std::memory_order_release);
+    }
+    pool.spin.unlock();
+}
+
+}  // namespace
+
 Class* VMRuntime::newClassObject(Class* madeFrom) { return allocateClassBlock(classPool, 0, madeFrom); }
 Class* VMRuntime::newClassObjectWithMembers(uint32_t n, Class* madeFrom) {
     if (n > MEMBER_BLOCK_LIMIT) return nullptr;
-    return allocateClassBlock(memberBlockPools[n], n + 1, madeFrom);
+    PoolWithSpin& pool = memberBlockPools[n];
+    // Published with release under the spin word: a thread that sees the
+    // pool here sees it made, and reads it plainly from then on.
+    if (std::atomic_ref<nystl::nyFixedPool*>(pool.pool).load(std::memory_order_acquire) == nullptr) [[unlikely]]
+        startMemberBlockPool(pool, n);
+    return allocateClassBlock(pool, n + 1, madeFrom);
 }
+
 Instance* VMRuntime::newInstance() { return allocateFrom<Instance>(instancePool); }
 Closesure* VMRuntime::newClosure() { return allocateFrom<Closesure>(closurePool); }
 Context* VMRuntime::newContext() {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "nypool.h"
 #include "vm_fixture.h"
 
 namespace quarnvm {
@@ -551,6 +552,49 @@ TEST_F(ClassTest, ObjectTablesOfEverySizeHoldTheirMembersAndGoBack) {
         c->dropRootReference();
         EXPECT_EQ(memberTablesInUse(), before) << count;
     }
+}
+
+// The pool for a field count is made by the first object of that count: none
+// before it, one chunk taken however many threads make that first object at
+// once, and every object of the count from that pool.
+TEST_F(ClassTest, AMemberPoolIsMadeOnceByItsFirstObject) {
+    static const char* const names[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10"};
+    const uint32_t count = 11;
+    ASSERT_EQ(runtime->memberBlockPools[count].pool, nullptr);
+    Class* c = makeClass("Raced");
+    c->declareFieldNames(names, count);
+    // Threads attach (and so take their Contexts) before the count is read.
+    constexpr int THREADS = 8;
+    std::atomic<int> attached{0}, inBlock{0};
+    std::atomic<bool> go{false};
+    int64_t before = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            ThreadAttachGuard guard(runtime);
+            attached.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            ValueSlot made;
+            if (c->newInstance(guard.context(), made) &&
+                static_cast<Class*>(made.asObject())->memberBlock == count + 1)
+                inBlock.fetch_add(1);
+            made.clear();
+        });
+    }
+    while (attached.load() < THREADS) std::this_thread::yield();
+    before = nystl::pool_block_bytes.load();
+    go.store(true);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(inBlock.load(), THREADS);
+    EXPECT_EQ(nystl::pool_block_bytes.load() - before, int64_t(nystl::POOL_BLOCK_SIZE));
+    nystl::nyFixedPool* pool = runtime->memberBlockPools[count].pool;
+    ASSERT_NE(pool, nullptr);
+    ValueSlot later;
+    ASSERT_TRUE(c->newInstance(ctx, later));
+    EXPECT_EQ(runtime->memberBlockPools[count].pool, pool);
+    later.clear();
+    c->dropRootReference();
+    for (uint32_t n : {12u, 13u, 14u, 15u}) EXPECT_EQ(runtime->memberBlockPools[n].pool, nullptr) << n;
 }
 
 // Rings of objects linked through fields kept in their own blocks: the
