@@ -434,7 +434,8 @@ void gcObject::releaseOne(gcObject* object) {
     for (;;) {
         uint8_t seen = object->state.load(std::memory_order_acquire);
         // An object whose monitor a thread holds stays, its last reference
-        // then the monitor's, until the last unlock drops it.
+        // then the monitor's, until the last unlock drops it; one that the
+        // holder counted anew inside its scope stays with those counts.
         if ((seen == GC_LIVE || seen == GC_FINALIZER_PENDING) && monitorsMade.load(std::memory_order_relaxed) &&
             monitorKeepsReleased(object)) [[unlikely]]
             return;

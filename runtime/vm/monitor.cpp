@@ -183,11 +183,14 @@ std::atomic<bool> monitorsMade{false};
 namespace {
 inline void wakeASleeper(ObjectMonitor* m, uint64_t s) { wakeMonitorSleeper(m, s); }
 
-// The last scope's unlock: true when the monitor's kept reference is now
-// the caller's to drop (LET_GO_OWED).
+// The last scope's unlock for a wait: true when the monitor's kept
+// reference is now the caller's to drop (LET_GO_OWED).  By a
+// read-modify-write, as a kept entry's last unlock: the waiting thread may
+// hold the monitor through one, and a release may mark the word meanwhile
+// (see letMonitorGo).
 bool giveMonitorBack(ObjectMonitor* m) {
     m->holder.store(0, std::memory_order_relaxed);
-    const uint32_t more = letMonitorGo(m);
+    const uint32_t more = letMonitorGoAtomically(m);
     if (more & LET_GO_WAKE) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
     return (more & LET_GO_OWED) != 0;
 }
@@ -418,7 +421,7 @@ void unlockKeptOnce(MonitorEntry& entry, ObjectMonitor* m) {
         return;
     entry.object->addRootReference();
     entry.counted = true;
-    const uint32_t more = letMonitorGo(m);
+    const uint32_t more = letMonitorGoAtomically(m);
     if (more & LET_GO_WAKE) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
     if (more & LET_GO_OWED) entry.object->dropRootReference();
 }
@@ -624,21 +627,55 @@ bool monitorHeldOn(const gcObject* object) {
     return m != nullptr && (m->state.load(std::memory_order_acquire) & HELD);
 }
 
+// Called by a release, which holds the object's last count (ONE_ROOT, its
+// own).  Nothing then reaches the object through a reference: only a thread
+// holding its monitor through a kept entry does, through that entry's
+// borrowed register, and such a thread may count it anew inside the scope
+// (for a wait on it, or before an unlock that touches the monitor once it
+// is free, see letKeptMonitorGo).  Whatever a holder does to
+// the object and its monitor comes before its unlock, which releases the
+// state word; so the word is read first, with acquire, and the count after.
+//
+// The monitor free: the read acquires the unlock that freed it, so every
+// count the last holder added shows in the count read next.  Above ONE_ROOT,
+// the object was reached again: the release's count goes as any other does
+// (the last holder of one releases the object in its turn) and this release
+// stops.  At ONE_ROOT, nothing can reach the object any more (a free
+// monitor is taken only through a reference): false, and the release frees
+// it, its side record with it.
+//
+// The monitor held, the count at ONE_ROOT: a holder whose entry counts the
+// object would show in that count (its count was there before it took the
+// monitor, or was added in a kept scope before that scope's unlock, which
+// the read of the word acquires; and it goes only after its own unlock,
+// after which the swap below fails).  So the holder holds through a kept
+// entry, and the OWED mark is made by a compare-and-swap from the word as
+// read, which lands only while that same hold lasts.  A kept entry's last
+// unlock, or its wait's, is a read-modify-write that fails on the mark or
+// takes it over (letKeptMonitorGo, letMonitorGoAtomically): the monitor
+// keeps the release's count and that unlock drops it.  After the mark this
+// thread touches neither the object nor its monitor again, and the unlock's
+// swap that takes the mark over acquires it: what was read here of the
+// side record happens before the drop that may free it.
 bool monitorKeepsReleased(gcObject* object) {
     if (!monitorApplies(object)) return false;
     ObjectMonitor* m = monitorMadeFor(static_cast<Object*>(object));
     if (m == nullptr) return false;
-    // Only a kept entry's holder can hold it now (any other holder counts
-    // the object), and its last unlock is a compare-and-swap from the held
-    // word alone (letKeptMonitorGo), which fails once the mark is in: it
-    // then gives the monitor back the usual way, which clears the mark and
-    // hands it the reference.  Both are atomic on the word, so exactly one
-    // of the two comes first.
+    std::atomic_ref<uint64_t> count = object->countsWord();
     uint64_t s = m->state.load(std::memory_order_acquire);
-    do {
+    for (;;) {
+        uint64_t w = count.load(std::memory_order_acquire);
+        if (w != gcObject::ONE_ROOT) {
+            if (count.compare_exchange_weak(w, w - gcObject::ONE_ROOT, std::memory_order_release,
+                                            std::memory_order_relaxed))
+                return true;
+            s = m->state.load(std::memory_order_acquire);
+            continue;
+        }
         if (!(s & HELD)) return false;
-    } while (!m->state.compare_exchange_weak(s, s | OWED, std::memory_order_acq_rel, std::memory_order_acquire));
-    return true;
+        if (m->state.compare_exchange_weak(s, s | OWED, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
 }
 
 void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {

@@ -90,8 +90,11 @@ void unlockMonitorEntry(MonitorEntry& entry);
 // its monitor, stays on as the monitor's: the monitor is marked OWED and
 // this answers true; the last unlock clears the mark and drops the reference
 // as a counted entry's, which finalizes and frees the object then, as it
-// always did.  False, nothing changed, when the monitor is free (or not
-// made): the release goes on.  monitorsMade: set once the process makes its
+// always did.  True too, the release's count dropped, when the holder of a
+// kept entry counted the object anew inside its scope: the release stops,
+// and the last of those counts releases the object later.  False, nothing
+// changed, when the monitor is free (or not made) and nothing counted the
+// object anew: the release goes on.  monitorsMade: set once the process makes its
 // first monitor; until then nothing needs asking.
 extern std::atomic<bool> monitorsMade;
 bool monitorKeepsReleased(gcObject* object);

@@ -46,6 +46,35 @@ extern bool monitorUnlockByStore;
 // atomic operation (sleepers may count in meanwhile).
 uint32_t afterMonitorLetGo(ObjectMonitor* m, uint32_t upper);
 
+// The monitor given back with an atomic read-modify-write of the word,
+// whatever it holds (answering as letMonitorGo does).  The swap
+// acquires as well as releases: when it takes an OWED mark over, what the
+// release that made the mark read of the object's side record before it
+// (monitorKeepsReleased) happens before this thread's drop of the reference,
+// which may free that record.  The quiet count is kept as letMonitorGo's
+// swap keeps it, on a word marked as slept on lately.
+QUARN_FORCE_INLINE inline uint32_t letMonitorGoAtomically(ObjectMonitor* m) {
+    using namespace monitorbits;
+    uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
+    uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
+    // The quiet count is the holder's: written before the lock goes.
+    const uint32_t quiet = m->quiet;
+    uint64_t next;
+    do {
+        next = (s - HELD) & ~OWED;
+        if (s & CONTENDED) {
+            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
+            if (q >= QUIET_UNLOCKS) {
+                next &= ~CONTENDED;
+                q = 0;
+            }
+            m->quiet = q;
+        }
+    } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    next |= s & OWED;
+    return (next >= SLEEPER && !(next & (WAKING | HELD)) ? LET_GO_WAKE : 0) | (next & OWED ? LET_GO_OWED : 0);
+}
+
 // The monitor given back by its holder (holder and depth already cleared):
 // 0, or the LET_GO_* bits of what the caller must then do: wake a sleeper
 // (sleepers were left and no wake-up is on its way; wakeMonitorSleeper looks
@@ -69,10 +98,15 @@ uint32_t afterMonitorLetGo(ObjectMonitor* m, uint32_t upper);
 // operation, which sees them all, until the lock has been quiet for
 // QUIET_UNLOCKS unlocks.  (The half read is the one byte 0 is not in, so
 // that the processor need not wait for the store to land.)
+//
+// An unlock by store never meets an OWED mark made while it runs: a mark is
+// made only on a monitor held through a kept entry (monitorKeepsReleased),
+// whose last unlock is always a read-modify-write (letKeptMonitorGo, then
+// letMonitorGoAtomically), and which takes the mark over itself.  So the
+// store's early read of the upper half cannot miss one.
 QUARN_FORCE_INLINE inline uint32_t letMonitorGo(ObjectMonitor* m) {
     using namespace monitorbits;
     uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
-    uint64_t next;
     if (monitorUnlockByStore) {
         uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
         if (!(s & CONTENDED)) [[likely]] {
@@ -83,25 +117,8 @@ QUARN_FORCE_INLINE inline uint32_t letMonitorGo(ObjectMonitor* m) {
                 return 0;
             return afterMonitorLetGo(m, upper);
         }
-        // The quiet count is the holder's: written before the lock goes.
-        const uint32_t quiet = m->quiet;
-        do {
-            next = (s - HELD) & ~OWED;
-            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
-            if (q >= QUIET_UNLOCKS) {
-                next &= ~CONTENDED;
-                q = 0;
-            }
-            m->quiet = q;
-        } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
-        next |= s & OWED;
-    } else {
-        uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
-        do next = (s - HELD) & ~OWED;
-        while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
-        next |= s & OWED;
     }
-    return (next >= SLEEPER && !(next & (WAKING | HELD)) ? LET_GO_WAKE : 0) | (next & OWED ? LET_GO_OWED : 0);
+    return letMonitorGoAtomically(m);
 }
 
 // The last unlock of a kept entry (MonitorEntry::kept), whose object
@@ -241,12 +258,18 @@ QUARN_FORCE_INLINE inline bool unlockAtOnce(Context* ctx) {
         if (kept && letKeptMonitorGo(m)) [[likely]] {
         } else {
             // Counted from here on (see letKeptMonitorGo): the wake-up and
-            // the mark touch the monitor after it is free.
+            // the mark touch the monitor after it is free.  A kept entry
+            // gives it back by a read-modify-write: a release may mark the
+            // word while it does (see letMonitorGo).
+            uint32_t more;
             if (kept) {
                 o->addRootReference();
                 counted = true;
+                more = letMonitorGoAtomically(m);
+            } else {
+                more = letMonitorGo(m);
             }
-            if (const uint32_t more = letMonitorGo(m)) [[unlikely]] {
+            if (more != 0) [[unlikely]] {
                 if (more & monitorbits::LET_GO_WAKE) wakeMonitorSleeper(m, m->state.load(std::memory_order_relaxed));
                 // The reference the monitor kept goes as the entry's would.
                 if (more & monitorbits::LET_GO_OWED) {

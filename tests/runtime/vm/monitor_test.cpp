@@ -762,6 +762,83 @@ TEST_F(MonitorTest, AHeldMonitorKeepsItsObjectUntilTheLastUnlock) {
     EXPECT_EQ(liveClasses(), base);
 }
 
+// A release of the last reference that runs while the holder of an entry
+// without a reference counts the object anew inside its scope (stores it,
+// or counts it for a wait): the release's count was taken before, so the
+// release must look at the count after the state word, see the new one and
+// stop, whether the holder has given the monitor back meanwhile or still
+// holds it, and leave the object to the new count, whose drop frees it.
+// The release is played by hand here: its count is the object's root count
+// when the new one comes in.
+TEST_F(MonitorTest, AReleaseStopsWhenTheHolderCountedTheObjectAnew) {
+    using namespace monitorbits;
+    const int64_t base = liveClasses();
+    ctx->monitorStack.grow();
+    for (bool givenBack : {true, false})
+        for (bool intoMember : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (givenBack ? "given back" : "still held")
+                                              << (intoMember ? ", stored" : ", counted as a root"));
+            Class* held = makeClass("Held");  // its root count: the release's
+            ObjectMonitor* m = held->ensureMonitor();
+            ASSERT_TRUE(monitorTryLock(m));
+            ctx->monitorStack.push(MonitorEntry{held, MONITOR_MUTEX, false, true});
+            ValueSlot stored;
+            if (intoMember) stored.setObjectRef(held);
+            else held->addRootReference();
+            const uint64_t anew = held->countWord() - gcObject::ONE_ROOT;
+            if (givenBack) EXPECT_TRUE(unlockAtOnce(ctx));
+            EXPECT_TRUE(monitorKeepsReleased(held));
+            EXPECT_EQ(held->countWord(), anew);
+            EXPECT_EQ(m->state.load() & OWED, 0u);
+            EXPECT_EQ(liveClasses(), base + 1);
+            if (!givenBack) EXPECT_TRUE(unlockAtOnce(ctx));
+            EXPECT_EQ(ctx->monitorStack.count, 0u);
+            EXPECT_EQ(liveClasses(), base + 1);
+            if (intoMember) stored.clear();
+            else held->dropRootReference();
+            EXPECT_EQ(liveClasses(), base);
+        }
+}
+
+// The release that marks the held monitor from another thread, and the
+// unlock that takes the mark over and frees the object, ordered by nothing
+// but the monitor's word (the releasing thread tells the holder by a
+// relaxed flag): what the release read of the object's side record must
+// happen before the free, which the thread checker's build checks.  By
+// store and by swap, with the word marked as slept on lately (the unlock
+// then swaps) or not.
+TEST_F(MonitorTest, TheUnlockThatTakesTheMarkOverFollowsTheRelease) {
+    using namespace monitorbits;
+    const bool byStore = monitorUnlockByStore;
+    const int64_t base = liveClasses();
+    ctx->monitorStack.grow();
+    for (bool store : {false, true})
+        for (bool contended : {false, true}) {
+            if (store && !byStore) continue;
+            SCOPED_TRACE(::testing::Message() << (store ? "by store" : "by swap")
+                                              << (contended ? ", slept on lately" : ""));
+            monitorUnlockByStore = store;
+            ValueSlot member;
+            Class* held = heldOnlyBy(member);
+            ObjectMonitor* m = held->ensureMonitor();
+            ASSERT_TRUE(monitorTryLock(m));
+            if (contended) m->state.fetch_or(CONTENDED);
+            ctx->monitorStack.push(MonitorEntry{held, MONITOR_MUTEX, false, true});
+            std::atomic<bool> released{false};
+            std::thread other([&] {
+                member.clear();
+                released.store(true, std::memory_order_relaxed);
+            });
+            while (!released.load(std::memory_order_relaxed)) std::this_thread::yield();
+            EXPECT_EQ(m->state.load(std::memory_order_relaxed) & (HELD | OWED), HELD | OWED);
+            EXPECT_EQ(liveClasses(), base + 1);
+            EXPECT_TRUE(unlockAtOnce(ctx));
+            EXPECT_EQ(liveClasses(), base);
+            other.join();
+        }
+    monitorUnlockByStore = byStore;
+}
+
 // A held monitor is a root of the collection: an object on a cycle that
 // nothing else reaches stays while its monitor is held by an entry without
 // a reference, and goes by the collection after the unlock.
