@@ -126,6 +126,11 @@ struct MonitorEntry {
     Object* object;
     int32_t lockKind;
     bool counted = true;
+    // Taken while a member held the object, without a reference: the held
+    // monitor keeps the object (see monitorKeepsReleased), and the last
+    // unlock must not touch the monitor once it is free unless it counts
+    // the object first.
+    bool kept = false;
 };
 
 // A counted loop in progress inside a run: what JLOOP read once, so that the

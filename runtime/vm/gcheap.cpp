@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "context.h"
+#include "monitor.h"
 #include "vmclass.h"
 #include "vmruntime.h"
 
@@ -521,10 +522,13 @@ GCHeap::MarkResult GCHeap::markReachable(int limit, uint16_t countedState) {
     const uint8_t e = last == 255 ? 1 : uint8_t(last + 1);
     epoch.store(e, std::memory_order_relaxed);
     int64_t marked = 0, counted = 0;
+    // A held monitor keeps its object as a root reference does (see
+    // monitorKeepsReleased): no count need show for it.
+    const bool monitors = monitorsMade.load(std::memory_order_acquire);
     for (GcListNode* node = allObjects.tail; node; node = node->prev) {
         gcObject* o = allObjects.objectOf(node);
         if (o->markEpoch == e) continue;
-        if (rootCountOf(o) != 0) {
+        if (rootCountOf(o) != 0 || (monitors && monitorHeldOn(o))) {
             markQueue.count = 0;
             markNext.count = 0;
             mark(o, e, marked, counted);

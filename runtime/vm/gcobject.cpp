@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "gcheap.h"
+#include "monitor.h"
 #include "nypool.h"
 #include "nyvector.h"
 #include "vmclass.h"
@@ -432,6 +433,12 @@ void gcObject::release(gcObject* object) {
 void gcObject::releaseOne(gcObject* object) {
     for (;;) {
         uint8_t seen = object->state.load(std::memory_order_acquire);
+        // An object whose monitor a thread holds stays, its last reference
+        // then the monitor's, until the last unlock drops it; one that the
+        // holder counted anew inside its scope stays with those counts.
+        if ((seen == GC_LIVE || seen == GC_FINALIZER_PENDING) && monitorsMade.load(std::memory_order_relaxed) &&
+            monitorKeepsReleased(object)) [[unlikely]]
+            return;
         while (!object->state.compare_exchange_weak(seen, uint8_t(seen & ~1u), std::memory_order_acq_rel)) {
         }
         if (seen == GC_FINALIZER_PENDING) {

@@ -2357,6 +2357,66 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     return true;
 }
 
+// The read of THROUGH_MEMBER_LOCK_FORM and its lock together: the member's
+// object locked while the member still holds it (under the member's short
+// hold when shared), so that the monitor, not a count, keeps it for the
+// entry (see monitorKeepsReleased); register 0 is left holding it borrowed
+// for the instruction after the lock, which overwrites the register.  Only
+// where the monitor exists and is free (taken with one compare-and-swap) or
+// held by this thread already, register 0 holds nothing counted to let go,
+// and there is room on the monitor stack: else false, nothing changed, and
+// the read and the lock go their own ways.
+QUARN_FORCE_INLINE inline bool throughOwnMemberLock(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    if (!(holdsPlain(r0) || r0.flags == BORROWED_OBJECT) || r0.owner != nullptr) return false;
+    WordStack<MonitorEntry>& entries = ctx->monitorStack;
+    if (entries.count == entries.capacity) return false;
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return false;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2))) : nullptr;
+    bool done = false;
+    if (m != nullptr) {
+        const bool mShared = m->isShared();
+        if (!mShared || m->tryHoldShort()) {
+            gcObject* g = reinterpret_cast<gcObject*>(uintptr_t(m->payload));
+            if ((m->flags & ValueSlot::KIND_MASK) == VT_OBJECT && monitorApplies(g)) {
+                Object* x = static_cast<Object*>(g);
+                ObjectMonitor* mon = monitorMadeFor(x);
+                const uintptr_t token = monitorThreadToken();
+                bool kept = false;
+                if (mon == nullptr) {
+                } else if (mon->holder.load(std::memory_order_relaxed) == token) {
+                    ++mon->depth;
+                    done = true;
+                } else {
+                    uint64_t st = mon->state.load(std::memory_order_relaxed);
+                    if (!(st & monitorbits::HELD) &&
+                        mon->state.compare_exchange_strong(st, st | monitorbits::HELD, std::memory_order_acquire,
+                                                           std::memory_order_relaxed)) {
+                        mon->holder.store(token, std::memory_order_relaxed);
+                        mon->depth = 1;
+                        done = kept = true;
+                    }
+                }
+                if (done) {
+                    entries.items[entries.count++] = MonitorEntry{x, MONITOR_MUTEX, false, kept};
+                    r0.payload = uint64_t(uintptr_t(x));
+                    r0.length = 0;
+                    r0.flags = BORROWED_OBJECT;
+                }
+            }
+            if (mShared) m->releaseShort();
+        }
+    }
+    if (shared) holder->releaseShort();
+    return done;
+}
+
 // The store of a plain scalar (mov_prop) and the compound forms
 // (shl_prop … bitxor_prop) that way.
 bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t index) {
@@ -4011,6 +4071,12 @@ op_XORM:
 // goes through the watch, where a breakpoint on it, a pause or a step stops
 // it as at any dispatch.
 form_THROUGH_MEMBER_LOCK:
+#ifndef QUARN_DEBUG_SUPPORT
+    if (throughOwnMemberLock(ctx, code + pc)) {
+        pc += forms::MEMBER_LENGTH + forms::LOCK_LENGTH;
+        NEXT_FORM();
+    }
+#endif
     if (throughOwnMember<OP_MEMBER>(ctx, code + pc)) {
         pc += forms::MEMBER_LENGTH;
 #ifdef QUARN_DEBUG_SUPPORT

@@ -23,6 +23,9 @@ namespace {
 
 using monitorbits::CONTENDED;
 using monitorbits::HELD;
+using monitorbits::LET_GO_OWED;
+using monitorbits::LET_GO_WAKE;
+using monitorbits::OWED;
 using monitorbits::SLEEPER;
 using monitorbits::WAKING;
 
@@ -160,12 +163,36 @@ bool monitorUnlockByStore = registerBarrier();
     }
 }
 
+[[gnu::noinline]] uint32_t afterMonitorLetGo(ObjectMonitor* m, uint32_t upper) {
+    constexpr uint32_t waking = uint32_t(WAKING >> 32), owed = uint32_t(OWED >> 32), sleeper = uint32_t(SLEEPER >> 32);
+    uint32_t more = upper >= sleeper && !(upper & waking) ? LET_GO_WAKE : 0;
+    if (upper & owed) {
+        uint64_t s = m->state.load(std::memory_order_relaxed);
+        while (s & OWED) {
+            if (m->state.compare_exchange_weak(s, s & ~OWED, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                more |= LET_GO_OWED;
+                break;
+            }
+        }
+    }
+    return more;
+}
+
+std::atomic<bool> monitorsMade{false};
+
 namespace {
 inline void wakeASleeper(ObjectMonitor* m, uint64_t s) { wakeMonitorSleeper(m, s); }
 
-void giveMonitorBack(ObjectMonitor* m) {
+// The last scope's unlock for a wait: true when the monitor's kept
+// reference is now the caller's to drop (LET_GO_OWED).  By a
+// read-modify-write, as a kept entry's last unlock: the waiting thread may
+// hold the monitor through one, and a release may mark the word meanwhile
+// (see letMonitorGo).
+bool giveMonitorBack(ObjectMonitor* m) {
     m->holder.store(0, std::memory_order_relaxed);
-    if (letMonitorGo(m)) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
+    const uint32_t more = letMonitorGoAtomically(m);
+    if (more & LET_GO_WAKE) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
+    return (more & LET_GO_OWED) != 0;
 }
 
 // The object's monitor as it stands: made once and kept until the object
@@ -293,20 +320,32 @@ void unlockRw(ObjectRwLock* l) {
 // recursive mutex does: a thread that does not hold the monitor returns at
 // once with an error; one that holds it once lets it go for the wait and
 // takes it again after; one that holds it more than once keeps it.
-int conditionWait(ObjectMonitor* m, const timespec* deadline) {
+//
+// The held monitor keeps its object (see monitorKeepsReleased), the free one
+// does not: a thread letting it go for the wait counts a root reference of
+// its own until it holds it again, so that the object's last reference may
+// go meanwhile (the member the wait's operand came from overwritten).  Given
+// back after the monitor is taken again, that reference, if it is the last,
+// leaves the object to the monitor as any other would.
+int conditionWait(Object* o, ObjectMonitor* m, const timespec* deadline) {
     uintptr_t self = threadToken();
     if (m->holder.load(std::memory_order_relaxed) != self) return EPERM;
     bool letGo = m->depth == 1;
+    if (letGo) o->addRootReference();
     // Under the condition's mutex from before the monitor is let go until
     // the wait has begun: a notify in between is not lost.
     pthread_mutex_lock(&m->conditionMutex);
     m->waiters.fetch_add(1);
-    if (letGo) giveMonitorBack(m);
+    // The monitor's kept reference is not the last: the wait's is left.
+    if (letGo && giveMonitorBack(m)) o->dropRootReference();
     int rc = deadline ? pthread_cond_timedwait(&m->condition, &m->conditionMutex, deadline)
                       : pthread_cond_wait(&m->condition, &m->conditionMutex);
     m->waiters.fetch_sub(1);
     pthread_mutex_unlock(&m->conditionMutex);
-    if (letGo) takeMonitor(m, self);
+    if (letGo) {
+        takeMonitor(m, self);
+        o->dropRootReference();
+    }
     return rc;
 }
 
@@ -355,14 +394,36 @@ QUARN_FORCE_INLINE inline void takeUnheldMonitor(Context* ctx, ObjectMonitor* m,
 }
 
 // unlock by the holder: the last of its scopes gives the lock back, and
-// only a lock with sleepers takes the slow way to wake one.
-QUARN_FORCE_INLINE inline void unlockMonitorOnce(ObjectMonitor* m) {
+// only a lock with sleepers takes the slow way to wake one.  True when the
+// root reference the monitor kept for its object is the caller's to drop
+// (see monitorKeepsReleased).
+QUARN_FORCE_INLINE inline bool unlockMonitorOnce(ObjectMonitor* m) {
     // As a recursive mutex: only its holder gives it back.
+    if (m->holder.load(std::memory_order_relaxed) != threadToken()) return false;
+    if (--m->depth != 0) return false;
+    m->holder.store(0, std::memory_order_relaxed);
+    const uint32_t more = letMonitorGo(m);
+    if (more == 0) [[likely]]
+        return false;
+    if (more & LET_GO_WAKE) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
+    return (more & LET_GO_OWED) != 0;
+}
+
+// unlock of a kept entry by the holder (as unlockMonitorOnce): given back
+// in one compare-and-swap when nothing else is in the word; else the entry
+// counts its object first, as letKeptMonitorGo asks, and the reference the
+// monitor kept, if any, goes at once (not the last one).
+void unlockKeptOnce(MonitorEntry& entry, ObjectMonitor* m) {
     if (m->holder.load(std::memory_order_relaxed) != threadToken()) return;
     if (--m->depth != 0) return;
     m->holder.store(0, std::memory_order_relaxed);
-    if (letMonitorGo(m)) [[unlikely]]
-        wakeASleeper(m, m->state.load(std::memory_order_relaxed));
+    if (letKeptMonitorGo(m)) [[likely]]
+        return;
+    entry.object->addRootReference();
+    entry.counted = true;
+    const uint32_t more = letMonitorGoAtomically(m);
+    if (more & LET_GO_WAKE) wakeASleeper(m, m->state.load(std::memory_order_relaxed));
+    if (more & LET_GO_OWED) entry.object->dropRootReference();
 }
 
 }  // namespace
@@ -379,7 +440,7 @@ bool monitorTryLock(ObjectMonitor* m) {
     return true;
 }
 
-void monitorUnlockOnce(ObjectMonitor* m) { unlockMonitorOnce(m); }
+bool monitorUnlockOnce(ObjectMonitor* m) { return unlockMonitorOnce(m); }
 
 namespace {
 // The object's monitor when this thread holds it already, taken once more
@@ -416,13 +477,18 @@ QUARN_FORCE_INLINE inline void takeEntry(Context* ctx, MonitorEntry& entry, Obje
     }
 }
 
-// The entry's lock given back, its object left as it is.
-QUARN_FORCE_INLINE inline void unlockEntry(const MonitorEntry& entry) {
+// The entry's lock given back, its object left as it is; the entry is
+// counted after it when the monitor handed it the reference it kept.
+QUARN_FORCE_INLINE inline void unlockEntry(MonitorEntry& entry) {
     Object* o = entry.object;
     if (o == nullptr) return;
     switch (entry.lockKind) {
         case MONITOR_MUTEX:
-            if (ObjectMonitor* m = existingMonitor(o)) unlockMonitorOnce(m);
+            if (ObjectMonitor* m = existingMonitor(o)) {
+                if (entry.kept) unlockKeptOnce(entry, m);
+                else if (unlockMonitorOnce(m)) [[unlikely]]
+                    entry.counted = true;
+            }
             break;
         case MONITOR_READ:
         case MONITOR_WRITE:
@@ -526,17 +592,90 @@ bool monitorLockMember(Context* ctx, const ValueSlot& member) {
     ObjectMonitor* m = lockable ? existingMonitor(o) : nullptr;
     const uintptr_t self = threadToken();
     const bool again = m != nullptr && m->holder.load(std::memory_order_relaxed) == self;
-    if (lockable && !again) g->addRootReference();
+    // A free monitor is taken while the member still holds the object, and
+    // then keeps it itself (see monitorKeepsReleased): the entry needs no
+    // reference.  Not in the debug shell, where a debugger reads the counts
+    // a counted entry leaves.
+    bool taken = false;
+#ifndef QUARN_DEBUG_SUPPORT
+    if (m != nullptr && !again && tryTake(m)) {
+        taken = true;
+        m->holder.store(self, std::memory_order_relaxed);
+        m->depth = 1;
+    }
+#endif
+    if (lockable && !again && !taken) g->addRootReference();
     if (held) member.releaseShort();
     else if (shared) member.unlockRead();
     if (!lockable) return false;
-    if (again) {
-        ++m->depth;
-        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false});
+    if (again || taken) {
+        if (again) ++m->depth;
+        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false, taken});
     } else {
         lockReferenced(ctx, o, m, self);
     }
     return true;
+}
+
+bool monitorHeldOn(const gcObject* object) {
+    if (!monitorApplies(object)) return false;
+    const Object* o = static_cast<const Object*>(object);
+    // The side record of an object without a monitor may go at any time;
+    // one with a monitor goes only while no marking runs (releaseSide).
+    if (!o->monitorMade.load(std::memory_order_acquire)) return false;
+    const ObjectMonitor* m = monitorMadeFor(o);
+    return m != nullptr && (m->state.load(std::memory_order_acquire) & HELD);
+}
+
+// Called by a release, which holds the object's last count (ONE_ROOT, its
+// own).  Nothing then reaches the object through a reference: only a thread
+// holding its monitor through a kept entry does, through that entry's
+// borrowed register, and such a thread may count it anew inside the scope
+// (for a wait on it, or before an unlock that touches the monitor once it
+// is free, see letKeptMonitorGo).  Whatever a holder does to
+// the object and its monitor comes before its unlock, which releases the
+// state word; so the word is read first, with acquire, and the count after.
+//
+// The monitor free: the read acquires the unlock that freed it, so every
+// count the last holder added shows in the count read next.  Above ONE_ROOT,
+// the object was reached again: the release's count goes as any other does
+// (the last holder of one releases the object in its turn) and this release
+// stops.  At ONE_ROOT, nothing can reach the object any more (a free
+// monitor is taken only through a reference): false, and the release frees
+// it, its side record with it.
+//
+// The monitor held, the count at ONE_ROOT: a holder whose entry counts the
+// object would show in that count (its count was there before it took the
+// monitor, or was added in a kept scope before that scope's unlock, which
+// the read of the word acquires; and it goes only after its own unlock,
+// after which the swap below fails).  So the holder holds through a kept
+// entry, and the OWED mark is made by a compare-and-swap from the word as
+// read, which lands only while that same hold lasts.  A kept entry's last
+// unlock, or its wait's, is a read-modify-write that fails on the mark or
+// takes it over (letKeptMonitorGo, letMonitorGoAtomically): the monitor
+// keeps the release's count and that unlock drops it.  After the mark this
+// thread touches neither the object nor its monitor again, and the unlock's
+// swap that takes the mark over acquires it: what was read here of the
+// side record happens before the drop that may free it.
+bool monitorKeepsReleased(gcObject* object) {
+    if (!monitorApplies(object)) return false;
+    ObjectMonitor* m = monitorMadeFor(static_cast<Object*>(object));
+    if (m == nullptr) return false;
+    std::atomic_ref<uint64_t> count = object->countsWord();
+    uint64_t s = m->state.load(std::memory_order_acquire);
+    for (;;) {
+        uint64_t w = count.load(std::memory_order_acquire);
+        if (w != gcObject::ONE_ROOT) {
+            if (count.compare_exchange_weak(w, w - gcObject::ONE_ROOT, std::memory_order_release,
+                                            std::memory_order_relaxed))
+                return true;
+            s = m->state.load(std::memory_order_acquire);
+            continue;
+        }
+        if (!(s & HELD)) return false;
+        if (m->state.compare_exchange_weak(s, s | OWED, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
 }
 
 void monitorLock(Context* ctx, const ValueSlot& operand, int32_t kind) {
@@ -554,10 +693,10 @@ void monitorWait(Context* ctx, const ValueSlot& operand) {
     if (m == nullptr) return;
 #ifdef QUARN_DEBUG_SUPPORT
     ctx->enterBlocking();
-    conditionWait(m, nullptr);
+    conditionWait(o, m, nullptr);
     ctx->leaveBlocking();
 #else
-    conditionWait(m, nullptr);
+    conditionWait(o, m, nullptr);
 #endif
 }
 
@@ -578,10 +717,10 @@ void monitorAwait(Context* ctx, const ValueSlot& operand, uint32_t timeoutMillis
     deadline.tv_nsec = long(ns % 1000000000ull);
 #ifdef QUARN_DEBUG_SUPPORT
     ctx->enterBlocking();
-    int rc = conditionWait(m, &deadline);
+    int rc = conditionWait(o, m, &deadline);
     ctx->leaveBlocking();
 #else
-    int rc = conditionWait(m, &deadline);
+    int rc = conditionWait(o, m, &deadline);
 #endif
     ctx->registers[0].setBool(rc == 0 ? 1 : 0);
 }
@@ -610,14 +749,14 @@ void dropEntryReference(Context* ctx, Object* object) {
     object->dropRootReference();
 }
 
-void unlockMonitorEntry(const MonitorEntry& entry) { unlockEntry(entry); }
+void unlockMonitorEntry(MonitorEntry& entry) { unlockEntry(entry); }
 
 void monitorUnlock(Context* ctx) {
     // An unlock without a matching lock has nothing to undo; an entry is
     // always undone the way it was taken, so no lock stays held by mistake.
     WordStack<MonitorEntry>& entries = ctx->monitorStack;
     if (entries.count == 0) return;
-    const MonitorEntry entry = entries.items[--entries.count];
+    MonitorEntry entry = entries.items[--entries.count];
     Object* o = entry.object;
     if (o == nullptr) return;
     unlockEntry(entry);

@@ -5,6 +5,7 @@
 // reader-writer lock, on first use; the locks a thread holds are
 // entries of its Context's monitor stack, so that unwinding can undo them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "context.h"
@@ -61,7 +62,9 @@ void monitorUnlock(Context* ctx);
 // more by its holder), and given back once: what the lock and unlock
 // instructions do to it, without blocking and without an entry.
 bool monitorTryLock(ObjectMonitor* m);
-void monitorUnlockOnce(ObjectMonitor* m);
+// True when the reference the monitor kept for its object (see
+// monitorKeepsReleased) is now the caller's to drop.
+bool monitorUnlockOnce(ObjectMonitor* m);
 // The same for an object's reader-writer lock: taken for reading or
 // writing only if that needs no wait (the writer's own scopes only count),
 // and one scope of it given back.
@@ -75,7 +78,28 @@ void releaseMonitorEntry(MonitorEntry& entry);
 // object borrowed (it then stays counted, as a register always is outside a
 // monitor scope's first instruction), dropped otherwise.
 void dropEntryReference(Context* ctx, Object* object);
-// The entry's lock alone given back; the entry and its reference stay.
-void unlockMonitorEntry(const MonitorEntry& entry);
+// The entry's lock alone given back; the entry and its reference stay (an
+// uncounted entry becomes counted when the monitor hands it the reference
+// it kept, see monitorKeepsReleased).
+void unlockMonitorEntry(MonitorEntry& entry);
+
+// A held monitor keeps its object: some entries take no reference of their
+// own (a monitor taken while the member it was read from still holds the
+// object, see monitorLockMember), and the member may be overwritten inside
+// the scope.  So the object's last reference, let go while any thread holds
+// its monitor, stays on as the monitor's: the monitor is marked OWED and
+// this answers true; the last unlock clears the mark and drops the reference
+// as a counted entry's, which finalizes and frees the object then, as it
+// always did.  True too, the release's count dropped, when the holder of a
+// kept entry counted the object anew inside its scope: the release stops,
+// and the last of those counts releases the object later.  False, nothing
+// changed, when the monitor is free (or not made) and nothing counted the
+// object anew: the release goes on.  monitorsMade: set once the process makes its
+// first monitor; until then nothing needs asking.
+extern std::atomic<bool> monitorsMade;
+bool monitorKeepsReleased(gcObject* object);
+// For the collector's marking: a held monitor's object is a root, as a
+// counted entry's would be (it may lie on a cycle nothing else reaches).
+bool monitorHeldOn(const gcObject* object);
 
 }  // namespace quarnvm

@@ -17,14 +17,20 @@
 namespace quarnvm {
 
 // The monitor's state word (ObjectMonitor::state): held (byte 0 alone), a
-// woken sleeper has not had its try yet, threads slept on it lately, and
-// the count of sleepers from bit 34 up.  The sleeper half is the word's
-// upper half, which an unlock by store reads on its own after clearing
-// byte 0 (see letMonitorGo).  QUIET_UNLOCKS: unlocks in a row finding
-// nobody asleep after which a monitor slept on lately is no longer so.
+// woken sleeper has not had its try yet, threads slept on it lately, the
+// object's last reference went while the monitor was held (OWED, see
+// monitorKeepsReleased in monitor.h), and the count of sleepers from bit 35
+// up.  All but the held byte are in the word's upper half, which an unlock
+// by store reads on its own after clearing byte 0 (see letMonitorGo).
+// QUIET_UNLOCKS: unlocks in a row finding nobody asleep after which a
+// monitor slept on lately is no longer so.
 namespace monitorbits {
-constexpr uint64_t HELD = 1, WAKING = uint64_t(1) << 32, CONTENDED = uint64_t(1) << 33, SLEEPER = uint64_t(1) << 34;
+constexpr uint64_t HELD = 1, WAKING = uint64_t(1) << 32, CONTENDED = uint64_t(1) << 33, OWED = uint64_t(1) << 34,
+                   SLEEPER = uint64_t(1) << 35;
 constexpr uint32_t QUIET_UNLOCKS = 1024;
+// What letMonitorGo leaves its caller to do: wake a sleeper, and let go of
+// the reference the monitor kept for the object (OWED, now cleared).
+constexpr uint32_t LET_GO_WAKE = 1, LET_GO_OWED = 2;
 }
 
 // Whether an unlock gives the monitor back with a plain store of byte 0
@@ -35,9 +41,46 @@ constexpr uint32_t QUIET_UNLOCKS = 1024;
 // other thread uses a monitor.
 extern bool monitorUnlockByStore;
 
+// After an unlock by store found more than nothing in the upper half: what
+// is left to do (LET_GO_* bits).  An OWED mark is cleared here with an
+// atomic operation (sleepers may count in meanwhile).
+uint32_t afterMonitorLetGo(ObjectMonitor* m, uint32_t upper);
+
+// The monitor given back with an atomic read-modify-write of the word,
+// whatever it holds (answering as letMonitorGo does).  The swap
+// acquires as well as releases: when it takes an OWED mark over, what the
+// release that made the mark read of the object's side record before it
+// (monitorKeepsReleased) happens before this thread's drop of the reference,
+// which may free that record.  The quiet count is kept as letMonitorGo's
+// swap keeps it, on a word marked as slept on lately.
+QUARN_FORCE_INLINE inline uint32_t letMonitorGoAtomically(ObjectMonitor* m) {
+    using namespace monitorbits;
+    uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
+    uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
+    // The quiet count is the holder's: written before the lock goes.
+    const uint32_t quiet = m->quiet;
+    uint64_t next;
+    do {
+        next = (s - HELD) & ~OWED;
+        if (s & CONTENDED) {
+            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
+            if (q >= QUIET_UNLOCKS) {
+                next &= ~CONTENDED;
+                q = 0;
+            }
+            m->quiet = q;
+        }
+    } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    next |= s & OWED;
+    return (next >= SLEEPER && !(next & (WAKING | HELD)) ? LET_GO_WAKE : 0) | (next & OWED ? LET_GO_OWED : 0);
+}
+
 // The monitor given back by its holder (holder and depth already cleared):
-// true when sleepers were left and no wake-up is on its way, for the caller
-// to wake one (wakeMonitorSleeper, which looks again).
+// 0, or the LET_GO_* bits of what the caller must then do: wake a sleeper
+// (sleepers were left and no wake-up is on its way; wakeMonitorSleeper looks
+// again), and let go of the root reference the monitor kept for the object
+// since its last other reference went (see monitorKeepsReleased), which the
+// caller drops as a counted entry's, after the unlock.
 //
 // By store, unless the word is marked as slept on lately: byte 0 cleared,
 // then the upper half read.  The read may be served before the store
@@ -55,7 +98,13 @@ extern bool monitorUnlockByStore;
 // operation, which sees them all, until the lock has been quiet for
 // QUIET_UNLOCKS unlocks.  (The half read is the one byte 0 is not in, so
 // that the processor need not wait for the store to land.)
-QUARN_FORCE_INLINE inline bool letMonitorGo(ObjectMonitor* m) {
+//
+// An unlock by store never meets an OWED mark made while it runs: a mark is
+// made only on a monitor held through a kept entry (monitorKeepsReleased),
+// whose last unlock is always a read-modify-write (letKeptMonitorGo, then
+// letMonitorGoAtomically), and which takes the mark over itself.  So the
+// store's early read of the upper half cannot miss one.
+QUARN_FORCE_INLINE inline uint32_t letMonitorGo(ObjectMonitor* m) {
     using namespace monitorbits;
     uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
     if (monitorUnlockByStore) {
@@ -64,25 +113,43 @@ QUARN_FORCE_INLINE inline bool letMonitorGo(ObjectMonitor* m) {
             __atomic_store_n(reinterpret_cast<uint8_t*>(word), uint8_t(0), __ATOMIC_RELEASE);
             std::atomic_signal_fence(std::memory_order_seq_cst);
             const uint32_t upper = __atomic_load_n(reinterpret_cast<uint32_t*>(word) + 1, __ATOMIC_RELAXED);
-            // Sleepers (bits 2 and up of the half) and no waking bit (bit 0).
-            return upper >= uint32_t(SLEEPER >> 32) && (upper & 1) == 0;
+            if (upper == 0) [[likely]]
+                return 0;
+            return afterMonitorLetGo(m, upper);
         }
-        // The quiet count is the holder's: written before the lock goes.
-        const uint32_t quiet = m->quiet;
-        uint64_t next;
-        do {
-            next = s - HELD;
+    }
+    return letMonitorGoAtomically(m);
+}
+
+// The last unlock of a kept entry (MonitorEntry::kept), whose object
+// nothing but the held monitor may keep: once the monitor is free, another
+// thread may let the object go with its monitor.  So it is given back only
+// where that needs nothing after it: one compare-and-swap from a word with
+// no OWED mark and no sleeper to wake (none counted, or a wake-up on its
+// way, whose sleeper tries again), after which nothing reads the monitor
+// (the quiet count, which the slept-on-lately mark's decay reads, is
+// written before, as in letMonitorGo): true then.  False, still held and
+// nothing changed, otherwise; the caller then counts the object and gives
+// the monitor back the usual way.
+QUARN_FORCE_INLINE inline bool letKeptMonitorGo(ObjectMonitor* m) {
+    using namespace monitorbits;
+    uint64_t* word = reinterpret_cast<uint64_t*>(&m->state);
+    uint64_t s = __atomic_load_n(word, __ATOMIC_RELAXED);
+    const uint32_t quiet = m->quiet;
+    for (;;) {
+        if ((s & OWED) || (s >= SLEEPER && !(s & WAKING))) [[unlikely]]
+            return false;
+        uint64_t next = s - HELD;
+        if (s & CONTENDED) {
             uint32_t q = s < SLEEPER ? quiet + 1 : 0;
             if (q >= QUIET_UNLOCKS) {
                 next &= ~CONTENDED;
                 q = 0;
             }
             m->quiet = q;
-        } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
-        return next >= SLEEPER && !(next & (WAKING | HELD));
+        }
+        if (__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return true;
     }
-    const uint64_t s = __atomic_sub_fetch(word, HELD, __ATOMIC_RELEASE);
-    return s >= SLEEPER && !(s & (WAKING | HELD));
 }
 
 // What a monitor records as its holder: an address that is the calling
@@ -183,12 +250,34 @@ QUARN_FORCE_INLINE inline bool unlockAtOnce(Context* ctx) {
     if (o == nullptr || top.lockKind != MONITOR_MUTEX) return false;
     ObjectMonitor* m = monitorMadeFor(o);
     if (m == nullptr || m->holder.load(std::memory_order_relaxed) != monitorThreadToken()) return false;
-    const bool counted = top.counted;
+    bool counted = top.counted;
+    const bool kept = top.kept;
     --entries.count;
     if (--m->depth == 0) {
         m->holder.store(0, std::memory_order_relaxed);
-        if (letMonitorGo(m)) [[unlikely]]
-            wakeMonitorSleeper(m, m->state.load(std::memory_order_relaxed));
+        if (kept && letKeptMonitorGo(m)) [[likely]] {
+        } else {
+            // Counted from here on (see letKeptMonitorGo): the wake-up and
+            // the mark touch the monitor after it is free.  A kept entry
+            // gives it back by a read-modify-write: a release may mark the
+            // word while it does (see letMonitorGo).
+            uint32_t more;
+            if (kept) {
+                o->addRootReference();
+                counted = true;
+                more = letMonitorGoAtomically(m);
+            } else {
+                more = letMonitorGo(m);
+            }
+            if (more != 0) [[unlikely]] {
+                if (more & monitorbits::LET_GO_WAKE) wakeMonitorSleeper(m, m->state.load(std::memory_order_relaxed));
+                // The reference the monitor kept goes as the entry's would.
+                if (more & monitorbits::LET_GO_OWED) {
+                    if (kept) o->dropRootReference();  // not the last: counted above
+                    counted = true;
+                }
+            }
+        }
     }
     // After the unlock: the reference keeps the monitor until then.
     if (counted) dropEntryCount(ctx, o);

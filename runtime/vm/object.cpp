@@ -1,5 +1,8 @@
 #include "object.h"
 
+#include "gcheap.h"
+#include "monitor.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -80,7 +83,11 @@ ObjectMonitor* Object::ensureMonitor() {
         new (&m->wakeups) std::atomic<uint32_t>(0);
         pthread_mutex_init(&m->conditionMutex, nullptr);
         pthread_cond_init(&m->condition, nullptr);
+        // Before any thread can hold it: from now on a release and the
+        // collector's marking ask whether a held monitor keeps the object.
+        if (!monitorsMade.load(std::memory_order_relaxed)) monitorsMade.store(true, std::memory_order_seq_cst);
         published.store(m, std::memory_order_release);
+        monitorMade.store(1, std::memory_order_release);
 #ifdef QUARN_DEBUG_SUPPORT
         countLock(1);
 #endif
@@ -128,8 +135,14 @@ void Object::dropSideReferences() {
 void Object::releaseSide() {
     ObjectSide* record = side.load(std::memory_order_acquire);
     if (record == nullptr) return;
+    // A marking reads the monitor's state (monitorHeldOn): a record with a
+    // monitor goes while no marking runs.
+    GCHeap* h = monitorMade.load(std::memory_order_relaxed) ? heap() : nullptr;
+    if (h && !h->gateNeeded()) h = nullptr;
+    if (h) h->enterGate();
     side.store(nullptr, std::memory_order_release);
     freeSide(record);
+    if (h) h->leaveGate();
 }
 
 Object* Object::sideEntry(Context*, uint32_t index) {

@@ -94,6 +94,9 @@ public:
     // class); a byte, so that it and the type share the words the
     // collector's header leaves.
     std::atomic<uint8_t> objectLock{0};
+    // Set once the monitor is made, and never cleared: the collector's
+    // marking reads the monitor only of an object that has one.
+    std::atomic<uint8_t> monitorMade{0};
     // The element type of an array (VT_OBJECT for other objects).  Codes
     // past what 16 bits hold stay past every valid one (TYPE_OUT_OF_RANGE).
     uint16_t type = 0;

@@ -657,6 +657,220 @@ TEST_F(MonitorTest, TheLastUnlockKeepsTheSleepersAndWakesOnlyWhenDue) {
     EXPECT_FALSE(lockedElsewhere());
 }
 
+// An entry that takes no reference of its own, as the lock takes one on an
+// object a member still holds: the object's last reference may then go
+// while the monitor is held (the member overwritten inside the scope, by
+// this thread or another).  The object must stay until the last unlock
+// (the monitor's state marked OWED, its count the one left), however the
+// scope ends, and go then, once: in line or by the call (register 0
+// holding it borrowed gets the count, as from a counted entry), by
+// unwinding, after a scope taken again inside, and after a wait in between
+// (which lets the monitor go while it waits), and with a sleeper counted
+// in the word (the unlock then counts the object before it gives the
+// monitor back and wakes one: the sleepers here are counts put in by
+// hand).  Each by store and by swap.
+TEST_F(MonitorTest, AHeldMonitorKeepsItsObjectUntilTheLastUnlock) {
+    using namespace monitorbits;
+    enum End { IN_LINE, IN_LINE_BORROWED, BY_CALL, UNWOUND, TAKEN_AGAIN, AFTER_A_WAIT, SLEEPER_IN_LINE, SLEEPER_BY_CALL };
+    const bool byStore = monitorUnlockByStore;
+    const int64_t base = liveClasses();
+    ValueSlot& r0 = ctx->registers[0];
+    ctx->monitorStack.grow();
+    for (bool store : {false, true}) {
+        if (store && !byStore) continue;
+        monitorUnlockByStore = store;
+        for (bool elsewhere : {false, true})
+            for (End end : {IN_LINE, IN_LINE_BORROWED, BY_CALL, UNWOUND, TAKEN_AGAIN, AFTER_A_WAIT, SLEEPER_IN_LINE,
+                            SLEEPER_BY_CALL}) {
+                SCOPED_TRACE(::testing::Message() << "end " << int(end) << (store ? ", by store" : ", by swap")
+                                                  << (elsewhere ? ", dropped by another thread" : ""));
+                ValueSlot member;
+                Class* held = heldOnlyBy(member);
+                HandlerTable below;
+                below.saveState(ctx);
+                ObjectMonitor* m = held->ensureMonitor();
+                ASSERT_TRUE(monitorTryLock(m));
+                ctx->monitorStack.push(MonitorEntry{held, MONITOR_MUTEX, false, true});
+                if (end == TAKEN_AGAIN) {
+                    ASSERT_TRUE(monitorLockObject(ctx, held));
+                }
+                if (elsewhere) std::thread([&] { member.clear(); }).join();
+                else member.clear();
+                EXPECT_EQ(liveClasses(), base + 1);
+                EXPECT_EQ(m->state.load() & (HELD | OWED), HELD | OWED);
+                EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT);
+                switch (end) {
+                    case IN_LINE: EXPECT_TRUE(unlockAtOnce(ctx)); break;
+                    case IN_LINE_BORROWED:
+                        r0.payload = uint64_t(uintptr_t(held));
+                        r0.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+                        EXPECT_TRUE(unlockAtOnce(ctx));
+                        EXPECT_EQ(r0.flags, VT_OBJECT);  // the count handed to the register
+                        EXPECT_EQ(liveClasses(), base + 1);
+                        EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT);
+                        r0.clear();
+                        break;
+                    case BY_CALL: monitorUnlock(ctx); break;
+                    case SLEEPER_IN_LINE:
+                    case SLEEPER_BY_CALL: {
+                        m->state.fetch_add(SLEEPER);
+                        const uint32_t wakeups = m->wakeups.load();
+                        // Still there for the look after the unlock: the
+                        // test's own count.
+                        held->addRootReference();
+                        if (end == SLEEPER_IN_LINE) EXPECT_TRUE(unlockAtOnce(ctx));
+                        else monitorUnlock(ctx);
+                        EXPECT_EQ(m->state.load(), SLEEPER | WAKING);
+                        EXPECT_EQ(m->wakeups.load(), wakeups + 1);
+                        EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT);
+                        m->state.store(0);
+                        held->dropRootReference();
+                        break;
+                    }
+                    case UNWOUND: unwindTo(below); break;
+                    case TAKEN_AGAIN:
+                        monitorUnlock(ctx);
+                        EXPECT_EQ(liveClasses(), base + 1);
+                        EXPECT_EQ(m->state.load() & (HELD | OWED), HELD | OWED);
+                        EXPECT_TRUE(unlockAtOnce(ctx));
+                        break;
+                    case AFTER_A_WAIT: {
+                        // The operand lends the object, as a member slot does.
+                        ValueSlot lent;
+                        lent.payload = uint64_t(uintptr_t(held));
+                        lent.flags = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
+                        monitorAwait(ctx, lent, 1);
+                        EXPECT_FALSE(r0.asBool());
+                        EXPECT_EQ(liveClasses(), base + 1);
+                        EXPECT_EQ(m->state.load() & (HELD | OWED), HELD | OWED);
+                        EXPECT_EQ(held->countWord(), gcObject::ONE_ROOT);
+                        monitorUnlock(ctx);
+                        break;
+                    }
+                }
+                EXPECT_EQ(ctx->monitorStack.count, 0u);
+                EXPECT_EQ(liveClasses(), base);
+                below.clear();
+            }
+    }
+    monitorUnlockByStore = byStore;
+    // Released while the monitor is free: the object goes at once.
+    ValueSlot member;
+    Class* held = heldOnlyBy(member);
+    held->ensureMonitor();
+    member.clear();
+    EXPECT_EQ(liveClasses(), base);
+}
+
+// A release of the last reference that runs while the holder of an entry
+// without a reference counts the object anew inside its scope (stores it,
+// or counts it for a wait): the release's count was taken before, so the
+// release must look at the count after the state word, see the new one and
+// stop, whether the holder has given the monitor back meanwhile or still
+// holds it, and leave the object to the new count, whose drop frees it.
+// The release is played by hand here: its count is the object's root count
+// when the new one comes in.
+TEST_F(MonitorTest, AReleaseStopsWhenTheHolderCountedTheObjectAnew) {
+    using namespace monitorbits;
+    const int64_t base = liveClasses();
+    ctx->monitorStack.grow();
+    for (bool givenBack : {true, false})
+        for (bool intoMember : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (givenBack ? "given back" : "still held")
+                                              << (intoMember ? ", stored" : ", counted as a root"));
+            Class* held = makeClass("Held");  // its root count: the release's
+            ObjectMonitor* m = held->ensureMonitor();
+            ASSERT_TRUE(monitorTryLock(m));
+            ctx->monitorStack.push(MonitorEntry{held, MONITOR_MUTEX, false, true});
+            ValueSlot stored;
+            if (intoMember) stored.setObjectRef(held);
+            else held->addRootReference();
+            const uint64_t anew = held->countWord() - gcObject::ONE_ROOT;
+            if (givenBack) EXPECT_TRUE(unlockAtOnce(ctx));
+            EXPECT_TRUE(monitorKeepsReleased(held));
+            EXPECT_EQ(held->countWord(), anew);
+            EXPECT_EQ(m->state.load() & OWED, 0u);
+            EXPECT_EQ(liveClasses(), base + 1);
+            if (!givenBack) EXPECT_TRUE(unlockAtOnce(ctx));
+            EXPECT_EQ(ctx->monitorStack.count, 0u);
+            EXPECT_EQ(liveClasses(), base + 1);
+            if (intoMember) stored.clear();
+            else held->dropRootReference();
+            EXPECT_EQ(liveClasses(), base);
+        }
+}
+
+// The release that marks the held monitor from another thread, and the
+// unlock that takes the mark over and frees the object, ordered by nothing
+// but the monitor's word (the releasing thread tells the holder by a
+// relaxed flag): what the release read of the object's side record must
+// happen before the free, which the thread checker's build checks.  By
+// store and by swap, with the word marked as slept on lately (the unlock
+// then swaps) or not.
+TEST_F(MonitorTest, TheUnlockThatTakesTheMarkOverFollowsTheRelease) {
+    using namespace monitorbits;
+    const bool byStore = monitorUnlockByStore;
+    const int64_t base = liveClasses();
+    ctx->monitorStack.grow();
+    for (bool store : {false, true})
+        for (bool contended : {false, true}) {
+            if (store && !byStore) continue;
+            SCOPED_TRACE(::testing::Message() << (store ? "by store" : "by swap")
+                                              << (contended ? ", slept on lately" : ""));
+            monitorUnlockByStore = store;
+            ValueSlot member;
+            Class* held = heldOnlyBy(member);
+            ObjectMonitor* m = held->ensureMonitor();
+            ASSERT_TRUE(monitorTryLock(m));
+            if (contended) m->state.fetch_or(CONTENDED);
+            ctx->monitorStack.push(MonitorEntry{held, MONITOR_MUTEX, false, true});
+            std::atomic<bool> released{false};
+            std::thread other([&] {
+                member.clear();
+                released.store(true, std::memory_order_relaxed);
+            });
+            while (!released.load(std::memory_order_relaxed)) std::this_thread::yield();
+            EXPECT_EQ(m->state.load(std::memory_order_relaxed) & (HELD | OWED), HELD | OWED);
+            EXPECT_EQ(liveClasses(), base + 1);
+            EXPECT_TRUE(unlockAtOnce(ctx));
+            EXPECT_EQ(liveClasses(), base);
+            other.join();
+        }
+    monitorUnlockByStore = byStore;
+}
+
+// A held monitor is a root of the collection: an object on a cycle that
+// nothing else reaches stays while its monitor is held by an entry without
+// a reference, and goes by the collection after the unlock.
+TEST_F(MonitorTest, AHeldMonitorKeepsACycleFromTheCollector) {
+    const int64_t base = liveClasses();
+    Class* cell = makeClass("Cell");
+    const char* names[] = {"next"};
+    cell->declareFieldNames(names, 1);
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "full collection" : "young generation");
+        ValueSlot made;
+        ASSERT_TRUE(cell->newInstance(ctx, made));
+        auto* o = static_cast<Class*>(made.asObject());
+        o->fieldRef(0, 0)->setObjectRef(o);  // it holds itself
+        ASSERT_TRUE(monitorTryLock(o->ensureMonitor()));
+        ctx->monitorStack.push(MonitorEntry{o, MONITOR_MUTEX, false, true});
+        made.clear();
+        EXPECT_EQ(liveClasses(), base + 2);
+        if (whole) runtime->gcHeap.collectAll();
+        else runtime->gcHeap.collectGeneration(ctx, 0);
+        EXPECT_EQ(liveClasses(), base + 2);
+        EXPECT_EQ(o->fieldRef(0, 0)->object(), o);
+        monitorUnlock(ctx);
+        EXPECT_EQ(liveClasses(), base + 2);
+        if (whole) runtime->gcHeap.collectAll();
+        else runtime->gcHeap.collectGeneration(ctx, 0);
+        EXPECT_EQ(liveClasses(), base + 1);
+    }
+    cell->dropRootReference();
+    EXPECT_EQ(liveClasses(), base);
+}
+
 // ---- two threads -----------------------------------------------------------------------------------
 
 class MonitorThreadsTest : public MonitorTest {
