@@ -408,6 +408,25 @@ void Closesure::captureSlow(const ValueSlot& value) {
         initScalar(slots[count++], value.payload, k);
         return;
     }
+    if (k == VT_STRING && !shared && !value.isShared()) {
+        // A text, copied as assign copies it into an empty slot: a counted
+        // buffer gets a count of its own, a literal stays uncounted and an
+        // empty counted text becomes the empty literal.
+        if (count == capacity) growSlots(0);
+        ValueSlot& s = slots[count++];
+        initScalar(s, value.payload, VT_STRING);
+        if (value.isBorrowed()) {
+            s.flags = VT_STRING | ValueSlot::BORROWED;
+            s.length = value.length;
+        } else if (value.length == 0) {
+            s.payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
+            s.flags = VT_STRING | ValueSlot::BORROWED;
+        } else {
+            StringBuffer::retain(value.text());
+            s.length = value.length;
+        }
+        return;
+    }
     appendEmpty().assign(value);
 }
 
