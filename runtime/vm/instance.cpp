@@ -412,18 +412,22 @@ void Closesure::captureSlow(const ValueSlot& value) {
         // A text, copied as assign copies it into an empty slot: a counted
         // buffer gets a count of its own, a literal stays uncounted and an
         // empty counted text becomes the empty literal.
+        // (Read before the slots may move: the value may be one of them.)
+        const uint64_t payload = value.payload;
+        const uint32_t length = value.length;
+        const bool borrowed = value.isBorrowed();
         if (count == capacity) growSlots(0);
         ValueSlot& s = slots[count++];
-        initScalar(s, value.payload, VT_STRING);
-        if (value.isBorrowed()) {
+        initScalar(s, payload, VT_STRING);
+        if (borrowed) {
             s.flags = VT_STRING | ValueSlot::BORROWED;
-            s.length = value.length;
-        } else if (value.length == 0) {
+            s.length = length;
+        } else if (length == 0) {
             s.payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
             s.flags = VT_STRING | ValueSlot::BORROWED;
         } else {
-            StringBuffer::retain(value.text());
-            s.length = value.length;
+            StringBuffer::retain(reinterpret_cast<const char*>(uintptr_t(payload)));
+            s.length = length;
         }
         return;
     }

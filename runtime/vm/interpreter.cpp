@@ -906,10 +906,21 @@ QUARN_FORCE_INLINE inline bool directTypedMove(Context* ctx, const uint8_t* ip, 
 // push: a plain scalar, or an object reference from an unshared frame slot
 // or register, copied onto the frame stack (the new slot's reference
 // counted for the stack, as a capture counts it).
+// A text in an unshared frame slot or register pushed onto an unshared frame
+// stack: the new slot takes it as a capture copies it, with no temporary.
+[[gnu::noinline]] bool directTextPush(Context* ctx, const uint8_t* ip) {
+    Closesure* fs = ctx->frameStack;
+    const ValueSlot* s = operandCell(ctx, ip, 0);
+    if (fs->shared || s == nullptr || (uint8_t(s->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING)
+        return false;
+    fs->capture(*s);
+    return true;
+}
+
 QUARN_FORCE_INLINE inline bool directPush(Context* ctx, const uint8_t* ip) {
     Closesure* fs = ctx->frameStack;
     Value v;
-    if (fs->shared || !movableOperand(ctx, ip, 0, v)) return false;
+    if (fs->shared || !movableOperand(ctx, ip, 0, v)) return directTextPush(ctx, ip);
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
