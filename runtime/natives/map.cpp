@@ -95,6 +95,23 @@ void construct(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* re
 void put(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     MapRecord* r = recordOf(ctx, self);
     if (r == nullptr) return;
+    {
+        // An indexed map finds an equal key without a walk or a key operator:
+        // the entry takes the new value in place (its key has the same bits,
+        // or the same bytes), and the replaced value is let go after the
+        // mutex, as the way below lets it go.  A new key goes that way.
+        MapLock lock(ctx, r);
+        if (!lock.locked()) return;
+        if (r->index != nullptr && args[0].kind() == r->keyKind) {
+            if (MapNode* n = r->lookup(ctx, args[0])) {
+                NodeCell old = n->value;
+                storeCell(n->value, args[1]);
+                lock.unlock();
+                if (old.counted()) releaseCell(old);
+                return;
+            }
+        }
+    }
     MapNode* fresh = r->newNode(args[0], args[1]);
     if (fresh == nullptr) {
         ctx->raiseOutOfMemory();

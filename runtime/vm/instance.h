@@ -292,6 +292,15 @@ private:
                     s.payload = 0;
                     s.flags = VT_VOID;
                     object->dropRootReference();
+                } else if ((uint8_t(s.flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING) {
+                    // A text of an unshared slot: its count goes as clear()
+                    // lets it go (a literal has none).
+                    const bool counted = (uint8_t(s.flags) & ValueSlot::BORROWED) == 0;
+                    const char* text = s.text();
+                    s.payload = 0;
+                    s.length = 0;
+                    s.flags = VT_VOID;
+                    if (counted && text != nullptr) StringBuffer::release(text);
                 } else {
                     s.clear();
                 }

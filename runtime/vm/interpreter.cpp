@@ -241,6 +241,26 @@ QUARN_FORCE_INLINE inline Class* currentProgramObject(const Context* ctx) {
 // running the closure could change, is marked shared when the closure is
 // made; every other slot of a frame, on the thread's own stack or on the
 // stack of an escaped frame, only the frame's own code changes.)
+// A copy of an unshared text slot into an unshared slot holding no text or
+// object reference (the current object just saved away), as storeConverted
+// makes it: a counted buffer gets a count of its own, a literal stays
+// uncounted, and an empty counted text becomes the empty literal.
+QUARN_FORCE_INLINE inline void copyTextInto(ValueSlot& dst, const ValueSlot& src) {
+    const uint8_t f = src.flags;
+    uint64_t payload = src.payload;
+    uint8_t flags = VT_STRING | ValueSlot::BORROWED;
+    if ((f & ValueSlot::BORROWED) == 0) {
+        if (src.length == 0) payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
+        else {
+            StringBuffer::retain(src.text());
+            flags = VT_STRING;
+        }
+    }
+    dst.payload = payload;
+    dst.length = src.length;
+    dst.flags = flags;
+}
+
 QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
     const Closesure* fs = ctx->frameStack;
     // An instruction is its opcode word and 12 bytes per operand: the
@@ -809,12 +829,58 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
 // mov: the value stored as above; r0 := the value.  Strings, shared slots
 // other than members of the current object, and sources that are members
 // holding references take the executor.
+// A text from an unshared frame slot or register moved into an unshared
+// frame slot holding nothing or a text, or into an unshared register holding
+// no object, with register 0 (unshared, holding no object) taking it too:
+// each store as the general move's assignment makes it (a counted buffer
+// counted once more for each slot, a literal uncounted, an empty counted
+// text the empty literal), and each text stored over let go afterwards.
+// False, with nothing changed, for every other move.
+[[gnu::noinline]] bool directTextMove(Context* ctx, const uint8_t* ip) {
+    ValueSlot* s = operandCell(ctx, ip, 1);
+    ValueSlot* d = operandCell(ctx, ip, 0);
+    if (s == nullptr || d == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t sf = s->flags, df = d->flags, rf = r0.flags;
+    const uint8_t dk = df & ValueSlot::KIND_MASK;
+    if ((sf & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING || ((df | rf) & ValueSlot::SHARED) != 0 ||
+        dk == VT_OBJECT || (rf & ValueSlot::KIND_MASK) == VT_OBJECT ||
+        (ip[4] == OPK_STACK && dk != VT_VOID && dk != VT_STRING))
+        return false;
+    uint64_t payload = s->payload;
+    const uint32_t length = s->length;
+    uint8_t flags = VT_STRING | ValueSlot::BORROWED;
+    if ((sf & ValueSlot::BORROWED) == 0) {
+        if (length == 0) {
+            payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
+        } else {
+            flags = VT_STRING;
+            StringBuffer::retain(s->text());
+            if (d != &r0) StringBuffer::retain(s->text());
+        }
+    }
+    const uint8_t counted = VT_STRING;  // a text's flags without the borrowed bit
+    const char* oldD = (df & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? d->text() : nullptr;
+    const char* oldR = d != &r0 && (rf & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? r0.text() : nullptr;
+    d->payload = payload;
+    d->length = length;
+    d->flags = flags;
+    if (d != &r0) {
+        r0.payload = payload;
+        r0.length = length;
+        r0.flags = flags;
+    }
+    if (oldD != nullptr) StringBuffer::release(oldD);
+    if (oldR != nullptr) StringBuffer::release(oldR);
+    return true;
+}
+
 QUARN_FORCE_INLINE inline bool directMove(Context* ctx, const uint8_t* ip) {
     if (ip[4] == OPK_OBJECT_PTR || ip[4] == OPK_CLOSURE) return directMemberMove(ctx, ip);
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* d = movableDestination(ctx, ip, 0);
     Value v;
-    if (d == nullptr || !movableOperand(ctx, ip, 1, v)) return false;
+    if (d == nullptr || !movableOperand(ctx, ip, 1, v)) return directTextMove(ctx, ip);
     if ((((d->flags | r0.flags) & NOT_PLAIN_SCALAR) | (v.kind == VT_OBJECT)) == 0) {
         // Scalars over scalars, the most common move: nothing to count.
         storeMoved(ip[4] == OPK_STACK, d, v);
@@ -840,10 +906,21 @@ QUARN_FORCE_INLINE inline bool directTypedMove(Context* ctx, const uint8_t* ip, 
 // push: a plain scalar, or an object reference from an unshared frame slot
 // or register, copied onto the frame stack (the new slot's reference
 // counted for the stack, as a capture counts it).
+// A text in an unshared frame slot or register pushed onto an unshared frame
+// stack: the new slot takes it as a capture copies it, with no temporary.
+[[gnu::noinline]] bool directTextPush(Context* ctx, const uint8_t* ip) {
+    Closesure* fs = ctx->frameStack;
+    const ValueSlot* s = operandCell(ctx, ip, 0);
+    if (fs->shared || s == nullptr || (uint8_t(s->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING)
+        return false;
+    fs->capture(*s);
+    return true;
+}
+
 QUARN_FORCE_INLINE inline bool directPush(Context* ctx, const uint8_t* ip) {
     Closesure* fs = ctx->frameStack;
     Value v;
-    if (fs->shared || !movableOperand(ctx, ip, 0, v)) return false;
+    if (fs->shared || !movableOperand(ctx, ip, 0, v)) return directTextPush(ctx, ip);
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
@@ -4355,6 +4432,15 @@ op_PUSHLOAD_THIS_OPERAND: {
             (o = reinterpret_cast<gcObject*>(uintptr_t(s.payload))) != nullptr) {
             if (k == OPK_STACK && localOutlivesCall(ctx, code + pc, VALUE(0))) held = VT_OBJECT | ValueSlot::BORROWED;
             else o->addRootReference();
+        } else if ((s.flags & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
+                   !ctx->currentObject.isShared()) {
+            // A text (a String method's receiver) becomes the current object
+            // as the general push leaves it: a counted copy, or the literal
+            // or the empty text uncounted.
+            ctx->thisStack.push(ctx->currentObject);
+            copyTextInto(ctx->currentObject, s);
+            pc += 16;
+            NEXT();
         }
     } else if (!ctx->currentObject.isShared()) {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
@@ -4589,6 +4675,16 @@ op_POP_THIS:
             current.owner = saved.owner;
             --ctx->thisStack.count;
             if ((f & ValueSlot::BORROWED) == 0) o->dropRootReference();
+        } else if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING && current.owner == nullptr) {
+            // A text's count goes (a literal or the empty text has none),
+            // the saved value moves back as above.
+            const char* text = current.text();
+            std::memcpy(static_cast<void*>(&current.payload), &saved.payload, sizeof current.payload);
+            current.length = saved.length;
+            current.flags = uint8_t(saved.flags);
+            current.owner = saved.owner;
+            --ctx->thisStack.count;
+            if ((f & ValueSlot::BORROWED) == 0 && text != nullptr) StringBuffer::release(text);
         } else {
             current.moveFrom(saved);
             --ctx->thisStack.count;
@@ -4825,6 +4921,13 @@ op_CALL: {
         // answers at level 0) without the lookup through the slot.
         const MethodTable* table = static_cast<const Class*>(self)->words->instanceMethods;
         auto* entry = table ? static_cast<uint8_t*>(table->entry(indexOf(VALUE(0)))) : nullptr;
+        target = entry == nullptr ? 0 : int64_t(reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(code)) - pc - 28;
+    } else if (k == OPK_METHOD_PTR &&
+               (uint8_t(ctx->currentObject.flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
+               levelOf(VALUE(0)) == 0 && keptClass(KEPT_STRING) != nullptr) {
+        // A String method on a text: the entry of String's own table, as
+        // the lookup through the slot finds it.
+        auto* entry = static_cast<uint8_t*>(keptClass(KEPT_STRING)->instanceMethod(0, indexOf(VALUE(0))));
         target = entry == nullptr ? 0 : int64_t(reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(code)) - pc - 28;
     } else {
         SYNC(28);

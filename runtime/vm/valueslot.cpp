@@ -247,6 +247,14 @@ void ValueSlot::initObject(gcObject* newOwner, gcObject* object) {
 }
 
 void ValueSlot::setScalar(uint8_t k, uint64_t bits) {
+    const uint8_t f = flags;
+    if ((f & SHARED) == 0 && (f & KIND_MASK) < VT_STRING) {
+        // Over a scalar in an unshared slot: nothing to lock or let go.
+        payload = bits;
+        length = 0;
+        flags = uint8_t((f & ~(KIND_MASK | BORROWED)) | (k & KIND_MASK));
+        return;
+    }
     PendingRelease old;
     {
         WriteLock lock(*this);
