@@ -2669,12 +2669,11 @@ QUARN_FORCE_INLINE inline void pushElement(Closesure* fs, Value v, uint64_t extr
 // scalar as the load leaves it in register 0 (`popped`: at its width, as a
 // pop leaves it); what the register held goes after.
 QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
-    PendingRelease old;
-    if (r.flags == VT_OBJECT) old = PendingRelease{r.payload, nullptr, VT_OBJECT};
+    gcObject* old = r.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r.payload)) : nullptr;
     r.payload = v.kind == VT_OBJECT || !popped ? v.bits : v.bits & scalarWidthMask[v.kind];
     r.length = 0;
     r.flags = v.kind;
-    old.run();
+    if (old != nullptr) old->dropRootReference();
 }
 
 // load_element then push of register 0 (LOAD_PUSH_FORM): register 0 and the
@@ -2721,8 +2720,7 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     pushElement(fs, v, 0);
     const ValueSlot& saved = rs->slots[rs->count - 1];
     const uint8_t k = saved.kind();
-    PendingRelease old;
-    if (r[0].flags == VT_OBJECT) old = PendingRelease{r[0].payload, nullptr, VT_OBJECT};
+    gcObject* old = r[0].flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)) : nullptr;
     r[0].payload = saved.payload & scalarWidthMask[k];
     r[0].flags = k;
     r[1].payload &= restoredWidthMask[r[1].kind()];
@@ -2730,7 +2728,7 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     r[3].payload &= restoredWidthMask[r[3].kind()];
     r[4].payload &= restoredWidthMask[r[4].kind()];
     --rs->count;  // a scalar: nothing to let go
-    old.run();
+    if (old != nullptr) old->dropRootReference();
     return true;
 }
 
@@ -4302,6 +4300,20 @@ op_POP:
             if (((s.flags | r.flags) & NOT_PLAIN_SCALAR) == 0) {
                 restoreScalar(r, s);
                 --fs->count;
+                pc += 16;
+                NEXT();
+            }
+            // A root reference of the stack's (an element or object moved
+            // through it) moves into a register holding a plain scalar or
+            // a reference of its own, which goes after.
+            if (s.flags == VT_OBJECT && s.owner == nullptr && fs->rootSlots && !fs->shared && r.owner == nullptr &&
+                holdsPlainOrObject(r)) {
+                gcObject* old = r.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r.payload)) : nullptr;
+                r.payload = s.payload;
+                r.length = s.length;
+                r.flags = VT_OBJECT;
+                --fs->count;
+                if (old != nullptr) old->dropRootReference();
                 pc += 16;
                 NEXT();
             }
