@@ -4377,8 +4377,11 @@ form_LIGHT_PUSHAR: {
     // block runs as any other.
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
-    if ((r[0].flags & NOT_PLAIN_SCALAR) != 0 || !untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) ||
-        !untouchedByLightBlock(r[3]) || !untouchedByLightBlock(r[4]) || rs->count >= rs->capacity || rs->shared) {
+    // (All five plain scalars, the usual case, are told by one test.)
+    if ((((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 &&
+         ((r[0].flags & NOT_PLAIN_SCALAR) != 0 || !untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) ||
+          !untouchedByLightBlock(r[3]) || !untouchedByLightBlock(r[4]))) ||
+        rs->count >= rs->capacity || rs->shared) {
         // A block the argument block cannot compute is saved at once.
         if (op == forms::LIGHT_OR_HEAVY_PUSHAR_FORM) goto form_HEAVY_PUSHAR;
         goto op_PUSHAR;
