@@ -314,6 +314,31 @@ void decodeForms(CodeMap& map) {
             map.forms[p] = plainForm(word);
         }
     }
+    // An element load of an array in a frame slot or a register followed by
+    // a push of register 0, and what follows the push (each an instruction).
+    for (uint64_t p = 0; p + LOAD_ELEMENT_LENGTH + PUSH_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
+            f != formNumber(groupOf(OP_LOAD_ELEMENT), REG, locationOf(map.code + p, 1)))
+            continue;
+        const uint64_t q = p + LOAD_ELEMENT_LENGTH;
+        if (!map.isInstructionOffset(q)) continue;
+        const uint8_t* push = map.code + q;
+        uint32_t word;
+        std::memcpy(&word, push, sizeof word);
+        if (word != OP_PUSH || push[4] != OPK_REGISTER || operandValue(push, 0) != 0) continue;
+        map.forms[p] = uint16_t(LOAD_PUSH_FORM);
+        const uint64_t after = q + PUSH_LENGTH;
+        if (!map.isInstructionOffset(after) || map.size - after < 4) continue;
+        const uint8_t* next = map.code + after;
+        std::memcpy(&word, next, sizeof word);
+        if (word == OP_POPAR) {
+            map.forms[p] = uint16_t(LOAD_PUSH_POPAR_FORM);
+        } else if (word == OP_POP && map.size - after >= POP_LENGTH && next[4] == OPK_REGISTER &&
+                   operandValue(next, 0) > 0 && operandValue(next, 0) < 5) {
+            map.forms[p] = uint16_t(LOAD_PUSH_POP_FORM);
+        }
+    }
     // A member read through a member of this followed by a lock of the
     // handed form (both instructions, the lock's form settled above).
     for (uint64_t p = 0; p + MEMBER_LENGTH < count; ++p) {

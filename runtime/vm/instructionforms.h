@@ -208,7 +208,21 @@ constexpr uint32_t CALL_ON_CAPTURED_FORM = PUSH_FORM + PUSH_FORMS;
 // other than push_int): where the registers do not allow the light save,
 // the block is saved as a heavy one at once.
 constexpr uint32_t LIGHT_OR_HEAVY_PUSHAR_FORM = CALL_ON_CAPTURED_FORM + 1;
-constexpr uint32_t FORM_LIMIT = LIGHT_OR_HEAVY_PUSHAR_FORM + 1;
+// load_element of an array held in a frame slot or a register, whose next
+// instruction pushes register 0 (`f(a[i])`, and the element copies that go
+// through the stack): the load and the push as one, the element read once.
+// Two more forms take the instruction after the push too: a popar (the
+// element the last argument of a block, which a light save's restore ends)
+// and a pop into another register (`b[k] = a[j]` moves the element through
+// the stack into the register its store reads).  The push, the popar and
+// the pop keep their own forms, for a jump that reaches them on their own.
+constexpr uint32_t LOAD_PUSH_FORM = LIGHT_OR_HEAVY_PUSHAR_FORM + 1;
+constexpr uint32_t LOAD_PUSH_POPAR_FORM = LOAD_PUSH_FORM + 1;
+constexpr uint32_t LOAD_PUSH_POP_FORM = LOAD_PUSH_POPAR_FORM + 1;
+constexpr uint64_t LOAD_ELEMENT_LENGTH = 4 + 12 * 2;
+constexpr uint64_t POP_LENGTH = 4 + 12;
+constexpr uint64_t POPAR_LENGTH = 4;
+constexpr uint32_t FORM_LIMIT = LOAD_PUSH_POP_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

@@ -168,6 +168,13 @@ constexpr uint32_t LIGHT_SAVE_MARK = 0xFFFFFFFFu;
 QUARN_FORCE_INLINE inline bool isLightSave(const ValueSlot& s) {
     return s.length == LIGHT_SAVE_MARK && s.kind() < VT_STRING;
 }
+// Whether a light block may leave a register other than register 0 out of
+// its save: a plain scalar, or an object reference no other thread reaches
+// (the block never writes it, so the restore would put back what is there).
+QUARN_FORCE_INLINE inline bool untouchedByLightBlock(const ValueSlot& r) {
+    const uint8_t f = r.flags;
+    return (f & NOT_PLAIN_SCALAR) == 0 || (f == VT_OBJECT && r.owner == nullptr);
+}
 
 // A plain scalar copied back into a register, as an assignment leaves it.
 inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
@@ -2708,6 +2715,153 @@ QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// mov_elem of an object reference held unshared by a frame slot or a
+// register into an element of an array of objects held as heldArray says,
+// the element holding nothing or an object reference and no lock: stored as
+// a move stores it (over an object, the array's edge to the old one traded
+// for one to the new in one pass over its set, the old one's count dropped
+// after), as the element's assignment stores it.  False, nothing changed, for anything
+// else (the general path then stores, converts or raises).
+[[gnu::noinline]] bool objectElementStore(Context* ctx, const uint8_t* ip) {
+    const uint8_t vk = ip[4 + 12 * 2];
+    if (vk != OPK_STACK && vk != OPK_REGISTER) return false;
+    const int64_t vref = operandBits(ip, 2);
+    const ValueSlot* v = vk == OPK_STACK ? ctx->frameSlotAt(int32_t(vref)) : &ctx->registers[int32_t(vref)];
+    if (v->flags != VT_OBJECT) return false;
+    Array* a = heldArray(ctx, ip);
+    if (a == nullptr || a->type != VT_OBJECT) return false;
+    Value i;
+    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    auto* d = const_cast<ValueSlot*>(a->elementSlot(scalar::integerOf(i.kind, i.bits)));
+    if (d == nullptr || (d->flags != VT_OBJECT && d->flags != VT_VOID)) return false;
+    return storeDirect(*d, false, {v->payload, VT_OBJECT});
+}
+
+// load_element of an object element (or an empty one) of an array of
+// objects held as heldArray says, the index an integer: register 0 takes
+// it as a move stores it.  False, nothing changed, for anything else.
+[[gnu::noinline]] bool objectElementLoad(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    if (!holdsPlainOrObject(r0)) return false;
+    Array* a = heldArray(ctx, ip);
+    if (a == nullptr || a->type != VT_OBJECT) return false;
+    Value i;
+    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    const ValueSlot* e = a->elementSlot(scalar::integerOf(i.kind, i.bits));
+    if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
+    return storeDirect(r0, false, {e->payload, e->kind()});
+}
+
+// The element a load_element names, for the forms that take the load with
+// the push after it: an object element (or an empty one) of an array of
+// objects, or a packed scalar element as the element forms read it, the
+// array held as heldArray says and the index an integer inside it.  False
+// for anything else (the load then runs on its own).
+QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, Value& out) {
+    Array* a = heldArray(ctx, ip);
+    if (a == nullptr || a->data == nullptr) return false;
+    Value i;
+    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    if (index < 0 || uint64_t(index) >= a->elementCount()) return false;
+    const uint32_t type = a->type;
+    if (type == VT_OBJECT) {
+        const ValueSlot* e = a->elementSlot(index);
+        if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
+        out = {e->payload, e->kind()};
+        return true;
+    }
+    if (!element::packedType(type)) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type);
+    out = type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p);
+    return true;
+}
+
+// The element pushed onto the frame stack, as a push of register 0 holding
+// it pushes it; `extra` more root references are taken with the stack's in
+// one step, for the registers the caller puts it in.
+QUARN_FORCE_INLINE inline void pushElement(Closesure* fs, Value v, uint64_t extra) {
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, v.kind == VT_OBJECT ? v.bits : v.bits & scalarWidthMask[v.kind], v.kind);
+    if (v.kind != VT_OBJECT) return;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(v.bits));
+    if (pushed.owner == nullptr) {
+        o->countsWord().fetch_add(gcObject::ONE_ROOT * (extra + 1), std::memory_order_relaxed);
+        return;
+    }
+    addSlotReference(o, pushed.owner);
+    for (uint64_t n = 0; n < extra; ++n) o->addRootReference();
+}
+
+// A register (unshared, holding a plain scalar, nothing or an object
+// reference) given the element: a reference already counted for it, or a
+// scalar as the load leaves it in register 0 (`popped`: at its width, as a
+// pop leaves it); what the register held goes after.
+QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
+    gcObject* old = r.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r.payload)) : nullptr;
+    r.payload = v.kind == VT_OBJECT || !popped ? v.bits : v.bits & scalarWidthMask[v.kind];
+    r.length = 0;
+    r.flags = v.kind;
+    if (old != nullptr) old->dropRootReference();
+}
+
+// load_element then push of register 0 (LOAD_PUSH_FORM): register 0 and the
+// new slot each hold the element.  With `pop` (LOAD_PUSH_POP_FORM, the pop's
+// register operand at ip2) the element goes on from the stack into that
+// register instead, the stack as it was.  False, nothing changed, where the
+// load's own paths must run (the frame stack shared, a register holding a
+// string or a lock, anything pushableElement refuses).
+[[gnu::noinline]] bool loadAndPushElement(Context* ctx, const uint8_t* ip, const uint8_t* pop) {
+    Closesure* fs = ctx->frameStack;
+    ValueSlot& r0 = ctx->registers[0];
+    ValueSlot* into = pop != nullptr ? &ctx->registers[int32_t(operandBits(pop, 0))] : nullptr;
+    Value v;
+    if (fs->shared || !holdsPlainOrObject(r0) || (into != nullptr && (!holdsPlainOrObject(*into) || into->owner)) ||
+        r0.owner != nullptr || !pushableElement(ctx, ip, v))
+        return false;
+    if (into == nullptr) {
+        pushElement(fs, v, 1);
+        giveElement(r0, v, false);
+        return true;
+    }
+    // The pushed slot's reference moves into the register as the pop moves
+    // it: two references in all, the stack back at its count.
+    if (v.kind == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(v.bits))->countsWord().fetch_add(
+        2 * gcObject::ONE_ROOT, std::memory_order_relaxed);
+    giveElement(r0, v, false);
+    giveElement(*into, v, true);
+    return true;
+}
+
+// load_element, push of register 0, then popar (LOAD_PUSH_POPAR_FORM) where
+// the save on top is a light one (form_LIGHT_PUSHAR): the element pushed,
+// register 0 given back what was saved and the other four left as that
+// restore leaves them; the element never stays in register 0.  False,
+// nothing changed, where the three must run apart.
+[[gnu::noinline]] bool loadPushAndRestore(Context* ctx, const uint8_t* ip) {
+    Closesure* fs = ctx->frameStack;
+    Closesure* rs = ctx->registerSave;
+    ValueSlot* r = ctx->registers;
+    Value v;
+    if (fs->shared || rs->count == 0 || !isLightSave(rs->slots[rs->count - 1]) || !holdsPlainOrObject(r[0]) ||
+        r[0].owner != nullptr || !pushableElement(ctx, ip, v))
+        return false;
+    pushElement(fs, v, 0);
+    const ValueSlot& saved = rs->slots[rs->count - 1];
+    const uint8_t k = saved.kind();
+    gcObject* old = r[0].flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)) : nullptr;
+    r[0].payload = saved.payload & scalarWidthMask[k];
+    r[0].flags = k;
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+    --rs->count;  // a scalar: nothing to let go
+    if (old != nullptr) old->dropRootReference();
+    return true;
+}
+
 // One element instruction on the array: `value` is read only by the
 // instructions that take one.  False for an instruction that is none.
 inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
@@ -3560,6 +3714,9 @@ int32_t countedLoop(Context* ctx) {
 #undef PUSH_ENTRY
             table[forms::CALL_ON_CAPTURED_FORM] = &&form_CALL_ON_CAPTURED;
             table[forms::LIGHT_OR_HEAVY_PUSHAR_FORM] = &&form_LIGHT_PUSHAR;
+            table[forms::LOAD_PUSH_FORM] = &&form_LOAD_PUSH;
+            table[forms::LOAD_PUSH_POPAR_FORM] = &&form_LOAD_PUSH_POPAR;
+            table[forms::LOAD_PUSH_POP_FORM] = &&form_LOAD_PUSH_POP;
 #define CMP_JUMP_ENTRY(group, name, operands, first, second) \
     table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
             FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
@@ -4016,10 +4173,10 @@ op_XORM:
 #define FORM_DIRECT_FDEC(a, b) formStepRun<a>(ctx, code + pc, -1, false)
 #define FORM_DIRECT_BINC(a, b) formStepRun<a>(ctx, code + pc, 1, true)
 #define FORM_DIRECT_BDEC(a, b) formStepRun<a>(ctx, code + pc, -1, true)
-#define FORM_DIRECT_LOAD_ELEMENT(a, b) formLoadElement<a, b>(ctx, code + pc)
+#define FORM_DIRECT_LOAD_ELEMENT(a, b) (formLoadElement<a, b>(ctx, code + pc) || objectElementLoad(ctx, code + pc))
 #define FORM_DIRECT_FINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, true)
 #define FORM_DIRECT_BINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, false)
-#define FORM_DIRECT_MOV_ELEM(a, b) formStoreElement<a, b>(ctx, code + pc)
+#define FORM_DIRECT_MOV_ELEM(a, b) (formStoreElement<a, b>(ctx, code + pc) || objectElementStore(ctx, code + pc))
 #define FORM_DIRECT_ADD_ELEM(a, b) formCompoundElement<a, b, element::ADD>(ctx, code + pc)
 #define FORM_DIRECT_SUB_ELEM(a, b) formCompoundElement<a, b, element::SUB>(ctx, code + pc)
 #define FORM_DIRECT_MUL_ELEM(a, b) formCompoundElement<a, b, element::MUL>(ctx, code + pc)
@@ -4282,6 +4439,20 @@ op_POP:
                 pc += 16;
                 NEXT();
             }
+            // A root reference of the stack's (an element or object moved
+            // through it) moves into a register holding a plain scalar or
+            // a reference of its own, which goes after.
+            if (s.flags == VT_OBJECT && s.owner == nullptr && fs->rootSlots && !fs->shared && r.owner == nullptr &&
+                holdsPlainOrObject(r)) {
+                gcObject* old = r.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r.payload)) : nullptr;
+                r.payload = s.payload;
+                r.length = s.length;
+                r.flags = VT_OBJECT;
+                --fs->count;
+                if (old != nullptr) old->dropRootReference();
+                pc += 16;
+                NEXT();
+            }
         }
     }
     CALL_EXECUTOR(16, ctx->popToOperand(0));
@@ -4333,14 +4504,19 @@ form_HEAVY_PUSHAR: {
 }
 form_LIGHT_PUSHAR: {
     // A block that writes no register but register 0 (see
-    // LIGHT_PUSHAR_FORM): with all five registers holding plain scalars,
-    // register 0 alone is saved, in a slot marked as such; the popar that
-    // finds the mark restores it, and leaves the other four as the restore
-    // of all five would (each at its kind's width).  Otherwise the block
-    // runs as any other.
+    // LIGHT_PUSHAR_FORM): with register 0 holding a plain scalar and the
+    // other four plain scalars or unshared object references, register 0
+    // alone is saved, in a slot marked as such; the popar that finds the
+    // mark restores it, and leaves the other four as the restore of all five
+    // would (a scalar at its kind's width, a reference as it was: the block
+    // leaves them alone, as the argument block above does).  Otherwise the
+    // block runs as any other.
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
-    if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 ||
+    // (All five plain scalars, the usual case, are told by one test.)
+    if ((((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 &&
+         ((r[0].flags & NOT_PLAIN_SCALAR) != 0 || !untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) ||
+          !untouchedByLightBlock(r[3]) || !untouchedByLightBlock(r[4]))) ||
         rs->count >= rs->capacity || rs->shared) {
         // A block the argument block cannot compute is saved at once.
         if (op == forms::LIGHT_OR_HEAVY_PUSHAR_FORM) goto form_HEAVY_PUSHAR;
@@ -4352,6 +4528,48 @@ form_LIGHT_PUSHAR: {
     pc += 4;
     NEXT();
 }
+// load_element and the push of register 0 after it (LOAD_PUSH_FORM), with
+// a popar (LOAD_PUSH_POPAR_FORM) or a pop into another register
+// (LOAD_PUSH_POP_FORM) after them.  Anything the fused paths do not take
+// runs as the load alone, which then dispatches the push; so does every
+// form of them while the debugger has something in hand.
+form_LOAD_PUSH_POPAR:
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_LOAD_ELEMENT;
+        goto op_LOAD_ELEMENT;
+    }
+#endif
+    if (loadPushAndRestore(ctx, code + pc)) {
+        pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POPAR_LENGTH;
+        NEXT();
+    }
+    goto form_LOAD_PUSH;
+form_LOAD_PUSH_POP:
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_LOAD_ELEMENT;
+        goto op_LOAD_ELEMENT;
+    }
+#endif
+    if (loadAndPushElement(ctx, code + pc, code + pc + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH)) {
+        pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POP_LENGTH;
+        NEXT();
+    }
+    goto form_LOAD_PUSH;
+form_LOAD_PUSH:
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_LOAD_ELEMENT;
+        goto op_LOAD_ELEMENT;
+    }
+#endif
+    if (loadAndPushElement(ctx, code + pc, nullptr)) {
+        pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+        NEXT_FORM();
+    }
+    op = OP_LOAD_ELEMENT;
+    goto op_LOAD_ELEMENT;
 op_POPAR: {
     // The restore of the sweep above: scalars back over scalars.
     Closesure* rs = ctx->registerSave;
@@ -4364,6 +4582,15 @@ op_POPAR: {
             const uint8_t k = saved.kind();
             r[0].payload = saved.payload & scalarWidthMask[k];
             r[0].flags = k;
+        } else if (r[0].flags == VT_OBJECT && r[0].owner == nullptr) {
+            // The block left an object in it (an element loaded as the
+            // last argument): the scalar goes back over it, then its root
+            // reference goes, as the assignment lets it go.
+            auto* o = reinterpret_cast<gcObject*>(uintptr_t(r[0].payload));
+            const uint8_t k = saved.kind();
+            r[0].payload = saved.payload & scalarWidthMask[k];
+            r[0].flags = k;
+            o->dropRootReference();
         } else {
             r[0].assign(saved);
         }

@@ -495,6 +495,215 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
     cls->dropRootReference();
 }
 
+// The element forms on arrays of objects: an element loaded into register
+// 0, and an object reference from a frame slot or a register stored into an
+// element that holds nothing, another object or the same one.  Over the
+// array's places, index places and contents, values and what register 0
+// held, each must leave what the instruction dispatched by its word leaves:
+// registers, slots, the elements, the objects' counts and the array's edges.
+TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByItsWord) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* a = madeA.object();
+    gcObject* b = madeB.object();
+    Class* ownerCls = programClass("Owner", {"n", "items"});
+    ValueSlot self;
+    ASSERT_TRUE(ownerCls->newInstance(ctx, self));
+    ctx->currentObject.assign(self);
+    ValueSlot* itemsMember = self.fieldRef(0, 1);
+    ASSERT_NE(itemsMember, nullptr);
+
+    struct Place {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+        bool shared;
+    };
+    const Place holders[] = {{forms::SLOT, stack(0), "slot", false},
+                             {forms::REG, reg(1), "r1", false},
+                             {forms::REG, reg(0), "r0", false},
+                             {forms::MEMBER, member(0, 1), "member", false},
+                             {forms::MEMBER, member(0, 1), "shared member", true}};
+    const Place indexes[] = {{forms::SLOT, stack(2), "slot", false},
+                             {forms::REG, reg(2), "r2", false},
+                             {forms::IMM_INT, imm(1), "int 1", false},
+                             {forms::IMM_INT, imm(3), "int 3", false},
+                             {forms::IMM_LONG, lng(0), "long 0", false}};
+    const Val indexContents[] = {Int(1), Int(0), Int(3), Int(-1), Long(2), Short(1), Double(1.0), Empty()};
+    // The value's place, and what it holds: 0 object a, 1 object b,
+    // 2 nothing, 3 an int.
+    const Operand valueOperands[] = {stack(1), reg(3), reg(0)};
+    // What element 1 holds: 0 nothing, 1 object a, 2 object b; and the
+    // array holder: 0 an object array, 1 an int array, 2 an object.
+    int compared = 0, stored = 0;
+    for (const bool store : {false, true})
+    for (const Place& h : holders)
+    for (const Place& ix : indexes)
+    for (const Operand& valueOperand : valueOperands) {
+        if (!store && valueOperand.kind != stack(1).kind) continue;
+        const bool holderIsR0 = h.operand.kind == reg(0).kind && h.operand.value == 0;
+        const bool valueInR0 = store && valueOperand.kind == reg(0).kind && valueOperand.value == 0;
+        if (valueInR0 && holderIsR0) continue;
+        CodeAssembler asm_;
+        labels.clear();
+        auto mark = [&] {
+            labels.push_back(asm_.label());
+            asm_.bind(labels.back());
+        };
+        const int handler = asm_.label();
+        mark();
+        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
+        mark();
+        asm_.emit(OP_INST_SEH, {imm(0)});
+        mark();
+        const int element = labels.back();
+        if (store) asm_.emit(OP_MOV_ELEM, {h.operand, ix.operand, valueOperand});
+        else asm_.emit(OP_LOAD_ELEMENT, {h.operand, ix.operand});
+        mark();
+        asm_.emit(OP_UIST_SEH, {imm(0)});
+        mark();
+        asm_.emit(OP_EXIT);
+        asm_.bind(handler);
+        labels.push_back(handler);
+        asm_.emit(OP_MOVI, {reg(3), imm(1)});
+        mark();
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        decode(asm_, true);
+        ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(element))],
+                  forms::formNumber(store ? 33 : 32, h.loc, ix.loc));
+        const int indexCases = ix.loc == forms::SLOT || ix.loc == forms::REG ? int(std::size(indexContents)) : 1;
+        const int valueCases = store ? 4 : 1;
+        for (int holderCase = 0; holderCase < 3; ++holderCase)
+        for (int indexCase = 0; indexCase < indexCases; ++indexCase)
+        for (int valueCase = 0; valueCase < valueCases; ++valueCase)
+        for (int elementCase = 0; elementCase < 3; ++elementCase)
+        for (int r0Case = 0; r0Case < (holderIsR0 || valueInR0 ? 1 : 2); ++r0Case) {
+            Array* array = runtime->newArray();
+            ASSERT_TRUE(array->allocate(ctx, holderCase == 1 ? VT_INT : VT_OBJECT, 3));
+            ValueSlot arrayHolder, keptArray;
+            keptArray.setObjectRef(array);
+            array->dropRootReference();
+            if (holderCase == 2) arrayHolder.setObjectRef(b);
+            else arrayHolder.assign(keptArray);
+            auto setUp = [&] {
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                for (int i = 0; i < 4; ++i) r(i).clear();
+                slot(0).assign(arrayHolder);
+                r(1).assign(arrayHolder);
+                itemsMember->assign(arrayHolder);
+                if (h.shared) itemsMember->markShared();
+                setVal(slot(2), indexContents[indexCase]);
+                setVal(r(2), indexContents[indexCase]);
+                ValueSlot& value = valueOperand.kind == stack(1).kind ? slot(1) : r(int(valueOperand.value));
+                if (valueCase == 0) value.setObjectRef(a);
+                else if (valueCase == 1) value.setObjectRef(b);
+                else if (valueCase == 3) value.setInt(5);
+                if (!valueInR0) {
+                    if (r0Case == 1) r(0).setObjectRef(b);
+                    else r(0).setInt(99);
+                }
+                if (holderIsR0) r(0).assign(arrayHolder);
+                if (holderCase != 1) {
+                    ValueSlot i, e;
+                    for (int n = 0; n < 3; ++n) {
+                        i.setInt(n);
+                        if (n == 1 && elementCase == 1) e.setObjectRef(a);
+                        else if (n == 1 && elementCase == 2) e.setObjectRef(b);
+                        else if (n == 2) e.setObjectRef(b);
+                        else e.clear();
+                        array->writeElement(ctx, i, e);
+                    }
+                    e.clear();
+                }
+            };
+            struct Seen {
+                uint8_t kinds[9];
+                uint64_t payloads[9];
+                bool raised;
+                uint64_t counts[3];
+                int32_t edges[2];
+            };
+            auto runOnce = [&](bool decoded) {
+                decode(asm_, decoded);
+                setUp();
+                ctx->pc = 0;
+                ctx->run();
+                Seen s{};
+                const ValueSlot* cells[6] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2)};
+                for (int n = 0; n < 6; ++n) {
+                    s.kinds[n] = cells[n]->kind();
+                    s.payloads[n] = cells[n]->payload;
+                }
+                if (holderCase != 1) {
+                    ValueSlot i, e;
+                    for (int n = 0; n < 3; ++n) {
+                        i.setInt(n);
+                        array->readElementAt(ctx, i, e);
+                        s.kinds[6 + n] = e.kind();
+                        s.payloads[6 + n] = e.payload;
+                    }
+                    e.clear();
+                }
+                s.raised = caught();
+                s.counts[0] = a->countWord();
+                s.counts[1] = b->countWord();
+                s.counts[2] = array->countWord();
+                s.edges[0] = array->edgeCount(a);
+                s.edges[1] = array->edgeCount(b);
+                ctx->pendingException.clear();
+                ctx->unwinding = false;
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 4; ++i) r(i).clear();
+                itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+                itemsMember->clear();
+                if (holderCase != 1) {
+                    ValueSlot i, e;
+                    for (int n = 0; n < 3; ++n) {
+                        i.setInt(n);
+                        array->writeElement(ctx, i, e);
+                    }
+                }
+                return s;
+            };
+            const uint64_t countA = a->countWord(), countB = b->countWord();
+            const Seen specialised = runOnce(true);
+            const Seen general = runOnce(false);
+            const std::string what = std::string(store ? "mov_elem" : "load_element") + " array in " + h.name +
+                                     " (holder case " + std::to_string(holderCase) + "), index " + ix.name +
+                                     " case " + std::to_string(indexCase) + ", value operand kind " +
+                                     std::to_string(valueOperand.kind) + " case " + std::to_string(valueCase) +
+                                     ", element case " + std::to_string(elementCase) +
+                                     (r0Case == 1 ? ", r0 a reference" : "");
+            for (int n = 0; n < 9; ++n) {
+                EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+                EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+            }
+            EXPECT_EQ(specialised.raised, general.raised) << what;
+            for (int n = 0; n < 3; ++n) EXPECT_EQ(specialised.counts[n], general.counts[n]) << what << ": counts " << n;
+            EXPECT_EQ(specialised.edges[0], general.edges[0]) << what << ": edges to a";
+            EXPECT_EQ(specialised.edges[1], general.edges[1]) << what << ": edges to b";
+            EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
+            EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
+            stored += store && !general.raised && specialised.kinds[7] == VT_OBJECT;
+            ++compared;
+            arrayHolder.clear();
+            keptArray.clear();
+        }
+    }
+    EXPECT_GT(compared, 5000);
+    EXPECT_GT(stored, 500);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
 // The forms are a view of the code as loaded: operands of other kinds, and
 // offsets where no instruction begins, are dispatched by the word there.
 TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {
@@ -825,10 +1034,12 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
     // its width), a string in register 4, an object in register 0, all
     // empty but register 0, a string in register 2 (compiled code writes
     // registers 0 to 3; register 4 is put aside by a region's entry, so
-    // inside a region a reference the save must hold comes from these).
-    enum Mode { SCALARS, STRING4, OBJECT0, EMPTY, STRING2, MODES };
+    // inside a region a reference the save must hold comes from these), an
+    // object in register 1 (an element copied through it before), objects
+    // in registers 1, 3 and 4 with an object in register 0 too.
+    enum Mode { SCALARS, STRING4, OBJECT0, EMPTY, STRING2, OBJECT1, OBJECTS, MODES };
     const char* modeNames[] = {"scalars", "a string in register 4", "an object in register 0", "empty",
-                               "a string in register 2"};
+                               "a string in register 2", "an object in register 1", "objects in four registers"};
     auto runCase = [&](const Case& c, int mode, bool decoded, bool& light) {
         CodeAssembler asm_;
         labels.clear();
@@ -870,7 +1081,12 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         setVal(r(4), Short(-3));
         if (mode == STRING4) r(4).assign(text);
         if (mode == STRING2) r(2).assign(text);
-        if (mode == OBJECT0) r(0).setObjectRef(object);
+        if (mode == OBJECT0 || mode == OBJECTS) r(0).setObjectRef(object);
+        if (mode == OBJECT1 || mode == OBJECTS) r(1).setObjectRef(object);
+        if (mode == OBJECTS) {
+            r(3).setObjectRef(object);
+            r(4).setObjectRef(object);
+        }
         if (mode == EMPTY)
             for (int i = 1; i < 5; ++i) r(i).clear();
         const uint64_t objectBefore = object->countWord();
@@ -928,8 +1144,11 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
             EXPECT_EQ(byForm.payloads[3], 77u) << "the handler did not run";
         } else {
             // Register 0 is put back; an int keeps its width.
-            EXPECT_EQ(byForm.kinds[0], mode == OBJECT0 ? VT_OBJECT : VT_INT);
-            if (mode != EMPTY) {
+            EXPECT_EQ(byForm.kinds[0], mode == OBJECT0 || mode == OBJECTS ? VT_OBJECT : VT_INT);
+            if (mode == OBJECT1 || mode == OBJECTS) {
+                EXPECT_EQ(byForm.kinds[1], VT_OBJECT);
+                EXPECT_EQ(byForm.payloads[1], uint64_t(reinterpret_cast<uintptr_t>(object)));
+            } else if (mode != EMPTY) {
                 EXPECT_EQ(byForm.payloads[1], 5u);
             }
         }
@@ -938,6 +1157,178 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
     objects->dropRootReference();
     text.clear();
     made.clear();
+    cls->dropRootReference();
+}
+
+// An element load followed by a push of register 0 is one form, with two
+// more for a popar or a pop into another register after the push; each
+// leaves what the instructions dispatched by their words leave (registers,
+// the frame stack, the register save, the counts), over arrays of each
+// packed type and of objects, the array in a slot or a register, indexes
+// inside and outside, register 0 holding a scalar, an object or a string,
+// and a block saved light or heavy.
+TEST_F(InstructionFormTest, AnElementLoadAndItsPushLeaveWhatTheInstructionsLeave) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* a = madeA.object();
+    gcObject* b = madeB.object();
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("abc", 3));
+    struct ArrayCase {
+        uint32_t type;
+        Val element;  // element 1 (an object array: Empty() for nothing, Word(1) for object a)
+    };
+    const ArrayCase arrays[] = {{VT_INT, Int(-7)},      {VT_BYTE, Byte(250)},  {VT_DOUBLE, Double(-2.5)},
+                                {VT_BOOL, Bool(true)},  {VT_LONG, Long(-1)},   {VT_CHAR, Char(0xFFF0)},
+                                {VT_OBJECT, Word(1)},   {VT_OBJECT, Empty()}};
+    const Operand holders[] = {stack(0), reg(1), reg(0)};
+    const Operand indexes[] = {imm(1), stack(1), imm(3), imm(-1), reg(2)};
+    enum Shape { ALONE, BLOCK_LAST, BLOCK_FIRST, POPPED, POPPED_INTO_HOLDER, RAISING_BLOCK, SHAPES };
+    const char* shapeNames[] = {"alone", "the last of a block", "followed by another push in a block",
+                                "popped into register 3", "popped into the holder's register", "a block that raises"};
+    const uint16_t shapeForms[] = {uint16_t(forms::LOAD_PUSH_FORM),     uint16_t(forms::LOAD_PUSH_POPAR_FORM),
+                                   uint16_t(forms::LOAD_PUSH_FORM),     uint16_t(forms::LOAD_PUSH_POP_FORM),
+                                   uint16_t(forms::LOAD_PUSH_POP_FORM), uint16_t(forms::LOAD_PUSH_FORM)};
+    // Register 0 before: an int, object b, a string; the other registers:
+    // scalars and an object, or a string in register 2 too (the block saved
+    // heavy; the region's entry puts register 4 aside).
+    enum R0 { R0_INT, R0_OBJECT, R0_STRING, R0_CASES };
+    struct State {
+        uint8_t kinds[5];
+        uint64_t payloads[5];
+        std::vector<uint8_t> stackKinds;
+        std::vector<uint64_t> stackPayloads;
+        uint32_t saved;
+        uint64_t counts[2];
+        int64_t textCount;
+        bool raised;
+    };
+    int compared = 0, fused = 0;
+    for (const ArrayCase& ac : arrays)
+    for (const Operand& holder : holders)
+    for (const Operand& index : indexes)
+    for (int shape = 0; shape < SHAPES; ++shape)
+    for (int r0Case = 0; r0Case < R0_CASES; ++r0Case)
+    for (const bool heavy : {false, true}) {
+        const bool holderIsR0 = holder.kind == reg(0).kind && holder.value == 0;
+        if (holderIsR0 && r0Case != R0_INT) continue;
+        if (shape == POPPED_INTO_HOLDER && !(holder.kind == reg(1).kind && holder.value == 1)) continue;
+        const bool block = shape == BLOCK_LAST || shape == BLOCK_FIRST || shape == RAISING_BLOCK;
+        if (heavy && (!block || (index.kind == reg(2).kind && index.value == 2))) continue;
+        const Operand popInto = shape == POPPED_INTO_HOLDER ? holder : reg(3);
+        auto runCase = [&](bool decoded, bool& formSeen) {
+            // Every count the case adds is gone once it is cleared: the
+            // array's elements and the registers hold them.
+            const uint64_t countA = a->countWord(), countB = b->countWord();
+            CodeAssembler asm_;
+            labels.clear();
+            const int caughtAt = asm_.label();
+            emitStep(asm_, labels, {OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(caughtAt)}});
+            emitStep(asm_, labels, {OP_INST_SEH, {imm(0)}});
+            if (block) emitStep(asm_, labels, {OP_PUSHAR, {}});
+            const int load = asm_.here();
+            emitStep(asm_, labels, {OP_LOAD_ELEMENT, {holder, index}});
+            emitStep(asm_, labels, {OP_PUSH, {reg(0)}});
+            if (shape == BLOCK_FIRST) emitStep(asm_, labels, {OP_PUSH, {stack(1)}});
+            if (shape == RAISING_BLOCK) emitStep(asm_, labels, {OP_DIV, {stack(1), imm(0)}});
+            if (block) emitStep(asm_, labels, {OP_POPAR, {}});
+            if (shape == POPPED || shape == POPPED_INTO_HOLDER) emitStep(asm_, labels, {OP_POP, {popInto}});
+            emitStep(asm_, labels, {OP_UIST_SEH, {imm(0)}});
+            emitStep(asm_, labels, {OP_SETEF, {}});
+            emitStep(asm_, labels, {OP_EXIT, {}});
+            asm_.bind(caughtAt);
+            labels.push_back(caughtAt);
+            asm_.emit(OP_MOVI, {reg(3), imm(1)});
+            emitStep(asm_, labels, {OP_SETEF, {}});
+            emitStep(asm_, labels, {OP_EXIT, {}});
+
+            Array* array = runtime->newArray();
+            EXPECT_TRUE(array->allocate(ctx, ac.type, 3));
+            {
+                ValueSlot i, e;
+                i.setInt(1);
+                if (ac.element.kind == VT_WORD) e.setObjectRef(a);
+                else setVal(e, ac.element);
+                array->writeElement(ctx, i, e);
+                i.setInt(2);
+                if (ac.type == VT_OBJECT) e.setObjectRef(b);
+                array->writeElement(ctx, i, e);
+                e.clear();
+            }
+            ctx->frameStack->truncate(0);
+            localObject(array);
+            local(Int(2));
+            array->dropRootReference();
+            const uint64_t base = ctx->frameStack->count;
+            for (int i = 0; i < 5; ++i) r(i).clear();
+            setVal(r(0), Int(-1));
+            if (r0Case == R0_OBJECT) r(0).setObjectRef(b);
+            if (r0Case == R0_STRING) r(0).assign(text);
+            r(1).setObjectRef(array);
+            setVal(r(2), Short(1));
+            setVal(r(3), Byte(9));
+            setVal(r(4), Long(-3));
+            if (heavy) r(2).assign(text);
+            if (holderIsR0) r(0).setObjectRef(array);
+            const uint64_t heldA = a->countWord(), heldB = b->countWord();
+            const int64_t textBefore = StringBuffer::count(text.text());
+            prepare(asm_);
+            decode(asm_, decoded);
+            formSeen = decoded && runtime->codeMap.forms[uint64_t(asm_.offsetOf(load))] == shapeForms[shape];
+            ctx->pc = 0;
+            ctx->run();
+            State s{};
+            for (int i = 0; i < 5; ++i) {
+                s.kinds[i] = r(i).kind();
+                s.payloads[i] = r(i).kind() == VT_STRING ? 0 : r(i).payload;
+            }
+            for (uint64_t i = base; i < ctx->frameStack->count; ++i) {
+                s.stackKinds.push_back(slot(int(i)).kind());
+                s.stackPayloads.push_back(slot(int(i)).payload);
+            }
+            s.saved = ctx->registerSave->count;
+            s.counts[0] = a->countWord() - heldA;
+            s.counts[1] = b->countWord() - heldB;
+            s.textCount = StringBuffer::count(text.text()) - textBefore;
+            s.raised = caught();
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            ctx->registerSave->truncate(0);
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 5; ++i) r(i).clear();
+            EXPECT_EQ(a->countWord(), countA) << "a count left behind";
+            EXPECT_EQ(b->countWord(), countB) << "a count left behind";
+            return s;
+        };
+        bool formSeen = false, unused = false;
+        const State byWord = runCase(false, unused);
+        const State byForm = runCase(true, formSeen);
+        SCOPED_TRACE(std::string("type ") + std::to_string(ac.type) + ", holder kind " + std::to_string(holder.kind) +
+                     " " + std::to_string(holder.value) + ", index kind " + std::to_string(index.kind) + " " +
+                     std::to_string(index.value) + ", " + shapeNames[shape] + ", r0 case " + std::to_string(r0Case) +
+                     (heavy ? ", heavy" : ""));
+        EXPECT_TRUE(formSeen) << "not decoded as the fused form";
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(byForm.kinds[i], byWord.kinds[i]) << "register " << i;
+            EXPECT_EQ(byForm.payloads[i], byWord.payloads[i]) << "register " << i;
+        }
+        EXPECT_EQ(byForm.stackKinds, byWord.stackKinds);
+        EXPECT_EQ(byForm.stackPayloads, byWord.stackPayloads);
+        EXPECT_EQ(byForm.saved, byWord.saved);
+        EXPECT_EQ(byForm.counts[0], byWord.counts[0]) << "counts of a";
+        EXPECT_EQ(byForm.counts[1], byWord.counts[1]) << "counts of b";
+        EXPECT_EQ(byForm.textCount, byWord.textCount);
+        EXPECT_EQ(byForm.raised, byWord.raised);
+        fused += !byWord.raised && r0Case != R0_STRING;
+        ++compared;
+    }
+    EXPECT_GT(compared, 1500);
+    EXPECT_GT(fused, 500);
+    text.clear();
+    madeA.clear();
+    madeB.clear();
     cls->dropRootReference();
 }
 
