@@ -1338,14 +1338,16 @@ QUARN_FORCE_INLINE inline uint8_t* elementOf(Context* ctx, const uint8_t* ip, ui
     if (!isExactly<Array>(o)) return nullptr;
     const Array* a = static_cast<const Array*>(o);
     const RawOperand i = formOperand<LB>(ctx, ip, 1);
-    // An int[] at an int index, by far the commonest element, is found
-    // without the kind and width tables the others go through; past either
-    // end it is left to the general path, which raises.
-    if (i.flags == VT_INT && a->type == VT_INT && a->length.flags == VT_LONG && a->data != nullptr) {
+    // An int index, by far the commonest, into an array whose length is
+    // the long it is made with: the length compared as it is, without the
+    // index kinds and the length's kinds the general path goes through.
+    // Past either end it is left to the general path, which raises.
+    if (i.flags == VT_INT && a->length.flags == VT_LONG) {
         const int64_t at = int32_t(uint32_t(i.bits));
-        if (at < 0 || at >= int64_t(a->length.payload)) return nullptr;
-        type = VT_INT;
-        return static_cast<uint8_t*>(a->data) + uint64_t(at) * 4;
+        type = a->type;
+        if (!element::packedType(type) || a->data == nullptr || at < 0 || at >= int64_t(a->length.payload))
+            return nullptr;
+        return static_cast<uint8_t*>(a->data) + uint64_t(at) * element::packedSize(type);
     }
     int64_t index;
     if (i.flags == VT_INT) index = int32_t(uint32_t(i.bits));
