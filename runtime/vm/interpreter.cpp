@@ -1342,11 +1342,13 @@ QUARN_FORCE_INLINE inline uint8_t* elementOf(Context* ctx, const uint8_t* ip, ui
     // the long it is made with: the length compared as it is, without the
     // index kinds and the length's kinds the general path goes through.
     // Past either end it is left to the general path, which raises.
+    // An int[] is taken first, its width known.
     if (i.flags == VT_INT && a->length.flags == VT_LONG) {
         const int64_t at = int32_t(uint32_t(i.bits));
         type = a->type;
-        if (!element::packedType(type) || a->data == nullptr || at < 0 || at >= int64_t(a->length.payload))
-            return nullptr;
+        if (a->data == nullptr || at < 0 || at >= int64_t(a->length.payload)) return nullptr;
+        if (type == VT_INT) return static_cast<uint8_t*>(a->data) + uint64_t(at) * 4;
+        if (!element::packedType(type)) return nullptr;
         return static_cast<uint8_t*>(a->data) + uint64_t(at) * element::packedSize(type);
     }
     int64_t index;
