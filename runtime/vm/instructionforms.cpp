@@ -221,6 +221,29 @@ uint64_t argumentBlockLength(uint32_t word) {
 // looks at), is not heavy.
 bool heavyBlock(const CodeMap& map, uint64_t p) { return scanBlock(map, p, argumentBlockLength) == BlockEnd::OTHER; }
 
+// Whether the instruction at ip is `mov r0, <bool>` with the bool `value`.
+bool movesBoolToRegister0(const uint8_t* ip, bool value) {
+    uint32_t word;
+    std::memcpy(&word, ip, sizeof word);
+    return word == OP_MOV && ip[4] == OPK_REGISTER && operandValue(ip, 0) == 0 && ip[16] == OPK_BOOL &&
+           (operandValue(ip, 1) != 0) == value;
+}
+
+// Whether the cmp at offset p is followed by `mov r0, true; j<cc> over;
+// mov r0, false`, the jump passing over the second move alone, each of them
+// an instruction of the decoded code, and an instruction after them.
+bool comparesToBool(const CodeMap& map, uint64_t p) {
+    const uint64_t setTrue = p + CMP_LENGTH, jump = setTrue + BOOL_MOVE_LENGTH,
+                   setFalse = jump + CONDITIONAL_JUMP_LENGTH, after = setFalse + BOOL_MOVE_LENGTH;
+    if (after + 4 > map.size || !map.isInstructionOffset(setTrue) || !map.isInstructionOffset(jump) ||
+        !map.isInstructionOffset(setFalse) || !map.isInstructionOffset(after))
+        return false;
+    uint32_t word;
+    std::memcpy(&word, map.code + jump, sizeof word);
+    return word >= OP_JB && word <= OP_JNE && operandValue(map.code + jump, 0) == int64_t(BOOL_MOVE_LENGTH) &&
+           movesBoolToRegister0(map.code + setTrue, true) && movesBoolToRegister0(map.code + setFalse, false);
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -370,6 +393,14 @@ void decodeForms(CodeMap& map) {
         const uint16_t jump = map.forms[p + CMP_LENGTH];
         if (jump >= OP_JB && jump <= OP_JNE)
             map.forms[p] = uint16_t(IMMEDIATE_CMP_JUMP_FORM + (f - immediateCmpFirst));
+    }
+    // A compare of the cmp group made a bool in register 0 (see
+    // CMP_BOOL_FORM): all four instructions where they are read, and an
+    // instruction where the run goes on after them.
+    for (uint64_t p = 0; p + CMP_BOOL_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < cmpGroupFirst || f >= cmpGroupFirst + PER_GROUP) continue;
+        if (comparesToBool(map, p)) map.forms[p] = uint16_t(CMP_BOOL_FORM + (f - cmpGroupFirst));
     }
     // A step through a member of this followed by an unlock (the
     // instruction after the unlock within the decoded code).

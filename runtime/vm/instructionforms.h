@@ -222,7 +222,18 @@ constexpr uint32_t LOAD_PUSH_POP_FORM = LOAD_PUSH_POPAR_FORM + 1;
 constexpr uint64_t LOAD_ELEMENT_LENGTH = 4 + 12 * 2;
 constexpr uint64_t POP_LENGTH = 4 + 12;
 constexpr uint64_t POPAR_LENGTH = 4;
-constexpr uint32_t FORM_LIMIT = LOAD_PUSH_POP_FORM + 1;
+// cmp of two scalars (a form of the cmp group, any places) whose outcome
+// becomes a bool in register 0 and nothing more: `cmp a, b; mov r0, true;
+// j<cc> over; mov r0, false` with the jump (jb … jne) passing over the
+// second move alone (`x < y` as a value).  The four taken as one: the
+// compare, then register 0 set as the moves set it and the run going on
+// after the second move.  A form per place pair, numbered as the cmp
+// group's; the moves and the jump keep their own forms, for a jump that
+// reaches them on their own.
+constexpr uint32_t CMP_BOOL_FORM = LOAD_PUSH_POP_FORM + 1;
+constexpr uint64_t BOOL_MOVE_LENGTH = 4 + 12 * 2;
+constexpr uint64_t CMP_BOOL_LENGTH = CMP_LENGTH + BOOL_MOVE_LENGTH + CONDITIONAL_JUMP_LENGTH + BOOL_MOVE_LENGTH;
+constexpr uint32_t FORM_LIMIT = CMP_BOOL_FORM + PER_GROUP;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -253,6 +264,11 @@ constexpr uint32_t throughStepUnlockForm(int which) { return THROUGH_STEP_UNLOCK
 // The compare-and-jump form of cmp with its operands at first and second.
 constexpr uint32_t cmpJumpForm(Loc first, Loc second) {
     return CMP_JUMP_FORM + uint32_t(int(first) * SECOND_LOCATIONS + int(second));
+}
+
+// The compare-to-bool form of cmp with its operands at first and second.
+constexpr uint32_t cmpBoolForm(Loc first, Loc second) {
+    return CMP_BOOL_FORM + uint32_t(int(first) * SECOND_LOCATIONS + int(second));
 }
 
 // The form of group (0 .. 9, or 20 for cmp) with an immediate first operand

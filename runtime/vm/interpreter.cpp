@@ -1422,6 +1422,19 @@ QUARN_FORCE_INLINE inline uint8_t* elementOf(Context* ctx, const uint8_t* ip, ui
     if (!isExactly<Array>(o)) return nullptr;
     const Array* a = static_cast<const Array*>(o);
     const RawOperand i = formOperand<LB>(ctx, ip, 1);
+    // An int index, by far the commonest, into an array whose length is
+    // the long it is made with: the length compared as it is, without the
+    // index kinds and the length's kinds the general path goes through.
+    // Past either end it is left to the general path, which raises.
+    // An int[] is taken first, its width known.
+    if (i.flags == VT_INT && a->length.flags == VT_LONG) {
+        const int64_t at = int32_t(uint32_t(i.bits));
+        type = a->type;
+        if (a->data == nullptr || at < 0 || at >= int64_t(a->length.payload)) return nullptr;
+        if (type == VT_INT) return static_cast<uint8_t*>(a->data) + uint64_t(at) * 4;
+        if (!element::packedType(type)) return nullptr;
+        return static_cast<uint8_t*>(a->data) + uint64_t(at) * element::packedSize(type);
+    }
     int64_t index;
     if (i.flags == VT_INT) index = int32_t(uint32_t(i.bits));
     else if (scalar::integral(i.flags)) index = scalar::integerOf(i.flags, i.bits);
@@ -1481,7 +1494,14 @@ QUARN_FORCE_INLINE inline bool formLoadElementBody(Context* ctx, const uint8_t* 
     if (!holdsPlainOrObject(r0)) return false;
     Value r;
     if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
-            r = type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p);
+            if (type == VT_INT) {
+                uint32_t e;
+                std::memcpy(&e, p, 4);
+                r = {e, VT_INT};
+            } else {
+                r = type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE}
+                                      : element::load(type, p);
+            }
             return true;
         }))
         return false;
@@ -1512,8 +1532,14 @@ QUARN_FORCE_INLINE inline bool formStoreElementBody(Context* ctx, const uint8_t*
     Value v;
     if (!plainOperand(ctx, ip, 2, v) || v.kind == VT_VOID) return false;
     return onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
-        if (type == VT_DOUBLE && v.kind == VT_DOUBLE) std::memcpy(p, &v.bits, 8);
-        else element::store(type, p, v.kind, v.bits);
+        if (type == VT_INT && v.kind == VT_INT) {
+            const uint32_t e = uint32_t(v.bits);
+            std::memcpy(p, &e, 4);
+        } else if (type == VT_DOUBLE && v.kind == VT_DOUBLE) {
+            std::memcpy(p, &v.bits, 8);
+        } else {
+            element::store(type, p, v.kind, v.bits);
+        }
         return true;
     });
 }
@@ -3721,6 +3747,10 @@ int32_t countedLoop(Context* ctx) {
     table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
             FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
 #undef CMP_JUMP_ENTRY
+#define CMP_BOOL_ENTRY(group, name, operands, first, second) \
+    table[forms::cmpBoolForm(forms::first, forms::second)] = &&form_CMP_BOOL_##first##_##second;
+            FORM_PAIRS_OWN2(CMP_BOOL_ENTRY, 20, CMP, 2)
+#undef CMP_BOOL_ENTRY
             table[forms::throughMemberForm(0)] = &&form_THROUGH_MEMBER;
             table[forms::throughMemberForm(1)] = &&form_THROUGH_FINC_PROP;
             table[forms::throughMemberForm(2)] = &&form_THROUGH_FDEC_PROP;
@@ -4230,6 +4260,38 @@ op_XORM:
     FORM_PAIRS_OWN2(CMP_JUMP_HANDLER, 20, CMP, 2)
     IMMEDIATE_FIRST_PAIRS(CMP_JUMP_HANDLER, 20, CMP)
 #undef CMP_JUMP_HANDLER
+// cmp made a bool in register 0 (forms::CMP_BOOL_FORM): the compare's form,
+// then register 0 given true where the jump would pass over `mov r0, false`
+// and false where it would not, as the moves give it, and the run goes on
+// after the second move.  A register 0 holding anything but a plain scalar
+// (a move over it is the general path's), a compare the form declines, and
+// the debugger with something in hand (it sees the four one by one) run
+// the cmp by its opcode and the others by their own forms.
+#ifdef QUARN_DEBUG_SUPPORT
+#define CMP_BOOL_WATCH() \
+    if (debugWatching()) goto op_CMP;
+#else
+#define CMP_BOOL_WATCH()
+#endif
+#define CMP_BOOL_HANDLER(group, name, operands, first, second)                                                   \
+    form_CMP_BOOL_##first##_##second : {                                                                         \
+        op = OP_CMP;                                                                                             \
+        CMP_BOOL_WATCH()                                                                                         \
+        ValueSlot& r0 = ctx->registers[0];                                                                       \
+        uint32_t outcome;                                                                                        \
+        if ((r0.flags & NOT_PLAIN_SCALAR) == 0 &&                                                                \
+            formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) {                          \
+            const uint8_t jump = code[pc + forms::CMP_LENGTH + forms::BOOL_MOVE_LENGTH];                          \
+            r0.payload = (JUMP_OUTCOMES >> (3 * uint32_t(jump - OP_JB) + outcome)) & 1;                           \
+            r0.setKind(VT_BOOL);                                                                                 \
+            pc += forms::CMP_BOOL_LENGTH;                                                                        \
+            NEXT_FORM();                                                                                         \
+        }                                                                                                        \
+    }                                                                                                            \
+    goto op_CMP;
+    FORM_PAIRS_OWN2(CMP_BOOL_HANDLER, 20, CMP, 2)
+#undef CMP_BOOL_HANDLER
+#undef CMP_BOOL_WATCH
 #undef JUMP_OUTCOMES
 #undef JUMP_WATCH
 // An instruction of these groups dispatched by its word (after the debug

@@ -2785,5 +2785,168 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
     cls->dropRootReference();
 }
 
+// A compare of the cmp group whose outcome is made a bool in register 0
+// (`cmp a, b; mov r0, true; j<cc> over; mov r0, false`) is one form at the
+// compare.  Run by the form, over every jump, the first operand in a slot,
+// a register, register 0 itself or a member of this (plain or
+// lock-protected), the second in a slot, a register, a member or an
+// immediate, values of each kind on either side (an empty slot and an
+// object reference among them, which the form leaves to the opcode) and
+// register 0 holding an int or an object reference, the four must leave
+// register 0, the compare flag, the counts and where the run goes on as the
+// four dispatched by their words.
+TEST_F(InstructionFormTest, ACompareMadeABoolMatchesTheFourDispatchedByTheirWords) {
+    Class* cls = programClass("Pair", {"a", "b"});
+    ValueSlot self, made;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    ctx->currentObject.assign(self);
+    gcObject* object = made.object();
+    ValueSlot* members[2] = {self.fieldRef(0, 0), self.fieldRef(0, 1)};
+    ASSERT_TRUE(members[0] && members[1]);
+    const uint32_t jumps[] = {OP_JB, OP_JG, OP_JNB, OP_JNG, OP_JE, OP_JNE};
+    const Val values[] = {Int(-3), Int(4), Int(INT32_MIN), Long(-(1LL << 40)), Double(4.0), Bool(true), Byte(200), Empty()};
+    constexpr int kObject = int(std::size(values));  // the last content: an object reference
+    struct Place {
+        Operand operand;
+        forms::Loc loc;
+        bool shared;
+    };
+    const Place firsts[] = {{stack(0), forms::SLOT, false},    {reg(1), forms::REG, false},
+                            {reg(0), forms::REG, false},       {member(0, 0), forms::MEMBER, false},
+                            {member(0, 0), forms::MEMBER, true}};
+    const Place seconds[] = {{stack(1), forms::SLOT, false},  {reg(2), forms::REG, false},
+                             {member(0, 1), forms::MEMBER, true}, {imm(4), forms::IMM_INT, false},
+                             {boolean(1), forms::IMM_BOOL, false}};
+    auto cellOf = [&](const Place& place) -> ValueSlot* {
+        switch (place.loc) {
+            case forms::SLOT: return &slot(int(place.operand.value));
+            case forms::REG: return &r(int(place.operand.value));
+            case forms::MEMBER: return members[uint32_t(place.operand.value)];
+            default: return nullptr;
+        }
+    };
+    auto put = [&](ValueSlot* cell, int c, bool shared) {
+        cell->flags = uint8_t(cell->flags & ~ValueSlot::SHARED);
+        cell->clear();
+        if (c == kObject) cell->setObjectRef(object);
+        else setVal(*cell, values[c]);
+        if (shared) cell->markShared();
+    };
+    int compared = 0, fused = 0;
+    for (uint32_t jump : jumps)
+    for (const Place& first : firsts)
+    for (const Place& second : seconds) {
+        const bool firstInR0 = first.operand.kind == reg(0).kind && first.operand.value == 0;
+        CodeAssembler asm_;
+        labels.clear();
+        const int after = asm_.label();
+        emitStep(asm_, labels, {OP_CMP, {first.operand, second.operand}});
+        emitStep(asm_, labels, {OP_MOV, {reg(0), boolean(1)}});
+        labels.push_back(asm_.here());
+        asm_.emit(jump, {to(after)});
+        emitStep(asm_, labels, {OP_MOV, {reg(0), boolean(0)}});
+        asm_.bind(after);
+        emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(1)}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        ASSERT_EQ(runtime->codeMap.forms[0], forms::cmpBoolForm(first.loc, second.loc));
+        const int secondContents = second.loc >= forms::IMM_INT ? 1 : kObject + 1;
+        for (int ca = 0; ca <= kObject; ++ca)
+        for (int cb = 0; cb < secondContents; ++cb)
+        for (int r0Content = 0; r0Content < (firstInR0 ? 1 : 2); ++r0Content) {
+            int32_t flags[2];
+            uint8_t kinds[2];
+            uint64_t results[2], counts[2], marks[2];
+            int64_t pcs[2];
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                decode(asm_, decoded == 1);
+                ctx->frameStack->truncate(0);
+                local(Int(0));
+                local(Int(0));
+                r(0).clear();
+                if (r0Content == 1) r(0).setObjectRef(object);
+                else r(0).setInt(99);
+                put(cellOf(first), ca, first.shared);
+                if (second.loc < forms::IMM_INT) put(cellOf(second), cb, second.shared);
+                r(3).clear();
+                const uint64_t countBefore = object->countWord();
+                ctx->compareFlag = 7;
+                ctx->pc = 0;
+                EXPECT_EQ(ctx->run(), 0);
+                flags[decoded] = ctx->compareFlag;
+                kinds[decoded] = r(0).kind();
+                results[decoded] = r(0).payload;
+                marks[decoded] = r(3).payload;
+                pcs[decoded] = ctx->pc;
+                for (int i = 0; i < 3; ++i) r(i).clear();
+                slot(0).clear();
+                slot(1).clear();
+                for (ValueSlot* m : members) {
+                    m->flags = uint8_t(m->flags & ~ValueSlot::SHARED);
+                    m->clear();
+                }
+                counts[decoded] = object->countWord() - countBefore;
+            }
+            const std::string what = "jump " + std::to_string(jump) + ", contents " + std::to_string(ca) + " and " +
+                                     std::to_string(cb) + ", places " + std::to_string(int(first.loc)) + " (" +
+                                     std::to_string(first.operand.value) + ") and " + std::to_string(int(second.loc)) +
+                                     (r0Content == 1 ? ", r0 a reference" : "");
+            EXPECT_EQ(flags[1], flags[0]) << what;
+            EXPECT_EQ(kinds[1], kinds[0]) << what;
+            EXPECT_EQ(results[1], results[0]) << what;
+            EXPECT_EQ(marks[1], marks[0]) << what;
+            EXPECT_EQ(pcs[1], pcs[0]) << what;
+            EXPECT_EQ(counts[1], counts[0]) << what;
+            fused += kinds[0] == VT_BOOL && r0Content == 0;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 5000);
+    EXPECT_GT(fused, 1000);
+    // Anything but the whole shape keeps the cmp group's form: a jump that
+    // passes over more than the second move, moves of the wrong bools or
+    // into another register, a move of another kind, no instruction after.
+    struct Case {
+        const char* name;
+        std::vector<BlockStep> steps;
+        int64_t jumpOver;  // the jump's offset: 28 passes over the second move alone
+        bool last;         // nothing after the second move
+        uint32_t expected;
+    };
+    const uint32_t plain = forms::formNumber(20, forms::SLOT, forms::SLOT);
+    const Case cases[] = {
+        {"the shape", {{OP_MOV, {reg(0), boolean(1)}}, {OP_MOV, {reg(0), boolean(0)}}}, 28, false,
+         forms::cmpBoolForm(forms::SLOT, forms::SLOT)},
+        {"a longer jump", {{OP_MOV, {reg(0), boolean(1)}}, {OP_MOV, {reg(0), boolean(0)}}}, 44, false, plain},
+        {"false first", {{OP_MOV, {reg(0), boolean(0)}}, {OP_MOV, {reg(0), boolean(1)}}}, 28, false, plain},
+        {"register 1", {{OP_MOV, {reg(1), boolean(1)}}, {OP_MOV, {reg(1), boolean(0)}}}, 28, false, plain},
+        {"ints", {{OP_MOV, {reg(0), imm(1)}}, {OP_MOV, {reg(0), imm(0)}}}, 28, false, plain},
+        {"a typed move", {{OP_MOVI, {reg(0), boolean(1)}}, {OP_MOV, {reg(0), boolean(0)}}}, 28, false, plain},
+        {"nothing after", {{OP_MOV, {reg(0), boolean(1)}}, {OP_MOV, {reg(0), boolean(0)}}}, 28, true, plain},
+    };
+    for (const Case& c : cases) {
+        CodeAssembler asm_;
+        labels.clear();
+        emitStep(asm_, labels, {OP_CMP, {stack(0), stack(1)}});
+        emitStep(asm_, labels, c.steps[0]);
+        emitStep(asm_, labels, {OP_JB, {imm(c.jumpOver)}});
+        emitStep(asm_, labels, c.steps[1]);
+        if (!c.last) {
+            emitStep(asm_, labels, {OP_EXIT, {}});
+            emitStep(asm_, labels, {OP_EXIT, {}});
+        }
+        prepare(asm_);
+        decode(asm_, true);
+        EXPECT_EQ(runtime->codeMap.forms[0], c.expected) << c.name;
+    }
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.clear();
+    self.clear();
+    made.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm
