@@ -2429,6 +2429,25 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     return false;
 }
 
+// The member (operand 2) of the object that a member of the current object
+// (operand 0) holds, for the forms through an own member: the holder taken
+// under its short hold when shared (shared: the caller lets it go), the
+// member null where the held object is no program object.  False, nothing
+// held, where there is no current program object or no such holder, or
+// another thread holds the holder.
+QUARN_FORCE_INLINE inline bool memberOfOwnHolder(Context* ctx, const uint8_t* ip, const ValueSlot*& holder,
+                                                 bool& shared, ValueSlot*& m) {
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return false;
+    holder = self->ownField(indexOf(operandBits(ip, 0)));
+    if (holder == nullptr) return false;
+    shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    gcObject* o = holder->object();
+    m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2))) : nullptr;
+    return true;
+}
+
 // The decoded form of the same read and steps: the instruction (Op) and the
 // holder's place (a member of the current object, level 0, at level 0 of
 // the object it holds) were settled when the code was loaded, so only what
@@ -2443,14 +2462,10 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t r0Flags = r0.flags;
     if (!(holdsPlainOrObject(r0) || r0Flags == BORROWED_OBJECT) || r0.owner != nullptr) return false;
-    Class* self = currentProgramObject(ctx);
-    if (self == nullptr) return false;
-    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
-    if (holder == nullptr) return false;
-    const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
-    gcObject* o = holder->object();
-    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2))) : nullptr;
+    const ValueSlot* holder;
+    bool shared;
+    ValueSlot* m;
+    if (!memberOfOwnHolder(ctx, ip, holder, shared, m)) return false;
     Value v;
     bool done = false;
     if (m == nullptr) {
@@ -2481,14 +2496,10 @@ QUARN_FORCE_INLINE inline bool throughOwnMemberLock(Context* ctx, const uint8_t*
     if (!(holdsPlain(r0) || r0.flags == BORROWED_OBJECT) || r0.owner != nullptr) return false;
     WordStack<MonitorEntry>& entries = ctx->monitorStack;
     if (entries.count == entries.capacity) return false;
-    Class* self = currentProgramObject(ctx);
-    if (self == nullptr) return false;
-    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
-    if (holder == nullptr) return false;
-    const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
-    gcObject* o = holder->object();
-    ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2))) : nullptr;
+    const ValueSlot* holder;
+    bool shared;
+    ValueSlot* m;
+    if (!memberOfOwnHolder(ctx, ip, holder, shared, m)) return false;
     bool done = false;
     if (m != nullptr) {
         const bool mShared = m->isShared();

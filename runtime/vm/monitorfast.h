@@ -41,6 +41,23 @@ constexpr uint32_t LET_GO_WAKE = 1, LET_GO_OWED = 2;
 // other thread uses a monitor.
 extern bool monitorUnlockByStore;
 
+// The word an unlock from s leaves (next), with the slept-on-lately mark's
+// decay: on a word so marked, the holder's quiet count of unlocks in a row
+// that found nobody asleep (quiet, read before the lock goes) is stepped,
+// and the mark dropped once QUIET_UNLOCKS of them have passed.
+QUARN_FORCE_INLINE inline uint64_t quietenedWord(ObjectMonitor* m, uint64_t s, uint32_t quiet, uint64_t next) {
+    using namespace monitorbits;
+    if (s & CONTENDED) {
+        uint32_t q = s < SLEEPER ? quiet + 1 : 0;
+        if (q >= QUIET_UNLOCKS) {
+            next &= ~CONTENDED;
+            q = 0;
+        }
+        m->quiet = q;
+    }
+    return next;
+}
+
 // After an unlock by store found more than nothing in the upper half: what
 // is left to do (LET_GO_* bits).  An OWED mark is cleared here with an
 // atomic operation (sleepers may count in meanwhile).
@@ -61,15 +78,7 @@ QUARN_FORCE_INLINE inline uint32_t letMonitorGoAtomically(ObjectMonitor* m) {
     const uint32_t quiet = m->quiet;
     uint64_t next;
     do {
-        next = (s - HELD) & ~OWED;
-        if (s & CONTENDED) {
-            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
-            if (q >= QUIET_UNLOCKS) {
-                next &= ~CONTENDED;
-                q = 0;
-            }
-            m->quiet = q;
-        }
+        next = quietenedWord(m, s, quiet, (s - HELD) & ~OWED);
     } while (!__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
     next |= s & OWED;
     return (next >= SLEEPER && !(next & (WAKING | HELD)) ? LET_GO_WAKE : 0) | (next & OWED ? LET_GO_OWED : 0);
@@ -139,15 +148,7 @@ QUARN_FORCE_INLINE inline bool letKeptMonitorGo(ObjectMonitor* m) {
     for (;;) {
         if ((s & OWED) || (s >= SLEEPER && !(s & WAKING))) [[unlikely]]
             return false;
-        uint64_t next = s - HELD;
-        if (s & CONTENDED) {
-            uint32_t q = s < SLEEPER ? quiet + 1 : 0;
-            if (q >= QUIET_UNLOCKS) {
-                next &= ~CONTENDED;
-                q = 0;
-            }
-            m->quiet = q;
-        }
+        const uint64_t next = quietenedWord(m, s, quiet, s - HELD);
         if (__atomic_compare_exchange_n(word, &s, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return true;
     }
 }

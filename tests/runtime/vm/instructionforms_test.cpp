@@ -34,6 +34,37 @@ protected:
     }
     std::vector<int> labels;
 
+    // One instruction (emitted by `emit`) inside a block that catches any
+    // exception by setting register 3 to 1, each instruction marked for the
+    // forms, prepared: answers the instruction's label.
+    template <typename Emit>
+    int layOutGuarded(CodeAssembler& asm_, Emit emit) {
+        labels.clear();
+        auto mark = [&] {
+            labels.push_back(asm_.label());
+            asm_.bind(labels.back());
+        };
+        const int handler = asm_.label();
+        mark();
+        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
+        mark();
+        asm_.emit(OP_INST_SEH, {imm(0)});
+        mark();
+        const int instruction = labels.back();
+        emit();
+        mark();
+        asm_.emit(OP_UIST_SEH, {imm(0)});
+        mark();
+        asm_.emit(OP_EXIT);
+        asm_.bind(handler);
+        labels.push_back(handler);
+        asm_.emit(OP_MOVI, {reg(3), imm(1)});
+        mark();
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        return instruction;
+    }
+
     void TearDown() override {
         runtime->codeMap = CodeMap();
         InterpreterFixture::TearDown();
@@ -333,31 +364,10 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
         const bool valueInR0 = g.withValue && valueOperand.kind == reg(0).kind;
         if (valueInR0 && h.operand.kind == reg(0).kind && h.operand.value == 0) continue;
         CodeAssembler asm_;
-        labels.clear();
-        auto mark = [&] {
-            labels.push_back(asm_.label());
-            asm_.bind(labels.back());
-        };
-        // As guarded() lays it out, each instruction marked for the forms.
-        const int handler = asm_.label();
-        mark();
-        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
-        mark();
-        asm_.emit(OP_INST_SEH, {imm(0)});
-        mark();
-        const int element = labels.back();
-        if (g.withValue) asm_.emit(g.op, {h.operand, ix.operand, valueOperand});
-        else asm_.emit(g.op, {h.operand, ix.operand});
-        mark();
-        asm_.emit(OP_UIST_SEH, {imm(0)});
-        mark();
-        asm_.emit(OP_EXIT);
-        asm_.bind(handler);
-        labels.push_back(handler);
-        asm_.emit(OP_MOVI, {reg(3), imm(1)});
-        mark();
-        asm_.emit(OP_EXIT);
-        prepare(asm_);
+        const int element = layOutGuarded(asm_, [&] {
+            if (g.withValue) asm_.emit(g.op, {h.operand, ix.operand, valueOperand});
+            else asm_.emit(g.op, {h.operand, ix.operand});
+        });
         decode(asm_, true);
         ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(element))], forms::formNumber(g.group, h.loc, ix.loc))
             << g.name << " is not given its form";
@@ -547,30 +557,10 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
         const bool valueInR0 = store && valueOperand.kind == reg(0).kind && valueOperand.value == 0;
         if (valueInR0 && holderIsR0) continue;
         CodeAssembler asm_;
-        labels.clear();
-        auto mark = [&] {
-            labels.push_back(asm_.label());
-            asm_.bind(labels.back());
-        };
-        const int handler = asm_.label();
-        mark();
-        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
-        mark();
-        asm_.emit(OP_INST_SEH, {imm(0)});
-        mark();
-        const int element = labels.back();
-        if (store) asm_.emit(OP_MOV_ELEM, {h.operand, ix.operand, valueOperand});
-        else asm_.emit(OP_LOAD_ELEMENT, {h.operand, ix.operand});
-        mark();
-        asm_.emit(OP_UIST_SEH, {imm(0)});
-        mark();
-        asm_.emit(OP_EXIT);
-        asm_.bind(handler);
-        labels.push_back(handler);
-        asm_.emit(OP_MOVI, {reg(3), imm(1)});
-        mark();
-        asm_.emit(OP_EXIT);
-        prepare(asm_);
+        const int element = layOutGuarded(asm_, [&] {
+            if (store) asm_.emit(OP_MOV_ELEM, {h.operand, ix.operand, valueOperand});
+            else asm_.emit(OP_LOAD_ELEMENT, {h.operand, ix.operand});
+        });
         decode(asm_, true);
         ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(element))],
                   forms::formNumber(store ? 33 : 32, h.loc, ix.loc));
