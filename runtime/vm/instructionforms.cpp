@@ -341,6 +341,7 @@ void decodeForms(CodeMap& map) {
     // a push of register 0, and what follows the push (each an instruction).
     for (uint64_t p = 0; p + LOAD_ELEMENT_LENGTH + PUSH_LENGTH < count; ++p) {
         const uint16_t f = map.forms[p];
+        if (!map.isInstructionOffset(p)) continue;
         if (f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
             f != formNumber(groupOf(OP_LOAD_ELEMENT), REG, locationOf(map.code + p, 1)))
             continue;
@@ -350,6 +351,7 @@ void decodeForms(CodeMap& map) {
         uint32_t word;
         std::memcpy(&word, push, sizeof word);
         if (word != OP_PUSH || push[4] != OPK_REGISTER || operandValue(push, 0) != 0) continue;
+        map.forms[p + LOAD_OWN_FORM_AT] = f;
         map.forms[p] = uint16_t(LOAD_PUSH_FORM);
         const uint64_t after = q + PUSH_LENGTH;
         if (!map.isInstructionOffset(after) || map.size - after < 4) continue;

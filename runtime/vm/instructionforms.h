@@ -222,6 +222,9 @@ constexpr uint32_t LOAD_PUSH_POP_FORM = LOAD_PUSH_POPAR_FORM + 1;
 constexpr uint64_t LOAD_ELEMENT_LENGTH = 4 + 12 * 2;
 constexpr uint64_t POP_LENGTH = 4 + 12;
 constexpr uint64_t POPAR_LENGTH = 4;
+// Where the load's own form stays beside a LOAD_PUSH form (an offset inside
+// the load, which no dispatch reads), for the load run alone.
+constexpr uint64_t LOAD_OWN_FORM_AT = 1;
 // cmp of two scalars (a form of the cmp group, any places) whose outcome
 // becomes a bool in register 0 and nothing more: `cmp a, b; mov r0, true;
 // j<cc> over; mov r0, false` with the jump (jb … jne) passing over the

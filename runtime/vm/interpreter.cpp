@@ -2789,28 +2789,28 @@ QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
     return storeDirect(r0, false, {e->payload, e->kind()});
 }
 
+// Whether the array a load_element names is an array of objects held as
+// heldArray says: the element forms that take the push with the load serve
+// those alone.
+QUARN_FORCE_INLINE inline bool objectArrayOperand(Context* ctx, const uint8_t* ip) {
+    const Array* a = heldArray(ctx, ip);
+    return a != nullptr && a->type == VT_OBJECT;
+}
+
 // The element a load_element names, for the forms that take the load with
 // the push after it: an object element (or an empty one) of an array of
-// objects, or a packed scalar element as the element forms read it, the
-// array held as heldArray says and the index an integer inside it.  False
+// objects held as heldArray says, the index an integer inside it.  False
 // for anything else (the load then runs on its own).
 QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, Value& out) {
     Array* a = heldArray(ctx, ip);
-    if (a == nullptr || a->data == nullptr) return false;
+    if (a == nullptr || a->data == nullptr || a->type != VT_OBJECT) return false;
     Value i;
     if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
     const int64_t index = scalar::integerOf(i.kind, i.bits);
     if (index < 0 || uint64_t(index) >= a->elementCount()) return false;
-    const uint32_t type = a->type;
-    if (type == VT_OBJECT) {
-        const ValueSlot* e = a->elementSlot(index);
-        if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
-        out = {e->payload, e->kind()};
-        return true;
-    }
-    if (!element::packedType(type)) return false;
-    const uint8_t* p = static_cast<const uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type);
-    out = type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(type, p);
+    const ValueSlot* e = a->elementSlot(index);
+    if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
+    out = {e->payload, e->kind()};
     return true;
 }
 
@@ -4603,9 +4603,12 @@ form_LIGHT_PUSHAR: {
 }
 // load_element and the push of register 0 after it (LOAD_PUSH_FORM), with
 // a popar (LOAD_PUSH_POPAR_FORM) or a pop into another register
-// (LOAD_PUSH_POP_FORM) after them.  Anything the fused paths do not take
-// runs as the load alone, which then dispatches the push; so does every
-// form of them while the debugger has something in hand.
+// (LOAD_PUSH_POP_FORM) after them, on an array of objects (whose element
+// the separate instructions would count and let go again).  Anything else
+// runs as the load alone, by its own form (kept beside the fused one),
+// which then dispatches the push: a scalar element goes faster that way.
+// While the debugger has something in hand every form of them runs the load
+// by its opcode.
 form_LOAD_PUSH_POPAR:
 #ifdef QUARN_DEBUG_SUPPORT
     if (debugWatching()) {
@@ -4613,6 +4616,7 @@ form_LOAD_PUSH_POPAR:
         goto op_LOAD_ELEMENT;
     }
 #endif
+    if (!objectArrayOperand(ctx, code + pc)) goto load_push_alone;
     if (loadPushAndRestore(ctx, code + pc)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POPAR_LENGTH;
         NEXT();
@@ -4625,6 +4629,7 @@ form_LOAD_PUSH_POP:
         goto op_LOAD_ELEMENT;
     }
 #endif
+    if (!objectArrayOperand(ctx, code + pc)) goto load_push_alone;
     if (loadAndPushElement(ctx, code + pc, code + pc + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POP_LENGTH;
         NEXT();
@@ -4637,12 +4642,17 @@ form_LOAD_PUSH:
         goto op_LOAD_ELEMENT;
     }
 #endif
-    if (loadAndPushElement(ctx, code + pc, nullptr)) {
+    if (objectArrayOperand(ctx, code + pc) && loadAndPushElement(ctx, code + pc, nullptr)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
         NEXT_FORM();
     }
-    op = OP_LOAD_ELEMENT;
-    goto op_LOAD_ELEMENT;
+load_push_alone:
+    op = forms[pc + forms::LOAD_OWN_FORM_AT];
+#ifdef QUARN_DEBUG_SUPPORT
+    goto* FORM_TARGET(op);
+#else
+    goto* table[op];
+#endif
 op_POPAR: {
     // The restore of the sweep above: scalars back over scalars.
     Closesure* rs = ctx->registerSave;

@@ -1266,7 +1266,15 @@ TEST_F(InstructionFormTest, AnElementLoadAndItsPushLeaveWhatTheInstructionsLeave
             const int64_t textBefore = StringBuffer::count(text.text());
             prepare(asm_);
             decode(asm_, decoded);
-            formSeen = decoded && runtime->codeMap.forms[uint64_t(asm_.offsetOf(load))] == shapeForms[shape];
+            // The load's own form stays beside the fused one: a scalar
+            // element, or anything else the fused paths refuse, runs by it.
+            const uint64_t at = uint64_t(asm_.offsetOf(load));
+            auto placeOf = [&](const Operand& o) {
+                return o.kind == stack(0).kind ? forms::SLOT : o.kind == reg(0).kind ? forms::REG : forms::IMM_INT;
+            };
+            const uint16_t own = uint16_t(forms::formNumber(32, placeOf(holder), placeOf(index)));  // load_element's group
+            formSeen = decoded && runtime->codeMap.forms[at] == shapeForms[shape] &&
+                       runtime->codeMap.forms[at + forms::LOAD_OWN_FORM_AT] == own;
             ctx->pc = 0;
             ctx->run();
             State s{};

@@ -786,12 +786,16 @@ TEST_F(MonitorTest, AReleaseStopsWhenTheHolderCountedTheObjectAnew) {
             if (intoMember) stored.setObjectRef(held);
             else held->addRootReference();
             const uint64_t anew = held->countWord() - gcObject::ONE_ROOT;
-            if (givenBack) EXPECT_TRUE(unlockAtOnce(ctx));
+            if (givenBack) {
+                EXPECT_TRUE(unlockAtOnce(ctx));
+            }
             EXPECT_TRUE(monitorKeepsReleased(held));
             EXPECT_EQ(held->countWord(), anew);
             EXPECT_EQ(m->state.load() & OWED, 0u);
             EXPECT_EQ(liveClasses(), base + 1);
-            if (!givenBack) EXPECT_TRUE(unlockAtOnce(ctx));
+            if (!givenBack) {
+                EXPECT_TRUE(unlockAtOnce(ctx));
+            }
             EXPECT_EQ(ctx->monitorStack.count, 0u);
             EXPECT_EQ(liveClasses(), base + 1);
             if (intoMember) stored.clear();
