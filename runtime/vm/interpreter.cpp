@@ -4610,6 +4610,8 @@ form_LIGHT_PUSHAR: {
 // While the debugger has something in hand every form of them runs the load
 // by its opcode.
 form_LOAD_PUSH_POPAR:
+form_LOAD_PUSH_POP:
+form_LOAD_PUSH: {
 #ifdef QUARN_DEBUG_SUPPORT
     if (debugWatching()) {
         op = OP_LOAD_ELEMENT;
@@ -4617,35 +4619,23 @@ form_LOAD_PUSH_POPAR:
     }
 #endif
     if (!objectArrayOperand(ctx, code + pc)) goto load_push_alone;
-    if (loadPushAndRestore(ctx, code + pc)) {
+    // Where the popar or the pop cannot be taken with them, the load and
+    // the push still run as one.
+    const uint16_t fused = forms[pc];
+    if (fused == forms::LOAD_PUSH_POPAR_FORM && loadPushAndRestore(ctx, code + pc)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POPAR_LENGTH;
         NEXT();
     }
-    goto form_LOAD_PUSH;
-form_LOAD_PUSH_POP:
-#ifdef QUARN_DEBUG_SUPPORT
-    if (debugWatching()) {
-        op = OP_LOAD_ELEMENT;
-        goto op_LOAD_ELEMENT;
-    }
-#endif
-    if (!objectArrayOperand(ctx, code + pc)) goto load_push_alone;
-    if (loadAndPushElement(ctx, code + pc, code + pc + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH)) {
+    if (fused == forms::LOAD_PUSH_POP_FORM &&
+        loadAndPushElement(ctx, code + pc, code + pc + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POP_LENGTH;
         NEXT();
     }
-    goto form_LOAD_PUSH;
-form_LOAD_PUSH:
-#ifdef QUARN_DEBUG_SUPPORT
-    if (debugWatching()) {
-        op = OP_LOAD_ELEMENT;
-        goto op_LOAD_ELEMENT;
-    }
-#endif
-    if (objectArrayOperand(ctx, code + pc) && loadAndPushElement(ctx, code + pc, nullptr)) {
+    if (loadAndPushElement(ctx, code + pc, nullptr)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
         NEXT_FORM();
     }
+}
 load_push_alone:
     op = forms[pc + forms::LOAD_OWN_FORM_AT];
 #ifdef QUARN_DEBUG_SUPPORT

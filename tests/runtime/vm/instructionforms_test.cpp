@@ -34,19 +34,24 @@ protected:
     }
     std::vector<int> labels;
 
-    // One instruction (emitted by `emit`) inside a block that catches any
-    // exception by setting register 3 to 1, each instruction marked for the
-    // forms, prepared: answers the instruction's label.
+    // A label bound here, marked as an instruction for the forms.
+    int markNext(CodeAssembler& asm_) {
+        labels.push_back(asm_.label());
+        asm_.bind(labels.back());
+        return labels.back();
+    }
+
+    // The instructions `emit` lays out (one, or more each after markNext)
+    // inside a block that catches the exception class `caught` (any
+    // exception by default) by setting register 3 to 1, each instruction
+    // marked for the forms, prepared: answers the first one's label.
     template <typename Emit>
-    int layOutGuarded(CodeAssembler& asm_, Emit emit) {
+    int layOutGuarded(CodeAssembler& asm_, Emit emit, int32_t caught = int32_t(CLS_EXCEPTION)) {
         labels.clear();
-        auto mark = [&] {
-            labels.push_back(asm_.label());
-            asm_.bind(labels.back());
-        };
+        auto mark = [&] { markNext(asm_); };
         const int handler = asm_.label();
         mark();
-        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
+        asm_.emit(OP_MAPSEH, {sysClass(caught), to(handler)});
         mark();
         asm_.emit(OP_INST_SEH, {imm(0)});
         mark();
@@ -63,6 +68,50 @@ protected:
         asm_.emit(OP_EXIT);
         prepare(asm_);
         return instruction;
+    }
+
+    // A current object of a class Owner {n, items} (ownerCls, which the test
+    // lets go at its end), held by `self`: answers its member `items`, which
+    // holds the array for the member places (null where the object could
+    // not be made).
+    ValueSlot* currentOwnerItems(ValueSlot& self, Class*& ownerCls) {
+        ownerCls = programClass("Owner", {"n", "items"});
+        if (!ownerCls->newInstance(ctx, self)) return nullptr;
+        ctx->currentObject.assign(self);
+        return self.fieldRef(0, 1);
+    }
+
+    // What a run left in registers 0–2 and frame slots 0–2 (entries 0–5)
+    // and, where an array is given, in its three elements (entries 6–8).
+    void seeCells(uint8_t (&kinds)[9], uint64_t (&payloads)[9], Array* elements) {
+        const ValueSlot* cells[6] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2)};
+        for (int n = 0; n < 6; ++n) {
+            kinds[n] = cells[n]->kind();
+            payloads[n] = cells[n]->payload;
+        }
+        if (elements == nullptr) return;
+        ValueSlot i, e;
+        for (int n = 0; n < 3; ++n) {
+            i.setInt(n);
+            elements->readElementAt(ctx, i, e);
+            kinds[6 + n] = e.kind();
+            payloads[6 + n] = e.payload;
+        }
+        e.clear();
+    }
+
+    // What a run left in registers 0–4 (a string's payload as 0: its buffer
+    // differs from run to run) and in the frame slots from `base` up.
+    void seeRegistersAndPushed(uint8_t (&kinds)[5], uint64_t (&payloads)[5], std::vector<uint8_t>& pushedKinds,
+                               std::vector<uint64_t>& pushedPayloads, uint64_t base) {
+        for (int i = 0; i < 5; ++i) {
+            kinds[i] = r(i).kind();
+            payloads[i] = r(i).kind() == VT_STRING ? 0 : r(i).payload;
+        }
+        for (uint64_t i = base; i < ctx->frameStack->count; ++i) {
+            pushedKinds.push_back(slot(int(i)).kind());
+            pushedPayloads.push_back(slot(int(i)).payload);
+        }
     }
 
     void TearDown() override {
@@ -317,11 +366,9 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
     gcObject* object = made.object();
     // The current object, whose second member holds the array for the
     // member places.
-    Class* ownerCls = programClass("Owner", {"n", "items"});
+    Class* ownerCls;
     ValueSlot self;
-    ASSERT_TRUE(ownerCls->newInstance(ctx, self));
-    ctx->currentObject.assign(self);
-    ValueSlot* itemsMember = self.fieldRef(0, 1);
+    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
     ASSERT_NE(itemsMember, nullptr);
 
     // Where the array is; what the index operand is (a slot's content is
@@ -441,21 +488,8 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                     ctx->pc = 0;
                     ctx->run();
                     Seen s{};
-                    const ValueSlot* cells[6] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2)};
-                    for (int n = 0; n < 6; ++n) {
-                        s.kinds[n] = cells[n]->kind();
-                        s.payloads[n] = cells[n]->payload;
-                    }
-                    if (array != nullptr && array->data != nullptr && t->type != VT_OBJECT) {
-                        ValueSlot i, e;
-                        for (int n = 0; n < 3; ++n) {
-                            i.setInt(n);
-                            array->readElementAt(ctx, i, e);
-                            s.kinds[6 + n] = e.kind();
-                            s.payloads[6 + n] = e.payload;
-                        }
-                        e.clear();
-                    }
+                    seeCells(s.kinds, s.payloads,
+                             array != nullptr && array->data != nullptr && t->type != VT_OBJECT ? array : nullptr);
                     s.raised = caught();
                     // The member still holds what it held.
                     EXPECT_EQ(itemsMember->kind(), arrayHolder.kind());
@@ -518,11 +552,9 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
     ASSERT_TRUE(cls->newInstance(ctx, madeB));
     gcObject* a = madeA.object();
     gcObject* b = madeB.object();
-    Class* ownerCls = programClass("Owner", {"n", "items"});
+    Class* ownerCls;
     ValueSlot self;
-    ASSERT_TRUE(ownerCls->newInstance(ctx, self));
-    ctx->currentObject.assign(self);
-    ValueSlot* itemsMember = self.fieldRef(0, 1);
+    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
     ASSERT_NE(itemsMember, nullptr);
 
     struct Place {
@@ -623,21 +655,7 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
                 ctx->pc = 0;
                 ctx->run();
                 Seen s{};
-                const ValueSlot* cells[6] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), &slot(2)};
-                for (int n = 0; n < 6; ++n) {
-                    s.kinds[n] = cells[n]->kind();
-                    s.payloads[n] = cells[n]->payload;
-                }
-                if (holderCase != 1) {
-                    ValueSlot i, e;
-                    for (int n = 0; n < 3; ++n) {
-                        i.setInt(n);
-                        array->readElementAt(ctx, i, e);
-                        s.kinds[6 + n] = e.kind();
-                        s.payloads[6 + n] = e.payload;
-                    }
-                    e.clear();
-                }
+                seeCells(s.kinds, s.payloads, holderCase != 1 ? array : nullptr);
                 s.raised = caught();
                 s.counts[0] = a->countWord();
                 s.counts[1] = b->countWord();
@@ -1089,14 +1107,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
             light = light || f == forms::LIGHT_PUSHAR_FORM || f == forms::LIGHT_OR_HEAVY_PUSHAR_FORM;
         ctx->run();
         State s{};
-        for (int i = 0; i < 5; ++i) {
-            s.kinds[i] = r(i).kind();
-            s.payloads[i] = r(i).kind() == VT_STRING ? 0 : r(i).payload;
-        }
-        for (uint64_t i = base; i < ctx->frameStack->count; ++i) {
-            s.pushedKinds.push_back(slot(int(i)).kind());
-            s.pushedPayloads.push_back(slot(int(i)).payload);
-        }
+        seeRegistersAndPushed(s.kinds, s.payloads, s.pushedKinds, s.pushedPayloads, base);
         s.saved = ctx->registerSave->count;
         // What the run added (the registers still hold their values).
         s.objectCount = object->countWord() - objectBefore;
@@ -1278,14 +1289,7 @@ TEST_F(InstructionFormTest, AnElementLoadAndItsPushLeaveWhatTheInstructionsLeave
             ctx->pc = 0;
             ctx->run();
             State s{};
-            for (int i = 0; i < 5; ++i) {
-                s.kinds[i] = r(i).kind();
-                s.payloads[i] = r(i).kind() == VT_STRING ? 0 : r(i).payload;
-            }
-            for (uint64_t i = base; i < ctx->frameStack->count; ++i) {
-                s.stackKinds.push_back(slot(int(i)).kind());
-                s.stackPayloads.push_back(slot(int(i)).payload);
-            }
+            seeRegistersAndPushed(s.kinds, s.payloads, s.stackKinds, s.stackPayloads, base);
             s.saved = ctx->registerSave->count;
             s.counts[0] = a->countWord() - heldA;
             s.counts[1] = b->countWord() - heldB;
@@ -2088,29 +2092,9 @@ TEST_F(InstructionFormTest, ThroughMemberFormsMatchTheInstructionDispatchedByIts
         for (const Through& t : kThrough)
         for (int index : {0, 1}) {
             CodeAssembler asm_;
-            labels.clear();
-            auto mark = [&] {
-                labels.push_back(asm_.label());
-                asm_.bind(labels.back());
-            };
-            const int handler = asm_.label();
-            mark();
-            asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_NULL_POINTER_EXCEPTION)), to(handler)});
-            mark();
-            asm_.emit(OP_INST_SEH, {imm(0)});
-            mark();
-            const int instruction = labels.back();
-            asm_.emit(t.op, {member(0, 0), lng(0), lng(index)});
-            mark();
-            asm_.emit(OP_UIST_SEH, {imm(0)});
-            mark();
-            asm_.emit(OP_EXIT);
-            asm_.bind(handler);
-            labels.push_back(handler);
-            asm_.emit(OP_MOVI, {reg(3), imm(1)});
-            mark();
-            asm_.emit(OP_EXIT);
-            prepare(asm_);
+            const int instruction = layOutGuarded(
+                asm_, [&] { asm_.emit(t.op, {member(0, 0), lng(0), lng(index)}); },
+                int32_t(CLS_NULL_POINTER_EXCEPTION));
             decode(asm_, true);
             ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(instruction))], forms::throughMemberForm(t.which))
                 << t.name << " is not given its form";
@@ -2312,37 +2296,19 @@ TEST_F(InstructionFormTest, ALockScopeRunByItsFormsMatchesTheScopeRunByWords) {
     counterMember->setObjectRef(target.object());
 
     CodeAssembler asm_;
-    labels.clear();
-    auto mark = [&] {
-        labels.push_back(asm_.label());
-        asm_.bind(labels.back());
-    };
-    const int handler = asm_.label();
-    mark();
-    asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_NULL_POINTER_EXCEPTION)), to(handler)});
-    mark();
-    asm_.emit(OP_INST_SEH, {imm(0)});
-    mark();
-    const int readAt = labels.back();
-    asm_.emit(OP_MEMBER, {member(0, 0), lng(0), lng(0)});
-    mark();
-    const int lockAt = labels.back();
-    asm_.emit(OP_LOCK, {reg(0)});
-    mark();
-    const int stepAt = labels.back();
-    asm_.emit(OP_BINC_PROP, {member(0, 0), lng(0), lng(1)});
-    mark();
-    asm_.emit(OP_UNLOCK);
-    mark();
-    asm_.emit(OP_UIST_SEH, {imm(0)});
-    mark();
-    asm_.emit(OP_EXIT);
-    asm_.bind(handler);
-    labels.push_back(handler);
-    asm_.emit(OP_MOVI, {reg(3), imm(1)});
-    mark();
-    asm_.emit(OP_EXIT);
-    prepare(asm_);
+    int lockAt = 0, stepAt = 0;
+    const int readAt = layOutGuarded(
+        asm_,
+        [&] {
+            asm_.emit(OP_MEMBER, {member(0, 0), lng(0), lng(0)});
+            lockAt = markNext(asm_);
+            asm_.emit(OP_LOCK, {reg(0)});
+            stepAt = markNext(asm_);
+            asm_.emit(OP_BINC_PROP, {member(0, 0), lng(0), lng(1)});
+            markNext(asm_);
+            asm_.emit(OP_UNLOCK);
+        },
+        int32_t(CLS_NULL_POINTER_EXCEPTION));
     decode(asm_, true);
     ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(readAt))], forms::THROUGH_MEMBER_LOCK_FORM);
     ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(lockAt))], forms::LOCK_HANDED_FORM);
