@@ -409,26 +409,15 @@ void Closesure::captureSlow(const ValueSlot& value) {
         return;
     }
     if (k == VT_STRING && !shared && !value.isShared()) {
-        // A text, copied as assign copies it into an empty slot: a counted
-        // buffer gets a count of its own, a literal stays uncounted and an
-        // empty counted text becomes the empty literal.
-        // (Read before the slots may move: the value may be one of them.)
-        const uint64_t payload = value.payload;
+        // A text, copied as assign copies it into an empty slot (taken
+        // before the slots may move: the value may be one of them).
+        const ValueSlot::TextCopy copy = value.copyText();
         const uint32_t length = value.length;
-        const bool borrowed = value.isBorrowed();
         if (count == capacity) growSlots(0);
         ValueSlot& s = slots[count++];
-        initScalar(s, payload, VT_STRING);
-        if (borrowed) {
-            s.flags = VT_STRING | ValueSlot::BORROWED;
-            s.length = length;
-        } else if (length == 0) {
-            s.payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
-            s.flags = VT_STRING | ValueSlot::BORROWED;
-        } else {
-            StringBuffer::retain(reinterpret_cast<const char*>(uintptr_t(payload)));
-            s.length = length;
-        }
+        initScalar(s, copy.payload, VT_STRING);
+        s.flags = copy.flags;
+        s.length = length;
         return;
     }
     appendEmpty().assign(value);

@@ -253,19 +253,10 @@ QUARN_FORCE_INLINE inline Class* currentProgramObject(const Context* ctx) {
 // makes it: a counted buffer gets a count of its own, a literal stays
 // uncounted, and an empty counted text becomes the empty literal.
 QUARN_FORCE_INLINE inline void copyTextInto(ValueSlot& dst, const ValueSlot& src) {
-    const uint8_t f = src.flags;
-    uint64_t payload = src.payload;
-    uint8_t flags = VT_STRING | ValueSlot::BORROWED;
-    if ((f & ValueSlot::BORROWED) == 0) {
-        if (src.length == 0) payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
-        else {
-            StringBuffer::retain(src.text());
-            flags = VT_STRING;
-        }
-    }
-    dst.payload = payload;
+    const ValueSlot::TextCopy copy = src.copyText();
+    dst.payload = copy.payload;
     dst.length = src.length;
-    dst.flags = flags;
+    dst.flags = copy.flags;
 }
 
 QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
@@ -854,18 +845,12 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
         dk == VT_OBJECT || (rf & ValueSlot::KIND_MASK) == VT_OBJECT ||
         (ip[4] == OPK_STACK && dk != VT_VOID && dk != VT_STRING))
         return false;
-    uint64_t payload = s->payload;
+    // A count for the destination and, where it is not register 0, one for
+    // the register too.
     const uint32_t length = s->length;
-    uint8_t flags = VT_STRING | ValueSlot::BORROWED;
-    if ((sf & ValueSlot::BORROWED) == 0) {
-        if (length == 0) {
-            payload = uint64_t(reinterpret_cast<uintptr_t>(ValueSlot::emptyLiteral()));
-        } else {
-            flags = VT_STRING;
-            StringBuffer::retain(s->text());
-            if (d != &r0) StringBuffer::retain(s->text());
-        }
-    }
+    const ValueSlot::TextCopy copy = s->copyText(d != &r0 ? 1 : 0);
+    const uint64_t payload = copy.payload;
+    const uint8_t flags = copy.flags;
     const uint8_t counted = VT_STRING;  // a text's flags without the borrowed bit
     const char* oldD = (df & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? d->text() : nullptr;
     const char* oldR = d != &r0 && (rf & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? r0.text() : nullptr;

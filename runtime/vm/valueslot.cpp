@@ -376,21 +376,11 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
         }
     };
     if (s == VT_STRING && (d == VT_VOID || d == VT_STRING)) {
+        const ValueSlot::TextCopy copy = src.copyText();
         dst.setKind(VT_STRING);
-        if (src.isBorrowed()) {
-            dst.flags |= ValueSlot::BORROWED;
-            dst.payload = v;
-            dst.length = src.length;
-        } else if (src.length == 0) {
-            dst.flags |= ValueSlot::BORROWED;
-            dst.payload = pointerBits(ValueSlot::emptyLiteral());
-            dst.length = 0;
-        } else {
-            dst.flags &= uint8_t(~ValueSlot::BORROWED);
-            StringBuffer::retain(src.text());
-            dst.payload = v;
-            dst.length = src.length;
-        }
+        dst.flags = uint8_t((dst.flags & ~ValueSlot::BORROWED) | (copy.flags & ValueSlot::BORROWED));
+        dst.payload = copy.payload;
+        dst.length = src.length;
         return;
     }
     if (s == VT_OBJECT && (d == VT_VOID || d == VT_OBJECT)) {

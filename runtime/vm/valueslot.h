@@ -379,6 +379,21 @@ public:
     // The shared empty literal every zero-length string value points at.
     static const char* emptyLiteral();
 
+    // What a copy of the text this slot holds takes (its length is this
+    // slot's): a counted buffer gets a count of its own (`extra` more for
+    // further copies), a literal stays uncounted (borrowed), an empty
+    // counted text becomes the empty literal.
+    struct TextCopy {
+        uint64_t payload;
+        uint8_t flags;
+    };
+    QUARN_FORCE_INLINE TextCopy copyText(int extra = 0) const {
+        if (isBorrowed()) return {payload, uint8_t(VT_STRING | BORROWED)};
+        if (length == 0) return {uint64_t(reinterpret_cast<uintptr_t>(emptyLiteral())), uint8_t(VT_STRING | BORROWED)};
+        for (int n = 0; n <= extra; ++n) StringBuffer::retain(text());
+        return {payload, uint8_t(VT_STRING)};
+    }
+
     // A scalar kind (below VT_STRING) and its bits, stored as they are.
     void setScalar(uint8_t kind, uint64_t bits);
 
