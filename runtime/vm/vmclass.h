@@ -146,11 +146,17 @@ public:
     // subclass's own fields start at index 0).  Deleted when the object goes
     // without its finalizer having cleared it.
     // Kept in the object's rare words (below), null until first set.
-    NativePeer* nativePeer() const { return rareWords() ? rareWords()->nativePeer : nullptr; }
+    NativePeer* nativePeer() const {
+        ClassRareWords* w = rareWords();
+        return w ? w->nativePeer : nullptr;
+    }
     void setNativePeer(NativePeer* peer);
     // The anonymous properties' table (null for none) and the closure bound to
     // the object: rare words too.
-    MemberTable* anonymousFields() const { return rareWords() ? rareWords()->anonymousFields : nullptr; }
+    MemberTable* anonymousFields() const {
+        ClassRareWords* w = rareWords();
+        return w ? w->anonymousFields : nullptr;
+    }
     void setAnonymousFields(MemberTable* table);
 
     // In line: every instance's birth and death runs them.
@@ -177,7 +183,12 @@ public:
     void declareFieldNames(const char* const* names, uint32_t count);
     void declareStaticFieldNames(const char* const* names, uint32_t count);
     void setLink(Object* object);
-    Closesure* closure() const { return rareWords() ? rareWords()->closure : nullptr; }
+    Closesure* closure() const {
+        ClassRareWords* w = rareWords();
+        return w ? w->closure : nullptr;
+    }
+    // An acquiring load, which the compiler may not merge: the accessors
+    // above read it once.
     ClassRareWords* rareWords() const { return madeSide(); }
     bool derivesFrom(Object* target);
     // Known after the first instance: in line, every birth asks.
