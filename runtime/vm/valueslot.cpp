@@ -315,6 +315,26 @@ bool ValueSlot::setString(const char* text, uint64_t len) {
 }
 
 void ValueSlot::setStringBuffer(char* buffer, uint32_t len) {
+    const uint8_t f = flags;
+    const uint8_t k = f & KIND_MASK;
+    if ((f & SHARED) == 0 && k <= VT_STRING) {
+        // An unshared slot holding a scalar, nothing or a text (what a
+        // native's result slot holds nearly always): no lock, and a counted
+        // text held before is let go once the new one is in place.
+        const char* held = k == VT_STRING && (f & BORROWED) == 0 ? text() : nullptr;
+        const uint8_t rest = uint8_t(f & ~(KIND_MASK | BORROWED));
+        if (len == 0) {
+            payload = pointerBits(kEmpty);
+            length = 0;
+            flags = uint8_t(rest | VT_STRING | BORROWED);
+        } else {
+            payload = pointerBits(buffer);
+            length = len;
+            flags = uint8_t(rest | VT_STRING);
+        }
+        if (held != nullptr) StringBuffer::release(held);
+        return;
+    }
     PendingRelease old;
     {
         WriteLock lock(*this);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 #include "valueslot.h"
@@ -86,6 +88,55 @@ TEST(StringBufferTest, OverwritingAndMovingKeepCountsBalanced) {
     b.setInt(1);
     EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
     c.clear();
+}
+
+// A new text stored over every content a slot may hold, unshared (stored
+// without the lock) and shared (the locked way): the same text, length and
+// borrowed mark either way (an empty text is the empty literal), the shared
+// mark kept, and a counted text held before let go once (a second holder
+// sees its count drop by one), a literal or a scalar with nothing to let go.
+TEST(StringBufferTest, ANewTextOverEachContentLetsGoWhatTheSlotHeld) {
+    enum Content { NOTHING, AN_INT, A_DOUBLE, A_LITERAL, A_COUNTED_TEXT, THE_EMPTY_TEXT, CONTENTS };
+    const int64_t buffers = StringBuffer::liveBuffers();
+    ValueSlot held;
+    ASSERT_TRUE(held.setString("held before", 11));
+    for (bool shared : {false, true})
+    for (int c = 0; c < CONTENTS; ++c)
+    for (uint32_t len : {0u, 1u, 9u}) {
+        const std::string what = std::string(shared ? "shared" : "unshared") + ", content " + std::to_string(c) +
+                                 ", length " + std::to_string(len);
+        ValueSlot s;
+        switch (c) {
+            case AN_INT: s.setInt(-4); break;
+            case A_DOUBLE: s.setDouble(2.5); break;
+            case A_LITERAL: s.setStringLiteral("literal", 7); break;
+            case A_COUNTED_TEXT: s.assign(held); break;
+            case THE_EMPTY_TEXT: ASSERT_TRUE(s.setString("", 0)); break;
+            default: break;
+        }
+        if (shared) s.markShared();
+        const int64_t heldCount = StringBuffer::count(held.text());
+        char* buffer = nullptr;
+        if (len != 0) {
+            buffer = StringBuffer::allocate(len);
+            ASSERT_NE(buffer, nullptr);
+            std::memset(buffer, 'a' + int(len), len);
+        }
+        s.setStringBuffer(buffer, len);
+        EXPECT_EQ(s.kind(), VT_STRING) << what;
+        EXPECT_EQ(s.isShared(), shared) << what;
+        EXPECT_EQ(s.isBorrowed(), len == 0) << what;
+        EXPECT_EQ(s.length, len) << what;
+        EXPECT_EQ(std::string(s.text(), s.length), std::string(len, char('a' + int(len)))) << what;
+        if (len == 0) { EXPECT_EQ(s.text(), ValueSlot::emptyLiteral()) << what; }
+        else { EXPECT_EQ(StringBuffer::count(s.text()), 1) << what; }
+        EXPECT_EQ(StringBuffer::count(held.text()), heldCount - (c == A_COUNTED_TEXT ? 1 : 0)) << what;
+        EXPECT_EQ(StringBuffer::liveBuffers(), buffers + 1 + (len != 0 ? 1 : 0)) << what;
+        s.clear();
+    }
+    EXPECT_EQ(StringBuffer::count(held.text()), 1);
+    held.clear();
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
 }
 
 TEST(ValueSlotTest, SettersZeroThePayloadAndTruncate) {
