@@ -2370,6 +2370,24 @@ QUARN_FORCE_INLINE inline void putOverRegister0(ValueSlot& r0, Value v) {
     if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
 }
 
+// Whether an element slot holds a text a reader may copy without a lock:
+// unshared, counted or a literal.
+QUARN_FORCE_INLINE inline bool plainTextElement(const ValueSlot* e) {
+    return e != nullptr && (e->flags & ~ValueSlot::BORROWED) == VT_STRING;
+}
+
+// A text copy (copyText: its own count taken while the element was known to
+// live) into register 0, which held a plain scalar, nothing or an object
+// (let go once the text is in place).
+QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length) {
+    const bool heldObject = r0.flags == VT_OBJECT;
+    const uint64_t heldBits = r0.payload;
+    r0.payload = copy.payload;
+    r0.length = length;
+    r0.flags = copy.flags;
+    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+}
+
 // The read (member) and the steps (finc_prop … bdec_prop) that way.  Register
 // 0 may hold a reference borrowed from the monitor entry the lock before
 // took it for (see monitorLockHandedRegister): overwritten, it lets nothing
@@ -2915,13 +2933,13 @@ inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot&
 // an unshared frame slot or register, which keeps it alive meanwhile): the
 // executor's Array operations on slots that stand for the operands without
 // owning anything.  False, with nothing done, for any other operands.
-// load_element of an object element (or an empty one), or of a packed
-// scalar one, of an array held in a member of the current object, a program
-// class's instance, at level 0:
+// load_element of an object element (or an empty one), of a text one, or
+// of a packed scalar one, of an array held in a member of the current
+// object, a program class's instance, at level 0:
 // under the member's short hold (when it is shared, as a member holding an
-// object is) the element's object is counted for register 0, which takes it
-// once the hold is let go, and what the register held goes then
-// (putOverRegister0).  The element is read as the local array's direct path
+// object is) the element's object or text is counted for register 0, which
+// takes it once the hold is let go, and what the register held goes then
+// (putOverRegister0, textOverRegister0).  The element is read as the local array's direct path
 // reads it.  False, nothing changed, for anything else.
 bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
@@ -2936,6 +2954,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     const bool shared = holder->isShared();
     if (shared && !holder->tryHoldShort()) return false;
     Value v;
+    ValueSlot::TextCopy text{0, 0};
+    uint32_t textLength = 0;
     bool done = false, scalar = false;
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
@@ -2956,11 +2976,17 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
         } else if (e != nullptr && e->flags == VT_VOID) {
             v = {e->payload, VT_VOID};
             done = true;
+        } else if (plainTextElement(e)) {
+            // A text of a String[]: counted for the register under the hold.
+            text = e->copyText();
+            textLength = e->length;
+            done = true;
         }
     }
     if (shared) holder->releaseShort();
     if (!done) return false;
     if (scalar) formElementResult(r0, v);
+    else if (text.flags != 0) textOverRegister0(r0, text, textLength);
     else putOverRegister0(r0, v);
     return true;
 }
@@ -2984,6 +3010,11 @@ bool directElement(Context* ctx, uint32_t op, bool withValue) {
         const ValueSlot* e = a->elementSlot(Array::indexValue(index));
         if (e != nullptr && (e->flags == VT_OBJECT || e->flags == VT_VOID)) {
             storeDirect(r0, false, {e->payload, e->kind()});
+            return true;
+        }
+        // A text element as its own copy: the local keeps the array alive.
+        if (plainTextElement(e) && r0.owner == nullptr) {
+            textOverRegister0(r0, e->copyText(), e->length);
             return true;
         }
     }

@@ -248,11 +248,16 @@ void ValueSlot::initObject(gcObject* newOwner, gcObject* object) {
 
 void ValueSlot::setScalar(uint8_t k, uint64_t bits) {
     const uint8_t f = flags;
-    if ((f & SHARED) == 0 && (f & KIND_MASK) < VT_STRING) {
-        // Over a scalar in an unshared slot: nothing to lock or let go.
+    const uint8_t held = f & KIND_MASK;
+    if ((f & SHARED) == 0 && held <= VT_STRING) {
+        // Over a scalar or a text in an unshared slot (a native's result
+        // slot holding its receiver's text, say): nothing to lock, and a
+        // counted text is let go once the scalar is in place.
+        const char* text = held == VT_STRING && (f & BORROWED) == 0 ? this->text() : nullptr;
         payload = bits;
         length = 0;
         flags = uint8_t((f & ~(KIND_MASK | BORROWED)) | (k & KIND_MASK));
+        if (text != nullptr) StringBuffer::release(text);
         return;
     }
     PendingRelease old;
@@ -315,6 +320,26 @@ bool ValueSlot::setString(const char* text, uint64_t len) {
 }
 
 void ValueSlot::setStringBuffer(char* buffer, uint32_t len) {
+    const uint8_t f = flags;
+    const uint8_t k = f & KIND_MASK;
+    if ((f & SHARED) == 0 && k <= VT_STRING) {
+        // An unshared slot holding a scalar, nothing or a text (what a
+        // native's result slot holds nearly always): no lock, and a counted
+        // text held before is let go once the new one is in place.
+        const char* held = k == VT_STRING && (f & BORROWED) == 0 ? text() : nullptr;
+        const uint8_t rest = uint8_t(f & ~(KIND_MASK | BORROWED));
+        if (len == 0) {
+            payload = pointerBits(kEmpty);
+            length = 0;
+            flags = uint8_t(rest | VT_STRING | BORROWED);
+        } else {
+            payload = pointerBits(buffer);
+            length = len;
+            flags = uint8_t(rest | VT_STRING);
+        }
+        if (held != nullptr) StringBuffer::release(held);
+        return;
+    }
     PendingRelease old;
     {
         WriteLock lock(*this);

@@ -1394,5 +1394,116 @@ TEST_F(DirectPathTest, APoppedFrameLetsGoOfItsSlotsAsClearingThemDoes) {
     cls->dropRootReference();
 }
 
+// load_element of a String[] held in a local and in a member of this
+// (the direct forms) against the same array held in a register (the
+// executor's assignment): every element kind (a counted text, a literal,
+// the empty text, nothing) over every register 0 content (nothing, an int,
+// an object, a text, which the direct forms leave to the executor) leaves
+// register 0 and the counts of the text and the object the same.  An
+// element slot another thread may reach goes the general way too.
+TEST_F(DirectPathTest, TextElementLoadsMatchTheExecutor) {
+    Class* cls = programClass("Words", {"a"});
+    ValueSlot holder, other;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ASSERT_TRUE(cls->newInstance(ctx, other));
+    ValueSlot& field = *holder.fieldRef(0, 0);
+    ctx->currentObject.assign(holder);
+    Array* array = runtime->newArray();
+    ASSERT_TRUE(array->allocate(ctx, VT_STRING, 5));
+    field.setObjectRef(array);
+    array->dropRootReference();
+    ValueSlot counted, registerText;
+    ASSERT_TRUE(counted.setString("counted", 7));
+    ASSERT_TRUE(registerText.setString("in r0", 5));
+    auto setElements = [&](bool sharedLast) {
+        ValueSlot e, index;
+        for (int i = 0; i < 5; ++i) {
+            switch (i) {
+                case 0: e.assign(counted); break;
+                case 1: e.setStringLiteral("literal", 7); break;
+                case 2: ASSERT_TRUE(e.setString("", 0)); break;
+                case 3: e.clear(); break;
+                default: e.assign(counted); break;
+            }
+            index.setInt(i);
+            ASSERT_TRUE(array->writeElement(ctx, index, e));
+        }
+        e.clear();
+        auto* last = const_cast<ValueSlot*>(array->elementSlot(4));
+        if (sharedLast) last->markShared();
+    };
+    enum R0 { NOTHING, AN_INT, AN_OBJECT, A_TEXT, R0_CONTENTS };
+    struct State {
+        uint8_t kind;
+        bool borrowed;
+        uint32_t length;
+        std::string text;
+        int64_t textCount, registerTextCount;
+        uint64_t objectCounts;
+    };
+    const Operand places[3] = {stack(0), member(0, 0), reg(3)};
+    const char* placeNames[3] = {"a local", "a member of this", "a register (the executor)"};
+    int compared = 0;
+    for (bool sharedLast : {false, true})
+    for (int element = 0; element < 5; ++element)
+    for (int content = 0; content < R0_CONTENTS; ++content) {
+        State states[3];
+        for (int place = 0; place < 3; ++place) {
+            setElements(sharedLast);
+            ctx->frameStack->truncate(0);
+            localObject(field.object());
+            r(3).assign(field);
+            switch (content) {
+                case NOTHING: r(0).clear(); break;
+                case AN_INT: r(0).setInt(5); break;
+                case AN_OBJECT: r(0).assign(other); break;
+                default: r(0).assign(registerText); break;
+            }
+            const int64_t textBefore = StringBuffer::count(counted.text());
+            const int64_t registerTextBefore = StringBuffer::count(registerText.text());
+            const uint64_t objectBefore = other.object()->countWord();
+            CodeAssembler a;
+            a.emit(OP_LOAD_ELEMENT, {places[place], imm(element)});
+            a.emit(OP_EXIT);
+            ASSERT_EQ(run(a), 0);
+            const ValueSlot& r0 = r(0);
+            State& st = states[place];
+            st.kind = r0.kind();
+            st.borrowed = r0.kind() == VT_STRING && r0.isBorrowed();
+            st.length = r0.kind() == VT_STRING ? r0.length : 0;
+            st.text = r0.kind() == VT_STRING ? std::string(r0.text(), r0.length) : "";
+            st.textCount = StringBuffer::count(counted.text()) - textBefore;
+            st.registerTextCount = StringBuffer::count(registerText.text()) - registerTextBefore;
+            st.objectCounts = other.object()->countWord() - objectBefore;
+            r(0).clear();
+            r(3).clear();
+            ctx->frameStack->truncate(0);
+        }
+        for (int place = 0; place < 2; ++place) {
+            const std::string what = std::string("element ") + std::to_string(element) + " from " +
+                                     placeNames[place] + ", register 0 content " + std::to_string(content) +
+                                     (sharedLast ? ", last element shared" : "");
+            EXPECT_EQ(states[place].kind, states[2].kind) << what;
+            EXPECT_EQ(states[place].borrowed, states[2].borrowed) << what;
+            EXPECT_EQ(states[place].length, states[2].length) << what;
+            EXPECT_EQ(states[place].text, states[2].text) << what;
+            EXPECT_EQ(states[place].textCount, states[2].textCount) << what;
+            EXPECT_EQ(states[place].registerTextCount, states[2].registerTextCount) << what;
+            EXPECT_EQ(states[place].objectCounts, states[2].objectCounts) << what;
+            ++compared;
+        }
+        // The copy of a counted text is a count of its own.
+        if (element == 0 || element == 4) { EXPECT_EQ(states[2].textCount, 1) << element; }
+    }
+    EXPECT_EQ(compared, 2 * 5 * R0_CONTENTS * 2);
+    ctx->currentObject.clear();
+    field.clear();
+    holder.clear();
+    other.clear();
+    counted.clear();
+    registerText.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace directpaths
 }  // namespace quarnvm

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 #include "valueslot.h"
@@ -86,6 +88,82 @@ TEST(StringBufferTest, OverwritingAndMovingKeepCountsBalanced) {
     b.setInt(1);
     EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
     c.clear();
+}
+
+// A new text, or a scalar from a setter, stored over every content a slot
+// may hold, unshared (stored without the lock) and shared (the locked way):
+// the same kind, bits, length and borrowed mark either way (an empty text
+// is the empty literal), the shared mark kept, and a counted text held
+// before let go once (a second holder sees its count drop by one), a
+// literal or a scalar with nothing to let go.
+TEST(StringBufferTest, AStoreOverEachContentLetsGoWhatTheSlotHeld) {
+    enum Content { NOTHING, AN_INT, A_DOUBLE, A_LITERAL, A_COUNTED_TEXT, THE_EMPTY_TEXT, CONTENTS };
+    struct Store {
+        const char* name;
+        int textLength;  // -1: a scalar
+        uint8_t kind;
+        int64_t value;
+    };
+    const Store stores[] = {
+        {"the empty text", 0, VT_STRING, 0}, {"a one-byte text", 1, VT_STRING, 0}, {"a text", 9, VT_STRING, 0},
+        {"an int", -1, VT_INT, -7},          {"a char", -1, VT_CHAR, 0x141},       {"a bool", -1, VT_BOOL, 1},
+        {"a long", -1, VT_LONG, int64_t(1) << 40},
+    };
+    const int64_t buffers = StringBuffer::liveBuffers();
+    ValueSlot held;
+    ASSERT_TRUE(held.setString("held before", 11));
+    for (const Store& store : stores)
+    for (bool shared : {false, true})
+    for (int c = 0; c < CONTENTS; ++c) {
+        const std::string what = std::string(store.name) + (shared ? ", shared" : ", unshared") + ", content " +
+                                 std::to_string(c);
+        ValueSlot s;
+        switch (c) {
+            case AN_INT: s.setInt(-4); break;
+            case A_DOUBLE: s.setDouble(2.5); break;
+            case A_LITERAL: s.setStringLiteral("literal", 7); break;
+            case A_COUNTED_TEXT: s.assign(held); break;
+            case THE_EMPTY_TEXT: ASSERT_TRUE(s.setString("", 0)); break;
+            default: break;
+        }
+        if (shared) s.markShared();
+        const int64_t heldCount = StringBuffer::count(held.text());
+        const uint32_t len = store.textLength < 0 ? 0 : uint32_t(store.textLength);
+        const char fill = char('a' + int(len));
+        if (store.textLength < 0) {
+            switch (store.kind) {
+                case VT_INT: s.setInt(store.value); break;
+                case VT_CHAR: s.setChar(store.value); break;
+                case VT_BOOL: s.setBool(store.value); break;
+                default: s.setLong(store.value); break;
+            }
+            EXPECT_EQ(s.kind(), store.kind) << what;
+            EXPECT_EQ(store.kind == VT_BOOL ? int64_t(s.payload) : s.integerValue(), store.value) << what;
+            EXPECT_FALSE(s.isBorrowed()) << what;
+            EXPECT_EQ(s.length, 0u) << what;
+        } else {
+            char* buffer = nullptr;
+            if (len != 0) {
+                buffer = StringBuffer::allocate(len);
+                ASSERT_NE(buffer, nullptr);
+                std::memset(buffer, fill, len);
+            }
+            s.setStringBuffer(buffer, len);
+            EXPECT_EQ(s.kind(), VT_STRING) << what;
+            EXPECT_EQ(s.isBorrowed(), len == 0) << what;
+            EXPECT_EQ(s.length, len) << what;
+            EXPECT_EQ(std::string(s.text(), s.length), std::string(len, fill)) << what;
+            if (len == 0) { EXPECT_EQ(s.text(), ValueSlot::emptyLiteral()) << what; }
+            else { EXPECT_EQ(StringBuffer::count(s.text()), 1) << what; }
+        }
+        EXPECT_EQ(s.isShared(), shared) << what;
+        EXPECT_EQ(StringBuffer::count(held.text()), heldCount - (c == A_COUNTED_TEXT ? 1 : 0)) << what;
+        EXPECT_EQ(StringBuffer::liveBuffers(), buffers + 1 + (len != 0 ? 1 : 0)) << what;
+        s.clear();
+    }
+    EXPECT_EQ(StringBuffer::count(held.text()), 1);
+    held.clear();
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
 }
 
 TEST(ValueSlotTest, SettersZeroThePayloadAndTruncate) {
