@@ -279,6 +279,15 @@ uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
         const Loc place = available >= PUSH_LENGTH ? locationOf(ip, 0) : ANY;
         return place == ANY ? plainForm(word) : uint16_t(pushForm(place));
     }
+    if (word == OP_CAST2) {
+        // A built-in number class (byte to double) and a frame slot or a
+        // register.
+        if (available < CAST_LENGTH || ip[4] != OPK_SYSCLASS || operandValue(ip, 0) < CLS_BYTE ||
+            operandValue(ip, 0) > CLS_DOUBLE)
+            return plainForm(word);
+        const Loc place = locationOf(ip, 1);
+        return place == SLOT || place == REG ? uint16_t(castNumberForm(place)) : plainForm(word);
+    }
     if (word == OP_CMP && available >= 4 + 12 * 2 && ip[16] == OPK_NIL) {
         const Loc first = locationOf(ip, 0);
         if (first == SLOT || first == REG || first == MEMBER) return uint16_t(cmpNilForm(first));

@@ -236,7 +236,14 @@ constexpr uint64_t LOAD_OWN_FORM_AT = 1;
 constexpr uint32_t CMP_BOOL_FORM = LOAD_PUSH_POP_FORM + 1;
 constexpr uint64_t BOOL_MOVE_LENGTH = 4 + 12 * 2;
 constexpr uint64_t CMP_BOOL_LENGTH = CMP_LENGTH + BOOL_MOVE_LENGTH + CONDITIONAL_JUMP_LENGTH + BOOL_MOVE_LENGTH;
-constexpr uint32_t FORM_LIMIT = CMP_BOOL_FORM + PER_GROUP;
+// `cast <number class>, x` with x in a frame slot or a register (`(int) h`):
+// a form per place of x (SLOT, REG), for the built-in classes byte to
+// double.  The class's kind and x's are still read as it runs; anything but
+// a number cast to a number goes on to the opcode's handler.
+constexpr uint32_t CAST_NUMBER_FORM = CMP_BOOL_FORM + PER_GROUP;
+constexpr uint32_t CAST_NUMBER_FORMS = 2;
+constexpr uint64_t CAST_LENGTH = 4 + 12 * 2;
+constexpr uint32_t FORM_LIMIT = CAST_NUMBER_FORM + CAST_NUMBER_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -255,6 +262,9 @@ constexpr uint32_t memberStoreForm(Loc holder, Loc value) {
 
 // The form of cmp <first>, nilptr (first SLOT, REG or MEMBER).
 constexpr uint32_t cmpNilForm(Loc first) { return CMP_NIL_FORM + uint32_t(first); }
+
+// The form of cast <number class>, <operand at place> (SLOT or REG).
+constexpr uint32_t castNumberForm(Loc place) { return CAST_NUMBER_FORM + uint32_t(place); }
 
 // The form of push <operand at place>.
 constexpr uint32_t pushForm(Loc place) { return PUSH_FORM + uint32_t(place); }

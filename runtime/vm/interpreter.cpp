@@ -1800,12 +1800,26 @@ QUARN_FORCE_INLINE inline Class* formHolder(Context* ctx, const uint8_t* ip) {
 // readHeldMember reads it).  Register 0 may hold a reference (the object
 // just loaded and stored into the holder): it goes once the value is in
 // place, as readHeldMember lets it go.
+// The length an array answers as its member 0 (`a.length`), for the member
+// reads through a held object; null for any other object or member.
+QUARN_FORCE_INLINE inline const ValueSlot* arrayLengthMember(const gcObject* o, int64_t index) {
+    return index == 0 && isExactly<Array>(o) ? &static_cast<const Array*>(o)->length : nullptr;
+}
+
+// The same member read of an array's length through a form's holder,
+// unshared, as formHolder finds an object of a program class.
+template <Loc L>
+QUARN_FORCE_INLINE inline const ValueSlot* formHeldArrayLength(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* holder = formCell<L>(ctx, ip, 0);
+    if ((holder->flags & ~ValueSlot::BORROWED) != VT_OBJECT) return nullptr;
+    return arrayLengthMember(reinterpret_cast<gcObject*>(uintptr_t(holder->payload)), operandBits(ip, 2));
+}
+
 template <Loc L>
 QUARN_FORCE_INLINE inline bool formMemberRead(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     Class* o = formHolder<L>(ctx, ip);
-    if (o == nullptr) return false;
-    const ValueSlot* m = o->ownField(int32_t(operandBits(ip, 2)));
+    const ValueSlot* m = o != nullptr ? o->ownField(int32_t(operandBits(ip, 2))) : formHeldArrayLength<L>(ctx, ip);
     Value v;
     if (m == nullptr || !readPlainMember(*m, v)) return false;
     if (plainResultRegister(r0)) [[likely]] {
@@ -2469,6 +2483,9 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     bool shared;
     ValueSlot* m;
     if (!memberOfOwnHolder(ctx, ip, holder, shared, m)) return false;
+    // An array held there answers its length as its member 0 (read only).
+    if constexpr (Op == OP_MEMBER)
+        if (m == nullptr) m = const_cast<ValueSlot*>(arrayLengthMember(holder->object(), operandBits(ip, 2)));
     Value v;
     bool done = false;
     if (m == nullptr) {
@@ -2991,6 +3008,56 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// mov_elem of an object reference held unshared by a frame slot or a
+// register into an element of an array of objects held in a member of the
+// current object, a program class's instance, at level 0, the element
+// holding nothing or an object reference and no lock: under the member's
+// short hold (when it is shared) stored as objectElementStore stores it
+// (over an object, the array's edge to the old one traded for one to the
+// new in one pass over its set), the old one's count dropped once the hold
+// is let go.  False, nothing changed, for anything else.
+[[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
+    const uint8_t vk = ip[4 + 12 * 2];
+    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0 || (vk != OPK_STACK && vk != OPK_REGISTER))
+        return false;
+    const int64_t vref = operandBits(ip, 2);
+    const ValueSlot* v = vk == OPK_STACK ? ctx->frameSlotAt(int32_t(vref)) : &ctx->registers[int32_t(vref)];
+    if (v->flags != VT_OBJECT) return false;
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return false;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    Value i;
+    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    PendingRelease old;
+    bool done = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
+        auto* d = a != nullptr && a->type == VT_OBJECT ? const_cast<ValueSlot*>(a->elementSlot(index)) : nullptr;
+        if (d != nullptr && (d->flags == VT_OBJECT || d->flags == VT_VOID))
+            done = storeInto(*d, false, {v->payload, VT_OBJECT}, old);
+    }
+    if (shared) holder->releaseShort();
+    if (old.what != 0) old.run();
+    return done;
+}
+
+// The object element paths of the element forms by the array's place: an
+// array in a member of the current object under the member's hold.
+template <Loc LA>
+QUARN_FORCE_INLINE inline bool formObjectElementLoad(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return memberArrayObjectLoad(ctx, ip);
+    else return objectElementLoad(ctx, ip);
+}
+template <Loc LA>
+QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_t* ip) {
+    if constexpr (LA == forms::MEMBER) return memberArrayObjectStore(ctx, ip);
+    else return objectElementStore(ctx, ip);
+}
+
 bool directElement(Context* ctx, uint32_t op, bool withValue) {
     const uint8_t* ip = ctx->code + ctx->pc;
     Array* a = localArray(ctx, ip);
@@ -3080,6 +3147,28 @@ void executeCast(Context* ctx, uint32_t op) {
     ctx->instructionLength = 0;
     value.clear();
     cls.clear();
+}
+
+// cast <built-in class>, x (forms::castNumberForm) where the class is a
+// number class (byte to double) and x, in an unshared frame slot or
+// register, a number: register 0 takes x converted as castTo converts it.
+// False, nothing changed, for anything else (the class slot shared or
+// holding no class of a number kind, x of another kind or shared, register
+// 0 holding a text), which the opcode's handler casts or raises.
+template <forms::Loc L>
+QUARN_FORCE_INLINE inline bool formCastNumber(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* x = formCell<L>(ctx, ip, 1);
+    const uint8_t k = x->flags;
+    ValueSlot& r0 = ctx->registers[0];
+    if (k < VT_BYTE || k > VT_DOUBLE || !holdsPlainOrObject(r0)) return false;
+    const ValueSlot* c = globalSlot(uint32_t(int32_t(operandBits(ip, 0))));
+    if (c == nullptr || c->flags != VT_OBJECT) return false;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(c->payload));
+    if (!isExactly<Class>(o)) return false;
+    const uint32_t target = static_cast<Class*>(o)->valueType;
+    if (target < VT_BYTE || target > VT_DOUBLE) return false;
+    setResult(r0, scalar::converted({x->payload & scalarWidthMask[k], k}, uint8_t(target)));
+    return true;
 }
 
 // ---- frame stack instructions ---------------------------------------------------------------------------------
@@ -3770,6 +3859,8 @@ int32_t countedLoop(Context* ctx) {
             table[forms::LOAD_PUSH_FORM] = &&form_LOAD_PUSH;
             table[forms::LOAD_PUSH_POPAR_FORM] = &&form_LOAD_PUSH_POPAR;
             table[forms::LOAD_PUSH_POP_FORM] = &&form_LOAD_PUSH_POP;
+            table[forms::castNumberForm(forms::SLOT)] = &&form_CAST_NUMBER_SLOT;
+            table[forms::castNumberForm(forms::REG)] = &&form_CAST_NUMBER_REG;
 #define CMP_JUMP_ENTRY(group, name, operands, first, second) \
     table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
             FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
@@ -4230,10 +4321,10 @@ op_XORM:
 #define FORM_DIRECT_FDEC(a, b) formStepRun<a>(ctx, code + pc, -1, false)
 #define FORM_DIRECT_BINC(a, b) formStepRun<a>(ctx, code + pc, 1, true)
 #define FORM_DIRECT_BDEC(a, b) formStepRun<a>(ctx, code + pc, -1, true)
-#define FORM_DIRECT_LOAD_ELEMENT(a, b) (formLoadElement<a, b>(ctx, code + pc) || objectElementLoad(ctx, code + pc))
+#define FORM_DIRECT_LOAD_ELEMENT(a, b) (formLoadElement<a, b>(ctx, code + pc) || formObjectElementLoad<a>(ctx, code + pc))
 #define FORM_DIRECT_FINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, true)
 #define FORM_DIRECT_BINC_ELEM(a, b) formStepElement<a, b>(ctx, code + pc, false)
-#define FORM_DIRECT_MOV_ELEM(a, b) (formStoreElement<a, b>(ctx, code + pc) || objectElementStore(ctx, code + pc))
+#define FORM_DIRECT_MOV_ELEM(a, b) (formStoreElement<a, b>(ctx, code + pc) || formObjectElementStore<a>(ctx, code + pc))
 #define FORM_DIRECT_ADD_ELEM(a, b) formCompoundElement<a, b, element::ADD>(ctx, code + pc)
 #define FORM_DIRECT_SUB_ELEM(a, b) formCompoundElement<a, b, element::SUB>(ctx, code + pc)
 #define FORM_DIRECT_MUL_ELEM(a, b) formCompoundElement<a, b, element::MUL>(ctx, code + pc)
@@ -4447,6 +4538,11 @@ form_THROUGH_MEMBER_LOCK:
     DIRECT_OR_OPCODE((formPush<forms::place>(ctx, code + pc)), forms::PUSH_LENGTH, PUSH)
     PUSH_PLACES(PUSH_HANDLER)
 #undef PUSH_HANDLER
+// cast of a number to a number class.
+form_CAST_NUMBER_SLOT:
+    DIRECT_OR_OPCODE((formCastNumber<forms::SLOT>(ctx, code + pc)), forms::CAST_LENGTH, CAST2)
+form_CAST_NUMBER_REG:
+    DIRECT_OR_OPCODE((formCastNumber<forms::REG>(ctx, code + pc)), forms::CAST_LENGTH, CAST2)
 #undef DIRECT_OR_OPCODE
 
 // ---- moves ----
@@ -4492,6 +4588,16 @@ op_PUSH_SHORT: {
         Closesure* fs = ctx->frameStack;
         if (!fs->shared && ((s && s->kind() == VT_INT && !s->isShared()) || k == OPK_INT)) {
             uint64_t bits = s ? uint32_t(s->payload) : uint32_t(VALUE(0));
+            if (fs->count == fs->capacity) fs->growSlots(0);
+            fs->initScalar(fs->slots[fs->count++], bits, VT_INT);
+            pc += 16;
+            NEXT();
+        }
+        // A number of another kind there (a long length passed as an int
+        // argument) converted as the general read converts it.
+        if (!fs->shared && s && s->flags >= VT_BYTE && s->flags <= VT_DOUBLE) {
+            const uint64_t bits =
+                scalar::converted({s->payload & scalarWidthMask[s->flags], s->flags}, VT_INT).bits;
             if (fs->count == fs->capacity) fs->growSlots(0);
             fs->initScalar(fs->slots[fs->count++], bits, VT_INT);
             pc += 16;

@@ -2912,5 +2912,205 @@ TEST_F(InstructionFormTest, ACompareMadeABoolMatchesTheFourDispatchedByTheirWord
     cls->dropRootReference();
 }
 
+// A cast to a built-in class is one form for the number classes (byte to
+// double) with the value in a frame slot or a register, and the opcode for
+// any other class or place.  Run by the form, every such cast must leave
+// what the cast dispatched by its word leaves: register 0, the raise, the
+// value and the objects' counts, for values of every kind (numbers at and
+// past each narrower kind's range, a double past an int's, nothing, a bool,
+// an object reference, a text, a lock-protected local) and register 0
+// holding an int or an object reference beforehand.
+TEST_F(InstructionFormTest, ACastToANumberClassMatchesTheCastDispatchedByItsWord) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    ValueSlot text;
+    ASSERT_TRUE(text.setString("12", 2));
+    enum Content { OBJECT = 100, TEXT, NOTHING, SHARED_INT };
+    struct Value_ {
+        const char* name;
+        int content;  // an index of `plain`, or one of the kinds above
+    };
+    const Val plain[] = {Int(-5), Int(70000), Long(int64_t(0x123456789ABLL)), Long(-1), Double(-3.75),
+                         Double(1e20), Byte(200), Char(65535), Short(-2), Bool(true)};
+    const char* plainNames[] = {"int -5", "int 70000", "a long past an int", "long -1", "double -3.75",
+                                "double 1e20", "byte 200", "char 65535", "short -2", "a bool"};
+    std::vector<Value_> values;
+    for (int i = 0; i < int(std::size(plain)); ++i) values.push_back({plainNames[i], i});
+    values.push_back({"an object", OBJECT});
+    values.push_back({"a text", TEXT});
+    values.push_back({"nothing", NOTHING});
+    values.push_back({"a lock-protected int", SHARED_INT});
+    const BuiltinClassId classes[] = {CLS_BYTE, CLS_CHAR, CLS_SHORT, CLS_INT, CLS_LONG, CLS_DOUBLE, CLS_BOOL, CLS_STRING};
+    const Operand places[] = {stack(1), reg(2)};
+    const forms::Loc placeLocs[] = {forms::SLOT, forms::REG};
+    for (int p = 0; p < 2; ++p)
+    for (BuiltinClassId c : classes)
+    for (const Value_& v : values)
+    for (int r0Object = 0; r0Object < 2; ++r0Object) {
+        if (p == 1 && v.content == SHARED_INT) continue;  // registers are never shared
+        SCOPED_TRACE(std::string(p == 0 ? "a frame slot" : "a register") + " holding " + v.name + " cast to class " +
+                     std::to_string(int(c)) + (r0Object ? ", register 0 an object" : ""));
+        uint8_t kinds[2], valueKinds[2];
+        uint64_t payloads[2], valuePayloads[2], counts[2];
+        bool raised[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            ctx->frameStack->truncate(0);
+            local(Int(0));
+            local(Int(0));
+            ValueSlot& cell = p == 0 ? slot(1) : r(2);
+            cell.clear();
+            if (v.content == OBJECT) cell.setObjectRef(object);
+            else if (v.content == TEXT) cell.assign(text);
+            else if (v.content == SHARED_INT) cell.setInt(9);
+            else if (v.content != NOTHING) setVal(cell, plain[v.content]);
+            if (v.content == SHARED_INT) cell.markShared();
+            r(0).clear();
+            if (r0Object) r(0).setObjectRef(object);
+            else r(0).setInt(3);
+            r(3).setInt(0);
+            const uint64_t countBefore = object->countWord();
+            CodeAssembler asm_;
+            const int at = layOutGuarded(asm_, [&] { asm_.emit(OP_CAST2, {sysClass(int32_t(c)), places[p]}); });
+            decode(asm_, decoded == 1);
+            if (decoded) {
+                const bool number = c >= CLS_BYTE && c <= CLS_DOUBLE;
+                EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(at))],
+                          number ? forms::castNumberForm(placeLocs[p]) : uint32_t(OP_CAST2));
+            }
+            EXPECT_EQ(ctx->run(), 0);
+            kinds[decoded] = r(0).kind();
+            payloads[decoded] = r(0).kind() == VT_STRING ? 0 : r(0).payload;
+            valueKinds[decoded] = cell.kind();
+            valuePayloads[decoded] = cell.kind() == VT_STRING ? 0 : cell.payload;
+            raised[decoded] = caught();
+            r(0).clear();
+            cell.clear();
+            cell.flags = VT_VOID;
+            counts[decoded] = object->countWord() - countBefore;
+        }
+        EXPECT_EQ(kinds[1], kinds[0]);
+        EXPECT_EQ(payloads[1], payloads[0]);
+        EXPECT_EQ(valueKinds[1], valueKinds[0]);
+        EXPECT_EQ(valuePayloads[1], valuePayloads[0]);
+        EXPECT_EQ(raised[1], raised[0]);
+        EXPECT_EQ(counts[1], counts[0]);
+    }
+    // A value in a member keeps the opcode.
+    CodeAssembler asm_;
+    const int at = layOutGuarded(asm_, [&] { asm_.emit(OP_CAST2, {sysClass(int32_t(CLS_INT)), member(0, 0)}); });
+    decode(asm_, true);
+    EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(at))], uint32_t(OP_CAST2));
+    ctx->frameStack->truncate(0);
+    text.clear();
+    made.clear();
+    cls->dropRootReference();
+}
+
+// A member read through a holder in a frame slot, a register or a member of
+// this (plain or lock-protected) whose object is an array answers the
+// array's length as its member 0 by the member forms.  Over holders of an
+// int array, an object array, a program object, nothing and an int, members
+// 0 and 1, and register 0 holding an int or a reference, each read must
+// leave what the read dispatched by its word leaves: register 0, the raise
+// and the objects' counts.
+TEST_F(InstructionFormTest, AnArrayLengthReadThroughAHolderMatchesTheReadDispatchedByItsWord) {
+    Class* cls = programClass("Cell", {"v", "w"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* cell = made.object();
+    made.fieldRef(0, 0)->setInt(7);
+    Class* ownerCls;
+    ValueSlot self;
+    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
+    ASSERT_NE(itemsMember, nullptr);
+    Array* ints = runtime->newArray();
+    ASSERT_TRUE(ints->allocate(ctx, VT_INT, 5));
+    Array* objects = runtime->newArray();
+    ASSERT_TRUE(objects->allocate(ctx, VT_OBJECT, 3));
+    ValueSlot keptInts, keptObjects;
+    keptInts.setObjectRef(ints);
+    keptObjects.setObjectRef(objects);
+    ints->dropRootReference();
+    objects->dropRootReference();
+
+    struct Place {
+        Operand operand;
+        uint32_t form;
+        const char* name;
+        bool shared;
+    };
+    const Place holders[] = {{stack(0), forms::memberReadForm(forms::SLOT), "a frame slot", false},
+                             {reg(1), forms::memberReadForm(forms::REG), "a register", false},
+                             {member(0, 1), forms::throughMemberForm(0), "a member", false},
+                             {member(0, 1), forms::throughMemberForm(0), "a lock-protected member", true}};
+    const char* contentNames[] = {"an int array", "an object array", "a program object", "nothing", "an int"};
+    int compared = 0;
+    for (const Place& h : holders)
+    for (int content = 0; content < 5; ++content)
+    for (int index = 0; index < 2; ++index)
+    for (int r0Object = 0; r0Object < 2; ++r0Object) {
+        SCOPED_TRACE(std::string(h.name) + " holding " + contentNames[content] + ", member " + std::to_string(index) +
+                     (r0Object ? ", register 0 a reference" : ""));
+        CodeAssembler asm_;
+        const int read = layOutGuarded(asm_, [&] { asm_.emit(OP_MEMBER, {h.operand, imm(0), imm(index)}); });
+        struct Seen {
+            uint8_t kind;
+            uint64_t payload;
+            bool raised;
+            uint64_t counts[3];
+        };
+        auto runOnce = [&](bool decoded) {
+            decode(asm_, decoded);
+            if (decoded) { EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(read))], h.form); }
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 2; ++i) ctx->frameStack->appendEmpty();
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            ValueSlot holder;
+            if (content == 0) holder.assign(keptInts);
+            else if (content == 1) holder.assign(keptObjects);
+            else if (content == 2) holder.setObjectRef(cell);
+            else if (content == 4) holder.setInt(4);
+            slot(0).assign(holder);
+            r(1).assign(holder);
+            itemsMember->assign(holder);
+            if (h.shared) itemsMember->markShared();
+            holder.clear();
+            if (r0Object) r(0).setObjectRef(cell);
+            else r(0).setInt(3);
+            ctx->pc = 0;
+            ctx->run();
+            Seen s{r(0).kind(), r(0).payload, caught(), {cell->countWord(), ints->countWord(), objects->countWord()}};
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+            itemsMember->clear();
+            return s;
+        };
+        const Seen specialised = runOnce(true);
+        const Seen general = runOnce(false);
+        EXPECT_EQ(specialised.kind, general.kind);
+        EXPECT_EQ(specialised.payload, general.payload);
+        EXPECT_EQ(specialised.raised, general.raised);
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(specialised.counts[n], general.counts[n]) << "counts " << n;
+        if (content == 0 && index == 0) {
+            EXPECT_EQ(specialised.kind, VT_LONG);
+            EXPECT_EQ(specialised.payload, 5u);
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 80);
+    keptInts.clear();
+    keptObjects.clear();
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
+    made.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm
