@@ -2918,14 +2918,42 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     ValueSlot& r0 = ctx->registers[0];
     Closesure* fs = ctx->frameStack;
     const uint32_t type = a->type;
-    if ((r0.flags & NOT_PLAIN_SCALAR) != 0 || fs->shared || a->data == nullptr || !element::packedType(type))
-        return 0;
-    Value i;
-    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return 0;
-    const int64_t index = scalar::integerOf(i.kind, i.bits);
-    if (index < 0 || uint64_t(index) >= a->elementCount()) return 0;
-    const Value v = element::load(type, static_cast<const uint8_t*>(a->data) + uint64_t(index) * element::packedSize(type));
-    const uint64_t bits = v.bits & scalarWidthMask[v.kind];
+    const uint8_t* data = static_cast<const uint8_t*>(a->data);
+    if ((r0.flags & NOT_PLAIN_SCALAR) != 0 || fs->shared || data == nullptr) return 0;
+    // An int index in a frame slot or a register, the usual case, compared
+    // with the array's long length as it is (as elementOf does); any other
+    // index as plainOperand reads it.
+    int64_t index;
+    const uint8_t indexKind = ip[4 + 12];
+    const ValueSlot* indexSlot = indexKind == OPK_STACK      ? ctx->frameSlotAt(int32_t(operandBits(ip, 1)))
+                                 : indexKind == OPK_REGISTER ? &ctx->registers[int32_t(operandBits(ip, 1))]
+                                                             : nullptr;
+    if (indexSlot != nullptr && indexSlot->flags == VT_INT && a->length.flags == VT_LONG) {
+        index = int32_t(uint32_t(indexSlot->payload));
+        if (index < 0 || index >= int64_t(a->length.payload)) return 0;
+    } else {
+        Value i;
+        if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return 0;
+        index = scalar::integerOf(i.kind, i.bits);
+        if (index < 0 || uint64_t(index) >= a->elementCount()) return 0;
+    }
+    // A double[] and an int[] read at their widths; the other packed types
+    // by the element rules.
+    Value v;
+    uint64_t bits;
+    if (type == VT_DOUBLE) {
+        std::memcpy(&bits, data + uint64_t(index) * 8, 8);
+        v = {bits, VT_DOUBLE};
+    } else if (type == VT_INT) {
+        uint32_t e;
+        std::memcpy(&e, data + uint64_t(index) * 4, 4);
+        bits = e;
+        v = {bits, VT_INT};
+    } else {
+        if (!element::packedType(type)) return 0;
+        v = element::load(type, data + uint64_t(index) * element::packedSize(type));
+        bits = v.bits & scalarWidthMask[v.kind];
+    }
     if (pop != nullptr) {
         ValueSlot& into = ctx->registers[int32_t(operandBits(pop, 0))];
         if ((into.flags & NOT_PLAIN_SCALAR) != 0) return 0;
