@@ -413,6 +413,18 @@ void decodeForms(CodeMap& map) {
         if (f < cmpGroupFirst || f >= cmpGroupFirst + PER_GROUP) continue;
         if (comparesToBool(map, p)) map.forms[p] = uint16_t(CMP_BOOL_FORM + (f - cmpGroupFirst));
     }
+    // A push followed by a pop into a register (each an instruction).
+    for (uint64_t p = 0; p + PUSH_LENGTH + POP_LENGTH <= map.size; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < PUSH_FORM || f >= PUSH_FORM + PUSH_FORMS || !map.isInstructionOffset(p)) continue;
+        const uint64_t q = p + PUSH_LENGTH;
+        if (!map.isInstructionOffset(q)) continue;
+        const uint8_t* pop = map.code + q;
+        uint32_t word;
+        std::memcpy(&word, pop, sizeof word);
+        if (word != OP_POP || pop[4] != OPK_REGISTER || operandValue(pop, 0) < 0 || operandValue(pop, 0) > 4) continue;
+        map.forms[p] = uint16_t(PUSH_POP_FORM + (f - PUSH_FORM));
+    }
     // A step through a member of this followed by an unlock (the
     // instruction after the unlock within the decoded code).
     for (uint64_t p = 0; p + MEMBER_LENGTH + UNLOCK_LENGTH < count; ++p) {

@@ -243,7 +243,14 @@ constexpr uint64_t CMP_BOOL_LENGTH = CMP_LENGTH + BOOL_MOVE_LENGTH + CONDITIONAL
 constexpr uint32_t CAST_NUMBER_FORM = CMP_BOOL_FORM + PER_GROUP;
 constexpr uint32_t CAST_NUMBER_FORMS = 2;
 constexpr uint64_t CAST_LENGTH = 4 + 12 * 2;
-constexpr uint32_t FORM_LIMIT = CAST_NUMBER_FORM + CAST_NUMBER_FORMS;
+// push of an operand at a place of push's forms whose next instruction pops
+// into a register (`push r0; pop r1`, the value moved through the stack
+// between two registers): a plain scalar goes into the register at its
+// kind's width, as the pop takes it back, and the stack is left at its
+// count.  A form per place, numbered by the place; the pop keeps its own
+// form, for a jump that reaches it on its own.
+constexpr uint32_t PUSH_POP_FORM = CAST_NUMBER_FORM + CAST_NUMBER_FORMS;
+constexpr uint32_t FORM_LIMIT = PUSH_POP_FORM + PUSH_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -268,6 +275,8 @@ constexpr uint32_t castNumberForm(Loc place) { return CAST_NUMBER_FORM + uint32_
 
 // The form of push <operand at place>.
 constexpr uint32_t pushForm(Loc place) { return PUSH_FORM + uint32_t(place); }
+// The form of push <operand at place> followed by pop <register>.
+constexpr uint32_t pushPopForm(Loc place) { return PUSH_POP_FORM + uint32_t(place); }
 
 // The through-member form of member (0) or a step (1 .. 4).
 constexpr uint32_t throughMemberForm(int which) { return THROUGH_MEMBER_FORM + uint32_t(which); }

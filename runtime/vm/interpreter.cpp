@@ -1083,6 +1083,33 @@ QUARN_FORCE_INLINE inline bool formPush(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// push of an operand at the place its form fixes, then pop into a register
+// (forms::pushPopForm): a plain scalar (read as formPush reads it) into a
+// register holding a plain scalar, at its kind's width, as restoreScalar
+// takes it back from the stack; the stack is left at its count.  Anything
+// else, and a shared frame stack, answers false with nothing changed: the
+// push then runs by its own form and the pop by its own.
+template <Loc L>
+QUARN_FORCE_INLINE inline bool formPushPop(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r = ctx->registers[int32_t(operandBits(ip + forms::PUSH_LENGTH, 0))];
+    uint8_t f;
+    uint64_t bits;
+    if constexpr (L == forms::SLOT || L == forms::REG) {
+        const ValueSlot* s = formCell<L>(ctx, ip, 0);
+        f = s->flags;
+        bits = s->payload;
+    } else {
+        const RawOperand o = formOperand<L>(ctx, ip, 0);
+        f = o.flags;
+        bits = o.bits;
+    }
+    if (((f | r.flags) & NOT_PLAIN_SCALAR) != 0 || ctx->frameStack->shared) return false;
+    const uint8_t k = f & ValueSlot::KIND_MASK;
+    r.payload = bits & scalarWidthMask[k];
+    r.setKind(k);
+    return true;
+}
+
 
 // Changes the slot the first operand names: change(slot, flags) tests the
 // flags (those of an unshared slot) and changes the slot, or answers false
@@ -1411,12 +1438,13 @@ QUARN_FORCE_INLINE inline uint8_t* elementOf(Context* ctx, const uint8_t* ip, ui
     // the long it is made with: the length compared as it is, without the
     // index kinds and the length's kinds the general path goes through.
     // Past either end it is left to the general path, which raises.
-    // An int[] is taken first, its width known.
+    // An int[] is taken first, its width known, then a double[].
     if (i.flags == VT_INT && a->length.flags == VT_LONG) {
         const int64_t at = int32_t(uint32_t(i.bits));
         type = a->type;
         if (a->data == nullptr || at < 0 || at >= int64_t(a->length.payload)) return nullptr;
         if (type == VT_INT) return static_cast<uint8_t*>(a->data) + uint64_t(at) * 4;
+        if (type == VT_DOUBLE) return static_cast<uint8_t*>(a->data) + uint64_t(at) * 8;
         if (!element::packedType(type)) return nullptr;
         return static_cast<uint8_t*>(a->data) + uint64_t(at) * element::packedSize(type);
     }
@@ -2809,14 +2837,6 @@ QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
     return storeDirect(r0, false, {e->payload, e->kind()});
 }
 
-// Whether the array a load_element names is an array of objects held as
-// heldArray says: the element forms that take the push with the load serve
-// those alone.
-QUARN_FORCE_INLINE inline bool objectArrayOperand(Context* ctx, const uint8_t* ip) {
-    const Array* a = heldArray(ctx, ip);
-    return a != nullptr && a->type == VT_OBJECT;
-}
-
 // The element a load_element names, for the forms that take the load with
 // the push after it: an object element (or an empty one) of an array of
 // objects held as heldArray says, the index an integer inside it.  False
@@ -2917,6 +2937,70 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     --rs->count;  // a scalar: nothing to let go
     if (old != nullptr) old->dropRootReference();
     return true;
+}
+
+// load_element then push of register 0 (the fused forms) on an array of a
+// packed scalar type held as heldArray says, the index an integer inside
+// it: register 0 takes the element as the load leaves it, and the push
+// leaves it on the stack (LOAD_PUSH_FORM, and LOAD_PUSH_POPAR_FORM, whose
+// popar then runs by its own form) or the pop after it (LOAD_PUSH_POP_FORM,
+// the pop's register operand at pop) takes it on into its register, the
+// stack at its count, as restoreScalar takes it back.  Answers the length
+// of what it ran; 0, nothing changed, where the load's own form must run:
+// register 0 or the pop's register holding anything but a plain scalar,
+// the frame stack shared, an index that is no integer inside the array.
+[[gnu::noinline]] uint64_t scalarElementPushed(Context* ctx, const Array* a, const uint8_t* ip, const uint8_t* pop) {
+    ValueSlot& r0 = ctx->registers[0];
+    Closesure* fs = ctx->frameStack;
+    const uint32_t type = a->type;
+    const uint8_t* data = static_cast<const uint8_t*>(a->data);
+    if ((r0.flags & NOT_PLAIN_SCALAR) != 0 || fs->shared || data == nullptr) return 0;
+    // An int index in a frame slot or a register, the usual case, compared
+    // with the array's long length as it is (as elementOf does); any other
+    // index as plainOperand reads it.
+    int64_t index;
+    const uint8_t indexKind = ip[4 + 12];
+    const ValueSlot* indexSlot = indexKind == OPK_STACK      ? ctx->frameSlotAt(int32_t(operandBits(ip, 1)))
+                                 : indexKind == OPK_REGISTER ? &ctx->registers[int32_t(operandBits(ip, 1))]
+                                                             : nullptr;
+    if (indexSlot != nullptr && indexSlot->flags == VT_INT && a->length.flags == VT_LONG) {
+        index = int32_t(uint32_t(indexSlot->payload));
+        if (index < 0 || index >= int64_t(a->length.payload)) return 0;
+    } else {
+        Value i;
+        if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return 0;
+        index = scalar::integerOf(i.kind, i.bits);
+        if (index < 0 || uint64_t(index) >= a->elementCount()) return 0;
+    }
+    // A double[] and an int[] read at their widths; the other packed types
+    // by the element rules.
+    Value v;
+    uint64_t bits;
+    if (type == VT_DOUBLE) {
+        std::memcpy(&bits, data + uint64_t(index) * 8, 8);
+        v = {bits, VT_DOUBLE};
+    } else if (type == VT_INT) {
+        uint32_t e;
+        std::memcpy(&e, data + uint64_t(index) * 4, 4);
+        bits = e;
+        v = {bits, VT_INT};
+    } else {
+        if (!element::packedType(type)) return 0;
+        v = element::load(type, data + uint64_t(index) * element::packedSize(type));
+        bits = v.bits & scalarWidthMask[v.kind];
+    }
+    if (pop != nullptr) {
+        ValueSlot& into = ctx->registers[int32_t(operandBits(pop, 0))];
+        if ((into.flags & NOT_PLAIN_SCALAR) != 0) return 0;
+        setPlain(r0, v);
+        into.payload = bits;
+        into.setKind(v.kind);
+        return forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POP_LENGTH;
+    }
+    setPlain(r0, v);
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    fs->initScalar(fs->slots[fs->count++], bits, v.kind);
+    return forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
 }
 
 // One element instruction on the array: `value` is read only by the
@@ -3861,6 +3945,9 @@ int32_t countedLoop(Context* ctx) {
             table[forms::LOAD_PUSH_POP_FORM] = &&form_LOAD_PUSH_POP;
             table[forms::castNumberForm(forms::SLOT)] = &&form_CAST_NUMBER_SLOT;
             table[forms::castNumberForm(forms::REG)] = &&form_CAST_NUMBER_REG;
+#define PUSH_POP_ENTRY(place) table[forms::pushPopForm(forms::place)] = &&form_PUSH_POP_##place;
+            PUSH_PLACES(PUSH_POP_ENTRY)
+#undef PUSH_POP_ENTRY
 #define CMP_JUMP_ENTRY(group, name, operands, first, second) \
     table[forms::cmpJumpForm(forms::first, forms::second)] = &&form_CMP_JUMP_##first##_##second;
             FORM_PAIRS_OWN2(CMP_JUMP_ENTRY, 20, CMP, 2)
@@ -4544,6 +4631,27 @@ form_CAST_NUMBER_SLOT:
 form_CAST_NUMBER_REG:
     DIRECT_OR_OPCODE((formCastNumber<forms::REG>(ctx, code + pc)), forms::CAST_LENGTH, CAST2)
 #undef DIRECT_OR_OPCODE
+// push and the pop into a register after it (forms::PUSH_POP_FORM): a plain
+// scalar moved into the register; anything else, and the debugger with
+// something in hand (it sees the two one by one), runs the push by its own
+// form, which dispatches the pop.
+#ifdef QUARN_DEBUG_SUPPORT
+#define PUSH_POP_WATCH(place) \
+    if (debugWatching()) goto form_PUSH_##place;
+#else
+#define PUSH_POP_WATCH(place)
+#endif
+#define PUSH_POP_HANDLER(place)                                  \
+    form_PUSH_POP_##place:                                       \
+    PUSH_POP_WATCH(place)                                        \
+    if (formPushPop<forms::place>(ctx, code + pc)) {             \
+        pc += forms::PUSH_LENGTH + forms::POP_LENGTH;            \
+        NEXT_FORM();                                             \
+    }                                                            \
+    goto form_PUSH_##place;
+    PUSH_PLACES(PUSH_POP_HANDLER)
+#undef PUSH_POP_HANDLER
+#undef PUSH_POP_WATCH
 
 // ---- moves ----
 op_MOV:
@@ -4725,10 +4833,12 @@ form_LIGHT_PUSHAR: {
 }
 // load_element and the push of register 0 after it (LOAD_PUSH_FORM), with
 // a popar (LOAD_PUSH_POPAR_FORM) or a pop into another register
-// (LOAD_PUSH_POP_FORM) after them, on an array of objects (whose element
-// the separate instructions would count and let go again).  Anything else
-// runs as the load alone, by its own form (kept beside the fused one),
-// which then dispatches the push: a scalar element goes faster that way.
+// (LOAD_PUSH_POP_FORM) after them: on an array of objects (whose element
+// the separate instructions would count and let go again) the popar or the
+// pop is taken with them where it can be; on an array of a packed scalar
+// type the load and the push, or the load, the push and the pop, as one.
+// Anything else runs as the load alone, by its own form (kept beside the
+// fused one), which then dispatches the push.
 // While the debugger has something in hand every form of them runs the load
 // by its opcode.
 form_LOAD_PUSH_POPAR:
@@ -4740,10 +4850,20 @@ form_LOAD_PUSH: {
         goto op_LOAD_ELEMENT;
     }
 #endif
-    if (!objectArrayOperand(ctx, code + pc)) goto load_push_alone;
+    const Array* pushedFrom = heldArray(ctx, code + pc);
+    if (pushedFrom == nullptr) goto load_push_alone;
+    const uint16_t fused = forms[pc];
+    if (pushedFrom->type != VT_OBJECT) {
+        // A scalar element: the load and the push (and a pop) as one.
+        const uint64_t ran = scalarElementPushed(
+            ctx, pushedFrom, code + pc,
+            fused == forms::LOAD_PUSH_POP_FORM ? code + pc + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH : nullptr);
+        if (ran == 0) goto load_push_alone;
+        pc += ran;
+        NEXT_FORM();
+    }
     // Where the popar or the pop cannot be taken with them, the load and
     // the push still run as one.
-    const uint16_t fused = forms[pc];
     if (fused == forms::LOAD_PUSH_POPAR_FORM && loadPushAndRestore(ctx, code + pc)) {
         pc += forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POPAR_LENGTH;
         NEXT();

@@ -1826,6 +1826,147 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
     cls->dropRootReference();
 }
 
+// push followed by a pop into a register is one form at the push (the pop
+// keeps its own, for a jump that reaches it alone); a pop into a frame slot
+// is not taken with it.  Over every place push's forms read, every content
+// there (scalars at the edges of their kinds, nothing, an object reference,
+// a lock-protected int, a text) and a register taking it that holds a
+// scalar of another width, nothing, an object or a text, the pair must
+// leave what the two dispatched by their words leave: the registers, the
+// cells read, the stack's count and top, the objects' counts.
+TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
+    Class* cls = programClass("Holder", {"a"});
+    ValueSlot self, target;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    Closesure* closure = runtime->newClosure();
+    ASSERT_NE(closure, nullptr);
+    closure->ensure(1);
+    self.bindClosure(closure);
+    closure->dropRootReference();
+    ctx->currentObject.assign(self);
+    gcObject* object = target.object();
+    ValueSlot* own = self.fieldRef(0, 0);
+    ValueSlot* captured = closure->slot(0);
+    ASSERT_TRUE(own && captured);
+    constexpr int C_TEXT = C_COUNT;
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == C_OBJECT) s.setObjectRef(object);
+        else if (c == C_SHARED) s.setInt(41);
+        else if (c == C_TEXT) s.setString("pushed", 6);
+        else setVal(s, kScalars[c]);
+    };
+    constexpr int CELLS = 9;  // the five registers, slot 0, the member, the captured variable, the stack's top
+    struct State {
+        uint8_t kinds[CELLS];
+        uint64_t payloads[CELLS];
+        uint32_t lengths[CELLS];
+        uint64_t count;
+        uint64_t objectCount;
+    };
+    Closesure* fs = ctx->frameStack;
+    const uint64_t baseCount = object->countWord();
+    struct Place {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+    };
+    const Place places[] = {
+        {forms::SLOT, stack(0), "slot 0"},      {forms::REG, reg(0), "r0"},
+        {forms::REG, reg(2), "r2"},             {forms::MEMBER, member(0, 0), "member"},
+        {forms::CAPTURED, {OPK_CLOSURE, 0}, "captured"}, {forms::IMM_INT, imm(-9), "int -9"},
+        {forms::IMM_LONG, lng((1LL << 35) + 1), "long"}, {forms::IMM_DOUBLE, dbl(-1e10), "double"},
+        {forms::IMM_BOOL, boolean(true), "true"},
+    };
+    const Operand intos[] = {reg(1), reg(0), reg(2), reg(4), stack(1)};
+    // What the register taking the value holds before: a byte (narrower
+    // than most), a double, nothing, an object, a text.
+    const int intoContents[] = {C_BYTE, C_DOUBLE, C_EMPTY, C_OBJECT, C_TEXT};
+    int compared = 0;
+    for (bool sharedOwn : {false, true}) {
+        if (sharedOwn) {
+            own->markShared();
+            captured->markShared();
+        }
+        for (const Place& place : places)
+        for (const Operand& into : intos) {
+            const bool intoRegister = into.kind == reg(0).kind;
+            CodeAssembler asm_;
+            labels.clear();
+            emitStep(asm_, labels, {OP_PUSH, {place.operand}});
+            emitStep(asm_, labels, {OP_POP, {into}});
+            emitStep(asm_, labels, {OP_EXIT, {}});
+            prepare(asm_);
+            decode(asm_, true);
+            ASSERT_EQ(runtime->codeMap.forms[0],
+                      intoRegister ? forms::pushPopForm(place.loc) : forms::pushForm(place.loc))
+                << place.name;
+            ASSERT_EQ(runtime->codeMap.forms[forms::PUSH_LENGTH], OP_POP) << "the pop keeps its own form";
+            const bool immediate = place.loc >= forms::IMM_INT;
+            for (int c = 0; c <= C_TEXT; ++c)
+            for (int d : intoContents) {
+                if (immediate && c > 0) break;
+                if (c == C_SHARED && place.loc == forms::REG) continue;
+                auto runOnce = [&](bool decoded) {
+                    decode(asm_, decoded);
+                    fs->truncate(0);
+                    for (int i = 0; i < 5; ++i) r(i).clear();
+                    own->clear();
+                    captured->clear();
+                    fs->appendEmpty();
+                    fs->appendEmpty();
+                    put(slot(0), c);
+                    if (c == C_SHARED) slot(0).markShared();
+                    put(slot(1), C_LONG);
+                    for (int i = 0; i < 5; ++i) put(r(i), C_SHORT);
+                    if (into.kind == reg(0).kind) put(r(int(into.value)), d);
+                    if (place.loc == forms::REG) put(r(int(place.operand.value)), c == C_SHARED ? C_INT : c);
+                    put(*own, c);
+                    put(*captured, c);
+                    const uint64_t before = fs->count;
+                    ctx->pc = 0;
+                    EXPECT_EQ(ctx->run(), 0);
+                    State s{};
+                    const ValueSlot* cells[CELLS] = {&r(0), &r(1),   &r(2),    &r(3), &r(4),
+                                                     &slot(0), own, captured, &fs->slots[fs->count - 1]};
+                    for (int i = 0; i < CELLS; ++i) {
+                        s.kinds[i] = cells[i]->kind();
+                        s.payloads[i] = s.kinds[i] == VT_STRING ? 0 : cells[i]->payload;
+                        s.lengths[i] = cells[i]->length;
+                    }
+                    s.count = fs->count - before;
+                    s.objectCount = object->countWord();
+                    fs->truncate(0);
+                    for (int i = 0; i < 5; ++i) r(i).clear();
+                    own->clear();
+                    captured->clear();
+                    return s;
+                };
+                const std::string what = std::string(place.name) + (sharedOwn ? " (own slots shared)" : "") +
+                                         " holding " + (c == C_TEXT ? "text" : kContentNames[c]) + ", popped into " +
+                                         (intoRegister ? "r" : "slot ") + std::to_string(into.value) + " holding " +
+                                         (d == C_TEXT ? "text" : kContentNames[d]);
+                const State specialised = runOnce(true);
+                const State general = runOnce(false);
+                EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
+                for (int i = 0; i < CELLS; ++i) {
+                    EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
+                    EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
+                    EXPECT_EQ(specialised.lengths[i], general.lengths[i]) << what << ": length of cell " << i;
+                }
+                EXPECT_EQ(specialised.count, general.count) << what << ": stack count";
+                EXPECT_EQ(specialised.objectCount, general.objectCount) << what << ": object counts";
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+    ctx->currentObject.clear();
+    self.clear();
+    target.clear();
+    cls->dropRootReference();
+}
+
 // `op x, b; mov x, r0` on a captured variable x (`count = count + 1`) is
 // one form at the first instruction only when the move right after it is
 // an instruction storing register 0 into the same captured variable; the
