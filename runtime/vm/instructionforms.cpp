@@ -251,6 +251,19 @@ bool jumpsIntoDecoded(const CodeMap& map, uint64_t p, uint64_t count) {
     return target < count && map.isInstructionOffset(target);
 }
 
+// The outcomes of a compare (bit 0 below, bit 1 equal, bit 2 above) a
+// conditional jump (jb … jne) jumps on.
+uint16_t jumpOutcomes(uint16_t jump) {
+    switch (jump) {
+        case OP_JB: return 0b001;
+        case OP_JG: return 0b100;
+        case OP_JNB: return 0b110;
+        case OP_JNG: return 0b011;
+        case OP_JE: return 0b010;
+        default: return 0b101;  // jne
+    }
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -388,8 +401,10 @@ void decodeForms(CodeMap& map) {
             !map.isInstructionOffset(p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH))
             continue;
         const uint16_t jump = map.forms[p + CMP_LENGTH];
-        if (jump >= OP_JB && jump <= OP_JNE && jumpsIntoDecoded(map, p + CMP_LENGTH, count))
+        if (jump >= OP_JB && jump <= OP_JNE && jumpsIntoDecoded(map, p + CMP_LENGTH, count)) {
             map.forms[p] = uint16_t(CMP_JUMP_FORM + (f - cmpGroupFirst));
+            map.forms[p + JUMP_OUTCOMES_AT] = jumpOutcomes(jump);
+        }
     }
     // The same for cmp with an immediate first operand.
     const uint32_t immediateCmpFirst = immediateFirstForm(groupOf(OP_CMP), IMM_INT, SLOT);
@@ -400,8 +415,10 @@ void decodeForms(CodeMap& map) {
             !map.isInstructionOffset(p + CMP_LENGTH) || !map.isInstructionOffset(p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH))
             continue;
         const uint16_t jump = map.forms[p + CMP_LENGTH];
-        if (jump >= OP_JB && jump <= OP_JNE && jumpsIntoDecoded(map, p + CMP_LENGTH, count))
+        if (jump >= OP_JB && jump <= OP_JNE && jumpsIntoDecoded(map, p + CMP_LENGTH, count)) {
             map.forms[p] = uint16_t(IMMEDIATE_CMP_JUMP_FORM + (f - immediateCmpFirst));
+            map.forms[p + JUMP_OUTCOMES_AT] = jumpOutcomes(jump);
+        }
     }
     // A compare of the cmp group made a bool in register 0 (see
     // CMP_BOOL_FORM): all four instructions where they are read, and an

@@ -169,6 +169,10 @@ constexpr uint32_t CMP_NIL_FORMS = 3;
 constexpr uint32_t CMP_JUMP_FORM = CMP_NIL_FORM + CMP_NIL_FORMS;
 constexpr uint64_t CMP_LENGTH = 4 + 12 * 2;
 constexpr uint64_t CONDITIONAL_JUMP_LENGTH = 4 + 12;
+// Where such a compare keeps the outcomes its jump jumps on (an offset
+// inside the cmp, which no dispatch reads): bit 0 for below, bit 1 for
+// equal, bit 2 for above.
+constexpr uint64_t JUMP_OUTCOMES_AT = 1;
 // The arithmetic, integer and compare instructions (add … shr and cmp)
 // whose first operand is an immediate of int, long, double or bool
 // (`mul 2, i`, `cmp true, done`), the second in any place: a form per

@@ -4258,9 +4258,9 @@ op_XORM:
 #undef FORM_EACH
     IMMEDIATE_FIRST_FORMS(FORM_HANDLER)
 // cmp followed by a conditional jump (forms::CMP_JUMP_FORM): the compare's
-// form, then the jump's test on the flag it left, the jump's opcode read
-// from its word (the loader found jb … jne there, and its target among the
-// decoded instructions).  Where the compare's form declines, the cmp runs
+// form, then the jump's test on the flag it left, by the outcomes the
+// loader found the jump (jb … jne, its target among the decoded
+// instructions) jumps on.  Where the compare's form declines, the cmp runs
 // by its opcode and the jump by its own form.  The debug shell dispatches
 // the jump on its own while the debugger has something in hand.
 #ifdef QUARN_DEBUG_SUPPORT
@@ -4275,9 +4275,10 @@ op_XORM:
     form_CMP_JUMP_##first##_##second : {                                                        \
         uint32_t outcome;                                                                       \
         if (formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) {         \
+            const uint32_t jumpsOn = forms[pc + forms::JUMP_OUTCOMES_AT];                       \
             pc += forms::CMP_LENGTH;                                                            \
             JUMP_WATCH()                                                                        \
-            if ((JUMP_OUTCOMES >> (3 * uint32_t(code[pc] - OP_JB) + outcome)) & 1) {            \
+            if ((jumpsOn >> outcome) & 1) {                                                     \
                 pc += forms::CONDITIONAL_JUMP_LENGTH + VALUE(0);                                \
                 NEXT_FORM();                                                                    \
             }                                                                                   \
