@@ -244,6 +244,26 @@ bool comparesToBool(const CodeMap& map, uint64_t p) {
            movesBoolToRegister0(map.code + setTrue, true) && movesBoolToRegister0(map.code + setFalse, false);
 }
 
+// Whether the jump at offset p (jmp or jb … jne, one operand) goes to an
+// instruction of the decoded code, whose form the jump may dispatch at once.
+bool jumpsIntoDecoded(const CodeMap& map, uint64_t p, uint64_t count) {
+    const uint64_t target = p + CONDITIONAL_JUMP_LENGTH + uint64_t(operandValue(map.code + p, 0));
+    return target < count && map.isInstructionOffset(target);
+}
+
+// The outcomes of a compare (bit 0 below, bit 1 equal, bit 2 above) a
+// conditional jump (jb … jne) jumps on.
+uint16_t jumpOutcomes(uint16_t jump) {
+    switch (jump) {
+        case OP_JB: return 0b001;
+        case OP_JG: return 0b100;
+        case OP_JNB: return 0b110;
+        case OP_JNG: return 0b011;
+        case OP_JE: return 0b010;
+        default: return 0b101;  // jne
+    }
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -380,9 +400,9 @@ void decodeForms(CodeMap& map) {
             map.forms[p + MEMBER_LENGTH] == LOCK_HANDED_FORM)
             map.forms[p] = uint16_t(THROUGH_MEMBER_LOCK_FORM);
     }
-    // A compare of the cmp group followed by a conditional jump, which is
-    // followed by an instruction (where the jump goes on when it does not
-    // jump).
+    // A compare of the cmp group followed by a conditional jump to an
+    // instruction of the decoded code, which is followed by an instruction
+    // (where the jump goes on when it does not jump).
     const uint32_t cmpGroupFirst = formNumber(groupOf(OP_CMP), SLOT, SLOT);
     for (uint64_t p = 0; p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH < count; ++p) {
         const uint16_t f = map.forms[p];
@@ -390,8 +410,10 @@ void decodeForms(CodeMap& map) {
             !map.isInstructionOffset(p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH))
             continue;
         const uint16_t jump = map.forms[p + CMP_LENGTH];
-        if (jump >= OP_JB && jump <= OP_JNE)
+        if (jump >= OP_JB && jump <= OP_JNE && jumpsIntoDecoded(map, p + CMP_LENGTH, count)) {
             map.forms[p] = uint16_t(CMP_JUMP_FORM + (f - cmpGroupFirst));
+            map.forms[p + JUMP_OUTCOMES_AT] = jumpOutcomes(jump);
+        }
     }
     // The same for cmp with an immediate first operand.
     const uint32_t immediateCmpFirst = immediateFirstForm(groupOf(OP_CMP), IMM_INT, SLOT);
@@ -402,8 +424,10 @@ void decodeForms(CodeMap& map) {
             !map.isInstructionOffset(p + CMP_LENGTH) || !map.isInstructionOffset(p + CMP_LENGTH + CONDITIONAL_JUMP_LENGTH))
             continue;
         const uint16_t jump = map.forms[p + CMP_LENGTH];
-        if (jump >= OP_JB && jump <= OP_JNE)
+        if (jump >= OP_JB && jump <= OP_JNE && jumpsIntoDecoded(map, p + CMP_LENGTH, count)) {
             map.forms[p] = uint16_t(IMMEDIATE_CMP_JUMP_FORM + (f - immediateCmpFirst));
+            map.forms[p + JUMP_OUTCOMES_AT] = jumpOutcomes(jump);
+        }
     }
     // A compare of the cmp group made a bool in register 0 (see
     // CMP_BOOL_FORM): all four instructions where they are read, and an
@@ -434,6 +458,19 @@ void decodeForms(CodeMap& map) {
         uint32_t word;
         std::memcpy(&word, map.code + p + MEMBER_LENGTH, sizeof word);
         if (word == OP_UNLOCK) map.forms[p] = uint16_t(throughStepUnlockForm(int(f - THROUGH_MEMBER_FORM)));
+    }
+    // A jmp by an offset (as the loader checks it) whose target is an
+    // instruction of the decoded code.
+    for (uint64_t p = 0; p + JUMP_LENGTH <= count; ++p)
+        if (map.forms[p] == OP_JMP && map.isInstructionOffset(p) && map.code[p + 4] == OPK_OFFSET &&
+            jumpsIntoDecoded(map, p, count))
+            map.forms[p] = uint16_t(JUMP_FORM);
+    // A step of a frame slot followed by a jmp of that form.
+    for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {
+        if (map.forms[p + STEP_LENGTH] != JUMP_FORM || !map.isInstructionOffset(p)) continue;
+        for (int which = 0; which < STEP_JUMPS; ++which)
+            if (map.forms[p] == formNumber(groupOf(OP_FINC) + which, SLOT, SLOT))
+                map.forms[p] = uint16_t(stepJumpForm(which));
     }
 }
 

@@ -162,13 +162,17 @@ constexpr uint32_t CMP_NIL_FORM = HEAVY_PUSHAR_FORM + 1;
 constexpr uint32_t CMP_NIL_FORMS = 3;
 // cmp of two scalars (a form of the cmp group, any places) whose next
 // instruction is a conditional jump on the flag (jb, jg, jnb, jng, je, jne)
-// followed by an instruction: the compare, then the jump's test and move
-// without a dispatch in between.  A form per place pair, numbered as the
-// cmp group's; the jump keeps its own form, for a jump that reaches it on
-// its own.
+// to an instruction of the decoded code, followed by an instruction: the
+// compare, then the jump's test and move without a dispatch in between.  A
+// form per place pair, numbered as the cmp group's; the jump keeps its own
+// form, for a jump that reaches it on its own.
 constexpr uint32_t CMP_JUMP_FORM = CMP_NIL_FORM + CMP_NIL_FORMS;
 constexpr uint64_t CMP_LENGTH = 4 + 12 * 2;
 constexpr uint64_t CONDITIONAL_JUMP_LENGTH = 4 + 12;
+// Where such a compare keeps the outcomes its jump jumps on (an offset
+// inside the cmp, which no dispatch reads): bit 0 for below, bit 1 for
+// equal, bit 2 for above.
+constexpr uint64_t JUMP_OUTCOMES_AT = 1;
 // The arithmetic, integer and compare instructions (add … shr and cmp)
 // whose first operand is an immediate of int, long, double or bool
 // (`mul 2, i`, `cmp true, done`), the second in any place: a form per
@@ -250,7 +254,19 @@ constexpr uint64_t CAST_LENGTH = 4 + 12 * 2;
 // count.  A form per place, numbered by the place; the pop keeps its own
 // form, for a jump that reaches it on its own.
 constexpr uint32_t PUSH_POP_FORM = CAST_NUMBER_FORM + CAST_NUMBER_FORMS;
-constexpr uint32_t FORM_LIMIT = PUSH_POP_FORM + PUSH_FORMS;
+// jmp by an offset whose target is an instruction of the decoded code: the
+// move, then the target's form, without the test of where pc lies that a
+// jump to anywhere else makes.
+constexpr uint32_t JUMP_FORM = PUSH_POP_FORM + PUSH_FORMS;
+constexpr uint64_t JUMP_LENGTH = 4 + 12;
+// A step of a frame slot (finc, fdec, binc, bdec, in that order) whose next
+// instruction is a jmp of JUMP_FORM (`i++` closing a loop's body): the
+// step's form, then the jump without a dispatch in between.  The jmp keeps
+// its own form, for a jump that reaches it on its own.
+constexpr int STEP_JUMPS = 4;
+constexpr uint32_t STEP_JUMP_FORM = JUMP_FORM + 1;
+constexpr uint64_t STEP_LENGTH = 4 + 12;
+constexpr uint32_t FORM_LIMIT = STEP_JUMP_FORM + STEP_JUMPS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -315,6 +331,10 @@ constexpr uint32_t memberChangeForm(int which, Loc holder, Loc value) {
 constexpr uint32_t memberStepForm(int which, Loc holder) {
     return MEMBER_STEP_FORM + uint32_t(which * HOLDER_LOCATIONS + int(holder));
 }
+
+// The form of a step (which: 0 for finc … 3 for bdec) of a frame slot
+// followed by a jmp.
+constexpr uint32_t stepJumpForm(int which) { return STEP_JUMP_FORM + uint32_t(which); }
 
 // The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.
 constexpr uint32_t capturedUpdateForm(int group, Loc second) {

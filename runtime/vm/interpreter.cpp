@@ -3987,6 +3987,11 @@ int32_t countedLoop(Context* ctx) {
     table[forms::memberStepForm(which, forms::holder)] = &&form_STEP_##name##_##holder;
             MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
 #undef MEMBER_STEP_ENTRY
+            table[forms::JUMP_FORM] = &&form_JUMP;
+            table[forms::stepJumpForm(0)] = &&form_STEP_JUMP_FINC;
+            table[forms::stepJumpForm(1)] = &&form_STEP_JUMP_FDEC;
+            table[forms::stepJumpForm(2)] = &&form_STEP_JUMP_BINC;
+            table[forms::stepJumpForm(3)] = &&form_STEP_JUMP_BDEC;
 #ifdef QUARN_DEBUG_SUPPORT
             dispatchTables.publish(watchedTable, table, &&debug_watch);
 #endif
@@ -4227,6 +4232,35 @@ loop_test : {
 op_JMP:
     pc += 16 + VALUE(0);
     NEXT_ANY();
+// A jmp whose target the loader found among the decoded instructions.
+form_JUMP:
+    pc += forms::JUMP_LENGTH + VALUE(0);
+    NEXT_FORM();
+// A step of a frame slot, then the jmp after it (forms::STEP_JUMP_FORM).
+// Where the step's form declines, the step runs by its opcode and the jump
+// by its own form.  The debug shell dispatches the jump on its own while
+// the debugger has something in hand.
+#ifdef QUARN_DEBUG_SUPPORT
+#define STEP_JUMP_WATCH() DEBUG_WATCH()
+#else
+#define STEP_JUMP_WATCH()
+#endif
+#define STEP_JUMP_HANDLER(name, delta, post)                       \
+    form_STEP_JUMP_##name:                                         \
+    if (formStep<forms::SLOT>(ctx, code + pc, delta, post)) {      \
+        pc += forms::STEP_LENGTH;                                  \
+        STEP_JUMP_WATCH()                                          \
+        pc += forms::JUMP_LENGTH + VALUE(0);                       \
+        NEXT_FORM();                                               \
+    }                                                              \
+    op = OP_##name;                                                \
+    goto op_##name;
+    STEP_JUMP_HANDLER(FINC, 1, false)
+    STEP_JUMP_HANDLER(FDEC, -1, false)
+    STEP_JUMP_HANDLER(BINC, 1, true)
+    STEP_JUMP_HANDLER(BDEC, -1, true)
+#undef STEP_JUMP_HANDLER
+#undef STEP_JUMP_WATCH
 // Each condition has its own site: the test is inline and each site's
 // branch is predicted on its own.
 #define CONDITIONAL_JUMP(test)                 \
@@ -4433,11 +4467,11 @@ op_XORM:
 #undef FORM_EACH
     IMMEDIATE_FIRST_FORMS(FORM_HANDLER)
 // cmp followed by a conditional jump (forms::CMP_JUMP_FORM): the compare's
-// form, then the jump's test on the flag it left, the jump's opcode read
-// from its word (the loader found jb … jne there).  Where the compare's form
-// declines, the cmp runs by its opcode and the jump by its own form.  The
-// debug shell dispatches the jump on its own while the debugger has
-// something in hand.
+// form, then the jump's test on the flag it left, by the outcomes the
+// loader found the jump (jb … jne, its target among the decoded
+// instructions) jumps on.  Where the compare's form declines, the cmp runs
+// by its opcode and the jump by its own form.  The debug shell dispatches
+// the jump on its own while the debugger has something in hand.
 #ifdef QUARN_DEBUG_SUPPORT
 #define JUMP_WATCH() DEBUG_WATCH()
 #else
@@ -4450,11 +4484,12 @@ op_XORM:
     form_CMP_JUMP_##first##_##second : {                                                        \
         uint32_t outcome;                                                                       \
         if (formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) {         \
+            const uint32_t jumpsOn = forms[pc + forms::JUMP_OUTCOMES_AT];                       \
             pc += forms::CMP_LENGTH;                                                            \
             JUMP_WATCH()                                                                        \
-            if ((JUMP_OUTCOMES >> (3 * uint32_t(code[pc] - OP_JB) + outcome)) & 1) {            \
+            if ((jumpsOn >> outcome) & 1) {                                                     \
                 pc += forms::CONDITIONAL_JUMP_LENGTH + VALUE(0);                                \
-                NEXT_ANY();                                                                     \
+                NEXT_FORM();                                                                    \
             }                                                                                   \
             pc += forms::CONDITIONAL_JUMP_LENGTH;                                               \
             NEXT_FORM();                                                                        \

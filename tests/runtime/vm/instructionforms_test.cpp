@@ -2876,6 +2876,11 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
          forms::immediateCmpJumpForm(forms::IMM_BOOL, forms::IMM_BOOL)},
         {{{OP_CMP, {dbl(1.5), member(0, 0)}}, {OP_JB, {imm(0)}}, {OP_EXIT, {}}},
          forms::immediateCmpJumpForm(forms::IMM_DOUBLE, forms::MEMBER)},
+        // A jump past the end of the code, or into the middle of the jump
+        // itself: to no instruction the decoded code has.
+        {{{OP_CMP, {stack(0), imm(1)}}, {OP_JNE, {imm(4)}}, {OP_EXIT, {}}}, forms::formNumber(20, forms::SLOT, forms::IMM_INT)},
+        {{{OP_CMP, {imm(1), stack(0)}}, {OP_JB, {imm(-2)}}, {OP_EXIT, {}}},
+         forms::immediateFirstForm(20, forms::IMM_INT, forms::SLOT)},
     };
     for (const Case& c : cases) {
         CodeAssembler asm_;
@@ -2884,6 +2889,131 @@ TEST_F(InstructionFormTest, ACompareAndItsJumpMatchTheTwoDispatchedByTheirWords)
         prepare(asm_);
         decode(asm_, true);
         EXPECT_EQ(runtime->codeMap.forms[0], c.expected) << "case " << (&c - cases);
+    }
+    ctx->frameStack->truncate(0);
+    made.clear();
+    cls->dropRootReference();
+}
+
+// A jmp by an offset to an instruction of the decoded code has a form of
+// its own, and a step of a frame slot followed by such a jmp is one form at
+// the step.  Run by the forms, over each step, values of each kind in the
+// slot (an int at its wrap, a long, and those the form leaves to the
+// opcode: a double, a byte, nothing, an object reference, a lock-protected
+// int) and register 0 holding an int or an object reference, the code must
+// leave the slot, register 0, the object's count and where the run ends as
+// the same instructions dispatched by their words.  The jumps go both ways:
+// forward to the step, and back from the jmp after it.
+TEST_F(InstructionFormTest, AStepAndItsJumpMatchTheTwoDispatchedByTheirWords) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    const uint32_t steps[] = {OP_FINC, OP_FDEC, OP_BINC, OP_BDEC};
+    const Val values[] = {Int(-3),     Int(INT32_MAX), Int(INT32_MIN), Long(-1), Long(INT64_MAX),
+                          Double(2.5), Byte(255),      Short(-3),      Empty()};
+    constexpr int kObject = int(std::size(values));  // then a shared int
+    constexpr int kShared = kObject + 1;
+    auto put = [&](ValueSlot& cell, int c) {
+        cell.clear();
+        if (c == kObject) cell.setObjectRef(object);
+        else if (c == kShared) cell.setInt(41);
+        else setVal(cell, values[c]);
+    };
+    int compared = 0;
+    for (int which = 0; which < 4; ++which) {
+        // jmp in; back: movi r3, 2; exit; in: <step> stack[0]; jmp back;
+        // movi r3, 1; exit.  The step runs once, then the run ends at back.
+        CodeAssembler asm_;
+        labels.clear();
+        const int in = asm_.label(), back = asm_.label();
+        emitStep(asm_, labels, {OP_JMP, {to(in)}});
+        asm_.bind(back);
+        emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(2)}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        asm_.bind(in);
+        emitStep(asm_, labels, {steps[which], {stack(0)}});
+        emitStep(asm_, labels, {OP_JMP, {to(back)}});
+        emitStep(asm_, labels, {OP_MOVI, {reg(3), imm(1)}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        const uint64_t stepAt = uint64_t(asm_.offsetOf(in));
+        ASSERT_EQ(runtime->codeMap.forms[0], forms::JUMP_FORM);
+        ASSERT_EQ(runtime->codeMap.forms[stepAt], forms::stepJumpForm(which));
+        ASSERT_EQ(runtime->codeMap.forms[stepAt + forms::STEP_LENGTH], forms::JUMP_FORM);
+        for (int c = 0; c <= kShared; ++c)
+        for (int r0Object = 0; r0Object < 2; ++r0Object) {
+            uint8_t kinds[2][2];
+            uint64_t payloads[2][2], results[2], counts[2];
+            int64_t pcs[2];
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                decode(asm_, decoded == 1);
+                ctx->frameStack->truncate(0);
+                local(Int(0));
+                put(slot(0), c);
+                if (c == kShared) slot(0).markShared();
+                put(r(0), r0Object ? kObject : 0);
+                r(3).clear();
+                ctx->pc = 0;
+                EXPECT_EQ(ctx->run(), 0);
+                const ValueSlot* cells[2] = {&slot(0), &r(0)};
+                for (int n = 0; n < 2; ++n) {
+                    kinds[decoded][n] = cells[n]->kind();
+                    payloads[decoded][n] = cells[n]->payload;
+                }
+                results[decoded] = r(3).payload;
+                pcs[decoded] = ctx->pc;
+                counts[decoded] = object->countWord();
+                slot(0).clear();
+                r(0).clear();
+            }
+            const std::string what = "step " + std::to_string(steps[which]) + ", content " + std::to_string(c) +
+                                     (r0Object ? ", an object in register 0" : "");
+            for (int n = 0; n < 2; ++n) {
+                EXPECT_EQ(kinds[1][n], kinds[0][n]) << what << ", cell " << n;
+                EXPECT_EQ(payloads[1][n], payloads[0][n]) << what << ", cell " << n;
+            }
+            EXPECT_EQ(results[0], 2u) << what;
+            EXPECT_EQ(results[1], results[0]) << what;
+            EXPECT_EQ(pcs[1], pcs[0]) << what;
+            EXPECT_EQ(counts[1], counts[0]) << what;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 4 * (kShared + 1) * 2);
+    // `<step>; <jump>; exit`: a jmp by an int, or to no instruction of the
+    // decoded code (past its end), keeps its opcode, and a step before it
+    // its own form; so does a step of anything but a frame slot, and one
+    // followed by another jump.
+    struct Case {
+        BlockStep step;
+        uint32_t jump;
+        enum { TO_EXIT, BY_INT, PAST_END } target;
+        uint32_t stepForm, jumpForm;
+    };
+    const Case cases[] = {
+        {{OP_BDEC, {stack(1)}}, OP_JMP, Case::TO_EXIT, forms::stepJumpForm(3), forms::JUMP_FORM},
+        {{OP_BINC, {stack(0)}}, OP_JMP, Case::BY_INT, forms::formNumber(27, forms::SLOT, forms::SLOT), OP_JMP},
+        {{OP_BINC, {stack(0)}}, OP_JMP, Case::PAST_END, forms::formNumber(27, forms::SLOT, forms::SLOT), OP_JMP},
+        {{OP_BINC, {reg(1)}}, OP_JMP, Case::TO_EXIT, forms::formNumber(27, forms::REG, forms::SLOT), forms::JUMP_FORM},
+        {{OP_FDEC, {member(0, 0)}}, OP_JMP, Case::TO_EXIT, forms::formNumber(26, forms::MEMBER, forms::SLOT),
+         forms::JUMP_FORM},
+        {{OP_FINC, {stack(1)}}, OP_JNE, Case::TO_EXIT, forms::formNumber(25, forms::SLOT, forms::SLOT), OP_JNE},
+    };
+    for (const Case& c : cases) {
+        CodeAssembler asm_;
+        labels.clear();
+        const int target = asm_.label();
+        emitStep(asm_, labels, c.step);
+        emitStep(asm_, labels, {c.jump, {c.target == Case::BY_INT ? imm(0) : to(target)}});
+        if (c.target != Case::PAST_END) asm_.bind(target);
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        if (c.target == Case::PAST_END) asm_.bind(target);
+        prepare(asm_);
+        decode(asm_, true);
+        EXPECT_EQ(runtime->codeMap.forms[0], c.stepForm) << "case " << (&c - cases);
+        EXPECT_EQ(runtime->codeMap.forms[forms::STEP_LENGTH], c.jumpForm) << "case " << (&c - cases);
     }
     ctx->frameStack->truncate(0);
     made.clear();
