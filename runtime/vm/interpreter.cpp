@@ -3029,29 +3029,34 @@ inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot&
     return true;
 }
 
-// The element instructions on an array held in an unshared local, with a
-// plain scalar index and value (a move may also store a reference held in
-// an unshared frame slot or register, which keeps it alive meanwhile): the
-// executor's Array operations on slots that stand for the operands without
-// owning anything.  False, with nothing done, for any other operands.
+// The member of the current object (a program class's instance) an element
+// instruction names at level 0 as its array, and the instruction's integral
+// index: null, nothing read, where either is something else.
+const ValueSlot* memberArrayHolder(Context* ctx, const uint8_t* ip, int64_t& index) {
+    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return nullptr;
+    Class* self = currentProgramObject(ctx);
+    if (self == nullptr) return nullptr;
+    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
+    Value i;
+    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return nullptr;
+    index = scalar::integerOf(i.kind, i.bits);
+    return holder;
+}
+
 // load_element of an object element (or an empty one), of a text one, or
 // of a packed scalar one, of an array held in a member of the current
 // object, a program class's instance, at level 0:
 // under the member's short hold (when it is shared, as a member holding an
 // object is) the element's object or text is counted for register 0, which
 // takes it once the hold is let go, and what the register held goes then
-// (putOverRegister0, textOverRegister0).  The element is read as the local array's direct path
-// reads it.  False, nothing changed, for anything else.
+// (putOverRegister0, textOverRegister0).  The element is read as the local
+// array's direct path reads it.  False, nothing changed, for anything else.
 bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
-    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return false;
     ValueSlot& r0 = ctx->registers[0];
     if (!holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
-    Class* self = currentProgramObject(ctx);
-    if (self == nullptr) return false;
-    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
-    Value i;
-    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
-    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    int64_t index;
+    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
+    if (holder == nullptr) return false;
     const bool shared = holder->isShared();
     if (shared && !holder->tryHoldShort()) return false;
     Value v;
@@ -3102,17 +3107,13 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
 // is let go.  False, nothing changed, for anything else.
 [[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
     const uint8_t vk = ip[4 + 12 * 2];
-    if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0 || (vk != OPK_STACK && vk != OPK_REGISTER))
-        return false;
+    if (vk != OPK_STACK && vk != OPK_REGISTER) return false;
     const int64_t vref = operandBits(ip, 2);
     const ValueSlot* v = vk == OPK_STACK ? ctx->frameSlotAt(int32_t(vref)) : &ctx->registers[int32_t(vref)];
     if (v->flags != VT_OBJECT) return false;
-    Class* self = currentProgramObject(ctx);
-    if (self == nullptr) return false;
-    const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
-    Value i;
-    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
-    const int64_t index = scalar::integerOf(i.kind, i.bits);
+    int64_t index;
+    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
+    if (holder == nullptr) return false;
     const bool shared = holder->isShared();
     if (shared && !holder->tryHoldShort()) return false;
     PendingRelease old;
@@ -3142,6 +3143,11 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
     else return objectElementStore(ctx, ip);
 }
 
+// The element instructions on an array held in an unshared local, with a
+// plain scalar index and value (a move may also store a reference held in
+// an unshared frame slot or register, which keeps it alive meanwhile): the
+// executor's Array operations on slots that stand for the operands without
+// owning anything.  False, with nothing done, for any other operands.
 bool directElement(Context* ctx, uint32_t op, bool withValue) {
     const uint8_t* ip = ctx->code + ctx->pc;
     Array* a = localArray(ctx, ip);

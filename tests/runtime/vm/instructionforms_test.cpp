@@ -146,6 +146,42 @@ const Val kScalars[] = {Byte(200), Char(0x141), Short(-5), Int(-7), Int(0), Long
                         Double(-2.5), Bool(true), Empty()};
 const char* kContentNames[] = {"byte", "char", "short", "int", "zero", "long", "double", "bool", "empty", "object", "shared int"};
 
+// The current object the push tests read from, an instance of a class with
+// one member bound to a closure of one captured variable, and another
+// object, whose reference is one of the contents put into the cells (as is
+// a text, C_TEXT).
+constexpr int C_TEXT = C_COUNT;
+struct PushHolder {
+    ValueSlot self, target;
+    gcObject* object = nullptr;
+    ValueSlot* own = nullptr;
+    ValueSlot* captured = nullptr;
+    void make(Class* cls, VMRuntime* runtime, Context* ctx) {
+        ASSERT_TRUE(cls->newInstance(ctx, self));
+        ASSERT_TRUE(cls->newInstance(ctx, target));
+        Closesure* closure = runtime->newClosure();
+        ASSERT_NE(closure, nullptr);
+        closure->ensure(1);
+        self.bindClosure(closure);
+        closure->dropRootReference();
+        ctx->currentObject.assign(self);
+        object = target.object();
+        own = self.fieldRef(0, 0);
+        captured = closure->slot(0);
+    }
+    void put(ValueSlot& s, int c) const {
+        if (c == C_OBJECT) s.setObjectRef(object);
+        else if (c == C_SHARED) s.setInt(41);
+        else if (c == C_TEXT) s.setString("pushed", 6);
+        else setVal(s, kScalars[c]);
+    }
+    void drop(Context* ctx) {
+        ctx->currentObject.clear();
+        self.clear();
+        target.clear();
+    }
+};
+
 // The value a content stands for, as a divisor or count is read from it.
 scalar::Value contentValue(int c) {
     if (c == C_SHARED) return {41, VT_INT};
@@ -1683,26 +1719,13 @@ TEST_F(InstructionFormTest, MemberAndCapturedFormsMatchTheInstructionDispatchedB
 // what the push dispatched by its word leaves.
 TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
     Class* cls = programClass("Holder", {"a"});
-    ValueSlot self, target;
-    ASSERT_TRUE(cls->newInstance(ctx, self));
-    ASSERT_TRUE(cls->newInstance(ctx, target));
-    Closesure* closure = runtime->newClosure();
-    ASSERT_NE(closure, nullptr);
-    closure->ensure(1);
-    self.bindClosure(closure);
-    closure->dropRootReference();
-    ctx->currentObject.assign(self);
-    gcObject* object = target.object();
-    ValueSlot* own = self.fieldRef(0, 0);
-    ValueSlot* captured = closure->slot(0);
-    ASSERT_TRUE(own && captured);
-    constexpr int C_TEXT = C_COUNT;
-    auto put = [&](ValueSlot& s, int c) {
-        if (c == C_OBJECT) s.setObjectRef(object);
-        else if (c == C_SHARED) s.setInt(41);
-        else if (c == C_TEXT) s.setString("pushed", 6);
-        else setVal(s, kScalars[c]);
-    };
+    PushHolder holder;
+    holder.make(cls, runtime, ctx);
+    ASSERT_TRUE(holder.own && holder.captured);
+    gcObject* object = holder.object;
+    ValueSlot* own = holder.own;
+    ValueSlot* captured = holder.captured;
+    auto put = [&](ValueSlot& s, int c) { holder.put(s, c); };
     struct State {
         uint8_t kinds[6];
         uint64_t payloads[6];
@@ -1820,9 +1843,7 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
         }
     }
     EXPECT_GT(compared, 120);
-    ctx->currentObject.clear();
-    self.clear();
-    target.clear();
+    holder.drop(ctx);
     cls->dropRootReference();
 }
 
@@ -1836,26 +1857,13 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
 // cells read, the stack's count and top, the objects' counts.
 TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
     Class* cls = programClass("Holder", {"a"});
-    ValueSlot self, target;
-    ASSERT_TRUE(cls->newInstance(ctx, self));
-    ASSERT_TRUE(cls->newInstance(ctx, target));
-    Closesure* closure = runtime->newClosure();
-    ASSERT_NE(closure, nullptr);
-    closure->ensure(1);
-    self.bindClosure(closure);
-    closure->dropRootReference();
-    ctx->currentObject.assign(self);
-    gcObject* object = target.object();
-    ValueSlot* own = self.fieldRef(0, 0);
-    ValueSlot* captured = closure->slot(0);
-    ASSERT_TRUE(own && captured);
-    constexpr int C_TEXT = C_COUNT;
-    auto put = [&](ValueSlot& s, int c) {
-        if (c == C_OBJECT) s.setObjectRef(object);
-        else if (c == C_SHARED) s.setInt(41);
-        else if (c == C_TEXT) s.setString("pushed", 6);
-        else setVal(s, kScalars[c]);
-    };
+    PushHolder holder;
+    holder.make(cls, runtime, ctx);
+    ASSERT_TRUE(holder.own && holder.captured);
+    gcObject* object = holder.object;
+    ValueSlot* own = holder.own;
+    ValueSlot* captured = holder.captured;
+    auto put = [&](ValueSlot& s, int c) { holder.put(s, c); };
     constexpr int CELLS = 9;  // the five registers, slot 0, the member, the captured variable, the stack's top
     struct State {
         uint8_t kinds[CELLS];
@@ -1961,9 +1969,7 @@ TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
         }
     }
     EXPECT_GT(compared, 500);
-    ctx->currentObject.clear();
-    self.clear();
-    target.clear();
+    holder.drop(ctx);
     cls->dropRootReference();
 }
 
