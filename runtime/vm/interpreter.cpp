@@ -2800,6 +2800,17 @@ QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// The value operand of a mov_elem when it is an object reference held
+// unshared by a frame slot or a register (what the object element stores
+// take); null for any other operand or content.
+QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const uint8_t* ip) {
+    const uint8_t vk = ip[4 + 12 * 2];
+    if (vk != OPK_STACK && vk != OPK_REGISTER) return nullptr;
+    const int64_t vref = operandBits(ip, 2);
+    const ValueSlot* v = vk == OPK_STACK ? ctx->frameSlotAt(int32_t(vref)) : &ctx->registers[int32_t(vref)];
+    return v->flags == VT_OBJECT ? v : nullptr;
+}
+
 // mov_elem of an object reference held unshared by a frame slot or a
 // register into an element of an array of objects held as heldArray says,
 // the element holding nothing or an object reference and no lock: stored as
@@ -2808,11 +2819,8 @@ QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
 // after), as the element's assignment stores it.  False, nothing changed, for anything
 // else (the general path then stores, converts or raises).
 [[gnu::noinline]] bool objectElementStore(Context* ctx, const uint8_t* ip) {
-    const uint8_t vk = ip[4 + 12 * 2];
-    if (vk != OPK_STACK && vk != OPK_REGISTER) return false;
-    const int64_t vref = operandBits(ip, 2);
-    const ValueSlot* v = vk == OPK_STACK ? ctx->frameSlotAt(int32_t(vref)) : &ctx->registers[int32_t(vref)];
-    if (v->flags != VT_OBJECT) return false;
+    const ValueSlot* v = storedObjectValue(ctx, ip);
+    if (v == nullptr) return false;
     Array* a = heldArray(ctx, ip);
     if (a == nullptr || a->type != VT_OBJECT) return false;
     Value i;
@@ -3106,11 +3114,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
 // new in one pass over its set), the old one's count dropped once the hold
 // is let go.  False, nothing changed, for anything else.
 [[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
-    const uint8_t vk = ip[4 + 12 * 2];
-    if (vk != OPK_STACK && vk != OPK_REGISTER) return false;
-    const int64_t vref = operandBits(ip, 2);
-    const ValueSlot* v = vk == OPK_STACK ? ctx->frameSlotAt(int32_t(vref)) : &ctx->registers[int32_t(vref)];
-    if (v->flags != VT_OBJECT) return false;
+    const ValueSlot* v = storedObjectValue(ctx, ip);
+    if (v == nullptr) return false;
     int64_t index;
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;

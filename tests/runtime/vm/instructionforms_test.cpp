@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "codemap.h"
 #include "instructionforms.h"
@@ -179,6 +180,38 @@ struct PushHolder {
         ctx->currentObject.clear();
         self.clear();
         target.clear();
+    }
+};
+
+// What the push tests compare after each run: the cells' kinds, payloads
+// and lengths, how far the stack moved, and the object's counts.
+struct CellState {
+    std::vector<uint8_t> kinds;
+    std::vector<uint64_t> payloads;
+    std::vector<uint32_t> lengths;
+    uint64_t count = 0;
+    uint64_t objectCount = 0;
+    static CellState of(std::initializer_list<const ValueSlot*> cells, uint64_t count, const gcObject* object) {
+        CellState s;
+        for (const ValueSlot* c : cells) {
+            s.kinds.push_back(c->kind());
+            // A text's bytes may be copied anywhere: its kind and length say enough.
+            s.payloads.push_back(c->kind() == VT_STRING ? 0 : c->payload);
+            s.lengths.push_back(c->length);
+        }
+        s.count = count;
+        s.objectCount = object->countWord();
+        return s;
+    }
+    void expectSame(const CellState& general, const std::string& what) const {
+        ASSERT_EQ(kinds.size(), general.kinds.size());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            EXPECT_EQ(kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
+            EXPECT_EQ(payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
+            EXPECT_EQ(lengths[i], general.lengths[i]) << what << ": length of cell " << i;
+        }
+        EXPECT_EQ(count, general.count) << what << ": stack count";
+        EXPECT_EQ(objectCount, general.objectCount) << what << ": object counts";
     }
 };
 
@@ -1726,27 +1759,7 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
     ValueSlot* own = holder.own;
     ValueSlot* captured = holder.captured;
     auto put = [&](ValueSlot& s, int c) { holder.put(s, c); };
-    struct State {
-        uint8_t kinds[6];
-        uint64_t payloads[6];
-        uint32_t lengths[6];
-        uint64_t count;
-        uint64_t objectCount;
-    };
     Closesure* fs = ctx->frameStack;
-    auto capture = [&] {
-        State s{};
-        const ValueSlot* cells[6] = {&r(0), &r(1), &slot(0), own, captured, &fs->slots[fs->count - 1]};
-        for (int i = 0; i < 6; ++i) {
-            s.kinds[i] = cells[i]->kind();
-            // A text's bytes may be copied anywhere: its kind and length say enough.
-            s.payloads[i] = s.kinds[i] == VT_STRING ? 0 : cells[i]->payload;
-            s.lengths[i] = cells[i]->length;
-        }
-        s.count = fs->count;
-        s.objectCount = object->countWord();
-        return s;
-    };
     auto settle = [&] {
         fs->truncate(0);
         for (int i = 0; i < 2; ++i) r(i).clear();
@@ -1820,24 +1833,18 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
                     setUp();
                     ctx->pc = 0;
                     EXPECT_EQ(ctx->run(), 0);
-                    State s = capture();
-                    s.count -= before;
+                    const CellState s = CellState::of({&r(0), &r(1), &slot(0), own, captured, &fs->slots[fs->count - 1]},
+                                                      fs->count - before, object);
                     settle();
                     return s;
                 };
                 const std::string what = std::string(place.name) + (sharedOwn ? " (own slots shared)" : "") +
                                          (full ? " (stack full)" : "") + " holding " +
                                          (c == C_TEXT ? "text" : kContentNames[c]);
-                const State specialised = runOnce(true);
-                const State general = runOnce(false);
+                const CellState specialised = runOnce(true);
+                const CellState general = runOnce(false);
                 EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
-                for (int i = 0; i < 6; ++i) {
-                    EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
-                    EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
-                    EXPECT_EQ(specialised.lengths[i], general.lengths[i]) << what << ": length of cell " << i;
-                }
-                EXPECT_EQ(specialised.count, general.count) << what << ": stack count";
-                EXPECT_EQ(specialised.objectCount, general.objectCount) << what << ": object counts";
+                specialised.expectSame(general, what);
                 ++compared;
             }
         }
@@ -1864,14 +1871,6 @@ TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
     ValueSlot* own = holder.own;
     ValueSlot* captured = holder.captured;
     auto put = [&](ValueSlot& s, int c) { holder.put(s, c); };
-    constexpr int CELLS = 9;  // the five registers, slot 0, the member, the captured variable, the stack's top
-    struct State {
-        uint8_t kinds[CELLS];
-        uint64_t payloads[CELLS];
-        uint32_t lengths[CELLS];
-        uint64_t count;
-        uint64_t objectCount;
-    };
     Closesure* fs = ctx->frameStack;
     const uint64_t baseCount = object->countWord();
     struct Place {
@@ -1934,16 +1933,10 @@ TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
                     const uint64_t before = fs->count;
                     ctx->pc = 0;
                     EXPECT_EQ(ctx->run(), 0);
-                    State s{};
-                    const ValueSlot* cells[CELLS] = {&r(0), &r(1),   &r(2),    &r(3), &r(4),
-                                                     &slot(0), own, captured, &fs->slots[fs->count - 1]};
-                    for (int i = 0; i < CELLS; ++i) {
-                        s.kinds[i] = cells[i]->kind();
-                        s.payloads[i] = s.kinds[i] == VT_STRING ? 0 : cells[i]->payload;
-                        s.lengths[i] = cells[i]->length;
-                    }
-                    s.count = fs->count - before;
-                    s.objectCount = object->countWord();
+                    // The five registers, slot 0, the member, the captured variable, the stack's top.
+                    const CellState s = CellState::of(
+                        {&r(0), &r(1), &r(2), &r(3), &r(4), &slot(0), own, captured, &fs->slots[fs->count - 1]},
+                        fs->count - before, object);
                     fs->truncate(0);
                     for (int i = 0; i < 5; ++i) r(i).clear();
                     own->clear();
@@ -1954,16 +1947,10 @@ TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
                                          " holding " + (c == C_TEXT ? "text" : kContentNames[c]) + ", popped into " +
                                          (intoRegister ? "r" : "slot ") + std::to_string(into.value) + " holding " +
                                          (d == C_TEXT ? "text" : kContentNames[d]);
-                const State specialised = runOnce(true);
-                const State general = runOnce(false);
+                const CellState specialised = runOnce(true);
+                const CellState general = runOnce(false);
                 EXPECT_EQ(object->countWord(), baseCount) << what << ": counts left over";
-                for (int i = 0; i < CELLS; ++i) {
-                    EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of cell " << i;
-                    EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of cell " << i;
-                    EXPECT_EQ(specialised.lengths[i], general.lengths[i]) << what << ": length of cell " << i;
-                }
-                EXPECT_EQ(specialised.count, general.count) << what << ": stack count";
-                EXPECT_EQ(specialised.objectCount, general.objectCount) << what << ": object counts";
+                specialised.expectSame(general, what);
                 ++compared;
             }
         }
