@@ -183,6 +183,13 @@ struct PushHolder {
     }
 };
 
+// A place a push reads, with the form it is decoded to and its name in messages.
+struct PushPlace {
+    forms::Loc loc;
+    Operand operand;
+    const char* name;
+};
+
 // What the push tests compare after each run: the cells' kinds, payloads
 // and lengths, how far the stack moved, and the object's counts.
 struct CellState {
@@ -1767,12 +1774,7 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
         captured->clear();
     };
     const uint64_t baseCount = object->countWord();
-    struct Place {
-        forms::Loc loc;
-        Operand operand;
-        const char* name;
-    };
-    const Place places[] = {
+    const PushPlace places[] = {
         {forms::SLOT, stack(0), "slot 0"},
         {forms::REG, reg(0), "r0"},
         {forms::REG, reg(1), "r1"},
@@ -1792,7 +1794,7 @@ TEST_F(InstructionFormTest, PushFormsMatchThePushDispatchedByItsWord) {
             own->markShared();
             captured->markShared();
         }
-        for (const Place& place : places) {
+        for (const PushPlace& place : places) {
             CodeAssembler asm_;
             labels.clear();
             labels.push_back(asm_.label());
@@ -1873,12 +1875,7 @@ TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
     auto put = [&](ValueSlot& s, int c) { holder.put(s, c); };
     Closesure* fs = ctx->frameStack;
     const uint64_t baseCount = object->countWord();
-    struct Place {
-        forms::Loc loc;
-        Operand operand;
-        const char* name;
-    };
-    const Place places[] = {
+    const PushPlace places[] = {
         {forms::SLOT, stack(0), "slot 0"},      {forms::REG, reg(0), "r0"},
         {forms::REG, reg(2), "r2"},             {forms::MEMBER, member(0, 0), "member"},
         {forms::CAPTURED, {OPK_CLOSURE, 0}, "captured"}, {forms::IMM_INT, imm(-9), "int -9"},
@@ -1895,7 +1892,7 @@ TEST_F(InstructionFormTest, APushAndThePopAfterItLeaveWhatTheTwoLeave) {
             own->markShared();
             captured->markShared();
         }
-        for (const Place& place : places)
+        for (const PushPlace& place : places)
         for (const Operand& into : intos) {
             const bool intoRegister = into.kind == reg(0).kind;
             CodeAssembler asm_;
