@@ -167,24 +167,26 @@ BlockEnd scanBlock(const CodeMap& map, uint64_t p, uint64_t (*length)(uint32_t))
 bool lightBlock(const CodeMap& map, uint64_t p) { return scanBlock(map, p, lightBlockLength) == BlockEnd::POPAR; }
 
 // The update form for the instruction at offset p, whose form is `form`,
-// or `form` itself: an arithmetic or integer form of a captured variable
-// followed, as the next instruction, by `mov` of register 0 into the same
-// captured variable.
+// or `form` itself: an arithmetic or integer form of a captured variable or
+// a frame slot followed, as the next instruction, by `mov` of register 0
+// into the same captured variable or slot.
 uint16_t updateForm(const CodeMap& map, uint64_t p, uint16_t form) {
     if (form < FIRST_FORM || form >= FIRST_FORM + UPDATE_GROUPS * PER_GROUP) return form;
     const int group = int(form - FIRST_FORM) / PER_GROUP;
     const int places = int(form - FIRST_FORM) % PER_GROUP;
-    if (places / SECOND_LOCATIONS != int(CAPTURED)) return form;
+    const int first = places / SECOND_LOCATIONS;
+    if (first != int(CAPTURED) && first != int(SLOT)) return form;
     const uint64_t q = p + 4 + 12 * 2;
     if (!map.isInstructionOffset(q) || map.size - q < 4 + 12 * 2) return form;
     const uint8_t* ip = map.code + p;
     const uint8_t* mov = map.code + q;
     uint32_t word;
     std::memcpy(&word, mov, sizeof word);
-    if (word != OP_MOV || mov[4] != OPK_CLOSURE || operandValue(mov, 0) != operandValue(ip, 0) || mov[16] != OPK_REGISTER ||
-        operandValue(mov, 1) != 0)
+    if (word != OP_MOV || mov[4] != (first == int(SLOT) ? OPK_STACK : OPK_CLOSURE) ||
+        operandValue(mov, 0) != operandValue(ip, 0) || mov[16] != OPK_REGISTER || operandValue(mov, 1) != 0)
         return form;
-    return uint16_t(capturedUpdateForm(group, Loc(places % SECOND_LOCATIONS)));
+    const Loc second = Loc(places % SECOND_LOCATIONS);
+    return uint16_t(first == int(SLOT) ? slotUpdateForm(group, second) : capturedUpdateForm(group, second));
 }
 
 // Whether the instruction at ip overwrites register 0 before it reads it:

@@ -266,7 +266,15 @@ constexpr uint64_t JUMP_LENGTH = 4 + 12;
 constexpr int STEP_JUMPS = 4;
 constexpr uint32_t STEP_JUMP_FORM = JUMP_FORM + 1;
 constexpr uint64_t STEP_LENGTH = 4 + 12;
-constexpr uint32_t FORM_LIMIT = STEP_JUMP_FORM + STEP_JUMPS;
+// An arithmetic or integer instruction (add … shr, groups 0 to 9) on a
+// frame slot x whose result the next instruction moves back into x (`op x,
+// b; mov x, r0`: a while loop's `i = i + 1`): the two taken as one change
+// of x, r0 left as the move leaves it, by a form per group and place of b
+// (the form is at the first; the move keeps its own form, for a jump or the
+// debugger that reaches it on its own).
+constexpr uint32_t SLOT_UPDATE_FORM = STEP_JUMP_FORM + STEP_JUMPS;
+constexpr uint64_t SLOT_UPDATE_LENGTH = 28 + 28;
+constexpr uint32_t FORM_LIMIT = SLOT_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -339,6 +347,10 @@ constexpr uint32_t stepJumpForm(int which) { return STEP_JUMP_FORM + uint32_t(wh
 // The update form of group (0 .. UPDATE_GROUPS - 1) with b at second.
 constexpr uint32_t capturedUpdateForm(int group, Loc second) {
     return CAPTURED_UPDATE_FORM + uint32_t(group * SECOND_LOCATIONS + int(second));
+}
+// The same for x a frame slot.
+constexpr uint32_t slotUpdateForm(int group, Loc second) {
+    return SLOT_UPDATE_FORM + uint32_t(group * SECOND_LOCATIONS + int(second));
 }
 
 // The form of the instruction at ip (its opcode word and operands as the

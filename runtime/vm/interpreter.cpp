@@ -1812,6 +1812,61 @@ QUARN_FORCE_INLINE inline bool capturedIntegerUpdateRun(Context* ctx, const uint
     else return capturedIntegerUpdate<LB>(ctx, ip, op);
 }
 
+// `op x, b; mov x, r0` on a frame slot x (see forms::SLOT_UPDATE_FORM): the
+// result computed as the first instruction's form computes it, then stored
+// into x and left in r0 as the move's form stores and leaves it.  False,
+// nothing changed, wherever either of the two forms would decline (the
+// debugger at work too): the two then run one by one.
+template <Loc LB, typename Compute>
+QUARN_FORCE_INLINE inline bool slotUpdate(Context* ctx, const uint8_t* ip, Compute compute) {
+#ifdef QUARN_DEBUG_SUPPORT
+    // The debugger sees each instruction on its own.
+    if (debugWatching()) return false;
+#endif
+    const RawOperand b = formOperand<LB>(ctx, ip, 1);
+    ValueSlot& r0 = ctx->registers[0];
+    if (!plainResultRegister(r0)) return false;
+    Value result;
+    // A computed result means x held a plain scalar (its flags a kind alone).
+    if (!compute(formOperand<forms::SLOT>(ctx, ip, 0), b, result)) return false;
+    ValueSlot* d = formCell<forms::SLOT>(ctx, ip, 0);
+    const Value value{result.bits & scalarWidthMask[result.kind], result.kind};
+    if (!storeNumber<forms::SLOT>(d, value)) return false;
+    setPlainResult(r0, value);
+    return true;
+}
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool slotArithmeticUpdate(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return slotUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
+        return arithmeticValue(op, a, b, result);
+    });
+}
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool slotIntegerUpdate(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return slotUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
+        return integerValue(op, a, b, result);
+    });
+}
+template <Loc LB>
+[[gnu::noinline]] bool slotArithmeticUpdateOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return slotArithmeticUpdate<LB>(ctx, ip, op);
+}
+template <Loc LB>
+[[gnu::noinline]] bool slotIntegerUpdateOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return slotIntegerUpdate<LB>(ctx, ip, op);
+}
+// In line where the first instruction's own form is.
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool slotArithmeticUpdateRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    if constexpr (outOfLine(forms::SLOT, LB)) return slotArithmeticUpdateOut<LB>(ctx, ip, op);
+    else return slotArithmeticUpdate<LB>(ctx, ip, op);
+}
+template <Loc LB>
+QUARN_FORCE_INLINE inline bool slotIntegerUpdateRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    if constexpr (integerOutOfLine(forms::SLOT, LB)) return slotIntegerUpdateOut<LB>(ctx, ip, op);
+    else return slotIntegerUpdate<LB>(ctx, ip, op);
+}
+
 // The object of a program class a member form's holder (a frame slot, or a
 // register other than register 0) holds unshared, else null: the holder
 // keeps it alive while the instruction, which runs no code, reads or
@@ -3976,6 +4031,10 @@ int32_t countedLoop(Context* ctx) {
     table[forms::capturedUpdateForm(group, forms::second)] = &&form_UPDATE_##name##_##second;
             UPDATE_FORMS(UPDATE_ENTRY)
 #undef UPDATE_ENTRY
+#define SLOT_UPDATE_ENTRY(group, name, second) \
+    table[forms::slotUpdateForm(group, forms::second)] = &&form_SLOT_UPDATE_##name##_##second;
+            UPDATE_FORMS(SLOT_UPDATE_ENTRY)
+#undef SLOT_UPDATE_ENTRY
             table[forms::LOCK_HANDED_FORM] = &&form_LOCK_HANDED;
             table[forms::THROUGH_MEMBER_LOCK_FORM] = &&form_THROUGH_MEMBER_LOCK;
             table[forms::throughStepUnlockForm(1)] = &&form_THROUGH_FINC_PROP_UNLOCK;
@@ -4612,6 +4671,26 @@ op_XORM:
     goto form_##name##_CAPTURED_##second;
     UPDATE_FORMS(UPDATE_HANDLER)
 #undef UPDATE_HANDLER
+// The same on a frame slot; else the first instruction's own form.
+#define SLOT_UPDATE_DIRECT_ADD(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::ADD)
+#define SLOT_UPDATE_DIRECT_SUB(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::SUB)
+#define SLOT_UPDATE_DIRECT_MUL(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::MUL)
+#define SLOT_UPDATE_DIRECT_DIV(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::DIV)
+#define SLOT_UPDATE_DIRECT_MOD(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::MOD)
+#define SLOT_UPDATE_DIRECT_AND(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::AND)
+#define SLOT_UPDATE_DIRECT_OR(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::OR)
+#define SLOT_UPDATE_DIRECT_XOR(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::XOR)
+#define SLOT_UPDATE_DIRECT_SHL(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::SHL)
+#define SLOT_UPDATE_DIRECT_SHR(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::SHR)
+#define SLOT_UPDATE_HANDLER(group, name, second)              \
+    form_SLOT_UPDATE_##name##_##second:                       \
+    if (SLOT_UPDATE_DIRECT_##name(forms::second)) {           \
+        pc += forms::SLOT_UPDATE_LENGTH;                      \
+        NEXT_FORM();                                          \
+    }                                                         \
+    goto form_##name##_SLOT_##second;
+    UPDATE_FORMS(SLOT_UPDATE_HANDLER)
+#undef SLOT_UPDATE_HANDLER
 // The read, then the lock after it (of LOCK_HANDED_FORM) without a dispatch
 // in between.  The debug shell makes the one test a dispatch makes between
 // the two (DEBUG_WATCH): while the debugger has something in hand the lock

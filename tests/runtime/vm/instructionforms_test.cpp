@@ -3373,5 +3373,180 @@ TEST_F(InstructionFormTest, AnArrayLengthReadThroughAHolderMatchesTheReadDispatc
     cls->dropRootReference();
 }
 
+// `op x, b; mov x, r0` on a frame slot x (a while loop's `i = i + 1`) is
+// one form at the first instruction only when the move right after it is an
+// instruction storing register 0 into the same slot; the move keeps its own
+// form.
+TEST_F(InstructionFormTest, ASlotUpdateIsOneFormOnlyForAMoveOfItsResultIntoTheSameSlot) {
+    struct Case {
+        const char* name;
+        uint32_t op;
+        Operand first;
+        uint32_t move;
+        Operand target;
+        Operand value;
+        bool moveMarked;
+        uint32_t expected;  // the first instruction's form
+    };
+    const uint32_t addPlain = forms::formNumber(0, forms::SLOT, forms::IMM_INT);
+    const Case cases[] = {
+        {"add then mov", OP_ADD, stack(1), OP_MOV, stack(1), reg(0), true, forms::slotUpdateForm(0, forms::IMM_INT)},
+        {"shr then mov", OP_SHR, stack(1), OP_MOV, stack(1), reg(0), true, forms::slotUpdateForm(9, forms::IMM_INT)},
+        {"into another slot", OP_ADD, stack(1), OP_MOV, stack(2), reg(0), true, addPlain},
+        {"into a captured variable of the same index", OP_ADD, stack(1), OP_MOV, {OPK_CLOSURE, 1}, reg(0), true,
+         addPlain},
+        {"another register moved", OP_ADD, stack(1), OP_MOV, stack(1), reg(1), true, addPlain},
+        {"a typed move", OP_ADD, stack(1), OP_MOVI, stack(1), reg(0), true, addPlain},
+        {"the move no instruction", OP_ADD, stack(1), OP_MOV, stack(1), reg(0), false, addPlain},
+        {"a register updated", OP_ADD, reg(1), OP_MOV, reg(1), reg(0), true,
+         forms::formNumber(0, forms::REG, forms::IMM_INT)},
+        {"a compound group", OP_ADDM, stack(1), OP_MOV, stack(1), reg(0), true,
+         forms::formNumber(10, forms::SLOT, forms::IMM_INT)},
+        {"a compare", OP_CMP, stack(1), OP_MOV, stack(1), reg(0), true, forms::formNumber(20, forms::SLOT, forms::IMM_INT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeAssembler asm_;
+        labels.clear();
+        const int first = asm_.label(), move = asm_.label(), end = asm_.label();
+        asm_.bind(first);
+        asm_.emit(c.op, {c.first, imm(1)});
+        asm_.bind(move);
+        asm_.emit(c.move, {c.target, c.value});
+        asm_.bind(end);
+        asm_.emit(OP_EXIT);
+        labels = c.moveMarked ? std::vector<int>{first, move, end} : std::vector<int>{first, end};
+        prepare(asm_);
+        decode(asm_, true);
+        const CodeMap& map = runtime->codeMap;
+        EXPECT_EQ(map.forms[uint64_t(asm_.offsetOf(first))], c.expected);
+        if (c.moveMarked) { EXPECT_LT(map.forms[uint64_t(asm_.offsetOf(move))], forms::CAPTURED_UPDATE_FORM); }
+    }
+}
+
+// The slot update form, for every arithmetic and integer group and every
+// place of b (b the slot x itself among them, and register 0, which the
+// result overwrites), over every content of x (the kinds at their edges,
+// nothing, an object reference and a lock-protected int, which the form
+// leaves to the two instructions) and of b, register 0 an int or an object
+// reference, must leave what the two instructions dispatched by their words
+// leave: registers, frame slots, the member, the captured variable and the
+// object's counts.  The move's own pc, reached by a jump, runs the move
+// alone.
+TEST_F(InstructionFormTest, ASlotUpdateLeavesWhatItsTwoInstructionsLeave) {
+    Class* cls = programClass("Tally", {"v"});
+    PushHolder h;
+    h.make(cls, runtime, ctx);
+    const uint64_t baseCount = h.object->countWord();
+    constexpr int kCells = 7;
+    const char* kCellNames[kCells] = {"r0", "r1", "r2", "slot 0", "slot 1", "member", "captured"};
+    struct State {
+        uint8_t kinds[kCells];
+        uint64_t payloads[kCells];
+        uint64_t count;
+    };
+    auto capture = [&] {
+        State st{};
+        const ValueSlot* cells[kCells] = {&r(0), &r(1), &r(2), &slot(0), &slot(1), h.own, h.captured};
+        for (int i = 0; i < kCells; ++i) {
+            st.kinds[i] = cells[i]->kind();
+            st.payloads[i] = cells[i]->payload;
+        }
+        st.count = h.object->countWord();
+        return st;
+    };
+    auto settle = [&] {
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 4; ++i) r(i).clear();
+        h.own->clear();
+        h.captured->clear();
+    };
+    struct Place {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+    };
+    const Place kPlaces[] = {{forms::SLOT, stack(1), "slot 1"},        {forms::SLOT, stack(0), "x itself"},
+                             {forms::REG, reg(2), "r2"},               {forms::REG, reg(0), "r0"},
+                             {forms::MEMBER, member(0, 0), "member"},  {forms::CAPTURED, {OPK_CLOSURE, 0}, "captured"},
+                             {forms::IMM_INT, {}, "int"},              {forms::IMM_LONG, {}, "long"},
+                             {forms::IMM_DOUBLE, {}, "double"},        {forms::IMM_BOOL, {}, "bool"}};
+    int compared = 0, updated = 0;
+    for (const Group& g : kGroups) {
+        if (g.group >= forms::UPDATE_GROUPS) continue;
+        for (const Place& place : kPlaces) {
+            const bool immediate = place.loc >= forms::IMM_INT;
+            for (int variant = 0; variant < (immediate ? 3 : 1); ++variant) {
+                const Operand b = immediate ? immediateFor(place.loc, variant) : place.operand;
+                CodeAssembler asm_;
+                labels.clear();
+                const int first = asm_.label(), move = asm_.label(), end = asm_.label();
+                asm_.bind(first);
+                asm_.emit(g.op, {stack(0), b});
+                asm_.bind(move);
+                asm_.emit(OP_MOV, {stack(0), reg(0)});
+                asm_.bind(end);
+                asm_.emit(OP_EXIT);
+                labels = {first, move, end};
+                prepare(asm_);
+                decode(asm_, true);
+                ASSERT_EQ(runtime->codeMap.forms[0], forms::slotUpdateForm(g.group, place.loc)) << g.name;
+                const bool bIsX = b.kind == OPK_STACK && b.value == 0;
+                const bool bIsR0 = b.kind == OPK_REGISTER && b.value == 0;
+                for (int r0Content : {C_INT, C_OBJECT})
+                for (int ca = 0; ca < C_COUNT; ++ca)
+                for (int cb = 0; cb < (immediate || bIsX ? 1 : C_COUNT); ++cb) {
+                    if (bIsR0 && cb != r0Content) continue;
+                    const int bContent = bIsX ? ca : bIsR0 ? r0Content : cb;
+                    // A remainder by an object raises as by zero.
+                    if (raisesOn(g.op, immediate ? immediateValueOf(b) : contentValue(bContent))) continue;
+                    const std::string what = std::string(g.name) + (r0Content == C_OBJECT ? " (r0 a reference)" : "") +
+                                             ", x holding " + kContentNames[ca] + ", b " + place.name +
+                                             (immediate ? " immediate " + std::to_string(variant)
+                                                        : bIsX ? std::string() : std::string(" holding ") + kContentNames[cb]);
+                    for (bool atMove : {false, true}) {
+                        auto runOnce = [&](bool decoded) {
+                            decode(asm_, decoded);
+                            settle();
+                            for (int i = 0; i < 2; ++i) ctx->frameStack->appendEmpty();
+                            h.put(slot(0), ca);
+                            if (ca == C_SHARED) slot(0).markShared();
+                            h.put(slot(1), cb);
+                            if (cb == C_SHARED) slot(1).markShared();
+                            h.put(r(0), r0Content);
+                            h.put(r(1), C_INT);
+                            h.put(r(2), cb == C_SHARED ? C_INT : cb);
+                            h.put(*h.own, cb == C_SHARED ? C_INT : cb);
+                            h.put(*h.captured, cb == C_SHARED ? C_INT : cb);
+                            ctx->pc = atMove ? asm_.offsetOf(move) : 0;
+                            EXPECT_EQ(ctx->run(), 0) << what;
+                            const State st = capture();
+                            settle();
+                            return st;
+                        };
+                        const State specialised = runOnce(true);
+                        const State general = runOnce(false);
+                        EXPECT_EQ(h.object->countWord(), baseCount) << what << ": counts left over";
+                        for (int i = 0; i < kCells; ++i) {
+                            EXPECT_EQ(specialised.kinds[i], general.kinds[i]) << what << ": kind of " << kCellNames[i];
+                            EXPECT_EQ(specialised.payloads[i], general.payloads[i]) << what << ": payload of " << kCellNames[i];
+                        }
+                        EXPECT_EQ(specialised.count, general.count) << what << ": object counts";
+                        ++compared;
+                        if (!atMove && ca < C_EMPTY && specialised.kinds[3] == uint8_t(kScalars[ca].kind) &&
+                            specialised.kinds[0] == specialised.kinds[3])
+                            ++updated;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    // Results of x's own kind are many among them (the form's own path).
+    EXPECT_GT(updated, 1000);
+    h.drop(ctx);
+    cls->dropRootReference();
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm
