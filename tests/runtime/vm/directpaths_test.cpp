@@ -205,6 +205,177 @@ TEST_F(DirectPathTest, EveryFormMatchesItsExecutor) {
 }
 
 
+// A closure made by a function whose frame escapes keeps that frame: its
+// captured variables are the frame's own slots, which no other object's
+// closure shares.  Two such objects, each with a frame of its own, take
+// turns as the current object: every form with a captured operand (first,
+// second or both), over every value kind, leaves what its executor leaves
+// on the same object, and the other object's captured variables as they
+// were.  Run with plain and with lock-protected captured slots.
+TEST_F(DirectPathTest, CapturedOperandsOfAKeptFrameFollowTheCurrentObject) {
+    Class* cls = programClass("Step", {});
+    ValueSlot holders[2];
+    Closesure* closures[2];
+    ValueSlot* captured[2][2];
+    for (int h = 0; h < 2; ++h) {
+        ASSERT_TRUE(cls->newInstance(ctx, holders[h]));
+        closures[h] = runtime->newClosure();
+        ASSERT_NE(closures[h], nullptr);
+        ValueSlot from[2];
+        closures[h]->keepFrame(from, 2, 2);
+        holders[h].bindClosure(closures[h]);
+        closures[h]->dropRootReference();
+        captured[h][0] = closures[h]->slot(0);
+        captured[h][1] = closures[h]->slot(1);
+        ASSERT_TRUE(captured[h][0] && captured[h][1]);
+        ASSERT_EQ(closures[h]->slot(2), nullptr);  // past the kept frame
+    }
+    enum Where { IN_SLOT, IMMEDIATE, CAPTURED_VAR };
+    struct Placing {
+        Where first, second;
+    };
+    const Placing placings[] = {{CAPTURED_VAR, IN_SLOT},      {CAPTURED_VAR, IMMEDIATE}, {CAPTURED_VAR, CAPTURED_VAR},
+                                {IN_SLOT, CAPTURED_VAR},      {IMMEDIATE, CAPTURED_VAR}};
+    int compared = 0;
+    for (bool shared : {false, true})
+    for (const Form& f : kForms)
+    for (const Placing& p : placings) {
+        const bool two = f.length == 28;
+        if (!two && (p.first != CAPTURED_VAR || p.second != IN_SLOT)) continue;
+        for (Val a : kValues)
+        for (Val b : kValues) {
+            if (!two && b.kind != VT_VOID) continue;
+            if (raisesWith(f.op, b)) continue;
+            Operand first, second;
+            if (p.first == IMMEDIATE && !immediateOf(a, first)) continue;
+            if (p.second == IMMEDIATE && !immediateOf(b, second)) continue;
+            if (p.first != IMMEDIATE) first = p.first == IN_SLOT ? stack(0) : Operand{OPK_CLOSURE, 0};
+            if (p.second != IMMEDIATE) second = p.second == IN_SLOT ? stack(1) : Operand{OPK_CLOSURE, 1};
+            CodeAssembler asm_;
+            if (two) asm_.emit(f.op, {first, second});
+            else asm_.emit(f.op, {first});
+            asm_.emit(OP_EXIT);
+            prepare(asm_);
+            // The object at h holds a and b; the other one -1 and -2.
+            auto setUp = [&](int h) {
+                ctx->frameStack->truncate(0);
+                local(a);
+                local(b);
+                setVal(r(0), Int(99));
+                for (int o = 0; o < 2; ++o) {
+                    for (int n = 0; n < 2; ++n) {
+                        ValueSlot& c = *captured[o][n];
+                        if (c.isShared()) c.flags &= uint8_t(~ValueSlot::SHARED);
+                        setVal(c, o == h ? (n == 0 ? a : b) : Int(-1 - n));
+                        if (shared) c.markShared();
+                    }
+                }
+                ctx->compareFlag = 7;
+                ctx->currentObject.assign(holders[h]);
+            };
+            struct Outcome {
+                uint8_t kinds[6];
+                uint64_t payloads[6];
+                int32_t flag;
+            };
+            auto outcome = [&] {
+                Outcome o{};
+                const ValueSlot* cells[6] = {&r(0), &slot(0), captured[0][0], captured[0][1], captured[1][0],
+                                             captured[1][1]};
+                for (int i = 0; i < 6; ++i) {
+                    o.kinds[i] = cells[i]->kind();
+                    o.payloads[i] = cells[i]->payload;
+                }
+                o.flag = ctx->compareFlag;
+                return o;
+            };
+            // The loop on one object, then on the other: the second run
+            // must not find its captured variables where the first did.
+            for (int h : {0, 1}) {
+                setUp(h);
+                ctx->pc = 0;
+                ASSERT_EQ(ctx->run(), 0);
+                const Outcome loop = outcome();
+                setUp(h);
+                ctx->pc = 0;
+                ctx->instructionLength = f.length;
+                (ctx->*f.executor)();
+                ctx->instructionLength = 0;
+                const Outcome executor = outcome();
+                ++compared;
+                for (int i = 0; i < 6; ++i) {
+                    EXPECT_EQ(loop.kinds[i], executor.kinds[i])
+                        << f.name << " on object " << h << " a kind " << int(a.kind) << " at " << p.first
+                        << ", b kind " << int(b.kind) << " at " << p.second << ", shared " << shared << ": cell " << i;
+                    EXPECT_EQ(loop.payloads[i], executor.payloads[i])
+                        << f.name << " on object " << h << " a kind " << int(a.kind) << " at " << p.first
+                        << ", b kind " << int(b.kind) << " at " << p.second << ", shared " << shared << ": cell " << i;
+                }
+                EXPECT_EQ(loop.flag, executor.flag) << f.name << " on object " << h;
+            }
+        }
+    }
+    EXPECT_GT(compared, 5000);
+    ctx->currentObject.clear();
+    for (ValueSlot& h : holders) h.clear();
+    cls->dropRootReference();
+}
+
+// A captured operand reads the closure bound to the current object as it
+// is now: an object bound to another closure, and an object made (at the
+// same address, as the pool hands blocks back) after an earlier one went,
+// each read their own closure's frame, never one found before.
+TEST_F(DirectPathTest, ACapturedOperandReadsTheClosureBoundNow) {
+    Class* cls = programClass("Fn", {});
+    auto keptClosure = [&](int64_t value) {
+        Closesure* c = runtime->newClosure();
+        ValueSlot from[1];
+        from[0].setInt(int32_t(value));
+        c->keepFrame(from, 1, 1);
+        from[0].clear();
+        return c;
+    };
+    // r0 := captured variable 0 + 0.
+    CodeAssembler asm_;
+    asm_.emit(OP_ADD, {Operand{OPK_CLOSURE, 0}, imm(0)});
+    asm_.emit(OP_EXIT);
+    prepare(asm_);
+    auto readCaptured = [&](ValueSlot& holder) {
+        ctx->currentObject.assign(holder);
+        ctx->pc = 0;
+        EXPECT_EQ(ctx->run(), 0);
+        ctx->currentObject.clear();
+        return r(0).kind() == VT_INT ? r(0).asInt() : -1;
+    };
+    ValueSlot holder;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    Closesure* first = keptClosure(11);
+    holder.bindClosure(first);
+    first->dropRootReference();
+    EXPECT_EQ(readCaptured(holder), 11);
+    EXPECT_EQ(readCaptured(holder), 11);
+
+    // The same object bound to another closure.
+    Closesure* second = keptClosure(22);
+    holder.bindClosure(second);
+    second->dropRootReference();
+    EXPECT_EQ(readCaptured(holder), 22);
+
+    // The object goes; a new one, likely in the same block, with a closure
+    // of its own.
+    const void* before = holder.object();
+    holder.clear();
+    ValueSlot next;
+    ASSERT_TRUE(cls->newInstance(ctx, next));
+    Closesure* third = keptClosure(33);
+    next.bindClosure(third);
+    third->dropRootReference();
+    EXPECT_EQ(readCaptured(next), 33) << (next.object() == before ? "same block" : "another block");
+    next.clear();
+    cls->dropRootReference();
+}
+
+
 // The element instructions on arrays of every packed element type, the array
 // held in a local, a register, a member of the current object or a
 // lock-protected member, with every kind of value in a local, register 0 or
