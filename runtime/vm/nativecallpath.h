@@ -96,31 +96,6 @@ QUARN_FORCE_INLINE inline bool quietTextArguments(const ValueSlot* args, uint64_
     return true;
 }
 
-// A twin run with a text in the result slot (register 0 after a text was
-// moved through it): a twin declines over a text, so the text is set aside
-// while it runs and the slot looks empty.  Where the twin wrote a scalar
-// there, the text is let go as the native's write would let it go; where
-// it declined or wrote nothing, the text goes back as it was.
-QUARN_FORCE_INLINE inline bool runQuietOverText(QuietNative quiet, ValueSlot* self, ValueSlot* args,
-                                                ValueSlot* result) {
-    const uint64_t payload = result->payload;
-    const uint32_t length = result->length;
-    const uint8_t f = result->flags;
-    result->payload = 0;
-    result->length = 0;
-    result->flags = uint8_t((f & ~(ValueSlot::KIND_MASK | ValueSlot::BORROWED)) | VT_VOID);
-    const bool done = quiet(self, args, result);
-    if (!done || result->kind() == VT_VOID) {
-        result->payload = payload;
-        result->length = length;
-        result->flags = f;
-        return done;
-    }
-    // A literal (borrowed) text has no count to let go.
-    if ((f & ValueSlot::BORROWED) == 0) StringBuffer::release(reinterpret_cast<const char*>(uintptr_t(payload)));
-    return true;
-}
-
 // Runs a quiet twin on `self` with the frame's top argc slots as its
 // arguments, where they suit it; when it answers true the arguments are
 // popped (a text among them let go) and the call is done.
@@ -129,10 +104,7 @@ QUARN_FORCE_INLINE inline bool runQuietTwin(FrameStack* fs, QuietNative quiet, V
     ValueSlot* args = &fs->slots[fs->count - argc];
     const bool scalars = quietArguments(args, argc);
     if (!scalars && (!quietTakesTexts(quiet) || !quietTextArguments(args, argc))) return false;
-    const bool done = (uint8_t(result->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING
-                          ? runQuietOverText(quiet, self, args, result)
-                          : quiet(self, args, result);
-    if (!done) return false;
+    if (!quiet(self, args, result)) return false;
     if (scalars) fs->count -= argc;  // nothing to let go
     else fs->truncate(fs->count - argc);
     return true;

@@ -647,11 +647,10 @@ TEST_F(MapNatives, MapTwinsTakeTextKeysAndValues) {
 // A quiet call as the run loop makes it (runQuietTwin): the arguments on
 // the frame, register 0 as the result.  A call that runs pops its
 // arguments, a text among them let go; one declined leaves the frame, the
-// map and the result as they were.  A text in the result register (a
-// counted one or a literal) does not keep the twin from running: it is let
-// go where the twin writes a result over it, and stays, the same text,
-// where the twin declines or writes none (put).
-TEST_F(MapNatives, QuietCallsPopTheirArgumentsAndKeepOrLetGoTheResultsText) {
+// map and the result as they were.  A query declines over a text in the
+// result register (a counted one or a literal), which stays the same text;
+// put, which writes no result, runs over one and leaves it.
+TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
     enum Op { PUT, GET, CONTAINS, VECTOR_ADD };
     enum Before { R_INT, R_COUNTED, R_LITERAL };
     struct Case {
@@ -662,9 +661,11 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsAndKeepOrLetGoTheResultsText) {
         const char* after;  // the result afterwards; null: the text it held
         const char* why;
     } cases[] = {
-        {CONTAINS, "a", R_COUNTED, true, "bool 1", "a bool over a counted text"},
-        {CONTAINS, "zz", R_LITERAL, true, "bool 0", "a bool over a literal"},
-        {GET, "a", R_COUNTED, true, "int 1", "an int value over a counted text"},
+        {CONTAINS, "a", R_INT, true, "bool 1", "a bool over an int"},
+        {CONTAINS, "zz", R_INT, true, "bool 0", "a missing key's bool"},
+        {CONTAINS, "a", R_COUNTED, false, nullptr, "a query over a counted text"},
+        {CONTAINS, "zz", R_LITERAL, false, nullptr, "a query over a literal"},
+        {GET, "a", R_COUNTED, false, nullptr, "a get over a counted text"},
         {GET, "a", R_INT, true, "int 1", "an int value over an int"},
         {GET, "b", R_COUNTED, false, nullptr, "a text value goes the general way"},
         {GET, "zz", R_COUNTED, false, nullptr, "a missing key raises the general way"},
