@@ -339,7 +339,7 @@ void add(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot*) {
     linkBefore(r, r->end, node);
 }
 
-// add on a scalar: the same, and nothing in it can fail but the node's
+// add on a scalar or a text: the same, and nothing in it can fail but the node's
 // memory, which sends the call the general way before anything changed.
 bool quietAdd(ValueSlot* self, ValueSlot* args, ValueSlot*) {
     auto* r = peerRecord<ListRecord>(self, LIST_RECORD_FIELD);
@@ -494,7 +494,8 @@ const NativeFunction kListNatives[] = {
 
 void registerListQuietNatives() {
     registerQuietNative(kListNatives[0], quietRecordSize<ListRecord, LIST_RECORD_FIELD>);
-    registerQuietNative(add, quietAdd);
+    // A text is added as add adds it: a counted copy in the node.
+    registerQuietTextNative(add, quietAdd);
 }
 
 const NativeFunction* listNatives(uint32_t* count) {

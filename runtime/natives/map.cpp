@@ -432,9 +432,9 @@ const NativeFunction kMapNatives[] = {
 }  // namespace
 
 void registerMapQuietNatives() {
-    registerQuietNative(put, quietPut);
-    registerQuietNative(get, quietGet);
-    registerQuietNative(containsKey, quietContainsKey);
+    registerQuietTextNative(put, quietPut);
+    registerQuietTextNative(get, quietGet);
+    registerQuietTextNative(containsKey, quietContainsKey);
 }
 
 const NativeFunction* mapNatives(uint32_t* count) {

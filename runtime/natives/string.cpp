@@ -19,6 +19,7 @@
 
 #include "array.h"
 #include "nativeargs.h"
+#include "nativecallpath.h"
 #include "stringconvert.h"
 #include "stringnatives.h"
 #include "stringtext.h"
@@ -373,6 +374,23 @@ void charAt(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
         return;
     }
     result->setChar(int64_t(uint16_t(int16_t(int8_t(text.data[id])))));
+}
+
+// Their quiet twins (nativecallpath.h), on a text held in an unshared slot:
+// a nil text, a position outside the text or a result holding a text goes
+// the general way, which raises or lets go.
+bool quietLength(ValueSlot* self, ValueSlot*, ValueSlot* result) {
+    if (self->kind() != VT_STRING || self->text() == nullptr || !takesScalarQuietly(*result)) return false;
+    setScalarResult(result, VT_INT, uint32_t(self->length));
+    return true;
+}
+
+bool quietCharAt(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    if (self->kind() != VT_STRING || self->text() == nullptr || !takesScalarQuietly(*result)) return false;
+    const uint64_t id = uint64_t(argLong(args[0]));
+    if (id >= self->length) return false;
+    setScalarResult(result, VT_CHAR, uint16_t(int16_t(int8_t(self->text()[id]))));
+    return true;
 }
 
 // static fill(char charvalue, int length): length copies of the char's low
@@ -1018,6 +1036,11 @@ const NativeFunction kStringNatives[] = {
 static_assert(sizeof kStringNatives / sizeof kStringNatives[0] == 74, "one entry per String method");
 
 }  // namespace
+
+void registerStringQuietNatives() {
+    registerQuietNative(length, quietLength);
+    registerQuietNative(charAt, quietCharAt);
+}
 
 const NativeFunction* stringNatives(uint32_t* count) {
     *count = uint32_t(sizeof kStringNatives / sizeof kStringNatives[0]);

@@ -48,6 +48,7 @@ void installSystemLibraryNatives(const SystemLibraryConfig& config) {
     registerListQuietNatives();
     registerListIteratorQuietNatives();
     registerMapQuietNatives();
+    registerStringQuietNatives();
     // Pipe handle 0 stands for failure: the table's first slot is taken
     // before any pipe (the program's or the debugger's) is made.
     librarySetup.reservePipeHandleZero = nystl::PipeTable::reserveNullEntry;

@@ -25,6 +25,8 @@ const NativeFunction* exceptionNatives(uint32_t* count);
 const NativeFunction* systemNatives(uint32_t* count);
 const NativeFunction* threadNatives(uint32_t* count);
 const NativeFunction* stringNatives(uint32_t* count);
+// The quiet twins of length and charAt (nativecallpath.h).
+void registerStringQuietNatives();
 const NativeFunction* mathNatives(uint32_t* count);
 const NativeFunction* base64Natives(uint32_t* count);
 const NativeFunction* vectorNatives(uint32_t* count);

@@ -306,6 +306,17 @@ QUARN_FORCE_INLINE inline ValueSlot* currentObjectSlot(Context* ctx, uint8_t kin
     return currentObjectSlotGeneral(ctx, kind, ref);
 }
 
+// The record of the native at an entry of String's table (what a call of a
+// String method on a text reaches), or null where the entry holds none.
+QUARN_FORCE_INLINE inline const uint8_t* stringNativeRecord(int32_t entry, const MethodTable*& methods) {
+    const Class* strings = keptClass(KEPT_STRING);
+    methods = strings != nullptr ? strings->words->instanceMethods : nullptr;
+    auto* record = methods != nullptr ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
+    if (record == nullptr) return nullptr;
+    const uint32_t word = instructionWord(record);
+    return word == RECORD_SYSCALL || word == RECORD_INTERFACE ? record : nullptr;
+}
+
 // Operand n of the instruction at ip as a plain scalar value.
 QUARN_FORCE_INLINE inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const int64_t v = operandBits(ip, n);
@@ -4089,6 +4100,9 @@ int32_t countedLoop(Context* ctx) {
     uint64_t fusedArgc = 0;
     const uint8_t* fusedRecord = nullptr;
     uint32_t fusedWord = 0;
+    // The text a fused String method call runs on, and its method's entry.
+    const ValueSlot* textReceiver = nullptr;
+    int32_t textEntry = 0;
 
 // Operand n of the instruction at pc.
 #define KIND(n) (code[pc + 4 + 12 * (n)])
@@ -5169,9 +5183,16 @@ form_CALL_ON_SLOT: {
         goto op_PUSHLOAD_THIS_OPERAND;
     const ValueSlot& s = fs->frame[index];
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(s.payload));
-    if (s.flags != VT_OBJECT || !isExactly<Class>(o)) goto op_PUSHLOAD_THIS_OPERAND;
-    const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
     const int32_t entry = indexOf(operandValueAt(call, 0));
+    if (s.flags != VT_OBJECT || !isExactly<Class>(o)) {
+        if ((uint8_t(s.flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING)
+            goto op_PUSHLOAD_THIS_OPERAND;
+        textReceiver = &s;
+        textEntry = entry;
+        fusedArgc = argc;
+        goto call_on_text;
+    }
+    const MethodTable* methods = static_cast<const Class*>(o)->words->instanceMethods;
     auto* record = methods ? static_cast<const uint8_t*>(methods->entry(entry)) : nullptr;
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     const uint32_t word = instructionWord(record);
@@ -5181,9 +5202,7 @@ form_CALL_ON_SLOT: {
     // (see QuietNative): nothing a trace, handler or nested run could read
     // is needed, so none of it is written.
     if (QuietNative quiet = native ? methods->quietEntry(entry) : nullptr) {
-        ValueSlot* args = &fs->slots[fs->count - argc];
-        if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(&s), args, &ctx->registers[0])) {
-            fs->count -= argc;  // scalars: nothing to let go
+        if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(&s), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
             // The debugger took something in hand meanwhile: it sees the
             // pop of the current object come next, as after the native's
@@ -5236,6 +5255,14 @@ form_CALL_ON_MEMBER: {
         m = captured ? captured->slot(uint32_t(indexOf(VALUE(0)))) : nullptr;
     }
     if (m == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    // A text in an unshared member (a String method on it), as on a local.
+    if ((uint8_t(m->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
+        !ctx->currentObject.isShared()) {
+        textReceiver = m;
+        textEntry = indexOf(operandValueAt(call, 0));
+        fusedArgc = argc;
+        goto call_on_text;
+    }
     const bool shared = m->isShared();
     if (shared) m->lockRead();
     gcObject* o = m->object();
@@ -5253,9 +5280,7 @@ form_CALL_ON_MEMBER: {
     // this thread only, and nothing the twin does runs program code.
     if (native && !shared) {
         if (QuietNative quiet = methods->quietEntry(entry)) {
-            ValueSlot* args = &fs->slots[fs->count - argc];
-            if (quietArguments(args, argc) && quiet(const_cast<ValueSlot*>(m), args, &ctx->registers[0])) {
-                fs->count -= argc;  // scalars: nothing to let go
+            if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(m), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
                 if (debugWatching()) {
                     o->addRootReference();
@@ -5285,6 +5310,40 @@ form_CALL_ON_MEMBER: {
     fusedRecord = record;
     fusedWord = word;
     if (method) goto call_program_method;
+    goto call_native_record;
+}
+call_on_text: {
+    // A String method on a text in an unshared local or member of the
+    // current object, the three instructions taken as one.  A native with a
+    // quiet twin runs that on the text itself when it can; any other native
+    // of String's table is called as the call instruction calls it, the
+    // current object a counted copy of the text as the pushload leaves it.
+    // Anything else runs the instructions one by one.
+    Closesure* fs = ctx->frameStack;
+    const MethodTable* methods;
+    const uint8_t* record = stringNativeRecord(textEntry, methods);
+    if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    if (QuietNative quiet = methods->quietEntry(textEntry)) {
+        if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(textReceiver), fusedArgc, &ctx->registers[0])) {
+#ifdef QUARN_DEBUG_SUPPORT
+            // The debugger took something in hand meanwhile: it sees the
+            // pop of the current object come next, as after the native's
+            // own return.
+            if (debugWatching()) {
+                ctx->thisStack.push(ctx->currentObject);
+                copyTextInto(ctx->currentObject, *textReceiver);
+                pc += forms::POP_AFTER_PUSHLOAD;
+                NEXT();
+            }
+#endif
+            pc += forms::CALL_ON_SLOT_LENGTH;
+            NEXT();
+        }
+    }
+    ctx->thisStack.push(ctx->currentObject);
+    copyTextInto(ctx->currentObject, *textReceiver);
+    fusedRecord = record;
+    fusedWord = instructionWord(record);
     goto call_native_record;
 }
 call_program_method: {

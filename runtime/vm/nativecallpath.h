@@ -69,4 +69,45 @@ QUARN_FORCE_INLINE inline bool quietArguments(const ValueSlot* args, uint64_t ar
     return true;
 }
 
+// A twin may also take texts among its arguments (a map's text keys): it
+// reads them, or keeps counted copies, and lets go of none of them; the
+// caller's pop then lets each go, which runs no program code.  Such twins
+// are registered as taking texts, and only they are handed any.
+bool registerQuietTextNative(NativeFunction native, QuietNative quiet);
+// The twins registered as taking texts (few: a call asks only when an
+// argument is not a scalar), read-only once programs run.
+constexpr uint32_t QUIET_TEXT_SLOTS = 8;
+extern QuietNative quietTextTakers[QUIET_TEXT_SLOTS];
+extern uint32_t quietTextCount;
+// Whether a twin was registered as taking texts.
+QUARN_FORCE_INLINE inline bool quietTakesTexts(QuietNative quiet) {
+    for (uint32_t i = 0; i < quietTextCount; ++i)
+        if (quietTextTakers[i] == quiet) return true;
+    return false;
+}
+
+// Whether a call's arguments suit a twin that takes texts: each a scalar
+// or a text, in an unshared slot.
+QUARN_FORCE_INLINE inline bool quietTextArguments(const ValueSlot* args, uint64_t argc) {
+    for (uint64_t i = 0; i < argc; ++i) {
+        const uint8_t f = args[i].flags;
+        if ((f & ValueSlot::SHARED) != 0 || (f & ValueSlot::KIND_MASK) > VT_STRING) return false;
+    }
+    return true;
+}
+
+// Runs a quiet twin on `self` with the frame's top argc slots as its
+// arguments, where they suit it; when it answers true the arguments are
+// popped (a text among them let go) and the call is done.
+QUARN_FORCE_INLINE inline bool runQuietTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc,
+                                            ValueSlot* result) {
+    ValueSlot* args = &fs->slots[fs->count - argc];
+    const bool scalars = quietArguments(args, argc);
+    if (!scalars && (!quietTakesTexts(quiet) || !quietTextArguments(args, argc))) return false;
+    if (!quiet(self, args, result)) return false;
+    if (scalars) fs->count -= argc;  // nothing to let go
+    else fs->truncate(fs->count - argc);
+    return true;
+}
+
 }  // namespace quarnvm

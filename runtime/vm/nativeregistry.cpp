@@ -82,6 +82,17 @@ QuietNative quietNativeOf(NativeFunction f) {
     return nullptr;
 }
 
+QuietNative quietTextTakers[QUIET_TEXT_SLOTS];
+uint32_t quietTextCount = 0;
+
+bool registerQuietTextNative(NativeFunction native, QuietNative quiet) {
+    if (quiet == nullptr || !registerQuietNative(native, quiet)) return false;
+    if (quietTakesTexts(quiet)) return true;
+    if (quietTextCount == QUIET_TEXT_SLOTS) return false;
+    quietTextTakers[quietTextCount++] = quiet;
+    return true;
+}
+
 void clearBuiltinNatives() {
     for (ProvidedNatives& p : provided) p = {};
 }

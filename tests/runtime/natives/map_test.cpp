@@ -2,12 +2,14 @@
 // constructor takes off the caller's frame, walks and bound searches,
 // iterators that outlive their entry or their map, misuse, use after
 // finalize, and maps shared by threads.
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "instance.h"
 #include "maprecord.h"
+#include "nativecallpath.h"
 #include "nativerecord.h"
 #include "natives_fixture.h"
 
@@ -505,6 +507,256 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
                                                  &resultA, &resultB})
                                 s->clear();
                         }
+}
+
+// The same twins take a text key, and put a text value: over maps empty, of
+// text keys only (small, and large enough to keep an index) and of text
+// keys beside an int key, with a key present or absent, each twin leaves
+// what its native leaves (result, entries, counts of nodes and of text
+// buffers) or declines with both untouched.  It must not decline on a map
+// of text keys where the result is free and the key is there to read; the
+// caller lets go of the arguments afterwards, so a twin keeps its own
+// copies.  The twins of other collections take no texts.
+TEST_F(MapNatives, MapTwinsTakeTextKeysAndValues) {
+    enum Shape { EMPTY, TEXTS, LARGE_TEXTS, TEXTS_AND_INT };
+    enum Op { PUT_INT, PUT_TEXT, GET, CONTAINS };
+    enum Before { R_VOID, R_INT, R_TEXT };
+    auto describe = [](const ValueSlot& v) {
+        if (v.kind() == VT_OBJECT) return std::string("obj");
+        if (v.kind() == VT_STRING) return "t:" + std::string(v.text(), v.length);
+        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+    };
+    auto put = [&](ValueSlot& m, ValueSlot& key, ValueSlot& value) {
+        ValueSlot args[2];
+        args[0].assign(key);
+        args[1].assign(value);
+        ASSERT_EQ(map(m, MAP_PUT, args, 2), "-");
+        for (ValueSlot& a : args) a.clear();
+    };
+    auto build = [&](Shape shape, ValueSlot& m) {
+        makeMap(m);
+        ValueSlot k, v;
+        const char* words[] = {"bb", "a", "ccc"};
+        for (int i = 0; shape != EMPTY && i < 3; ++i) {
+            k.setString(words[i], std::strlen(words[i]));
+            if (i == 1) v.setString("one", 3);
+            else v.setInt(i);
+            put(m, k, v);
+            k.clear();
+            v.clear();
+        }
+        for (int i = 0; shape == LARGE_TEXTS && i < 20; ++i) {
+            const std::string w = "key" + std::to_string(i);
+            k.setString(w.data(), w.size());
+            v.setInt(100 + i);
+            put(m, k, v);
+            k.clear();
+        }
+        if (shape == LARGE_TEXTS) {
+            k.setString("a", 1);
+            map(m, MAP_CONTAINS, &k, 1);  // a lookup of the keys' kind builds the index
+            k.clear();
+            ASSERT_NE(recordOf(m)->index, nullptr);
+        }
+        if (shape == TEXTS_AND_INT) {
+            k.setInt(5);
+            v.setInt(50);
+            put(m, k, v);
+        }
+    };
+    auto fingerprint = [&](ValueSlot& m) {
+        MapRecord* r = recordOf(m);
+        std::string out = "n" + std::to_string(r->count.load()) + " k" + std::to_string(r->keyKind);
+        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) {
+            ValueSlot key, value;
+            viewCell(n->key, key);
+            viewCell(n->value, value);
+            out += " " + describe(key) + "=" + describe(value) + "/" + std::to_string(n->refs.load());
+        }
+        return out;
+    };
+    for (Shape shape : {EMPTY, TEXTS, LARGE_TEXTS, TEXTS_AND_INT})
+        for (Op op : {PUT_INT, PUT_TEXT, GET, CONTAINS})
+            for (const char* key : {"a", "bb", "zz", ""})
+                for (Before before : {R_VOID, R_INT, R_TEXT}) {
+                    if ((op == PUT_INT || op == PUT_TEXT) && before != R_VOID) continue;
+                    const std::string where = "shape " + std::to_string(shape) + " op " + std::to_string(op) +
+                                              " key '" + key + "' before " + std::to_string(before);
+#ifdef QUARN_DEBUG_SUPPORT
+                    const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+                    {
+                        ValueSlot mA, mB, argsA[2], argsB[2], resultA, resultB;
+                        build(shape, mA);
+                        build(shape, mB);
+                        for (ValueSlot* args : {argsA, argsB}) {
+                            args[0].setString(key, std::strlen(key));
+                            if (op == PUT_TEXT) args[1].setString("new", 3);
+                            else args[1].setInt(77);
+                        }
+                        for (ValueSlot* r : {&resultA, &resultB}) {
+                            if (before == R_INT) r->setInt(-7);
+                            if (before == R_TEXT) r->setString("old", 3);
+                        }
+                        const uint32_t ordinal = op == GET ? MAP_GET : op == CONTAINS ? MAP_CONTAINS : MAP_PUT;
+                        const int argc = op == GET || op == CONTAINS ? 1 : 2;
+                        NativeFunction general = native(CLS_MAP, false, ordinal);
+                        QuietNative quiet = quietNativeOf(general);
+                        ASSERT_NE(quiet, nullptr) << where;
+                        EXPECT_TRUE(quietTakesTexts(quiet)) << where;
+                        // "a" holds a text value, which a get hands over the general way.
+                        const bool present = shape != EMPTY && std::string(key) != "zz" && std::string(key) != "";
+                        const bool free = before != R_TEXT;
+                        const bool mustRun = shape != TEXTS_AND_INT &&
+                                             (op == CONTAINS ? free
+                                              : op == GET    ? free && present && std::string(key) != "a"
+                                                             : true);
+                        general(ctx, &mA, argsA, argc, &resultA);
+                        const std::string raisedA = ctx->unwinding ? takeRaised() : "";
+                        const std::string untouched = describe(resultB), mapB = fingerprint(mB);
+                        const bool done = quiet(&mB, argsB, &resultB);
+                        if (mustRun) {
+                            EXPECT_TRUE(done) << where;
+                        }
+                        if (!done) {
+                            EXPECT_EQ(describe(resultB), untouched) << where;
+                            EXPECT_EQ(fingerprint(mB), mapB) << where;
+                            general(ctx, &mB, argsB, argc, &resultB);
+                        }
+                        const std::string raisedB = ctx->unwinding ? takeRaised() : "";
+                        EXPECT_EQ(raisedB, raisedA) << where;
+                        EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                        EXPECT_EQ(fingerprint(mB), fingerprint(mA)) << where;
+                        for (ValueSlot* s : {&mA, &mB, &argsA[0], &argsA[1], &argsB[0], &argsB[1], &resultA, &resultB})
+                            s->clear();
+                    }
+#ifdef QUARN_DEBUG_SUPPORT
+                    EXPECT_EQ(StringBuffer::liveBuffers(), buffers) << where;
+#endif
+                }
+    const uint32_t vectorAdd = 3, vectorGet = 5;  // Vector's add and get
+    for (uint32_t ordinal : {vectorAdd, vectorGet}) {
+        QuietNative quiet = quietNativeOf(native(CLS_VECTOR, false, ordinal));
+        ASSERT_NE(quiet, nullptr);
+        EXPECT_FALSE(quietTakesTexts(quiet));
+    }
+    const uint32_t listAdd = 2;  // List's add: a counted copy of a text, as the native makes
+    EXPECT_TRUE(quietTakesTexts(quietNativeOf(native(CLS_LIST, false, listAdd))));
+}
+
+// A quiet call as the run loop makes it (runQuietTwin): the arguments on
+// the frame, register 0 as the result.  A call that runs pops its
+// arguments, a text among them let go; one declined leaves the frame, the
+// map and the result as they were.  A query declines over a text in the
+// result register (a counted one or a literal), which stays the same text;
+// put, which writes no result, runs over one and leaves it.
+TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
+    enum Op { PUT, GET, CONTAINS, VECTOR_ADD };
+    enum Before { R_INT, R_COUNTED, R_LITERAL };
+    struct Case {
+        Op op;
+        const char* key;  // null: the int key 4
+        Before before;
+        bool done;
+        const char* after;  // the result afterwards; null: the text it held
+        const char* why;
+    } cases[] = {
+        {CONTAINS, "a", R_INT, true, "bool 1", "a bool over an int"},
+        {CONTAINS, "zz", R_INT, true, "bool 0", "a missing key's bool"},
+        {CONTAINS, "a", R_COUNTED, false, nullptr, "a query over a counted text"},
+        {CONTAINS, "zz", R_LITERAL, false, nullptr, "a query over a literal"},
+        {GET, "a", R_COUNTED, false, nullptr, "a get over a counted text"},
+        {GET, "a", R_INT, true, "int 1", "an int value over an int"},
+        {GET, "b", R_COUNTED, false, nullptr, "a text value goes the general way"},
+        {GET, "zz", R_COUNTED, false, nullptr, "a missing key raises the general way"},
+        {CONTAINS, nullptr, R_COUNTED, false, nullptr, "an int key among text keys"},
+        {PUT, "c", R_COUNTED, true, nullptr, "put writes no result: the text stays"},
+        {PUT, "a", R_LITERAL, true, nullptr, "a replaced value, the literal stays"},
+        {VECTOR_ADD, "a", R_INT, false, "int -7", "a twin that takes no texts"},
+    };
+    auto describe = [](const ValueSlot& v) {
+        if (v.kind() == VT_STRING) return "text " + std::string(v.text(), v.length);
+        if (v.kind() == VT_BOOL) return "bool " + std::to_string(v.payload);
+        if (v.kind() == VT_INT) return "int " + std::to_string(int32_t(uint32_t(v.payload)));
+        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+#ifdef QUARN_DEBUG_SUPPORT
+        const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+        {
+            ValueSlot m, vec, result;
+            makeMap(m);
+            ValueSlot pair[2];
+            pair[0].setString("a", 1);
+            pair[1].setInt(1);
+            ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
+            pair[0].setString("b", 1);
+            pair[1].setString("bee", 3);
+            ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
+            for (ValueSlot& p : pair) p.clear();
+            const std::string before = map(m, MAP_SIZE);
+            if (c.before == R_INT) result.setInt(-7);
+            if (c.before == R_COUNTED) result.setString("held", 4);
+            if (c.before == R_LITERAL) result.setStringLiteral("lit", 3);
+            const uint64_t heldPayload = result.payload;
+            const uint8_t heldFlags = result.flags;
+            FrameStack* fs = ctx->frameStack;
+            fs->pushFrame(0);
+            const uint64_t base = fs->count;
+            ValueSlot arg;
+            if (c.key) arg.setString(c.key, std::strlen(c.key));
+            else arg.setInt(4);
+            fs->capture(arg);
+            arg.clear();
+            uint64_t argc = 1;
+            if (c.op == PUT) {
+                arg.setInt(9);
+                fs->capture(arg);
+                argc = 2;
+            }
+            const uint32_t ordinal = c.op == PUT ? MAP_PUT : c.op == GET ? MAP_GET : MAP_CONTAINS;
+            ValueSlot* self = &m;
+            NativeFunction general = native(CLS_MAP, false, ordinal);
+            if (c.op == VECTOR_ADD) {
+                auto* cls = static_cast<Class*>(globalSlot(CLS_VECTOR)->asObject());
+                ASSERT_NE(cls, nullptr);
+                ASSERT_TRUE(cls->newInstance(ctx, vec));
+                ValueSlot made;
+                ASSERT_TRUE(callInstance(CLS_VECTOR, 1, vec, nullptr, 0, made));  // Vector's constructor
+                made.clear();
+                general = native(CLS_VECTOR, false, 3);  // Vector's add
+                self = &vec;
+            }
+            QuietNative quiet = quietNativeOf(general);
+            ASSERT_NE(quiet, nullptr);
+            const bool done = runQuietTwin(fs, quiet, self, argc, &result);
+            EXPECT_EQ(done, c.done);
+            EXPECT_EQ(fs->count, done ? base : base + argc) << "the arguments popped only by a call that ran";
+            if (c.after) {
+                EXPECT_EQ(describe(result), c.after);
+            } else {
+                EXPECT_EQ(result.payload, heldPayload) << "the very text it held";
+                EXPECT_EQ(uint8_t(result.flags), heldFlags);
+            }
+            if (!done && c.op != VECTOR_ADD) {
+                EXPECT_EQ(map(m, MAP_SIZE), before);
+            }
+            if (c.op == PUT) {
+                ValueSlot probe, got;
+                probe.setString(c.key, std::strlen(c.key));
+                ASSERT_TRUE(callInstance(CLS_MAP, MAP_GET, m, &probe, 1, got));
+                EXPECT_EQ(describe(got), "int 9");
+                probe.clear();
+            }
+            fs->pop();
+            for (ValueSlot* s : {&m, &vec, &result}) s->clear();
+        }
+#ifdef QUARN_DEBUG_SUPPORT
+        EXPECT_EQ(StringBuffer::liveBuffers(), buffers) << "every text let go once";
+#endif
+    }
 }
 
 TEST_F(MapNatives, ThreadsShareOneMap) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "nativecallpath.h"
 #include "natives_fixture.h"
 #include "stringconvert.h"
 
@@ -336,6 +337,69 @@ TEST_F(StringNatives, MissingArgumentsAndReceiversAreNil) {
     }
     arg.clear();
     self.clear();
+}
+
+// The quiet twins of length and charAt (a call on a text held in a local
+// runs one in place of the native): over a text with a byte above 127, the
+// empty text and a receiver with no text, at positions inside, at the end,
+// past it and negative, and over a result slot free, holding a text or
+// shared, each twin either leaves the result its native leaves or declines
+// with the result untouched.  It must decline exactly where the native
+// raises or would let go of the result's text.
+TEST_F(StringNatives, QuietTwinsLeaveWhatTheirNativesLeaveOrDecline) {
+    enum Receiver { HIGH_BYTE, EMPTY, NIL };
+    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
+    const std::string high = "h\xE9llo";
+    auto describe = [&](const ValueSlot& v) {
+        if (v.kind() == VT_STRING) return "t:" + text(v);
+        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+    };
+    auto prepare = [](ValueSlot& s, Before b) {
+        if (b == R_INT || b == R_SHARED) s.setInt(-7);
+        if (b == R_TEXT) s.setString("old", 3);
+        if (b == R_SHARED) s.markShared();
+    };
+    struct Position {
+        uint8_t kind;
+        int64_t value;
+    };
+    const Position positions[] = {{VT_INT, 0}, {VT_INT, 1}, {VT_INT, 4}, {VT_INT, 5}, {VT_INT, -1}, {VT_LONG, 2}, {VT_CHAR, 1}};
+    for (uint32_t ordinal : {uint32_t(LENGTH), uint32_t(CHAR_AT)})
+        for (Receiver receiver : {HIGH_BYTE, EMPTY, NIL})
+            for (const Position& at : positions)
+                for (Before before : {R_VOID, R_INT, R_TEXT, R_SHARED}) {
+                    const std::string where = "ordinal " + std::to_string(ordinal) + " receiver " +
+                                              std::to_string(receiver) + " at " + std::to_string(at.kind) + ":" +
+                                              std::to_string(at.value) + " before " + std::to_string(before);
+                    ValueSlot self, arg, resultA, resultB;
+                    if (receiver == HIGH_BYTE) self.setString(high.data(), high.size());
+                    if (receiver == EMPTY) self.setString("", 0);
+                    if (at.kind == VT_LONG) arg.setLong(at.value);
+                    else if (at.kind == VT_CHAR) arg.setChar(at.value);
+                    else arg.setInt(at.value);
+                    prepare(resultA, before);
+                    prepare(resultB, before);
+                    NativeFunction general = native(CLS_STRING, false, ordinal);
+                    QuietNative quiet = quietNativeOf(general);
+                    ASSERT_NE(quiet, nullptr) << where;
+                    EXPECT_FALSE(quietTakesTexts(quiet)) << where;
+                    const bool raises = receiver == NIL || (ordinal == CHAR_AT && (at.value < 0 || receiver == EMPTY ||
+                                                                                   uint64_t(at.value) >= high.size()));
+                    const bool expect = !raises && before != R_TEXT && before != R_SHARED;
+                    general(ctx, &self, &arg, 1, &resultA);
+                    const bool raisedA = ctx->unwinding;
+                    if (raisedA) clearPending();
+                    EXPECT_EQ(raisedA, raises) << where;
+                    const std::string untouched = describe(resultB);
+                    const bool done = quiet(&self, &arg, &resultB);
+                    EXPECT_EQ(done, expect) << where;
+                    if (done) {
+                        EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                    } else {
+                        EXPECT_EQ(describe(resultB), untouched) << where;
+                    }
+                    for (ValueSlot* s : {&self, &arg, &resultA, &resultB}) s->clear();
+                }
 }
 
 // An array longer than a text can be raises OutOfMemoryException before any
