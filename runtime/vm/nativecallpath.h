@@ -96,17 +96,20 @@ QUARN_FORCE_INLINE inline bool quietTextArguments(const ValueSlot* args, uint64_
     return true;
 }
 
+// runQuietTwin where an argument is not a scalar: out of the run loop, so
+// that the all-scalar call keeps its short shape there.
+bool runQuietTextTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result);
+
 // Runs a quiet twin on `self` with the frame's top argc slots as its
 // arguments, where they suit it; when it answers true the arguments are
 // popped (a text among them let go) and the call is done.
 QUARN_FORCE_INLINE inline bool runQuietTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc,
                                             ValueSlot* result) {
     ValueSlot* args = &fs->slots[fs->count - argc];
-    const bool scalars = quietArguments(args, argc);
-    if (!scalars && (!quietTakesTexts(quiet) || !quietTextArguments(args, argc))) return false;
+    if (!quietArguments(args, argc)) [[unlikely]]
+        return runQuietTextTwin(fs, quiet, self, argc, result);
     if (!quiet(self, args, result)) return false;
-    if (scalars) fs->count -= argc;  // nothing to let go
-    else fs->truncate(fs->count - argc);
+    fs->count -= argc;  // scalars: nothing to let go
     return true;
 }
 

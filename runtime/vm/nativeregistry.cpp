@@ -301,4 +301,12 @@ void bindBuiltinClasses(VMRuntime* runtime, Context* mainContext) {
     bindLibraryClasses(runtime, mainContext);
 }
 
+bool runQuietTextTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result) {
+    ValueSlot* args = &fs->slots[fs->count - argc];
+    if (!quietTakesTexts(quiet) || !quietTextArguments(args, argc)) return false;
+    if (!quiet(self, args, result)) return false;
+    fs->truncate(fs->count - argc);
+    return true;
+}
+
 }  // namespace quarnvm
