@@ -1791,38 +1791,6 @@ QUARN_FORCE_INLINE inline bool capturedUpdate(Context* ctx, const uint8_t* ip, C
         return true;
     });
 }
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool capturedArithmeticUpdate(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    return capturedUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
-        return arithmeticValue(op, a, b, result);
-    });
-}
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool capturedIntegerUpdate(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    return capturedUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
-        return integerValue(op, a, b, result);
-    });
-}
-template <Loc LB>
-[[gnu::noinline]] bool capturedArithmeticUpdateOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    return capturedArithmeticUpdate<LB>(ctx, ip, op);
-}
-template <Loc LB>
-[[gnu::noinline]] bool capturedIntegerUpdateOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    return capturedIntegerUpdate<LB>(ctx, ip, op);
-}
-// In line where the first instruction's own form is.
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool capturedArithmeticUpdateRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    if constexpr (outOfLine(forms::CAPTURED, LB)) return capturedArithmeticUpdateOut<LB>(ctx, ip, op);
-    else return capturedArithmeticUpdate<LB>(ctx, ip, op);
-}
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool capturedIntegerUpdateRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if constexpr (integerOutOfLine(forms::CAPTURED, LB)) return capturedIntegerUpdateOut<LB>(ctx, ip, op);
-    else return capturedIntegerUpdate<LB>(ctx, ip, op);
-}
-
 // `op x, b; mov x, r0` on a frame slot x (see forms::SLOT_UPDATE_FORM): the
 // result computed as the first instruction's form computes it, then stored
 // into x and left in r0 as the move's form stores and leaves it.  False,
@@ -1846,36 +1814,42 @@ QUARN_FORCE_INLINE inline bool slotUpdate(Context* ctx, const uint8_t* ip, Compu
     setPlainResult(r0, value);
     return true;
 }
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool slotArithmeticUpdate(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    return slotUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
+// The update forms' computations by group, on x a captured variable or a
+// frame slot (LA), in line where the first instruction's own form is.
+template <Loc LA, Loc LB, typename Compute>
+QUARN_FORCE_INLINE inline bool placeUpdate(Context* ctx, const uint8_t* ip, Compute compute) {
+    if constexpr (LA == forms::SLOT) return slotUpdate<LB>(ctx, ip, compute);
+    else return capturedUpdate<LB>(ctx, ip, compute);
+}
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool arithmeticUpdate(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return placeUpdate<LA, LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
         return arithmeticValue(op, a, b, result);
     });
 }
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool slotIntegerUpdate(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    return slotUpdate<LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool integerUpdate(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return placeUpdate<LA, LB>(ctx, ip, [op](RawOperand a, RawOperand b, Value& result) FORM_LAMBDA_INLINE {
         return integerValue(op, a, b, result);
     });
 }
-template <Loc LB>
-[[gnu::noinline]] bool slotArithmeticUpdateOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    return slotArithmeticUpdate<LB>(ctx, ip, op);
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool arithmeticUpdateOut(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    return arithmeticUpdate<LA, LB>(ctx, ip, op);
 }
-template <Loc LB>
-[[gnu::noinline]] bool slotIntegerUpdateOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    return slotIntegerUpdate<LB>(ctx, ip, op);
+template <Loc LA, Loc LB>
+[[gnu::noinline]] bool integerUpdateOut(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    return integerUpdate<LA, LB>(ctx, ip, op);
 }
-// In line where the first instruction's own form is.
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool slotArithmeticUpdateRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
-    if constexpr (outOfLine(forms::SLOT, LB)) return slotArithmeticUpdateOut<LB>(ctx, ip, op);
-    else return slotArithmeticUpdate<LB>(ctx, ip, op);
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool arithmeticUpdateRun(Context* ctx, const uint8_t* ip, arith::Arith op) {
+    if constexpr (outOfLine(LA, LB)) return arithmeticUpdateOut<LA, LB>(ctx, ip, op);
+    else return arithmeticUpdate<LA, LB>(ctx, ip, op);
 }
-template <Loc LB>
-QUARN_FORCE_INLINE inline bool slotIntegerUpdateRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
-    if constexpr (integerOutOfLine(forms::SLOT, LB)) return slotIntegerUpdateOut<LB>(ctx, ip, op);
-    else return slotIntegerUpdate<LB>(ctx, ip, op);
+template <Loc LA, Loc LB>
+QUARN_FORCE_INLINE inline bool integerUpdateRun(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
+    if constexpr (integerOutOfLine(LA, LB)) return integerUpdateOut<LA, LB>(ctx, ip, op);
+    else return integerUpdate<LA, LB>(ctx, ip, op);
 }
 
 // The object of a program class a member form's holder (a frame slot, or a
@@ -4664,21 +4638,22 @@ op_XORM:
     THROUGH_MEMBER_HANDLER(BINC_PROP)
     THROUGH_MEMBER_HANDLER(BDEC_PROP)
 #undef THROUGH_MEMBER_HANDLER
-// `op x, b; mov x, r0` on a captured variable; else the first instruction's
+// `op x, b; mov x, r0` on a captured variable (the direct paths by x's
+// place, then by group); else the first instruction's
 // own form.
-#define UPDATE_DIRECT_ADD(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::ADD)
-#define UPDATE_DIRECT_SUB(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::SUB)
-#define UPDATE_DIRECT_MUL(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::MUL)
-#define UPDATE_DIRECT_DIV(b) capturedArithmeticUpdateRun<b>(ctx, code + pc, arith::DIV)
-#define UPDATE_DIRECT_MOD(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::MOD)
-#define UPDATE_DIRECT_AND(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::AND)
-#define UPDATE_DIRECT_OR(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::OR)
-#define UPDATE_DIRECT_XOR(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::XOR)
-#define UPDATE_DIRECT_SHL(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::SHL)
-#define UPDATE_DIRECT_SHR(b) capturedIntegerUpdateRun<b>(ctx, code + pc, scalar::SHR)
+#define UPDATE_DIRECT_ADD(a, b) arithmeticUpdateRun<forms::a, b>(ctx, code + pc, arith::ADD)
+#define UPDATE_DIRECT_SUB(a, b) arithmeticUpdateRun<forms::a, b>(ctx, code + pc, arith::SUB)
+#define UPDATE_DIRECT_MUL(a, b) arithmeticUpdateRun<forms::a, b>(ctx, code + pc, arith::MUL)
+#define UPDATE_DIRECT_DIV(a, b) arithmeticUpdateRun<forms::a, b>(ctx, code + pc, arith::DIV)
+#define UPDATE_DIRECT_MOD(a, b) integerUpdateRun<forms::a, b>(ctx, code + pc, scalar::MOD)
+#define UPDATE_DIRECT_AND(a, b) integerUpdateRun<forms::a, b>(ctx, code + pc, scalar::AND)
+#define UPDATE_DIRECT_OR(a, b) integerUpdateRun<forms::a, b>(ctx, code + pc, scalar::OR)
+#define UPDATE_DIRECT_XOR(a, b) integerUpdateRun<forms::a, b>(ctx, code + pc, scalar::XOR)
+#define UPDATE_DIRECT_SHL(a, b) integerUpdateRun<forms::a, b>(ctx, code + pc, scalar::SHL)
+#define UPDATE_DIRECT_SHR(a, b) integerUpdateRun<forms::a, b>(ctx, code + pc, scalar::SHR)
 #define UPDATE_HANDLER(group, name, second)                   \
     form_UPDATE_##name##_##second:                            \
-    if (UPDATE_DIRECT_##name(forms::second)) {                \
+    if (UPDATE_DIRECT_##name(CAPTURED, forms::second)) {      \
         pc += forms::CAPTURED_UPDATE_LENGTH;                  \
         NEXT_FORM();                                          \
     }                                                         \
@@ -4686,19 +4661,9 @@ op_XORM:
     UPDATE_FORMS(UPDATE_HANDLER)
 #undef UPDATE_HANDLER
 // The same on a frame slot; else the first instruction's own form.
-#define SLOT_UPDATE_DIRECT_ADD(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::ADD)
-#define SLOT_UPDATE_DIRECT_SUB(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::SUB)
-#define SLOT_UPDATE_DIRECT_MUL(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::MUL)
-#define SLOT_UPDATE_DIRECT_DIV(b) slotArithmeticUpdateRun<b>(ctx, code + pc, arith::DIV)
-#define SLOT_UPDATE_DIRECT_MOD(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::MOD)
-#define SLOT_UPDATE_DIRECT_AND(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::AND)
-#define SLOT_UPDATE_DIRECT_OR(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::OR)
-#define SLOT_UPDATE_DIRECT_XOR(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::XOR)
-#define SLOT_UPDATE_DIRECT_SHL(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::SHL)
-#define SLOT_UPDATE_DIRECT_SHR(b) slotIntegerUpdateRun<b>(ctx, code + pc, scalar::SHR)
 #define SLOT_UPDATE_HANDLER(group, name, second)              \
     form_SLOT_UPDATE_##name##_##second:                       \
-    if (SLOT_UPDATE_DIRECT_##name(forms::second)) {           \
+    if (UPDATE_DIRECT_##name(SLOT, forms::second)) {          \
         pc += forms::SLOT_UPDATE_LENGTH;                      \
         NEXT_FORM();                                          \
     }                                                         \
