@@ -176,16 +176,14 @@ struct BitsProbe {
     }
 };
 
-// The walks of a tree whose keys are all of the probe's kind.  Both
-// children's lines are asked for while a key is compared: below the cached
-// top of a large tree every step waits on memory, and the one taken is then
-// on its way.  A lookup needs no parent: the node with the probe's key, or
-// null.
+// The walks of a tree whose keys are all of the probe's kind.  No line is
+// asked for ahead: fetching both children at every step doubles the lines
+// and the address translations a walk of a large tree waits on, and was
+// measured slower than the walk alone.  A lookup needs no parent: the node
+// with the probe's key, or null.
 template <typename Probe>
 MapNode* findBy(MapNode* n, const Probe& probe) {
     while (n != nullptr) {
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
         bool toLeft = false;
         if (probe.meets(n->key, toLeft)) return n;
         n = toLeft ? n->left : n->right;
@@ -199,8 +197,6 @@ void descendBy(Descent& d, const Probe& probe) {
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     while (n != nullptr) {
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
         bool left = false;
         if (probe.meets(n->key, left)) break;
         parent = n;
