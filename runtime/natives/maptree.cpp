@@ -166,6 +166,7 @@ void descendByKind(Descent& d, const Probe& probe) {
 // width and signedness): one comparison of bits per node.
 template <typename T>
 struct BitsProbe {
+    static constexpr bool READS_APART = false;  // the key's bits are in the node
     T bits;
     // True at an equal key; otherwise tells whether the probe goes left.
     bool meets(const NodeCell& key, bool& toLeft) const {
@@ -176,16 +177,29 @@ struct BitsProbe {
     }
 };
 
-// The walks of a tree whose keys are all of the probe's kind.  Both
-// children's lines are asked for while a key is compared: below the cached
-// top of a large tree every step waits on memory, and the one taken is then
-// on its way.  A lookup needs no parent: the node with the probe's key, or
-// null.
+// A step of a walk whose comparison reads a second line (a text's bytes)
+// asks for both children's lines first: below the cached top of a large
+// tree such a step waits on memory twice, and the child taken is on its way
+// meanwhile.  A comparison within the node's own line asks for nothing
+// ahead: there is no wait to hide, and fetching both children at every step
+// doubles the lines and address translations a walk of a large tree waits
+// on (measured slower).
+template <typename Probe>
+QUARN_FORCE_INLINE inline void fetchChildren(const MapNode* n) {
+    if constexpr (Probe::READS_APART) {
+        __builtin_prefetch(n->left);
+        __builtin_prefetch(n->right);
+    } else {
+        (void)n;
+    }
+}
+
+// The walks of a tree whose keys are all of the probe's kind.  A lookup
+// needs no parent: the node with the probe's key, or null.
 template <typename Probe>
 MapNode* findBy(MapNode* n, const Probe& probe) {
     while (n != nullptr) {
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
+        fetchChildren<Probe>(n);
         bool toLeft = false;
         if (probe.meets(n->key, toLeft)) return n;
         n = toLeft ? n->left : n->right;
@@ -199,8 +213,7 @@ void descendBy(Descent& d, const Probe& probe) {
     MapNode* parent = d.parent;
     bool toLeft = d.toLeft;
     while (n != nullptr) {
-        __builtin_prefetch(n->left);
-        __builtin_prefetch(n->right);
+        fetchChildren<Probe>(n);
         bool left = false;
         if (probe.meets(n->key, left)) break;
         parent = n;
@@ -234,6 +247,7 @@ MapNode* findUniformByKind(MapNode* root, uint8_t kind, uint64_t p) {
 // Texts: by length, then by the first differing byte taken as signed (the
 // order textOrder gives), with the probe's length and bytes read once.
 struct TextProbe {
+    static constexpr bool READS_APART = true;  // a key's bytes are in its own buffer
     uint32_t length;
     const char* text;
     // Below zero when the probe goes before the key, zero when equal.

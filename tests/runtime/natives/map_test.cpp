@@ -22,6 +22,27 @@ enum MapOrdinal : uint32_t {
 };
 enum MapIteratorOrdinal : uint32_t { MI_HAS_NEXT, MI_NEXT, MI_HAS_PREVIOUS, MI_GET_KEY, MI_GET_VALUE, MI_SET_VALUE, MI_FINALIZE };
 
+// A value as the comparisons of two runs print it: an object by kind, a
+// text by its bytes, a scalar by its flags and bits.
+std::string describeSlot(const ValueSlot& v) {
+    if (v.kind() == VT_OBJECT) return std::string("obj");
+    if (v.kind() == VT_STRING) return "t:" + std::string(v.text(), v.length);
+    return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+}
+
+// A map's count, key kind and entries in order, each with its node's
+// references: two maps that went through the same calls print the same.
+std::string mapFingerprint(MapRecord* r) {
+    std::string out = "n" + std::to_string(r->count.load()) + " k" + std::to_string(r->keyKind);
+    for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) {
+        ValueSlot key, value;
+        viewCell(n->key, key);
+        viewCell(n->value, value);
+        out += " " + describeSlot(key) + "=" + describeSlot(value) + "/" + std::to_string(n->refs.load());
+    }
+    return out;
+}
+
 class MapNatives : public NativesFixture {
 protected:
     // A map made as compiled code makes it: without pushes, or after the
@@ -374,11 +395,6 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
         s.setKind(k.kind);
         s.payload = k.bits;
     };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_OBJECT) return std::string("obj");
-        if (v.kind() == VT_STRING) return "t:" + std::string(v.text(), v.length);
-        return std::to_string(v.flags) + ":" + std::to_string(v.payload);
-    };
     // `large` adds twenty keys of the shape's kind (ints where it has none
     // of its own), enough for a map of one kind of key to keep an index.
     auto build = [&](Shape shape, ValueSlot& m, ValueSlot& object, bool large) {
@@ -418,17 +434,7 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
             map(m, MAP_CONTAINS, &k, 1);
         }
     };
-    auto fingerprint = [&](ValueSlot& m) {
-        MapRecord* r = recordOf(m);
-        std::string out = "n" + std::to_string(r->count.load()) + " k" + std::to_string(r->keyKind);
-        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) {
-            ValueSlot key, value;
-            viewCell(n->key, key);
-            viewCell(n->value, value);
-            out += " " + describe(key) + "=" + describe(value) + "/" + std::to_string(n->refs.load());
-        }
-        return out;
-    };
+    auto fingerprint = [&](ValueSlot& m) { return mapFingerprint(recordOf(m)); };
     // What the result slot holds before the call.
     enum Before { S_VOID, S_INT, S_DOUBLE, S_TEXT };
     auto prepare = [](ValueSlot& s, Before b, bool shared) {
@@ -490,18 +496,18 @@ TEST_F(MapNatives, EachQuietTwinLeavesWhatItsNativeLeavesOrDeclines) {
                             if (held) rA->holder.store(mark), rB->holder.store(mark);
                             general(ctx, &mA, argsA, argc, &resultA);
                             const std::string raisedA = ctx->unwinding ? takeRaised() : "";
-                            const std::string untouched = describe(resultB), mapB = fingerprint(mB);
+                            const std::string untouched = describeSlot(resultB), mapB = fingerprint(mB);
                             const bool done = quiet(&mB, argsB, &resultB);
                             EXPECT_EQ(done, expect) << where;
                             if (!done) {
-                                EXPECT_EQ(describe(resultB), untouched) << where;
+                                EXPECT_EQ(describeSlot(resultB), untouched) << where;
                                 EXPECT_EQ(fingerprint(mB), mapB) << where;
                                 general(ctx, &mB, argsB, argc, &resultB);
                             }
                             const std::string raisedB = ctx->unwinding ? takeRaised() : "";
                             if (held) rA->holder.store(0), rB->holder.store(0);
                             EXPECT_EQ(raisedB, raisedA) << where;
-                            EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                            EXPECT_EQ(describeSlot(resultB), describeSlot(resultA)) << where;
                             EXPECT_EQ(fingerprint(mB), fingerprint(mA)) << where;
                             for (ValueSlot* s : {&mA, &mB, &objA, &objB, &argsA[0], &argsA[1], &argsB[0], &argsB[1],
                                                  &resultA, &resultB})
@@ -521,11 +527,6 @@ TEST_F(MapNatives, MapTwinsTakeTextKeysAndValues) {
     enum Shape { EMPTY, TEXTS, LARGE_TEXTS, TEXTS_AND_INT };
     enum Op { PUT_INT, PUT_TEXT, GET, CONTAINS };
     enum Before { R_VOID, R_INT, R_TEXT };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_OBJECT) return std::string("obj");
-        if (v.kind() == VT_STRING) return "t:" + std::string(v.text(), v.length);
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
     auto put = [&](ValueSlot& m, ValueSlot& key, ValueSlot& value) {
         ValueSlot args[2];
         args[0].assign(key);
@@ -564,17 +565,7 @@ TEST_F(MapNatives, MapTwinsTakeTextKeysAndValues) {
             put(m, k, v);
         }
     };
-    auto fingerprint = [&](ValueSlot& m) {
-        MapRecord* r = recordOf(m);
-        std::string out = "n" + std::to_string(r->count.load()) + " k" + std::to_string(r->keyKind);
-        for (MapNode* n = r->leftmost(); n; n = mapSuccessor(n)) {
-            ValueSlot key, value;
-            viewCell(n->key, key);
-            viewCell(n->value, value);
-            out += " " + describe(key) + "=" + describe(value) + "/" + std::to_string(n->refs.load());
-        }
-        return out;
-    };
+    auto fingerprint = [&](ValueSlot& m) { return mapFingerprint(recordOf(m)); };
     for (Shape shape : {EMPTY, TEXTS, LARGE_TEXTS, TEXTS_AND_INT})
         for (Op op : {PUT_INT, PUT_TEXT, GET, CONTAINS})
             for (const char* key : {"a", "bb", "zz", ""})
@@ -613,19 +604,19 @@ TEST_F(MapNatives, MapTwinsTakeTextKeysAndValues) {
                                                              : true);
                         general(ctx, &mA, argsA, argc, &resultA);
                         const std::string raisedA = ctx->unwinding ? takeRaised() : "";
-                        const std::string untouched = describe(resultB), mapB = fingerprint(mB);
+                        const std::string untouched = describeSlot(resultB), mapB = fingerprint(mB);
                         const bool done = quiet(&mB, argsB, &resultB);
                         if (mustRun) {
                             EXPECT_TRUE(done) << where;
                         }
                         if (!done) {
-                            EXPECT_EQ(describe(resultB), untouched) << where;
+                            EXPECT_EQ(describeSlot(resultB), untouched) << where;
                             EXPECT_EQ(fingerprint(mB), mapB) << where;
                             general(ctx, &mB, argsB, argc, &resultB);
                         }
                         const std::string raisedB = ctx->unwinding ? takeRaised() : "";
                         EXPECT_EQ(raisedB, raisedA) << where;
-                        EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                        EXPECT_EQ(describeSlot(resultB), describeSlot(resultA)) << where;
                         EXPECT_EQ(fingerprint(mB), fingerprint(mA)) << where;
                         for (ValueSlot* s : {&mA, &mB, &argsA[0], &argsA[1], &argsB[0], &argsB[1], &resultA, &resultB})
                             s->clear();
