@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <new>
 #include <string>
 
@@ -870,7 +871,8 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
     char small[32];
     const char* tail = small;
     uint64_t tailLength = 0;
-    nystl::nystring formatted;
+    // Made only for a double: an empty text already takes a block.
+    std::optional<nystl::nystring> formatted;
     Scalar v = readScalar(arg);
     switch (v.kind) {
         case VT_VOID:
@@ -900,9 +902,9 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
         case VT_DOUBLE: {
             double x;
             std::memcpy(&x, &v.payload, sizeof x);
-            formatDouble(x, formatted);
-            tail = formatted.data;
-            tailLength = formatted.length;
+            formatDouble(x, formatted.emplace());
+            tail = formatted->data;
+            tailLength = formatted->length;
             break;
         }
         case VT_BOOL:

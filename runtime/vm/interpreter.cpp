@@ -1165,6 +1165,34 @@ QUARN_FORCE_INLINE inline void setPlainResult(ValueSlot& r0, Value v) {
     r0.flags = v.kind;
 }
 
+// Register 0 still holding the text or object an earlier instruction left
+// there (a load whose value was then moved into a variable), unshared: a
+// scalar result may go over it, the reference let go once the result is in
+// place, as a setter lets it go.  Without this, the first arithmetic after
+// every such load took the general assignment.
+QUARN_FORCE_INLINE inline bool referenceResultRegister(const ValueSlot& r0) {
+    const uint8_t f = uint8_t(r0.flags) & ~ValueSlot::BORROWED;
+    return f == VT_STRING || f == VT_OBJECT;
+}
+QUARN_FORCE_INLINE inline bool resultStorable(const ValueSlot& r0) {
+    return plainResultRegister(r0) || referenceResultRegister(r0);
+}
+[[gnu::noinline]] void replaceResultReference(ValueSlot& r0, Value v) {
+    const uint8_t f = r0.flags;
+    PendingRelease old;
+    if ((f & ValueSlot::BORROWED) == 0) old = {r0.payload, r0.owner, f & ValueSlot::KIND_MASK};
+    setPlainResult(r0, v);
+    old.run();
+}
+// A scalar result into register 0 that resultStorable accepted.
+QUARN_FORCE_INLINE inline void storeResult(ValueSlot& r0, Value v) {
+    if (plainResultRegister(r0)) [[likely]] {
+        setPlainResult(r0, v);
+        return;
+    }
+    replaceResultReference(r0, v);
+}
+
 // a op b for add, sub, mul and div, as their forms compute it; false for
 // what the forms leave alone (a zero divisor, anything but numbers).
 QUARN_FORCE_INLINE inline bool arithmeticValue(arith::Arith op, RawOperand a, RawOperand b, Value& result) {
@@ -1193,10 +1221,10 @@ template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formArithmetic(Context* ctx, const uint8_t* ip, arith::Arith op) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0)) return false;
+    if (!resultStorable(r0)) return false;
     Value result;
     if (!arithmeticValue(op, a, b, result)) return false;
-    setPlainResult(r0, result);
+    storeResult(r0, result);
     return true;
 }
 
@@ -1227,10 +1255,10 @@ template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formInteger(Context* ctx, const uint8_t* ip, scalar::IntOp op) {
     const RawOperand a = formOperand<LA>(ctx, ip, 0), b = formOperand<LB>(ctx, ip, 1);
     ValueSlot& r0 = ctx->registers[0];
-    if (!plainResultRegister(r0)) return false;
+    if (!resultStorable(r0)) return false;
     Value result;
     if (!integerValue(op, a, b, result)) return false;
-    setPlainResult(r0, result);
+    storeResult(r0, result);
     return true;
 }
 
@@ -1267,8 +1295,8 @@ QUARN_FORCE_INLINE inline bool formCompound(Context* ctx, const uint8_t* ip, ari
     if constexpr (LA == forms::SLOT || LA == forms::REG) {
         ValueSlot* d = formCell<LA>(ctx, ip, 0);
         const uint8_t k = d->flags;
-        if (!plainResultRegister(r0) || !compoundInPlace(op, k, d->payload, b)) return false;
-        setPlainResult(r0, {d->payload, k});
+        if (!resultStorable(r0) || !compoundInPlace(op, k, d->payload, b)) return false;
+        storeResult(r0, {d->payload, k});
         return true;
     } else {
         if (!plainResultRegister(r0)) return false;
@@ -1299,11 +1327,11 @@ QUARN_FORCE_INLINE inline bool formCompoundInteger(Context* ctx, const uint8_t* 
     if constexpr (LA == forms::SLOT || LA == forms::REG) {
         ValueSlot* d = formCell<LA>(ctx, ip, 0);
         const uint8_t k = d->flags;
-        if (!plainResultRegister(r0) || !wideInteger(k) || !wideNumber(b.flags)) return false;
+        if (!resultStorable(r0) || !wideInteger(k) || !wideNumber(b.flags)) return false;
         const int64_t n = formCount(op, b);
         if (op == scalar::MOD && n == 0) return false;
         compoundIntegerInPlace(op, k, d->payload, n);
-        setPlainResult(r0, {d->payload, k});
+        storeResult(r0, {d->payload, k});
         return true;
     } else {
         if (!plainResultRegister(r0) || !wideNumber(b.flags)) return false;
@@ -1382,12 +1410,11 @@ QUARN_FORCE_INLINE inline bool formMove(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     if constexpr (LA == forms::SLOT || LA == forms::REG) {
         ValueSlot* d = formCell<LA>(ctx, ip, 0);
-        if (((v.flags | d->flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
+        if (((v.flags | d->flags) & NOT_PLAIN_SCALAR) != 0 || !resultStorable(r0)) return false;
         const uint8_t k = v.flags & ValueSlot::KIND_MASK;
         const Value value{v.bits & scalarWidthMask[k], k};
         if (!storeNumber<LA>(d, value)) return false;
-        r0.payload = value.bits;
-        r0.setKind(value.kind);
+        storeResult(r0, value);
         return true;
     } else {
         if (((v.flags | r0.flags) & NOT_PLAIN_SCALAR) != 0) return false;
@@ -1631,7 +1658,11 @@ QUARN_FORCE_INLINE inline bool formStep(Context* ctx, const uint8_t* ip, int del
     if constexpr (LA == forms::SLOT || LA == forms::REG) {
         ValueSlot* d = formCell<LA>(ctx, ip, 0);
         const uint8_t k = d->flags;
-        return plainResultRegister(r0) && stepInPlace(r0, k, d->payload, delta, post);
+        if (!plainResultRegister(r0)) {
+            if (!referenceResultRegister(r0) || (k != VT_INT && k != VT_LONG)) return false;
+            replaceResultReference(r0, {0, VT_INT});
+        }
+        return stepInPlace(r0, k, d->payload, delta, post);
     } else {
         if (!plainResultRegister(r0)) return false;
         return changeFirst<LA>(ctx, ip, [&](ValueSlot& d, uint8_t k) FORM_LAMBDA_INLINE {

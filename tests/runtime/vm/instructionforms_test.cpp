@@ -277,9 +277,14 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
     ValueSlot made;
     ASSERT_TRUE(cls->newInstance(ctx, made));
     gcObject* object = made.object();
+    // A counted text kept here as well: what is left of its count shows
+    // whether register 0 let go of it.
+    ValueSlot text;
+    text.setString("held", 4);
     auto put = [&](ValueSlot& s, int c) {
         if (c == C_OBJECT) s.setObjectRef(object);
         else if (c == C_SHARED) s.setInt(41);
+        else if (c == C_TEXT) s.assign(text);
         else setVal(s, kScalars[c]);
     };
     constexpr int kCells = 6;
@@ -288,6 +293,7 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
         uint64_t payloads[kCells];
         int32_t flag;
         uint64_t count;
+        int64_t textCount;
     };
     auto capture = [&] {
         State s{};
@@ -298,6 +304,7 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
         }
         s.flag = ctx->compareFlag;
         s.count = object->countWord();
+        s.textCount = StringBuffer::count(text.text());
         return s;
     };
     // The frame and registers emptied again between runs.
@@ -341,9 +348,9 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
                     ASSERT_EQ(runtime->codeMap.forms[0],
                               forms::formNumber(g.group, first, g.operands == 2 ? second.loc : forms::SLOT))
                         << g.name << " is not given its form";
-                    // Register 0 holds an int or a reference when no operand
-                    // names it.
-                    for (int r0Content : {C_INT, C_OBJECT})
+                    // Register 0 holds an int, an object or a text (the
+                    // value a load left there) when no operand names it.
+                    for (int r0Content : {int(C_INT), int(C_OBJECT), C_TEXT})
                     for (int ia = 0; ia < contents; ++ia)
                     for (int ib = 0; ib < (g.operands == 2 && !immediate ? contents : 1); ++ib) {
                         const int ca = content(ia), cb = content(ib);
@@ -379,7 +386,7 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
                             return s;
                         };
                         const std::string what =
-                            std::string(g.name) + (r0Content == C_OBJECT ? " (r0 a reference) " : " ") + (first == forms::SLOT ? "slot" : "r" + std::to_string(firstRegister)) +
+                            std::string(g.name) + (r0Content == C_OBJECT ? " (r0 an object) " : r0Content == C_TEXT ? " (r0 a text) " : " ") + (first == forms::SLOT ? "slot" : "r" + std::to_string(firstRegister)) +
                             " holding " + kContentNames[ca] + (g.operands == 1 ? std::string() : ", " + std::string(second.name)) +
                             (g.operands == 1 ? std::string() : immediate ? " immediate " + std::to_string(variant)
                                        : (second.loc == forms::REG ? " r" + std::to_string(secondRegister) : std::string()) +
@@ -393,6 +400,7 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
                         }
                         EXPECT_EQ(specialised.flag, general.flag) << what << ": compare flag";
                         EXPECT_EQ(specialised.count, general.count) << what << ": object counts";
+                        EXPECT_EQ(specialised.textCount, general.textCount) << what << ": text counts";
                         ++compared;
                     }
                 }
@@ -401,6 +409,7 @@ TEST_F(InstructionFormTest, EveryFormMatchesTheInstructionDispatchedByItsWord) {
     }
     EXPECT_GT(compared, 10000);
     made.clear();
+    text.clear();
     cls->dropRootReference();
 }
 
