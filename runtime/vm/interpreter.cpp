@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <mutex>
 
@@ -2290,6 +2291,17 @@ QUARN_FORCE_INLINE inline bool memberChangeTakes(uint32_t op, Value b) {
 }
 QUARN_FORCE_INLINE inline bool memberChange(uint32_t op, Value b, uint8_t k, uint64_t& payload, Value& out) {
     if (op >= OP_ADD_PROP && op <= OP_DIV_PROP) {
+        if (k == VT_DOUBLE && b.kind == VT_DOUBLE) {
+            // A double member by a double (`b.x += dt * b.vx`): the one
+            // operation, with no widening of either side to pick.  A NaN
+            // result goes the member operations' way, which decide which
+            // operand's NaN it is.
+            const double r = arith::applyReal(memberArith(op), scalar::doubleOf(payload), scalar::doubleOf(b.bits));
+            if (std::isnan(r)) return false;
+            payload = scalar::bitsOf(r);
+            out = {payload, VT_DOUBLE};
+            return true;
+        }
         if (!scalar::numeric(k)) return false;
         payload = scalar::binaryInPlace(memberArith(op), {payload & scalarWidthMask[k], k}, b);
         out = {payload, k};
@@ -2347,7 +2359,9 @@ template <uint32_t Op, Loc L, Loc LV>
     Value b;
     if (m == nullptr || !formPlainValue<LV>(ctx, ip, b) || !memberChangeTakes(Op, b)) return false;
     Value out;
-    if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) { return memberChange(Op, b, k, payload, out); }))
+    if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) FORM_LAMBDA_INLINE {
+            return memberChange(Op, b, k, payload, out);
+        }))
         return false;
     setPlainResult(ctx->registers[0], out);
     return true;

@@ -5,9 +5,11 @@
 // a lock-protected slot) must leave what the same instruction leaves when
 // it is dispatched by its word: registers, slots, the compare flag and the
 // objects' counts.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -3378,6 +3380,84 @@ TEST_F(InstructionFormTest, AnArrayLengthReadThroughAHolderMatchesTheReadDispatc
     ctx->currentObject.clear();
     self.clear();
     ownerCls->dropRootReference();
+    made.clear();
+    cls->dropRootReference();
+}
+
+// A double member changed by a double through an object held in a frame slot
+// (`b.x += dt * b.vx`), the double in a register or in the instruction:
+// the member and register 0 must carry exactly the bits the instruction
+// dispatched by its word leaves, signed zeros, infinities and NaNs with
+// their payloads among them, and the IEEE result itself.
+TEST_F(InstructionFormTest, ADoubleMemberChangedByADoubleKeepsEveryBit) {
+    Class* cls = programClass("Body", {"x", "vx"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    ValueSlot* x = made.fieldRef(0, 0);
+    ASSERT_NE(x, nullptr);
+    const uint64_t quietNaN = 0x7FF8000000000123ull;
+    const double members[] = {1.5, -0.0, 0.0, std::numeric_limits<double>::infinity(), scalar::doubleOf(quietNaN),
+                              -3.0e300};
+    const double operands[] = {2.0, -0.0, 0.0, -std::numeric_limits<double>::infinity(), scalar::doubleOf(quietNaN ^ 0x8000000000000000ull),
+                               1.0e10};
+    struct Op {
+        uint32_t op;
+        double (*apply)(double, double);
+    };
+    const Op ops[] = {{OP_ADD_PROP, [](double a, double b) { return a + b; }},
+                      {OP_SUB_PROP, [](double a, double b) { return a - b; }},
+                      {OP_MUL_PROP, [](double a, double b) { return a * b; }},
+                      {OP_DIV_PROP, [](double a, double b) { return a / b; }}};
+    int compared = 0;
+    for (const Op& o : ops)
+    for (bool inRegister : {true, false})
+    for (double a : members)
+    for (double b : operands) {
+        SCOPED_TRACE("op " + std::to_string(o.op) + (inRegister ? " by a register" : " by an immediate") +
+                     ", member bits " + std::to_string(scalar::bitsOf(a)) + ", operand bits " +
+                     std::to_string(scalar::bitsOf(b)));
+        CodeAssembler asm_;
+        const int change = layOutGuarded(asm_, [&] {
+            asm_.emit(o.op, {stack(0), lng(0), lng(0), inRegister ? reg(2) : dbl(b)});
+        });
+        struct Seen {
+            uint8_t memberKind, r0Kind;
+            uint64_t member, r0;
+        };
+        auto runOnce = [&](bool decoded) {
+            decode(asm_, decoded);
+            if (decoded) {
+                EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(change))],
+                          forms::memberChangeForm(int(o.op - OP_SHL_PROP), forms::SLOT,
+                                                  inRegister ? forms::REG : forms::IMM_DOUBLE));
+            }
+            ctx->frameStack->truncate(0);
+            ctx->frameStack->appendEmpty().assign(made);
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            r(2).setDouble(b);
+            x->setDouble(a);
+            ctx->pc = 0;
+            ctx->run();
+            EXPECT_FALSE(caught());
+            Seen s{x->kind(), r(0).kind(), x->payload, r(0).payload};
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            return s;
+        };
+        const Seen specialised = runOnce(true);
+        const Seen general = runOnce(false);
+        EXPECT_EQ(specialised.memberKind, VT_DOUBLE);
+        EXPECT_EQ(specialised.r0Kind, VT_DOUBLE);
+        EXPECT_EQ(specialised.member, general.member);
+        EXPECT_EQ(specialised.r0, general.r0);
+        EXPECT_EQ(specialised.member, specialised.r0);
+        EXPECT_EQ(general.memberKind, VT_DOUBLE);
+        const uint64_t expected = scalar::bitsOf(o.apply(a, b));
+        if (std::isnan(o.apply(a, b))) EXPECT_TRUE(std::isnan(scalar::doubleOf(specialised.member)));
+        else EXPECT_EQ(specialised.member, expected);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4 * 2 * 6 * 6);
     made.clear();
     cls->dropRootReference();
 }
