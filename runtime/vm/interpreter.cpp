@@ -1561,6 +1561,19 @@ QUARN_FORCE_INLINE inline bool formStoreElementBody(Context* ctx, const uint8_t*
             std::memcpy(p, &e, 4);
         } else if (type == VT_DOUBLE && v.kind == VT_DOUBLE) {
             std::memcpy(p, &v.bits, 8);
+        } else if (type == v.kind) {
+            // A value of the element's own kind (a bool into a bool[], a
+            // long into a long[]): its bits, already at the kind's width,
+            // are the element, as the element rules store them.
+            switch (element::packedSize(type)) {
+                case 1: *p = uint8_t(v.bits); break;
+                case 2: {
+                    const uint16_t e = uint16_t(v.bits);
+                    std::memcpy(p, &e, 2);
+                    break;
+                }
+                default: std::memcpy(p, &v.bits, 8); break;
+            }
         } else {
             element::store(type, p, v.kind, v.bits);
         }
