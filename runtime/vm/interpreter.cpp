@@ -1561,6 +1561,27 @@ QUARN_FORCE_INLINE inline bool formLoadElementBody(Context* ctx, const uint8_t* 
     return true;
 }
 
+// An int (T uint32_t) or long (T uint64_t) element changed in place to
+// change(old), which wraps in T's width: the value stored, or the old one
+// where giveOld says, with the element's kind.
+template <typename T, typename Change>
+QUARN_FORCE_INLINE inline Value changeWide(uint8_t* p, uint8_t kind, bool giveOld, Change change) {
+    T old;
+    std::memcpy(&old, p, sizeof old);
+    const T stored = change(old);
+    std::memcpy(p, &stored, sizeof stored);
+    return {uint64_t(giveOld ? old : stored), kind};
+}
+
+// e op n for the wrapping compound operations (add, sub, mul).
+template <element::Compound C, typename T>
+QUARN_FORCE_INLINE inline T wrapped(T e, T n) {
+    static_assert(C == element::ADD || C == element::SUB || C == element::MUL);
+    if constexpr (C == element::ADD) return T(e + n);
+    else if constexpr (C == element::SUB) return T(e - n);
+    else return T(e * n);
+}
+
 // finc_elem, binc_elem of an integer element; r0 := the new value, or the
 // old one for the post form.
 template <Loc LA, Loc LB>
@@ -1570,7 +1591,12 @@ QUARN_FORCE_INLINE inline bool formStepElementBody(Context* ctx, const uint8_t* 
     Value r;
     bool stepped = false;
     if (!onElement<LA, LB>(ctx, ip, [&](uint8_t* p, uint32_t type) FORM_LAMBDA_INLINE {
-            stepped = element::step(type, p, 1, prefix, r);
+            // An int[] or long[] counter (`counts[k]++`) stepped at its
+            // width here; the narrow types by the element rules.
+            stepped = true;
+            if (type == VT_INT) r = changeWide<uint32_t>(p, VT_INT, !prefix, [](uint32_t e) { return e + 1u; });
+            else if (type == VT_LONG) r = changeWide<uint64_t>(p, VT_LONG, !prefix, [](uint64_t e) { return e + 1u; });
+            else stepped = element::step(type, p, 1, prefix, r);
             return true;
         }))
         return false;
@@ -1589,6 +1615,19 @@ QUARN_FORCE_INLINE inline bool formStoreElementBody(Context* ctx, const uint8_t*
             std::memcpy(p, &e, 4);
         } else if (type == VT_DOUBLE && v.kind == VT_DOUBLE) {
             std::memcpy(p, &v.bits, 8);
+        } else if (type == v.kind) {
+            // A value of the element's own kind (a bool into a bool[], a
+            // long into a long[]): its bits, already at the kind's width,
+            // are the element, as the element rules store them.
+            switch (element::packedSize(type)) {
+                case 1: *p = uint8_t(v.bits); break;
+                case 2: {
+                    const uint16_t e = uint16_t(v.bits);
+                    std::memcpy(p, &e, 2);
+                    break;
+                }
+                default: std::memcpy(p, &v.bits, 8); break;
+            }
         } else {
             element::store(type, p, v.kind, v.bits);
         }
@@ -1613,6 +1652,23 @@ QUARN_FORCE_INLINE inline bool formCompoundElementBody(Context* ctx, const uint8
                 r = {scalar::bitsOf(d), VT_DOUBLE};
                 computed = true;
                 return true;
+            }
+            if constexpr (C != element::DIV) {
+                // An int element with an int value, and a long element with
+                // an int or a long one: the sum, difference or product wraps
+                // in the element's width, as the element rules wrap it.
+                if (type == VT_INT && v.kind == VT_INT) {
+                    const uint32_t n = uint32_t(v.bits);
+                    r = changeWide<uint32_t>(p, VT_INT, false, [n](uint32_t e) { return wrapped<C>(e, n); });
+                    computed = true;
+                    return true;
+                }
+                if (type == VT_LONG && (v.kind == VT_LONG || v.kind == VT_INT)) {
+                    const uint64_t n = v.kind == VT_INT ? uint64_t(int64_t(int32_t(uint32_t(v.bits)))) : v.bits;
+                    r = changeWide<uint64_t>(p, VT_LONG, false, [n](uint64_t e) { return wrapped<C>(e, n); });
+                    computed = true;
+                    return true;
+                }
             }
             if (element::zeroDivisor(C, type, v)) return false;
             computed = element::compound(C, type, p, v, r);
