@@ -2941,6 +2941,40 @@ QUARN_FORCE_INLINE inline bool packedCompound(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
+// The integral index of an element instruction: an int in an unshared
+// frame slot or register, the usual case, read in line; any other index as
+// plainOperand reads it.  False for an index that is no integer.
+QUARN_FORCE_INLINE inline bool elementIndex(Context* ctx, const uint8_t* ip, int64_t& index) {
+    const uint8_t indexKind = ip[4 + 12];
+    const ValueSlot* indexSlot = indexKind == OPK_STACK      ? ctx->frameSlotAt(int32_t(operandBits(ip, 1)))
+                                 : indexKind == OPK_REGISTER ? &ctx->registers[int32_t(operandBits(ip, 1))]
+                                                             : nullptr;
+    if (indexSlot != nullptr && indexSlot->flags == VT_INT) {
+        index = int32_t(uint32_t(indexSlot->payload));
+        return true;
+    }
+    Value i;
+    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
+    index = scalar::integerOf(i.kind, i.bits);
+    return true;
+}
+
+// The slot of element `index` of an array of objects, null for an index
+// outside it or another array: elementSlot, in line.
+QUARN_FORCE_INLINE inline ValueSlot* objectSlotAt(const Array* a, int64_t index) {
+    if (a->type != VT_OBJECT || a->data == nullptr || index < 0 || uint64_t(index) >= a->elementCount())
+        return nullptr;
+    return static_cast<ValueSlot*>(a->data) + index;
+}
+
+// The element slot an element instruction names on an array of objects,
+// the index an integer inside it; null for anything else.
+QUARN_FORCE_INLINE inline ValueSlot* objectElementAt(Context* ctx, const Array* a, const uint8_t* ip) {
+    int64_t index;
+    if (a->type != VT_OBJECT || !elementIndex(ctx, ip, index)) return nullptr;
+    return objectSlotAt(a, index);
+}
+
 // The value operand of a mov_elem when it is an object reference held
 // unshared by a frame slot or a register (what the object element stores
 // take); null for any other operand or content.
@@ -2963,10 +2997,7 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
     const ValueSlot* v = storedObjectValue(ctx, ip);
     if (v == nullptr) return false;
     Array* a = heldArray(ctx, ip);
-    if (a == nullptr || a->type != VT_OBJECT) return false;
-    Value i;
-    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
-    auto* d = const_cast<ValueSlot*>(a->elementSlot(scalar::integerOf(i.kind, i.bits)));
+    ValueSlot* d = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
     if (d == nullptr || (d->flags != VT_OBJECT && d->flags != VT_VOID)) return false;
     return storeDirect(*d, false, {v->payload, VT_OBJECT});
 }
@@ -2978,10 +3009,7 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
     ValueSlot& r0 = ctx->registers[0];
     if (!holdsPlainOrObject(r0)) return false;
     Array* a = heldArray(ctx, ip);
-    if (a == nullptr || a->type != VT_OBJECT) return false;
-    Value i;
-    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
-    const ValueSlot* e = a->elementSlot(scalar::integerOf(i.kind, i.bits));
+    const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
     if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
     return storeDirect(r0, false, {e->payload, e->kind()});
 }
@@ -2992,12 +3020,7 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
 // for anything else (the load then runs on its own).
 QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, Value& out) {
     Array* a = heldArray(ctx, ip);
-    if (a == nullptr || a->data == nullptr || a->type != VT_OBJECT) return false;
-    Value i;
-    if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return false;
-    const int64_t index = scalar::integerOf(i.kind, i.bits);
-    if (index < 0 || uint64_t(index) >= a->elementCount()) return false;
-    const ValueSlot* e = a->elementSlot(index);
+    const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
     if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
     out = {e->payload, e->kind()};
     return true;
@@ -3186,10 +3209,7 @@ const ValueSlot* memberArrayHolder(Context* ctx, const uint8_t* ip, int64_t& ind
     Class* self = currentProgramObject(ctx);
     if (self == nullptr) return nullptr;
     const ValueSlot* holder = self->ownField(indexOf(operandBits(ip, 0)));
-    Value i;
-    if (holder == nullptr || !plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return nullptr;
-    index = scalar::integerOf(i.kind, i.bits);
-    return holder;
+    return holder != nullptr && elementIndex(ctx, ip, index) ? holder : nullptr;
 }
 
 // load_element of an object element (or an empty one), of a text one, or
@@ -3267,7 +3287,7 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
         Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
-        auto* d = a != nullptr && a->type == VT_OBJECT ? const_cast<ValueSlot*>(a->elementSlot(index)) : nullptr;
+        ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
         if (d != nullptr && (d->flags == VT_OBJECT || d->flags == VT_VOID))
             done = storeInto(*d, false, {v->payload, VT_OBJECT}, old);
     }
@@ -4956,6 +4976,18 @@ op_POP:
                 r.payload = s.payload;
                 r.length = s.length;
                 r.flags = VT_OBJECT;
+                --fs->count;
+                if (old != nullptr) old->dropRootReference();
+                pc += 16;
+                NEXT();
+            }
+            // A plain scalar taken back into a register still holding a
+            // reference of its own (an element a store moved through it):
+            // the scalar goes over it, then the reference goes, as the
+            // assignment lets it go.
+            if ((s.flags & NOT_PLAIN_SCALAR) == 0 && r.flags == VT_OBJECT && r.owner == nullptr) {
+                auto* old = reinterpret_cast<gcObject*>(uintptr_t(r.payload));
+                restoreScalar(r, s);
                 --fs->count;
                 if (old != nullptr) old->dropRootReference();
                 pc += 16;
