@@ -231,8 +231,9 @@ public:
     }
     // Appends an empty slot owned by this stack and answers it.
     ValueSlot& appendEmpty();
-    // Makes sure the current frame has at least n slots.
-    void reserve(uint64_t n) {
+    // Makes sure the current frame has at least n slots.  Every call
+    // reserves its callee's frame, so the test is expanded in place.
+    QUARN_FORCE_INLINE void reserve(uint64_t n) {
         uint64_t target = frameBase + n;
         if (count >= target) return;
         ensure(uint32_t(target));

@@ -5780,6 +5780,17 @@ op_CALL: {
             if (debugWatching() && debugAttention(ctx, word) && debugFetchHook) NEXT();
 #endif
             pc += 16 + VALUE(0);
+            // The body begins by reserving its frame: made here, as the
+            // call on a held object makes it (a marked word is no checkesp
+            // and is dispatched; the debug shell dispatches it while the
+            // debugger has something in hand).
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) NEXT();
+#endif
+            if (instructionWord(code + pc) == OP_CHECKESP) {
+                fs->reserve(uint64_t(VALUE(0)));
+                pc += 16;
+            }
         }
         // A method entry that is a built-in native's record (outside the
         // decoded code, so a dispatch would read its word again): the native

@@ -316,6 +316,60 @@ TEST_F(LoopTest, CallDepthIsLimitedTo100000ReturnEntries) {
     }
 }
 
+// A call lands on a function's slot (its jump to the body) or on the body
+// itself; the body reserves its frame first, or begins with something else.
+// The frame the body reserves must be there before its first instruction
+// after the reservation: a local written there is not overwritten by the
+// argument pushed for the next call.
+TEST_F(LoopTest, ACalledBodyHasTheFrameItReserves) {
+    struct Case {
+        const char* what;
+        bool throughSlot;
+        int64_t locals;
+        bool moveFirst;  // the body begins with a move, then reserves
+    };
+    const Case cases[] = {
+        {"through the slot, one local", true, 1, false},
+        {"through the slot, three locals", true, 3, false},
+        {"through the slot, more locals than the slack", true, 40, false},
+        {"on the body, one local", false, 1, false},
+        {"on the body, more locals than the slack", false, 40, false},
+        {"through the slot, a move before the reservation", true, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r(2).clear();
+        r(3).clear();
+        CodeAssembler a;
+        int entry = a.label(), body = a.label(), g = a.label();
+        // main: r2 = f()
+        a.emit(OP_CALL, {to(entry), lng(0)});
+        a.emit(OP_MOV, {reg(2), reg(0)});
+        a.emit(OP_EXIT);
+        a.bind(entry);
+        if (c.throughSlot) a.emit(OP_JMP, {to(body)});
+        // f: its last local = 7, then 7 + g(5), g(v) = v + v.
+        a.bind(body);
+        if (c.moveFirst) a.emit(OP_MOVI, {reg(3), imm(1)});
+        a.emit(OP_CHECKESP, {lng(c.locals)});
+        const int64_t last = c.locals - 1;
+        a.emit(OP_MOV, {stack(last), imm(7)});
+        a.emit(OP_PUSH_INT, {lng(5)});
+        a.emit(OP_CALL, {to(g), lng(1)});
+        a.emit(OP_ADD, {stack(last), reg(0)});
+        a.emit(OP_RET);
+        a.bind(g);
+        a.emit(OP_CHECKESP, {lng(1)});
+        a.emit(OP_ADD, {stack(0), stack(0)});
+        a.emit(OP_RET);
+        run(a);
+        EXPECT_TRUE(holds(r(2), Int(17)));
+        EXPECT_EQ(c.moveFirst, holds(r(3), Int(1)));
+        EXPECT_EQ(ctx->returnStack.count, 0u);
+        EXPECT_EQ(ctx->frameStack->count, 0u);
+    }
+}
+
 // Every level of this recursion runs inside a counted loop, so each adds a
 // nested run: the depth limit must still be reached before the native
 // stack runs out (the main program runs on a thread with a deep stack).
