@@ -2409,11 +2409,42 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
 // a plain scalar, a member another thread holds, what memberChange leaves):
 // the opcode's handler then takes the instruction.  Each is a function of
 // its own beside the run loop.
+// A double member changed by a double (`b.vx -= dx * bm`), the usual
+// compound on a member of an object in a local, ahead of the kind dispatch
+// of memberChange: the one IEEE operation on the member in place, under its
+// short write hold when shared, r0 := the new value.  False, nothing
+// changed, where memberChange's way decides: a member found holding another
+// kind, a NaN result (whose payload the member operations pick), a member
+// another thread holds.
+QUARN_FORCE_INLINE inline bool doubleMemberChange(Context* ctx, ValueSlot* m, arith::Arith op, uint64_t operand) {
+    const bool shared = (m->flags & ValueSlot::SHARED) != 0;
+    if (shared && !m->tryShortWrite()) return false;
+    bool done = false;
+    if ((m->flags & ValueSlot::KIND_MASK) == VT_DOUBLE) {
+        const double r = arith::applyReal(op, scalar::doubleOf(m->payload), scalar::doubleOf(operand));
+        if (!std::isnan(r)) {
+            m->payload = scalar::bitsOf(r);
+            done = true;
+        }
+    }
+    const uint64_t now = m->payload;
+    if (shared) m->endShortWrite();
+    if (done) setPlainResult(ctx->registers[0], {now, VT_DOUBLE});
+    return done;
+}
+
 template <uint32_t Op, Loc L, Loc LV>
 [[gnu::noinline]] bool formMemberChange(Context* ctx, const uint8_t* ip) {
     ValueSlot* m = formHeldMember<L>(ctx, ip);
+    if (m == nullptr) return false;
+    if constexpr (Op >= OP_ADD_PROP && Op <= OP_DIV_PROP) {
+        const RawOperand v = formOperand<LV>(ctx, ip, 3);
+        if (v.flags == VT_DOUBLE && (m->flags & ValueSlot::KIND_MASK) == VT_DOUBLE &&
+            doubleMemberChange(ctx, m, memberArith(Op), v.bits))
+            return true;
+    }
     Value b;
-    if (m == nullptr || !formPlainValue<LV>(ctx, ip, b) || !memberChangeTakes(Op, b)) return false;
+    if (!formPlainValue<LV>(ctx, ip, b) || !memberChangeTakes(Op, b)) return false;
     Value out;
     if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) FORM_LAMBDA_INLINE {
             return memberChange(Op, b, k, payload, out);
@@ -3451,10 +3482,12 @@ void escapeFrame(Context* ctx, int64_t locals) {
 
 // The constant stores of a class's initializer (a mov or a typed move of an
 // immediate into a member of the new object, `made`), each made as its
-// instruction makes it: a mov as its direct path does, under the member's
-// write lock, a typed move by its executor.  False, with nothing stored,
-// when a member a mov names holds anything but nothing or a plain scalar.
-// (No other thread has the object yet: the kinds read first stay as read.)
+// instruction makes it: a mov as its direct path does, a typed move by its
+// executor.  False, with nothing stored, when a member a mov names holds
+// anything but nothing or a plain scalar.  No other thread has the object
+// yet, so the kinds read first stay as read, and a mov's scalar goes
+// straight into its member without the write lock: nobody can be reading
+// or writing it, and the collector never reads a member's scalar.
 bool storeInitialValues(Context* ctx, Class* o, ValueSlot& made, const std::vector<const uint8_t*>& stores) {
     if (stores.empty()) return true;
     for (const uint8_t* ip : stores) {
@@ -3469,11 +3502,7 @@ bool storeInitialValues(Context* ctx, Class* o, ValueSlot& made, const std::vect
         }
         Value v{};
         plainOperand(ctx, ip, 1, v);
-        ValueSlot* m = o->ownField(indexOf(operandBits(ip, 0)));
-        const bool shared = m->isShared();
-        if (shared) m->lockWrite();
-        storeMoved(true, m, v);
-        if (shared) m->unlockWrite();
+        storeMoved(true, o->ownField(indexOf(operandBits(ip, 0))), v);
     }
     return true;
 }
@@ -5225,9 +5254,11 @@ op_PUSHLOAD_THIS_OPERAND: {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
             if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
                 const bool shared = m->isShared();
-                if (shared) m->lockRead();
+                const bool brief = shared && m->tryHoldShort();
+                if (shared && !brief) m->lockRead();
                 if (m->kind() == VT_OBJECT && (o = m->object()) != nullptr) o->addRootReference();
-                if (shared) m->unlockRead();
+                if (brief) m->releaseShort();
+                else if (shared) m->unlockRead();
             }
         }
     }
@@ -5361,8 +5392,11 @@ form_CALL_ON_MEMBER: {
         fusedArgc = argc;
         goto call_on_text;
     }
+    // A shared member is held by its spin word alone while the method is
+    // found and the object counted: nothing here waits for another lock.
     const bool shared = m->isShared();
-    if (shared) m->lockRead();
+    const bool brief = shared && m->tryHoldShort();
+    if (shared && !brief) m->lockRead();
     gcObject* o = m->object();
     const uint8_t* record = nullptr;
     const MethodTable* methods = nullptr;
@@ -5398,7 +5432,8 @@ form_CALL_ON_MEMBER: {
     // A method of the program is entered as the call instruction enters it.
     const bool method = record != nullptr && !native;
     if (native || method) o->addRootReference();
-    if (shared) m->unlockRead();
+    if (brief) m->releaseShort();
+    else if (shared) m->unlockRead();
     if (!native && !method) goto op_PUSHLOAD_THIS_OPERAND;
     ctx->thisStack.push(ctx->currentObject);
     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));

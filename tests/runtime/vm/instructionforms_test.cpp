@@ -3462,6 +3462,90 @@ TEST_F(InstructionFormTest, ADoubleMemberChangedByADoubleKeepsEveryBit) {
     cls->dropRootReference();
 }
 
+// The compound member forms by a double check the member's kind first: a
+// member of another kind (an int, a long, nothing), or a double changed by
+// an int, must be left to the kind rules exactly as the instruction
+// dispatched by its word leaves it, through an object held in a frame slot
+// or in a register, with the double in a register or in the instruction.
+TEST_F(InstructionFormTest, AMemberOfAnyKindChangedByAFormMatchesTheInstruction) {
+    Class* cls = programClass("Mixed", {"m"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    ValueSlot* m = made.fieldRef(0, 0);
+    ASSERT_NE(m, nullptr);
+    struct Member {
+        const char* name;
+        void (*set)(ValueSlot&);
+    };
+    const Member members[] = {
+        {"int 7", [](ValueSlot& v) { v.setInt(7); }},
+        {"long -5", [](ValueSlot& v) { v.setLong(-5); }},
+        {"double 2.5", [](ValueSlot& v) { v.setDouble(2.5); }},
+        {"double -0.0", [](ValueSlot& v) { v.setDouble(-0.0); }},
+        {"empty", [](ValueSlot& v) { v.clear(); }},
+    };
+    struct Operand3 {
+        const char* name;
+        bool inRegister;
+        bool isDouble;
+        double d;
+        int32_t i;
+    };
+    const Operand3 values[] = {
+        {"double 0.25 in a register", true, true, 0.25, 0},
+        {"double -4 in the instruction", false, true, -4.0, 0},
+        {"double 0 in a register", true, true, 0.0, 0},
+        {"int 3 in a register", true, false, 0.0, 3},
+    };
+    const uint32_t ops[] = {OP_ADD_PROP, OP_SUB_PROP, OP_MUL_PROP, OP_DIV_PROP};
+    for (uint32_t op : ops)
+    for (bool holderInRegister : {false, true})
+    for (const Member& member : members)
+    for (const Operand3& value : values) {
+        SCOPED_TRACE("op " + std::to_string(op) + (holderInRegister ? ", held in a register" : ", held in a slot") +
+                     ", member " + member.name + ", by " + value.name);
+        CodeAssembler asm_;
+        const Operand holder = holderInRegister ? reg(1) : stack(0);
+        const Operand by = value.inRegister ? reg(2) : dbl(value.d);
+        const int change = layOutGuarded(asm_, [&] { asm_.emit(op, {holder, lng(0), lng(0), by}); });
+        struct Seen {
+            uint8_t memberKind, r0Kind;
+            uint64_t member, r0;
+            bool thrown;
+        };
+        auto runOnce = [&](bool decoded) {
+            decode(asm_, decoded);
+            if (decoded && value.inRegister) {
+                EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(change))],
+                          forms::memberChangeForm(int(op - OP_SHL_PROP), holderInRegister ? forms::REG : forms::SLOT,
+                                                  forms::REG));
+            }
+            ctx->frameStack->truncate(0);
+            ctx->frameStack->appendEmpty().assign(made);
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            if (holderInRegister) r(1).assign(made);
+            if (value.isDouble) r(2).setDouble(value.d);
+            else r(2).setInt(value.i);
+            member.set(*m);
+            ctx->pc = 0;
+            ctx->run();
+            Seen s{m->kind(), r(0).kind(), m->payload, r(0).payload, caught()};
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            return s;
+        };
+        const Seen specialised = runOnce(true);
+        const Seen general = runOnce(false);
+        EXPECT_EQ(specialised.thrown, general.thrown);
+        EXPECT_EQ(specialised.memberKind, general.memberKind);
+        EXPECT_EQ(specialised.member, general.member);
+        EXPECT_EQ(specialised.r0Kind, general.r0Kind);
+        EXPECT_EQ(specialised.r0, general.r0);
+    }
+    made.clear();
+    cls->dropRootReference();
+}
+
 // `op x, b; mov x, r0` on a frame slot x (a while loop's `i = i + 1`) is
 // one form at the first instruction only when the move right after it is an
 // instruction storing register 0 into the same slot; the move keeps its own
