@@ -260,6 +260,20 @@ QUARN_FORCE_INLINE inline void copyTextInto(ValueSlot& dst, const ValueSlot& src
     dst.flags = copy.flags;
 }
 
+// The text a shared member holds, copied into an empty unshared slot as
+// copyTextInto copies it, under the member's short hold (its read lock when
+// that is busy), so that no writer lets the buffer go before it is counted.
+// False, nothing copied, when the member no longer holds a text.
+[[gnu::noinline]] bool copySharedText(ValueSlot& dst, const ValueSlot& member) {
+    const bool briefly = member.tryHoldShort();
+    if (!briefly) member.lockRead();
+    const bool text = member.kind() == VT_STRING;
+    if (text) copyTextInto(dst, member);
+    if (briefly) member.releaseShort();
+    else member.unlockRead();
+    return text;
+}
+
 QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
     const Closesure* fs = ctx->frameStack;
     // An instruction is its opcode word and 12 bytes per operand: the
@@ -5300,7 +5314,7 @@ form_CALL_ON_SLOT: {
     // (see QuietNative): nothing a trace, handler or nested run could read
     // is needed, so none of it is written.
     if (QuietNative quiet = native ? methods->quietEntry(entry) : nullptr) {
-        if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(&s), argc, &ctx->registers[0])) {
+        if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(&s), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
             // The debugger took something in hand meanwhile: it sees the
             // pop of the current object come next, as after the native's
@@ -5361,6 +5375,14 @@ form_CALL_ON_MEMBER: {
         fusedArgc = argc;
         goto call_on_text;
     }
+    // A text in a shared member (every member of a program's object is):
+    // the call is made on a counted copy of it.
+    if ((uint8_t(m->flags) & ValueSlot::KIND_MASK) == VT_STRING && !ctx->currentObject.isShared()) {
+        textReceiver = m;
+        textEntry = indexOf(operandValueAt(call, 0));
+        fusedArgc = argc;
+        goto call_on_member_text;
+    }
     const bool shared = m->isShared();
     if (shared) m->lockRead();
     gcObject* o = m->object();
@@ -5378,7 +5400,7 @@ form_CALL_ON_MEMBER: {
     // this thread only, and nothing the twin does runs program code.
     if (native && !shared) {
         if (QuietNative quiet = methods->quietEntry(entry)) {
-            if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(m), argc, &ctx->registers[0])) {
+            if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(m), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
                 if (debugWatching()) {
                     o->addRootReference();
@@ -5422,7 +5444,7 @@ call_on_text: {
     const uint8_t* record = stringNativeRecord(textEntry, methods);
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     if (QuietNative quiet = methods->quietEntry(textEntry)) {
-        if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(textReceiver), fusedArgc, &ctx->registers[0])) {
+        if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(textReceiver), fusedArgc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
             // The debugger took something in hand meanwhile: it sees the
             // pop of the current object come next, as after the native's
@@ -5440,6 +5462,42 @@ call_on_text: {
     }
     ctx->thisStack.push(ctx->currentObject);
     copyTextInto(ctx->currentObject, *textReceiver);
+    fusedRecord = record;
+    fusedWord = instructionWord(record);
+    goto call_native_record;
+}
+call_on_member_text: {
+    // As call_on_text, on a copy of a shared member's text taken under the
+    // member's hold: a quiet twin runs on the copy, which goes afterwards;
+    // any other native of String's table gets the copy as its current
+    // object, as the pushload would leave it.
+    Closesure* fs = ctx->frameStack;
+    const MethodTable* methods;
+    const uint8_t* record = stringNativeRecord(textEntry, methods);
+    if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    ValueSlot copy;
+    if (!copySharedText(copy, *textReceiver)) goto op_PUSHLOAD_THIS_OPERAND;
+    if (QuietNative quiet = methods->quietEntry(textEntry)) {
+        if (runQuietCall(fs, quiet, &copy, fusedArgc, &ctx->registers[0])) {
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) {
+                ctx->thisStack.push(ctx->currentObject);
+                ctx->currentObject.payload = copy.payload;
+                ctx->currentObject.length = copy.length;
+                ctx->currentObject.flags = uint8_t(copy.flags);
+                pc += forms::POP_AFTER_PUSHLOAD;
+                NEXT();
+            }
+#endif
+            if ((uint8_t(copy.flags) & ValueSlot::BORROWED) == 0) StringBuffer::release(copy.text());
+            pc += forms::CALL_ON_SLOT_LENGTH;
+            NEXT();
+        }
+    }
+    ctx->thisStack.push(ctx->currentObject);
+    ctx->currentObject.payload = copy.payload;
+    ctx->currentObject.length = copy.length;
+    ctx->currentObject.flags = uint8_t(copy.flags);
     fusedRecord = record;
     fusedWord = instructionWord(record);
     goto call_native_record;

@@ -113,4 +113,18 @@ QUARN_FORCE_INLINE inline bool runQuietTwin(FrameStack* fs, QuietNative quiet, V
     return true;
 }
 
+// runQuietTwin again where it declined over a result slot (unshared) holding
+// a text, the value a text load leaves in register 0: the text is set aside
+// and the twin asked over the emptied slot.  When it runs, the text is let go
+// (which runs no program code), as the native's own store would let it go;
+// when it declines again, the slot gets its text back as it was.
+bool runQuietTwinOverText(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result);
+
+// The quiet call the run loop makes: runQuietTwin, then the same over a
+// text the result slot holds.
+QUARN_FORCE_INLINE inline bool runQuietCall(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc,
+                                            ValueSlot* result) {
+    return runQuietTwin(fs, quiet, self, argc, result) || runQuietTwinOverText(fs, quiet, self, argc, result);
+}
+
 }  // namespace quarnvm
