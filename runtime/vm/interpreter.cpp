@@ -931,7 +931,15 @@ QUARN_FORCE_INLINE inline bool directTypedMove(Context* ctx, const uint8_t* ip, 
     const ValueSlot* s = operandCell(ctx, ip, 0);
     if (fs->shared || s == nullptr || (uint8_t(s->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING)
         return false;
-    fs->capture(*s);
+    // As the capture copies a text, in line: the copy is taken before the
+    // slots may move (the text may lie in one of them).
+    const ValueSlot::TextCopy copy = s->copyText();
+    const uint32_t length = s->length;
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, copy.payload, VT_STRING);
+    pushed.flags = copy.flags;
+    pushed.length = length;
     return true;
 }
 

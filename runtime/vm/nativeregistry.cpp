@@ -311,7 +311,7 @@ bool runQuietTextTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64
 
 bool runQuietTwinOverText(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result) {
     const uint8_t f = result->flags;
-    if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING) return false;
+    if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING) return runQuietTwin(fs, quiet, self, argc, result);
     const uint64_t payload = result->payload;
     const uint32_t length = result->length;
     result->payload = 0;
