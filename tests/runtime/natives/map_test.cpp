@@ -30,6 +30,16 @@ std::string describeSlot(const ValueSlot& v) {
     return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
 }
 
+// A quiet call's result as its table expects it: a text by its bytes, a
+// bool, int or char by its value, anything else by its flags and bits.
+std::string describeResult(const ValueSlot& v) {
+    if (v.kind() == VT_STRING) return "text " + std::string(v.text(), v.length);
+    if (v.kind() == VT_BOOL) return "bool " + std::to_string(v.payload);
+    if (v.kind() == VT_INT) return "int " + std::to_string(int32_t(uint32_t(v.payload)));
+    if (v.kind() == VT_CHAR) return "char " + std::to_string(v.payload);
+    return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+}
+
 // A map's count, key kind and entries in order, each with its node's
 // references: two maps that went through the same calls print the same.
 std::string mapFingerprint(MapRecord* r) {
@@ -71,6 +81,19 @@ protected:
         result.clear();
     }
     uint64_t leftInCallerFrame = 0;
+
+    // A map of two text keys: "a" to the int 1, "b" to the text "bee".
+    void makeMapOfTwo(ValueSlot& m) {
+        makeMap(m);
+        ValueSlot pair[2];
+        pair[0].setString("a", 1);
+        pair[1].setInt(1);
+        ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
+        pair[0].setString("b", 1);
+        pair[1].setString("bee", 3);
+        ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
+        for (ValueSlot& p : pair) p.clear();
+    }
 
     std::string map(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
         return outcomeOf(CLS_MAP, ordinal, self, args, argc);
@@ -665,12 +688,6 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
         {PUT, "a", R_LITERAL, true, nullptr, "a replaced value, the literal stays"},
         {VECTOR_ADD, "a", R_INT, false, "int -7", "a twin that takes no texts"},
     };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_STRING) return "text " + std::string(v.text(), v.length);
-        if (v.kind() == VT_BOOL) return "bool " + std::to_string(v.payload);
-        if (v.kind() == VT_INT) return "int " + std::to_string(int32_t(uint32_t(v.payload)));
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
 #ifdef QUARN_DEBUG_SUPPORT
@@ -678,15 +695,7 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
 #endif
         {
             ValueSlot m, vec, result;
-            makeMap(m);
-            ValueSlot pair[2];
-            pair[0].setString("a", 1);
-            pair[1].setInt(1);
-            ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
-            pair[0].setString("b", 1);
-            pair[1].setString("bee", 3);
-            ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
-            for (ValueSlot& p : pair) p.clear();
+            makeMapOfTwo(m);
             const std::string before = map(m, MAP_SIZE);
             if (c.before == R_INT) result.setInt(-7);
             if (c.before == R_COUNTED) result.setString("held", 4);
@@ -726,7 +735,7 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
             EXPECT_EQ(done, c.done);
             EXPECT_EQ(fs->count, done ? base : base + argc) << "the arguments popped only by a call that ran";
             if (c.after) {
-                EXPECT_EQ(describe(result), c.after);
+                EXPECT_EQ(describeResult(result), c.after);
             } else {
                 EXPECT_EQ(result.payload, heldPayload) << "the very text it held";
                 EXPECT_EQ(uint8_t(result.flags), heldFlags);
@@ -738,7 +747,7 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
                 ValueSlot probe, got;
                 probe.setString(c.key, std::strlen(c.key));
                 ASSERT_TRUE(callInstance(CLS_MAP, MAP_GET, m, &probe, 1, got));
-                EXPECT_EQ(describe(got), "int 9");
+                EXPECT_EQ(describeResult(got), "int 9");
                 probe.clear();
             }
             fs->pop();
@@ -783,13 +792,6 @@ TEST_F(MapNatives, QuietCallsOverAHeldTextLetItGoOnlyWhenTheyRun) {
         {CHAR_AT, "hello", 5, COUNTED, nullptr, "charAt at the end raises the general way"},
         {CHAR_AT, "hello", -1, LITERAL, nullptr, "charAt before the start raises the general way"},
     };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_STRING) return "text " + std::string(v.text(), v.length);
-        if (v.kind() == VT_BOOL) return "bool " + std::to_string(v.payload);
-        if (v.kind() == VT_INT) return "int " + std::to_string(int32_t(uint32_t(v.payload)));
-        if (v.kind() == VT_CHAR) return "char " + std::to_string(v.payload);
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
 #ifdef QUARN_DEBUG_SUPPORT
@@ -799,15 +801,7 @@ TEST_F(MapNatives, QuietCallsOverAHeldTextLetItGoOnlyWhenTheyRun) {
             ValueSlot self, result, second;
             const bool onMap = c.op == CONTAINS || c.op == GET;
             if (onMap) {
-                makeMap(self);
-                ValueSlot pair[2];
-                pair[0].setString("a", 1);
-                pair[1].setInt(1);
-                ASSERT_EQ(map(self, MAP_PUT, pair, 2), "-");
-                pair[0].setString("b", 1);
-                pair[1].setString("bee", 3);
-                ASSERT_EQ(map(self, MAP_PUT, pair, 2), "-");
-                for (ValueSlot& p : pair) p.clear();
+                makeMapOfTwo(self);
             } else {
                 self.setString(c.key, std::strlen(c.key));
             }
@@ -838,7 +832,7 @@ TEST_F(MapNatives, QuietCallsOverAHeldTextLetItGoOnlyWhenTheyRun) {
             EXPECT_EQ(done, c.after != nullptr);
             EXPECT_EQ(fs->count, done ? base : base + argc) << "the arguments popped only by a call that ran";
             if (done) {
-                EXPECT_EQ(describe(result), c.after);
+                EXPECT_EQ(describeResult(result), c.after);
             } else {
                 EXPECT_EQ(result.payload, heldPayload) << "the very text it held";
                 EXPECT_EQ(uint8_t(result.flags), heldFlags);
