@@ -332,6 +332,49 @@ QUARN_FORCE_INLINE inline const uint8_t* stringNativeRecord(int32_t entry, const
     return word == RECORD_SYSCALL || word == RECORD_INTERFACE ? record : nullptr;
 }
 
+// `pushload this, r0; call <method of level 0>, n; pop this` with a text in
+// register 0 (unshared): a chained `a + b + c` makes its second call on the
+// text the first left there.  Where the method is a String native with a
+// quiet twin, the text is moved out of the register into a slot of its own,
+// the twin runs on it with the emptied register as its result, and the text
+// goes afterwards: the three instructions are done.  False, register 0 as
+// it was, for any other shape or callee, a twin that declines, or while the
+// debugger has anything in hand.
+[[gnu::noinline]] bool quietCallOnRegisterText(Context* ctx, const uint8_t* ip) {
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) return false;
+#endif
+    const uint8_t* call = ip + forms::CALL_AFTER_PUSHLOAD;
+    if (instructionWord(call) != OP_CALL || call[4] != OPK_METHOD_PTR || levelOf(operandBits(call, 0)) != 0 ||
+        instructionWord(ip + forms::POP_AFTER_PUSHLOAD) != OP_POP_THIS)
+        return false;
+    Closesure* fs = ctx->frameStack;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
+    if (argc > fs->count - fs->frameBase) return false;
+    const int32_t entry = indexOf(operandBits(call, 0));
+    const MethodTable* methods;
+    if (stringNativeRecord(entry, methods) == nullptr) return false;
+    const QuietNative quiet = methods->quietEntry(entry);
+    if (quiet == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t f = r0.flags;
+    ValueSlot self;
+    self.payload = r0.payload;
+    self.length = r0.length;
+    self.flags = f;
+    r0.payload = 0;
+    r0.length = 0;
+    r0.flags = uint8_t(f & ~(ValueSlot::KIND_MASK | ValueSlot::BORROWED));
+    if (!runQuietTwin(fs, quiet, &self, argc, &r0)) {
+        r0.payload = self.payload;
+        r0.length = self.length;
+        r0.flags = f;
+        return false;
+    }
+    if ((f & ValueSlot::BORROWED) == 0) StringBuffer::release(self.text());
+    return true;
+}
+
 // Operand n of the instruction at ip as a plain scalar value.
 QUARN_FORCE_INLINE inline bool plainOperand(Context* ctx, const uint8_t* ip, int n, Value& out) {
     const int64_t v = operandBits(ip, n);
@@ -5235,6 +5278,10 @@ op_PUSHLOAD_THIS_OPERAND: {
             else o->addRootReference();
         } else if ((s.flags & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
                    !ctx->currentObject.isShared()) {
+            if (k == OPK_REGISTER && VALUE(0) == 0 && quietCallOnRegisterText(ctx, code + pc)) {
+                pc += forms::CALL_ON_SLOT_LENGTH;
+                NEXT();
+            }
             // A text (a String method's receiver) becomes the current object
             // as the general push leaves it: a counted copy, or the literal
             // or the empty text uncounted.

@@ -5,7 +5,9 @@
 // member changed between calls; then quiet map and text calls made while the
 // result register still holds a text; then split at a char and at texts of
 // one and more bytes, with separators leading, trailing, doubled, missing
-// and empty, and over the empty text.
+// and empty, and over the empty text; last, calls chained on the text a
+// call left in the result register (`a + b + c`, `(a + b).charAt(i)`), with
+// additions of every kind, a nil and out-of-range positions.
 void say(String s) { _system_.consoleWrite(s + "\n"); }
 
 String show(String[] parts) {
@@ -112,6 +114,22 @@ int main(String[] args) {
         String t = texts[i];
         say("split '" + t + "' " + show(t.split(",")) + " " + show(t.split(',')) + " " + show(t.split("--")) + " " +
             show(t.split("")) + " " + show(t.split("abcd")));
+    }
+    String nilText = nilptr;
+    for (int i = 0; i < 3; i++) {
+        String a = "ab" + i;
+        long l = -9000000000L;
+        short h = -3;
+        byte b = 0x2F;
+        String chained = a + "-" + i + 'x' + l + h + b + true + "" + a;
+        say("chain " + chained + " " + (a + "+" + 0.5 + "=" + nilText));
+        say("chain len " + (a + a).length() + " at " + (a + "q").charAt(3));
+        try {
+            say("chain past " + (a + "q").charAt(4 + i));
+        } catch (IllegalArgumentException e) {
+            say("chain past illegal " + e.getMessage());
+        }
+        say("chain find " + (a + "zz" + a).indexOf("z") + " " + ("[" + a + "]" + i).substring(1, 3));
     }
     String big = "";
     for (int i = 0; i < 200; i++) big = big + i + ";";
