@@ -857,10 +857,98 @@ uint64_t decimalDigits(int64_t value, char* out) {
     return length;
 }
 
+// The text of `+`: the receiver's bytes, then the addition's, cut at the
+// first NUL of either (a part marked free of them is not looked through),
+// in a new buffer (null for the empty text) of `total` bytes.  False when
+// it would be longer than a text can be or no memory is to be had.
+bool makeJoined(TextArg head, bool headNulFree, const char* tail, uint64_t tailLength, bool tailNulFree, char*& joined,
+                uint64_t& total) {
+    // A NUL in the receiver ends the result there; one in the addition ends
+    // it inside the addition.  So what this function makes holds none, and
+    // is marked so that it is not looked through again.
+    if (const void* nul = headNulFree ? nullptr : std::memchr(head.data, 0, size_t(head.length))) {
+        head.length = uint64_t(static_cast<const char*>(nul) - head.data);
+        tailLength = 0;
+    } else if (const void* nul = tailNulFree ? nullptr : std::memchr(tail, 0, size_t(tailLength))) {
+        tailLength = uint64_t(static_cast<const char*>(nul) - tail);
+    }
+    total = head.length + tailLength;
+    if (total > kTextLimit) return false;
+    // The two parts are copied straight into the result's buffer.
+    joined = nullptr;
+    if (total != 0) {
+        joined = StringBuffer::allocate(total);
+        if (joined == nullptr) return false;
+        std::memcpy(joined, head.data, size_t(head.length));
+        std::memcpy(joined + head.length, tail, size_t(tailLength));
+        StringBuffer::markNulFree(joined);
+    }
+    return true;
+}
+
+// The joined text stored in the result; OutOfMemoryException where none
+// can be made.
+void joinTexts(Context* ctx, TextArg head, bool headNulFree, const char* tail, uint64_t tailLength, bool tailNulFree,
+               ValueSlot* result) {
+    char* joined;
+    uint64_t total;
+    if (!makeJoined(head, headNulFree, tail, tailLength, tailNulFree, joined, total)) {
+        ctx->raiseOutOfMemory();
+        return;
+    }
+    result->setStringBuffer(joined, uint32_t(total));
+}
+
+// The bytes `+` appends for an addition of an integer kind, a char, a byte
+// or a bool: written into `small` (20 bytes at least) or a constant.  False
+// for any other kind.
+bool scalarAddition(uint8_t kind, uint64_t payload, char* small, const char*& tail, uint64_t& tailLength) {
+    tail = small;
+    switch (kind) {
+        case VT_BYTE: {
+            static const char kHex[] = "0123456789ABCDEF";
+            small[0] = kHex[(payload >> 4) & 0xF];
+            small[1] = kHex[payload & 0xF];
+            tailLength = 2;
+            return true;
+        }
+        case VT_CHAR:
+            small[0] = char(uint8_t(payload));
+            tailLength = 1;
+            return true;
+        case VT_SHORT: tailLength = decimalDigits(int16_t(uint16_t(payload)), small); return true;
+        case VT_INT: tailLength = decimalDigits(int32_t(uint32_t(payload)), small); return true;
+        case VT_LONG: tailLength = decimalDigits(int64_t(payload), small); return true;
+        case VT_BOOL:
+            tail = uint8_t(payload) ? "true" : "false";
+            tailLength = uint8_t(payload) ? 4 : 5;
+            return true;
+        default: return false;
+    }
+}
+
+// Whether an unshared slot holding a text (not nil) is marked as one of no
+// NUL byte, as markedText tells it.
+inline bool markedNulFree(const ValueSlot& slot) {
+    return !slot.isBorrowed() && slot.length != 0 && StringBuffer::nulFree(slot.text());
+}
+
 // `+` for all eight overloads: what is appended depends on the kind of the
 // argument slot, not on the overload called.  The result is measured as C
 // text: it ends at the first NUL of the receiver followed by the addition.
 void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
+    // Two texts in unshared slots (the usual `a + b`): nothing to lock, no
+    // kind of addition to tell apart.
+    if (self != nullptr && args != nullptr && argc >= 1) {
+        const ValueSlot& tail = args[0];
+        const uint8_t mask = ValueSlot::KIND_MASK | ValueSlot::SHARED;
+        if ((uint8_t(self->flags) & mask) == VT_STRING && (uint8_t(tail.flags) & mask) == VT_STRING &&
+            self->text() != nullptr && tail.text() != nullptr) {
+            joinTexts(ctx, TextArg{self->text(), self->length}, markedNulFree(*self), tail.text(), tail.length,
+                      markedNulFree(tail), result);
+            return;
+        }
+    }
     bool headNulFree = false, tailNulFree = false;
     TextArg head = self ? markedText(*self, headNulFree) : TextArg{};
     if (head.nil()) {
@@ -874,92 +962,76 @@ void concat(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
     // Made only for a double: an empty text already takes a block.
     std::optional<nystl::nystring> formatted;
     Scalar v = readScalar(arg);
-    switch (v.kind) {
-        case VT_VOID:
-            tail = "nilptr";
-            tailLength = 6;
-            break;
-        case VT_BYTE: {
-            static const char kHex[] = "0123456789ABCDEF";
-            small[0] = kHex[(v.payload >> 4) & 0xF];
-            small[1] = kHex[v.payload & 0xF];
-            tailLength = 2;
-            break;
-        }
-        case VT_CHAR:
-            small[0] = char(uint8_t(v.payload));
-            tailLength = 1;
-            break;
-        case VT_SHORT:
-            tailLength = decimalDigits(int16_t(uint16_t(v.payload)), small);
-            break;
-        case VT_INT:
-            tailLength = decimalDigits(int32_t(uint32_t(v.payload)), small);
-            break;
-        case VT_LONG:
-            tailLength = decimalDigits(int64_t(v.payload), small);
-            break;
-        case VT_DOUBLE: {
-            double x;
-            std::memcpy(&x, &v.payload, sizeof x);
-            formatDouble(x, formatted.emplace());
-            tail = formatted->data;
-            tailLength = formatted->length;
-            break;
-        }
-        case VT_BOOL:
-            tail = uint8_t(v.payload) ? "true" : "false";
-            tailLength = uint8_t(v.payload) ? 4 : 5;
-            break;
-        case VT_STRING: {
-            TextArg text = markedText(arg, tailNulFree);
-            if (text.nil()) {
-                tail = "nilptr";
-                tailLength = 6;
-            } else {
-                tail = text.data;
-                tailLength = text.length;
-            }
-            break;
-        }
-        case VT_OBJECT:
-            if (v.payload == 0) {
+    if (!scalarAddition(v.kind, v.payload, small, tail, tailLength)) {
+        switch (v.kind) {
+            case VT_VOID:
                 tail = "nilptr";
                 tailLength = 6;
                 break;
+            case VT_DOUBLE: {
+                double x;
+                std::memcpy(&x, &v.payload, sizeof x);
+                formatDouble(x, formatted.emplace());
+                tail = formatted->data;
+                tailLength = formatted->length;
+                break;
             }
-            [[fallthrough]];
-        default:
-            ctx->raiseIllegalArgumentText("not support type");
-            return;
-    }
-    // A NUL in the receiver ends the result there; one in the addition ends
-    // it inside the addition.  So what this function makes holds none, and
-    // is marked so that it is not looked through again.
-    if (const void* nul = headNulFree ? nullptr : std::memchr(head.data, 0, size_t(head.length))) {
-        head.length = uint64_t(static_cast<const char*>(nul) - head.data);
-        tailLength = 0;
-    } else if (const void* nul = tailNulFree ? nullptr : std::memchr(tail, 0, size_t(tailLength))) {
-        tailLength = uint64_t(static_cast<const char*>(nul) - tail);
-    }
-    uint64_t total = head.length + tailLength;
-    if (total > kTextLimit) {
-        ctx->raiseOutOfMemory();
-        return;
-    }
-    // The two parts are copied straight into the result's buffer.
-    char* joined = nullptr;
-    if (total != 0) {
-        joined = StringBuffer::allocate(total);
-        if (joined == nullptr) {
-            ctx->raiseOutOfMemory();
-            return;
+            case VT_STRING: {
+                TextArg text = markedText(arg, tailNulFree);
+                if (text.nil()) {
+                    tail = "nilptr";
+                    tailLength = 6;
+                } else {
+                    tail = text.data;
+                    tailLength = text.length;
+                }
+                break;
+            }
+            case VT_OBJECT:
+                if (v.payload == 0) {
+                    tail = "nilptr";
+                    tailLength = 6;
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                ctx->raiseIllegalArgumentText("not support type");
+                return;
         }
-        std::memcpy(joined, head.data, size_t(head.length));
-        std::memcpy(joined + head.length, tail, size_t(tailLength));
-        StringBuffer::markNulFree(joined);
     }
+    joinTexts(ctx, head, headNulFree, tail, tailLength, tailNulFree, result);
+}
+
+// The quiet twin of `+` (nativecallpath.h) on a text receiver, for an
+// addition of a text or of a kind scalarAddition writes: the text the native
+// makes, stored over a result that takes it with nothing to let go.  It
+// declines for a nil text or any other addition, and where the native would
+// raise OutOfMemoryException.
+bool quietConcat(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    const uint8_t mask = ValueSlot::KIND_MASK | ValueSlot::SHARED;
+    if (!takesScalarQuietly(*result) || (uint8_t(self->flags) & mask) != VT_STRING || self->text() == nullptr)
+        return false;
+    const ValueSlot& arg = args[0];
+    char small[24];
+    const char* tail;
+    uint64_t tailLength;
+    bool tailNulFree = false;
+    if ((uint8_t(arg.flags) & mask) == VT_STRING) {
+        if (arg.text() == nullptr) return false;
+        tail = arg.text();
+        tailLength = arg.length;
+        tailNulFree = markedNulFree(arg);
+    } else if ((uint8_t(arg.flags) & ValueSlot::SHARED) != 0 ||
+               !scalarAddition(arg.kind(), arg.payload, small, tail, tailLength)) {
+        return false;
+    }
+    char* joined;
+    uint64_t total;
+    if (!makeJoined(TextArg{self->text(), self->length}, markedNulFree(*self), tail, tailLength, tailNulFree, joined,
+                    total))
+        return false;
     result->setStringBuffer(joined, uint32_t(total));
+    return true;
 }
 
 // ---- the table ----------------------------------------------------------------------------------------------
@@ -1042,6 +1114,7 @@ static_assert(sizeof kStringNatives / sizeof kStringNatives[0] == 74, "one entry
 void registerStringQuietNatives() {
     registerQuietNative(length, quietLength);
     registerQuietNative(charAt, quietCharAt);
+    registerQuietTextNative(concat, quietConcat);
 }
 
 const NativeFunction* stringNatives(uint32_t* count) {

@@ -47,21 +47,46 @@ std::string joined(const char* head, uint64_t headLength, const char* middle, ui
     return out;
 }
 
-// Stores the pieces of text as a new String array.  Each piece is made once
-// and handed to its element by reference.
-void storePieces(Context* ctx, ValueSlot* result, const char* text, const std::vector<TextSpan>& pieces) {
+// The pieces of text[0, length) between the separator's matches (n bytes),
+// left to right, each handed to piece(offset, length); answers how many.  An
+// empty text has none, a trailing separator leaves no empty last piece, and
+// an empty separator leaves the text whole.
+template <typename Piece>
+uint64_t eachPiece(const char* text, uint64_t length, const char* separator, uint64_t n, Piece&& piece) {
+    uint64_t from = 0, count = 0;
+    while (n != 0 && n <= length && from <= length - n) {
+        int64_t at = firstMatch(text, from, length - n, separator, n);
+        if (at < 0) break;
+        piece(from, uint64_t(at) - from);
+        ++count;
+        from = uint64_t(at) + n;
+    }
+    if (from < length) {
+        piece(from, length - from);
+        ++count;
+    }
+    return count;
+}
+
+// Stores the pieces of text split at the separator as a new String array:
+// the pieces are counted first, then each is made once, straight into its
+// element of the array (no other code can reach the array before it is
+// stored in the result).
+void storePieces(Context* ctx, ValueSlot* result, const char* text, uint64_t length, const char* separator,
+                 uint64_t n) {
+    const uint64_t count = eachPiece(text, length, separator, n, [](uint64_t, uint64_t) {});
     Array* array = ctx->runtime->newArray();
     if (array == nullptr) {
         ctx->raiseOutOfMemory();
         return;
     }
-    bool made = array->allocate(ctx, VT_STRING, int64_t(pieces.size()));
-    ValueSlot index, piece;
-    for (size_t i = 0; made && i < pieces.size(); ++i) {
-        index.setInt(int64_t(i));
-        made = piece.setString(text + pieces[i].offset, pieces[i].length) && array->writeElement(ctx, index, piece);
+    bool made = array->allocate(ctx, VT_STRING, int64_t(count));
+    if (made) {
+        ValueSlot* element = array->slotsToFill();
+        eachPiece(text, length, separator, n, [&](uint64_t offset, uint64_t size) {
+            if (made) made = (element++)->setString(text + offset, size);
+        });
     }
-    piece.clear();
     if (made) result->setObjectRef(array);
     else if (!ctx->unwinding) ctx->raiseOutOfMemory();
     array->dropRootReference();
@@ -127,14 +152,7 @@ std::string replaceAllText(const char* text, uint64_t length, const char* find, 
 
 std::vector<TextSpan> splitByText(const char* text, uint64_t length, const char* separator, uint64_t n) {
     std::vector<TextSpan> pieces;
-    uint64_t from = 0;
-    while (n != 0 && n <= length && from <= length - n) {
-        int64_t at = firstMatch(text, from, length - n, separator, n);
-        if (at < 0) break;
-        pieces.push_back({from, uint64_t(at) - from});
-        from = uint64_t(at) + n;
-    }
-    if (from < length) pieces.push_back({from, length - from});
+    eachPiece(text, length, separator, n, [&](uint64_t offset, uint64_t size) { pieces.push_back({offset, size}); });
     return pieces;
 }
 
@@ -170,13 +188,8 @@ void escapeText(Context* ctx, ValueSlot* self, ValueSlot*, int32_t, ValueSlot* r
 void splitOnText(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
     TextArg separator, text;
     if (!textArgument(ctx, argument(args, argc, 0), separator) || !receiverText(ctx, self, text)) return;
-    guarded(ctx, [&] {
-        // An empty separator leaves the receiver whole (nothing for an empty one).
-        std::vector<TextSpan> pieces;
-        if (separator.length != 0) pieces = splitByText(text.data, text.length, separator.data, separator.length);
-        else if (text.length != 0) pieces.push_back({0, text.length});
-        storePieces(ctx, result, text.data, pieces);
-    });
+    // An empty separator leaves the receiver whole (nothing for an empty one).
+    storePieces(ctx, result, text.data, text.length, separator.data, separator.length);
 }
 
 // split(char text): the char's low byte is the separator, by the same piece
@@ -185,9 +198,7 @@ void splitOnChar(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, V
     TextArg text;
     if (!receiverText(ctx, self, text)) return;
     char separator = char(argCharByte(argument(args, argc, 0)));
-    guarded(ctx, [&] {
-        storePieces(ctx, result, text.data, splitByText(text.data, text.length, &separator, 1));
-    });
+    storePieces(ctx, result, text.data, text.length, &separator, 1);
 }
 
 // append(String text): measured as C text.

@@ -57,6 +57,10 @@ public:
         return holdsSlots() && index >= 0 && uint64_t(index) < elementCount() ? &slots()[index] : nullptr;
     }
     bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
+    // The element slots of a text or object array its maker fills before
+    // any other code can reach it (each unshared and empty, as allocate
+    // leaves them); null for an array of any other kind.
+    ValueSlot* slotsToFill() { return holdsSlots() ? slots() : nullptr; }
     // The compound element assignments (arrayelements.cpp): result := the
     // value the instruction leaves, as the scalar operation gives it.
     void incrementElement(Context* ctx, const ValueSlot& index, int prefix, ValueSlot& result);

@@ -171,6 +171,27 @@ inline void assignCurrentObject(ValueSlot& to, const ValueSlot& from) {
     if (to.flags == VT_OBJECT && from.flags == VT_OBJECT && to.payload == from.payload) return;
     to.assign(from);
 }
+
+// pending.assign(thrown) for the usual throw: an object reference (counted
+// or borrowed) in an unshared slot, over an unshared pending exception that
+// holds nothing or an object of no owner.  The new one takes a root
+// reference, and the old one's goes once it is in place, as the general
+// assignment orders them (the same object thrown again stays alive).  False,
+// nothing changed, for anything else.
+inline bool takeThrownObject(ValueSlot& pending, const ValueSlot& thrown) {
+    const uint8_t tf = thrown.flags, pf = pending.flags;
+    const uint8_t pk = pf & ValueSlot::KIND_MASK;
+    if ((tf & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_OBJECT || thrown.payload == 0 ||
+        (pf & ValueSlot::SHARED) != 0 || (pk != VT_VOID && pk != VT_OBJECT) || pending.owner != nullptr)
+        return false;
+    gcObject* old = pk == VT_OBJECT && (pf & ValueSlot::BORROWED) == 0 ? pending.object() : nullptr;
+    auto* object = reinterpret_cast<gcObject*>(uintptr_t(thrown.payload));
+    object->addRootReference();
+    pending.payload = thrown.payload;
+    pending.flags = VT_OBJECT;
+    if (old != nullptr) old->dropRootReference();
+    return true;
+}
 }  // namespace
 
 // ---- raising -------------------------------------------------------------------------------------------------
@@ -288,7 +309,7 @@ void Context::throwValue(ValueSlot& value) {
     // report was kept; the same exception thrown anew is reported anew.
     if (!finallyRethrow && keptReport && keptReport->exception.asObject() == value.asObject()) dropKeptReport();
     finallyRethrow = false;
-    if (&value != &pendingException) pendingException.assign(value);
+    if (&value != &pendingException && !takeThrownObject(pendingException, value)) pendingException.assign(value);
     // Outside any run (a native called directly) the exception stays
     // pending for the caller to see.
     if (activeRuns == 0) {

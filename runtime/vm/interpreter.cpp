@@ -260,6 +260,20 @@ QUARN_FORCE_INLINE inline void copyTextInto(ValueSlot& dst, const ValueSlot& src
     dst.flags = copy.flags;
 }
 
+// The text a shared member holds, copied into an empty unshared slot as
+// copyTextInto copies it, under the member's short hold (its read lock when
+// that is busy), so that no writer lets the buffer go before it is counted.
+// False, nothing copied, when the member no longer holds a text.
+[[gnu::noinline]] bool copySharedText(ValueSlot& dst, const ValueSlot& member) {
+    const bool briefly = member.tryHoldShort();
+    if (!briefly) member.lockRead();
+    const bool text = member.kind() == VT_STRING;
+    if (text) copyTextInto(dst, member);
+    if (briefly) member.releaseShort();
+    else member.unlockRead();
+    return text;
+}
+
 QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
     const Closesure* fs = ctx->frameStack;
     // An instruction is its opcode word and 12 bytes per operand: the
@@ -316,6 +330,49 @@ QUARN_FORCE_INLINE inline const uint8_t* stringNativeRecord(int32_t entry, const
     if (record == nullptr) return nullptr;
     const uint32_t word = instructionWord(record);
     return word == RECORD_SYSCALL || word == RECORD_INTERFACE ? record : nullptr;
+}
+
+// `pushload this, r0; call <method of level 0>, n; pop this` with a text in
+// register 0 (unshared): a chained `a + b + c` makes its second call on the
+// text the first left there.  Where the method is a String native with a
+// quiet twin, the text is moved out of the register into a slot of its own,
+// the twin runs on it with the emptied register as its result, and the text
+// goes afterwards: the three instructions are done.  False, register 0 as
+// it was, for any other shape or callee, a twin that declines, or while the
+// debugger has anything in hand.
+[[gnu::noinline]] bool quietCallOnRegisterText(Context* ctx, const uint8_t* ip) {
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) return false;
+#endif
+    const uint8_t* call = ip + forms::CALL_AFTER_PUSHLOAD;
+    if (instructionWord(call) != OP_CALL || call[4] != OPK_METHOD_PTR || levelOf(operandBits(call, 0)) != 0 ||
+        instructionWord(ip + forms::POP_AFTER_PUSHLOAD) != OP_POP_THIS)
+        return false;
+    Closesure* fs = ctx->frameStack;
+    const uint64_t argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
+    if (argc > fs->count - fs->frameBase) return false;
+    const int32_t entry = indexOf(operandBits(call, 0));
+    const MethodTable* methods;
+    if (stringNativeRecord(entry, methods) == nullptr) return false;
+    const QuietNative quiet = methods->quietEntry(entry);
+    if (quiet == nullptr) return false;
+    ValueSlot& r0 = ctx->registers[0];
+    const uint8_t f = r0.flags;
+    ValueSlot self;
+    self.payload = r0.payload;
+    self.length = r0.length;
+    self.flags = f;
+    r0.payload = 0;
+    r0.length = 0;
+    r0.flags = uint8_t(f & ~(ValueSlot::KIND_MASK | ValueSlot::BORROWED));
+    if (!runQuietTwin(fs, quiet, &self, argc, &r0)) {
+        r0.payload = self.payload;
+        r0.length = self.length;
+        r0.flags = f;
+        return false;
+    }
+    if ((f & ValueSlot::BORROWED) == 0) StringBuffer::release(self.text());
+    return true;
 }
 
 // Operand n of the instruction at ip as a plain scalar value.
@@ -917,7 +974,15 @@ QUARN_FORCE_INLINE inline bool directTypedMove(Context* ctx, const uint8_t* ip, 
     const ValueSlot* s = operandCell(ctx, ip, 0);
     if (fs->shared || s == nullptr || (uint8_t(s->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING)
         return false;
-    fs->capture(*s);
+    // As the capture copies a text, in line: the copy is taken before the
+    // slots may move (the text may lie in one of them).
+    const ValueSlot::TextCopy copy = s->copyText();
+    const uint32_t length = s->length;
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    ValueSlot& pushed = fs->slots[fs->count++];
+    fs->initScalar(pushed, copy.payload, VT_STRING);
+    pushed.flags = copy.flags;
+    pushed.length = length;
     return true;
 }
 
@@ -5242,6 +5307,10 @@ op_PUSHLOAD_THIS_OPERAND: {
             else o->addRootReference();
         } else if ((s.flags & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
                    !ctx->currentObject.isShared()) {
+            if (k == OPK_REGISTER && VALUE(0) == 0 && quietCallOnRegisterText(ctx, code + pc)) {
+                pc += forms::CALL_ON_SLOT_LENGTH;
+                NEXT();
+            }
             // A text (a String method's receiver) becomes the current object
             // as the general push leaves it: a counted copy, or the literal
             // or the empty text uncounted.
@@ -5331,7 +5400,7 @@ form_CALL_ON_SLOT: {
     // (see QuietNative): nothing a trace, handler or nested run could read
     // is needed, so none of it is written.
     if (QuietNative quiet = native ? methods->quietEntry(entry) : nullptr) {
-        if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(&s), argc, &ctx->registers[0])) {
+        if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(&s), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
             // The debugger took something in hand meanwhile: it sees the
             // pop of the current object come next, as after the native's
@@ -5392,6 +5461,14 @@ form_CALL_ON_MEMBER: {
         fusedArgc = argc;
         goto call_on_text;
     }
+    // A text in a shared member (every member of a program's object is):
+    // the call is made on a counted copy of it.
+    if ((uint8_t(m->flags) & ValueSlot::KIND_MASK) == VT_STRING && !ctx->currentObject.isShared()) {
+        textReceiver = m;
+        textEntry = indexOf(operandValueAt(call, 0));
+        fusedArgc = argc;
+        goto call_on_member_text;
+    }
     // A shared member is held by its spin word alone while the method is
     // found and the object counted: nothing here waits for another lock.
     const bool shared = m->isShared();
@@ -5412,7 +5489,7 @@ form_CALL_ON_MEMBER: {
     // this thread only, and nothing the twin does runs program code.
     if (native && !shared) {
         if (QuietNative quiet = methods->quietEntry(entry)) {
-            if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(m), argc, &ctx->registers[0])) {
+            if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(m), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
                 if (debugWatching()) {
                     o->addRootReference();
@@ -5457,7 +5534,7 @@ call_on_text: {
     const uint8_t* record = stringNativeRecord(textEntry, methods);
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     if (QuietNative quiet = methods->quietEntry(textEntry)) {
-        if (runQuietTwin(fs, quiet, const_cast<ValueSlot*>(textReceiver), fusedArgc, &ctx->registers[0])) {
+        if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(textReceiver), fusedArgc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
             // The debugger took something in hand meanwhile: it sees the
             // pop of the current object come next, as after the native's
@@ -5475,6 +5552,42 @@ call_on_text: {
     }
     ctx->thisStack.push(ctx->currentObject);
     copyTextInto(ctx->currentObject, *textReceiver);
+    fusedRecord = record;
+    fusedWord = instructionWord(record);
+    goto call_native_record;
+}
+call_on_member_text: {
+    // As call_on_text, on a copy of a shared member's text taken under the
+    // member's hold: a quiet twin runs on the copy, which goes afterwards;
+    // any other native of String's table gets the copy as its current
+    // object, as the pushload would leave it.
+    Closesure* fs = ctx->frameStack;
+    const MethodTable* methods;
+    const uint8_t* record = stringNativeRecord(textEntry, methods);
+    if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
+    ValueSlot copy;
+    if (!copySharedText(copy, *textReceiver)) goto op_PUSHLOAD_THIS_OPERAND;
+    if (QuietNative quiet = methods->quietEntry(textEntry)) {
+        if (runQuietCall(fs, quiet, &copy, fusedArgc, &ctx->registers[0])) {
+#ifdef QUARN_DEBUG_SUPPORT
+            if (debugWatching()) {
+                ctx->thisStack.push(ctx->currentObject);
+                ctx->currentObject.payload = copy.payload;
+                ctx->currentObject.length = copy.length;
+                ctx->currentObject.flags = uint8_t(copy.flags);
+                pc += forms::POP_AFTER_PUSHLOAD;
+                NEXT();
+            }
+#endif
+            if ((uint8_t(copy.flags) & ValueSlot::BORROWED) == 0) StringBuffer::release(copy.text());
+            pc += forms::CALL_ON_SLOT_LENGTH;
+            NEXT();
+        }
+    }
+    ctx->thisStack.push(ctx->currentObject);
+    ctx->currentObject.payload = copy.payload;
+    ctx->currentObject.length = copy.length;
+    ctx->currentObject.flags = uint8_t(copy.flags);
     fusedRecord = record;
     fusedWord = instructionWord(record);
     goto call_native_record;

@@ -113,4 +113,20 @@ QUARN_FORCE_INLINE inline bool runQuietTwin(FrameStack* fs, QuietNative quiet, V
     return true;
 }
 
+// runQuietTwin over a result slot (unshared) holding a text, the value a
+// text load leaves in register 0: the text is set aside and the twin asked
+// over the emptied slot.  When it runs, the text is let go (which runs no
+// program code), as the native's own store would let it go; when it
+// declines, the slot gets its text back as it was.
+bool runQuietTwinOverText(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result);
+
+// The quiet call the run loop makes: runQuietTwin, over a text the result
+// slot holds as over an empty slot.
+QUARN_FORCE_INLINE inline bool runQuietCall(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc,
+                                            ValueSlot* result) {
+    if ((uint8_t(result->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING) [[unlikely]]
+        return runQuietTwinOverText(fs, quiet, self, argc, result);
+    return runQuietTwin(fs, quiet, self, argc, result);
+}
+
 }  // namespace quarnvm

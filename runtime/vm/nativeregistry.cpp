@@ -309,4 +309,22 @@ bool runQuietTextTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64
     return true;
 }
 
+bool runQuietTwinOverText(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result) {
+    const uint8_t f = result->flags;
+    if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) != VT_STRING) return runQuietTwin(fs, quiet, self, argc, result);
+    const uint64_t payload = result->payload;
+    const uint32_t length = result->length;
+    result->payload = 0;
+    result->length = 0;
+    result->flags = uint8_t(f & ~(ValueSlot::KIND_MASK | ValueSlot::BORROWED));
+    if (!runQuietTwin(fs, quiet, self, argc, result)) {
+        result->payload = payload;
+        result->length = length;
+        result->flags = f;
+        return false;
+    }
+    if ((f & ValueSlot::BORROWED) == 0 && payload != 0) StringBuffer::release(reinterpret_cast<const char*>(uintptr_t(payload)));
+    return true;
+}
+
 }  // namespace quarnvm

@@ -30,6 +30,16 @@ std::string describeSlot(const ValueSlot& v) {
     return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
 }
 
+// A quiet call's result as its table expects it: a text by its bytes, a
+// bool, int or char by its value, anything else by its flags and bits.
+std::string describeResult(const ValueSlot& v) {
+    if (v.kind() == VT_STRING) return "text " + std::string(v.text(), v.length);
+    if (v.kind() == VT_BOOL) return "bool " + std::to_string(v.payload);
+    if (v.kind() == VT_INT) return "int " + std::to_string(int32_t(uint32_t(v.payload)));
+    if (v.kind() == VT_CHAR) return "char " + std::to_string(v.payload);
+    return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+}
+
 // A map's count, key kind and entries in order, each with its node's
 // references: two maps that went through the same calls print the same.
 std::string mapFingerprint(MapRecord* r) {
@@ -71,6 +81,19 @@ protected:
         result.clear();
     }
     uint64_t leftInCallerFrame = 0;
+
+    // A map of two text keys: "a" to the int 1, "b" to the text "bee".
+    void makeMapOfTwo(ValueSlot& m) {
+        makeMap(m);
+        ValueSlot pair[2];
+        pair[0].setString("a", 1);
+        pair[1].setInt(1);
+        ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
+        pair[0].setString("b", 1);
+        pair[1].setString("bee", 3);
+        ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
+        for (ValueSlot& p : pair) p.clear();
+    }
 
     std::string map(ValueSlot& self, uint32_t ordinal, ValueSlot* args = nullptr, int32_t argc = 0) {
         return outcomeOf(CLS_MAP, ordinal, self, args, argc);
@@ -665,12 +688,6 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
         {PUT, "a", R_LITERAL, true, nullptr, "a replaced value, the literal stays"},
         {VECTOR_ADD, "a", R_INT, false, "int -7", "a twin that takes no texts"},
     };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_STRING) return "text " + std::string(v.text(), v.length);
-        if (v.kind() == VT_BOOL) return "bool " + std::to_string(v.payload);
-        if (v.kind() == VT_INT) return "int " + std::to_string(int32_t(uint32_t(v.payload)));
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
 #ifdef QUARN_DEBUG_SUPPORT
@@ -678,15 +695,7 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
 #endif
         {
             ValueSlot m, vec, result;
-            makeMap(m);
-            ValueSlot pair[2];
-            pair[0].setString("a", 1);
-            pair[1].setInt(1);
-            ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
-            pair[0].setString("b", 1);
-            pair[1].setString("bee", 3);
-            ASSERT_EQ(map(m, MAP_PUT, pair, 2), "-");
-            for (ValueSlot& p : pair) p.clear();
+            makeMapOfTwo(m);
             const std::string before = map(m, MAP_SIZE);
             if (c.before == R_INT) result.setInt(-7);
             if (c.before == R_COUNTED) result.setString("held", 4);
@@ -726,7 +735,7 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
             EXPECT_EQ(done, c.done);
             EXPECT_EQ(fs->count, done ? base : base + argc) << "the arguments popped only by a call that ran";
             if (c.after) {
-                EXPECT_EQ(describe(result), c.after);
+                EXPECT_EQ(describeResult(result), c.after);
             } else {
                 EXPECT_EQ(result.payload, heldPayload) << "the very text it held";
                 EXPECT_EQ(uint8_t(result.flags), heldFlags);
@@ -738,11 +747,102 @@ TEST_F(MapNatives, QuietCallsPopTheirArgumentsOnlyWhenTheyRun) {
                 ValueSlot probe, got;
                 probe.setString(c.key, std::strlen(c.key));
                 ASSERT_TRUE(callInstance(CLS_MAP, MAP_GET, m, &probe, 1, got));
-                EXPECT_EQ(describe(got), "int 9");
+                EXPECT_EQ(describeResult(got), "int 9");
                 probe.clear();
             }
             fs->pop();
             for (ValueSlot* s : {&m, &vec, &result}) s->clear();
+        }
+#ifdef QUARN_DEBUG_SUPPORT
+        EXPECT_EQ(StringBuffer::liveBuffers(), buffers) << "every text let go once";
+#endif
+    }
+}
+
+// The run loop's quiet call (runQuietCall) over a text in the result
+// register, as a text load leaves it: where the twin runs over an empty
+// result it runs, the text is let go once (a second holder's count drops
+// to its own) and the arguments are popped; where it declines (the general
+// way raises, makes an object or lets go of more, or the result slot is
+// shared) the register keeps the very text with its count, and the frame
+// stays as it was.  A literal in the register is left to itself.
+TEST_F(MapNatives, QuietCallsOverAHeldTextLetItGoOnlyWhenTheyRun) {
+    constexpr uint32_t STRING_LENGTH = 5, STRING_CHAR_AT = 69;
+    enum Op { CONTAINS, GET, LENGTH, CHAR_AT };
+    enum Held { COUNTED, LITERAL, SHARED_TEXT, INT };
+    struct Case {
+        Op op;
+        const char* key;  // the map's key, or the text the String twin runs on; null: the int key 4
+        int64_t at;       // charAt's position
+        Held held;
+        const char* after;  // the result once the call ran; null: the call declines
+        const char* why;
+    } cases[] = {
+        {CONTAINS, "a", 0, COUNTED, "bool 1", "a present key over a counted text"},
+        {CONTAINS, "zz", 0, COUNTED, "bool 0", "a missing key over a counted text"},
+        {CONTAINS, "a", 0, LITERAL, "bool 1", "a present key over a literal"},
+        {GET, "a", 0, COUNTED, "int 1", "an int value over a counted text"},
+        {GET, "b", 0, COUNTED, nullptr, "a text value goes the general way"},
+        {GET, "zz", 0, COUNTED, nullptr, "a missing key raises the general way"},
+        {CONTAINS, nullptr, 0, COUNTED, nullptr, "an int key among text keys"},
+        {CONTAINS, "a", 0, SHARED_TEXT, nullptr, "a shared result slot is never emptied"},
+        {CONTAINS, "a", 0, INT, "bool 1", "over an int the twin runs at once"},
+        {LENGTH, "hello", 0, COUNTED, "int 5", "length over a counted text"},
+        {CHAR_AT, "hello", 1, COUNTED, "char 101", "charAt inside"},
+        {CHAR_AT, "hello", 5, COUNTED, nullptr, "charAt at the end raises the general way"},
+        {CHAR_AT, "hello", -1, LITERAL, nullptr, "charAt before the start raises the general way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+#ifdef QUARN_DEBUG_SUPPORT
+        const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+        {
+            ValueSlot self, result, second;
+            const bool onMap = c.op == CONTAINS || c.op == GET;
+            if (onMap) {
+                makeMapOfTwo(self);
+            } else {
+                self.setString(c.key, std::strlen(c.key));
+            }
+            if (c.held == COUNTED || c.held == SHARED_TEXT) result.setString("held", 4);
+            if (c.held == LITERAL) result.setStringLiteral("lit", 3);
+            if (c.held == INT) result.setInt(-7);
+            if (c.held == SHARED_TEXT) result.markShared();
+            const bool counted = c.held == COUNTED || c.held == SHARED_TEXT;
+            if (counted) second.assign(result);
+            const uint64_t heldPayload = result.payload;
+            const uint8_t heldFlags = result.flags;
+            const uint32_t heldLength = result.length;
+            FrameStack* fs = ctx->frameStack;
+            fs->pushFrame(0);
+            const uint64_t base = fs->count;
+            ValueSlot arg;
+            if (onMap && c.key) arg.setString(c.key, std::strlen(c.key));
+            else if (onMap) arg.setInt(4);
+            else arg.setInt(c.at);
+            const uint64_t argc = c.op == LENGTH ? 0 : 1;
+            if (argc) fs->capture(arg);
+            arg.clear();
+            const uint32_t ordinal = c.op == GET ? MAP_GET : c.op == CONTAINS ? MAP_CONTAINS
+                                     : c.op == LENGTH ? STRING_LENGTH : STRING_CHAR_AT;
+            QuietNative quiet = quietNativeOf(native(onMap ? CLS_MAP : CLS_STRING, false, ordinal));
+            ASSERT_NE(quiet, nullptr);
+            const bool done = runQuietCall(fs, quiet, &self, argc, &result);
+            EXPECT_EQ(done, c.after != nullptr);
+            EXPECT_EQ(fs->count, done ? base : base + argc) << "the arguments popped only by a call that ran";
+            if (done) {
+                EXPECT_EQ(describeResult(result), c.after);
+            } else {
+                EXPECT_EQ(result.payload, heldPayload) << "the very text it held";
+                EXPECT_EQ(uint8_t(result.flags), heldFlags);
+                EXPECT_EQ(result.length, heldLength);
+            }
+            if (counted) {
+                EXPECT_EQ(StringBuffer::count(second.text()), done ? 1 : 2) << "the held text let go once, if at all";
+            }
+            fs->pop();
+            for (ValueSlot* s : {&self, &result, &second}) s->clear();
         }
 #ifdef QUARN_DEBUG_SUPPORT
         EXPECT_EQ(StringBuffer::liveBuffers(), buffers) << "every text let go once";

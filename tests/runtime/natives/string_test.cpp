@@ -402,6 +402,86 @@ TEST_F(StringNatives, QuietTwinsLeaveWhatTheirNativesLeaveOrDecline) {
                 }
 }
 
+// The quiet twin of `+` (a call on a text held in a local or a member runs
+// it in place of the native): for receivers with and without a NUL inside,
+// the empty text, a literal and nil, and additions of every kind a slot can
+// hold, over a result slot free, holding an int, a text or shared, the twin
+// either makes the very text the native makes (each NUL rule included) or
+// declines with the result untouched.  It declines exactly where the native
+// raises, formats a double or a nil, or would let go of the result's text.
+TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
+    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
+    const std::string withNul("ab\0cd", 5);
+    struct Receiver {
+        const char* name;
+        std::function<void(ValueSlot&)> make;
+        bool runs;  // a text the twin takes
+    } receivers[] = {
+        {"counted", [](ValueSlot& s) { s.setString("head", 4); }, true},
+        {"nul inside", [&](ValueSlot& s) { s.setString(withNul.data(), withNul.size()); }, true},
+        {"empty", [](ValueSlot& s) { s.setString("", 0); }, true},
+        {"literal", [](ValueSlot& s) { s.setStringLiteral("lit", 3); }, true},
+        {"nil", [](ValueSlot&) {}, false},
+    };
+    struct Addition {
+        const char* name;
+        std::function<void(ValueSlot&)> make;
+        bool runs;
+    } additions[] = {
+        {"text", [](ValueSlot& s) { s.setString("tail", 4); }, true},
+        {"text with a NUL", [&](ValueSlot& s) { s.setString(withNul.data(), withNul.size()); }, true},
+        {"literal", [](ValueSlot& s) { s.setStringLiteral("xy", 2); }, true},
+        {"empty text", [](ValueSlot& s) { s.setString("", 0); }, true},
+        {"int", [](ValueSlot& s) { s.setInt(-2147483647 - 1); }, true},
+        {"long", [](ValueSlot& s) { s.setLong(INT64_MIN); }, true},
+        {"short", [](ValueSlot& s) { s.setShort(-5); }, true},
+        {"char", [](ValueSlot& s) { s.setChar('q'); }, true},
+        {"char NUL", [](ValueSlot& s) { s.setChar(0); }, true},
+        {"byte", [](ValueSlot& s) { s.setByte(0xA7); }, true},
+        {"bool", [](ValueSlot& s) { s.setBool(0); }, true},
+        {"double", [](ValueSlot& s) { s.setDouble(1.5); }, false},
+        {"nothing", [](ValueSlot&) {}, false},
+        {"shared int", [](ValueSlot& s) { s.setInt(3); s.markShared(); }, false},
+    };
+    auto describe = [](const ValueSlot& v) {
+        if (v.kind() == VT_STRING) return "t:" + std::string(v.text() ? v.text() : "(nil)", v.length);
+        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+    };
+    auto prepare = [](ValueSlot& s, Before b) {
+        if (b == R_INT || b == R_SHARED) s.setInt(-7);
+        if (b == R_TEXT) s.setString("old", 3);
+        if (b == R_SHARED) s.markShared();
+    };
+    QuietNative quiet = quietNativeOf(native(CLS_STRING, false, PLUS_STRING));
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_TRUE(quietTakesTexts(quiet));
+    for (uint32_t ordinal = PLUS_BYTE; ordinal <= PLUS_STRING; ++ordinal)
+        EXPECT_EQ(quietNativeOf(native(CLS_STRING, false, ordinal)), quiet) << "every overload of + shares one twin";
+    for (const Receiver& receiver : receivers)
+        for (const Addition& addition : additions)
+            for (Before before : {R_VOID, R_INT, R_TEXT, R_SHARED}) {
+                const std::string where = std::string(receiver.name) + " + " + addition.name + " over " +
+                                          std::to_string(before);
+                ValueSlot self, arg, resultA, resultB;
+                receiver.make(self);
+                addition.make(arg);
+                prepare(resultA, before);
+                prepare(resultB, before);
+                const bool expect = receiver.runs && addition.runs && (before == R_VOID || before == R_INT);
+                const std::string untouched = describe(resultB);
+                const bool done = quiet(&self, &arg, &resultB);
+                EXPECT_EQ(done, expect) << where;
+                if (done) {
+                    ASSERT_TRUE(call(PLUS_STRING, self, &arg, 1, resultA)) << where;
+                    EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                    EXPECT_EQ(resultB.isBorrowed(), resultA.isBorrowed()) << where;
+                } else {
+                    EXPECT_EQ(describe(resultB), untouched) << where;
+                }
+                for (ValueSlot* s : {&self, &arg, &resultA, &resultB}) s->clear();
+            }
+}
+
 // An array longer than a text can be raises OutOfMemoryException before any
 // byte is read or any buffer made.
 TEST_F(StringNatives, ATextOver4GiBIsRefusedBeforeAllocating) {

@@ -324,6 +324,64 @@ TEST_F(ExceptionTest, AFinallyInANestedRunRunsBeforeTheCallersClause) {
     ctx->register4Stack.clearAll();
 }
 
+// A throw outside any run leaves the thrown object pending, with a root
+// reference of its own, over whatever was pending: an exception thrown
+// before (its reference let go, the object kept alive by its holder), the
+// same exception thrown again (alive throughout), a borrowed reference, a
+// shared pending slot, a pending text.  Each ends as the general assignment
+// ends it.
+TEST_F(ExceptionTest, AThrownObjectIsPendingWithAReferenceOfItsOwn) {
+    enum Pending { NOTHING, OTHER, SAME, OTHER_SHARED, TEXT };
+    struct Case {
+        Pending pending;
+        bool borrowed;  // the thrown slot holds a borrowed reference
+        const char* why;
+    } cases[] = {
+        {NOTHING, false, "nothing pending"},
+        {OTHER, false, "another exception pending"},
+        {SAME, false, "the same exception thrown again"},
+        {NOTHING, true, "a borrowed reference thrown"},
+        {OTHER, true, "a borrowed reference over another exception"},
+        {OTHER_SHARED, false, "a shared pending slot"},
+        {TEXT, false, "a text pending"},
+    };
+    Class* cls = keptClass(KEPT_ILLEGAL_ARGUMENT);
+    ASSERT_NE(cls, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ValueSlot thrownHolder, otherHolder, thrown;
+        ASSERT_TRUE(cls->newInstance(ctx, thrownHolder));
+        ASSERT_TRUE(cls->newInstance(ctx, otherHolder));
+        gcObject* object = thrownHolder.object();
+        gcObject* other = otherHolder.object();
+        ValueSlot& pending = ctx->pendingException;
+        if (c.pending == OTHER || c.pending == OTHER_SHARED) pending.assign(otherHolder);
+        if (c.pending == SAME) pending.assign(thrownHolder);
+        if (c.pending == TEXT) pending.setString("text", 4);
+        if (c.pending == OTHER_SHARED) pending.markShared();
+        if (c.borrowed) {
+            thrown.payload = thrownHolder.payload;
+            thrown.flags = VT_OBJECT | ValueSlot::BORROWED;
+        } else {
+            thrown.assign(thrownHolder);
+        }
+        const int32_t rootsBefore = object->rootCount;
+        const int32_t otherBefore = other->rootCount;
+        ctx->throwValue(thrown);
+        EXPECT_TRUE(ctx->unwinding);
+        EXPECT_EQ(pending.kind(), VT_OBJECT);
+        EXPECT_FALSE(pending.isBorrowed());
+        EXPECT_EQ(pending.object(), object);
+        EXPECT_EQ(object->rootCount, rootsBefore + (c.pending == SAME ? 0 : 1));
+        EXPECT_EQ(other->rootCount, otherBefore - (c.pending == OTHER || c.pending == OTHER_SHARED ? 1 : 0));
+        EXPECT_EQ(pending.isShared(), c.pending == OTHER_SHARED);
+        if (c.borrowed) thrown.flags = VT_VOID;
+        for (ValueSlot* s : {&thrown, &thrownHolder, &otherHolder, &pending}) s->clear();
+        pending.flags = VT_VOID;  // the next case starts from an unshared slot
+        ctx->unwinding = false;
+    }
+}
+
 TEST_F(ExceptionTest, AnExceptionNoRegionCatchesEndsTheProcessWithStatusOne) {
     // Unmatched by the only region, and with no region at all.
     for (bool withRegion : {true, false}) {
