@@ -289,6 +289,18 @@ QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8
     return argc <= frame && index >= 0 && uint64_t(index) < frame - argc;
 }
 
+// The built-in class a `pushload this` of a class slot (a static call's
+// receiver) names, with the root reference the current object holds taken
+// on it, as the general push copies it; null, nothing taken, where the slot
+// is missing, shared, empty or holds no object, which the general push reads.
+QUARN_FORCE_INLINE inline gcObject* builtinClassReceiver(Context* ctx, int64_t index) {
+    const ValueSlot* c = globalSlot(uint32_t(int32_t(index)));
+    if (c == nullptr || c->flags != VT_OBJECT || ctx->currentObject.isShared()) return nullptr;
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(c->payload));
+    if (o != nullptr) o->addRootReference();
+    return o;
+}
+
 // The member (OPK_OBJECT_PTR) or captured slot (OPK_CLOSURE) of the current
 // object an operand of that kind names, found as the general operand access
 // finds it; null where that finds none.
@@ -3392,6 +3404,63 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     return done;
 }
 
+// An element of an array of objects, holding nothing or an object reference
+// and no lock, emptied as its assignment from nilptr empties it: the slot
+// keeps no kind and no payload, and the old reference (with the array's
+// edge to it) is handed back in `old`, to go once any hold is let go.
+// False, nothing changed, for an element holding anything else.
+QUARN_FORCE_INLINE inline bool emptyObjectElement(ValueSlot& d, PendingRelease& old) {
+    if (d.flags == VT_OBJECT) old = PendingRelease{d.payload, d.owner, VT_OBJECT};
+    else if (d.flags != VT_VOID) return false;
+    d.payload = 0;
+    d.flags = VT_VOID;
+    return true;
+}
+
+// mov_elem of nilptr into an element of an array of objects held as
+// heldArray says, the index an integer inside it: the element emptied as
+// emptyObjectElement empties it.  False, nothing changed, for anything else
+// (the general path then stores or raises).
+[[gnu::noinline]] bool nilElementStore(Context* ctx, const uint8_t* ip) {
+    Array* a = heldArray(ctx, ip);
+    ValueSlot* d = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
+    PendingRelease old;
+    if (d == nullptr || !emptyObjectElement(*d, old)) return false;
+    if (old.what != 0) old.run();
+    return true;
+}
+
+// The same on an array held in a member of the current object, a program
+// class's instance, at level 0: the element emptied under the member's
+// short hold (when it is shared), the old reference let go after it.
+[[gnu::noinline]] bool memberArrayNilStore(Context* ctx, const uint8_t* ip) {
+    int64_t index;
+    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    if (shared && !holder->tryHoldShort()) return false;
+    PendingRelease old;
+    bool done = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
+        ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
+        done = d != nullptr && emptyObjectElement(*d, old);
+    }
+    if (shared) holder->releaseShort();
+    if (old.what != 0) old.run();
+    return done;
+}
+
+// mov_elem of nilptr by the array's place, for its forms and for the word
+// (an index no form takes, a member of this say): the array in a member of
+// this under its hold, or in a local or a register, emptied as above.
+// False for any other value operand, or where those decline.
+QUARN_FORCE_INLINE inline bool nilElementStoreAnyPlace(Context* ctx, const uint8_t* ip) {
+    if (ip[4 + 12 * 2] != OPK_NIL) return false;
+    return ip[4] == OPK_OBJECT_PTR ? memberArrayNilStore(ctx, ip) : nilElementStore(ctx, ip);
+}
+
 // The object element paths of the element forms by the array's place: an
 // array in a member of the current object under the member's hold.
 template <Loc LA>
@@ -3401,6 +3470,7 @@ QUARN_FORCE_INLINE inline bool formObjectElementLoad(Context* ctx, const uint8_t
 }
 template <Loc LA>
 QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_t* ip) {
+    if (ip[4 + 12 * 2] == OPK_NIL) return nilElementStoreAnyPlace(ctx, ip);
     if constexpr (LA == forms::MEMBER) return memberArrayObjectStore(ctx, ip);
     else return objectElementStore(ctx, ip);
 }
@@ -5319,6 +5389,8 @@ op_PUSHLOAD_THIS_OPERAND: {
             pc += 16;
             NEXT();
         }
+    } else if (k == OPK_SYSCLASS) {
+        o = builtinClassReceiver(ctx, VALUE(0));
     } else if (!ctx->currentObject.isShared()) {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
             if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
@@ -5764,7 +5836,7 @@ element_general:
     }                             \
     goto element_value_general;
 op_MOV_ELEM:
-    PACKED_OR_GENERAL(packedStore(ctx, code + pc))
+    PACKED_OR_GENERAL(nilElementStoreAnyPlace(ctx, code + pc) || packedStore(ctx, code + pc))
 op_SHL_ELEM:
     PACKED_OR_GENERAL(packedCompound<element::SHL>(ctx, code + pc))
 op_SHR_ELEM:

@@ -799,6 +799,162 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
     cls->dropRootReference();
 }
 
+// mov_elem of nilptr, by its form or (an index in a member) by its word:
+// the element of an array of objects held in a local, a register or a
+// member of this (shared or not) is emptied as the general store of an
+// empty slot empties it: the same cells, the same raise, the array's edges
+// and every object's counts the same.
+TEST_F(InstructionFormTest, StoringNothingIntoAnElementMatchesTheGeneralStoreOfAnEmptySlot) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot madeA, madeB;
+    ASSERT_TRUE(cls->newInstance(ctx, madeA));
+    ASSERT_TRUE(cls->newInstance(ctx, madeB));
+    gcObject* a = madeA.object();
+    gcObject* b = madeB.object();
+    Class* ownerCls;
+    ValueSlot self;
+    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
+    ASSERT_NE(itemsMember, nullptr);
+
+    struct Place {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+        bool shared;
+    };
+    const Place holders[] = {{forms::SLOT, stack(0), "slot", false},
+                             {forms::REG, reg(1), "r1", false},
+                             {forms::REG, reg(0), "r0", false},
+                             {forms::MEMBER, member(0, 1), "member", false},
+                             {forms::MEMBER, member(0, 1), "shared member", true}};
+    const Place indexes[] = {{forms::SLOT, stack(2), "slot", false},
+                             {forms::REG, reg(2), "r2", false},
+                             {forms::IMM_INT, imm(1), "int 1", false},
+                             {forms::IMM_INT, imm(3), "int 3", false},
+                             {forms::ANY, member(0, 0), "member", false}};
+    const Val indexContents[] = {Int(1), Int(0), Int(3), Int(-1), Long(1), Double(1.0), Empty()};
+    // The holder: 0 an object array, 1 an int array, 2 an object, 3 nothing.
+    // Element 1: 0 nothing, 1 object a, 2 object b (also in element 2).
+    const char* holderNames[] = {"object array", "int array", "object", "nothing"};
+    int compared = 0, emptied = 0;
+    for (const Place& h : holders)
+    for (const Place& ix : indexes) {
+        // The general store: the same instruction with an empty frame slot
+        // as its value, dispatched by its word.
+        CodeAssembler general;
+        layOutGuarded(general, [&] { general.emit(OP_MOV_ELEM, {h.operand, ix.operand, stack(1)}); });
+        const std::vector<uint8_t> generalCode = code;
+        const std::vector<int> generalLabels = labels;
+        CodeAssembler asm_;
+        const int element = layOutGuarded(asm_, [&] { asm_.emit(OP_MOV_ELEM, {h.operand, ix.operand, nil()}); });
+        const std::vector<uint8_t> nilCode = code;
+        const std::vector<int> nilLabels = labels;
+        decode(asm_, true);
+        ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(element))],
+                  ix.loc == forms::ANY ? uint16_t(OP_MOV_ELEM) : forms::formNumber(33, h.loc, ix.loc));
+        const int indexCases = ix.loc == forms::IMM_INT ? 1 : int(std::size(indexContents));
+        for (int holderCase = 0; holderCase < 4; ++holderCase)
+        for (int indexCase = 0; indexCase < indexCases; ++indexCase)
+        for (int elementCase = 0; elementCase < 3; ++elementCase) {
+            Array* array = runtime->newArray();
+            ASSERT_TRUE(array->allocate(ctx, holderCase == 1 ? VT_INT : VT_OBJECT, 3));
+            ValueSlot arrayHolder, keptArray;
+            keptArray.setObjectRef(array);
+            array->dropRootReference();
+            if (holderCase == 2) arrayHolder.setObjectRef(b);
+            else if (holderCase == 0 || holderCase == 1) arrayHolder.assign(keptArray);
+            const bool objects = holderCase != 1;
+            auto runOnce = [&](bool specialised) {
+                code = specialised ? nilCode : generalCode;
+                labels = specialised ? nilLabels : generalLabels;
+                ctx->setCode(code.data(), int32_t(code.size()));
+                decode(specialised ? asm_ : general, specialised);
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+                for (int i = 0; i < 4; ++i) r(i).clear();
+                slot(0).assign(arrayHolder);
+                r(0).assign(arrayHolder);
+                r(1).assign(arrayHolder);
+                itemsMember->assign(arrayHolder);
+                if (h.shared) itemsMember->markShared();
+                setVal(slot(2), indexContents[indexCase]);
+                setVal(r(2), indexContents[indexCase]);
+                setVal(*self.fieldRef(0, 0), indexContents[indexCase]);
+                if (objects) {
+                    ValueSlot i, e;
+                    for (int n = 0; n < 3; ++n) {
+                        i.setInt(n);
+                        if (n == 1 && elementCase == 1) e.setObjectRef(a);
+                        else if (n == 1 && elementCase == 2) e.setObjectRef(b);
+                        else if (n == 2) e.setObjectRef(b);
+                        else e.clear();
+                        array->writeElement(ctx, i, e);
+                    }
+                    e.clear();
+                }
+                ctx->pc = 0;
+                ctx->run();
+                struct {
+                    uint8_t kinds[9];
+                    uint64_t payloads[9];
+                    bool raised;
+                    uint64_t counts[3];
+                    int32_t edges[2];
+                } s{};
+                seeCells(s.kinds, s.payloads, objects ? array : nullptr);
+                s.raised = caught();
+                s.counts[0] = a->countWord();
+                s.counts[1] = b->countWord();
+                s.counts[2] = array->countWord();
+                s.edges[0] = array->edgeCount(a);
+                s.edges[1] = array->edgeCount(b);
+                ctx->pendingException.clear();
+                ctx->unwinding = false;
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 4; ++i) r(i).clear();
+                itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+                itemsMember->clear();
+                if (objects) {
+                    ValueSlot i, e;
+                    for (int n = 0; n < 3; ++n) {
+                        i.setInt(n);
+                        array->writeElement(ctx, i, e);
+                    }
+                }
+                return s;
+            };
+            const uint64_t countA = a->countWord(), countB = b->countWord();
+            const auto specialised = runOnce(true);
+            const auto general = runOnce(false);
+            const std::string what = std::string("array in ") + h.name + " (" + holderNames[holderCase] +
+                                     "), index " + ix.name + " case " + std::to_string(indexCase) +
+                                     ", element case " + std::to_string(elementCase);
+            for (int n = 0; n < 9; ++n) {
+                EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+                EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+            }
+            EXPECT_EQ(specialised.raised, general.raised) << what;
+            for (int n = 0; n < 3; ++n) EXPECT_EQ(specialised.counts[n], general.counts[n]) << what << ": counts " << n;
+            EXPECT_EQ(specialised.edges[0], general.edges[0]) << what << ": edges to a";
+            EXPECT_EQ(specialised.edges[1], general.edges[1]) << what << ": edges to b";
+            EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
+            EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
+            emptied += holderCase == 0 && elementCase != 0 && !general.raised && general.kinds[7] == VT_VOID;
+            ++compared;
+            arrayHolder.clear();
+            keptArray.clear();
+        }
+    }
+    EXPECT_GT(compared, 500);
+    EXPECT_GT(emptied, 50);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
+    madeA.clear();
+    madeB.clear();
+    cls->dropRootReference();
+}
+
 // The forms are a view of the code as loaded: operands of other kinds, and
 // offsets where no instruction begins, are dispatched by the word there.
 TEST_F(InstructionFormTest, OtherOperandsAndOffsetsKeepTheirOpcode) {

@@ -874,6 +874,76 @@ TEST_F(CallTest, ACallOnALocalBorrowsTheLocalsReference) {
     cls->dropRootReference();
 }
 
+TEST_F(CallTest, AStaticCallsReceiverIsItsClassCountedForTheCall) {
+    // `pushload this, <built-in class>` (a static call's receiver): the
+    // callee sees the class in the slot as its current object, with a
+    // reference of its own (not borrowed), and the pop gives the caller's
+    // current object back with the class's counts as they were.  A class
+    // slot past the table, or an empty one, raises as an empty receiver
+    // does, the caller's state untouched.
+    void* observe = makeNativeStub(observingNative);
+    constexpr uint64_t ROOT = gcObject::ONE_ROOT;
+    Class* cls = programClass("S", {"n"});
+    ValueSlot outer;
+    ASSERT_TRUE(cls->newInstance(ctx, outer));
+    const uint32_t past = uint32_t(globalSlots().count + 3);
+    ValueSlot* objectSlot = globalSlot(CLS_OBJECT);
+    ASSERT_NE(objectSlot, nullptr);
+    gcObject* objectClass = objectSlot->object();
+    ASSERT_NE(objectClass, nullptr);
+    struct Case {
+        const char* what;
+        uint32_t id;
+        bool emptied;  // the slot's class taken out for the run
+        bool raises;
+    };
+    const Case cases[] = {{"the Object class", CLS_OBJECT, false, false},
+                          {"a slot past the table", past, false, true},
+                          {"an empty class slot", CLS_OBJECT, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->frameStack->truncate(0);
+        ctx->currentObject.assign(outer);
+        r(3).clear();
+        thisSeen = ThisSeen();
+        const uint64_t outerCounts = outer.object()->countWord();
+        const uint64_t classCounts = objectClass->countWord();
+        const uint64_t savedPayload = objectSlot->payload;
+        const uint8_t savedFlags = objectSlot->flags;
+        if (c.emptied) {
+            objectSlot->payload = 0;
+            objectSlot->flags = VT_VOID;
+        }
+        CodeAssembler a;
+        guarded(a, CLS_NULL_POINTER_EXCEPTION, [&] {
+            a.emit(OP_PUSHLOAD_THIS_OPERAND, {sysClass(int32_t(c.id))});
+            a.emit(OP_MOV, {reg(1), lng(int64_t(reinterpret_cast<uintptr_t>(observe)))});
+            a.emit(OP_CALL, {reg(1), lng(0)});
+            a.emit(OP_POP_THIS);
+        });
+        run(a);
+        if (c.emptied) {
+            objectSlot->payload = savedPayload;
+            objectSlot->flags = savedFlags;
+        }
+        EXPECT_EQ(caught(), c.raises);
+        if (!c.raises) {
+            EXPECT_EQ(thisSeen.object, objectClass);
+            EXPECT_FALSE(thisSeen.borrowed);
+            EXPECT_EQ(thisSeen.counts, classCounts + ROOT);
+        } else {
+            EXPECT_EQ(thisSeen.object, nullptr);
+        }
+        EXPECT_EQ(ctx->currentObject.object(), outer.object());
+        EXPECT_EQ(ctx->thisStack.count, 0u);
+        EXPECT_EQ(outer.object()->countWord(), outerCounts);
+        EXPECT_EQ(objectClass->countWord(), classCounts);
+    }
+    ctx->currentObject.clear();
+    outer.clear();
+    cls->dropRootReference();
+}
+
 TEST_F(CallTest, EmptyObjectOperandsRaiseNullPointer) {
     local(Empty());
     struct Case {
