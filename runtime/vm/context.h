@@ -591,11 +591,13 @@ void runMainProgram(Context* ctx);
 // force that barrier.
 class SoloAccess {
 public:
-    static std::atomic<Context*> owner;
+    // Hidden: read in place by the interpreter, not through a table.
+    [[gnu::visibility("hidden")]] static std::atomic<Context*> owner;
     // True when the access may go without the hold: end must follow it once
     // the element is read or written.  False, nothing marked, otherwise.
+    // (Every Context marks its own byte, so a thread that is not the owner
+    // may mark and unmark its own at no one's cost.)
     [[gnu::always_inline]] static bool begin(Context* ctx) {
-        if (owner.load(std::memory_order_relaxed) != ctx) return false;
         ctx->unheldAccess.store(1, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (owner.load(std::memory_order_acquire) == ctx) return true;
