@@ -204,6 +204,11 @@ public:
     // Interpreter runs in progress on this Context; a raise outside any run
     // (a native called directly) leaves the exception pending.
     int32_t activeRuns = 0;
+    // Set by this Context's thread for the few instructions in which it
+    // reads or writes an element of an array held in a member without the
+    // member's hold (see SoloAccess); read by a thread taking that right
+    // away, which waits for it to drop.  (In the padding here too.)
+    std::atomic<uint8_t> unheldAccess{0};
     nystl::nystring name;
     VMRuntime* runtime = nullptr;
     // The Thread object of a program thread (no reference: the Thread object
@@ -546,6 +551,9 @@ public:
     static Context* find(int32_t threadId);
     static Context* attachCurrent(VMRuntime* runtime, bool* created);
     static void detach(Context* ctx);
+    // Runs ctx's program, allowing it the accesses of SoloAccess for as long
+    // as no other Context is registered.
+    static void runAlone(Context* ctx);
     static uint64_t size();
 #ifdef QUARN_DEBUG_SUPPORT
     // For the debugger: every registered Context in ascending thread-id
@@ -564,6 +572,47 @@ public:
 void runProgramThread(THREAD_PARAMS* request);
 // Runs the main program to its end on a thread with a deep stack.
 void runMainProgram(Context* ctx);
+
+// The right of the one thread running program code to read and write the
+// elements of an array held in a member of its object without taking the
+// member's short hold, a locked operation per element.  The hold is there so
+// that no other thread replaces the member, and lets the array go, in the
+// middle of the access; while a single Context is registered there is no
+// such thread.  The right goes to that Context (owner) only while it is the
+// only one registered, and is taken away under the registry's lock before
+// any other Context is registered: the taker clears owner, makes every
+// thread of the process pass a full memory barrier, then waits until the
+// old owner is in no unheld access.  An access marks itself (unheldAccess)
+// before it reads owner, with nothing but the compiler kept from reordering
+// the two; the barrier forced on the owner's thread orders them for the
+// taker: either the owner's mark is seen by the taker's wait, or the owner's
+// read of owner comes after the barrier and finds it cleared, and the
+// access takes the hold.  The right is never given where the process cannot
+// force that barrier.
+class SoloAccess {
+public:
+    // Hidden: read in place by the interpreter, not through a table.
+    [[gnu::visibility("hidden")]] static std::atomic<Context*> owner;
+    // True when the access may go without the hold: end must follow it once
+    // the element is read or written.  False, nothing marked, otherwise.
+    // (Every Context marks its own byte, so a thread that is not the owner
+    // may mark and unmark its own at no one's cost.)
+    [[gnu::always_inline]] static bool begin(Context* ctx) {
+        ctx->unheldAccess.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (owner.load(std::memory_order_acquire) == ctx) return true;
+        ctx->unheldAccess.store(0, std::memory_order_relaxed);
+        return false;
+    }
+    [[gnu::always_inline]] static void end(Context* ctx) {
+        ctx->unheldAccess.store(0, std::memory_order_release);
+    }
+    // Gives the right to ctx when it is the only Context registered and no
+    // program thread is on its way (the caller holds the registry's lock).
+    static void grantIfAlone(Context* ctx);
+    // Takes the right away from its owner, as above (registry lock held).
+    static void revoke();
+};
 
 // The thread identifier the registry keys on: the calling thread's.
 int32_t currentThreadKey();

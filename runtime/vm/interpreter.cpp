@@ -1581,11 +1581,31 @@ QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, 
     return elementOf<LB>(ctx, ip, holder->payload, type);
 }
 
+// How an access to an array held in a shared member of the current object
+// keeps any other thread from replacing the member, and letting the array
+// go, until it is done: with no hold at all while this thread is the only
+// one running program code (SoloAccess), else under the member's short
+// hold.  False, nothing held, where the hold cannot be had at once.
+enum class MemberArrayHold : uint8_t { ALONE, SHORT };
+QUARN_FORCE_INLINE inline bool holdMemberArray(Context* ctx, const ValueSlot* holder, MemberArrayHold& how) {
+    if (SoloAccess::begin(ctx)) {
+        how = MemberArrayHold::ALONE;
+        return true;
+    }
+    how = MemberArrayHold::SHORT;
+    return holder->tryHoldShort();
+}
+QUARN_FORCE_INLINE inline void releaseMemberArray(Context* ctx, const ValueSlot* holder, MemberArrayHold how) {
+    if (how == MemberArrayHold::ALONE) SoloAccess::end(ctx);
+    else holder->releaseShort();
+}
+
 // Runs use(p, type) on the element an element form names and answers what
 // it answers; false, nothing done, where formElement finds none.  An array
 // in a member of the current object (level 0) is used under the member's
 // short hold when the member is shared, so that no other thread lets the
-// array go meanwhile: use then only reads and writes the element, and
+// array go meanwhile (no hold where none can, see holdMemberArray): use
+// then only reads and writes the element, and
 // what register 0 gets is stored after the hold, by the caller.
 template <Loc LA, Loc LB, typename Use>
 QUARN_FORCE_INLINE inline bool onElement(Context* ctx, const uint8_t* ip, Use use) {
@@ -1598,13 +1618,14 @@ QUARN_FORCE_INLINE inline bool onElement(Context* ctx, const uint8_t* ip, Use us
             uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
             return p != nullptr && use(p, type);
         }
-        if (!holder->tryHoldShort()) return false;
+        MemberArrayHold how;
+        if (!holdMemberArray(ctx, holder, how)) return false;
         bool done = false;
         if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
             uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
             done = p != nullptr && use(p, type);
         }
-        holder->releaseShort();
+        releaseMemberArray(ctx, holder, how);
         return done;
     } else {
         uint8_t* p = formElement<LA, LB>(ctx, ip, type);
@@ -3335,7 +3356,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
     const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
+    MemberArrayHold how;
+    if (shared && !holdMemberArray(ctx, holder, how)) return false;
     Value v;
     ValueSlot::TextCopy text{0, 0};
     uint32_t textLength = 0;
@@ -3366,7 +3388,7 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
             done = true;
         }
     }
-    if (shared) holder->releaseShort();
+    if (shared) releaseMemberArray(ctx, holder, how);
     if (!done) return false;
     if (scalar) formElementResult(r0, v);
     else if (text.flags != 0) textOverRegister0(r0, text, textLength);
@@ -3389,7 +3411,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
     const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
+    MemberArrayHold how;
+    if (shared && !holdMemberArray(ctx, holder, how)) return false;
     PendingRelease old;
     bool done = false;
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
@@ -3399,7 +3422,7 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
         if (d != nullptr && (d->flags == VT_OBJECT || d->flags == VT_VOID))
             done = storeInto(*d, false, {v->payload, VT_OBJECT}, old);
     }
-    if (shared) holder->releaseShort();
+    if (shared) releaseMemberArray(ctx, holder, how);
     if (old.what != 0) old.run();
     return done;
 }

@@ -1,6 +1,10 @@
 // The thread registry (OS thread identifier -> registered Context), the start
 // of program threads and the guard that lends a Context to a foreign thread.
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -41,7 +45,41 @@ thread_local Context* attached = nullptr;
 // the nesting that counted loops and native callbacks add per call level.
 constexpr size_t PROGRAM_STACK_BYTES = size_t(256) << 20;
 
+// The process's threads made to pass a full memory barrier, each, before
+// this returns; available once registered for (false where the system
+// offers no such call, and the unheld access is then never allowed).
+bool registerProcessBarrier() {
+    static const bool registered =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return registered;
+}
+void processBarrier() {
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+    // Registered, the call does not fail; the slower form that needs no
+    // registration, and nothing unsafe past it if even that is refused.
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0) return;
+    std::abort();
+}
+
 }  // namespace
+
+std::atomic<Context*> SoloAccess::owner{nullptr};
+
+void SoloAccess::grantIfAlone(Context* ctx) {
+    Registry& r = registry();
+    auto* n = r.map.find(ctx->threadId);
+    if (r.living != 0 || r.map.size() != 1 || n == nullptr || n->element.value != ctx) return;
+    if (!registerProcessBarrier()) return;
+    owner.store(ctx, std::memory_order_release);
+}
+
+void SoloAccess::revoke() {
+    Context* was = owner.load(std::memory_order_relaxed);
+    if (was == nullptr) return;
+    owner.store(nullptr, std::memory_order_relaxed);
+    processBarrier();
+    while (was->unheldAccess.load(std::memory_order_acquire) != 0) sched_yield();
+}
 
 int32_t currentThreadKey() { return int32_t(nystl::current_thread_id()); }
 
@@ -54,6 +92,9 @@ void ThreadRegistry::add(Context* ctx) {
         sem_wait(&ctx->registration);
 #endif
         present = r.map.find(ctx->threadId) != nullptr;
+        // No second Context runs program code while one thread reaches
+        // member arrays without their hold.
+        if (!present && ctx != SoloAccess::owner.load(std::memory_order_relaxed)) SoloAccess::revoke();
         if (!present) r.map.insert({ctx->threadId, ctx});
     }
     if (present) {
@@ -76,6 +117,9 @@ void ThreadRegistry::remove(Context* ctx) {
         std::lock_guard<std::mutex> lock(r.mutex);
         auto* n = r.map.find(ctx->threadId);
         if (n && n->element.value == ctx) {
+            // Called by the thread itself, which is in no access meanwhile.
+            if (SoloAccess::owner.load(std::memory_order_relaxed) == ctx)
+                SoloAccess::owner.store(nullptr, std::memory_order_relaxed);
             r.map.erase(n);
             removed = true;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -123,6 +167,22 @@ int32_t ThreadRegistry::idAt(uint64_t index) {
     return 0;
 }
 #endif
+
+void ThreadRegistry::runAlone(Context* ctx) {
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+#ifndef QUARN_DEBUG_SUPPORT
+        // Not where the debugger's thread reads and changes values too.
+        SoloAccess::grantIfAlone(ctx);
+#endif
+    }
+    ctx->run();
+    // The Context may go once the program ends: no later Context made at its
+    // address may find the right its own.
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (SoloAccess::owner.load(std::memory_order_relaxed) == ctx) SoloAccess::owner.store(nullptr, std::memory_order_relaxed);
+}
 
 void ThreadRegistry::join(ValueSlot& threadObject) {
     ValueSlot* field = threadObject.fieldRef(0, 0);
@@ -309,7 +369,7 @@ void* mainBody(void* arg) {
     ctx->threadId = currentThreadKey();
     if (registered) ThreadRegistry::add(ctx);
     attached = ctx;
-    ctx->run();
+    ThreadRegistry::runAlone(ctx);
     attached = nullptr;
     return nullptr;
 }

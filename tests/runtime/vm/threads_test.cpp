@@ -68,6 +68,65 @@ TEST_F(RegistryThreadsTest, GuardsLendAContextToForeignThreads) {
     EXPECT_EQ(ThreadRegistry::size(), 0u);
 }
 
+// The right to reach member arrays without their hold goes only to a
+// Context registered alone, and goes with its removal.
+TEST_F(RegistryThreadsTest, UnheldMemberAccessOnlyWhileAlone) {
+    Context* other = runtime->newContext();
+    other->threadId = ctx->threadId + 1;
+    struct Case {
+        const char* what;
+        bool mainRegistered, otherRegistered;
+        bool granted;
+    } cases[] = {
+        {"not registered", false, false, false},
+        {"registered alone", true, false, true},
+        {"beside another", true, true, false},
+        {"another alone", false, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.mainRegistered) ThreadRegistry::add(ctx);
+        if (c.otherRegistered) ThreadRegistry::add(other);
+        SoloAccess::grantIfAlone(ctx);
+        EXPECT_EQ(SoloAccess::owner.load() == ctx, c.granted) << c.what;
+        // Only the owner's accesses go unheld, and a refused one leaves no mark.
+        EXPECT_EQ(SoloAccess::begin(ctx), c.granted) << c.what;
+        if (c.granted) SoloAccess::end(ctx);
+        EXPECT_FALSE(SoloAccess::begin(other)) << c.what;
+        EXPECT_EQ(ctx->unheldAccess.load() | other->unheldAccess.load(), 0) << c.what;
+        if (c.otherRegistered) ThreadRegistry::remove(other);
+        if (c.mainRegistered) ThreadRegistry::remove(ctx);
+        EXPECT_EQ(SoloAccess::owner.load(), nullptr) << c.what;
+    }
+    other->dropRootReference();
+}
+
+// A second Context registers only once the owner's access in flight is
+// over, and the owner's next access takes the hold.
+TEST_F(RegistryThreadsTest, SecondContextWaitsForTheUnheldAccessInFlight) {
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+    ASSERT_TRUE(SoloAccess::begin(ctx));
+    Context* second = runtime->newContext();
+    std::atomic<bool> added{false};
+    std::thread attacher([&] {
+        second->threadId = currentThreadKey();
+        ThreadRegistry::add(second);
+        added = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(added.load());
+    SoloAccess::end(ctx);
+    attacher.join();
+    EXPECT_TRUE(added.load());
+    EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+    EXPECT_FALSE(SoloAccess::begin(ctx));
+    EXPECT_EQ(ctx->unheldAccess.load(), 0);
+    ThreadRegistry::remove(second);
+    ThreadRegistry::remove(ctx);
+    second->dropRootReference();
+}
+
 // Several joiners and the shutdown wait at once: every removal must reach
 // every waiter, or a joiner whose thread has ended can sleep on after a
 // wake-up that went to another waiter.
