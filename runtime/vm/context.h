@@ -612,6 +612,9 @@ public:
     static void grantIfAlone(Context* ctx);
     // Takes the right away from its owner, as above (registry lock held).
     static void revoke();
+    // Whether the right can be given at all: the kernel must let the
+    // process force a barrier on all its threads (a sandbox may not).
+    static bool possible();
 };
 
 // The thread identifier the registry keys on: the calling thread's.

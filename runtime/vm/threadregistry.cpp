@@ -73,6 +73,8 @@ void SoloAccess::grantIfAlone(Context* ctx) {
     owner.store(ctx, std::memory_order_release);
 }
 
+bool SoloAccess::possible() { return registerProcessBarrier(); }
+
 void SoloAccess::revoke() {
     Context* was = owner.load(std::memory_order_relaxed);
     if (was == nullptr) return;

@@ -71,6 +71,7 @@ TEST_F(RegistryThreadsTest, GuardsLendAContextToForeignThreads) {
 // The right to reach member arrays without their hold goes only to a
 // Context registered alone, and goes with its removal.
 TEST_F(RegistryThreadsTest, UnheldMemberAccessOnlyWhileAlone) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
     Context* other = runtime->newContext();
     other->threadId = ctx->threadId + 1;
     struct Case {
@@ -103,6 +104,7 @@ TEST_F(RegistryThreadsTest, UnheldMemberAccessOnlyWhileAlone) {
 // A second Context registers only once the owner's access in flight is
 // over, and the owner's next access takes the hold.
 TEST_F(RegistryThreadsTest, SecondContextWaitsForTheUnheldAccessInFlight) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
     ThreadRegistry::add(ctx);
     SoloAccess::grantIfAlone(ctx);
     ASSERT_EQ(SoloAccess::owner.load(), ctx);
