@@ -3396,17 +3396,14 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
-// mov_elem of an object reference held unshared by a frame slot or a
-// register into an element of an array of objects held in a member of the
-// current object, a program class's instance, at level 0, the element
-// holding nothing or an object reference and no lock: under the member's
-// short hold (when it is shared) stored as objectElementStore stores it
-// (over an object, the array's edge to the old one traded for one to the
-// new in one pass over its set), the old one's count dropped once the hold
-// is let go.  False, nothing changed, for anything else.
-[[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
-    const ValueSlot* v = storedObjectValue(ctx, ip);
-    if (v == nullptr) return false;
+// The element of an array of objects held in a member of the current
+// object, a program class's instance, at level 0, the index an integer
+// inside it, given to `store` under the member's short hold (when it is
+// shared); what store hands back in its PendingRelease goes once the hold
+// is let go.  False, nothing changed, where the element cannot be reached
+// so or store declines.
+template <typename Store>
+QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t* ip, Store store) {
     int64_t index;
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
@@ -3419,12 +3416,27 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
         Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
         ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
-        if (d != nullptr && (d->flags == VT_OBJECT || d->flags == VT_VOID))
-            done = storeInto(*d, false, {v->payload, VT_OBJECT}, old);
+        done = d != nullptr && store(*d, old);
     }
     if (shared) releaseMemberArray(ctx, holder, how);
     if (old.what != 0) old.run();
     return done;
+}
+
+// mov_elem of an object reference held unshared by a frame slot or a
+// register into an element of an array of objects held in a member of the
+// current object, a program class's instance, at level 0, the element
+// holding nothing or an object reference and no lock: under the member's
+// short hold (when it is shared) stored as objectElementStore stores it
+// (over an object, the array's edge to the old one traded for one to the
+// new in one pass over its set), the old one's count dropped once the hold
+// is let go.  False, nothing changed, for anything else.
+[[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
+    const ValueSlot* v = storedObjectValue(ctx, ip);
+    if (v == nullptr) return false;
+    return storeIntoMemberArray(ctx, ip, [v](ValueSlot& d, PendingRelease& old) {
+        return (d.flags == VT_OBJECT || d.flags == VT_VOID) && storeInto(d, false, {v->payload, VT_OBJECT}, old);
+    });
 }
 
 // An element of an array of objects, holding nothing or an object reference
@@ -3457,22 +3469,7 @@ QUARN_FORCE_INLINE inline bool emptyObjectElement(ValueSlot& d, PendingRelease& 
 // class's instance, at level 0: the element emptied under the member's
 // short hold (when it is shared), the old reference let go after it.
 [[gnu::noinline]] bool memberArrayNilStore(Context* ctx, const uint8_t* ip) {
-    int64_t index;
-    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
-    if (holder == nullptr) return false;
-    const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
-    PendingRelease old;
-    bool done = false;
-    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-        Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
-        ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
-        done = d != nullptr && emptyObjectElement(*d, old);
-    }
-    if (shared) holder->releaseShort();
-    if (old.what != 0) old.run();
-    return done;
+    return storeIntoMemberArray(ctx, ip, emptyObjectElement);
 }
 
 // mov_elem of nilptr by the array's place, for its forms and for the word
