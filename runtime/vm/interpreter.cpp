@@ -5103,13 +5103,17 @@ form_LIGHT_PUSHAR: {
     // block runs as any other.  A block that only makes a call's one
     // computed argument (marked inside the pushar) is run here as one where
     // it can be.
+    {
+        bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
 #ifdef QUARN_DEBUG_SUPPORT
-    if (!debugWatching())
+        // The debugger with something in hand sees each instruction.
+        if (debugWatching()) computed = false;
 #endif
-        if (forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR && argumentPushed(ctx, code + pc)) {
+        if (computed && argumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
             NEXT();
         }
+    }
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
     // (All five plain scalars, the usual case, are told by one test.)

@@ -978,6 +978,24 @@ void emitStep(CodeAssembler& a, std::vector<int>& labels, const BlockStep& s) {
     }
 }
 
+// Emits `pushar`, the block's steps (each bound to a label of its own but
+// the second where markAll is false), the popar where closed, and an exit;
+// answers the pushar's label.
+int emitBlock(CodeAssembler& a, std::vector<int>& labels, const std::vector<BlockStep>& block, bool markAll,
+              bool closed) {
+    labels.clear();
+    const int pushar = a.here();
+    labels.push_back(pushar);
+    a.emit(OP_PUSHAR);
+    for (size_t i = 0; i < block.size(); ++i) {
+        emitStep(a, labels, block[i]);
+        if (!markAll && i == 1) labels.pop_back();
+    }
+    if (closed) emitStep(a, labels, {OP_POPAR, {}});
+    emitStep(a, labels, {OP_EXIT, {}});
+    return pushar;
+}
+
 // A pushar is decoded as the light form only when every instruction up to
 // its popar writes no register but register 0 (arithmetic and integer
 // instructions, pushes) and each is an instruction of its own; as the heavy
@@ -1035,16 +1053,7 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CodeAssembler asm_;
-        labels.clear();
-        const int pushar = asm_.here();
-        labels.push_back(pushar);
-        asm_.emit(OP_PUSHAR);
-        for (size_t i = 0; i < c.block.size(); ++i) {
-            emitStep(asm_, labels, c.block[i]);
-            if (!c.markAll && i == 1) labels.pop_back();
-        }
-        if (c.closed) emitStep(asm_, labels, {OP_POPAR, {}});
-        emitStep(asm_, labels, {OP_EXIT, {}});
+        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, c.closed);
         prepare(asm_);
         decode(asm_, true);
         EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))], c.form);
@@ -1094,16 +1103,7 @@ TEST_F(InstructionFormTest, ABlockOfOneComputedArgumentIsMarkedInsideItsPushar) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CodeAssembler asm_;
-        labels.clear();
-        const int pushar = asm_.here();
-        labels.push_back(pushar);
-        asm_.emit(OP_PUSHAR);
-        for (size_t i = 0; i < c.block.size(); ++i) {
-            emitStep(asm_, labels, c.block[i]);
-            if (!c.markAll && i == 1) labels.pop_back();
-        }
-        emitStep(asm_, labels, {OP_POPAR, {}});
-        emitStep(asm_, labels, {OP_EXIT, {}});
+        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, true);
         prepare(asm_);
         decode(asm_, true);
         const uint64_t at = uint64_t(asm_.offsetOf(pushar));
