@@ -166,6 +166,25 @@ BlockEnd scanBlock(const CodeMap& map, uint64_t p, uint64_t (*length)(uint32_t))
 // the other, each of them one a light block may hold, up to a popar.
 bool lightBlock(const CodeMap& map, uint64_t p) { return scanBlock(map, p, lightBlockLength) == BlockEnd::POPAR; }
 
+// Whether the light block at offset p only makes a call's one computed
+// argument (see ARGUMENT_COMPUTED_AT).
+bool computedArgument(const CodeMap& map, uint64_t p) {
+    const uint64_t q = p + 4, push = q + 4 + 12 * 2, popar = push + PUSH_LENGTH;
+    if (popar + 4 > map.size || !map.isInstructionOffset(q) || !map.isInstructionOffset(push) ||
+        !map.isInstructionOffset(popar))
+        return false;
+    const uint8_t* ip = map.code + q;
+    const uint8_t* pushed = map.code + push;
+    uint32_t word, pushWord, last;
+    std::memcpy(&word, ip, sizeof word);
+    std::memcpy(&pushWord, pushed, sizeof pushWord);
+    std::memcpy(&last, map.code + popar, sizeof last);
+    const int group = groupOf(word);
+    const Loc second = locationOf(ip, 1);
+    return group >= 0 && group <= 9 && locationOf(ip, 0) == SLOT && (second == SLOT || second == IMM_INT) &&
+           pushWord == OP_PUSH && pushed[4] == OPK_REGISTER && operandValue(pushed, 0) == 0 && last == OP_POPAR;
+}
+
 // The update form for the instruction at offset p, whose form is `form`,
 // or `form` itself: an arithmetic or integer form of a captured variable or
 // a frame slot followed, as the next instruction, by `mov` of register 0
@@ -467,6 +486,11 @@ void decodeForms(CodeMap& map) {
         if (map.forms[p] == OP_JMP && map.isInstructionOffset(p) && map.code[p + 4] == OPK_OFFSET &&
             jumpsIntoDecoded(map, p, count))
             map.forms[p] = uint16_t(JUMP_FORM);
+    // A light block that only makes a call's one computed argument (marked
+    // inside the pushar, whose own offsets the first pass filled).
+    for (uint64_t p = 0; p + 4 < count; ++p)
+        if (map.forms[p] == LIGHT_PUSHAR_FORM && map.isInstructionOffset(p) && computedArgument(map, p))
+            map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_PUSHAR);
     // A step of a frame slot followed by a jmp of that form.
     for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {
         if (map.forms[p + STEP_LENGTH] != JUMP_FORM || !map.isInstructionOffset(p)) continue;

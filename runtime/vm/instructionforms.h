@@ -112,6 +112,14 @@ constexpr uint32_t CALL_ON_MEMBER_FORM = CALL_ON_SLOT_FORM + 1;
 constexpr uint32_t LIGHT_PUSHAR_FORM = CALL_ON_MEMBER_FORM + 1;
 // The most instructions a light block's scan looks at before the popar.
 constexpr int LIGHT_BLOCK_LIMIT = 16;
+// A light block that only makes a call's one computed argument: `pushar;
+// <add … shr> <frame slot>, <frame slot or int immediate>; push r0; popar`
+// (`f(n - 1)`), each of them an instruction.  The value can be computed and
+// pushed with no register written.  Such a pushar keeps its form and is
+// marked by OP_PUSHAR at this offset inside it (which no dispatch reads:
+// the word there never reads as an opcode).
+constexpr uint64_t ARGUMENT_COMPUTED_AT = 1;
+constexpr uint64_t ARGUMENT_BLOCK_LENGTH = 4 + (4 + 12 * 2) + (4 + 12) + 4;
 // The member read and the steps (member, finc_prop, fdec_prop, binc_prop,
 // bdec_prop, in that order) through an object a member of the current object
 // holds (`this.counter.value++`): operand 0 a member at level 0, operand 1

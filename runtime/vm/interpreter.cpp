@@ -3240,6 +3240,56 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     return true;
 }
 
+// The integer rule of shl, shr, mod, and, or or xor by its opcode.
+QUARN_FORCE_INLINE inline scalar::IntOp integerOpOf(uint32_t word) {
+    switch (word) {
+        case OP_SHL: return scalar::SHL;
+        case OP_SHR: return scalar::SHR;
+        case OP_MOD: return scalar::MOD;
+        case OP_AND: return scalar::AND;
+        case OP_OR: return scalar::OR;
+        default: return scalar::XOR;
+    }
+}
+
+// `pushar; <add … shr> <frame slot>, <frame slot or int>; push r0; popar`,
+// a call's one computed argument (see forms::ARGUMENT_COMPUTED_AT), from
+// the pushar at ip: the value computed as the instruction's form computes
+// it and pushed as push pushes it, with no register written, then the
+// registers left as the light save's restore leaves them (each at its
+// kind's width, register 0's length cleared as the arithmetic clears it).
+// False, nothing changed, where the form would leave the value alone (a
+// zero divisor, anything but numbers, a shared slot), a register holds
+// anything but a plain scalar, or the frame stack is shared: the block
+// then runs by its instructions.
+QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block) {
+    ValueSlot* r = ctx->registers;
+    Closesure* fs = ctx->frameStack;
+    if (((r[0].flags | r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 ||
+        !plainResultRegister(r[0]) || fs->shared)
+        return false;
+    const uint8_t* ip = block + 4;
+    const RawOperand a = formOperand<forms::SLOT>(ctx, ip, 0);
+    const RawOperand b =
+        ip[4 + 12] == OPK_INT ? formOperand<forms::IMM_INT>(ctx, ip, 1) : formOperand<forms::SLOT>(ctx, ip, 1);
+    const uint32_t word = instructionWord(ip);
+    Value v;
+    if (word >= OP_ADD && word <= OP_DIV) {
+        if (!arithmeticValue(arith::Arith(word - OP_ADD), a, b, v)) return false;
+    } else if (!integerValue(integerOpOf(word), a, b, v)) {
+        return false;
+    }
+    if (fs->count == fs->capacity) fs->growSlots(0);
+    fs->initScalar(fs->slots[fs->count++], v.bits & scalarWidthMask[v.kind & 7], v.kind);
+    r[0].payload &= scalarWidthMask[r[0].kind()];
+    r[0].length = 0;
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+    return true;
+}
+
 // load_element then push of register 0 (the fused forms) on an array of a
 // packed scalar type held as heldArray says, the index an integer inside
 // it: register 0 takes the element as the load leaves it, and the push
@@ -5234,7 +5284,20 @@ form_LIGHT_PUSHAR: {
     // mark restores it, and leaves the other four as the restore of all five
     // would (a scalar at its kind's width, a reference as it was: the block
     // leaves them alone, as the argument block above does).  Otherwise the
-    // block runs as any other.
+    // block runs as any other.  A block that only makes a call's one
+    // computed argument (marked inside the pushar) is run here as one where
+    // it can be.
+    {
+        bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
+#ifdef QUARN_DEBUG_SUPPORT
+        // The debugger with something in hand sees each instruction.
+        if (debugWatching()) computed = false;
+#endif
+        if (computed && argumentPushed(ctx, code + pc)) {
+            pc += forms::ARGUMENT_BLOCK_LENGTH;
+            NEXT();
+        }
+    }
     Closesure* rs = ctx->registerSave;
     ValueSlot* r = ctx->registers;
     // (All five plain scalars, the usual case, are told by one test.)

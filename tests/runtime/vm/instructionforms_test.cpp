@@ -1134,6 +1134,24 @@ void emitStep(CodeAssembler& a, std::vector<int>& labels, const BlockStep& s) {
     }
 }
 
+// Emits `pushar`, the block's steps (each bound to a label of its own but
+// the second where markAll is false), the popar where closed, and an exit;
+// answers the pushar's label.
+int emitBlock(CodeAssembler& a, std::vector<int>& labels, const std::vector<BlockStep>& block, bool markAll,
+              bool closed) {
+    labels.clear();
+    const int pushar = a.here();
+    labels.push_back(pushar);
+    a.emit(OP_PUSHAR);
+    for (size_t i = 0; i < block.size(); ++i) {
+        emitStep(a, labels, block[i]);
+        if (!markAll && i == 1) labels.pop_back();
+    }
+    if (closed) emitStep(a, labels, {OP_POPAR, {}});
+    emitStep(a, labels, {OP_EXIT, {}});
+    return pushar;
+}
+
 // A pushar is decoded as the light form only when every instruction up to
 // its popar writes no register but register 0 (arithmetic and integer
 // instructions, pushes) and each is an instruction of its own; as the heavy
@@ -1191,19 +1209,65 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CodeAssembler asm_;
-        labels.clear();
-        const int pushar = asm_.here();
-        labels.push_back(pushar);
-        asm_.emit(OP_PUSHAR);
-        for (size_t i = 0; i < c.block.size(); ++i) {
-            emitStep(asm_, labels, c.block[i]);
-            if (!c.markAll && i == 1) labels.pop_back();
-        }
-        if (c.closed) emitStep(asm_, labels, {OP_POPAR, {}});
-        emitStep(asm_, labels, {OP_EXIT, {}});
+        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, c.closed);
         prepare(asm_);
         decode(asm_, true);
         EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))], c.form);
+    }
+}
+
+// A light block that only makes a call's one computed argument (`pushar;
+// <add … shr> <frame slot>, <frame slot or int>; push r0; popar`) keeps its
+// form and is marked inside its pushar; a block with anything more, an
+// operand at another place, or an instruction not marked as one, is not.
+TEST_F(InstructionFormTest, ABlockOfOneComputedArgumentIsMarkedInsideItsPushar) {
+    struct Case {
+        std::string name;
+        std::vector<BlockStep> block;
+        bool markAll;  // every instruction of the block marked
+        bool computed;
+    };
+    std::vector<Case> cases;
+    for (uint32_t op : {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD, OP_AND, OP_OR, OP_XOR, OP_SHL, OP_SHR}) {
+        cases.push_back({"opcode " + std::to_string(op) + " of two locals",
+                         {{op, {stack(0), stack(1)}}, {OP_PUSH, {reg(0)}}}, true, true});
+        cases.push_back({"opcode " + std::to_string(op) + " of a local and an int",
+                         {{op, {stack(2), imm(-3)}}, {OP_PUSH, {reg(0)}}}, true, true});
+    }
+    const Case others[] = {
+        {"a double immediate", {{OP_MUL, {stack(0), dbl(2)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a long immediate", {{OP_ADD, {stack(0), lng(2)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"an immediate first", {{OP_SUB, {imm(1), stack(0)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a register first", {{OP_ADD, {reg(1), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a register second", {{OP_ADD, {stack(0), reg(2)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a member first", {{OP_ADD, {member(0, 1), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a compound instruction", {{OP_ADDM, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a local pushed in place of register 0", {{OP_ADD, {stack(0), imm(1)}}, {OP_PUSH, {stack(1)}}}, true, false},
+        {"a typed push", {{OP_ADD, {stack(0), imm(1)}}, {OP_PUSH_INT, {reg(0)}}}, true, false},
+        {"a local pushed before", {{OP_PUSH, {stack(1)}}, {OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"a local pushed after", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH, {stack(1)}}}, true, false},
+        {"two computed arguments",
+         {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_ADD, {stack(1), imm(1)}}, {OP_PUSH, {reg(0)}}}, true,
+         false},
+        {"two instructions into one value",
+         {{OP_MUL, {stack(0), stack(1)}}, {OP_SUB, {reg(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, false},
+        {"pushes only", {{OP_PUSH, {stack(0)}}, {OP_PUSH, {imm(1)}}}, true, false},
+        {"nothing in between", {}, true, false},
+        {"the push not marked", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, false, false},
+    };
+    cases.insert(cases.end(), std::begin(others), std::end(others));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeAssembler asm_;
+        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, true);
+        prepare(asm_);
+        decode(asm_, true);
+        const uint64_t at = uint64_t(asm_.offsetOf(pushar));
+        const std::vector<uint16_t>& f = runtime->codeMap.forms;
+        if (c.computed) {
+            EXPECT_EQ(f[at], forms::LIGHT_PUSHAR_FORM);
+        }
+        EXPECT_EQ(f[at + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR, c.computed);
     }
 }
 
@@ -1256,6 +1320,13 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
          false},
         {"an element loaded, then a division by zero",
          {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_DIV, {stack(0), imm(0)}}}, true},
+        // Blocks that only make a call's one computed argument, computed
+        // and pushed with no register written where the values allow it.
+        {"a difference pushed", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, false},
+        {"a long's remainder by an int local", {{OP_MOD, {stack(1), stack(0)}}, {OP_PUSH, {reg(0)}}}, false},
+        {"a long divided by an int local", {{OP_DIV, {stack(1), stack(0)}}, {OP_PUSH, {reg(0)}}}, false},
+        {"a long shifted", {{OP_SHL, {stack(1), imm(3)}}, {OP_PUSH, {reg(0)}}}, false},
+        {"a division by zero as the one argument", {{OP_DIV, {stack(0), imm(0)}}, {OP_PUSH, {reg(0)}}}, true},
     };
     Array* numbers = runtime->newArray();
     Array* objects = runtime->newArray();
