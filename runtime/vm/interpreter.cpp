@@ -2176,9 +2176,13 @@ QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) 
     return static_cast<Object*>(o)->fieldRef(level, index);
 }
 
-// An object member read into register 0, which holds no reference of a
-// member: register 0's reference is taken under the member's lock, before
-// another thread could store over it and let it go.  False, nothing
+QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length);
+
+// An object or text member read into register 0, which holds a plain
+// scalar, nothing or an object reference, and no reference of a member:
+// register 0's reference or the text's count is taken under the member's
+// lock, before another thread could store over it and let it go, and what
+// the register held goes once the copy is in place.  False, nothing
 // changed, for a member holding anything else.
 [[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
     if (r0.owner != nullptr) return false;
@@ -2189,9 +2193,20 @@ QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) 
     if (shared && !held) m.lockRead();
     const uint8_t k = m.kind();
     const uint64_t bits = m.payload;
-    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    ValueSlot::TextCopy text{0, 0};
+    uint32_t textLength = 0;
+    if (k == VT_OBJECT) {
+        reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    } else if (k == VT_STRING) {
+        text = m.copyText();
+        textLength = m.length;
+    }
     if (held) m.releaseShort();
     else if (shared) m.unlockRead();
+    if (k == VT_STRING) {
+        textOverRegister0(r0, text, textLength);
+        return true;
+    }
     if (k != VT_OBJECT) return false;
     setResult(r0, {bits, VT_OBJECT});
     return true;
