@@ -3003,7 +3003,8 @@ QUARN_FORCE_INLINE inline ValueSlot* objectSlotAt(const Array* a, int64_t index)
 // the index an integer inside it; null for anything else.
 QUARN_FORCE_INLINE inline ValueSlot* objectElementAt(Context* ctx, const Array* a, const uint8_t* ip) {
     int64_t index;
-    return elementIndex(ctx, ip, index) ? objectSlotAt(a, index) : nullptr;
+    if (a->type != VT_OBJECT || !elementIndex(ctx, ip, index)) return nullptr;
+    return objectSlotAt(a, index);
 }
 
 // The value operand of a mov_elem when it is an object reference held
@@ -3158,8 +3159,23 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     const uint32_t type = a->type;
     const uint8_t* data = static_cast<const uint8_t*>(a->data);
     if ((r0.flags & NOT_PLAIN_SCALAR) != 0 || fs->shared || data == nullptr) return 0;
+    // An int index in a frame slot or a register, the usual case, compared
+    // with the array's long length as it is (as elementOf does); any other
+    // index as plainOperand reads it.
     int64_t index;
-    if (!elementIndex(ctx, ip, index) || index < 0 || uint64_t(index) >= a->elementCount()) return 0;
+    const uint8_t indexKind = ip[4 + 12];
+    const ValueSlot* indexSlot = indexKind == OPK_STACK      ? ctx->frameSlotAt(int32_t(operandBits(ip, 1)))
+                                 : indexKind == OPK_REGISTER ? &ctx->registers[int32_t(operandBits(ip, 1))]
+                                                             : nullptr;
+    if (indexSlot != nullptr && indexSlot->flags == VT_INT && a->length.flags == VT_LONG) {
+        index = int32_t(uint32_t(indexSlot->payload));
+        if (index < 0 || index >= int64_t(a->length.payload)) return 0;
+    } else {
+        Value i;
+        if (!plainOperand(ctx, ip, 1, i) || !scalar::integral(i.kind)) return 0;
+        index = scalar::integerOf(i.kind, i.bits);
+        if (index < 0 || uint64_t(index) >= a->elementCount()) return 0;
+    }
     // A double[] and an int[] read at their widths; the other packed types
     // by the element rules.
     Value v;
