@@ -2274,22 +2274,54 @@ QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) 
     return static_cast<Object*>(o)->fieldRef(level, index);
 }
 
-// An object member read into register 0, which holds no reference of a
-// member: register 0's reference is taken under the member's lock, before
-// another thread could store over it and let it go.  False, nothing
+QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length);
+
+// read() while the member is held: its short hold when the member is
+// shared and free (one atomic operation), else its read lock.
+template <typename Read>
+QUARN_FORCE_INLINE inline void underMemberHold(const ValueSlot& m, Read read) {
+    const bool shared = m.isShared();
+    const bool held = shared && m.tryHoldShort();
+    if (shared && !held) m.lockRead();
+    read();
+    if (held) m.releaseShort();
+    else if (shared) m.unlockRead();
+}
+
+// A text member read into register 0 as readReferenceMember reads it: the
+// text's count taken under the member's hold, register 0 given the copy as
+// a text element load gives it.  False, nothing changed, for a member
+// found holding anything else.
+[[gnu::noinline]] bool readTextMember(ValueSlot& r0, const ValueSlot& m) {
+    bool text = false;
+    ValueSlot::TextCopy copy{0, 0};
+    uint32_t length = 0;
+    underMemberHold(m, [&]() FORM_LAMBDA_INLINE {
+        text = m.kind() == VT_STRING;
+        if (!text) return;
+        copy = m.copyText();
+        length = m.length;
+    });
+    if (text) textOverRegister0(r0, copy, length);
+    return text;
+}
+
+// An object or text member read into register 0, which holds a plain
+// scalar, nothing or an object reference, and no reference of a member:
+// register 0's reference or the text's count is taken under the member's
+// lock, before another thread could store over it and let it go, and what
+// the register held goes once the copy is in place.  False, nothing
 // changed, for a member holding anything else.
 [[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
     if (r0.owner != nullptr) return false;
-    const bool shared = m.isShared();
-    // The short hold when the member is free (one atomic operation), else
-    // the read lock.
-    const bool held = shared && m.tryHoldShort();
-    if (shared && !held) m.lockRead();
-    const uint8_t k = m.kind();
-    const uint64_t bits = m.payload;
-    if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-    if (held) m.releaseShort();
-    else if (shared) m.unlockRead();
+    if (m.kind() == VT_STRING) return readTextMember(r0, m);
+    uint8_t k;
+    uint64_t bits;
+    underMemberHold(m, [&]() FORM_LAMBDA_INLINE {
+        k = m.kind();
+        bits = m.payload;
+        if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+    });
     if (k != VT_OBJECT) return false;
     setResult(r0, {bits, VT_OBJECT});
     return true;

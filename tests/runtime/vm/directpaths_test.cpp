@@ -1676,5 +1676,111 @@ TEST_F(DirectPathTest, TextElementLoadsMatchTheExecutor) {
     cls->dropRootReference();
 }
 
+// A text member read through an object held in a local, a register
+// (register 0 itself among them) or as `this` is copied into register 0
+// under the member's hold; the same read through a shared frame slot takes
+// the executor's counted copy.  Over each kind of text (counted, a literal,
+// an empty counted one), a member shared or not and each content register
+// 0 held, both leave register 0 the same text with the same counts on it,
+// on what register 0 held and on the object read through.
+TEST_F(DirectPathTest, TextMemberReadsMatchTheExecutor) {
+    Class* cls = programClass("Named", {"name"});
+    ValueSlot holder, other, counted, registerText;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ASSERT_TRUE(cls->newInstance(ctx, other));
+    ASSERT_TRUE(counted.setString("counted", 7));
+    ASSERT_TRUE(registerText.setString("in r0", 5));
+    gcObject* held = holder.object();
+    ValueSlot& field = *holder.fieldRef(0, 0);
+    enum Text { COUNTED, LITERAL, EMPTY_COUNTED, TEXTS };
+    enum R0 { NOTHING, AN_INT, AN_OBJECT, THE_HOLDER, A_TEXT, R0_CONTENTS };
+    struct State {
+        uint8_t kind;
+        bool borrowed;
+        uint32_t length;
+        std::string text;
+        int64_t textCount, registerTextCount;
+        uint64_t otherCounts, heldCounts;
+    };
+    const Operand places[4] = {stack(0), reg(3), thisObject(0), stack(0)};
+    const char* placeNames[4] = {"a local", "a register", "this", "a shared local (the executor)"};
+    int compared = 0;
+    for (bool sharedMember : {false, true})
+    for (int text = 0; text < TEXTS; ++text)
+    for (int content = 0; content < R0_CONTENTS; ++content) {
+        State states[4];
+        for (int place = 0; place < 4; ++place) {
+            field.clear();
+            if (sharedMember) field.markShared();
+            switch (text) {
+                case COUNTED: field.assign(counted); break;
+                case LITERAL: field.setStringLiteral("literal", 7); break;
+                default: ASSERT_TRUE(field.setString("", 0)); break;
+            }
+            ctx->frameStack->truncate(0);
+            ctx->frameStack->appendEmpty();
+            if (place == 3) slot(0).markShared();
+            slot(0).assign(holder);
+            r(3).assign(holder);
+            ctx->currentObject.assign(holder);
+            switch (content) {
+                case NOTHING: r(0).clear(); break;
+                case AN_INT: r(0).setInt(5); break;
+                case AN_OBJECT: r(0).assign(other); break;
+                case THE_HOLDER: r(0).assign(holder); break;
+                default: r(0).assign(registerText); break;
+            }
+            const int64_t textBefore = StringBuffer::count(counted.text());
+            const int64_t registerTextBefore = StringBuffer::count(registerText.text());
+            const uint64_t otherBefore = other.object()->countWord();
+            const uint64_t heldBefore = held->countWord();
+            // Register 0 holding the object is itself the register holder.
+            const Operand through = place == 1 && content == THE_HOLDER ? reg(0) : places[place];
+            CodeAssembler a;
+            a.emit(OP_MEMBER, {through, imm(0), imm(0)});
+            a.emit(OP_EXIT);
+            ASSERT_EQ(run(a), 0);
+            const ValueSlot& r0 = r(0);
+            State& st = states[place];
+            st.kind = r0.kind();
+            st.borrowed = r0.kind() == VT_STRING && r0.isBorrowed();
+            st.length = r0.kind() == VT_STRING ? r0.length : 0;
+            st.text = r0.kind() == VT_STRING ? std::string(r0.text(), r0.length) : "";
+            st.textCount = StringBuffer::count(counted.text()) - textBefore;
+            st.registerTextCount = StringBuffer::count(registerText.text()) - registerTextBefore;
+            st.otherCounts = other.object()->countWord() - otherBefore;
+            st.heldCounts = held->countWord() - heldBefore;
+            r(0).clear();
+            r(3).clear();
+            ctx->currentObject.clear();
+            ctx->frameStack->truncate(0);
+        }
+        for (int place = 0; place < 3; ++place) {
+            const std::string what = std::string("text ") + std::to_string(text) + " through " + placeNames[place] +
+                                     ", register 0 content " + std::to_string(content) +
+                                     (sharedMember ? ", member shared" : "");
+            EXPECT_EQ(states[place].kind, VT_STRING) << what;
+            EXPECT_EQ(states[place].kind, states[3].kind) << what;
+            EXPECT_EQ(states[place].borrowed, states[3].borrowed) << what;
+            EXPECT_EQ(states[place].length, states[3].length) << what;
+            EXPECT_EQ(states[place].text, states[3].text) << what;
+            EXPECT_EQ(states[place].textCount, states[3].textCount) << what;
+            EXPECT_EQ(states[place].registerTextCount, states[3].registerTextCount) << what;
+            EXPECT_EQ(states[place].otherCounts, states[3].otherCounts) << what;
+            EXPECT_EQ(states[place].heldCounts, states[3].heldCounts) << what;
+            ++compared;
+        }
+        // The copy of a counted text is a count of its own.
+        if (text == COUNTED) { EXPECT_EQ(states[3].textCount, 1); }
+    }
+    EXPECT_EQ(compared, 2 * TEXTS * R0_CONTENTS * 3);
+    field.clear();
+    holder.clear();
+    other.clear();
+    counted.clear();
+    registerText.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace directpaths
 }  // namespace quarnvm
