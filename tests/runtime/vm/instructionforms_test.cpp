@@ -103,6 +103,90 @@ protected:
         e.clear();
     }
 
+    // An operand's place for the element tests, and the places of an
+    // element instruction's array: a frame slot, registers 1 and 0, the
+    // member `items` of the current object, unshared and shared.
+    struct ElementPlace {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+        bool shared;
+    };
+    std::vector<ElementPlace> objectArrayHolders() {
+        return {{forms::SLOT, stack(0), "slot", false},
+                {forms::REG, reg(1), "r1", false},
+                {forms::REG, reg(0), "r0", false},
+                {forms::MEMBER, member(0, 1), "member", false},
+                {forms::MEMBER, member(0, 1), "shared member", true}};
+    }
+
+    // An object array's three elements for an element test: element 1
+    // nothing (case 0), object a (1) or object b (2); element 2 object b.
+    void fillObjectElements(Array* array, int elementCase, gcObject* a, gcObject* b) {
+        ValueSlot i, e;
+        for (int n = 0; n < 3; ++n) {
+            i.setInt(n);
+            if (n == 1 && elementCase == 1) e.setObjectRef(a);
+            else if (n == 1 && elementCase == 2) e.setObjectRef(b);
+            else if (n == 2) e.setObjectRef(b);
+            else e.clear();
+            array->writeElement(ctx, i, e);
+        }
+        e.clear();
+    }
+
+    // What an element instruction's run left: the cells, whether it raised,
+    // the counts of objects a and b and of the array, and the array's edges
+    // to a and b.  The run is then undone: nothing pending, no frame slot,
+    // registers 0–3 and the member `items` empty, the elements emptied.
+    struct ElementRun {
+        uint8_t kinds[9];
+        uint64_t payloads[9];
+        bool raised;
+        uint64_t counts[3];
+        int32_t edges[2];
+    };
+    ElementRun seeElementRun(Array* array, bool objects, gcObject* a, gcObject* b, ValueSlot* itemsMember) {
+        ElementRun s{};
+        seeCells(s.kinds, s.payloads, objects ? array : nullptr);
+        s.raised = caught();
+        s.counts[0] = a->countWord();
+        s.counts[1] = b->countWord();
+        s.counts[2] = array->countWord();
+        s.edges[0] = array->edgeCount(a);
+        s.edges[1] = array->edgeCount(b);
+        ctx->pendingException.clear();
+        ctx->unwinding = false;
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 4; ++i) r(i).clear();
+        itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+        itemsMember->clear();
+        if (objects) {
+            ValueSlot i, e;
+            for (int n = 0; n < 3; ++n) {
+                i.setInt(n);
+                array->writeElement(ctx, i, e);
+            }
+        }
+        return s;
+    }
+
+    // The run by the form and the general run left the same, and neither
+    // left a count of a or b behind (countA, countB: theirs before).
+    void expectSameElementRun(const ElementRun& specialised, const ElementRun& general, const std::string& what,
+                              gcObject* a, gcObject* b, uint64_t countA, uint64_t countB) {
+        for (int n = 0; n < 9; ++n) {
+            EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+            EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+        }
+        EXPECT_EQ(specialised.raised, general.raised) << what;
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(specialised.counts[n], general.counts[n]) << what << ": counts " << n;
+        EXPECT_EQ(specialised.edges[0], general.edges[0]) << what << ": edges to a";
+        EXPECT_EQ(specialised.edges[1], general.edges[1]) << what << ": edges to b";
+        EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
+        EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
+    }
+
     // What a run left in registers 0–4 (a string's payload as 0: its buffer
     // differs from run to run) and in the frame slots from `base` up.
     void seeRegistersAndPushed(uint8_t (&kinds)[5], uint64_t (&payloads)[5], std::vector<uint8_t>& pushedKinds,
@@ -644,17 +728,8 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
     ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
     ASSERT_NE(itemsMember, nullptr);
 
-    struct Place {
-        forms::Loc loc;
-        Operand operand;
-        const char* name;
-        bool shared;
-    };
-    const Place holders[] = {{forms::SLOT, stack(0), "slot", false},
-                             {forms::REG, reg(1), "r1", false},
-                             {forms::REG, reg(0), "r0", false},
-                             {forms::MEMBER, member(0, 1), "member", false},
-                             {forms::MEMBER, member(0, 1), "shared member", true}};
+    using Place = ElementPlace;
+    const std::vector<Place> holders = objectArrayHolders();
     const Place indexes[] = {{forms::SLOT, stack(2), "slot", false},
                              {forms::REG, reg(2), "r2", false},
                              {forms::IMM_INT, imm(1), "int 1", false},
@@ -716,73 +791,25 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
                     else r(0).setInt(99);
                 }
                 if (holderIsR0) r(0).assign(arrayHolder);
-                if (holderCase != 1) {
-                    ValueSlot i, e;
-                    for (int n = 0; n < 3; ++n) {
-                        i.setInt(n);
-                        if (n == 1 && elementCase == 1) e.setObjectRef(a);
-                        else if (n == 1 && elementCase == 2) e.setObjectRef(b);
-                        else if (n == 2) e.setObjectRef(b);
-                        else e.clear();
-                        array->writeElement(ctx, i, e);
-                    }
-                    e.clear();
-                }
-            };
-            struct Seen {
-                uint8_t kinds[9];
-                uint64_t payloads[9];
-                bool raised;
-                uint64_t counts[3];
-                int32_t edges[2];
+                if (holderCase != 1) fillObjectElements(array, elementCase, a, b);
             };
             auto runOnce = [&](bool decoded) {
                 decode(asm_, decoded);
                 setUp();
                 ctx->pc = 0;
                 ctx->run();
-                Seen s{};
-                seeCells(s.kinds, s.payloads, holderCase != 1 ? array : nullptr);
-                s.raised = caught();
-                s.counts[0] = a->countWord();
-                s.counts[1] = b->countWord();
-                s.counts[2] = array->countWord();
-                s.edges[0] = array->edgeCount(a);
-                s.edges[1] = array->edgeCount(b);
-                ctx->pendingException.clear();
-                ctx->unwinding = false;
-                ctx->frameStack->truncate(0);
-                for (int i = 0; i < 4; ++i) r(i).clear();
-                itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
-                itemsMember->clear();
-                if (holderCase != 1) {
-                    ValueSlot i, e;
-                    for (int n = 0; n < 3; ++n) {
-                        i.setInt(n);
-                        array->writeElement(ctx, i, e);
-                    }
-                }
-                return s;
+                return seeElementRun(array, holderCase != 1, a, b, itemsMember);
             };
             const uint64_t countA = a->countWord(), countB = b->countWord();
-            const Seen specialised = runOnce(true);
-            const Seen general = runOnce(false);
+            const ElementRun specialised = runOnce(true);
+            const ElementRun general = runOnce(false);
             const std::string what = std::string(store ? "mov_elem" : "load_element") + " array in " + h.name +
                                      " (holder case " + std::to_string(holderCase) + "), index " + ix.name +
                                      " case " + std::to_string(indexCase) + ", value operand kind " +
                                      std::to_string(valueOperand.kind) + " case " + std::to_string(valueCase) +
                                      ", element case " + std::to_string(elementCase) +
                                      (r0Case == 1 ? ", r0 a reference" : "");
-            for (int n = 0; n < 9; ++n) {
-                EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
-                EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
-            }
-            EXPECT_EQ(specialised.raised, general.raised) << what;
-            for (int n = 0; n < 3; ++n) EXPECT_EQ(specialised.counts[n], general.counts[n]) << what << ": counts " << n;
-            EXPECT_EQ(specialised.edges[0], general.edges[0]) << what << ": edges to a";
-            EXPECT_EQ(specialised.edges[1], general.edges[1]) << what << ": edges to b";
-            EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
-            EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
+            expectSameElementRun(specialised, general, what, a, b, countA, countB);
             stored += store && !general.raised && specialised.kinds[7] == VT_OBJECT;
             ++compared;
             arrayHolder.clear();
@@ -816,17 +843,8 @@ TEST_F(InstructionFormTest, StoringNothingIntoAnElementMatchesTheGeneralStoreOfA
     ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
     ASSERT_NE(itemsMember, nullptr);
 
-    struct Place {
-        forms::Loc loc;
-        Operand operand;
-        const char* name;
-        bool shared;
-    };
-    const Place holders[] = {{forms::SLOT, stack(0), "slot", false},
-                             {forms::REG, reg(1), "r1", false},
-                             {forms::REG, reg(0), "r0", false},
-                             {forms::MEMBER, member(0, 1), "member", false},
-                             {forms::MEMBER, member(0, 1), "shared member", true}};
+    using Place = ElementPlace;
+    const std::vector<Place> holders = objectArrayHolders();
     const Place indexes[] = {{forms::SLOT, stack(2), "slot", false},
                              {forms::REG, reg(2), "r2", false},
                              {forms::IMM_INT, imm(1), "int 1", false},
@@ -880,48 +898,10 @@ TEST_F(InstructionFormTest, StoringNothingIntoAnElementMatchesTheGeneralStoreOfA
                 setVal(slot(2), indexContents[indexCase]);
                 setVal(r(2), indexContents[indexCase]);
                 setVal(*self.fieldRef(0, 0), indexContents[indexCase]);
-                if (objects) {
-                    ValueSlot i, e;
-                    for (int n = 0; n < 3; ++n) {
-                        i.setInt(n);
-                        if (n == 1 && elementCase == 1) e.setObjectRef(a);
-                        else if (n == 1 && elementCase == 2) e.setObjectRef(b);
-                        else if (n == 2) e.setObjectRef(b);
-                        else e.clear();
-                        array->writeElement(ctx, i, e);
-                    }
-                    e.clear();
-                }
+                if (objects) fillObjectElements(array, elementCase, a, b);
                 ctx->pc = 0;
                 ctx->run();
-                struct {
-                    uint8_t kinds[9];
-                    uint64_t payloads[9];
-                    bool raised;
-                    uint64_t counts[3];
-                    int32_t edges[2];
-                } s{};
-                seeCells(s.kinds, s.payloads, objects ? array : nullptr);
-                s.raised = caught();
-                s.counts[0] = a->countWord();
-                s.counts[1] = b->countWord();
-                s.counts[2] = array->countWord();
-                s.edges[0] = array->edgeCount(a);
-                s.edges[1] = array->edgeCount(b);
-                ctx->pendingException.clear();
-                ctx->unwinding = false;
-                ctx->frameStack->truncate(0);
-                for (int i = 0; i < 4; ++i) r(i).clear();
-                itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
-                itemsMember->clear();
-                if (objects) {
-                    ValueSlot i, e;
-                    for (int n = 0; n < 3; ++n) {
-                        i.setInt(n);
-                        array->writeElement(ctx, i, e);
-                    }
-                }
-                return s;
+                return seeElementRun(array, objects, a, b, itemsMember);
             };
             const uint64_t countA = a->countWord(), countB = b->countWord();
             const auto specialised = runOnce(true);
@@ -929,16 +909,7 @@ TEST_F(InstructionFormTest, StoringNothingIntoAnElementMatchesTheGeneralStoreOfA
             const std::string what = std::string("array in ") + h.name + " (" + holderNames[holderCase] +
                                      "), index " + ix.name + " case " + std::to_string(indexCase) +
                                      ", element case " + std::to_string(elementCase);
-            for (int n = 0; n < 9; ++n) {
-                EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
-                EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
-            }
-            EXPECT_EQ(specialised.raised, general.raised) << what;
-            for (int n = 0; n < 3; ++n) EXPECT_EQ(specialised.counts[n], general.counts[n]) << what << ": counts " << n;
-            EXPECT_EQ(specialised.edges[0], general.edges[0]) << what << ": edges to a";
-            EXPECT_EQ(specialised.edges[1], general.edges[1]) << what << ": edges to b";
-            EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
-            EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
+            expectSameElementRun(specialised, general, what, a, b, countA, countB);
             emptied += holderCase == 0 && elementCase != 0 && !general.raised && general.kinds[7] == VT_VOID;
             ++compared;
             arrayHolder.clear();
