@@ -1565,6 +1565,35 @@ TEST_F(DirectPathTest, APoppedFrameLetsGoOfItsSlotsAsClearingThemDoes) {
     cls->dropRootReference();
 }
 
+// What register 0 holds after a text was read into it: its kind, whether
+// it borrows, its length and text, and the counts gained since the run began
+// on a counted text and on the text register 0 held before.
+struct TextInRegister0 {
+    uint8_t kind;
+    bool borrowed;
+    uint32_t length;
+    std::string text;
+    int64_t textCount, registerTextCount;
+};
+TextInRegister0 seeTextInRegister0(const ValueSlot& r0, const char* counted, int64_t countedBefore,
+                                   const char* registerText, int64_t registerTextBefore) {
+    const bool text = r0.kind() == VT_STRING;
+    return {r0.kind(),
+            text && r0.isBorrowed(),
+            text ? r0.length : 0,
+            text ? std::string(r0.text(), r0.length) : "",
+            StringBuffer::count(counted) - countedBefore,
+            StringBuffer::count(registerText) - registerTextBefore};
+}
+void expectSameTextInRegister0(const TextInRegister0& a, const TextInRegister0& b, const std::string& what) {
+    EXPECT_EQ(a.kind, b.kind) << what;
+    EXPECT_EQ(a.borrowed, b.borrowed) << what;
+    EXPECT_EQ(a.length, b.length) << what;
+    EXPECT_EQ(a.text, b.text) << what;
+    EXPECT_EQ(a.textCount, b.textCount) << what;
+    EXPECT_EQ(a.registerTextCount, b.registerTextCount) << what;
+}
+
 // load_element of a String[] held in a local and in a member of this
 // (the direct forms) against the same array held in a register (the
 // executor's assignment): every element kind (a counted text, a literal,
@@ -1605,11 +1634,7 @@ TEST_F(DirectPathTest, TextElementLoadsMatchTheExecutor) {
     };
     enum R0 { NOTHING, AN_INT, AN_OBJECT, A_TEXT, R0_CONTENTS };
     struct State {
-        uint8_t kind;
-        bool borrowed;
-        uint32_t length;
-        std::string text;
-        int64_t textCount, registerTextCount;
+        TextInRegister0 r0;
         uint64_t objectCounts;
     };
     const Operand places[3] = {stack(0), member(0, 0), reg(3)};
@@ -1637,14 +1662,8 @@ TEST_F(DirectPathTest, TextElementLoadsMatchTheExecutor) {
             a.emit(OP_LOAD_ELEMENT, {places[place], imm(element)});
             a.emit(OP_EXIT);
             ASSERT_EQ(run(a), 0);
-            const ValueSlot& r0 = r(0);
             State& st = states[place];
-            st.kind = r0.kind();
-            st.borrowed = r0.kind() == VT_STRING && r0.isBorrowed();
-            st.length = r0.kind() == VT_STRING ? r0.length : 0;
-            st.text = r0.kind() == VT_STRING ? std::string(r0.text(), r0.length) : "";
-            st.textCount = StringBuffer::count(counted.text()) - textBefore;
-            st.registerTextCount = StringBuffer::count(registerText.text()) - registerTextBefore;
+            st.r0 = seeTextInRegister0(r(0), counted.text(), textBefore, registerText.text(), registerTextBefore);
             st.objectCounts = other.object()->countWord() - objectBefore;
             r(0).clear();
             r(3).clear();
@@ -1654,17 +1673,12 @@ TEST_F(DirectPathTest, TextElementLoadsMatchTheExecutor) {
             const std::string what = std::string("element ") + std::to_string(element) + " from " +
                                      placeNames[place] + ", register 0 content " + std::to_string(content) +
                                      (sharedLast ? ", last element shared" : "");
-            EXPECT_EQ(states[place].kind, states[2].kind) << what;
-            EXPECT_EQ(states[place].borrowed, states[2].borrowed) << what;
-            EXPECT_EQ(states[place].length, states[2].length) << what;
-            EXPECT_EQ(states[place].text, states[2].text) << what;
-            EXPECT_EQ(states[place].textCount, states[2].textCount) << what;
-            EXPECT_EQ(states[place].registerTextCount, states[2].registerTextCount) << what;
+            expectSameTextInRegister0(states[place].r0, states[2].r0, what);
             EXPECT_EQ(states[place].objectCounts, states[2].objectCounts) << what;
             ++compared;
         }
         // The copy of a counted text is a count of its own.
-        if (element == 0 || element == 4) { EXPECT_EQ(states[2].textCount, 1) << element; }
+        if (element == 0 || element == 4) { EXPECT_EQ(states[2].r0.textCount, 1) << element; }
     }
     EXPECT_EQ(compared, 2 * 5 * R0_CONTENTS * 2);
     ctx->currentObject.clear();
@@ -1695,11 +1709,7 @@ TEST_F(DirectPathTest, TextMemberReadsMatchTheExecutor) {
     enum Text { COUNTED, LITERAL, EMPTY_COUNTED, TEXTS };
     enum R0 { NOTHING, AN_INT, AN_OBJECT, THE_HOLDER, A_TEXT, R0_CONTENTS };
     struct State {
-        uint8_t kind;
-        bool borrowed;
-        uint32_t length;
-        std::string text;
-        int64_t textCount, registerTextCount;
+        TextInRegister0 r0;
         uint64_t otherCounts, heldCounts;
     };
     const Operand places[4] = {stack(0), reg(3), thisObject(0), stack(0)};
@@ -1740,14 +1750,8 @@ TEST_F(DirectPathTest, TextMemberReadsMatchTheExecutor) {
             a.emit(OP_MEMBER, {through, imm(0), imm(0)});
             a.emit(OP_EXIT);
             ASSERT_EQ(run(a), 0);
-            const ValueSlot& r0 = r(0);
             State& st = states[place];
-            st.kind = r0.kind();
-            st.borrowed = r0.kind() == VT_STRING && r0.isBorrowed();
-            st.length = r0.kind() == VT_STRING ? r0.length : 0;
-            st.text = r0.kind() == VT_STRING ? std::string(r0.text(), r0.length) : "";
-            st.textCount = StringBuffer::count(counted.text()) - textBefore;
-            st.registerTextCount = StringBuffer::count(registerText.text()) - registerTextBefore;
+            st.r0 = seeTextInRegister0(r(0), counted.text(), textBefore, registerText.text(), registerTextBefore);
             st.otherCounts = other.object()->countWord() - otherBefore;
             st.heldCounts = held->countWord() - heldBefore;
             r(0).clear();
@@ -1759,19 +1763,14 @@ TEST_F(DirectPathTest, TextMemberReadsMatchTheExecutor) {
             const std::string what = std::string("text ") + std::to_string(text) + " through " + placeNames[place] +
                                      ", register 0 content " + std::to_string(content) +
                                      (sharedMember ? ", member shared" : "");
-            EXPECT_EQ(states[place].kind, VT_STRING) << what;
-            EXPECT_EQ(states[place].kind, states[3].kind) << what;
-            EXPECT_EQ(states[place].borrowed, states[3].borrowed) << what;
-            EXPECT_EQ(states[place].length, states[3].length) << what;
-            EXPECT_EQ(states[place].text, states[3].text) << what;
-            EXPECT_EQ(states[place].textCount, states[3].textCount) << what;
-            EXPECT_EQ(states[place].registerTextCount, states[3].registerTextCount) << what;
+            EXPECT_EQ(states[place].r0.kind, VT_STRING) << what;
+            expectSameTextInRegister0(states[place].r0, states[3].r0, what);
             EXPECT_EQ(states[place].otherCounts, states[3].otherCounts) << what;
             EXPECT_EQ(states[place].heldCounts, states[3].heldCounts) << what;
             ++compared;
         }
         // The copy of a counted text is a count of its own.
-        if (text == COUNTED) { EXPECT_EQ(states[3].textCount, 1); }
+        if (text == COUNTED) { EXPECT_EQ(states[3].r0.textCount, 1); }
     }
     EXPECT_EQ(compared, 2 * TEXTS * R0_CONTENTS * 3);
     field.clear();
