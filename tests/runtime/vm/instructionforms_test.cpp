@@ -103,6 +103,35 @@ protected:
         e.clear();
     }
 
+    // Objects a and b of a class Cell {v}, and a current object `self` of a
+    // class Owner whose member `items` holds the array for the member
+    // places, for the object element tests.
+    struct ElementObjects {
+        Class* cls = nullptr;
+        ValueSlot madeA, madeB;
+        gcObject* a = nullptr;
+        gcObject* b = nullptr;
+        Class* ownerCls = nullptr;
+        ValueSlot self;
+        ValueSlot* itemsMember = nullptr;
+    };
+    bool makeElementObjects(ElementObjects& o) {
+        o.cls = programClass("Cell", {"v"});
+        if (!o.cls->newInstance(ctx, o.madeA) || !o.cls->newInstance(ctx, o.madeB)) return false;
+        o.a = o.madeA.object();
+        o.b = o.madeB.object();
+        o.itemsMember = currentOwnerItems(o.self, o.ownerCls);
+        return o.itemsMember != nullptr;
+    }
+    void dropElementObjects(ElementObjects& o) {
+        ctx->currentObject.clear();
+        o.self.clear();
+        o.ownerCls->dropRootReference();
+        o.madeA.clear();
+        o.madeB.clear();
+        o.cls->dropRootReference();
+    }
+
     // An operand's place for the element tests, and the places of an
     // element instruction's array: a frame slot, registers 1 and 0, the
     // member `items` of the current object, unshared and shared.
@@ -717,16 +746,12 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
 // held, each must leave what the instruction dispatched by its word leaves:
 // registers, slots, the elements, the objects' counts and the array's edges.
 TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByItsWord) {
-    Class* cls = programClass("Cell", {"v"});
-    ValueSlot madeA, madeB;
-    ASSERT_TRUE(cls->newInstance(ctx, madeA));
-    ASSERT_TRUE(cls->newInstance(ctx, madeB));
-    gcObject* a = madeA.object();
-    gcObject* b = madeB.object();
-    Class* ownerCls;
-    ValueSlot self;
-    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
-    ASSERT_NE(itemsMember, nullptr);
+    ElementObjects objects;
+    ASSERT_TRUE(makeElementObjects(objects));
+    gcObject* a = objects.a;
+    gcObject* b = objects.b;
+    ValueSlot& self = objects.self;
+    ValueSlot* itemsMember = objects.itemsMember;
 
     using Place = ElementPlace;
     const std::vector<Place> holders = objectArrayHolders();
@@ -818,12 +843,7 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
     }
     EXPECT_GT(compared, 5000);
     EXPECT_GT(stored, 500);
-    ctx->currentObject.clear();
-    self.clear();
-    ownerCls->dropRootReference();
-    madeA.clear();
-    madeB.clear();
-    cls->dropRootReference();
+    dropElementObjects(objects);
 }
 
 // mov_elem of nilptr, by its form or (an index in a member) by its word:
@@ -832,16 +852,12 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
 // empty slot empties it: the same cells, the same raise, the array's edges
 // and every object's counts the same.
 TEST_F(InstructionFormTest, StoringNothingIntoAnElementMatchesTheGeneralStoreOfAnEmptySlot) {
-    Class* cls = programClass("Cell", {"v"});
-    ValueSlot madeA, madeB;
-    ASSERT_TRUE(cls->newInstance(ctx, madeA));
-    ASSERT_TRUE(cls->newInstance(ctx, madeB));
-    gcObject* a = madeA.object();
-    gcObject* b = madeB.object();
-    Class* ownerCls;
-    ValueSlot self;
-    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
-    ASSERT_NE(itemsMember, nullptr);
+    ElementObjects objects;
+    ASSERT_TRUE(makeElementObjects(objects));
+    gcObject* a = objects.a;
+    gcObject* b = objects.b;
+    ValueSlot& self = objects.self;
+    ValueSlot* itemsMember = objects.itemsMember;
 
     using Place = ElementPlace;
     const std::vector<Place> holders = objectArrayHolders();
@@ -918,12 +934,7 @@ TEST_F(InstructionFormTest, StoringNothingIntoAnElementMatchesTheGeneralStoreOfA
     }
     EXPECT_GT(compared, 500);
     EXPECT_GT(emptied, 50);
-    ctx->currentObject.clear();
-    self.clear();
-    ownerCls->dropRootReference();
-    madeA.clear();
-    madeB.clear();
-    cls->dropRootReference();
+    dropElementObjects(objects);
 }
 
 // The forms are a view of the code as loaded: operands of other kinds, and
