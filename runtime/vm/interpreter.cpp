@@ -260,18 +260,38 @@ QUARN_FORCE_INLINE inline void copyTextInto(ValueSlot& dst, const ValueSlot& src
     dst.flags = copy.flags;
 }
 
+// read() while the member is held: its short hold when the member is
+// shared and free (one atomic operation), else its read lock.
+template <typename Read>
+QUARN_FORCE_INLINE inline void underMemberHold(const ValueSlot& m, Read read) {
+    const bool shared = m.isShared();
+    const bool held = shared && m.tryHoldShort();
+    if (shared && !held) m.lockRead();
+    read();
+    if (held) m.releaseShort();
+    else if (shared) m.unlockRead();
+}
+
 // The text a shared member holds, copied into an empty unshared slot as
 // copyTextInto copies it, under the member's short hold (its read lock when
 // that is busy), so that no writer lets the buffer go before it is counted.
 // False, nothing copied, when the member no longer holds a text.
 [[gnu::noinline]] bool copySharedText(ValueSlot& dst, const ValueSlot& member) {
-    const bool briefly = member.tryHoldShort();
-    if (!briefly) member.lockRead();
-    const bool text = member.kind() == VT_STRING;
-    if (text) copyTextInto(dst, member);
-    if (briefly) member.releaseShort();
-    else member.unlockRead();
+    bool text = false;
+    underMemberHold(member, [&] {
+        text = member.kind() == VT_STRING;
+        if (text) copyTextInto(dst, member);
+    });
     return text;
+}
+
+// A String method's receiver made the current object, the caller's put on
+// the this stack for the pop after the call: the counted copy moves in.
+QUARN_FORCE_INLINE inline void textAsCurrentObject(Context* ctx, const ValueSlot& copy) {
+    ctx->thisStack.push(ctx->currentObject);
+    ctx->currentObject.payload = copy.payload;
+    ctx->currentObject.length = copy.length;
+    ctx->currentObject.flags = uint8_t(copy.flags);
 }
 
 QUARN_FORCE_INLINE inline bool localOutlivesCall(const Context* ctx, const uint8_t* ip, int64_t index) {
@@ -2275,18 +2295,6 @@ QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) 
 }
 
 QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length);
-
-// read() while the member is held: its short hold when the member is
-// shared and free (one atomic operation), else its read lock.
-template <typename Read>
-QUARN_FORCE_INLINE inline void underMemberHold(const ValueSlot& m, Read read) {
-    const bool shared = m.isShared();
-    const bool held = shared && m.tryHoldShort();
-    if (shared && !held) m.lockRead();
-    read();
-    if (held) m.releaseShort();
-    else if (shared) m.unlockRead();
-}
 
 // A text member read into register 0 as readReferenceMember reads it: the
 // text's count taken under the member's hold, register 0 given the copy as
@@ -5758,10 +5766,7 @@ call_on_member_text: {
         if (runQuietCall(fs, quiet, &copy, fusedArgc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
             if (debugWatching()) {
-                ctx->thisStack.push(ctx->currentObject);
-                ctx->currentObject.payload = copy.payload;
-                ctx->currentObject.length = copy.length;
-                ctx->currentObject.flags = uint8_t(copy.flags);
+                textAsCurrentObject(ctx, copy);
                 pc += forms::POP_AFTER_PUSHLOAD;
                 NEXT();
             }
@@ -5771,10 +5776,7 @@ call_on_member_text: {
             NEXT();
         }
     }
-    ctx->thisStack.push(ctx->currentObject);
-    ctx->currentObject.payload = copy.payload;
-    ctx->currentObject.length = copy.length;
-    ctx->currentObject.flags = uint8_t(copy.flags);
+    textAsCurrentObject(ctx, copy);
     fusedRecord = record;
     fusedWord = instructionWord(record);
     goto call_native_record;
