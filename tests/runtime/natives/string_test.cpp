@@ -27,6 +27,20 @@ enum StringOrdinal : uint32_t {
 
 class StringNatives : public NativesFixture {
 protected:
+    // What the result slot of a quiet twin's call holds before it: nothing,
+    // an int, a text (which a twin must not let go) or a shared int.
+    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
+    static void prepare(ValueSlot& s, Before b) {
+        if (b == R_INT || b == R_SHARED) s.setInt(-7);
+        if (b == R_TEXT) s.setString("old", 3);
+        if (b == R_SHARED) s.markShared();
+    }
+    // A result as the twin tables compare it: a text by its bytes, anything
+    // else by its flags and payload.
+    static std::string describe(const ValueSlot& v) {
+        if (v.kind() == VT_STRING) return "t:" + std::string(v.text() ? v.text() : "(nil)", v.length);
+        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+    }
     bool call(uint32_t ordinal, ValueSlot& self, ValueSlot* args, int32_t argc, ValueSlot& result) {
         return callInstance(CLS_STRING, ordinal, self, args, argc, result);
     }
@@ -410,7 +424,6 @@ TEST_F(StringNatives, QuietTwinsLeaveWhatTheirNativesLeaveOrDecline) {
 // declines with the result untouched.  It declines exactly where the native
 // raises, formats a double or a nil, or would let go of the result's text.
 TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
-    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
     const std::string withNul("ab\0cd", 5);
     struct Receiver {
         const char* name;
@@ -442,15 +455,6 @@ TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
         {"double", [](ValueSlot& s) { s.setDouble(1.5); }, false},
         {"nothing", [](ValueSlot&) {}, false},
         {"shared int", [](ValueSlot& s) { s.setInt(3); s.markShared(); }, false},
-    };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_STRING) return "t:" + std::string(v.text() ? v.text() : "(nil)", v.length);
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
-    auto prepare = [](ValueSlot& s, Before b) {
-        if (b == R_INT || b == R_SHARED) s.setInt(-7);
-        if (b == R_TEXT) s.setString("old", 3);
-        if (b == R_SHARED) s.markShared();
     };
     QuietNative quiet = quietNativeOf(native(CLS_STRING, false, PLUS_STRING));
     ASSERT_NE(quiet, nullptr);
@@ -490,7 +494,6 @@ TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
 // where the native raises (a nil on either side) or would let go of the
 // result's text.
 TEST_F(StringNatives, QuietEqualsAnswersWhatTheNativeAnswersOrDeclines) {
-    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
     const std::string withNul("ab\0cd", 5), withNulElsewhere("ab\0ce", 5);
     ValueSlot same;
     same.setString("same", 4);
@@ -509,15 +512,6 @@ TEST_F(StringNatives, QuietEqualsAnswersWhatTheNativeAnswersOrDeclines) {
         {"nul inside, other tail", [&](ValueSlot& s) { s.setString(withNulElsewhere.data(), 5); }, false},
         {"one buffer", [&](ValueSlot& s) { s.assign(same); }, false},
         {"nil", [](ValueSlot&) {}, true},
-    };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_STRING) return "t:" + std::string(v.text() ? v.text() : "(nil)", v.length);
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
-    auto prepare = [](ValueSlot& s, Before b) {
-        if (b == R_INT || b == R_SHARED) s.setInt(-7);
-        if (b == R_TEXT) s.setString("old", 3);
-        if (b == R_SHARED) s.markShared();
     };
     QuietNative quiet = quietNativeOf(native(CLS_STRING, false, EQUALS));
     ASSERT_NE(quiet, nullptr);
