@@ -727,6 +727,21 @@ void equals(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueS
     result->setBool(same);
 }
 
+// Its quiet twin (nativecallpath.h), on a text receiver and a text argument,
+// each in an unshared slot: a nil text on either side, which the native
+// raises for, goes the general way.
+bool quietEquals(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
+    const uint8_t mask = ValueSlot::KIND_MASK | ValueSlot::SHARED;
+    const ValueSlot& arg = args[0];
+    if (!takesScalarQuietly(*result) || (uint8_t(self->flags) & mask) != VT_STRING || self->text() == nullptr ||
+        (uint8_t(arg.flags) & mask) != VT_STRING || arg.text() == nullptr)
+        return false;
+    const bool same = self->length == arg.length &&
+                      (self->text() == arg.text() || std::memcmp(self->text(), arg.text(), size_t(arg.length)) == 0);
+    setScalarResult(result, VT_BOOL, same ? 1 : 0);
+    return true;
+}
+
 void equalsIgnoreCase(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t argc, ValueSlot* result) {
     TextArg text, hay;
     if (!receiverAndText(ctx, self, argument(args, argc, 0), false, text, hay)) return;
@@ -1115,6 +1130,7 @@ void registerStringQuietNatives() {
     registerQuietNative(length, quietLength);
     registerQuietNative(charAt, quietCharAt);
     registerQuietTextNative(concat, quietConcat);
+    registerQuietTextNative(equals, quietEquals);
 }
 
 const NativeFunction* stringNatives(uint32_t* count) {

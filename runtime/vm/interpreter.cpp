@@ -26,6 +26,7 @@
 #include "nysanitizer.h"
 #include "nativecallpath.h"
 #include "object.h"
+#include "resourcerecord.h"
 #include "runtimemain.h"
 #include "scalarrules.h"
 #include "vmclass.h"
@@ -364,6 +365,28 @@ QUARN_FORCE_INLINE inline const uint8_t* stringNativeRecord(int32_t entry, const
     return word == RECORD_SYSCALL || word == RECORD_INTERFACE ? record : nullptr;
 }
 
+// The quiet twin of the String native that the call after the `pushload
+// this` at ip makes, where the pushload, the call (of a method of level 0,
+// its argc arguments on this frame) and the `pop this` follow one another;
+// null for any other shape or callee, and while the debugger has anything
+// in hand.
+QUARN_FORCE_INLINE inline QuietNative quietStringCallAt(Context* ctx, const uint8_t* ip, uint64_t& argc) {
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) return nullptr;
+#endif
+    const uint8_t* call = ip + forms::CALL_AFTER_PUSHLOAD;
+    if (instructionWord(call) != OP_CALL || call[4] != OPK_METHOD_PTR || levelOf(operandBits(call, 0)) != 0 ||
+        instructionWord(ip + forms::POP_AFTER_PUSHLOAD) != OP_POP_THIS)
+        return nullptr;
+    const Closesure* fs = ctx->frameStack;
+    argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
+    if (argc > fs->count - fs->frameBase) return nullptr;
+    const int32_t entry = indexOf(operandBits(call, 0));
+    const MethodTable* methods;
+    if (stringNativeRecord(entry, methods) == nullptr) return nullptr;
+    return methods->quietEntry(entry);
+}
+
 // `pushload this, r0; call <method of level 0>, n; pop this` with a text in
 // register 0 (unshared): a chained `a + b + c` makes its second call on the
 // text the first left there.  Where the method is a String native with a
@@ -373,21 +396,10 @@ QUARN_FORCE_INLINE inline const uint8_t* stringNativeRecord(int32_t entry, const
 // it was, for any other shape or callee, a twin that declines, or while the
 // debugger has anything in hand.
 [[gnu::noinline]] bool quietCallOnRegisterText(Context* ctx, const uint8_t* ip) {
-#ifdef QUARN_DEBUG_SUPPORT
-    if (debugWatching()) return false;
-#endif
-    const uint8_t* call = ip + forms::CALL_AFTER_PUSHLOAD;
-    if (instructionWord(call) != OP_CALL || call[4] != OPK_METHOD_PTR || levelOf(operandBits(call, 0)) != 0 ||
-        instructionWord(ip + forms::POP_AFTER_PUSHLOAD) != OP_POP_THIS)
-        return false;
-    Closesure* fs = ctx->frameStack;
-    const uint64_t argc = uint64_t(int64_t(int32_t(operandBits(call, 1))));
-    if (argc > fs->count - fs->frameBase) return false;
-    const int32_t entry = indexOf(operandBits(call, 0));
-    const MethodTable* methods;
-    if (stringNativeRecord(entry, methods) == nullptr) return false;
-    const QuietNative quiet = methods->quietEntry(entry);
+    uint64_t argc;
+    const QuietNative quiet = quietStringCallAt(ctx, ip, argc);
     if (quiet == nullptr) return false;
+    Closesure* fs = ctx->frameStack;
     ValueSlot& r0 = ctx->registers[0];
     const uint8_t f = r0.flags;
     ValueSlot self;
@@ -405,6 +417,24 @@ QUARN_FORCE_INLINE inline const uint8_t* stringNativeRecord(int32_t entry, const
     }
     if ((f & ValueSlot::BORROWED) == 0) StringBuffer::release(self.text());
     return true;
+}
+
+// `pushload this, <text literal>` (`"" + x`, `"a".equals(s)`): the literal
+// is the receiver, an uncounted text over the image's bytes, as the general
+// push leaves it.  Where the call after it is of a String native whose quiet
+// twin runs on the literal, the three instructions are done: the answer is
+// their length.  Otherwise the literal becomes the current object, the old
+// one saved on the this stack, and the answer is the pushload's length.  0,
+// nothing done, for a resource that is not a text.
+[[gnu::noinline]] uint64_t literalTextReceiver(Context* ctx, const uint8_t* ip) {
+    ValueSlot literal;
+    if (!textOfResource(ip + 16 + operandBits(ip, 0), literal)) return 0;
+    uint64_t argc;
+    if (const QuietNative quiet = quietStringCallAt(ctx, ip, argc)) {
+        if (runQuietCall(ctx->frameStack, quiet, &literal, argc, &ctx->registers[0])) return forms::CALL_ON_SLOT_LENGTH;
+    }
+    textAsCurrentObject(ctx, literal);
+    return 16;
 }
 
 // Operand n of the instruction at ip as a plain scalar value.
@@ -4175,6 +4205,43 @@ QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
     return true;
 }
 
+// The same where register 0 or its save holds a text in an unshared slot
+// (a call's result given as the next argument, and the text made before the
+// call put back: `s + " " + f(x)`), the other of the two a text or a plain
+// scalar: the save moves into the register, counted as it was, and the
+// text the register held is let go afterwards, as the assignment and the
+// save's truncation would leave them.  Letting a text go runs no program
+// code.  False, nothing done, in any other case.
+[[gnu::noinline]] bool restoreRegistersOverText(Context* ctx) {
+    Closesure* rs = ctx->registerSave;
+    if (rs->count < 5 || rs->shared) return false;
+    ValueSlot* r = ctx->registers;
+    ValueSlot* s = rs->slots + rs->count - 5;
+    if (((r[1].flags | r[2].flags | r[3].flags | r[4].flags | s[1].flags | s[2].flags | s[3].flags | s[4].flags) &
+         NOT_PLAIN_SCALAR) != 0 ||
+        r[0].owner != nullptr)
+        return false;
+    const uint8_t fr = r[0].flags, fs = s[0].flags;
+    constexpr uint8_t textBits = ValueSlot::KIND_MASK | ValueSlot::SHARED;
+    const bool textR = (fr & textBits) == VT_STRING, textS = (fs & textBits) == VT_STRING;
+    if ((!textR && (fr & NOT_PLAIN_SCALAR) != 0) || (!textS && (fs & NOT_PLAIN_SCALAR) != 0)) return false;
+    for (int i = 4; i >= 1; --i) restoreScalar(r[i], s[i]);
+    const char* old = textR && (fr & ValueSlot::BORROWED) == 0 ? r[0].text() : nullptr;
+    if (textS) {
+        r[0].payload = s[0].payload;
+        r[0].length = s[0].length;
+        r[0].flags = fs;
+    } else {
+        const uint8_t k = s[0].kind();
+        r[0].payload = s[0].payload & scalarWidthMask[k];
+        r[0].length = 0;
+        r[0].flags = k;
+    }
+    rs->count -= 5;
+    if (old != nullptr) StringBuffer::release(old);
+    return true;
+}
+
 int32_t runLoop(Context* ctx);
 
 int32_t countedLoop(Context* ctx) {
@@ -5452,7 +5519,7 @@ op_POPAR: {
             NEXT();
         }
         // Register 0 or its slot holding a reference.
-        if (restoreRegisters(ctx)) {
+        if (restoreRegisters(ctx) || restoreRegistersOverText(ctx)) {
             pc += 4;
             NEXT();
         }
@@ -5510,6 +5577,11 @@ op_PUSHLOAD_THIS_OPERAND: {
             ctx->thisStack.push(ctx->currentObject);
             copyTextInto(ctx->currentObject, s);
             pc += 16;
+            NEXT();
+        }
+    } else if (k == OPK_RESOURCE && !ctx->currentObject.isShared()) {
+        if (const uint64_t ran = literalTextReceiver(ctx, code + pc)) {
+            pc += ran;
             NEXT();
         }
     } else if (k == OPK_SYSCLASS) {

@@ -6,6 +6,7 @@
 #include "context.h"
 #include "instance.h"
 #include "object.h"
+#include "resourcerecord.h"
 #include "scalarrules.h"
 #include "vmruntime.h"
 
@@ -17,10 +18,6 @@ int32_t levelOf(int64_t v) { return int32_t(uint64_t(v) >> 32); }
 int32_t indexOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 Object* objectOf(const ValueSlot& s) { return s.asObject(); }
-
-// Resource records: the cache pointer at byte 4, the type at byte 16, the
-// length at byte 20, the bytes from byte 28.
-constexpr int RESOURCE_CACHE = 4, RESOURCE_TYPE = 16, RESOURCE_LENGTH = 20, RESOURCE_BYTES = 28;
 
 // What the typed moves (movf … movs, in opcode order) convert their value to.
 constexpr uint8_t TYPED_MOVE_TARGETS[6] = {VT_DOUBLE, VT_INT, VT_LONG, VT_CHAR, VT_BYTE, VT_SHORT};

@@ -27,6 +27,20 @@ enum StringOrdinal : uint32_t {
 
 class StringNatives : public NativesFixture {
 protected:
+    // What the result slot of a quiet twin's call holds before it: nothing,
+    // an int, a text (which a twin must not let go) or a shared int.
+    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
+    static void prepare(ValueSlot& s, Before b) {
+        if (b == R_INT || b == R_SHARED) s.setInt(-7);
+        if (b == R_TEXT) s.setString("old", 3);
+        if (b == R_SHARED) s.markShared();
+    }
+    // A result as the twin tables compare it: a text by its bytes, anything
+    // else by its flags and payload.
+    static std::string describe(const ValueSlot& v) {
+        if (v.kind() == VT_STRING) return "t:" + std::string(v.text() ? v.text() : "(nil)", v.length);
+        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
+    }
     bool call(uint32_t ordinal, ValueSlot& self, ValueSlot* args, int32_t argc, ValueSlot& result) {
         return callInstance(CLS_STRING, ordinal, self, args, argc, result);
     }
@@ -410,7 +424,6 @@ TEST_F(StringNatives, QuietTwinsLeaveWhatTheirNativesLeaveOrDecline) {
 // declines with the result untouched.  It declines exactly where the native
 // raises, formats a double or a nil, or would let go of the result's text.
 TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
-    enum Before { R_VOID, R_INT, R_TEXT, R_SHARED };
     const std::string withNul("ab\0cd", 5);
     struct Receiver {
         const char* name;
@@ -443,15 +456,6 @@ TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
         {"nothing", [](ValueSlot&) {}, false},
         {"shared int", [](ValueSlot& s) { s.setInt(3); s.markShared(); }, false},
     };
-    auto describe = [](const ValueSlot& v) {
-        if (v.kind() == VT_STRING) return "t:" + std::string(v.text() ? v.text() : "(nil)", v.length);
-        return std::to_string(uint8_t(v.flags)) + ":" + std::to_string(v.payload);
-    };
-    auto prepare = [](ValueSlot& s, Before b) {
-        if (b == R_INT || b == R_SHARED) s.setInt(-7);
-        if (b == R_TEXT) s.setString("old", 3);
-        if (b == R_SHARED) s.markShared();
-    };
     QuietNative quiet = quietNativeOf(native(CLS_STRING, false, PLUS_STRING));
     ASSERT_NE(quiet, nullptr);
     EXPECT_TRUE(quietTakesTexts(quiet));
@@ -480,6 +484,67 @@ TEST_F(StringNatives, QuietConcatMakesWhatTheNativeMakesOrDeclines) {
                 }
                 for (ValueSlot* s : {&self, &arg, &resultA, &resultB}) s->clear();
             }
+}
+
+// The quiet twin of equals (a call on a literal, a local or a member runs
+// it in place of the native): over receivers and arguments counted, literal,
+// empty, with a NUL inside, the very same buffer, and nil, over a result slot
+// free, holding an int, a text or shared, the twin either answers what the
+// native answers or declines with the result untouched.  It declines exactly
+// where the native raises (a nil on either side) or would let go of the
+// result's text.
+TEST_F(StringNatives, QuietEqualsAnswersWhatTheNativeAnswersOrDeclines) {
+    const std::string withNul("ab\0cd", 5), withNulElsewhere("ab\0ce", 5);
+    ValueSlot same;
+    same.setString("same", 4);
+    struct Text {
+        const char* name;
+        std::function<void(ValueSlot&)> make;
+        bool nil;
+    } texts[] = {
+        {"counted", [](ValueSlot& s) { s.setString("abc", 3); }, false},
+        {"other", [](ValueSlot& s) { s.setString("abd", 3); }, false},
+        {"longer", [](ValueSlot& s) { s.setString("abcd", 4); }, false},
+        {"literal", [](ValueSlot& s) { s.setStringLiteral("abc", 3); }, false},
+        {"empty", [](ValueSlot& s) { s.setString("", 0); }, false},
+        {"empty literal", [](ValueSlot& s) { s.setStringLiteral("", 0); }, false},
+        {"nul inside", [&](ValueSlot& s) { s.setString(withNul.data(), withNul.size()); }, false},
+        {"nul inside, other tail", [&](ValueSlot& s) { s.setString(withNulElsewhere.data(), 5); }, false},
+        {"one buffer", [&](ValueSlot& s) { s.assign(same); }, false},
+        {"nil", [](ValueSlot&) {}, true},
+    };
+    QuietNative quiet = quietNativeOf(native(CLS_STRING, false, EQUALS));
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_TRUE(quietTakesTexts(quiet));
+    int answered = 0;
+    for (const Text& receiver : texts)
+        for (const Text& argument : texts)
+            for (Before before : {R_VOID, R_INT, R_TEXT, R_SHARED}) {
+                const std::string where = std::string(receiver.name) + " equals " + argument.name + " over " +
+                                          std::to_string(before);
+                ValueSlot self, arg, resultA, resultB;
+                receiver.make(self);
+                argument.make(arg);
+                prepare(resultA, before);
+                prepare(resultB, before);
+                const bool raises = receiver.nil || argument.nil;
+                const bool expect = !raises && (before == R_VOID || before == R_INT);
+                const std::string untouched = describe(resultB);
+                const bool done = quiet(&self, &arg, &resultB);
+                EXPECT_EQ(done, expect) << where;
+                const bool ran = call(EQUALS, self, &arg, 1, resultA);
+                EXPECT_EQ(ran, !raises) << where;
+                if (!ran) clearPending();
+                if (done) {
+                    EXPECT_EQ(describe(resultB), describe(resultA)) << where;
+                    ++answered;
+                } else {
+                    EXPECT_EQ(describe(resultB), untouched) << where;
+                }
+                for (ValueSlot* s : {&self, &arg, &resultA, &resultB}) s->clear();
+            }
+    EXPECT_EQ(answered, 9 * 9 * 2);
+    same.clear();
 }
 
 // An array longer than a text can be raises OutOfMemoryException before any

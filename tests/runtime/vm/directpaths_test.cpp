@@ -1781,5 +1781,91 @@ TEST_F(DirectPathTest, TextMemberReadsMatchTheExecutor) {
     cls->dropRootReference();
 }
 
+// The restore of the five registers after a save (pushar … popar) where
+// register 0 or its save holds a text (`s + " " + f(x)`: the text made
+// before the call is put back over the call's result): over every pairing
+// of what register 0 held when saved and what it holds at the restore (a
+// counted text, a literal, an empty counted text, nothing, an int, an
+// object), popar leaves register 0 the same value, with the same counts on
+// both texts and on the object, as the general restore (popRegisters), and
+// the save empty.  A text in register 1 takes the general way.
+TEST_F(DirectPathTest, TextsRestoredIntoRegister0MatchTheGeneralRestore) {
+    Class* cls = programClass("Kept", {"v"});
+    ValueSlot object, savedText, laterText;
+    ASSERT_TRUE(cls->newInstance(ctx, object));
+    ASSERT_TRUE(savedText.setString("saved", 5));
+    ASSERT_TRUE(laterText.setString("later", 5));
+    enum Content { COUNTED, LITERAL, EMPTY_COUNTED, NOTHING, AN_INT, AN_OBJECT, CONTENTS };
+    auto put = [&](ValueSlot& s, int content, const ValueSlot& counted) {
+        switch (content) {
+            case COUNTED: s.assign(counted); break;
+            case LITERAL: s.setStringLiteral("literal", 7); break;
+            case EMPTY_COUNTED: ASSERT_TRUE(s.setString("", 0)); break;
+            case NOTHING: s.clear(); break;
+            case AN_INT: s.setInt(-9); break;
+            default: s.assign(object); break;
+        }
+    };
+    struct State {
+        TextInRegister0 r0;
+        int64_t savedLeft, laterLeft;
+        uint64_t objectCount;
+        uint64_t saveCount;
+        uint8_t r1Kind;
+    };
+    int compared = 0;
+    for (bool textInR1 : {false, true})
+    for (int saved = 0; saved < CONTENTS; ++saved)
+    for (int later = 0; later < CONTENTS; ++later) {
+        State states[2];
+        for (int general = 0; general < 2; ++general) {
+            const int64_t savedBase = StringBuffer::count(savedText.text());
+            const int64_t laterBase = StringBuffer::count(laterText.text());
+            ctx->frameStack->truncate(0);
+            ctx->frameStack->appendEmpty();
+            put(slot(0), later, laterText);
+            put(r(0), saved, savedText);
+            if (textInR1) r(1).assign(laterText);
+            const int64_t savedBefore = StringBuffer::count(savedText.text());
+            const int64_t laterBefore = StringBuffer::count(laterText.text());
+            const uint64_t objectBefore = object.object()->countWord();
+            CodeAssembler a;
+            a.emit(OP_PUSHAR);
+            a.emit(OP_MOV, {reg(0), stack(0)});
+            if (!general) a.emit(OP_POPAR);
+            a.emit(OP_EXIT);
+            ASSERT_EQ(run(a), 0);
+            if (general) ctx->popRegisters();
+            State& st = states[general];
+            st.r0 = seeTextInRegister0(r(0), savedText.text(), savedBefore, laterText.text(), laterBefore);
+            st.saveCount = ctx->registerSave->count;
+            st.r1Kind = r(1).kind();
+            for (int i = 0; i < 5; ++i) r(i).clear();
+            ctx->frameStack->truncate(0);
+            st.savedLeft = StringBuffer::count(savedText.text()) - savedBase;
+            st.laterLeft = StringBuffer::count(laterText.text()) - laterBase;
+            st.objectCount = object.object()->countWord() - objectBefore;
+        }
+        const std::string what = "saved " + std::to_string(saved) + ", later " + std::to_string(later) +
+                                 (textInR1 ? ", a text in register 1" : "");
+        expectSameTextInRegister0(states[0].r0, states[1].r0, what);
+        EXPECT_EQ(states[0].objectCount, states[1].objectCount) << what;
+        EXPECT_EQ(states[0].saveCount, states[1].saveCount) << what;
+        EXPECT_EQ(states[0].r1Kind, states[1].r1Kind) << what;
+        EXPECT_EQ(states[0].saveCount, 0u) << what;
+        // Once the registers are let go, nothing of either text stays counted.
+        for (const State& st : states) {
+            EXPECT_EQ(st.savedLeft, 0) << what;
+            EXPECT_EQ(st.laterLeft, 0) << what;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2 * CONTENTS * CONTENTS);
+    object.clear();
+    savedText.clear();
+    laterText.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace directpaths
 }  // namespace quarnvm
