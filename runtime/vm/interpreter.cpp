@@ -4604,12 +4604,16 @@ op_JCONTINUE:
     if (ctx->loopCount > loopBase) {
         CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
         if (l.localHolds != 0) {
-            // The usual counted loop: an int local stepped and tested against
-            // an int local or an int bound in the instruction, both unshared.
+            // The usual counted loop: an unshared int local stepped and
+            // tested against an int bound: a local, the instruction's, or a
+            // variable elsewhere (a member, `j < n`), read as loop_test reads
+            // it, its kind and payload as they are.
             ValueSlot* frame = ctx->frameStack->frame;
             ValueSlot* var = frame + l.valueVar;
-            const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit : &l.limit;
-            if (var->flags == VT_INT && limit->flags == VT_INT) {
+            const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit
+                                     : l.limitSlot            ? l.limitSlot
+                                                              : &l.limit;
+            if (var->flags == VT_INT && limit->kind() == VT_INT) {
                 var->payload = uint64_t(int64_t(var->payload) + l.step);
                 const int32_t x = int32_t(uint32_t(var->payload)), y = int32_t(uint32_t(limit->payload));
                 if ((l.localHolds >> (unsigned(x >= y) + unsigned(x > y))) & 1) {
@@ -6333,7 +6337,7 @@ op_JLOOP: {
     // which each comparison code goes on: ==, !=, <, >, <=, >=.
     static constexpr uint8_t LOCAL_HOLDS[6] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
     l.localHolds = l.kindVar == OPK_STACK && l.kindCounter == OPK_STACK && l.valueVar == l.valueCounter &&
-                           (l.kindLimit == OPK_STACK || l.limitSlot == nullptr) && uint64_t(l.comparison) <= 5
+                           uint64_t(l.comparison) <= 5
                        ? LOCAL_HOLDS[l.comparison]
                        : 0;
     ctx->instructionLength = 0;
