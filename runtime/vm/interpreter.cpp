@@ -1809,9 +1809,61 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
     if constexpr (LA == forms::MEMBER) return elementFormApart<Body>(a...);
     else return Body(a...);
 }
+// load_element of an int or a double element of an array held in a member
+// of the current object (level 0), the index an int (`cells[row + j]`, the
+// commonest read of an array kept in a member): read where the member is
+// unshared, or shared while this thread has the solo right, into a register
+// 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
+// needs none of the saved registers the general one's calls need.
+// An array of another packed type, another index kind, an index outside
+// the array, the member's hold needed or a reference in register 0 go on
+// to the general body; an array of objects or texts, which it would leave
+// too, goes on at once to the object element paths.
+template <Loc LB>
+[[gnu::noinline]] bool memberElementLoad(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* self = currentProgramObject(ctx);
+    const ValueSlot* holder = self != nullptr ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
+    if (holder != nullptr && holdsPlain(r0)) {
+        const RawOperand i = formOperand<LB>(ctx, ip, 1);
+        const bool shared = holder->isShared();
+        if (i.flags == VT_INT && (!shared || SoloAccess::begin(ctx))) {
+            Value v{0, VT_VOID};
+            auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+            if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT && isExactly<Array>(o)) {
+                const Array* a = static_cast<const Array*>(o);
+                // An array of objects or texts: the general body reads no
+                // element of it either (the object element paths do).
+                if (!element::packedType(a->type)) {
+                    if (shared) SoloAccess::end(ctx);
+                    return false;
+                }
+                const int64_t at = int32_t(uint32_t(i.bits));
+                const auto* data = static_cast<const uint8_t*>(a->data);
+                if (a->length.flags == VT_LONG && data != nullptr && at >= 0 && at < int64_t(a->length.payload)) {
+                    if (a->type == VT_DOUBLE) {
+                        std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
+                        v.kind = VT_DOUBLE;
+                    } else if (a->type == VT_INT) {
+                        uint32_t e;
+                        std::memcpy(&e, data + uint64_t(at) * 4, 4);
+                        v = {e, VT_INT};
+                    }
+                }
+            }
+            if (shared) SoloAccess::end(ctx);
+            if (v.kind != VT_VOID) {
+                setPlain(r0, v);
+                return true;
+            }
+        }
+    }
+    return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
+}
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
-    return elementForm<LA, formLoadElementBody<LA, LB>>(ctx, ip);
+    if constexpr (LA == forms::MEMBER) return memberElementLoad<LB>(ctx, ip);
+    else return elementForm<LA, formLoadElementBody<LA, LB>>(ctx, ip);
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
