@@ -144,7 +144,7 @@ struct CountedLoopState {
     LoopPredicate holds;
     uint8_t kindVar, kindCounter, kindLimit, predicateKind, predicateLimitKind;
     // Nonzero for the usual counted loop, an int local stepped by itself and
-    // tested against an int local or a bound in the instruction: which
+    // tested against an int bound wherever it is: which
     // outcomes of the comparison go on (bit 0 below the bound, bit 1 equal,
     // bit 2 above), so that the end of a pass tests no more than the kinds.
     uint8_t localHolds;

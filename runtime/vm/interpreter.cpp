@@ -1839,9 +1839,61 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
     if constexpr (LA == forms::MEMBER) return elementFormApart<Body>(a...);
     else return Body(a...);
 }
+// load_element of an int or a double element of an array held in a member
+// of the current object (level 0), the index an int (`cells[row + j]`, the
+// commonest read of an array kept in a member): read where the member is
+// unshared, or shared while this thread has the solo right, into a register
+// 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
+// needs none of the saved registers the general one's calls need.
+// An array of another packed type, another index kind, an index outside
+// the array, the member's hold needed or a reference in register 0 go on
+// to the general body; an array of objects or texts, which it would leave
+// too, goes on at once to the object element paths.
+template <Loc LB>
+[[gnu::noinline]] bool memberElementLoad(Context* ctx, const uint8_t* ip) {
+    ValueSlot& r0 = ctx->registers[0];
+    Class* self = currentProgramObject(ctx);
+    const ValueSlot* holder = self != nullptr ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
+    if (holder != nullptr && holdsPlain(r0)) {
+        const RawOperand i = formOperand<LB>(ctx, ip, 1);
+        const bool shared = holder->isShared();
+        if (i.flags == VT_INT && (!shared || SoloAccess::begin(ctx))) {
+            Value v{0, VT_VOID};
+            auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+            if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT && isExactly<Array>(o)) {
+                const Array* a = static_cast<const Array*>(o);
+                // An array of objects or texts: the general body reads no
+                // element of it either (the object element paths do).
+                if (!element::packedType(a->type)) {
+                    if (shared) SoloAccess::end(ctx);
+                    return false;
+                }
+                const int64_t at = int32_t(uint32_t(i.bits));
+                const auto* data = static_cast<const uint8_t*>(a->data);
+                if (a->length.flags == VT_LONG && data != nullptr && at >= 0 && at < int64_t(a->length.payload)) {
+                    if (a->type == VT_DOUBLE) {
+                        std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
+                        v.kind = VT_DOUBLE;
+                    } else if (a->type == VT_INT) {
+                        uint32_t e;
+                        std::memcpy(&e, data + uint64_t(at) * 4, 4);
+                        v = {e, VT_INT};
+                    }
+                }
+            }
+            if (shared) SoloAccess::end(ctx);
+            if (v.kind != VT_VOID) {
+                setPlain(r0, v);
+                return true;
+            }
+        }
+    }
+    return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
+}
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
-    return elementForm<LA, formLoadElementBody<LA, LB>>(ctx, ip);
+    if constexpr (LA == forms::MEMBER) return memberElementLoad<LB>(ctx, ip);
+    else return elementForm<LA, formLoadElementBody<LA, LB>>(ctx, ip);
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, bool prefix) {
@@ -4671,12 +4723,16 @@ op_JCONTINUE:
     if (ctx->loopCount > loopBase) {
         CountedLoopState& l = ctx->loops[ctx->loopCount - 1];
         if (l.localHolds != 0) {
-            // The usual counted loop: an int local stepped and tested against
-            // an int local or an int bound in the instruction, both unshared.
+            // The usual counted loop: an unshared int local stepped and
+            // tested against an int bound: a local, the instruction's, or a
+            // variable elsewhere (a member, `j < n`), read as loop_test reads
+            // it, its kind and payload as they are.
             ValueSlot* frame = ctx->frameStack->frame;
             ValueSlot* var = frame + l.valueVar;
-            const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit : &l.limit;
-            if (var->flags == VT_INT && limit->flags == VT_INT) {
+            const ValueSlot* limit = l.kindLimit == OPK_STACK ? frame + l.valueLimit
+                                     : l.limitSlot            ? l.limitSlot
+                                                              : &l.limit;
+            if (var->flags == VT_INT && limit->kind() == VT_INT) {
                 var->payload = uint64_t(int64_t(var->payload) + l.step);
                 const int32_t x = int32_t(uint32_t(var->payload)), y = int32_t(uint32_t(limit->payload));
                 if ((l.localHolds >> (unsigned(x >= y) + unsigned(x > y))) & 1) {
@@ -6405,7 +6461,7 @@ op_JLOOP: {
     // which each comparison code goes on: ==, !=, <, >, <=, >=.
     static constexpr uint8_t LOCAL_HOLDS[6] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
     l.localHolds = l.kindVar == OPK_STACK && l.kindCounter == OPK_STACK && l.valueVar == l.valueCounter &&
-                           (l.kindLimit == OPK_STACK || l.limitSlot == nullptr) && uint64_t(l.comparison) <= 5
+                           uint64_t(l.comparison) <= 5
                        ? LOCAL_HOLDS[l.comparison]
                        : 0;
     ctx->instructionLength = 0;

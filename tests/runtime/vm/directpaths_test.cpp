@@ -551,6 +551,121 @@ TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
     cls->dropRootReference();
 }
 
+// load_element of an array held in a member of the current object, as
+// `cells[row + j]` makes it, beside what the array's own read gives: each
+// element type, the index an int in a frame slot, in register 0 (which the
+// load overwrites), in another register or in the instruction, a long, and
+// past either end; register 0 holding a scalar or an object before the
+// load; the member plain, shared, and shared while this Context has the
+// right to go without the member's hold; and the member holding nothing or
+// an object that is no array, which raise and leave register 0 alone.
+TEST_F(DirectPathTest, MemberArrayLoadsMatchTheArraysOwnRead) {
+    Class* cls = programClass("Grid", {"cells"});
+    ValueSlot holder, other;
+    ASSERT_TRUE(cls->newInstance(ctx, holder));
+    ASSERT_TRUE(cls->newInstance(ctx, other));
+    ctx->currentObject.assign(holder);
+    ValueSlot& field = *holder.fieldRef(0, 0);
+    struct TypeCase {
+        uint32_t type;
+        Val elements[3];
+    };
+    const TypeCase types[] = {
+        {VT_INT, {Int(-7), Int(INT32_MIN), Int(3)}},
+        {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}},
+        {VT_LONG, {Long((1LL << 40) + 3), Long(-1), Long(0)}},
+        {VT_BYTE, {Byte(250), Byte(0), Byte(7)}},
+        {VT_BOOL, {Bool(true), Bool(false), Bool(true)}},
+    };
+    enum IndexPlace { IN_SLOT, IN_R0, IN_R1, IMMEDIATE };
+    struct IndexCase {
+        IndexPlace place;
+        Val index;
+    };
+    const IndexCase indexes[] = {
+        {IN_SLOT, Int(2)},  {IN_R0, Int(0)},     {IN_R1, Int(1)},   {IMMEDIATE, Int(1)},         {IN_SLOT, Long(1)},
+        {IN_R0, Long(2)},   {IN_SLOT, Int(-1)},  {IN_R0, Int(3)},   {IN_R1, Int(INT32_MIN)},     {IMMEDIATE, Int(3)},
+    };
+    enum Holding { PLAIN, SHARED, SHARED_ALONE, NOTHING, NO_ARRAY };
+    int compared = 0, raised = 0;
+    for (Holding holding : {PLAIN, SHARED, SHARED_ALONE, NOTHING, NO_ARRAY}) {
+        if (holding == SHARED_ALONE) {
+            if (!SoloAccess::possible()) continue;
+            ThreadRegistry::add(ctx);
+            SoloAccess::grantIfAlone(ctx);
+            ASSERT_EQ(SoloAccess::owner.load(), ctx);
+        }
+        if (holding >= SHARED) field.markShared();
+        for (const TypeCase& t : types) {
+            ValueSlot arrayHolder;
+            Array* array = heldArray(arrayHolder, t.type, {t.elements[0], t.elements[1], t.elements[2]});
+            for (const IndexCase& c : indexes)
+            for (bool objectInR0 : {false, true}) {
+                if (objectInR0 && c.place == IN_R0) continue;
+                Operand indexOperand = stack(0);
+                if (c.place == IN_R0) indexOperand = reg(0);
+                if (c.place == IN_R1) indexOperand = reg(1);
+                if (c.place == IMMEDIATE) indexOperand = imm(int32_t(c.index.i));
+                CodeAssembler asm_;
+                guarded(asm_, CLS_EXCEPTION, [&] { asm_.emit(OP_LOAD_ELEMENT, {member(0, 0), indexOperand}); });
+                ctx->frameStack->truncate(0);
+                local(c.index);
+                setVal(r(1), c.index);
+                r(3).clear();
+                if (c.place == IN_R0) setVal(r(0), c.index);
+                else if (objectInR0) r(0).assign(other);
+                else r(0).setInt(99);
+                if (holding == NOTHING) field.clear();
+                else if (holding == NO_ARRAY) field.assign(other);
+                else field.assign(arrayHolder);
+                ValueSlot before;
+                before.assign(r(0));
+                prepare(asm_);
+                ctx->run();
+                const bool raisedHere = caught();
+                // The array's own read of the same index into a slot
+                // holding what register 0 held.
+                ValueSlot expected, index;
+                expected.assign(before);
+                bool expectRaise = true;
+                if (holding != NOTHING && holding != NO_ARRAY) {
+                    setVal(index, c.index);
+                    array->readElementAt(ctx, index, expected);
+                    expectRaise = ctx->pendingException.kind() != VT_VOID;
+                    ctx->pendingException.clear();
+                    ctx->unwinding = false;
+                }
+                const std::string what = "type " + std::to_string(t.type) + " held " + std::to_string(holding) +
+                                         ", index kind " + std::to_string(c.index.kind) + " value " +
+                                         std::to_string(c.index.i) + " at " + std::to_string(c.place) +
+                                         (objectInR0 ? ", object in r0" : "");
+                EXPECT_EQ(raisedHere, expectRaise) << what;
+                EXPECT_EQ(r(0).kind(), expected.kind()) << what;
+                EXPECT_EQ(r(0).payload, expected.payload) << what;
+                EXPECT_EQ(ctx->unheldAccess.load(), 0) << what;
+                ++compared;
+                raised += expectRaise;
+                expected.clear();
+                index.clear();
+                before.clear();
+                ctx->pendingException.clear();
+                ctx->unwinding = false;
+                r(0).clear();
+            }
+            field.clear();
+            arrayHolder.clear();
+        }
+        if (holding == SHARED_ALONE) ThreadRegistry::remove(ctx);
+    }
+    EXPECT_GT(compared, 300);
+    EXPECT_GT(raised, 100);
+    ctx->frameStack->truncate(0);
+    ctx->currentObject.clear();
+    holder.clear();
+    other.clear();
+    cls->dropRootReference();
+}
+
 // An instruction with one to four operands given as a list.
 void emitWith(CodeAssembler& a, uint32_t op, const std::vector<Operand>& v) {
     if (v.size() == 1) a.emit(op, {v[0]});

@@ -1116,6 +1116,25 @@ void emitStep(CodeAssembler& a, std::vector<int>& labels, const BlockStep& s) {
     }
 }
 
+// Emits the steps inside a try region catching every exception, whose
+// catch leaves 1 in register 3, then an exit; each step and the catch are
+// instructions of the decoded code.
+void emitGuardedSteps(CodeAssembler& a, std::vector<int>& labels, const std::vector<BlockStep>& steps) {
+    labels.clear();
+    const int caughtAt = a.label();
+    emitStep(a, labels, {OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(caughtAt)}});
+    emitStep(a, labels, {OP_INST_SEH, {imm(0)}});
+    for (const BlockStep& s : steps) emitStep(a, labels, s);
+    emitStep(a, labels, {OP_UIST_SEH, {imm(0)}});
+    emitStep(a, labels, {OP_SETEF, {}});
+    emitStep(a, labels, {OP_EXIT, {}});
+    a.bind(caughtAt);
+    labels.push_back(caughtAt);
+    a.emit(OP_MOVI, {reg(3), imm(1)});
+    emitStep(a, labels, {OP_SETEF, {}});
+    emitStep(a, labels, {OP_EXIT, {}});
+}
+
 // Emits `pushar`, the block's steps (each bound to a label of its own but
 // the second where markAll is false), the popar where closed, and an exit;
 // answers the pushar's label.
@@ -1627,6 +1646,91 @@ TEST_F(InstructionFormTest, AnElementLoadAndItsPushLeaveWhatTheInstructionsLeave
     text.clear();
     madeA.clear();
     madeB.clear();
+    cls->dropRootReference();
+}
+
+// The element load and push whose index is an int in a frame slot or a
+// register (`x[j]`, `row[j + 1]` with the index in register 0): a double[]
+// and an int[] (the element read at its width), a long[] and a byte[] (the
+// element rules), indexes at both ends, just past each end and far out,
+// and register 0 holding a scalar or an object (when it is not the index);
+// each leaves what the two instructions dispatched by their words leave,
+// registers, pushed slots and raise alike.
+TEST_F(InstructionFormTest, AWideElementLoadedAndPushedMatchesTheInstructions) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    struct ArrayCase {
+        uint32_t type;
+        Val elements[3];
+    };
+    const ArrayCase arrays[] = {{VT_DOUBLE, {Double(-2.5), Double(1e300), Double(0.0)}},
+                                {VT_INT, {Int(INT32_MIN), Int(-7), Int(8)}},
+                                {VT_LONG, {Long(-1), Long(1LL << 40), Long(3)}},
+                                {VT_BYTE, {Byte(250), Byte(0), Byte(7)}}};
+    const Operand indexes[] = {stack(1), reg(0), reg(2)};
+    const int32_t values[] = {0, 2, 3, -1, INT32_MIN};
+    int compared = 0, raised = 0;
+    for (const ArrayCase& ac : arrays)
+    for (const Operand& index : indexes)
+    for (int32_t value : values)
+    for (bool objectInR0 : {false, true}) {
+        const bool indexInR0 = index.kind == reg(0).kind && index.value == 0;
+        if (objectInR0 && indexInR0) continue;
+        struct State {
+            uint8_t kinds[5];
+            uint64_t payloads[5];
+            std::vector<uint8_t> stackKinds;
+            std::vector<uint64_t> stackPayloads;
+            bool raised;
+        };
+        auto runCase = [&](bool decoded) {
+            CodeAssembler asm_;
+            emitGuardedSteps(asm_, labels, {{OP_LOAD_ELEMENT, {stack(0), index}}, {OP_PUSH, {reg(0)}}});
+            ValueSlot arrayHolder;
+            heldArray(arrayHolder, ac.type, {ac.elements[0], ac.elements[1], ac.elements[2]});
+            ctx->frameStack->truncate(0);
+            local(Int(0));
+            slot(0).assign(arrayHolder);
+            arrayHolder.clear();
+            local(Int(value));
+            const uint64_t base = ctx->frameStack->count;
+            for (int n = 0; n < 5; ++n) r(n).clear();
+            r(0).setInt(value);
+            if (objectInR0) r(0).assign(made);
+            r(2).setInt(value);
+            prepare(asm_);
+            decode(asm_, decoded);
+            ctx->pc = 0;
+            ctx->run();
+            State s{};
+            seeRegistersAndPushed(s.kinds, s.payloads, s.stackKinds, s.stackPayloads, base);
+            s.raised = caught();
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            ctx->registerSave->truncate(0);
+            ctx->frameStack->truncate(0);
+            for (int n = 0; n < 5; ++n) r(n).clear();
+            return s;
+        };
+        const State byWord = runCase(false);
+        const State byForm = runCase(true);
+        SCOPED_TRACE(std::string("type ") + std::to_string(ac.type) + ", index kind " + std::to_string(index.kind) +
+                     " " + std::to_string(index.value) + " = " + std::to_string(value) +
+                     (objectInR0 ? ", object in r0" : ""));
+        for (int n = 0; n < 5; ++n) {
+            EXPECT_EQ(byForm.kinds[n], byWord.kinds[n]) << "register " << n;
+            EXPECT_EQ(byForm.payloads[n], byWord.payloads[n]) << "register " << n;
+        }
+        EXPECT_EQ(byForm.stackKinds, byWord.stackKinds);
+        EXPECT_EQ(byForm.stackPayloads, byWord.stackPayloads);
+        EXPECT_EQ(byForm.raised, byWord.raised);
+        raised += byWord.raised;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 100);
+    EXPECT_GT(raised, 50);
+    made.clear();
     cls->dropRootReference();
 }
 

@@ -91,6 +91,23 @@ protected:
         t.clear();
     }
     ValueSlot& slot(int n) { return ctx->frameStack->slots[n]; }
+    // A new array of the type, its elements the values from index 0 on, the
+    // holder its only reference.
+    Array* heldArray(ValueSlot& holder, uint32_t type, std::initializer_list<Val> values) {
+        Array* array = runtime->newArray();
+        EXPECT_TRUE(array->allocate(ctx, type, values.size()));
+        holder.setObjectRef(array);
+        array->dropRootReference();
+        ValueSlot i, e;
+        i.setInt(0);
+        for (const Val& v : values) {
+            setVal(e, v);
+            array->writeElement(ctx, i, e);
+            i.setInt(i.asInt() + 1);
+        }
+        e.clear();
+        return array;
+    }
     ValueSlot& r(int n) { return ctx->registers[n]; }
 
     // Finishes the code and points the Context at its start.

@@ -137,11 +137,16 @@ void loopEnd(CodeAssembler& a, CountedLoop& l) {
     a.bind(l.done);
 }
 
-// Each comparison of a counted loop over an int local, against an int local
-// and against a bound in the instruction, counting up and down from
-// either side of the bound: the body runs as often as the same for loop
-// would run it.
+// Each comparison of a counted loop over an int local, against an int bound
+// in a local, in the instruction, in a register and in a member of the
+// current object (plain and shared), counting up and down from either side
+// of the bound: the body runs as often as the same for loop would run it.
 TEST_F(LoopTest, CountedLoopsRunAsOftenAsTheirCondition) {
+    Class* cls = programClass("Bounds", {"limit"});
+    ValueSlot self;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ctx->currentObject.assign(self);
+    ValueSlot& field = *self.fieldRef(0, 0);
     auto goesOn = [](int64_t comparison, int32_t x, int32_t y) {
         switch (comparison) {
             case 0: return x == y;
@@ -155,7 +160,7 @@ TEST_F(LoopTest, CountedLoopsRunAsOftenAsTheirCondition) {
     for (int64_t comparison = 0; comparison <= 5; ++comparison)
     for (int64_t direction : {1, 0})
     for (int32_t start = -3; start <= 3; ++start)
-    for (bool boundInSlot : {true, false}) {
+    for (int place = 0; place < 5; ++place) {
         const int32_t bound = 0, step = direction == 1 ? 1 : -1;
         int64_t expected = 0;
         for (int32_t i = start; goesOn(comparison, i, bound) && expected <= 10; i += step) ++expected;
@@ -164,16 +169,72 @@ TEST_F(LoopTest, CountedLoopsRunAsOftenAsTheirCondition) {
         local(Int(start));
         local(Int(0));
         local(Int(bound));
+        r(2).setInt(bound);
+        field.setInt(bound);
+        if (place == 4) field.markShared();
+        const Operand limits[5] = {stack(2), imm(bound), reg(2), member(0, 0), member(0, 0)};
         CodeAssembler a;
-        CountedLoop l = countedLoop(a, boundInSlot ? stack(2) : imm(bound), comparison, direction);
+        CountedLoop l = countedLoop(a, limits[place], comparison, direction);
         a.emit(OP_ADDM, {stack(1), imm(1)});
         loopEnd(a, l);
         a.emit(OP_EXIT);
         EXPECT_EQ(run(a), 0);
         EXPECT_TRUE(holds(slot(1), Int(int32_t(expected))))
-            << "comparison " << comparison << " direction " << direction << " from " << start;
+            << "comparison " << comparison << " direction " << direction << " from " << start << " bound at "
+            << place;
         EXPECT_EQ(ctx->loopCount, 0u);
     }
+    ctx->currentObject.clear();
+    self.clear();
+    cls->dropRootReference();
+}
+
+// A bound held in a variable is read again at every pass: a body that
+// lowers it ends the loop early, and one that turns it into a long or a
+// double (`n = n * 1L`) is still compared by value.  The bound in a
+// register and in a member of the current object.
+TEST_F(LoopTest, CountedLoopsRereadABoundTheBodyChanges) {
+    Class* cls = programClass("Bounds", {"limit"});
+    ValueSlot self;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ctx->currentObject.assign(self);
+    ValueSlot& field = *self.fieldRef(0, 0);
+    // for (i = 0; i < bound; i++) bound -= change, from bound = 10.  A
+    // register takes the result's kind; a member keeps its own, so that
+    // 9.5 is stored there as 9.
+    struct Case {
+        const char* what;
+        Operand change;
+        int32_t passesInRegister, passesInMember;
+    } cases[] = {
+        {"an int step", imm(2), 4, 4},     // 10, 8, 6, 4: i = 0 .. 3
+        {"a long step", lng(2), 4, 4},
+        {"a double step", dbl(0.5), 7, 5},  // 10, 9.5, 9 … 7 against 10, 9, 8 … 6
+    };
+    for (const Case& c : cases)
+    for (bool inMember : {false, true}) {
+        ctx->frameStack->truncate(0);
+        local(Int(0));
+        local(Int(0));
+        r(2).setInt(10);
+        field.setInt(10);
+        field.markShared();
+        const Operand bound = inMember ? member(0, 0) : reg(2);
+        CodeAssembler a;
+        CountedLoop l = countedLoop(a, bound, 2, 1);
+        a.emit(OP_ADDM, {stack(1), imm(1)});
+        a.emit(OP_SUB, {bound, c.change});
+        a.emit(OP_MOV, {bound, reg(0)});
+        loopEnd(a, l);
+        a.emit(OP_EXIT);
+        EXPECT_EQ(run(a), 0) << c.what;
+        EXPECT_TRUE(holds(slot(1), Int(inMember ? c.passesInMember : c.passesInRegister)))
+            << c.what << (inMember ? " in a member" : " in a register");
+        EXPECT_EQ(ctx->loopCount, 0u);
+    }
+    ctx->currentObject.clear();
+    self.clear();
+    cls->dropRootReference();
 }
 
 TEST_F(LoopTest, CountedLoops) {
