@@ -181,9 +181,9 @@ public:
     // One edge fewer; the child leaves the set with its last one.
     void remove(gcObject* child);
     // One edge more for `child` and one fewer for `previous` (not null): a
-    // slot's reference replaced.  In a table, both are found in one pass;
-    // the new child takes the old one's place when the old one's last edge
-    // goes.
+    // slot's reference replaced.  In a table, both are found in one pass,
+    // and when the old child's last edge goes as a new child comes, the
+    // table keeps its count of children and its size.
     void replace(gcObject* child, gcObject* previous);
     // In line: most sets have no block or table to give back.
     void clear() {
