@@ -65,6 +65,11 @@ uint64_t gcObject::referenceNodesInUse() {
 
 // ---- owner edges -----------------------------------------------------------------------------------
 
+inline uint32_t ReferenceSet::Table::home(uintptr_t child) const {
+    // Objects sit at least 16 bytes apart: the low bits carry nothing.
+    return uint32_t(((uint64_t(child) >> 4) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
 namespace {
 
 std::atomic<uint64_t> liveEdgeTables{0};
@@ -88,6 +93,13 @@ ReferenceSet::Table* newEdgeTable(uint32_t places) {
 void freeEdgeTable(ReferenceSet::Table* t) {
     std::free(t);
     liveEdgeTables.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Whether one child more keeps the table within its load limit: at most
+// five places in eight taken.  Past that, the probes of a table whose
+// children come and go (the elements of an array being sorted) grow long.
+inline bool roomForOneMore(const ReferenceSet::Table& t) {
+    return uint64_t(t.used + 1) * 8 <= uint64_t(t.mask + 1) * 5;
 }
 
 // The child's place is free once `used` counts it no more: the places after
@@ -152,7 +164,7 @@ ReferenceSet::Table& ReferenceSet::ensureTable() {
 
 void ReferenceSet::insertNew(uintptr_t child, uint64_t edges) {
     Table* t = table();
-    if (uint64_t(t->used + 1) * 4 > uint64_t(t->mask + 1) * 3) {
+    if (!roomForOneMore(*t)) {
         resize((t->mask + 1) * 2);
         t = table();
     }
@@ -197,7 +209,7 @@ void ReferenceSet::add(gcObject* child) {
         // probe ended on, unless the table must grow first.
         if (near[0] == 0 && (address & ~ADDRESS_MASK) == 0) {
             near[0] = address | ONE_EDGE;
-        } else if (uint64_t(t->used + 1) * 4 <= uint64_t(t->mask + 1) * 3) {
+        } else if (roomForOneMore(*t)) {
             e = Entry{address, 1};
             ++t->used;
         } else {
@@ -252,17 +264,7 @@ void ReferenceSet::remove(gcObject* child) {
     if (Table* t = table()) {
         const auto key = reinterpret_cast<uintptr_t>(child);
         const uint32_t i = t->find(key);
-        Entry& e = t->places()[i];
-        if (e.child != key) return;
-        if (--e.edges != 0) return;
-        --t->used;
-        vacateEdgePlace(*t, i);
-        if (t->used == 0) {
-            freeEdgeTable(t);
-            near[1] = 0;
-        } else if (t->mask + 1 > TABLE_MIN_PLACES && uint64_t(t->used) * 8 < uint64_t(t->mask + 1)) {
-            resize((t->mask + 1) / 2);
-        }
+        if (t->places()[i].child == key) dropTableEdge(t, i);
         return;
     }
     if (Flat* f = flat()) {
@@ -284,6 +286,62 @@ void ReferenceSet::remove(gcObject* child) {
         near[1] -= ONE_EDGE;
         if (countOf(near[1]) == 0) near[1] = 0;
     }
+}
+
+void ReferenceSet::dropTableEdge(Table* t, uint32_t place) {
+    if (--t->places()[place].edges != 0) return;
+    --t->used;
+    vacateEdgePlace(*t, place);
+    if (t->used == 0) {
+        freeEdgeTable(t);
+        near[1] = 0;
+    } else if (t->mask + 1 > TABLE_MIN_PLACES && uint64_t(t->used) * 8 < uint64_t(t->mask + 1)) {
+        resize((t->mask + 1) / 2);
+    }
+}
+
+void ReferenceSet::replace(gcObject* child, gcObject* previous) {
+    if (child == previous) return;
+    Table* t = table();
+    if (t == nullptr || holds(near[0], child) || holds(near[0], previous)) {
+        add(child);
+        remove(previous);
+        return;
+    }
+    // Both children's probes start before either is walked, so that the
+    // second one's place is on its way from memory while the first walks.
+    const auto key = reinterpret_cast<uintptr_t>(child);
+    const auto gone = reinterpret_cast<uintptr_t>(previous);
+    Entry* e = t->places();
+    uint32_t j = t->home(gone);
+    __builtin_prefetch(&e[j]);
+    const uint32_t i = t->find(key);
+    while (e[j].child != 0 && e[j].child != gone) j = (j + 1) & t->mask;
+    if (e[j].child != gone) {
+        // The slot's old child has no edge here to give up.
+        add(child);
+        return;
+    }
+    if (e[i].child == key) {
+        ++e[i].edges;
+    } else if (e[j].edges == 1) {
+        // The old child's last edge becomes the new child's first: one
+        // child in, one out, and the table keeps its size.
+        e[i] = Entry{key, 1};
+        vacateEdgePlace(*t, j);
+        return;
+    } else if (near[0] == 0 && (key & ~ADDRESS_MASK) == 0) {
+        near[0] = key | ONE_EDGE;
+    } else if (roomForOneMore(*t)) {
+        e[i] = Entry{key, 1};
+        ++t->used;
+    } else {
+        // The table grows first: the old child is found anew after.
+        insertNew(key, 1);
+        remove(previous);
+        return;
+    }
+    dropTableEdge(t, j);
 }
 
 void ReferenceSet::freeBeyond() {

@@ -134,7 +134,7 @@ public:
         uint64_t edges;
     };
     // The header of a table; its places follow it.  Grown once more than
-    // three places in four would be taken, halved once fewer than one in
+    // five places in eight would be taken, halved once fewer than one in
     // eight are (never below TABLE_MIN_PLACES), given back when empty.
     struct Table {
         uint32_t mask;  // places - 1, places a power of two
@@ -143,10 +143,8 @@ public:
         uint32_t unused;
         Entry* places() { return reinterpret_cast<Entry*>(this + 1); }
         const Entry* places() const { return reinterpret_cast<const Entry*>(this + 1); }
-        uint32_t home(uintptr_t child) const {
-            // Objects sit at least 16 bytes apart: the low bits carry nothing.
-            return uint32_t(((uint64_t(child) >> 4) * 0x9E3779B97F4A7C15ull) >> shift);
-        }
+        // The place the child's probe starts from (gcobject.cpp).
+        uint32_t home(uintptr_t child) const;
         // The place holding the child, or the free place ending its probe.
         uint32_t find(uintptr_t child) const {
             const Entry* e = places();
@@ -182,12 +180,11 @@ public:
     void add(gcObject* child);
     // One edge fewer; the child leaves the set with its last one.
     void remove(gcObject* child);
-    // One edge more for `child` and one fewer for `previous` (not null,
-    // not the child): a slot's reference replaced.
-    void replace(gcObject* child, gcObject* previous) {
-        add(child);
-        remove(previous);
-    }
+    // One edge more for `child` and one fewer for `previous` (not null): a
+    // slot's reference replaced.  In a table, both are found in one pass,
+    // and when the old child's last edge goes as a new child comes, the
+    // table keeps its count of children and its size.
+    void replace(gcObject* child, gcObject* previous);
     // In line: most sets have no block or table to give back.
     void clear() {
         if (near[1] & TAGS) freeBeyond();
@@ -233,6 +230,9 @@ private:
     void insertNew(uintptr_t child, uint64_t edges);
     // Moves the table's children into one of `places` places.
     void resize(uint32_t places);
+    // One edge fewer for the child at the place; the child leaves the table
+    // with its last one, and the table is halved or given back as it empties.
+    void dropTableEdge(Table* t, uint32_t place);
     // Gives back the block or the table the second word leads to.
     void freeBeyond();
 };

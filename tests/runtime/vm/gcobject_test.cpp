@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -213,7 +214,9 @@ TEST_F(GcObjectTest, CountsPastSixteenBitsMoveIntoTheTable) {
 // children, and that the walk lists each held child exactly once.  The set
 // never reads a child, so the children are addresses only: spaced as
 // objects are (16 bytes and more apart), some in a run of neighbours, some
-// far apart, and some above 48 bits (never kept in a word).
+// far apart, and some above 48 bits (never kept in a word).  Steps add and
+// drop edges, or replace one child's edge by another's as a store over an
+// element does, wherever the two children are kept.
 TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
     using Model = std::map<uintptr_t, int64_t>;
     struct Owner {
@@ -248,6 +251,7 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
     };
     struct Step {
         int owner, child, times;  // times < 0: that many edges dropped
+        int previous = -1;        // when set: `times` edges of it replaced by the child's
     };
     struct Case {
         const char* name;
@@ -265,6 +269,62 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
     overflow.push_back({0, 1, -0x10001});
     for (int k = 2; k < 12; ++k) overflow.push_back({0, k, -1});
     overflow.push_back({0, 0, -0x10001});
+    // Two owners as the two arrays of a merge sort, each holding every child
+    // once: each store into either replaces the slot's child by another.
+    std::vector<Step> sorting;
+    {
+        constexpr int N = 3000;
+        std::vector<int> a(N), tmp(N), key(N);
+        uint32_t seed = 99;
+        for (int k = 0; k < N; ++k) {
+            a[k] = tmp[k] = k;
+            seed = seed * 1103515245u + 12345u;
+            key[k] = int(seed >> 8) % 1000;
+            sorting.push_back({0, k, 1});
+            sorting.push_back({1, k, 1});
+        }
+        auto store = [&](int owner, std::vector<int>& into, int at, int k) {
+            if (into[at] != k) sorting.push_back({owner, k, 1, into[at]});
+            into[at] = k;
+        };
+        for (int width = 1; width < N; width *= 2) {
+            for (int lo = 0; lo + width < N; lo += 2 * width) {
+                const int mid = lo + width, hi = std::min(N, lo + 2 * width);
+                int i = lo, j = mid, k = lo;
+                while (i < mid || j < hi) {
+                    if (j >= hi || (i < mid && key[a[i]] <= key[a[j]])) store(1, tmp, k++, a[i++]);
+                    else store(1, tmp, k++, a[j++]);
+                }
+                for (k = lo; k < hi; ++k) store(0, a, k, tmp[k]);
+            }
+        }
+        for (int k = 0; k < N; ++k) {
+            sorting.push_back({0, k, -1});
+            sorting.push_back({1, k, -1});
+        }
+    }
+    // Forty children each replaced by one, which then gives its edges back
+    // one by one, first in the table, then from the first word.
+    std::vector<Step> gathering;
+    for (int k = 1; k <= 40; ++k) gathering.push_back({0, k, 1});
+    for (int k = 1; k <= 40; ++k) gathering.push_back({0, 0, 1, k});
+    for (int k = 1; k <= 40; ++k) gathering.push_back({0, k, 1, 0});
+    gathering.push_back({0, 0, 1});
+    for (int k = 1; k <= 40; ++k) gathering.push_back({0, 0, 1, k});
+    for (int k = 1; k <= 40; ++k) gathering.push_back({0, k, 1, 0});
+    for (int k = 1; k <= 40; ++k) gathering.push_back({0, k, -1});
+    gathering.push_back({0, 0, -1});
+    // A table at its load limit (one child in the first word, twelve in the
+    // sixteen places) takes a new child for one of three edges: it grows.
+    // Then the same once the first word is free: the new child goes there,
+    // and is replaced from there.
+    std::vector<Step> growing;
+    for (int k = 0; k <= 12; ++k) growing.push_back({0, k, k == 5 ? 3 : 1});
+    growing.push_back({0, 13, 1, 5});
+    growing.push_back({0, 0, -1});
+    growing.push_back({0, 14, 1, 5});
+    growing.push_back({0, 5, 1, 14});
+    for (int k = 1; k <= 13; ++k) growing.push_back({0, k, k == 5 ? -2 : -1});
     const std::vector<Case> cases = {
         {"one child added and dropped twice", 2, {{0, 0, 1}, {0, 0, 1}, {0, 0, -1}, {0, 0, -1}, {0, 0, 1}, {0, 0, -1}}, 0},
         {"the same children in three owners",
@@ -281,18 +341,36 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
         {"thousands of children grow and shrink the table", 3000, many, 0},
         {"counts past 16 bits beside a table", 12, overflow, 0},
         {"a random walk over three owners", 400, {}, 40000},
+        {"a child replaced by itself keeps its edges", 3, {{0, 0, 1}, {0, 0, 1, 0}, {0, 1, 2}, {0, 1, 1, 1}, {0, 0, -1}, {0, 1, -2}}, 0},
+        {"replaces in the words and the block",
+         8,
+         {{0, 0, 1}, {0, 1, 1}, {0, 2, 1, 1}, {0, 1, 1, 0}, {0, 3, 1}, {0, 4, 1}, {0, 5, 1, 2}, {0, 2, 1, 4}, {0, 6, 1},
+          {0, 7, 1, 3}, {0, 3, 1, 6}, {0, 1, -1}, {0, 2, -1}, {0, 3, -1}, {0, 5, -1}, {0, 7, -1}},
+         0},
+        {"the arrays of a merge sort", 3000, sorting, 0},
+        {"distinct children gathered into one and spread again", 41, gathering, 0},
+        {"a replace at the table's load limit", 15, growing, 0},
+        {"a random walk of replaces over three owners", 400, {}, -40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Owner owners[3];
         auto apply = [&](const Step& s) {
             Owner& o = owners[s.owner];
-            for (int i = 0; i < s.times; ++i) o.set.add(child(s.child));
-            for (int i = 0; i < -s.times; ++i) o.set.remove(child(s.child));
-            int64_t& n = o.model[address(s.child)];
-            n += s.times;
-            ASSERT_GE(n, 0);
-            if (n == 0) o.model.erase(address(s.child));
+            auto count = [&](int k, int64_t by) {
+                int64_t& n = o.model[address(k)];
+                n += by;
+                ASSERT_GE(n, 0);
+                if (n == 0) o.model.erase(address(k));
+            };
+            if (s.previous >= 0) {
+                for (int i = 0; i < s.times; ++i) o.set.replace(child(s.child), child(s.previous));
+                count(s.previous, -s.times);
+            } else {
+                for (int i = 0; i < s.times; ++i) o.set.add(child(s.child));
+                for (int i = 0; i < -s.times; ++i) o.set.remove(child(s.child));
+            }
+            count(s.child, s.times);
         };
         int step = 0;
         for (const Step& s : c.steps) {
@@ -303,14 +381,26 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
             }
             ++step;
         }
+        // A negative walk also replaces: a held child (the first one at or
+        // after a random one) by any other, one time in two.
+        const int walk = std::abs(c.walk);
         uint32_t seed = 2024;
-        for (int i = 0; i < c.walk; ++i) {
+        for (int i = 0; i < walk; ++i) {
             seed = seed * 1103515245u + 12345u;
             const int o = int(seed >> 8) % 3, k = int(seed >> 12) % c.children;
             // Mostly growing for the first half, mostly shrinking after.
-            const bool growing = (int(seed >> 24) % 4 != 0) == (i < c.walk / 2);
-            const bool held = owners[o].model.count(address(k)) != 0;
-            apply({o, k, growing ? 1 : held ? -1 : 0});
+            const bool growing = (int(seed >> 24) % 4 != 0) == (i < walk / 2);
+            const Model& m = owners[o].model;
+            const bool held = m.count(address(k)) != 0;
+            if (c.walk < 0 && (seed >> 30) % 2 == 0 && !m.empty()) {
+                auto from = m.lower_bound(address(int(seed >> 20) % c.children));
+                if (from == m.end()) from = m.begin();
+                int previous = 0;
+                while (address(previous) != from->first) ++previous;
+                apply({o, k, 1, previous});
+            } else {
+                apply({o, k, growing ? 1 : held ? -1 : 0});
+            }
             if (i % 997 == 0 && !agree(owners[o], c.children, "walk " + std::to_string(i))) break;
         }
         for (Owner& o : owners) {
