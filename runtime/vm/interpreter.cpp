@@ -4133,25 +4133,8 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
     const uint8_t others = r[1].flags | r[2].flags | r[3].flags | r[4].flags;
     if (((others & NOT_PLAIN_SCALAR) == 0 && ((f0 & NOT_PLAIN_SCALAR) == 0 || f0 == VT_OBJECT)) &&
         rs->capacity - rs->count >= 5 && !rs->shared) {
-        // The five registers are read, and the slots' owner found, before
-        // any slot is written: each slot is then its initScalar's stores
-        // alone, with nothing read again after a store that might reach it.
-        uint64_t payloads[5];
-        uint8_t kinds[5];
-        for (int i = 0; i < 5; ++i) {
-            payloads[i] = r[i].payload;
-            kinds[i] = r[i].kind();
-        }
-        gcObject* const owner = rs->slotOwner();
         ValueSlot* s = rs->slots + rs->count;
-        for (int i = 0; i < 5; ++i) {
-            s[i].readers.store(0, std::memory_order_relaxed);
-            s[i].spin.store(0, std::memory_order_relaxed);
-            s[i].payload = payloads[i];
-            s[i].flags = kinds[i];
-            s[i].length = 0;
-            s[i].owner = owner;
-        }
+        for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
         rs->count += 5;
         if (f0 == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0].owner);
         return;
