@@ -172,6 +172,21 @@ inline void assignCurrentObject(ValueSlot& to, const ValueSlot& from) {
     to.assign(from);
 }
 
+// A borrowed current object (a call's receiver that the caller's local
+// keeps alive until the call ends) as a region's table keeps it: borrowed
+// too, with no count taken, over a copy that holds nothing counted.  Every
+// region the call enters is left before the call ends, by its end or by
+// the unwinding that passes it.  Anything else as assignCurrentObject.
+inline void keepCurrentObject(ValueSlot& kept, const ValueSlot& current) {
+    if (current.flags == (VT_OBJECT | ValueSlot::BORROWED) && (kept.flags & (ValueSlot::SHARED | VT_STRING)) == 0) {
+        kept.payload = current.payload;
+        kept.length = current.length;
+        kept.flags = current.flags;
+        return;
+    }
+    assignCurrentObject(kept, current);
+}
+
 // pending.assign(thrown) for the usual throw: an object reference (counted
 // or borrowed) in an unshared slot, over an unshared pending exception that
 // holds nothing or an object of no owner.  The new one takes a root
@@ -792,34 +807,42 @@ void HandlerTable::destroy(HandlerTable* table) {
 }
 
 void HandlerTable::addCatch(Context* ctx) {
+    if (addCatchInPlace(ctx->code + ctx->pc)) return;
     uint8_t* target = ctx->code + ctx->pc + ctx->instructionLength + int64_t(int32_t(ctx->operandValue(1)));
-    const uint8_t kind = ctx->operandKind(0);
-    if (kind == OPK_INT) {
-        addCatchFor(nullptr, target);
-        return;
-    }
-    // A class in a global slot or in the code is read where it lies (no
-    // other thread changes an unshared slot of either); the entry takes its
-    // own reference.
-    if (kind == OPK_SYSCLASS || kind == OPK_OFFSET) {
-        const ValueSlot* s = ctx->operandSlot(0);
-        if (s != nullptr && s->kind() == VT_OBJECT) {
-            // A shared slot is read under its reader lock, as a copy of it
-            // would be, until the entry holds its reference.
-            const bool shared = s->isShared();
-            if (shared) s->lockRead();
-            if (s->kind() == VT_OBJECT) {
-                if (Object* o = s->asObject()) addCatchFor(o, target);
-            }
-            if (shared) s->unlockRead();
-            return;
-        }
-    }
     ValueSlot cls;
     ctx->readOperand(0, cls);
     Object* o = cls.asObject();
     if (o) addCatchFor(o, target);
     cls.clear();
+}
+
+bool HandlerTable::addCatchInPlace(const uint8_t* ip) {
+    constexpr int64_t LENGTH = 4 + 12 * 2;
+    int64_t bits;
+    std::memcpy(&bits, ip + 4 + 12 + 4, sizeof bits);
+    uint8_t* target = const_cast<uint8_t*>(ip) + LENGTH + int64_t(int32_t(bits));
+    const uint8_t kind = ip[4];
+    if (kind == OPK_INT) {
+        addCatchFor(nullptr, target);
+        return true;
+    }
+    // A class in a global slot or in the code is read where it lies (no
+    // other thread changes an unshared slot of either); the entry takes its
+    // own reference.
+    if (kind != OPK_SYSCLASS && kind != OPK_OFFSET) return false;
+    std::memcpy(&bits, ip + 4 + 4, sizeof bits);
+    const ValueSlot* s = kind == OPK_SYSCLASS ? globalSlot(uint32_t(int32_t(bits)))
+                                              : reinterpret_cast<const ValueSlot*>(ip + LENGTH + bits);
+    if (s == nullptr || s->kind() != VT_OBJECT) return false;
+    // A shared slot is read under its reader lock, as a copy of it would
+    // be, until the entry holds its reference.
+    const bool shared = s->isShared();
+    if (shared) s->lockRead();
+    if (s->kind() == VT_OBJECT) {
+        if (Object* o = s->asObject()) addCatchFor(o, target);
+    }
+    if (shared) s->unlockRead();
+    return true;
 }
 
 void HandlerTable::saveState(Context* ctx) {
@@ -833,14 +856,21 @@ void HandlerTable::saveState(Context* ctx) {
     monitors = ctx->monitorStack.count;
     reasons = ctx->reasonStack.count;
     register4Slots = ctx->register4Stack.count;
-    assignCurrentObject(currentObject, ctx->currentObject);
+    keepCurrentObject(currentObject, ctx->currentObject);
 }
 
 void HandlerTable::clear() {
     for (uint64_t i = 0; i < catches.count; ++i)
         if (catches.items[i].cls) catches.items[i].cls->dropRootReference();
     catches.count = 0;
-    // Nothing counted (no current object, or a scalar): the bits go.
+    // Nothing counted (no current object, or a scalar, or a borrowed
+    // object): the bits go.
+    if (currentObject.flags == (VT_OBJECT | ValueSlot::BORROWED)) {
+        currentObject.payload = 0;
+        currentObject.length = 0;
+        currentObject.flags = VT_VOID;
+        return;
+    }
     ValueSlot none;
     if (!copyUncounted(currentObject, none)) currentObject.clear();
 }

@@ -24,6 +24,10 @@ public:
     // mapseh: the class operand 0 names, caught at operand 1's target; the
     // integer 0 in place of the class makes a finally's entry.
     void addCatch(Context* ctx);
+    // The same for the mapseh at ip when its class is read where it lies (a
+    // global class slot or a class record in the code) or is the integer;
+    // false, nothing added, for a class read any other way.
+    bool addCatchInPlace(const uint8_t* ip);
     void addCatchFor(Object* cls, uint8_t* target);
     void saveState(Context* ctx);
     void clear();

@@ -4294,6 +4294,60 @@ QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
     return true;
 }
 
+// ---- try regions ----
+
+// inst seh: the pending table becomes the innermost region's, with the
+// state a catch unwinds to, and register 4 is put aside for the region's
+// finally end.
+QUARN_FORCE_INLINE inline void enterPendingRegion(Context* ctx) {
+    HandlerTable* t = ctx->pendingHandlers;
+    t->saveState(ctx);
+    ctx->handlerStack.push(ctx->activeHandlers);
+    ctx->activeHandlers = t;
+    t->nativeDepth = ctx->nativeDepth;
+    ctx->pendingHandlers = HandlerTable::create();
+    ctx->register4Stack.push(ctx->registers[4]);
+    PendingRelease none;
+    ctx->registers[4].forget(none);
+}
+
+// The mapseh instructions from ip on and the inst seh after them, run as
+// each of them runs (the same catch entries in the same order, then the
+// region entered), without a dispatch between them.  Answers the bytes run:
+// it stops before a mapseh whose class is read another way (0 when that is
+// the first), which then runs alone.  ip lies in the decoded code, so each
+// instruction after a mapseh is one too.
+[[gnu::noinline]] uint64_t tryRegionEntered(Context* ctx, const uint8_t* ip) {
+    HandlerTable* t = ctx->pendingHandlers;
+    const uint8_t* at = ip;
+    while (instructionWord(at) == OP_MAPSEH && t->addCatchInPlace(at)) at += 28;
+    if (at != ip && instructionWord(at) == OP_INST_SEH) {
+        enterPendingRegion(ctx);
+        at += 16;
+    }
+    return uint64_t(at - ip);
+}
+
+// setef after a region left normally or by a jump (no value kept for the
+// finally's end) with register 4 and its saved value both uncounted: the
+// reason popped and register 4 restored as endFinally does.  False, nothing
+// changed, otherwise.
+QUARN_FORCE_INLINE inline bool finallyEndedPlainly(Context* ctx) {
+    if (ctx->reasonStack.count == 0 || ctx->register4Stack.count == 0) return false;
+    const int32_t reason = ctx->reasonStack.top();
+    if (reason == REASON_RETURN || reason == REASON_EXCEPTION) return false;
+    ValueSlot& saved = ctx->register4Stack.top();
+    ValueSlot& r = ctx->registers[4];
+    if ((r.flags | saved.flags) & (ValueSlot::SHARED | VT_STRING)) return false;
+    --ctx->reasonStack.count;
+    ctx->finallyReason = reason;
+    r.payload = saved.payload;
+    r.length = saved.length;
+    r.flags = saved.flags;
+    --ctx->register4Stack.count;
+    return true;
+}
+
 int32_t runLoop(Context* ctx);
 
 int32_t countedLoop(Context* ctx) {
@@ -4882,10 +4936,9 @@ op_JNE_SAFE: {
     NEXT();
 }
 op_JEX:
-    SYNC(28);
-    if (!ctx->jumpIfReason()) ctx->pc += 28;
-    pc = ctx->pc;
-    ctx->instructionLength = 0;
+    // As jumpIfReason: on to the target when the finally ended for this
+    // reason, else to the next instruction.
+    pc += 28 + (int64_t(ctx->finallyReason) == VALUE(0) ? VALUE(1) : 0);
     NEXT();
 op_LOOKUP:
     SYNC(40);
@@ -6406,21 +6459,30 @@ op_THROW: {
 
 // ---- try regions ----
 op_MAPSEH:
+    // A region's catch entries and its entry, in the decoded code, run as
+    // one (the debug shell runs them one by one while the debugger has
+    // something in hand).
+    if (uint64_t(pc) < formCount) {
+#ifdef QUARN_DEBUG_SUPPORT
+        if (!debugWatching())
+#endif
+        {
+            if (const uint64_t ran = tryRegionEntered(ctx, code + pc)) {
+                pc += int64_t(ran);
+                NEXT();
+            }
+        }
+    }
     CALL_EXECUTOR(28, ctx->pendingHandlers->addCatch(ctx));
-op_INST_SEH: {
-    HandlerTable* t = ctx->pendingHandlers;
-    t->saveState(ctx);
-    ctx->handlerStack.push(ctx->activeHandlers);
-    ctx->activeHandlers = t;
-    t->nativeDepth = ctx->nativeDepth;
-    ctx->pendingHandlers = HandlerTable::create();
-    ctx->register4Stack.push(ctx->registers[4]);
-    PendingRelease none;
-    ctx->registers[4].forget(none);
+op_INST_SEH:
+    enterPendingRegion(ctx);
     pc += 16;
     NEXT();
-}
 op_UIST_SEH:
+    // Left normally: nothing is kept for the finally's end.
+    if (int32_t(VALUE(0)) == REASON_NORMAL) {
+        CALL_EXECUTOR(16, ctx->leaveTryRegion(true));
+    }
     CALL_EXECUTOR(16, ctx->leaveTryRegion(false));
 op_SETJF: {
     int32_t reason = int32_t(VALUE(0));
@@ -6430,6 +6492,10 @@ op_SETJF: {
     NEXT();
 }
 op_SETEF:
+    if (finallyEndedPlainly(ctx)) {
+        pc += 4;
+        NEXT();
+    }
     CALL_EXECUTOR(4, ctx->endFinally());
 
 // ---- counted loops ----

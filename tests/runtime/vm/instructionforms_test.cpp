@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codemap.h"
+#include "handlertable.h"
 #include "instructionforms.h"
 #include "interp_fixture.h"
 #include "monitor.h"
@@ -2835,6 +2836,264 @@ TEST_F(InstructionFormTest, ALockScopeRunByItsFormsMatchesTheScopeRunByWords) {
     target.clear();
     holderClass->dropRootReference();
     cellClass->dropRootReference();
+}
+
+// A try region's catch entries and its entry run as one where the code is
+// decoded (each class read where it lies: a global class slot or a class
+// record in the code; a class read any other way makes its entry alone),
+// and a region left normally, its finally's end and the reason jumps after
+// it have short paths of their own.  Each shape, with and without a throw
+// from inside the region (and from a region nested in it), must leave what
+// the same code dispatched by its words leaves: the clause that ran, the
+// finally's run, the registers (register 4 put aside and restored, a
+// counted text in it included), the current object (none, or a call's
+// borrowed receiver, which the region keeps borrowed) and its count, and the
+// region, reason and register 4 stacks emptied.
+TEST_F(InstructionFormTest, ATryRegionRunByItsFormsMatchesTheRegionRunByWords) {
+    // Where a clause's class is: a global slot, a record in the code, a
+    // register (read as an operand by the general entry).
+    enum Place { GLOBAL, IN_CODE, IN_REGISTER };
+    struct Clause {
+        Place place;
+        uint32_t id;
+    };
+    // The region's body: nothing thrown; a division by zero; the same in a
+    // region nested in it that catches only NullPointerException, or that
+    // catches it (leaving 9 in register 3).
+    enum Body { QUIET, THROWS, INNER_PASSES, INNER_CATCHES };
+    struct Case {
+        const char* name;
+        std::vector<Clause> clauses;
+        bool withFinally;
+        Body body;
+        bool textInRegister4;
+        int32_t clauseRun;  // register 3 after the run: 0 none, else k + 1
+        bool escapes;       // caught only by the region around the case
+    };
+    const uint32_t DIV = CLS_DIV_BY_ZERO_EXCEPTION, NPE = CLS_NULL_POINTER_EXCEPTION, ANY = CLS_EXCEPTION;
+    const Case cases[] = {
+        {"one clause, no throw", {{GLOBAL, DIV}}, false, QUIET, false, 0, false},
+        {"one clause, caught", {{GLOBAL, DIV}}, false, THROWS, false, 1, false},
+        {"two clauses, the second takes it", {{GLOBAL, NPE}, {GLOBAL, ANY}}, false, THROWS, false, 2, false},
+        {"classes in the code", {{IN_CODE, NPE}, {IN_CODE, DIV}}, false, THROWS, false, 2, false},
+        {"a class in a register between two", {{GLOBAL, NPE}, {IN_REGISTER, DIV}, {GLOBAL, ANY}}, false, THROWS,
+         false, 2, false},
+        {"a class in a register first", {{IN_REGISTER, NPE}, {IN_CODE, DIV}}, true, THROWS, false, 2, false},
+        {"no clause takes it", {{GLOBAL, NPE}}, false, THROWS, false, 0, true},
+        {"finally, no throw", {{GLOBAL, DIV}}, true, QUIET, false, 0, false},
+        {"finally, caught", {{GLOBAL, NPE}, {GLOBAL, DIV}}, true, THROWS, false, 2, false},
+        {"finally, no clause takes it", {{GLOBAL, NPE}}, true, THROWS, false, 0, true},
+        {"finally, text in register 4", {{GLOBAL, DIV}}, true, QUIET, true, 0, false},
+        {"text in register 4, caught", {{GLOBAL, DIV}}, true, THROWS, true, 1, false},
+        {"text in register 4, no finally", {{GLOBAL, DIV}}, false, QUIET, true, 0, false},
+        {"the inner region passes it out", {{GLOBAL, ANY}}, true, INNER_PASSES, false, 1, false},
+        {"the inner region catches it", {{GLOBAL, DIV}}, false, INNER_CATCHES, false, 9, false},
+        {"finally only, the inner region passes it out", {}, true, INNER_PASSES, false, 0, true},
+    };
+    Class* receiverClass = programClass("Receiver", {"v"});
+    ValueSlot receiver;
+    ASSERT_TRUE(receiverClass->newInstance(ctx, receiver));
+    gcObject* const self = receiver.object();
+    const uint64_t selfCountsBefore = self->countWord();
+    // Each case runs in a static function (no current object) and in a
+    // method whose receiver the caller's local keeps (borrowed).
+    for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+        const Case& c = cases[run / 2];
+        const bool borrowedSelf = run % 2 == 1;
+        const std::string name = std::string(c.name) + (borrowedSelf ? ", in a method" : "");
+        labels.clear();
+        CodeAssembler a;
+        auto mark = [&] { markNext(a); };
+        auto place = [&](int label) {
+            a.bind(label);
+            labels.push_back(label);
+        };
+        // A region around the case takes what the case lets out (8 in
+        // register 2); each region ends with its setef, as compiled code's.
+        const int outerCaught = a.label(), finallyOnThrow = a.label(), finallyBody = a.label(), join = a.label(),
+                  rethrow = a.label(), returned = a.label(), innerCaught = a.label(), innerJoin = a.label();
+        mark();
+        a.emit(OP_MAPSEH, {sysClass(int32_t(ANY)), to(outerCaught)});
+        mark();
+        a.emit(OP_INST_SEH, {imm(1)});
+        std::vector<int> catches;
+        std::vector<std::pair<int, uint32_t>> codeClasses;
+        for (const Clause& k : c.clauses) {
+            catches.push_back(a.label());
+            mark();
+            if (k.place == GLOBAL) {
+                a.emit(OP_MAPSEH, {sysClass(int32_t(k.id)), to(catches.back())});
+            } else if (k.place == IN_CODE) {
+                codeClasses.push_back({a.label(), k.id});
+                a.emit(OP_MAPSEH, {to(codeClasses.back().first), to(catches.back())});
+            } else {
+                a.emit(OP_MAPSEH, {reg(2), to(catches.back())});
+            }
+        }
+        if (c.withFinally) {
+            mark();
+            a.emit(OP_MAPSEH, {imm(0), to(finallyOnThrow)});
+        }
+        mark();
+        a.emit(OP_INST_SEH, {imm(int32_t(c.clauses.size() + (c.withFinally ? 1 : 0)))});
+        mark();
+        a.emit(OP_MOVI, {reg(1), imm(11)});
+        if (c.body == THROWS) {
+            mark();
+            a.emit(OP_DIV, {imm(1), imm(0)});
+        } else if (c.body == INNER_PASSES || c.body == INNER_CATCHES) {
+            mark();
+            a.emit(OP_MAPSEH, {sysClass(int32_t(c.body == INNER_CATCHES ? DIV : NPE)), to(innerCaught)});
+            mark();
+            a.emit(OP_INST_SEH, {imm(1)});
+            mark();
+            a.emit(OP_DIV, {imm(1), imm(0)});
+            mark();
+            a.emit(OP_UIST_SEH, {imm(0)});
+            mark();
+            a.emit(OP_JMP, {to(innerJoin)});
+            place(innerCaught);
+            a.emit(OP_MOVI, {reg(3), imm(9)});
+            place(innerJoin);
+            a.emit(OP_SETEF);
+        }
+        mark();
+        a.emit(OP_UIST_SEH, {imm(0)});
+        mark();
+        a.emit(OP_JMP, {to(c.withFinally ? finallyBody : join)});
+        for (size_t k = 0; k < catches.size(); ++k) {
+            place(catches[k]);
+            if (c.withFinally) {
+                // An exception in the clause still runs the finally.
+                a.emit(OP_MAPSEH, {imm(0), to(finallyOnThrow)});
+                mark();
+                a.emit(OP_INST_SEH, {imm(1)});
+                mark();
+            }
+            a.emit(OP_MOVI, {reg(3), imm(int32_t(k + 1))});
+            if (c.withFinally) {
+                mark();
+                a.emit(OP_UIST_SEH, {imm(0)});
+                mark();
+                a.emit(OP_SETEF);
+            }
+            mark();
+            a.emit(OP_JMP, {to(c.withFinally ? finallyBody : join)});
+        }
+        place(finallyOnThrow);
+        a.emit(OP_SETJF, {imm(REASON_EXCEPTION)});
+        place(finallyBody);
+        a.emit(OP_MOVI, {reg(0), imm(5)});  // the finally ran
+        place(join);
+        a.emit(OP_SETEF);
+        mark();
+        a.emit(OP_JEX, {imm(REASON_RETURN), to(returned)});
+        mark();
+        a.emit(OP_JEX, {imm(REASON_EXCEPTION), to(rethrow)});
+        mark();
+        a.emit(OP_MOVI, {reg(2), imm(7)});  // went on after the region
+        mark();
+        a.emit(OP_UIST_SEH, {imm(0)});
+        mark();
+        a.emit(OP_SETEF);
+        mark();
+        a.emit(OP_EXIT);
+        place(rethrow);
+        a.emit(OP_THROW, {exceptionReg()});
+        place(returned);
+        a.emit(OP_EXIT);
+        place(outerCaught);
+        a.emit(OP_MOVI, {reg(2), imm(8)});
+        mark();
+        a.emit(OP_SETEF);
+        mark();
+        a.emit(OP_EXIT);
+        // A class record in the code: a value slot the mapseh's offset names.
+        for (auto& [label, id] : codeClasses) {
+            a.code.resize((a.code.size() + 15) & ~size_t(15), 0);
+            a.bind(label);
+            a.code.resize(a.code.size() + 32, 0);
+        }
+        prepare(a);
+        for (auto& [label, id] : codeClasses)
+            reinterpret_cast<ValueSlot*>(at(a, label))->setObjectRef(globalSlot(id)->object());
+        const Clause* inRegister = nullptr;
+        for (const Clause& k : c.clauses)
+            if (k.place == IN_REGISTER) inRegister = &k;
+
+        struct Seen {
+            uint8_t kinds[5];
+            uint64_t payloads[5];
+            uint64_t handlers, reasons, saved4, frameSlots, selfCounts, selfPayload;
+            uint8_t selfFlags;
+            int32_t finallyReason;
+            bool active, pending;
+        } seen[2]{};
+        for (bool decoded : {true, false}) {
+            decode(a, decoded);
+            if (borrowedSelf) {
+                ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(self));
+                ctx->currentObject.length = 0;
+                ctx->currentObject.flags = VT_OBJECT | ValueSlot::BORROWED;
+            }
+            for (int i = 0; i < 5; ++i) r(i).clear();
+            if (inRegister != nullptr) r(2).setObjectRef(globalSlot(inRegister->id)->object());
+            if (c.textInRegister4) {
+                ASSERT_TRUE(r(4).setString("kept across the region", 22));
+            } else {
+                r(4).setInt(44);
+            }
+            const uint64_t slots = ctx->frameStack->count;
+            ctx->pc = 0;
+            ctx->finallyReason = -1;
+            ctx->run();
+            Seen& s = seen[decoded ? 0 : 1];
+            for (int n = 0; n < 5; ++n) {
+                s.kinds[n] = r(n).kind();
+                s.payloads[n] = r(n).kind() == VT_STRING ? r(n).length : r(n).payload;
+            }
+            s.handlers = ctx->handlerStack.count;
+            s.reasons = ctx->reasonStack.count;
+            s.saved4 = ctx->register4Stack.count;
+            s.frameSlots = ctx->frameStack->count - slots;
+            s.finallyReason = ctx->finallyReason;
+            s.active = ctx->activeHandlers != nullptr;
+            s.pending = ctx->pendingHandlers != nullptr && ctx->pendingHandlers->catches.count != 0;
+            s.selfCounts = self->countWord();
+            s.selfPayload = ctx->currentObject.payload;
+            s.selfFlags = ctx->currentObject.flags;
+            ctx->currentObject.clear();
+            EXPECT_EQ(self->countWord(), selfCountsBefore) << name << ": the receiver's counts come back";
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            for (int i = 0; i < 5; ++i) r(i).clear();
+        }
+        for (int n = 0; n < 5; ++n) {
+            EXPECT_EQ(seen[0].kinds[n], seen[1].kinds[n]) << name << ": kind of register " << n;
+            EXPECT_EQ(seen[0].payloads[n], seen[1].payloads[n]) << name << ": payload of register " << n;
+        }
+        EXPECT_EQ(seen[0].kinds[3] == VT_INT ? int32_t(seen[0].payloads[3]) : 0, c.clauseRun) << name;
+        EXPECT_EQ(seen[0].kinds[2] == VT_INT ? int32_t(seen[0].payloads[2]) : 0, c.escapes ? 8 : 7) << name;
+        EXPECT_EQ(seen[0].kinds[0] == VT_INT && seen[0].payloads[0] == 5, c.withFinally)
+            << name << ": the finally ran";
+        EXPECT_EQ(seen[0].kinds[4], c.textInRegister4 ? VT_STRING : VT_INT) << name << ": register 4 restored";
+        EXPECT_EQ(seen[0].finallyReason, seen[1].finallyReason) << name;
+        EXPECT_EQ(seen[0].selfCounts, seen[1].selfCounts) << name;
+        EXPECT_EQ(seen[0].selfPayload, seen[1].selfPayload) << name;
+        EXPECT_EQ(seen[0].selfFlags, seen[1].selfFlags) << name;
+        EXPECT_EQ(seen[0].selfPayload, borrowedSelf ? uint64_t(reinterpret_cast<uintptr_t>(self)) : 0u) << name;
+        for (const Seen& s : seen) {
+            EXPECT_EQ(s.handlers, 0u) << name;
+            EXPECT_EQ(s.reasons, 0u) << name;
+            EXPECT_EQ(s.saved4, 0u) << name;
+            EXPECT_EQ(s.frameSlots, 0u) << name;
+            EXPECT_FALSE(s.active) << name;
+            EXPECT_FALSE(s.pending) << name;
+        }
+        for (auto& [label, id] : codeClasses) reinterpret_cast<ValueSlot*>(at(a, label))->clear();
+    }
+    receiver.clear();
+    receiverClass->dropRootReference();
 }
 
 // A Context that starts at a target (a program thread, a lent Context) takes
