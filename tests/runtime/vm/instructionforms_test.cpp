@@ -4077,8 +4077,9 @@ TEST_F(InstructionFormTest, MemberAccessesLeaveTheSameWithAndWithoutTheirHolds) 
             EXPECT_FALSE(held.raised || alone.raised) << what;
             // The one thread alone writes by the forms without moving any
             // version (the general handlers behind the words still lock).
-            if (decoded)
+            if (decoded) {
                 for (int i = 0; i < 4; ++i) EXPECT_EQ(aloneVersions[i], 0) << what << ": version of member " << i;
+            }
             ++compared;
         }
     }
