@@ -21,6 +21,7 @@
 #include "handlertable.h"
 #include "instance.h"
 #include "instructionforms.h"
+#include "memberhold.h"
 #include "monitor.h"
 #include "monitorfast.h"
 #include "nysanitizer.h"
@@ -261,25 +262,25 @@ QUARN_FORCE_INLINE inline void copyTextInto(ValueSlot& dst, const ValueSlot& src
     dst.flags = copy.flags;
 }
 
-// read() while the member is held: its short hold when the member is
-// shared and free (one atomic operation), else its read lock.
+// read() while the member is held (see MemberHold), when it is shared.
 template <typename Read>
-QUARN_FORCE_INLINE inline void underMemberHold(const ValueSlot& m, Read read) {
-    const bool shared = m.isShared();
-    const bool held = shared && m.tryHoldShort();
-    if (shared && !held) m.lockRead();
+QUARN_FORCE_INLINE inline void underMemberHold(Context* ctx, const ValueSlot& m, Read read) {
+    if (!m.isShared()) {
+        read();
+        return;
+    }
+    const MemberHold how = holdMemberRead(ctx, m);
     read();
-    if (held) m.releaseShort();
-    else if (shared) m.unlockRead();
+    releaseMemberRead(ctx, m, how);
 }
 
 // The text a shared member holds, copied into an empty unshared slot as
 // copyTextInto copies it, under the member's short hold (its read lock when
 // that is busy), so that no writer lets the buffer go before it is counted.
 // False, nothing copied, when the member no longer holds a text.
-[[gnu::noinline]] bool copySharedText(ValueSlot& dst, const ValueSlot& member) {
+[[gnu::noinline]] bool copySharedText(Context* ctx, ValueSlot& dst, const ValueSlot& member) {
     bool text = false;
-    underMemberHold(member, [&] {
+    underMemberHold(ctx, member, [&] {
         text = member.kind() == VT_STRING;
         if (text) copyTextInto(dst, member);
     });
@@ -575,15 +576,13 @@ inline bool changeMemberInPlace(Context* ctx, ValueSlot* m, Change change) {
     ValueSlot& r0 = ctx->registers[0];
     if (m == nullptr || !holdsPlainOrObject(r0)) return false;
     const bool shared = m->isShared();
-    if (shared) {
-        if constexpr (Wait) m->lockWrite();
-        else if (!m->tryLockWrite()) return false;
-    }
+    MemberHold how = MemberHold::NESTED;
+    if (shared && !holdMemberWrite<Wait>(ctx, *m, how)) return false;
     const uint8_t f = m->flags;
     Value result{};
     bool done = false;
     if ((f & 0x08) == 0) done = change(uint8_t(f & ValueSlot::KIND_MASK), m->payload, result);
-    if (shared) m->unlockWrite();
+    if (shared) releaseMemberWrite(ctx, *m, how);
     if (!done) return false;
     setResult(r0, result);
     return true;
@@ -931,10 +930,11 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
         // + 1`): the payload alone changes, nothing is counted or converted.
         // Register 0 may hold a reference (a constructor's first store, with
         // the new object still in it): it goes once the value is in place.
-        if (shared) m->lockWrite();
+        MemberHold how = MemberHold::NESTED;
+        if (shared) holdMemberWrite(ctx, *m, how);
         const bool same = (m->flags & ~ValueSlot::SHARED) == v.kind;
         if (same) m->payload = v.bits;
-        if (shared) m->unlockWrite();
+        if (shared) releaseMemberWrite(ctx, *m, how);
         if (same) {
             if ((r0.flags & NOT_PLAIN_SCALAR) == 0) {
                 r0.payload = v.bits;
@@ -946,9 +946,10 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
         }
     }
     PendingRelease old;
-    if (shared) m->lockWrite();
+    MemberHold how = MemberHold::NESTED;
+    if (shared) holdMemberWrite(ctx, *m, how);
     const bool stored = storeInto(*m, true, v, old);
-    if (shared) m->unlockWrite();
+    if (shared) releaseMemberWrite(ctx, *m, how);
     if (!stored) return false;
     if (old.what != 0) old.run();
     storeDirect(r0, false, v);
@@ -1266,9 +1267,10 @@ QUARN_FORCE_INLINE inline bool changeFirst(Context* ctx, const uint8_t* ip, Chan
         if (m == nullptr) return false;
         const uint8_t f = m->flags;
         if ((f & ValueSlot::SHARED) == 0) return change(*m, f);
-        if (!m->tryShortWrite()) return false;
+        MemberHold how = MemberHold::NESTED;
+        if (!tryHoldMemberWrite(ctx, *m, how)) return false;
         const bool done = change(*m, uint8_t(m->flags & ~ValueSlot::SHARED));
-        m->endShortWrite();
+        releaseMemberWrite(ctx, *m, how);
         return done;
     }
 }
@@ -2212,13 +2214,14 @@ QUARN_FORCE_INLINE inline bool formPlainValue(Context* ctx, const uint8_t* ip, V
 // write hold when it is shared; false where the member holds more than a
 // scalar, another thread holds it or the body declines.
 template <typename Body>
-QUARN_FORCE_INLINE inline bool onScalarMember(ValueSlot* m, Body body) {
+QUARN_FORCE_INLINE inline bool onScalarMember(Context* ctx, ValueSlot* m, Body body) {
     if ((m->flags & ValueSlot::SHARED) == 0)
         return (m->flags & 0x08) == 0 && body(uint8_t(m->flags & ValueSlot::KIND_MASK), m->payload);
-    if (!m->tryShortWrite()) return false;
+    MemberHold how = MemberHold::NESTED;
+    if (!tryHoldMemberWrite(ctx, *m, how)) return false;
     const uint8_t held = m->flags;
     const bool done = (held & 0x08) == 0 && body(uint8_t(held & ValueSlot::KIND_MASK), m->payload);
-    m->endShortWrite();
+    releaseMemberWrite(ctx, *m, how);
     return done;
 }
 
@@ -2232,7 +2235,7 @@ QUARN_FORCE_INLINE inline bool formMemberStore(Context* ctx, const uint8_t* ip) 
     Value value;
     if (m == nullptr || !formPlainValue<LV>(ctx, ip, value)) return false;
     Value now;
-    if (!onScalarMember(m, [&](uint8_t, uint64_t&) {
+    if (!onScalarMember(ctx, m, [&](uint8_t, uint64_t&) {
             if (!storeNumber<forms::SLOT>(m, value)) return false;
             now = {m->payload, m->kind()};
             return true;
@@ -2289,10 +2292,11 @@ void executeMonitor(Context* ctx, uint32_t op) {
 // shared slot, as members are); register 0 takes the new value or the old
 // one.  Answers false, with nothing changed, when the slot does not hold an
 // int or register 0 holds more than a scalar: the general step does it then.
-bool stepIntInPlace(ValueSlot* slot, bool up, bool giveNew, ValueSlot& r0) {
+bool stepIntInPlace(Context* ctx, ValueSlot* slot, bool up, bool giveNew, ValueSlot& r0) {
     if (slot->kind() != VT_INT || r0.kind() >= VT_STRING || slot == &r0) return false;
     const bool shared = slot->isShared();
-    if (shared) slot->lockWrite();
+    MemberHold how = MemberHold::NESTED;
+    if (shared) holdMemberWrite(ctx, *slot, how);
     const bool isInt = slot->kind() == VT_INT;
     uint32_t old = 0, now = 0;
     if (isInt) {
@@ -2300,7 +2304,7 @@ bool stepIntInPlace(ValueSlot* slot, bool up, bool giveNew, ValueSlot& r0) {
         now = up ? old + 1 : old - 1;
         slot->payload = now;
     }
-    if (shared) slot->unlockWrite();
+    if (shared) releaseMemberWrite(ctx, *slot, how);
     if (!isInt) return false;
     r0.payload = giveNew ? now : old;
     r0.flags = VT_INT;
@@ -2317,7 +2321,7 @@ bool stepLocalMember(Context* ctx, uint32_t op) {
     if (m == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
     // The pre forms give the new value, the post forms the old one.
-    if (stepIntInPlace(m, op == OP_FINC_PROP || op == OP_BINC_PROP, op == OP_FINC_PROP || op == OP_FDEC_PROP, r0))
+    if (stepIntInPlace(ctx, m, op == OP_FINC_PROP || op == OP_BINC_PROP, op == OP_FINC_PROP || op == OP_FDEC_PROP, r0))
         return true;
     switch (op) {
         case OP_FINC_PROP: ValueSlot::preIncrement(*m, r0); break;
@@ -2382,11 +2386,11 @@ QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextC
 // text's count taken under the member's hold, register 0 given the copy as
 // a text element load gives it.  False, nothing changed, for a member
 // found holding anything else.
-[[gnu::noinline]] bool readTextMember(ValueSlot& r0, const ValueSlot& m) {
+[[gnu::noinline]] bool readTextMember(Context* ctx, ValueSlot& r0, const ValueSlot& m) {
     bool text = false;
     ValueSlot::TextCopy copy{0, 0};
     uint32_t length = 0;
-    underMemberHold(m, [&]() FORM_LAMBDA_INLINE {
+    underMemberHold(ctx, m, [&]() FORM_LAMBDA_INLINE {
         text = m.kind() == VT_STRING;
         if (!text) return;
         copy = m.copyText();
@@ -2402,12 +2406,12 @@ QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextC
 // lock, before another thread could store over it and let it go, and what
 // the register held goes once the copy is in place.  False, nothing
 // changed, for a member holding anything else.
-[[gnu::noinline]] bool readReferenceMember(ValueSlot& r0, const ValueSlot& m) {
+[[gnu::noinline]] bool readReferenceMember(Context* ctx, ValueSlot& r0, const ValueSlot& m) {
     if (r0.owner != nullptr) return false;
-    if (m.kind() == VT_STRING) return readTextMember(r0, m);
+    if (m.kind() == VT_STRING) return readTextMember(ctx, r0, m);
     uint8_t k;
     uint64_t bits;
-    underMemberHold(m, [&]() FORM_LAMBDA_INLINE {
+    underMemberHold(ctx, m, [&]() FORM_LAMBDA_INLINE {
         k = m.kind();
         bits = m.payload;
         if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
@@ -2428,7 +2432,7 @@ QUARN_FORCE_INLINE inline bool readHeldMemberInLine(Context* ctx, const uint8_t*
     const ValueSlot* m = static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2)));
     Value v;
     if (m == nullptr) return false;
-    if (!readPlainMember(*m, v)) return readReferenceMember(r0, *m);
+    if (!readPlainMember(*m, v)) return readReferenceMember(ctx, r0, *m);
     setPlain(r0, v);
     return true;
 }
@@ -2447,7 +2451,7 @@ bool readHeldMember(Context* ctx, const uint8_t* ip) {
         setResult(r0, v);
         return true;
     }
-    return readReferenceMember(r0, *m);
+    return readReferenceMember(ctx, r0, *m);
 }
 
 // A member store (mov_prop) into an object of a program class held as
@@ -2467,12 +2471,13 @@ bool writeHeldMember(Context* ctx) {
     if (m == nullptr || !holdsPlainOrObject(r0) || !movableOperand(ctx, ip, 3, v)) return false;
     PendingRelease old;
     const bool shared = m->isShared();
-    if (shared) m->lockWrite();
+    MemberHold how = MemberHold::NESTED;
+    if (shared) holdMemberWrite(ctx, *m, how);
     const bool stored = storeInto(*m, true, v, old);
     // The member's value as it now stands (converted to the member's kind).
     const uint8_t k = m->kind();
     const uint64_t bits = m->payload;
-    if (shared) m->unlockWrite();
+    if (shared) releaseMemberWrite(ctx, *m, how);
     if (!stored) return false;
     if (old.what != 0) old.run();
     if (k == VT_OBJECT) storeDirect(r0, false, v);
@@ -2525,7 +2530,9 @@ QUARN_FORCE_INLINE inline void changeMemberOf(Context* ctx, uint32_t op, Object*
             } else {
                 r = x ^ n;
             }
-            if (m->isShared()) m->lockWrite();
+            const bool shared = m->isShared();
+            MemberHold how = MemberHold::NESTED;
+            if (shared) holdMemberWrite(ctx, *m, how);
             switch (m->kind()) {
                 case VT_BYTE: m->payload = uint8_t(r); break;
                 case VT_CHAR:
@@ -2533,7 +2540,7 @@ QUARN_FORCE_INLINE inline void changeMemberOf(Context* ctx, uint32_t op, Object*
                 case VT_INT: m->payload = uint32_t(r); break;
                 default: m->payload = uint64_t(r); break;
             }
-            if (m->isShared()) m->unlockWrite();
+            if (shared) releaseMemberWrite(ctx, *m, how);
             r0.setLong(r);
             break;
         }
@@ -2638,7 +2645,8 @@ bool changeHeldMember(Context* ctx, uint32_t op, gcObject* o) {
 // another thread holds.
 QUARN_FORCE_INLINE inline bool doubleMemberChange(Context* ctx, ValueSlot* m, arith::Arith op, uint64_t operand) {
     const bool shared = (m->flags & ValueSlot::SHARED) != 0;
-    if (shared && !m->tryShortWrite()) return false;
+    MemberHold how = MemberHold::NESTED;
+    if (shared && !tryHoldMemberWrite(ctx, *m, how)) return false;
     bool done = false;
     if ((m->flags & ValueSlot::KIND_MASK) == VT_DOUBLE) {
         const double r = arith::applyReal(op, scalar::doubleOf(m->payload), scalar::doubleOf(operand));
@@ -2648,7 +2656,7 @@ QUARN_FORCE_INLINE inline bool doubleMemberChange(Context* ctx, ValueSlot* m, ar
         }
     }
     const uint64_t now = m->payload;
-    if (shared) m->endShortWrite();
+    if (shared) releaseMemberWrite(ctx, *m, how);
     if (done) setPlainResult(ctx->registers[0], {now, VT_DOUBLE});
     return done;
 }
@@ -2666,7 +2674,7 @@ template <uint32_t Op, Loc L, Loc LV>
     Value b;
     if (!formPlainValue<LV>(ctx, ip, b) || !memberChangeTakes(Op, b)) return false;
     Value out;
-    if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) FORM_LAMBDA_INLINE {
+    if (!onScalarMember(ctx, m, [&](uint8_t k, uint64_t& payload) FORM_LAMBDA_INLINE {
             return memberChange(Op, b, k, payload, out);
         }))
         return false;
@@ -2686,7 +2694,7 @@ template <Loc L>
     ValueSlot* m = formHeldMember<L>(ctx, ip);
     if (m == nullptr) return false;
     Value out;
-    if (!onScalarMember(m, [&](uint8_t k, uint64_t& payload) { return stepPayload(k, payload, delta, post, out); }))
+    if (!onScalarMember(ctx, m, [&](uint8_t k, uint64_t& payload) { return stepPayload(k, payload, delta, post, out); }))
         return false;
     setPlainResult(ctx->registers[0], out);
     return true;
@@ -2718,14 +2726,13 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
     Class* self = currentProgramObject(ctx);
     const ValueSlot* m = self ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
     if (m == nullptr) return nullptr;
-    const bool shared = m->isShared();
-    const bool held = shared && m->tryHoldShort();
-    if (shared && !held) m->lockRead();
-    gcObject* o = m->object();
-    const bool fits = isExactly<Class>(o);
-    if (fits) o->addRootReference();
-    if (held) m->releaseShort();
-    else if (shared) m->unlockRead();
+    gcObject* o = nullptr;
+    bool fits = false;
+    underMemberHold(ctx, *m, [&] {
+        o = m->object();
+        fits = isExactly<Class>(o);
+        if (fits) o->addRootReference();
+    });
     return fits ? static_cast<Class*>(o) : nullptr;
 }
 
@@ -2768,19 +2775,20 @@ inline bool overwritesRegister0(const uint8_t* ip) {
 // a reference.  A shared member's payload is read only by its checked copy
 // or under its hold: a plain read could meet a writer at work.  False when
 // neither could be had, or the member holds what is not a plain value.
-QUARN_FORCE_INLINE inline bool readHeldMember(ValueSlot* m, Value& v) {
+QUARN_FORCE_INLINE inline bool readHeldMember(Context* ctx, ValueSlot* m, Value& v) {
     uint8_t f = m->flags;
     uint64_t bits = 0;
     bool done = false;
+    MemberHold how = MemberHold::NESTED;
     if (f & ValueSlot::SHARED) {
         if ((f & 0x08) == 0 && m->peekScalar(f, bits) && (f & 0x08) == 0) {
             done = true;
-        } else if (m->tryHoldShort()) {
+        } else if (tryHoldMemberRead(ctx, *m, how)) {
             f = m->flags;
             bits = m->payload;
             done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
             if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
-            m->releaseShort();
+            releaseMemberRead(ctx, *m, how);
         }
     } else {
         bits = m->payload;
@@ -2832,25 +2840,27 @@ QUARN_FORCE_INLINE inline bool memberThroughHeldMemberOnce(Context* ctx, uint32_
     if (holder == nullptr) return false;
     ValueSlot& r0 = ctx->registers[0];
     const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
+    MemberHold holding = MemberHold::NESTED;
+    if (shared && !tryHoldMemberRead(ctx, *holder, holding)) return false;
     gcObject* o = holder->object();
     ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
     Value v;
     bool done = false;
     if (m == nullptr) {
     } else if (op == OP_MEMBER) {
-        done = readHeldMember(m, v);
+        done = readHeldMember(ctx, m, v);
     } else {
         const bool up = op == OP_FINC_PROP || op == OP_BINC_PROP;
         const bool post = op == OP_BINC_PROP || op == OP_BDEC_PROP;
         const bool mShared = m->isShared();
-        if (!mShared || m->tryLockWrite()) {
+        MemberHold how = MemberHold::NESTED;
+        if (!mShared || holdMemberWrite<false>(ctx, *m, how)) {
             const uint8_t f = m->flags;
             if ((f & 0x08) == 0) done = stepPayload(uint8_t(f & ValueSlot::KIND_MASK), m->payload, up ? 1 : -1, post, v);
-            if (mShared) m->unlockWrite();
+            if (mShared) releaseMemberWrite(ctx, *m, how);
         }
     }
-    if (shared) holder->releaseShort();
+    if (shared) releaseMemberRead(ctx, *holder, holding);
     if (!done) return false;
     putOverRegister0(r0, v);
     return true;
@@ -2873,13 +2883,13 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
 // held, where there is no current program object or no such holder, or
 // another thread holds the holder.
 QUARN_FORCE_INLINE inline bool memberOfOwnHolder(Context* ctx, const uint8_t* ip, const ValueSlot*& holder,
-                                                 bool& shared, ValueSlot*& m) {
+                                                 bool& shared, MemberHold& holding, ValueSlot*& m) {
     Class* self = currentProgramObject(ctx);
     if (self == nullptr) return false;
     holder = self->ownField(indexOf(operandBits(ip, 0)));
     if (holder == nullptr) return false;
     shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
+    if (shared && !tryHoldMemberRead(ctx, *holder, holding)) return false;
     gcObject* o = holder->object();
     m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(int32_t(operandBits(ip, 2))) : nullptr;
     return true;
@@ -2901,8 +2911,9 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     if (!(holdsPlainOrObject(r0) || r0Flags == BORROWED_OBJECT) || r0.owner != nullptr) return false;
     const ValueSlot* holder;
     bool shared;
+    MemberHold holding = MemberHold::NESTED;
     ValueSlot* m;
-    if (!memberOfOwnHolder(ctx, ip, holder, shared, m)) return false;
+    if (!memberOfOwnHolder(ctx, ip, holder, shared, holding, m)) return false;
     // An array held there answers its length as its member 0 (read only).
     if constexpr (Op == OP_MEMBER)
         if (m == nullptr) m = const_cast<ValueSlot*>(arrayLengthMember(holder->object(), operandBits(ip, 2)));
@@ -2910,13 +2921,13 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     bool done = false;
     if (m == nullptr) {
     } else if constexpr (Op == OP_MEMBER) {
-        done = readHeldMember(m, v);
+        done = readHeldMember(ctx, m, v);
     } else {
         constexpr int delta = Op == OP_FINC_PROP || Op == OP_BINC_PROP ? 1 : -1;
         constexpr bool post = Op == OP_BINC_PROP || Op == OP_BDEC_PROP;
-        done = onScalarMember(m, [&](uint8_t k, uint64_t& payload) { return stepPayload(k, payload, delta, post, v); });
+        done = onScalarMember(ctx, m, [&](uint8_t k, uint64_t& payload) { return stepPayload(k, payload, delta, post, v); });
     }
-    if (shared) holder->releaseShort();
+    if (shared) releaseMemberRead(ctx, *holder, holding);
     if (!done) return false;
     putOverRegister0(r0, v);
     return true;
@@ -2938,12 +2949,14 @@ QUARN_FORCE_INLINE inline bool throughOwnMemberLock(Context* ctx, const uint8_t*
     if (entries.count == entries.capacity) return false;
     const ValueSlot* holder;
     bool shared;
+    MemberHold holding = MemberHold::NESTED;
     ValueSlot* m;
-    if (!memberOfOwnHolder(ctx, ip, holder, shared, m)) return false;
+    if (!memberOfOwnHolder(ctx, ip, holder, shared, holding, m)) return false;
     bool done = false;
     if (m != nullptr) {
         const bool mShared = m->isShared();
-        if (!mShared || m->tryHoldShort()) {
+        MemberHold how = MemberHold::NESTED;
+        if (!mShared || tryHoldMemberRead(ctx, *m, how)) {
             gcObject* g = reinterpret_cast<gcObject*>(uintptr_t(m->payload));
             if ((m->flags & ValueSlot::KIND_MASK) == VT_OBJECT && monitorApplies(g)) {
                 Object* x = static_cast<Object*>(g);
@@ -2971,10 +2984,10 @@ QUARN_FORCE_INLINE inline bool throughOwnMemberLock(Context* ctx, const uint8_t*
                     r0.flags = BORROWED_OBJECT;
                 }
             }
-            if (mShared) m->releaseShort();
+            if (mShared) releaseMemberRead(ctx, *m, how);
         }
     }
-    if (shared) holder->releaseShort();
+    if (shared) releaseMemberRead(ctx, *holder, holding);
     return done;
 }
 
@@ -2999,14 +3012,16 @@ bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     const bool heldObject = r0.flags == VT_OBJECT;
     const uint64_t heldBits = r0.payload;
     const bool shared = holder->isShared();
-    if (shared && !holder->tryHoldShort()) return false;
+    MemberHold holding = MemberHold::NESTED;
+    if (shared && !tryHoldMemberRead(ctx, *holder, holding)) return false;
     gcObject* o = holder->object();
     ValueSlot* m = isExactly<Class>(o) ? static_cast<Class*>(o)->ownField(index) : nullptr;
     bool done = false;
     if (m == nullptr) {
     } else if (op == OP_MOV_PROP) {
         const bool mShared = m->isShared();
-        if (!mShared || m->tryLockWrite()) {
+        MemberHold how = MemberHold::NESTED;
+        if (!mShared || holdMemberWrite<false>(ctx, *m, how)) {
             // Over a plain scalar only, so that nothing is let go; register
             // 0 then gets the member's value as it now stands (converted to
             // the member's kind).
@@ -3015,14 +3030,14 @@ bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
                 setPlain(r0, {m->payload & scalarWidthMask[k & 7], k});
                 done = true;
             }
-            if (mShared) m->unlockWrite();
+            if (mShared) releaseMemberWrite(ctx, *m, how);
         }
     } else {
         if (heldObject) r0.flags = VT_VOID;
         done = changeHeldMember<false>(ctx, op, o);
         if (heldObject && !done) r0.flags = VT_OBJECT;
     }
-    if (shared) holder->releaseShort();
+    if (shared) releaseMemberRead(ctx, *holder, holding);
     if (old.what != 0) old.run();
     if (!done) return false;
     if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
@@ -3060,7 +3075,7 @@ void executeMember(Context* ctx, uint32_t op) {
                 Value v;
                 if (!holdsPlainOrObject(r0)) r0.assign(*m);
                 else if (readPlainMember(*m, v)) setResult(r0, v);
-                else if (!readReferenceMember(r0, *m)) r0.assign(*m);
+                else if (!readReferenceMember(ctx, r0, *m)) r0.assign(*m);
             }
             o->dropRootReference();
             return;
@@ -5006,7 +5021,7 @@ op_BDEC: {
         Object* self = ctx->currentObject.asObject();
         if (self) a = self->fieldRef(levelOf(VALUE(0)), indexOf(VALUE(0)));
     }
-    if (a && stepIntInPlace(a, op == OP_BINC, false, ctx->registers[0])) {
+    if (a && stepIntInPlace(ctx, a, op == OP_BINC, false, ctx->registers[0])) {
         pc += 16;
         NEXT();
     }
@@ -5698,12 +5713,9 @@ op_PUSHLOAD_THIS_OPERAND: {
     } else if (!ctx->currentObject.isShared()) {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
             if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
-                const bool shared = m->isShared();
-                const bool brief = shared && m->tryHoldShort();
-                if (shared && !brief) m->lockRead();
-                if (m->kind() == VT_OBJECT && (o = m->object()) != nullptr) o->addRootReference();
-                if (brief) m->releaseShort();
-                else if (shared) m->unlockRead();
+                underMemberHold(ctx, *m, [&] {
+                    if (m->kind() == VT_OBJECT && (o = m->object()) != nullptr) o->addRootReference();
+                });
             }
         }
     }
@@ -5848,8 +5860,7 @@ form_CALL_ON_MEMBER: {
     // A shared member is held by its spin word alone while the method is
     // found and the object counted: nothing here waits for another lock.
     const bool shared = m->isShared();
-    const bool brief = shared && m->tryHoldShort();
-    if (shared && !brief) m->lockRead();
+    const MemberHold brief = shared ? holdMemberRead(ctx, *m) : MemberHold::NESTED;
     gcObject* o = m->object();
     const uint8_t* record = nullptr;
     const MethodTable* methods = nullptr;
@@ -5885,8 +5896,7 @@ form_CALL_ON_MEMBER: {
     // A method of the program is entered as the call instruction enters it.
     const bool method = record != nullptr && !native;
     if (native || method) o->addRootReference();
-    if (brief) m->releaseShort();
-    else if (shared) m->unlockRead();
+    if (shared) releaseMemberRead(ctx, *m, brief);
     if (!native && !method) goto op_PUSHLOAD_THIS_OPERAND;
     ctx->thisStack.push(ctx->currentObject);
     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
@@ -5942,7 +5952,7 @@ call_on_member_text: {
     const uint8_t* record = stringNativeRecord(textEntry, methods);
     if (record == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
     ValueSlot copy;
-    if (!copySharedText(copy, *textReceiver)) goto op_PUSHLOAD_THIS_OPERAND;
+    if (!copySharedText(ctx, copy, *textReceiver)) goto op_PUSHLOAD_THIS_OPERAND;
     if (QuietNative quiet = methods->quietEntry(textEntry)) {
         if (runQuietCall(fs, quiet, &copy, fusedArgc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT

@@ -4293,5 +4293,167 @@ TEST_F(InstructionFormTest, ASlotUpdateLeavesWhatItsTwoInstructionsLeave) {
     cls->dropRootReference();
 }
 
+// The member accesses made by the one thread running program code, which
+// then reads and writes members without their lock words, leave what the
+// same accesses leave when they take the holds: members, register 0, the
+// counts of objects and texts, by the forms and by the words alike; the
+// lock words free afterwards, no mark left behind, and no version moved by
+// a form of the thread alone.
+TEST_F(InstructionFormTest, MemberAccessesLeaveTheSameWithAndWithoutTheirHolds) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    Class* cls = programClass("Body", {"a", "b"});
+    ValueSlot self, target, other, text;
+    ASSERT_TRUE(cls->newInstance(ctx, self));
+    ASSERT_TRUE(cls->newInstance(ctx, target));
+    ASSERT_TRUE(cls->newInstance(ctx, other));
+    ASSERT_TRUE(text.setString("held", 4));
+    ctx->currentObject.assign(self);
+    ValueSlot* members[4] = {self.fieldRef(0, 0), self.fieldRef(0, 1), target.fieldRef(0, 0), target.fieldRef(0, 1)};
+    for (ValueSlot* m : members) {
+        ASSERT_NE(m, nullptr);
+        m->markShared();
+    }
+    gcObject* targetObject = target.object();
+    gcObject* otherObject = other.object();
+
+    // Where the accessed member lies: a member of this, of the object in
+    // frame slot 0, or of the object this's member a holds.
+    enum Where { THIS, LOCAL, THROUGH };
+    enum Put { P_INT, P_LONG, P_DOUBLE, P_BOOL, P_TEXT, P_OBJECT };
+    struct Case {
+        const char* name;
+        Where where;
+        Put put;
+        uint32_t op;
+        std::vector<Operand> operands;
+    };
+    const Operand here = member(0, 0), local = stack(0), through = member(0, 0);
+    const Case cases[] = {
+        {"this.int = 5", THIS, P_INT, OP_MOV, {here, imm(5)}},
+        {"this.long = -5", THIS, P_LONG, OP_MOV, {here, lng(-5)}},
+        {"this.double = 0.5", THIS, P_DOUBLE, OP_MOV, {here, dbl(0.5)}},
+        {"this.bool = false", THIS, P_BOOL, OP_MOV, {here, boolean(0)}},
+        {"this.object = r1", THIS, P_OBJECT, OP_MOV, {here, reg(1)}},
+        {"this.int += 3", THIS, P_INT, OP_ADDM, {here, imm(3)}},
+        {"this.long -= r2", THIS, P_LONG, OP_SUBM, {here, reg(2)}},
+        {"this.double *= 1.5", THIS, P_DOUBLE, OP_MULM, {here, dbl(1.5)}},
+        {"this.int %= 4", THIS, P_INT, OP_MODM, {here, imm(4)}},
+        {"++this.int", THIS, P_INT, OP_FINC, {here}},
+        {"this.long--", THIS, P_LONG, OP_BDEC, {here}},
+        {"local.int = 7", LOCAL, P_INT, OP_MOV_PROP, {local, imm(0), imm(0), imm(7)}},
+        {"local.double = r2", LOCAL, P_DOUBLE, OP_MOV_PROP, {local, imm(0), imm(0), reg(2)}},
+        {"local.object = r1", LOCAL, P_OBJECT, OP_MOV_PROP, {local, imm(0), imm(0), reg(1)}},
+        {"local.double += 1.5", LOCAL, P_DOUBLE, OP_ADD_PROP, {local, imm(0), imm(0), dbl(1.5)}},
+        {"local.double -= r2", LOCAL, P_DOUBLE, OP_SUB_PROP, {local, imm(0), imm(0), reg(2)}},
+        {"local.long *= 3", LOCAL, P_LONG, OP_MUL_PROP, {local, imm(0), imm(0), imm(3)}},
+        {"local.int ^= 6", LOCAL, P_INT, OP_BITXOR_PROP, {local, imm(0), imm(0), imm(6)}},
+        {"++local.int", LOCAL, P_INT, OP_FINC_PROP, {local, imm(0), imm(0)}},
+        {"local.long++", LOCAL, P_LONG, OP_BINC_PROP, {local, imm(0), imm(0)}},
+        {"read local.int", LOCAL, P_INT, OP_MEMBER, {local, imm(0), imm(0)}},
+        {"read local.bool", LOCAL, P_BOOL, OP_MEMBER, {local, imm(0), imm(0)}},
+        {"read local.text", LOCAL, P_TEXT, OP_MEMBER, {local, imm(0), imm(0)}},
+        {"read local.object", LOCAL, P_OBJECT, OP_MEMBER, {local, imm(0), imm(0)}},
+        {"read this.a.double", THROUGH, P_DOUBLE, OP_MEMBER, {through, imm(0), imm(1)}},
+        {"read this.a.object", THROUGH, P_OBJECT, OP_MEMBER, {through, imm(0), imm(1)}},
+        {"read this.a.text", THROUGH, P_TEXT, OP_MEMBER, {through, imm(0), imm(1)}},
+        {"++this.a.int", THROUGH, P_INT, OP_FINC_PROP, {through, imm(0), imm(1)}},
+        {"this.a.long--", THROUGH, P_LONG, OP_BDEC_PROP, {through, imm(0), imm(1)}},
+        {"this.a.int = 9", THROUGH, P_INT, OP_MOV_PROP, {through, imm(0), imm(1), imm(9)}},
+        {"this.a.double += 2", THROUGH, P_DOUBLE, OP_ADD_PROP, {through, imm(0), imm(1), dbl(2)}},
+        {"this.a.int |= 8", THROUGH, P_INT, OP_BITOR_PROP, {through, imm(0), imm(1), imm(8)}},
+    };
+    const Val kPut[] = {Int(41), Long(-(1LL << 40) + 5), Double(-2.5), Bool(true)};
+
+    struct Seen {
+        uint8_t kinds[5];
+        uint64_t payloads[5];
+        uint64_t counts[2];
+        int64_t textCount;
+        bool raised;
+    };
+    auto runOnce = [&](const Case& c, CodeAssembler& asm_, bool decoded, bool alone, uint16_t (&versions)[4]) {
+        decode(asm_, decoded);
+        ctx->frameStack->truncate(0);
+        localObject(targetObject);
+        for (int i = 0; i < 4; ++i) r(i).clear();
+        r(1).setObjectRef(otherObject);
+        r(2).setNumber(c.put == P_DOUBLE ? VT_DOUBLE : VT_LONG, 3, 0.25);
+        ValueSlot* accessed = c.where == THIS ? members[0] : c.where == LOCAL ? members[2] : members[3];
+        if (c.where == THROUGH) members[0]->setObjectRef(targetObject);
+        if (c.put == P_TEXT) accessed->assign(text);
+        else if (c.put == P_OBJECT) accessed->setObjectRef(targetObject);
+        else setVal(*accessed, kPut[c.put]);
+        for (int i = 0; i < 4; ++i) versions[i] = members[i]->version.load();
+        if (alone) {
+            ThreadRegistry::add(ctx);
+            SoloAccess::grantIfAlone(ctx);
+            EXPECT_EQ(SoloAccess::owner.load(), ctx) << c.name;
+        }
+        ctx->pc = 0;
+        ctx->run();
+        if (alone) ThreadRegistry::remove(ctx);
+        Seen s{};
+        const ValueSlot* cells[5] = {&r(0), members[0], members[1], members[2], members[3]};
+        for (int n = 0; n < 5; ++n) {
+            s.kinds[n] = cells[n]->kind();
+            s.payloads[n] = cells[n]->payload;
+        }
+        s.counts[0] = targetObject->countWord();
+        s.counts[1] = otherObject->countWord();
+        s.textCount = StringBuffer::count(text.text());
+        s.raised = caught();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(members[i]->spin.load() | uint16_t(members[i]->readers.load()), 0) << c.name << ": lock left";
+            versions[i] = uint16_t(members[i]->version.load() - versions[i]);
+        }
+        EXPECT_EQ(ctx->unheldAccess.load(), 0) << c.name << ": mark left";
+        ctx->pendingException.clear();
+        ctx->unwinding = false;
+        ctx->frameStack->truncate(0);
+        for (int i = 0; i < 4; ++i) r(i).clear();
+        for (ValueSlot* m : members) m->clear();
+        return s;
+    };
+    int compared = 0;
+    for (const Case& c : cases) {
+        CodeAssembler asm_;
+        layOutGuarded(asm_, [&] {
+            switch (c.operands.size()) {
+                case 1: asm_.emit(c.op, {c.operands[0]}); break;
+                case 2: asm_.emit(c.op, {c.operands[0], c.operands[1]}); break;
+                case 3: asm_.emit(c.op, {c.operands[0], c.operands[1], c.operands[2]}); break;
+                default: asm_.emit(c.op, {c.operands[0], c.operands[1], c.operands[2], c.operands[3]}); break;
+            }
+        });
+        uint16_t heldVersions[4], aloneVersions[4];
+        for (bool decoded : {true, false}) {
+            const std::string what = std::string(c.name) + (decoded ? " by its form" : " by its word");
+            const Seen held = runOnce(c, asm_, decoded, false, heldVersions);
+            const Seen alone = runOnce(c, asm_, decoded, true, aloneVersions);
+            for (int n = 0; n < 5; ++n) {
+                EXPECT_EQ(held.kinds[n], alone.kinds[n]) << what << ": kind of cell " << n;
+                EXPECT_EQ(held.payloads[n], alone.payloads[n]) << what << ": payload of cell " << n;
+            }
+            EXPECT_EQ(held.counts[0], alone.counts[0]) << what << ": counts of the accessed object";
+            EXPECT_EQ(held.counts[1], alone.counts[1]) << what << ": counts of the stored object";
+            EXPECT_EQ(held.textCount, alone.textCount) << what << ": count of the text";
+            EXPECT_FALSE(held.raised || alone.raised) << what;
+            // The one thread alone writes by the forms without moving any
+            // version (the general handlers behind the words still lock).
+            if (decoded) {
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(aloneVersions[i], 0) << what << ": version of member " << i;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 2 * int(std::size(cases)));
+    ctx->currentObject.clear();
+    self.clear();
+    target.clear();
+    other.clear();
+    text.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm

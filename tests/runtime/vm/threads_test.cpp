@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interp_fixture.h"
+#include "memberhold.h"
 
 namespace quarnvm {
 namespace {
@@ -127,6 +128,71 @@ TEST_F(RegistryThreadsTest, SecondContextWaitsForTheUnheldAccessInFlight) {
     ThreadRegistry::remove(second);
     ThreadRegistry::remove(ctx);
     second->dropRootReference();
+}
+
+// A member written without its lock words by the owner of the right: a
+// second Context registers only once the write (and the access it is nested
+// in) is over, then reads what was written, and the owner's next write takes
+// the member's hold again.  A nested access leaves the enclosing mark alone.
+TEST_F(RegistryThreadsTest, SecondContextWaitsForAMemberWriteWithoutItsHold) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    Class* cls = programClass("Cell", {"value"});
+    ValueSlot cell;
+    ASSERT_TRUE(cls->newInstance(ctx, cell));
+    ValueSlot* m = cell.fieldRef(0, 0);
+    ASSERT_NE(m, nullptr);
+    m->markShared();
+    m->setLong(1);
+    const uint16_t version = m->version.load();
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+
+    MemberHold outer, inner;
+    ASSERT_TRUE(holdMemberWrite(ctx, *m, outer));
+    EXPECT_EQ(outer, MemberHold::MARKED);
+    ASSERT_TRUE(tryHoldMemberWrite(ctx, *m, inner));
+    EXPECT_EQ(inner, MemberHold::NESTED);
+    Context* second = runtime->newContext();
+    std::atomic<bool> added{false};
+    std::atomic<int64_t> seen{0};
+    std::thread attacher([&] {
+        second->threadId = currentThreadKey();
+        ThreadRegistry::add(second);
+        added = true;
+        uint8_t f;
+        uint64_t bits;
+        if (m->peekScalar(f, bits)) seen = int64_t(bits);
+    });
+    m->payload = 2;
+    releaseMemberWrite(ctx, *m, inner);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(added.load()) << "registered while the enclosing access was still marked";
+    m->payload = 3;
+    releaseMemberWrite(ctx, *m, outer);
+    attacher.join();
+    EXPECT_TRUE(added.load());
+    EXPECT_EQ(seen.load(), 3) << "the other thread saw a write of the owner's unfinished";
+    EXPECT_EQ(m->version.load(), version) << "a write without the hold moved the version";
+    EXPECT_EQ(m->spin.load() | uint16_t(m->readers.load()), 0);
+
+    // The right is gone: the next write is held and moves the version.
+    MemberHold after;
+    ASSERT_TRUE(tryHoldMemberWrite(ctx, *m, after));
+    EXPECT_EQ(after, MemberHold::SHORT);
+    EXPECT_EQ(ctx->unheldAccess.load(), 0);
+    m->payload = 4;
+    releaseMemberWrite(ctx, *m, after);
+    EXPECT_EQ(m->version.load(), uint16_t(version + 2));
+    EXPECT_EQ(holdMemberRead(ctx, *m), MemberHold::SHORT);
+    releaseMemberRead(ctx, *m, MemberHold::SHORT);
+    EXPECT_EQ(m->spin.load() | uint16_t(m->readers.load()), 0);
+
+    ThreadRegistry::remove(second);
+    ThreadRegistry::remove(ctx);
+    second->dropRootReference();
+    cell.clear();
+    cls->dropRootReference();
 }
 
 // Several joiners and the shutdown wait at once: every removal must reach

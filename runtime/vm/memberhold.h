@@ -1,0 +1,77 @@
+// The holds of one access to a shared slot (a member, a static, a variable
+// a closure keeps) taken by the interpreter's member paths.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "context.h"
+#include "forceinline.h"
+#include "valueslot.h"
+
+namespace quarnvm {
+
+// How one access to a shared member keeps other threads' accesses out of
+// it.  While this thread is the only one running program code (SoloAccess)
+// the access is only marked (MARKED), or goes inside an access of this
+// thread marked already (NESTED: the enclosing one keeps the mark, and its
+// end clears it), and no lock word of the member is touched: no other
+// thread reads or writes members then, and one that is about to start
+// waits for the mark to drop, which orders the access before all it does.
+// Nor is the version moved: no reader of another thread can start before
+// such a write has ended, so it finds the version even, and the same after.
+// Otherwise the member's short hold (SHORT: its spin word, for a write the
+// version marked odd) or its read or write lock (LOCKED).  Inside a marked
+// access nothing may run program code, a native, or let anything go:
+// starting a thread there would wait on this very mark.
+enum class MemberHold : uint8_t { MARKED, NESTED, SHORT, LOCKED };
+QUARN_FORCE_INLINE inline bool memberMarked(Context* ctx, MemberHold& how) {
+    if (ctx->unheldAccess.load(std::memory_order_relaxed) != 0) {
+        how = MemberHold::NESTED;
+        return true;
+    }
+    how = MemberHold::MARKED;
+    return SoloAccess::begin(ctx);
+}
+// The member held for reading: false, nothing held, where its short hold
+// cannot be had at once.
+QUARN_FORCE_INLINE inline bool tryHoldMemberRead(Context* ctx, const ValueSlot& m, MemberHold& how) {
+    if (memberMarked(ctx, how)) return true;
+    how = MemberHold::SHORT;
+    return m.tryHoldShort();
+}
+// The member held for reading, waiting for its read lock when need be.
+QUARN_FORCE_INLINE inline MemberHold holdMemberRead(Context* ctx, const ValueSlot& m) {
+    MemberHold how;
+    if (tryHoldMemberRead(ctx, m, how)) return how;
+    m.lockRead();
+    return MemberHold::LOCKED;
+}
+QUARN_FORCE_INLINE inline void releaseMemberRead(Context* ctx, const ValueSlot& m, MemberHold how) {
+    if (how == MemberHold::MARKED) SoloAccess::end(ctx);
+    else if (how == MemberHold::SHORT) m.releaseShort();
+    else if (how == MemberHold::LOCKED) m.unlockRead();
+}
+// The member held for a write of a plain scalar: false, nothing held, where
+// its short write hold cannot be had at once.
+QUARN_FORCE_INLINE inline bool tryHoldMemberWrite(Context* ctx, ValueSlot& m, MemberHold& how) {
+    if (memberMarked(ctx, how)) return true;
+    how = MemberHold::SHORT;
+    return m.tryShortWrite();
+}
+// The member held for any write, waiting for its write lock when need be;
+// with Wait false, false (nothing held) where that lock is not free at once.
+template <bool Wait = true>
+QUARN_FORCE_INLINE inline bool holdMemberWrite(Context* ctx, ValueSlot& m, MemberHold& how) {
+    if (memberMarked(ctx, how)) return true;
+    how = MemberHold::LOCKED;
+    if constexpr (!Wait) return m.tryLockWrite();
+    m.lockWrite();
+    return true;
+}
+QUARN_FORCE_INLINE inline void releaseMemberWrite(Context* ctx, ValueSlot& m, MemberHold how) {
+    if (how == MemberHold::MARKED) SoloAccess::end(ctx);
+    else if (how == MemberHold::SHORT) m.endShortWrite();
+    else if (how == MemberHold::LOCKED) m.unlockWrite();
+}
+
+}  // namespace quarnvm
