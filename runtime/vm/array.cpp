@@ -57,6 +57,7 @@ void Closesure::popValues(uint64_t n) {
 }
 
 Array::Array() {
+    exactType = EXACT_TYPE;
 #ifdef QUARN_DEBUG_SUPPORT
     kind = GC_KIND_ARRAY;
 #endif

@@ -19,6 +19,7 @@ public:
     ValueSlot elementClass;  // class object of the elements, owned by the array
     uint8_t external = 0;    // storage belongs to someone else: neither freed nor counted
 
+    static constexpr uint8_t EXACT_TYPE = EXACT_ARRAY;
     Array();
     ~Array() override;
     void reset();

@@ -41,6 +41,7 @@ const uint32_t staticExceptionWord = OP_EXCEPTION;
 // ---- life ----------------------------------------------------------------------------------------------------
 
 Context::Context() {
+    exactType = EXACT_TYPE;
 #ifdef QUARN_DEBUG_SUPPORT
     sem_init(&registration, 0, 1);
 #endif

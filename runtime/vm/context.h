@@ -240,6 +240,7 @@ public:
     std::condition_variable debugCondition;
 #endif
 
+    static constexpr uint8_t EXACT_TYPE = EXACT_CONTEXT;
     Context();
     ~Context() override;
     void bindRuntime(VMRuntime* rt);

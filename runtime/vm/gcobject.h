@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <ctime>
+#include <type_traits>
 #include <typeinfo>
 
 #include "nyrbtree.h"
@@ -95,6 +96,16 @@ enum GcKind : int32_t {
     GC_KIND_INSTANCE = 3,
     GC_KIND_ARRAY = 4,
     GC_KIND_CLOSURE = 5,
+};
+
+// The runtime's final object types that isExactly tells apart: the tag each
+// carries in gcObject::exactType (EXACT_NONE for every other object).
+enum ExactType : uint8_t {
+    EXACT_NONE = 0,
+    EXACT_CLASS = 1,
+    EXACT_ARRAY = 2,
+    EXACT_CONTEXT = 3,
+    EXACT_CLOSURE = 4,
 };
 
 // An object's owner edges: for each child it holds, the number of its member
@@ -292,6 +303,11 @@ public:
     uint8_t finalEpoch = 0;
     uint8_t listed = 0;  // LISTED_* bits: the heap's lists the links are in
     uint8_t heapSlot = 0;  // the number of the heap tracking it (heapsBySlot), 0 for none
+    // Which of the runtime's final types the object is (EXACT_*), set by
+    // that type's constructor: isExactly reads it.  In the header's spare
+    // byte, so that telling a class object from an array on the run loop's
+    // paths is one compare of a byte the object's first line already holds.
+    uint8_t exactType = 0;
 #ifdef QUARN_DEBUG_SUPPORT
     int32_t kind = GC_KIND_OBJECT;
 #endif
@@ -359,12 +375,14 @@ public:
 static_assert(std::endian::native == std::endian::little, "ownedCount is the low half of the count word");
 
 // Whether the object is of type T itself.  No type derives from the object
-// types the runtime tells apart (they are final), and each has a key function,
-// so its type_info is one object in the program: comparing addresses is exact
-// and costs no more than reading a tag.  T must be complete where this is used.
+// types the runtime tells apart (they are final), and each one's constructor
+// alone sets its EXACT_TYPE in exactType (every other object keeps 0), so the
+// byte answers exactly what a type_info compare would, without the two
+// dependent loads of one.  T must be complete where this is used.
 template <typename T>
 inline bool isExactly(const gcObject* o) {
-    return o != nullptr && &typeid(*o) == &typeid(T);
+    static_assert(std::is_final_v<T> && T::EXACT_TYPE != EXACT_NONE, "only the final types carry a tag");
+    return o != nullptr && o->exactType == T::EXACT_TYPE;
 }
 
 // Makes the releases of this thread immediate again for the scope: program

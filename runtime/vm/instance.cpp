@@ -300,6 +300,7 @@ void Instance::outerPostIncField(int32_t level, int32_t index, ValueSlot& r) {
 // ---- Closesure ---------------------------------------------------------------------------------
 
 Closesure::Closesure() {
+    exactType = EXACT_TYPE;
 #ifdef QUARN_DEBUG_SUPPORT
     kind = GC_KIND_CLOSURE;
 #endif

@@ -164,6 +164,7 @@ public:
     // every object of every active frame.
     gcObject* slotOwner() { return rootSlots ? nullptr : this; }
 
+    static constexpr uint8_t EXACT_TYPE = EXACT_CLOSURE;
     Closesure();
     ~Closesure() override;
     // Makes room for n captured slots, each owned by this closure.

@@ -166,11 +166,11 @@ inline uintptr_t monitorThreadToken() {
 void wakeMonitorSleeper(ObjectMonitor* m, uint64_t s);
 
 // Whether a monitor applies to the object: not to a Context or a closure
-// (one read of the dynamic type for both tests).
+// (one read of the object's type tag for both tests).
 QUARN_FORCE_INLINE inline bool monitorApplies(const gcObject* g) {
     if (g == nullptr) return false;
-    const std::type_info* t = &typeid(*g);
-    return t != &typeid(Context) && t != &typeid(Closesure);
+    const uint8_t t = g->exactType;
+    return t != Context::EXACT_TYPE && t != Closesure::EXACT_TYPE;
 }
 
 // The object's monitor as it stands (Object::madeMonitor), null until made.

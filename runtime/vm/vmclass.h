@@ -160,7 +160,9 @@ public:
     void setAnonymousFields(MemberTable* table);
 
     // In line: every instance's birth and death runs them.
+    static constexpr uint8_t EXACT_TYPE = EXACT_CLASS;
     Class() {
+        exactType = EXACT_TYPE;
 #ifdef QUARN_DEBUG_SUPPORT
         kind = GC_KIND_CLASS;
 #endif

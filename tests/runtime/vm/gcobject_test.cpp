@@ -662,6 +662,59 @@ TEST_F(GcObjectTest, AFreshObjectAnswersNeutrally) {
     EXPECT_EQ(o.kind, GC_KIND_OBJECT);
 }
 
+// isExactly answers from the tag each final type's constructor sets: every
+// object the runtime makes is exactly one of them or none, whichever pool
+// block it came from (a class object in a member block, an instance made
+// from a class, a block given back and made again), and a plain Object or
+// an Instance is none of them.
+TEST_F(GcObjectTest, EachObjectIsExactlyItsOwnTypeAndNoOther) {
+    enum Is { NONE, CLASS, ARRAY, CONTEXT, CLOSURE };
+    auto exactly = [](const gcObject* o) {
+        const int matches = int(isExactly<Class>(o)) + int(isExactly<Array>(o)) + int(isExactly<Context>(o)) +
+                            int(isExactly<Closesure>(o));
+        EXPECT_LE(matches, 1);
+        return isExactly<Class>(o)       ? CLASS
+               : isExactly<Array>(o)     ? ARRAY
+               : isExactly<Context>(o)   ? CONTEXT
+               : isExactly<Closesure>(o) ? CLOSURE
+                                         : NONE;
+    };
+    Class* cls = makeClass("Shape");
+    Class* made = runtime->newClassObject(cls);
+    Class* withMembers = runtime->newClassObjectWithMembers(3, cls);
+    Array* array = runtime->newArray();
+    Closesure* closure = runtime->newClosure();
+    Context* other = runtime->newContext();
+    Instance* instance = runtime->newInstance();
+    Object plain;
+    const struct {
+        const char* what;
+        const gcObject* object;
+        Is is;
+    } cases[] = {
+        {"loaded class", cls, CLASS},          {"instance of a class", made, CLASS},
+        {"class with its members", withMembers, CLASS}, {"array", array, ARRAY},
+        {"closure frame", closure, CLOSURE},   {"main context", ctx, CONTEXT},
+        {"another context", other, CONTEXT},   {"instance record", instance, NONE},
+        {"plain object", &plain, NONE},        {"no object", nullptr, NONE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exactly(c.object), c.is) << c.what;
+
+    // Blocks given back and made again carry their type's tag afresh.
+    withMembers->dropRootReference();
+    array->dropRootReference();
+    closure->dropRootReference();
+    Class* again = runtime->newClassObjectWithMembers(3, cls);
+    Array* arrayAgain = runtime->newArray();
+    Closesure* closureAgain = runtime->newClosure();
+    EXPECT_EQ(exactly(again), CLASS);
+    EXPECT_EQ(exactly(arrayAgain), ARRAY);
+    EXPECT_EQ(exactly(closureAgain), CLOSURE);
+
+    for (gcObject* o : std::initializer_list<gcObject*>{again, arrayAgain, closureAgain, instance, other, made, cls})
+        o->dropRootReference();
+}
+
 TEST_F(GcObjectTest, SideListCountsFromOneAndHoldsEdges) {
     Class* holder = makeClass("Holder");
     Class* x = makeClass("X");
