@@ -491,6 +491,12 @@ void decodeForms(CodeMap& map) {
     for (uint64_t p = 0; p + 4 < count; ++p)
         if (map.forms[p] == LIGHT_PUSHAR_FORM && map.isInstructionOffset(p) && computedArgument(map, p))
             map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_PUSHAR);
+    // A light block that only pushes an element as a call's one argument
+    // (the load, the push and the popar decoded as one form above).
+    for (uint64_t p = 0; p + 4 < count; ++p)
+        if ((map.forms[p] == LIGHT_PUSHAR_FORM || map.forms[p] == LIGHT_OR_HEAVY_PUSHAR_FORM) &&
+            map.isInstructionOffset(p) && map.isInstructionOffset(p + 4) && map.forms[p + 4] == LOAD_PUSH_POPAR_FORM)
+            map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_LOAD_ELEMENT);
     // A step of a frame slot followed by a jmp of that form.
     for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {
         if (map.forms[p + STEP_LENGTH] != JUMP_FORM || !map.isInstructionOffset(p)) continue;

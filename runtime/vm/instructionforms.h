@@ -120,6 +120,11 @@ constexpr int LIGHT_BLOCK_LIMIT = 16;
 // the word there never reads as an opcode).
 constexpr uint64_t ARGUMENT_COMPUTED_AT = 1;
 constexpr uint64_t ARGUMENT_BLOCK_LENGTH = 4 + (4 + 12 * 2) + (4 + 12) + 4;
+// The same place marks, by OP_LOAD_ELEMENT, a light block that only makes a
+// call's one argument from an array's element: `pushar; load_element
+// <array in a frame slot or register>, <index>; push r0; popar` (`f(a[i])`,
+// the load decoded as LOAD_PUSH_POPAR_FORM), of the same length.  The
+// element can be pushed with no register written and nothing saved.
 // The member read and the steps (member, finc_prop, fdec_prop, binc_prop,
 // bdec_prop, in that order) through an object a member of the current object
 // holds (`this.counter.value++`): operand 0 a member at level 0, operand 1

@@ -3491,6 +3491,46 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     return forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
 }
 
+// `pushar; load_element <array>, <index>; push r0; popar`, a call's one
+// argument an element (see forms::ARGUMENT_COMPUTED_AT), from the pushar at
+// block: the element pushed as the load and the push leave it, with no
+// register written and nothing saved, then the registers left as the light
+// save's restore leaves them (register 0 back at its kind's width, its
+// length cleared as the load clears it; the others, plain scalars or
+// unshared references, each at its kind's width).  False, nothing changed,
+// where the light save itself would not be made (register 0 anything but a
+// plain scalar, another register shared or a text) or the element's forms
+// refuse it (an index outside the array, a shared frame stack): the block
+// then runs by its instructions.
+[[gnu::noinline]] bool elementArgumentPushed(Context* ctx, const uint8_t* block) {
+    ValueSlot* r = ctx->registers;
+    if (!plainResultRegister(r[0]) ||
+        (((r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 &&
+         (!untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) || !untouchedByLightBlock(r[3]) ||
+          !untouchedByLightBlock(r[4]))))
+        return false;
+    const uint8_t* ip = block + 4;
+    const Array* a = heldArray(ctx, ip);
+    if (a == nullptr) return false;
+    const uint64_t saved = r[0].payload;
+    const uint8_t k = r[0].kind();
+    if (a->type == VT_OBJECT) {
+        Value v;
+        if (ctx->frameStack->shared || !pushableElement(ctx, ip, v)) return false;
+        pushElement(ctx->frameStack, v, 0);
+    } else if (scalarElementPushed(ctx, a, ip, nullptr) == 0) {
+        return false;
+    }
+    r[0].payload = saved & scalarWidthMask[k];
+    r[0].length = 0;
+    r[0].flags = k;
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+    return true;
+}
+
 // One element instruction on the array: `value` is read only by the
 // instructions that take one.  False for an instruction that is none.
 inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
@@ -4231,7 +4271,16 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
     if (((others & NOT_PLAIN_SCALAR) == 0 && ((f0 & NOT_PLAIN_SCALAR) == 0 || f0 == VT_OBJECT)) &&
         rs->capacity - rs->count >= 5 && !rs->shared) {
         ValueSlot* s = rs->slots + rs->count;
-        for (int i = 0; i < 5; ++i) rs->initScalar(s[i], r[i].payload, r[i].kind());
+        // The slots' owner read once (initScalar would read it per slot).
+        gcObject* const owner = rs->slotOwner();
+        for (int i = 0; i < 5; ++i) {
+            s[i].readers.store(0, std::memory_order_relaxed);
+            s[i].spin.store(0, std::memory_order_relaxed);
+            s[i].payload = r[i].payload;
+            s[i].flags = r[i].kind();
+            s[i].length = 0;
+            s[i].owner = owner;
+        }
         rs->count += 5;
         if (f0 == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0].owner);
         return;
@@ -5516,15 +5565,20 @@ form_LIGHT_PUSHAR: {
     // would (a scalar at its kind's width, a reference as it was: the block
     // leaves them alone, as the argument block above does).  Otherwise the
     // block runs as any other.  A block that only makes a call's one
-    // computed argument (marked inside the pushar) is run here as one where
-    // it can be.
+    // computed argument, or only pushes one element as it (marked inside the
+    // pushar), is run here as one where it can be.
     {
         bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
+        bool element = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_LOAD_ELEMENT;
 #ifdef QUARN_DEBUG_SUPPORT
         // The debugger with something in hand sees each instruction.
-        if (debugWatching()) computed = false;
+        if (debugWatching()) computed = element = false;
 #endif
         if (computed && argumentPushed(ctx, code + pc)) {
+            pc += forms::ARGUMENT_BLOCK_LENGTH;
+            NEXT();
+        }
+        if (element && elementArgumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
             NEXT();
         }

@@ -1273,6 +1273,53 @@ TEST_F(InstructionFormTest, ABlockOfOneComputedArgumentIsMarkedInsideItsPushar) 
     }
 }
 
+// A light block that only pushes an element as a call's one argument
+// (`pushar; load_element <array in a local or register>, <index>; push r0;
+// popar`) is marked inside its pushar by OP_LOAD_ELEMENT; a block with
+// anything more, the array held elsewhere, another push, or an instruction
+// not marked as one, is not (and a computed argument keeps its own mark).
+TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
+    struct Case {
+        const char* name;
+        std::vector<BlockStep> block;
+        bool markAll;   // every instruction of the block marked
+        uint16_t mark;  // what the pushar holds at ARGUMENT_COMPUTED_AT
+    };
+    const uint16_t ELEMENT = OP_LOAD_ELEMENT, COMPUTED = OP_PUSHAR, NONE = 0;
+    const Case cases[] = {
+        {"an array in a local, an int index", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, ELEMENT},
+        {"an array in a local, a local index", {{OP_LOAD_ELEMENT, {stack(0), stack(1)}}, {OP_PUSH, {reg(0)}}}, true,
+         ELEMENT},
+        {"an array in a register, a register index", {{OP_LOAD_ELEMENT, {reg(1), reg(0)}}, {OP_PUSH, {reg(0)}}}, true,
+         ELEMENT},
+        {"an array in a member", {{OP_LOAD_ELEMENT, {member(0, 1), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, NONE},
+        {"a typed push", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH_INT, {reg(0)}}}, true, NONE},
+        {"a local pushed in place of register 0", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {stack(1)}}}, true,
+         NONE},
+        {"a local pushed after", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_PUSH, {stack(1)}}},
+         true, NONE},
+        {"a local pushed before", {{OP_PUSH, {stack(1)}}, {OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}},
+         true, NONE},
+        {"two elements", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(0), imm(2)}},
+          {OP_PUSH, {reg(0)}}}, true, NONE},
+        {"the push not marked", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, false, NONE},
+        {"a computed argument", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, COMPUTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeAssembler asm_;
+        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, true);
+        prepare(asm_);
+        decode(asm_, true);
+        const uint64_t at = uint64_t(asm_.offsetOf(pushar));
+        const std::vector<uint16_t>& f = runtime->codeMap.forms;
+        if (c.mark != NONE) {
+            EXPECT_TRUE(f[at] == forms::LIGHT_PUSHAR_FORM || f[at] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
+        }
+        EXPECT_EQ(f[at + forms::ARGUMENT_COMPUTED_AT], c.mark);
+    }
+}
+
 // A light block run from its decoded form leaves what the same code leaves
 // dispatched by its words (all five registers saved and restored): the
 // pushed values, register 0 put back, registers 1 to 4 each at its kind's
@@ -1329,6 +1376,12 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         {"a long divided by an int local", {{OP_DIV, {stack(1), stack(0)}}, {OP_PUSH, {reg(0)}}}, false},
         {"a long shifted", {{OP_SHL, {stack(1), imm(3)}}, {OP_PUSH, {reg(0)}}}, false},
         {"a division by zero as the one argument", {{OP_DIV, {stack(0), imm(0)}}, {OP_PUSH, {reg(0)}}}, true},
+        // Blocks that only push an element as a call's one argument, pushed
+        // with nothing saved where the registers allow the light save.
+        {"an int element as the one argument", {{OP_LOAD_ELEMENT, {stack(2), imm(1)}}, {OP_PUSH, {reg(0)}}}, false},
+        {"an object element as the one argument", {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}}, false},
+        {"an empty object element as the one argument", {{OP_LOAD_ELEMENT, {stack(3), imm(2)}}, {OP_PUSH, {reg(0)}}},
+         false},
     };
     Array* numbers = runtime->newArray();
     Array* objects = runtime->newArray();
