@@ -71,21 +71,45 @@ uint64_t eachPiece(const char* text, uint64_t length, const char* separator, uin
 // Stores the pieces of text split at the separator as a new String array:
 // the pieces are counted first, then each is made once, straight into its
 // element of the array (no other code can reach the array before it is
-// stored in the result).
+// stored in the result).  The places of the first pieces are kept from the
+// counting walk, so that a line of a few dozen pieces is searched once; a
+// text of more pieces is walked again for them.
 void storePieces(Context* ctx, ValueSlot* result, const char* text, uint64_t length, const char* separator,
                  uint64_t n) {
-    const uint64_t count = eachPiece(text, length, separator, n, [](uint64_t, uint64_t) {});
+    constexpr uint64_t KEPT_PIECES = 64;
+    TextSpan kept[KEPT_PIECES];
+    uint64_t found = 0;
+    const uint64_t count = eachPiece(text, length, separator, n, [&](uint64_t offset, uint64_t size) {
+        if (found < KEPT_PIECES) kept[found] = {offset, size};
+        ++found;
+    });
     Array* array = ctx->runtime->newArray();
     if (array == nullptr) {
         ctx->raiseOutOfMemory();
         return;
     }
+    // A piece's bytes copied into a new buffer straight into its element
+    // (the empty piece is the empty literal); false without memory.
+    const auto makePiece = [text](ValueSlot& element, uint64_t offset, uint64_t size) {
+        char* piece = nullptr;
+        if (size != 0) {
+            piece = StringBuffer::allocate(size);
+            if (piece == nullptr) return false;
+            std::memcpy(piece, text + offset, size_t(size));
+        }
+        element.setStringBuffer(piece, uint32_t(size));
+        return true;
+    };
     bool made = array->allocate(ctx, VT_STRING, int64_t(count));
     if (made) {
         ValueSlot* element = array->slotsToFill();
-        eachPiece(text, length, separator, n, [&](uint64_t offset, uint64_t size) {
-            if (made) made = (element++)->setString(text + offset, size);
-        });
+        if (count <= KEPT_PIECES) {
+            for (uint64_t i = 0; i < count && made; ++i) made = makePiece(element[i], kept[i].offset, kept[i].length);
+        } else {
+            eachPiece(text, length, separator, n, [&](uint64_t offset, uint64_t size) {
+                if (made) made = makePiece(*element++, offset, size);
+            });
+        }
     }
     if (made) result->setObjectRef(array);
     else if (!ctx->unwinding) ctx->raiseOutOfMemory();

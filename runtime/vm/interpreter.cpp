@@ -977,14 +977,28 @@ inline bool directMemberMove(Context* ctx, const uint8_t* ip) {
         dk == VT_OBJECT || (rf & ValueSlot::KIND_MASK) == VT_OBJECT ||
         (ip[4] == OPK_STACK && dk != VT_VOID && dk != VT_STRING))
         return false;
+    const uint8_t counted = VT_STRING;  // a text's flags without the borrowed bit
+    const char* oldD = (df & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? d->text() : nullptr;
+    const uint32_t length = s->length;
+    if (s == &r0 && d != &r0 && ((sf & ValueSlot::BORROWED) != 0 || length != 0)) {
+        // Register 0 as the source (a text just made or loaded, stored into
+        // a local) keeps its text with its own count, as storing the same
+        // text over it would leave it: the destination alone takes one.  An
+        // empty counted text goes the way below, which makes both the empty
+        // literal.
+        const ValueSlot::TextCopy copy = r0.copyText();
+        d->payload = copy.payload;
+        d->length = length;
+        d->flags = copy.flags;
+        r0.flags = copy.flags;
+        if (oldD != nullptr) StringBuffer::release(oldD);
+        return true;
+    }
     // A count for the destination and, where it is not register 0, one for
     // the register too.
-    const uint32_t length = s->length;
     const ValueSlot::TextCopy copy = s->copyText(d != &r0 ? 1 : 0);
     const uint64_t payload = copy.payload;
     const uint8_t flags = copy.flags;
-    const uint8_t counted = VT_STRING;  // a text's flags without the borrowed bit
-    const char* oldD = (df & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? d->text() : nullptr;
     const char* oldR = d != &r0 && (rf & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == counted ? r0.text() : nullptr;
     d->payload = payload;
     d->length = length;

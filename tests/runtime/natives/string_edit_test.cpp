@@ -184,6 +184,66 @@ TEST(StringEditHelpers, ReplaceAndSplitAgreeWithAPlainReference) {
     }
 }
 
+// split(String) and split(char) through the natives: pieces found in one
+// walk up to a few dozen and in two walks past that, so texts of piece
+// counts around the edge (63, 64, 65 and far more), with empty pieces,
+// a trailing separator, a separator of several bytes, multi-byte characters
+// and an empty separator, all agree with the plain reference piece by piece.
+// A nil separator raises and stores nothing.
+TEST_F(StringEditing, SplitAgreesWithThePlainReferenceAtEveryPieceCount) {
+    enum : uint32_t { SPLIT_TEXT = 10, SPLIT_CHAR = 11 };
+    // count pieces (every fifth empty, the others with a two-byte
+    // character), each followed by the separator, then the text.
+    auto piecesOf = [](const std::string& text, int count, const std::string& sep) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += (i % 5 == 3 ? "" : "w" + std::to_string(i) + "\xc3\xa9") + sep;
+        return out + text;
+    };
+    struct Case {
+        std::string text, separator;
+    };
+    std::vector<Case> cases;
+    for (int count : {0, 1, 62, 63, 64, 65, 66, 130})
+    for (const char* sep : {",", "::", "\xe2\x82\xac"}) {
+        cases.push_back({piecesOf("tail", count, sep), sep});
+        cases.push_back({piecesOf("", count, sep), sep});  // a trailing separator
+    }
+    cases.push_back({"abc", ""});
+    cases.push_back({"", ","});
+    cases.push_back({",,,", ","});
+    for (const Case& c : cases) {
+        const std::vector<std::string> expected = c.separator.empty() ? std::vector<std::string>{c.text}
+                                                                      : plainSplit(c.text, c.separator);
+        for (bool byChar : {false, true}) {
+            if (byChar && c.separator.size() != 1) continue;
+            SCOPED_TRACE((byChar ? "split(char) of " : "split(String) of ") + std::to_string(c.text.size()) +
+                         " bytes at \"" + c.separator + "\"");
+            ValueSlot self, arg, result;
+            self.setString(c.text.data(), c.text.size());
+            if (byChar) arg.setChar(int64_t(uint8_t(c.separator[0])));
+            else arg.setString(c.separator.data(), c.separator.size());
+            ASSERT_TRUE(callInstance(CLS_STRING, byChar ? SPLIT_CHAR : SPLIT_TEXT, self, &arg, 1, result));
+            auto* array = static_cast<Array*>(result.object());
+            ASSERT_NE(array, nullptr);
+            ASSERT_EQ(array->elementCount(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const ValueSlot* e = array->elementSlot(uint32_t(i));
+                EXPECT_EQ(std::string(e->text(), e->length), expected[i]) << "piece " << i;
+            }
+            self.clear();
+            arg.clear();
+            result.clear();
+        }
+    }
+    ValueSlot self, nil, result;
+    self.setString("a,b", 3);
+    EXPECT_FALSE(callInstance(CLS_STRING, SPLIT_TEXT, self, &nil, 1, result));
+    EXPECT_TRUE(pendingIs(KEPT_ILLEGAL_ARGUMENT));
+    EXPECT_EQ(result.kind(), VT_VOID);
+    clearPending();
+    self.clear();
+}
+
 TEST(StringEditHelpers, RelativeAndAbsolutePaths) {
     struct Case {
         const char* path;

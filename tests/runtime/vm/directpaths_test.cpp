@@ -1896,6 +1896,123 @@ TEST_F(DirectPathTest, TextMemberReadsMatchTheExecutor) {
     cls->dropRootReference();
 }
 
+// mov of a text between locals and registers, register 0 as the source
+// among them (a text just made or loaded, stored into a local): through the
+// run loop and through the executor alike, every cell named keeps the same
+// kind, borrowed mark, length and bytes, and the two counted texts the same
+// counts.  Sources: a counted text, a literal, an empty counted text (both
+// ways make it the empty literal); destinations and register 0: nothing, an
+// int, the other counted text, the same counted text, a literal.
+TEST_F(DirectPathTest, TextMovesMatchTheExecutor) {
+    ValueSlot first, second;
+    ASSERT_TRUE(first.setString("first", 5));
+    ASSERT_TRUE(second.setString("second!", 7));
+    enum Content { NOTHING, AN_INT, FIRST, SECOND, LITERAL, EMPTY_COUNTED, CONTENTS };
+    auto put = [&](ValueSlot& s, int c) {
+        switch (c) {
+            case NOTHING: s.clear(); break;
+            case AN_INT: s.setInt(4); break;
+            case FIRST: s.assign(first); break;
+            case SECOND: s.assign(second); break;
+            case LITERAL: s.setStringLiteral("lit", 3); break;
+            default: {
+                // A counted buffer seen as the empty text.
+                s.clear();
+                s.payload = uint64_t(reinterpret_cast<uintptr_t>(StringBuffer::allocate(0)));
+                s.length = 0;
+                s.flags = VT_STRING;
+                break;
+            }
+        }
+    };
+    struct Cell {
+        uint8_t kind;
+        bool borrowed;
+        std::string text;
+    };
+    struct State {
+        Cell cells[4];  // r0, r1, slot 0, slot 1
+        int64_t counts[2];
+    };
+    const int64_t base[2] = {StringBuffer::count(first.text()), StringBuffer::count(second.text())};
+    auto capture = [&] {
+        State st{};
+        const ValueSlot* cells[4] = {&r(0), &r(1), &slot(0), &slot(1)};
+        for (int i = 0; i < 4; ++i) {
+            const bool text = cells[i]->kind() == VT_STRING;
+            st.cells[i] = {cells[i]->kind(), text && cells[i]->isBorrowed(),
+                           text ? std::string(cells[i]->text(), cells[i]->length) : std::to_string(cells[i]->payload)};
+        }
+        st.counts[0] = StringBuffer::count(first.text()) - base[0];
+        st.counts[1] = StringBuffer::count(second.text()) - base[1];
+        return st;
+    };
+    enum Place { R0, R1, S0, S1 };
+    auto cell = [&](Place p) -> ValueSlot& { return p == R0 ? r(0) : p == R1 ? r(1) : slot(p == S0 ? 0 : 1); };
+    struct MoveForm {
+        const char* name;
+        std::vector<Operand> operands;
+        Place to, from;
+    };
+    const MoveForm moves[] = {
+        {"mov slot, r0", {stack(0), reg(0)}, S0, R0},     {"mov r1, r0", {reg(1), reg(0)}, R1, R0},
+        {"mov r0, r0", {reg(0), reg(0)}, R0, R0},         {"mov slot, slot", {stack(0), stack(1)}, S0, S1},
+        {"mov r0, slot", {reg(0), stack(1)}, R0, S1},     {"mov r1, slot", {reg(1), stack(1)}, R1, S1},
+        {"mov slot, itself", {stack(0), stack(0)}, S0, S0},
+    };
+    int compared = 0;
+    for (const MoveForm& f : moves)
+    for (int source : {FIRST, LITERAL, EMPTY_COUNTED})
+    for (int destination = 0; destination < CONTENTS; ++destination)
+    for (int held = 0; held < CONTENTS; ++held) {
+        // Contents for the destination and register 0 only where they are
+        // cells of their own.
+        if ((f.to == f.from && destination != 0) || ((f.to == R0 || f.from == R0) && held != 0)) continue;
+        auto setUp = [&] {
+            ctx->frameStack->truncate(0);
+            ctx->frameStack->appendEmpty();
+            ctx->frameStack->appendEmpty();
+            put(cell(f.from), source);
+            if (f.to != f.from) put(cell(f.to), destination);
+            if (f.to != R0 && f.from != R0) put(r(0), held);
+        };
+        auto settle = [&](const std::string& what) {
+            ctx->frameStack->truncate(0);
+            r(0).clear();
+            r(1).clear();
+            EXPECT_EQ(StringBuffer::count(first.text()), base[0]) << what << ": counts of the first text";
+            EXPECT_EQ(StringBuffer::count(second.text()), base[1]) << what << ": counts of the second text";
+        };
+        const std::string what = std::string(f.name) + ", source " + std::to_string(source) + ", destination " +
+                                 std::to_string(destination) + ", register 0 " + std::to_string(held);
+        CodeAssembler a;
+        emitWith(a, OP_MOV, f.operands);
+        a.emit(OP_EXIT);
+        setUp();
+        ASSERT_EQ(run(a), 0);
+        const State loop = capture();
+        settle(what + " through the loop");
+        setUp();
+        ctx->pc = 0;
+        ctx->instructionLength = 28;
+        ctx->executeMove();
+        ctx->instructionLength = 0;
+        const State general = capture();
+        settle(what + " through the executor");
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(loop.cells[i].kind, general.cells[i].kind) << what << ": kind of cell " << i;
+            EXPECT_EQ(loop.cells[i].borrowed, general.cells[i].borrowed) << what << ": borrowed mark of cell " << i;
+            EXPECT_EQ(loop.cells[i].text, general.cells[i].text) << what << ": value of cell " << i;
+        }
+        EXPECT_EQ(loop.counts[0], general.counts[0]) << what << ": counts of the first text";
+        EXPECT_EQ(loop.counts[1], general.counts[1]) << what << ": counts of the second text";
+        ++compared;
+    }
+    EXPECT_EQ(compared, 291);
+    first.clear();
+    second.clear();
+}
+
 // The restore of the five registers after a save (pushar … popar) where
 // register 0 or its save holds a text (`s + " " + f(x)`: the text made
 // before the call is put back over the call's result): over every pairing
