@@ -1647,32 +1647,13 @@ QUARN_FORCE_INLINE inline uint8_t* formElement(Context* ctx, const uint8_t* ip, 
     return elementOf<LB>(ctx, ip, holder->payload, type);
 }
 
-// How an access to an array held in a shared member of the current object
-// keeps any other thread from replacing the member, and letting the array
-// go, until it is done: with no hold at all while this thread is the only
-// one running program code (SoloAccess), else under the member's short
-// hold.  False, nothing held, where the hold cannot be had at once.
-enum class MemberArrayHold : uint8_t { ALONE, SHORT };
-QUARN_FORCE_INLINE inline bool holdMemberArray(Context* ctx, const ValueSlot* holder, MemberArrayHold& how) {
-    if (SoloAccess::begin(ctx)) {
-        how = MemberArrayHold::ALONE;
-        return true;
-    }
-    how = MemberArrayHold::SHORT;
-    return holder->tryHoldShort();
-}
-QUARN_FORCE_INLINE inline void releaseMemberArray(Context* ctx, const ValueSlot* holder, MemberArrayHold how) {
-    if (how == MemberArrayHold::ALONE) SoloAccess::end(ctx);
-    else holder->releaseShort();
-}
-
 // Runs use(p, type) on the element an element form names and answers what
 // it answers; false, nothing done, where formElement finds none.  An array
 // in a member of the current object (level 0) is used under the member's
 // short hold when the member is shared, so that no other thread lets the
-// array go meanwhile (no hold where none can, see holdMemberArray): use
-// then only reads and writes the element, and
-// what register 0 gets is stored after the hold, by the caller.
+// array go meanwhile (no hold where none can, see
+// tryHoldMemberReadAtInstruction): use then only reads and writes the
+// element, and what register 0 gets is stored after the hold, by the caller.
 template <Loc LA, Loc LB, typename Use>
 QUARN_FORCE_INLINE inline bool onElement(Context* ctx, const uint8_t* ip, Use use) {
     uint32_t type;
@@ -1684,14 +1665,14 @@ QUARN_FORCE_INLINE inline bool onElement(Context* ctx, const uint8_t* ip, Use us
             uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
             return p != nullptr && use(p, type);
         }
-        MemberArrayHold how;
-        if (!holdMemberArray(ctx, holder, how)) return false;
+        MemberHold how;
+        if (!tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
         bool done = false;
         if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
             uint8_t* p = elementOf<LB>(ctx, ip, holder->payload, type);
             done = p != nullptr && use(p, type);
         }
-        releaseMemberArray(ctx, holder, how);
+        releaseMemberRead(ctx, *holder, how);
         return done;
     } else {
         uint8_t* p = formElement<LA, LB>(ctx, ip, type);
@@ -1873,7 +1854,8 @@ template <Loc LB>
     if (holder != nullptr && holdsPlain(r0)) {
         const RawOperand i = formOperand<LB>(ctx, ip, 1);
         const bool shared = holder->isShared();
-        if (i.flags == VT_INT && (!shared || SoloAccess::begin(ctx))) {
+        MemberHold how = MemberHold::MARKED;
+        if (i.flags == VT_INT && (!shared || memberMarkedAtInstruction(ctx, how))) {
             Value v{0, VT_VOID};
             auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
             if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT && isExactly<Array>(o)) {
@@ -1881,7 +1863,7 @@ template <Loc LB>
                 // An array of objects or texts: the general body reads no
                 // element of it either (the object element paths do).
                 if (!element::packedType(a->type)) {
-                    if (shared) SoloAccess::end(ctx);
+                    if (shared) releaseMemberRead(ctx, *holder, how);
                     return false;
                 }
                 const int64_t at = int32_t(uint32_t(i.bits));
@@ -1897,9 +1879,12 @@ template <Loc LB>
                     }
                 }
             }
-            if (shared) SoloAccess::end(ctx);
+            if (shared) releaseMemberRead(ctx, *holder, how);
             if (v.kind != VT_VOID) {
-                setPlain(r0, v);
+                // setPlain's stores, here rather than by its call.
+                r0.payload = v.bits;
+                r0.length = 0;
+                r0.setKind(v.kind);
                 return true;
             }
         }
@@ -3451,7 +3436,7 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
 // of what it ran; 0, nothing changed, where the load's own form must run:
 // register 0 or the pop's register holding anything but a plain scalar,
 // the frame stack shared, an index that is no integer inside the array.
-[[gnu::noinline]] uint64_t scalarElementPushed(Context* ctx, const Array* a, const uint8_t* ip, const uint8_t* pop) {
+[[gnu::noinline]] uint64_t scalarElementPushedAny(Context* ctx, const Array* a, const uint8_t* ip, const uint8_t* pop) {
     ValueSlot& r0 = ctx->registers[0];
     Closesure* fs = ctx->frameStack;
     const uint32_t type = a->type;
@@ -3502,6 +3487,56 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     setPlain(r0, v);
     if (fs->count == fs->capacity) fs->growSlots(0);
     fs->initScalar(fs->slots[fs->count++], bits, v.kind);
+    return forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+}
+
+// scalarElementPushedAny's commonest cases on a body of their own, small
+// enough that its call saves no registers: a double[] or an int[] (`x[j]`
+// in a sum), the index an int in a frame slot or a register inside the
+// array, register 0 (and the pop's register) holding a plain scalar, the
+// frame stack unshared with room for the push.  The same stores as there;
+// anything else goes on to it.
+[[gnu::noinline]] uint64_t scalarElementPushed(Context* ctx, const Array* a, const uint8_t* ip, const uint8_t* pop) {
+    ValueSlot& r0 = ctx->registers[0];
+    Closesure* fs = ctx->frameStack;
+    const uint8_t* data = static_cast<const uint8_t*>(a->data);
+    const uint8_t indexKind = ip[4 + 12];
+    if ((r0.flags & NOT_PLAIN_SCALAR) != 0 || fs->shared || data == nullptr || a->length.flags != VT_LONG ||
+        (indexKind != OPK_STACK && indexKind != OPK_REGISTER))
+        return scalarElementPushedAny(ctx, a, ip, pop);
+    const int32_t n = int32_t(operandBits(ip, 1));
+    const ValueSlot* indexSlot = indexKind == OPK_STACK ? ctx->frameSlotAt(n) : &ctx->registers[n];
+    const int64_t index = int32_t(uint32_t(indexSlot->payload));
+    if (indexSlot->flags != VT_INT || index < 0 || index >= int64_t(a->length.payload))
+        return scalarElementPushedAny(ctx, a, ip, pop);
+    uint64_t bits;
+    uint8_t kind;
+    if (a->type == VT_DOUBLE) {
+        std::memcpy(&bits, data + uint64_t(index) * 8, 8);
+        kind = VT_DOUBLE;
+    } else if (a->type == VT_INT) {
+        uint32_t e;
+        std::memcpy(&e, data + uint64_t(index) * 4, 4);
+        bits = e;
+        kind = VT_INT;
+    } else {
+        return scalarElementPushedAny(ctx, a, ip, pop);
+    }
+    if (pop != nullptr) {
+        ValueSlot& into = ctx->registers[int32_t(operandBits(pop, 0))];
+        if ((into.flags & NOT_PLAIN_SCALAR) != 0) return 0;
+        r0.payload = bits;
+        r0.length = 0;
+        r0.setKind(kind);
+        into.payload = bits;
+        into.setKind(kind);
+        return forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH + forms::POP_LENGTH;
+    }
+    if (fs->count == fs->capacity) return scalarElementPushedAny(ctx, a, ip, pop);
+    r0.payload = bits;
+    r0.length = 0;
+    r0.setKind(kind);
+    fs->initScalar(fs->slots[fs->count++], bits, kind);
     return forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
 }
 
@@ -3597,8 +3632,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
     const bool shared = holder->isShared();
-    MemberArrayHold how;
-    if (shared && !holdMemberArray(ctx, holder, how)) return false;
+    MemberHold how;
+    if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
     Value v;
     ValueSlot::TextCopy text{0, 0};
     uint32_t textLength = 0;
@@ -3629,7 +3664,7 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
             done = true;
         }
     }
-    if (shared) releaseMemberArray(ctx, holder, how);
+    if (shared) releaseMemberRead(ctx, *holder, how);
     if (!done) return false;
     if (scalar) formElementResult(r0, v);
     else if (text.flags != 0) textOverRegister0(r0, text, textLength);
@@ -3649,8 +3684,8 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
     const bool shared = holder->isShared();
-    MemberArrayHold how;
-    if (shared && !holdMemberArray(ctx, holder, how)) return false;
+    MemberHold how;
+    if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
     PendingRelease old;
     bool done = false;
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
@@ -3659,7 +3694,7 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
         ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
         done = d != nullptr && store(*d, old);
     }
-    if (shared) releaseMemberArray(ctx, holder, how);
+    if (shared) releaseMemberRead(ctx, *holder, how);
     if (old.what != 0) old.run();
     return done;
 }

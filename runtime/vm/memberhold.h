@@ -39,6 +39,20 @@ QUARN_FORCE_INLINE inline bool tryHoldMemberRead(Context* ctx, const ValueSlot& 
     how = MemberHold::SHORT;
     return m.tryHoldShort();
 }
+// memberMarked and tryHoldMemberRead for an access an instruction makes
+// between two instructions (an element of an array a member holds): no
+// access of this thread can be marked then, since a marked one runs no
+// program code, so the mark is taken without the look for an enclosing one
+// (NESTED never comes of it), which every such element access would pay for.
+QUARN_FORCE_INLINE inline bool memberMarkedAtInstruction(Context* ctx, MemberHold& how) {
+    how = MemberHold::MARKED;
+    return SoloAccess::begin(ctx);
+}
+QUARN_FORCE_INLINE inline bool tryHoldMemberReadAtInstruction(Context* ctx, const ValueSlot& m, MemberHold& how) {
+    if (memberMarkedAtInstruction(ctx, how)) return true;
+    how = MemberHold::SHORT;
+    return m.tryHoldShort();
+}
 // The member held for reading, waiting for its read lock when need be.
 QUARN_FORCE_INLINE inline MemberHold holdMemberRead(Context* ctx, const ValueSlot& m) {
     MemberHold how;

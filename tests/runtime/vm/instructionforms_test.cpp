@@ -231,6 +231,41 @@ protected:
         }
     }
 
+    // What a run of code left: registers 0–4, the slots pushed from base up
+    // and whether it raised; the registers, the stack and the save are
+    // cleared after it.
+    struct PushedRun {
+        uint8_t kinds[5];
+        uint64_t payloads[5];
+        std::vector<uint8_t> stackKinds;
+        std::vector<uint64_t> stackPayloads;
+        bool raised;
+    };
+    PushedRun runPushed(CodeAssembler& a, bool decoded, uint64_t base) {
+        prepare(a);
+        decode(a, decoded);
+        ctx->pc = 0;
+        ctx->run();
+        PushedRun s{};
+        seeRegistersAndPushed(s.kinds, s.payloads, s.stackKinds, s.stackPayloads, base);
+        s.raised = caught();
+        ctx->pendingException.clear();
+        ctx->unwinding = false;
+        ctx->registerSave->truncate(0);
+        ctx->frameStack->truncate(0);
+        for (int n = 0; n < 5; ++n) r(n).clear();
+        return s;
+    }
+    void expectSamePushed(const PushedRun& byForm, const PushedRun& byWord) {
+        for (int n = 0; n < 5; ++n) {
+            EXPECT_EQ(byForm.kinds[n], byWord.kinds[n]) << "register " << n;
+            EXPECT_EQ(byForm.payloads[n], byWord.payloads[n]) << "register " << n;
+        }
+        EXPECT_EQ(byForm.stackKinds, byWord.stackKinds);
+        EXPECT_EQ(byForm.stackPayloads, byWord.stackPayloads);
+        EXPECT_EQ(byForm.raised, byWord.raised);
+    }
+
     void TearDown() override {
         runtime->codeMap = CodeMap();
         InterpreterFixture::TearDown();
@@ -1731,13 +1766,6 @@ TEST_F(InstructionFormTest, AWideElementLoadedAndPushedMatchesTheInstructions) {
     for (bool objectInR0 : {false, true}) {
         const bool indexInR0 = index.kind == reg(0).kind && index.value == 0;
         if (objectInR0 && indexInR0) continue;
-        struct State {
-            uint8_t kinds[5];
-            uint64_t payloads[5];
-            std::vector<uint8_t> stackKinds;
-            std::vector<uint64_t> stackPayloads;
-            bool raised;
-        };
         auto runCase = [&](bool decoded) {
             CodeAssembler asm_;
             emitGuardedSteps(asm_, labels, {{OP_LOAD_ELEMENT, {stack(0), index}}, {OP_PUSH, {reg(0)}}});
@@ -1753,37 +1781,91 @@ TEST_F(InstructionFormTest, AWideElementLoadedAndPushedMatchesTheInstructions) {
             r(0).setInt(value);
             if (objectInR0) r(0).assign(made);
             r(2).setInt(value);
-            prepare(asm_);
-            decode(asm_, decoded);
-            ctx->pc = 0;
-            ctx->run();
-            State s{};
-            seeRegistersAndPushed(s.kinds, s.payloads, s.stackKinds, s.stackPayloads, base);
-            s.raised = caught();
-            ctx->pendingException.clear();
-            ctx->unwinding = false;
-            ctx->registerSave->truncate(0);
-            ctx->frameStack->truncate(0);
-            for (int n = 0; n < 5; ++n) r(n).clear();
-            return s;
+            return runPushed(asm_, decoded, base);
         };
-        const State byWord = runCase(false);
-        const State byForm = runCase(true);
+        const PushedRun byWord = runCase(false);
+        const PushedRun byForm = runCase(true);
         SCOPED_TRACE(std::string("type ") + std::to_string(ac.type) + ", index kind " + std::to_string(index.kind) +
                      " " + std::to_string(index.value) + " = " + std::to_string(value) +
                      (objectInR0 ? ", object in r0" : ""));
-        for (int n = 0; n < 5; ++n) {
-            EXPECT_EQ(byForm.kinds[n], byWord.kinds[n]) << "register " << n;
-            EXPECT_EQ(byForm.payloads[n], byWord.payloads[n]) << "register " << n;
-        }
-        EXPECT_EQ(byForm.stackKinds, byWord.stackKinds);
-        EXPECT_EQ(byForm.stackPayloads, byWord.stackPayloads);
-        EXPECT_EQ(byForm.raised, byWord.raised);
+        expectSamePushed(byForm, byWord);
         raised += byWord.raised;
         ++compared;
     }
     EXPECT_EQ(compared, 100);
     EXPECT_GT(raised, 50);
+    made.clear();
+    cls->dropRootReference();
+}
+
+// The element load and push of a double[] or an int[] with an int index in
+// a frame slot or a register, taken alone or with a pop into register 1
+// after it (`b[k] = a[j]`): elements NaN (a payload of its own), both
+// infinities, -0.0 and the int edges read bit for bit; the index inside,
+// past the end and below zero; the holder holding nothing; register 1
+// holding an object where the pop lands.  Each leaves what the instructions
+// dispatched by their words leave: registers, pushed slots and raise alike.
+TEST_F(InstructionFormTest, ADoubleOrIntElementPushedOrPoppedMatchesTheInstructions) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    double nan;
+    const uint64_t nanBits = 0x7FF8000000ABCDEFull;
+    std::memcpy(&nan, &nanBits, 8);
+    struct ArrayCase {
+        uint32_t type;
+        Val elements[3];
+    };
+    const ArrayCase arrays[] = {
+        {VT_DOUBLE, {Double(nan), Double(-0.0), Double(std::numeric_limits<double>::infinity())}},
+        {VT_DOUBLE, {Double(-std::numeric_limits<double>::infinity()), Double(5e-324), Double(-1.5)}},
+        {VT_INT, {Int(INT32_MIN), Int(INT32_MAX), Int(-1)}},
+        {VT_OBJECT, {Empty(), Empty(), Empty()}},  // stands for no array at all
+    };
+    const Operand indexes[] = {stack(1), reg(2)};
+    const int32_t values[] = {0, 1, 2, 3, -1};
+    enum Shape { PUSHED, POPPED, POPPED_OVER_OBJECT, SHAPES };
+    int compared = 0, raised = 0;
+    for (const ArrayCase& ac : arrays)
+    for (const Operand& index : indexes)
+    for (int32_t value : values)
+    for (int shape = 0; shape < SHAPES; ++shape) {
+        const bool noArray = ac.type == VT_OBJECT;
+        auto runCase = [&](bool decoded) {
+            CodeAssembler asm_;
+            std::vector<BlockStep> steps = {{OP_LOAD_ELEMENT, {stack(0), index}}, {OP_PUSH, {reg(0)}}};
+            if (shape == POPPED || shape == POPPED_OVER_OBJECT) steps.push_back({OP_POP, {reg(1)}});
+            emitGuardedSteps(asm_, labels, steps);
+            ctx->frameStack->truncate(0);
+            local(Int(0));
+            if (!noArray) {
+                ValueSlot arrayHolder;
+                heldArray(arrayHolder, ac.type, {ac.elements[0], ac.elements[1], ac.elements[2]});
+                slot(0).assign(arrayHolder);
+                arrayHolder.clear();
+            } else {
+                slot(0).clear();
+            }
+            local(Int(value));
+            const uint64_t base = ctx->frameStack->count;
+            for (int n = 0; n < 5; ++n) r(n).clear();
+            r(0).setInt(-9);
+            r(1).setLong(-3);
+            if (shape == POPPED_OVER_OBJECT) r(1).assign(made);
+            r(2).setInt(value);
+            return runPushed(asm_, decoded, base);
+        };
+        const PushedRun byWord = runCase(false);
+        const PushedRun byForm = runCase(true);
+        SCOPED_TRACE(std::string("type ") + std::to_string(ac.type) + " " + std::to_string(&ac - arrays) +
+                     ", index kind " + std::to_string(index.kind) + " = " + std::to_string(value) + ", shape " +
+                     std::to_string(shape));
+        expectSamePushed(byForm, byWord);
+        raised += byWord.raised;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 120);
+    EXPECT_GE(raised, 48);
     made.clear();
     cls->dropRootReference();
 }
