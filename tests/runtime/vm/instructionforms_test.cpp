@@ -24,8 +24,22 @@
 namespace quarnvm {
 namespace instructionforms {
 
+struct BlockStep;
+int emitBlock(CodeAssembler& a, std::vector<int>& labels, const std::vector<BlockStep>& block, bool markAll,
+              bool closed);
+
 class InstructionFormTest : public InterpreterFixture {
 protected:
+    // The forms decoded for a block emitted as emitBlock emits it, from its
+    // pushar on.
+    const uint16_t* decodedBlock(const std::vector<BlockStep>& block, bool markAll, bool closed) {
+        CodeAssembler asm_;
+        const int pushar = emitBlock(asm_, labels, block, markAll, closed);
+        prepare(asm_);
+        decode(asm_, true);
+        return &runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))];
+    }
+
     // Decodes forms for the prepared code as the loader does; with `decoded`
     // false the run loop goes by the words.
     void decode(CodeAssembler& a, bool decoded) {
@@ -786,7 +800,6 @@ TEST_F(InstructionFormTest, ObjectElementFormsMatchTheInstructionDispatchedByIts
     ASSERT_TRUE(makeElementObjects(objects));
     gcObject* a = objects.a;
     gcObject* b = objects.b;
-    ValueSlot& self = objects.self;
     ValueSlot* itemsMember = objects.itemsMember;
 
     using Place = ElementPlace;
@@ -1245,11 +1258,7 @@ TEST_F(InstructionFormTest, APusharIsLightOnlyWhenItsBlockWritesNoOtherRegister)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CodeAssembler asm_;
-        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, c.closed);
-        prepare(asm_);
-        decode(asm_, true);
-        EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(pushar))], c.form);
+        EXPECT_EQ(decodedBlock(c.block, c.markAll, c.closed)[0], c.form);
     }
 }
 
@@ -1295,16 +1304,11 @@ TEST_F(InstructionFormTest, ABlockOfOneComputedArgumentIsMarkedInsideItsPushar) 
     cases.insert(cases.end(), std::begin(others), std::end(others));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CodeAssembler asm_;
-        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, true);
-        prepare(asm_);
-        decode(asm_, true);
-        const uint64_t at = uint64_t(asm_.offsetOf(pushar));
-        const std::vector<uint16_t>& f = runtime->codeMap.forms;
+        const uint16_t* f = decodedBlock(c.block, c.markAll, true);
         if (c.computed) {
-            EXPECT_EQ(f[at], forms::LIGHT_PUSHAR_FORM);
+            EXPECT_EQ(f[0], forms::LIGHT_PUSHAR_FORM);
         }
-        EXPECT_EQ(f[at + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR, c.computed);
+        EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR, c.computed);
     }
 }
 
@@ -1342,16 +1346,11 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CodeAssembler asm_;
-        const int pushar = emitBlock(asm_, labels, c.block, c.markAll, true);
-        prepare(asm_);
-        decode(asm_, true);
-        const uint64_t at = uint64_t(asm_.offsetOf(pushar));
-        const std::vector<uint16_t>& f = runtime->codeMap.forms;
+        const uint16_t* f = decodedBlock(c.block, c.markAll, true);
         if (c.mark != NONE) {
-            EXPECT_TRUE(f[at] == forms::LIGHT_PUSHAR_FORM || f[at] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
+            EXPECT_TRUE(f[0] == forms::LIGHT_PUSHAR_FORM || f[0] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
         }
-        EXPECT_EQ(f[at + forms::ARGUMENT_COMPUTED_AT], c.mark);
+        EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], c.mark);
     }
 }
 
