@@ -129,6 +129,16 @@ struct MapRecord {
     uint32_t indexMask = 0;  // slots - 1
     uint32_t indexUsed = 0;
     uint64_t indexKeyMask = 0;  // an integer key's bits at keyKind's width
+    // The node the last text probe found and the probe's buffer and length:
+    // a program asking about one text several times in a row (contains,
+    // then get, then put) finds its node again by comparing the bytes with
+    // that node's key, without hashing or walking.  The buffer is only
+    // compared as an address, never read, so a probe whose buffer was freed
+    // and made again for other bytes just fails the comparison.  Cleared
+    // when the node leaves the tree.  Changed under the mutex only.
+    const char* memoText = nullptr;
+    uint32_t memoLength = 0;
+    MapNode* memoNode = nullptr;
     WordMutex mutex;
     // A mark of the thread holding the mutex (0 while free), so that the
     // thread does not take it twice.
@@ -185,6 +195,8 @@ struct MapRecord {
 
 private:
     bool relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b);
+    MapNode* lookupUnindexed(const ValueSlot& probe);
+    MapNode* lookupMixed(Context* ctx, const ValueSlot& probe);
     MapNode* findNearest(Context* ctx, const ValueSlot& probe, bool ignoreEqual, int up);
     // A node's child on side 0 (left) or 1 (right): the rebalancing is
     // written once for both mirror images.
