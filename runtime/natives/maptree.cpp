@@ -399,34 +399,8 @@ QUARN_FORCE_INLINE inline uint32_t indexHome(uint64_t tag, uint32_t mask) {
     return uint32_t((tag * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-// Equal bytes, the short texts most keys are compared without a call: by
-// words, the last (partial) one read overlapping the one before.
-QUARN_FORCE_INLINE inline bool sameBytes(const char* a, const char* b, uint32_t n) {
-    if (n > 32) return std::memcmp(a, b, n) == 0;
-    if (n >= 8) {
-        uint64_t x, y;
-        for (uint32_t i = 0; i + 8 <= n; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) return false;
-        }
-        std::memcpy(&x, a + n - 8, 8);
-        std::memcpy(&y, b + n - 8, 8);
-        return x == y;
-    }
-    if (n >= 4) {
-        uint32_t x0, y0, x1, y1;
-        std::memcpy(&x0, a, 4);
-        std::memcpy(&y0, b, 4);
-        std::memcpy(&x1, a + n - 4, 4);
-        std::memcpy(&y1, b + n - 4, 4);
-        return x0 == y0 && x1 == y1;
-    }
-    return n == 0 || (a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1]);
-}
-
 QUARN_FORCE_INLINE inline bool sameText(const NodeCell& key, const char* text, uint32_t length) {
-    return key.length == length && (key.text() == text || sameBytes(key.text(), text, length));
+    return key.length == length && (key.text() == text || sameTextBytes(key.text(), text, length));
 }
 
 }  // namespace
@@ -728,13 +702,11 @@ MapNode* MapRecord::leftmost() const {
     return n;
 }
 
-MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
+MapNode* MapRecord::lookupSearch(Context* ctx, const ValueSlot& probe) {
     if (probe.kind() == keyKind) {
         if (keyKind == VT_STRING) {
             const char* text = probe.text();
             const uint32_t length = probe.length;
-            if (memoNode != nullptr && text == memoText && length == memoLength && sameText(memoNode->key, text, length))
-                return memoNode;
             MapNode* n = index != nullptr ? findIndexed(index, indexMask, indexKeyMask, keyKind, probe)
                                           : lookupUnindexed(probe);
             if (n != nullptr) {
