@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
+#include "forceinline.h"
 #include "nodecell.h"
 #include "nyspin.h"
 #include "valueslot.h"
@@ -36,6 +38,32 @@ constexpr uint8_t MAP_RED = 0;
 constexpr uint8_t MAP_BLACK = 1;
 
 class NodeSlab;
+
+// Equal bytes; the short texts most keys are compared without a call: by
+// words, the last (partial) one read overlapping the one before.
+QUARN_FORCE_INLINE inline bool sameTextBytes(const char* a, const char* b, uint32_t n) {
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t x, y;
+        for (uint32_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    return n == 0 || (a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1]);
+}
 
 // One cache line: what a walk down the tree reads of each node (the links
 // and the key) lies in its first half.
@@ -129,6 +157,16 @@ struct MapRecord {
     uint32_t indexMask = 0;  // slots - 1
     uint32_t indexUsed = 0;
     uint64_t indexKeyMask = 0;  // an integer key's bits at keyKind's width
+    // The node the last text probe found and the probe's buffer and length:
+    // a program asking about one text several times in a row (contains,
+    // then get, then put) finds its node again by comparing the bytes with
+    // that node's key, without hashing or walking.  The buffer is only
+    // compared as an address, never read, so a probe whose buffer was freed
+    // and made again for other bytes just fails the comparison.  Cleared
+    // when the node leaves the tree.  Changed under the mutex only.
+    const char* memoText = nullptr;
+    uint32_t memoLength = 0;
+    MapNode* memoNode = nullptr;
     WordMutex mutex;
     // A mark of the thread holding the mutex (0 while free), so that the
     // thread does not take it twice.
@@ -150,8 +188,16 @@ struct MapRecord {
     // holding copies of the key and value; null without memory.
     MapNode* newNode(const ValueSlot& key, const ValueSlot& value);
 
-    // The node whose key equals the probe, or null.
-    MapNode* lookup(Context* ctx, const ValueSlot& probe);
+    // The node whose key equals the probe, or null.  The text the last
+    // probe found is answered here, inline.
+    QUARN_FORCE_INLINE MapNode* lookup(Context* ctx, const ValueSlot& probe) {
+        MapNode* m = memoNode;
+        if (m != nullptr && probe.kind() == VT_STRING && probe.text() == memoText && probe.length == memoLength &&
+            m->key.length == memoLength && (m->key.text() == memoText || sameTextBytes(m->key.text(), memoText, memoLength)))
+            return m;
+        return lookupSearch(ctx, probe);
+    }
+    MapNode* lookupSearch(Context* ctx, const ValueSlot& probe);
     // Links `fresh` (a node from newNode with its key and value) unless a
     // node with an equal key exists: with `replace`, that node's key and
     // value are exchanged with fresh's, so that releasing fresh releases the
@@ -185,6 +231,8 @@ struct MapRecord {
 
 private:
     bool relates(Context* ctx, const ValueSlot& a, KeyCompareMode mode, const ValueSlot& b);
+    MapNode* lookupUnindexed(const ValueSlot& probe);
+    MapNode* lookupMixed(Context* ctx, const ValueSlot& probe);
     MapNode* findNearest(Context* ctx, const ValueSlot& probe, bool ignoreEqual, int up);
     // A node's child on side 0 (left) or 1 (right): the rebalancing is
     // written once for both mirror images.

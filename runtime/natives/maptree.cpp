@@ -368,8 +368,20 @@ uint64_t textHash(const char* p, uint32_t n) {
         h ^= h >> 32;
     }
     if (i < n) {
-        uint64_t w = 0;
-        std::memcpy(&w, p + i, n - i);
+        // The last one to seven bytes, read as at most two loads that
+        // together cover them (overlapping where fewer than eight remain):
+        // the same bytes always give the same word.
+        const uint32_t r = n - i;
+        const char* q = p + i;
+        uint64_t w;
+        if (r >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, q, 4);
+            std::memcpy(&b, q + r - 4, 4);
+            w = a | (uint64_t(b) << 32);
+        } else {
+            w = uint64_t(uint8_t(q[0])) | uint64_t(uint8_t(q[r >> 1])) << 8 | uint64_t(uint8_t(q[r - 1])) << 16;
+        }
         h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
         h ^= h >> 29;
     }
@@ -387,8 +399,8 @@ QUARN_FORCE_INLINE inline uint32_t indexHome(uint64_t tag, uint32_t mask) {
     return uint32_t((tag * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-bool sameText(const NodeCell& key, const char* text, uint32_t length) {
-    return key.length == length && (length == 0 || key.text() == text || std::memcmp(key.text(), text, length) == 0);
+QUARN_FORCE_INLINE inline bool sameText(const NodeCell& key, const char* text, uint32_t length) {
+    return key.length == length && (key.text() == text || sameTextBytes(key.text(), text, length));
 }
 
 }  // namespace
@@ -690,18 +702,40 @@ MapNode* MapRecord::leftmost() const {
     return n;
 }
 
-MapNode* MapRecord::lookup(Context* ctx, const ValueSlot& probe) {
+MapNode* MapRecord::lookupSearch(Context* ctx, const ValueSlot& probe) {
     if (probe.kind() == keyKind) {
-        if (index != nullptr) return findIndexed(index, indexMask, indexKeyMask, keyKind, probe);
-        // A map that is looked up in gets its index here, so that one only
-        // filled (or too large) never pays for it.
-        if (count.load(std::memory_order_relaxed) - INDEX_LEAST <= INDEX_MOST / 2 - INDEX_LEAST) {
-            if (buildIndex()) return indexFind(probe);
-            dropIndex();
+        if (keyKind == VT_STRING) {
+            const char* text = probe.text();
+            const uint32_t length = probe.length;
+            MapNode* n = index != nullptr ? findIndexed(index, indexMask, indexKeyMask, keyKind, probe)
+                                          : lookupUnindexed(probe);
+            if (n != nullptr) {
+                memoText = text;
+                memoLength = length;
+                memoNode = n;
+            }
+            return n;
         }
-        if (keyKind == VT_STRING) return findBy(root, TextProbe{probe.length, probe.text()});
-        return findUniformByKind(root, keyKind, probe.payload);
+        if (index != nullptr) return findIndexed(index, indexMask, indexKeyMask, keyKind, probe);
+        return lookupUnindexed(probe);
     }
+    return lookupMixed(ctx, probe);
+}
+
+// A probe of the keys' one kind in a map without its index: builds the
+// index when the map's size is right for one, else walks the tree.
+MapNode* MapRecord::lookupUnindexed(const ValueSlot& probe) {
+    // A map that is looked up in gets its index here, so that one only
+    // filled (or too large) never pays for it.
+    if (count.load(std::memory_order_relaxed) - INDEX_LEAST <= INDEX_MOST / 2 - INDEX_LEAST) {
+        if (buildIndex()) return indexFind(probe);
+        dropIndex();
+    }
+    if (keyKind == VT_STRING) return findBy(root, TextProbe{probe.length, probe.text()});
+    return findUniformByKind(root, keyKind, probe.payload);
+}
+
+MapNode* MapRecord::lookupMixed(Context* ctx, const ValueSlot& probe) {
     Descent d{root};
     descendByKind(d, probe);
     for (MapNode* n = d.node; n;) {
@@ -900,6 +934,7 @@ void MapRecord::swapWithSuccessor(MapNode* x, MapNode* s) {
 
 void MapRecord::erase(MapNode* node, ValueSlot& key, ValueSlot& value) {
     if (index != nullptr) indexErased(node);
+    if (memoNode == node) memoNode = nullptr;
     if (node->left && node->right) {
         MapNode* s = node->right;
         while (s->left) s = s->left;
@@ -957,6 +992,7 @@ void MapRecord::eraseFixup(MapNode* x, MapNode* parent) {
 MapNode* MapRecord::detachAll() {
     MapNode* old = root;
     dropIndex();
+    memoNode = nullptr;
     // Marked now, under the mutex: from here on no native reads these nodes.
     for (MapNode* n = leftmost(); n; n = mapSuccessor(n)) n->valid = 0;
     root = nullptr;

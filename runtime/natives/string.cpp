@@ -872,6 +872,15 @@ uint64_t decimalDigits(int64_t value, char* out) {
     return length;
 }
 
+// The first NUL of a text, or null.  The short parts `+` mostly joins are
+// looked through in place, without a call.
+inline const void* firstNul(const char* p, uint64_t n) {
+    if (n > 16) return std::memchr(p, 0, size_t(n));
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] == 0) return p + i;
+    return nullptr;
+}
+
 // The text of `+`: the receiver's bytes, then the addition's, cut at the
 // first NUL of either (a part marked free of them is not looked through),
 // in a new buffer (null for the empty text) of `total` bytes.  False when
@@ -881,10 +890,10 @@ bool makeJoined(TextArg head, bool headNulFree, const char* tail, uint64_t tailL
     // A NUL in the receiver ends the result there; one in the addition ends
     // it inside the addition.  So what this function makes holds none, and
     // is marked so that it is not looked through again.
-    if (const void* nul = headNulFree ? nullptr : std::memchr(head.data, 0, size_t(head.length))) {
+    if (const void* nul = headNulFree ? nullptr : firstNul(head.data, head.length)) {
         head.length = uint64_t(static_cast<const char*>(nul) - head.data);
         tailLength = 0;
-    } else if (const void* nul = tailNulFree ? nullptr : std::memchr(tail, 0, size_t(tailLength))) {
+    } else if (const void* nul = tailNulFree ? nullptr : firstNul(tail, tailLength)) {
         tailLength = uint64_t(static_cast<const char*>(nul) - tail);
     }
     total = head.length + tailLength;
@@ -894,8 +903,8 @@ bool makeJoined(TextArg head, bool headNulFree, const char* tail, uint64_t tailL
     if (total != 0) {
         joined = StringBuffer::allocate(total);
         if (joined == nullptr) return false;
-        std::memcpy(joined, head.data, size_t(head.length));
-        std::memcpy(joined + head.length, tail, size_t(tailLength));
+        copyPart(joined, head.data, head.length);
+        copyPart(joined + head.length, tail, tailLength);
         StringBuffer::markNulFree(joined);
     }
     return true;

@@ -95,7 +95,7 @@ void storePieces(Context* ctx, ValueSlot* result, const char* text, uint64_t len
         if (size != 0) {
             piece = StringBuffer::allocate(size);
             if (piece == nullptr) return false;
-            std::memcpy(piece, text + offset, size_t(size));
+            copyPart(piece, text + offset, size);
         }
         element.setStringBuffer(piece, uint32_t(size));
         return true;

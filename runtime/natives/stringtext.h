@@ -4,6 +4,7 @@
 // declared in stringnatives.h.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "nativeargs.h"
 
@@ -27,5 +28,30 @@ bool storeText(Context* ctx, ValueSlot* slot, const char* bytes, uint64_t n);
 // The lowest position in from..last where the n needle bytes (n >= 1) start
 // in hay, or -1.  last + n never passes the searched text's length.
 int64_t firstMatch(const char* hay, uint64_t from, uint64_t last, const char* needle, uint64_t n);
+
+// Copies n bytes; a short part by at most two loads and stores that
+// together cover it (overlapping), without a call.
+inline void copyPart(char* to, const char* from, uint64_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, size_t(n));
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n != 0) {
+        const char a = from[0], b = from[n >> 1], c = from[n - 1];
+        to[0] = a;
+        to[n >> 1] = b;
+        to[n - 1] = c;
+    }
+}
 
 }  // namespace quarnvm

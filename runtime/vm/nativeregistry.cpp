@@ -85,11 +85,37 @@ QuietNative quietNativeOf(NativeFunction f) {
 QuietNative quietTextTakers[QUIET_TEXT_SLOTS];
 uint32_t quietTextCount = 0;
 
+namespace {
+
+// The same twins by their address, for the question every call with a
+// text argument asks: open addressing over twice the slots, so that a
+// probe ends at the twin or at an empty slot after a step or two.
+constexpr uint32_t TEXT_TAKER_TABLE = 2 * QUIET_TEXT_SLOTS;
+QuietNative textTakerTable[TEXT_TAKER_TABLE];
+
+inline uint32_t textTakerHome(QuietNative quiet) {
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(quiet);
+    return uint32_t((bits >> 4) ^ (bits >> 10)) & (TEXT_TAKER_TABLE - 1);
+}
+
+// quietTakesTexts, answered from the table.
+inline bool tableTakesTexts(QuietNative quiet) {
+    for (uint32_t i = textTakerHome(quiet);; i = (i + 1) & (TEXT_TAKER_TABLE - 1)) {
+        if (textTakerTable[i] == quiet) return true;
+        if (textTakerTable[i] == nullptr) return false;
+    }
+}
+
+}  // namespace
+
 bool registerQuietTextNative(NativeFunction native, QuietNative quiet) {
     if (quiet == nullptr || !registerQuietNative(native, quiet)) return false;
     if (quietTakesTexts(quiet)) return true;
     if (quietTextCount == QUIET_TEXT_SLOTS) return false;
     quietTextTakers[quietTextCount++] = quiet;
+    uint32_t i = textTakerHome(quiet);
+    while (textTakerTable[i] != nullptr) i = (i + 1) & (TEXT_TAKER_TABLE - 1);
+    textTakerTable[i] = quiet;
     return true;
 }
 
@@ -303,7 +329,7 @@ void bindBuiltinClasses(VMRuntime* runtime, Context* mainContext) {
 
 bool runQuietTextTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result) {
     ValueSlot* args = &fs->slots[fs->count - argc];
-    if (!quietTakesTexts(quiet) || !quietTextArguments(args, argc)) return false;
+    if (!tableTakesTexts(quiet) || !quietTextArguments(args, argc)) return false;
     if (!quiet(self, args, result)) return false;
     fs->truncate(fs->count - argc);
     return true;

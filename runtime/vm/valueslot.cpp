@@ -1,6 +1,7 @@
 #include "valueslot.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -30,10 +31,7 @@ struct BufferHeader {
 };
 #endif
 static_assert(sizeof(BufferHeader) == StringBuffer::HEADER_BYTES, "the header words before the text");
-
-// The no-NUL mark lies in a high bit of the count word, far above any
-// count: retain and release move the count below it.
-constexpr int64_t kNulFreeMark = int64_t(1) << 62;
+static_assert(offsetof(BufferHeader, count) == 0, "the count is the first header word, where the inline counting finds it");
 
 BufferHeader* headerOf(const char* text) {
     return reinterpret_cast<BufferHeader*>(const_cast<char*>(text) - sizeof(BufferHeader));
@@ -63,11 +61,8 @@ char* StringBuffer::allocate(uint64_t length) {
     return text;
 }
 
-void StringBuffer::retain(const char* text) { headerOf(text)->count.fetch_add(1, std::memory_order_relaxed); }
-
-void StringBuffer::release(const char* text) {
+void StringBuffer::freeBlock(const char* text) {
     BufferHeader* h = headerOf(text);
-    if ((h->count.fetch_sub(1, std::memory_order_acq_rel) & ~kNulFreeMark) != 1) return;
 #ifdef QUARN_DEBUG_SUPPORT
     bufferBytes.fetch_sub(int64_t(h->size), std::memory_order_relaxed);
     bufferCount.fetch_sub(1, std::memory_order_relaxed);
@@ -76,19 +71,6 @@ void StringBuffer::release(const char* text) {
     ::operator delete(static_cast<void*>(h));
 }
 
-int64_t StringBuffer::count(const char* text) {
-    return headerOf(text)->count.load(std::memory_order_relaxed) & ~kNulFreeMark;
-}
-
-// No other thread can reach a buffer not yet in a slot: a plain store will do.
-void StringBuffer::markNulFree(char* text) {
-    std::atomic<int64_t>& count = headerOf(text)->count;
-    count.store(count.load(std::memory_order_relaxed) | kNulFreeMark, std::memory_order_relaxed);
-}
-
-bool StringBuffer::nulFree(const char* text) {
-    return (headerOf(text)->count.load(std::memory_order_relaxed) & kNulFreeMark) != 0;
-}
 #ifdef QUARN_DEBUG_SUPPORT
 int64_t StringBuffer::liveBytes() { return bufferBytes.load(std::memory_order_relaxed); }
 int64_t StringBuffer::liveBuffers() { return bufferCount.load(std::memory_order_relaxed); }
@@ -319,7 +301,7 @@ bool ValueSlot::setString(const char* text, uint64_t len) {
     return true;
 }
 
-void ValueSlot::setStringBuffer(char* buffer, uint32_t len) {
+void ValueSlot::setStringBufferGeneral(char* buffer, uint32_t len) {
     const uint8_t f = flags;
     const uint8_t k = f & KIND_MASK;
     if ((f & SHARED) == 0 && k <= VT_STRING) {

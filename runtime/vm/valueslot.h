@@ -38,18 +38,36 @@ struct StringBuffer {
     static constexpr uint64_t HEADER_BYTES = 8;
 #endif
     static char* allocate(uint64_t length);  // count 1, NUL written at text[length]; null without memory
-    static void retain(const char* text);
-    static void release(const char* text);
-    static int64_t count(const char* text);
+    // The count is the first header word in both shells, right before the
+    // text in the release one: the counting is inline, only the last
+    // release calls out to free the block.
+    static void retain(const char* text) { countOf(text).fetch_add(1, std::memory_order_relaxed); }
+    static void release(const char* text) {
+        if ((countOf(text).fetch_sub(1, std::memory_order_acq_rel) & ~NUL_FREE_MARK) == 1) freeBlock(text);
+    }
+    static int64_t count(const char* text) { return countOf(text).load(std::memory_order_relaxed) & ~NUL_FREE_MARK; }
     // A mark kept beside the count: the text holds no NUL byte.  Set on a
-    // buffer just made, before any slot holds it (texts never change after).
-    static void markNulFree(char* text);
-    static bool nulFree(const char* text);
+    // buffer just made, before any slot holds it (texts never change after),
+    // so a plain store will do.
+    static void markNulFree(char* text) {
+        std::atomic<int64_t>& c = countOf(text);
+        c.store(c.load(std::memory_order_relaxed) | NUL_FREE_MARK, std::memory_order_relaxed);
+    }
+    static bool nulFree(const char* text) { return (countOf(text).load(std::memory_order_relaxed) & NUL_FREE_MARK) != 0; }
 #ifdef QUARN_DEBUG_SUPPORT
     // Process-wide totals of live buffers: bytes (length + 17 each) and buffers.
     static int64_t liveBytes();
     static int64_t liveBuffers();
 #endif
+
+private:
+    // The no-NUL mark lies in a high bit of the count word, far above any
+    // count: retain and release move the count below it.
+    static constexpr int64_t NUL_FREE_MARK = int64_t(1) << 62;
+    static std::atomic<int64_t>& countOf(const char* text) {
+        return *reinterpret_cast<std::atomic<int64_t>*>(const_cast<char*>(text) - HEADER_BYTES);
+    }
+    static void freeBlock(const char* text);  // after the last release
 };
 
 // What a take-out left to release once every slot lock is dropped.
@@ -164,7 +182,22 @@ public:
     // Takes a buffer of StringBuffer::allocate (its one count passes to the
     // slot) holding `length` bytes, at most 0xFFFFFFFF; a null buffer for
     // the empty text.  Nothing is copied.
-    void setStringBuffer(char* buffer, uint32_t length);
+    // An unshared slot holding a scalar, nothing or a text (what a native's
+    // result slot holds nearly always) takes a made text inline, letting go
+    // of a counted text it held once the new one is in place.
+    QUARN_FORCE_INLINE void setStringBuffer(char* buffer, uint32_t len) {
+        const uint8_t f = flags;
+        if (len != 0 && (f & SHARED) == 0 && (f & KIND_MASK) <= VT_STRING) {
+            const char* held = (f & (KIND_MASK | BORROWED)) == VT_STRING ? text() : nullptr;
+            payload = uint64_t(reinterpret_cast<uintptr_t>(buffer));
+            length = len;
+            flags = uint8_t((f & ~(KIND_MASK | BORROWED)) | VT_STRING);
+            if (held != nullptr) StringBuffer::release(held);
+            return;
+        }
+        setStringBufferGeneral(buffer, len);
+    }
+    void setStringBufferGeneral(char* buffer, uint32_t length);
     void setStringLiteral(const char* text, uint32_t length);
     void clear();
 

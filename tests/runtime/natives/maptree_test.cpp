@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -763,6 +764,89 @@ TEST_F(MapTree, TextProbesFindTheirKeysWhereverTheirBytesLie) {
     ASSERT_TRUE(r->indexAgrees());
     ASSERT_EQ(invariantsOfTexts(), "");
     probeAll(present);
+}
+
+// Keys of every length up to past four words, and for each the variants
+// that differ from it in one byte at each position: the short texts are
+// hashed and compared by overlapping word loads, so a byte missed at any
+// position would make two of them one key.
+TEST_F(MapTree, TextsDifferingInAnyOneByteAreDistinctKeys) {
+    std::vector<std::string> texts;
+    for (size_t n = 1; n <= 40; ++n) {
+        std::string base;
+        for (size_t i = 0; i < n; ++i) base.push_back(char('a' + i % 26));
+        texts.push_back(base);
+        for (size_t i = 0; i < n; ++i) {
+            std::string v = base;
+            v[i] = char(v[i] ^ 0x20);
+            texts.push_back(v);
+        }
+    }
+    for (const std::string& t : texts) {
+        ValueSlot k;
+        k.setString(t.data(), t.size());
+        putSlot(k);
+        k.clear();
+    }
+    ASSERT_EQ(r->count.load(), texts.size());
+    for (const std::string& t : texts) {
+        // Each probe in a buffer of its own, found by the index.
+        ValueSlot k;
+        k.setString(t.data(), t.size());
+        MapNode* n = r->lookup(nullptr, k);
+        ASSERT_NE(n, nullptr) << t;
+        EXPECT_EQ(std::string(n->key.text(), n->key.length), t);
+        k.clear();
+    }
+    EXPECT_TRUE(r->indexAgrees());
+}
+
+// A text probed again in the same buffer finds its node without hashing:
+// the buffer's address is only a hint, so the same address holding other
+// bytes of the same length finds their key (or nothing), and a node that
+// left the tree (erased, or all cleared) is never answered again.
+TEST_F(MapTree, ARepeatedTextProbeFollowsTheBytesAndTheTree) {
+    for (const char* t : {"alpha", "bravo", "gamma", "delta", "omega", "sigma", "kappa", "theta", "zetas"}) {
+        ValueSlot k;
+        k.setString(t, std::strlen(t));
+        putSlot(k);
+        k.clear();
+    }
+    char buffer[8] = "alpha";
+    ValueSlot probe;
+    probe.setStringLiteral(buffer, 5);
+    auto found = [&]() -> std::string {
+        MapNode* n = r->lookup(nullptr, probe);
+        return n ? std::string(n->key.text(), n->key.length) : "(none)";
+    };
+    EXPECT_EQ(found(), "alpha");
+    EXPECT_EQ(found(), "alpha");
+    std::memcpy(buffer, "gamma", 5);
+    EXPECT_EQ(found(), "gamma");
+    std::memcpy(buffer, "gamme", 5);
+    EXPECT_EQ(found(), "(none)");
+    std::memcpy(buffer, "delta", 5);
+    EXPECT_EQ(found(), "delta");
+    // Erased right after it was found: the same probe meets nothing.
+    {
+        MapNode* n = r->lookup(nullptr, probe);
+        ASSERT_NE(n, nullptr);
+        ValueSlot key, value;
+        r->erase(n, key, value);
+        key.clear();
+    }
+    EXPECT_EQ(found(), "(none)");
+    std::memcpy(buffer, "sigma", 5);
+    EXPECT_EQ(found(), "sigma");
+    EXPECT_TRUE(r->indexAgrees());
+    // Everything detached: nothing is found, and a key put again is.
+    r->releaseSubtree(r->detachAll());
+    EXPECT_EQ(found(), "(none)");
+    ValueSlot k;
+    k.setString("sigma", 5);
+    putSlot(k);
+    k.clear();
+    EXPECT_EQ(found(), "sigma");
 }
 
 // A key equal to a stored one of another kind replaces it (kind and all);
