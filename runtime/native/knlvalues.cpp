@@ -9,6 +9,7 @@
 #include "array.h"
 #include "context.h"
 #include "knlenv.h"
+#include "memberhold.h"
 #include "vmclass.h"
 #include "vmruntime.h"
 
@@ -63,7 +64,7 @@ bool readAs(const KObject* value, uint8_t kind, T* out) {
     return true;
 }
 
-ValueSlot* elements(Array* a) { return static_cast<ValueSlot*>(a->data); }
+const ValueSlot* elements(const Array* a) { return static_cast<const ValueSlot*>(a->data); }
 
 }  // namespace
 
@@ -183,9 +184,17 @@ kbool KnlEnv::setStringArrayRegion(void*, KObject* array, klong start, const cha
     for (klong i = 0; i < count; ++i) {
         if (lengths[i] < 0 || (texts[i] == nullptr && lengths[i] > 0)) return false;
     }
+    // Each text is made in a slot of this call's first, then stored under
+    // the element hold (other threads may be reading the array).
+    ValueSlot text;
     for (klong i = 0; i < count; ++i) {
-        if (!elements(a)[start + i].setString(lengths[i] ? texts[i] : "", uint64_t(lengths[i]))) return false;
+        if (!text.setString(lengths[i] ? texts[i] : "", uint64_t(lengths[i]))) {
+            text.clear();
+            return false;
+        }
+        a->storeSlot(ctx, uint64_t(start + i), text);
     }
+    text.clear();
     return true;
 }
 
@@ -193,10 +202,15 @@ kbool KnlEnv::getStringArrayRegion(KObject* array, klong start, const char** tex
     if (count == 0 || texts == nullptr || lengths == nullptr) return false;
     Array* a = arrayIn(array, VT_STRING);
     if (a == nullptr || !rangeInside(a, start, count)) return false;
+    // Each text and its length read as one, under the element hold.  The
+    // texts are lent, not counted: they stay valid while the elements keep
+    // them.
     for (klong i = 0; i < count; ++i) {
+        const MemberHold how = holdElements(ctx, a);
         const ValueSlot& e = elements(a)[start + i];
         texts[i] = e.kind() == VT_STRING ? e.text() : nullptr;
         lengths[i] = e.kind() == VT_STRING ? klong(e.length) : 0;
+        releaseElements(ctx, a, how);
     }
     return true;
 }
@@ -222,7 +236,7 @@ kbool KnlEnv::setObjectArrayRegion(void*, KObject* array, klong start, KObject* 
             fits = elementClass == universal;
         }
         if (!fits) return false;
-        elements(a)[start + i].assign(from);
+        a->storeSlot(ctx, uint64_t(start + i), from);
     }
     return true;
 }
@@ -231,7 +245,7 @@ kbool KnlEnv::getObjectArrayRegion(void*, KObject* array, klong start, KObject* 
     if (array == nullptr || destination == nullptr) return false;
     Array* a = arrayIn(array, VT_OBJECT);
     if (a == nullptr || !rangeInside(a, start, count)) return false;
-    for (klong i = 0; i < count; ++i) slotOf(destination)[i].assign(elements(a)[start + i]);
+    for (klong i = 0; i < count; ++i) a->copySlotOut(ctx, uint64_t(start + i), slotOf(destination)[i]);
     return true;
 }
 

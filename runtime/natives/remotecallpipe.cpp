@@ -565,18 +565,29 @@ void packRcpValue(nystl::nyParamPacket* packet, const ValueSlot& value) {
     const uint64_t count = uint64_t(arrayLength(array));
     if (array->type == VT_STRING) {
         std::vector<uint8_t> flat(4);
-        const auto* slots = static_cast<const ValueSlot*>(array->data);
         auto putU32 = [&flat](uint64_t at, uint32_t v) {
             for (int i = 0; i < 4; ++i) flat[at + i] = uint8_t(v >> (8 * i));
         };
         putU32(0, uint32_t(count));
+        // Program threads may store into the array meanwhile: each text is
+        // copied out with its own count (under the element hold, on a
+        // Context of this thread's) before its bytes are read.  A reply is
+        // packed after the call's Context is given back, so one is lent
+        // here where the thread has none.  (An array of no runtime's is no
+        // program's: it is read as it is.)
+        ThreadAttachGuard guard(array->heap() != nullptr ? array->heap()->runtime : nullptr);
+        Context* ctx = guard.context();
+        const auto* slots = static_cast<const ValueSlot*>(array->data);
+        ValueSlot element;
         for (uint64_t i = 0; i < count && slots; ++i) {
-            TextArg text = argText(slots[i]);
+            if (ctx != nullptr) array->copySlotOut(ctx, i, element);
+            TextArg text = argText(ctx != nullptr ? element : slots[i]);
             const uint64_t at = flat.size();
             flat.resize(at + 4 + text.length);
             putU32(at, uint32_t(text.length));
             if (text.length) std::memcpy(flat.data() + at + 4, text.data, text.length);
         }
+        element.clear();
         packet->putObject(nystl::RCP_TYPE_STRING, flat.data(), uint32_t(flat.size()));
         return;
     }

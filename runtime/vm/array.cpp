@@ -8,6 +8,7 @@
 #include "context.h"
 #include "elementrules.h"
 #include "instance.h"
+#include "memberhold.h"
 #include "vmclass.h"
 #include "vmruntime.h"
 
@@ -384,9 +385,42 @@ bool Array::readElement(Context* ctx, int64_t index, ValueSlot& result) {
             element::load(type, static_cast<const uint8_t*>(data) + uint64_t(index) * element::packedSize(type));
         result.setScalar(v.kind, v.bits);
     } else if (holdsSlots()) {
-        result.assign(slots()[index]);
+        copySlotOut(ctx, uint64_t(index), result);
     }
     return true;
+}
+
+void Array::copySlotOut(Context* ctx, uint64_t index, ValueSlot& result) const {
+    // Counted into a slot of this thread's under the hold; result takes it
+    // after, so that what result held goes outside the hold.
+    ValueSlot copy;
+    const MemberHold how = holdElements(ctx, this);
+    slots()[index].copyCountedInto(copy);
+    releaseElements(ctx, this, how);
+    if (result.owner == nullptr || copy.kind() != VT_OBJECT) {
+        // A root reference or a text's count serves result as it is.
+        result.moveFrom(copy);
+        return;
+    }
+    result.assign(copy);
+    copy.clear();
+}
+
+void Array::storeSlot(Context* ctx, uint64_t index, const ValueSlot& value) {
+    // A shared value (a member, a static) is copied out under its own lock
+    // first: nothing waits for another slot's lock inside the hold.
+    ValueSlot copy;
+    const ValueSlot* from = &value;
+    if (value.isShared()) {
+        copy.assign(value);
+        from = &copy;
+    }
+    PendingRelease old;
+    const MemberHold how = holdElements(ctx, this);
+    slots()[index].assignHeld(*from, old);
+    releaseElements(ctx, this, how);
+    old.run();
+    copy.clear();
 }
 
 bool Array::readElementAt(Context* ctx, const ValueSlot& index, ValueSlot& result) {
@@ -400,7 +434,7 @@ bool Array::writeElement(Context* ctx, const ValueSlot& indexSlot, const ValueSl
         return false;
     }
     if (isSlotType(type)) {
-        if (holdsSlots()) slots()[index].assign(value);
+        if (holdsSlots()) storeSlot(ctx, uint64_t(index), value);
         return true;
     }
     if (data == nullptr) return true;
@@ -458,13 +492,18 @@ bool Array::copyRange(Context* ctx, Object* sourceObject, int64_t sourceIndex, i
     if (isSlotType(type)) {
         if (!holdsSlots() || !source->holdsSlots()) return true;
         // Within one array moving up, from the end: ascending order would
-        // read elements it has already overwritten and repeat them.
-        if (source == this && sourceIndex < destinationIndex) {
-            for (int64_t i = count; i > 0; --i)
-                slots()[destinationIndex + i - 1].assign(source->slots()[sourceIndex + i - 1]);
-            return true;
+        // read elements it has already overwritten and repeat them.  Each
+        // element is copied out under the source's hold and stored under
+        // this array's, one hold at a time (two threads copying between the
+        // same two arrays the other way round never wait on each other).
+        const bool downward = source == this && sourceIndex < destinationIndex;
+        ValueSlot element;
+        for (int64_t n = 0; n < count; ++n) {
+            const int64_t i = downward ? count - 1 - n : n;
+            source->copySlotOut(ctx, uint64_t(sourceIndex + i), element);
+            storeSlot(ctx, uint64_t(destinationIndex + i), element);
         }
-        for (int64_t i = 0; i < count; ++i) slots()[destinationIndex + i].assign(source->slots()[sourceIndex + i]);
+        element.clear();
         return true;
     }
     uint32_t size = elementSize(type);

@@ -5,6 +5,7 @@
 // multi-dimensional array, cached on the innermost element class per depth.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "nystring.h"
@@ -18,6 +19,12 @@ public:
     ValueSlot length;        // element count (64-bit), owned by the array
     ValueSlot elementClass;  // class object of the elements, owned by the array
     uint8_t external = 0;    // storage belongs to someone else: neither freed nor counted
+    // The spin word over the element slots of a text or object array: an
+    // access to one of them (a copy out with its count taken, a store) holds
+    // it while more than one thread runs program code, so that no thread
+    // reads a reference another one is letting go (holdElements,
+    // memberhold.h).  It lies in the padding after external.
+    mutable std::atomic<uint8_t> elementSpin{0};
 
     static constexpr uint8_t EXACT_TYPE = EXACT_ARRAY;
     Array();
@@ -58,6 +65,19 @@ public:
         return holdsSlots() && index >= 0 && uint64_t(index) < elementCount() ? &slots()[index] : nullptr;
     }
     bool writeElement(Context* ctx, const ValueSlot& index, const ValueSlot& value);
+    // Element `index` (inside the array) of a text or object array copied
+    // into result, and value stored into it, each as assign copies, under
+    // the element hold: what the element or result held goes after it.
+    void copySlotOut(Context* ctx, uint64_t index, ValueSlot& result) const;
+    void storeSlot(Context* ctx, uint64_t index, const ValueSlot& value);
+    // The element spin word taken (waiting while another thread holds it)
+    // and let go; see elementSpin.
+    QUARN_FORCE_INLINE void lockElements() const {
+        uint8_t free = 0;
+        if (!elementSpin.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            waitForSpinWord(elementSpin);
+    }
+    QUARN_FORCE_INLINE void unlockElements() const { elementSpin.store(0, std::memory_order_release); }
     // The element slots of a text or object array its maker fills before
     // any other code can reach it (each unshared and empty, as allocate
     // leaves them); null for an array of any other kind.

@@ -3251,20 +3251,71 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
     return v->flags == VT_OBJECT ? v : nullptr;
 }
 
+// An object reference stored into an element of an array of objects that
+// holds nothing or an object reference, as storeInto stores it there (over
+// an object, the array's edge to the old one traded for one to the new in
+// one pass over its set, the old one's count handed back in `old`), in
+// line: the object element stores take it under the element hold.  False,
+// nothing changed, for an element holding anything else (or of no owner).
+QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, PendingRelease& old) {
+    const uint8_t f = d.flags;
+    if ((f != VT_OBJECT && f != VT_VOID) || d.owner == nullptr) return false;
+    auto* object = reinterpret_cast<gcObject*>(uintptr_t(bits));
+    if (f == VT_VOID) {
+        d.payload = bits;
+        d.length = 0;
+        d.flags = VT_OBJECT;
+        gcObject::addReference(object, d.owner, nullptr);
+        return true;
+    }
+    if (d.payload == bits) return true;  // the same reference again
+    old = PendingRelease{d.payload, d.owner, PendingRelease::OWNED_COUNT};
+    d.payload = bits;
+    gcObject::replaceEdge(object, d.owner, reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+    return true;
+}
+
 // mov_elem of an object reference held unshared by a frame slot or a
 // register into an element of an array of objects held as heldArray says,
 // the element holding nothing or an object reference and no lock: stored as
 // a move stores it (over an object, the array's edge to the old one traded
-// for one to the new in one pass over its set, the old one's count dropped
-// after), as the element's assignment stores it.  False, nothing changed, for anything
-// else (the general path then stores, converts or raises).
+// for one to the new in one pass over its set), under the element hold,
+// and the old one's count dropped after it, as the element's assignment
+// stores it.  False, nothing changed, for anything else (the general path
+// then stores, converts or raises).
 [[gnu::noinline]] bool objectElementStore(Context* ctx, const uint8_t* ip) {
     const ValueSlot* v = storedObjectValue(ctx, ip);
     if (v == nullptr) return false;
     Array* a = heldArray(ctx, ip);
     ValueSlot* d = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
-    if (d == nullptr || (d->flags != VT_OBJECT && d->flags != VT_VOID)) return false;
-    return storeDirect(*d, false, {v->payload, VT_OBJECT});
+    if (d == nullptr) return false;
+    PendingRelease old;
+    const MemberHold how = holdElements(ctx, a);
+    const bool stored = storeObjectElement(*d, v->payload, old);
+    releaseElements(ctx, a, how);
+    if (old.what != 0) old.run();
+    return stored;
+}
+
+// The element a load_element names, for the forms that take the load with
+// the push after it and for the load into register 0: an object element (or
+// an empty one) of an array of objects held as heldArray says, the index an
+// integer inside it, with `counts` root references taken for it under the
+// element hold (the references its new holders keep).  False, nothing
+// counted, for anything else (the load then runs on its own).
+QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t counts) {
+    Array* a = heldArray(ctx, ip);
+    const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
+    if (e == nullptr) return false;
+    const MemberHold how = holdElements(ctx, a);
+    const uint8_t f = e->flags;
+    const uint64_t bits = e->payload;
+    if (f == VT_OBJECT)
+        reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT * counts,
+                                                                             std::memory_order_relaxed);
+    releaseElements(ctx, a, how);
+    out = {bits, f};
+    return f == VT_OBJECT || f == VT_VOID;
 }
 
 // load_element of an object element (or an empty one) of an array of
@@ -3272,40 +3323,24 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
 // it as a move stores it.  False, nothing changed, for anything else.
 [[gnu::noinline]] bool objectElementLoad(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
-    if (!holdsPlainOrObject(r0)) return false;
-    Array* a = heldArray(ctx, ip);
-    const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
-    if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
-    return storeDirect(r0, false, {e->payload, e->kind()});
-}
-
-// The element a load_element names, for the forms that take the load with
-// the push after it: an object element (or an empty one) of an array of
-// objects held as heldArray says, the index an integer inside it.  False
-// for anything else (the load then runs on its own).
-QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, Value& out) {
-    Array* a = heldArray(ctx, ip);
-    const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
-    if (e == nullptr || (e->flags != VT_OBJECT && e->flags != VT_VOID)) return false;
-    out = {e->payload, e->kind()};
+    Value v;
+    if (!holdsPlainOrObject(r0) || r0.owner != nullptr || !pushableElement(ctx, ip, v, 1)) return false;
+    putOverRegister0(r0, v);
     return true;
 }
 
 // The element pushed onto the frame stack, as a push of register 0 holding
-// it pushes it; `extra` more root references are taken with the stack's in
-// one step, for the registers the caller puts it in.
-QUARN_FORCE_INLINE inline void pushElement(Closesure* fs, Value v, uint64_t extra) {
+// it pushes it, its references counted already (pushableElement): the
+// stack's and those of the registers the caller puts it in.  The stack's
+// is a root reference, made an edge where the stack's slots have an owner.
+QUARN_FORCE_INLINE inline void pushElement(Closesure* fs, Value v) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.kind == VT_OBJECT ? v.bits : v.bits & scalarWidthMask[v.kind], v.kind);
-    if (v.kind != VT_OBJECT) return;
+    if (v.kind != VT_OBJECT || pushed.owner == nullptr) return;
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(v.bits));
-    if (pushed.owner == nullptr) {
-        o->countsWord().fetch_add(gcObject::ONE_ROOT * (extra + 1), std::memory_order_relaxed);
-        return;
-    }
     addSlotReference(o, pushed.owner);
-    for (uint64_t n = 0; n < extra; ++n) o->addRootReference();
+    o->dropRootReference();  // never the last: the edge was counted first
 }
 
 // A register (unshared, holding a plain scalar, nothing or an object
@@ -3331,18 +3366,17 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     ValueSlot& r0 = ctx->registers[0];
     ValueSlot* into = pop != nullptr ? &ctx->registers[int32_t(operandBits(pop, 0))] : nullptr;
     Value v;
+    // Two references in all: register 0's, and the stack's or (the pushed
+    // slot's moving into the register as the pop moves it, the stack back
+    // at its count) the pop's register's.
     if (fs->shared || !holdsPlainOrObject(r0) || (into != nullptr && (!holdsPlainOrObject(*into) || into->owner)) ||
-        r0.owner != nullptr || !pushableElement(ctx, ip, v))
+        r0.owner != nullptr || !pushableElement(ctx, ip, v, 2))
         return false;
     if (into == nullptr) {
-        pushElement(fs, v, 1);
+        pushElement(fs, v);
         giveElement(r0, v, false);
         return true;
     }
-    // The pushed slot's reference moves into the register as the pop moves
-    // it: two references in all, the stack back at its count.
-    if (v.kind == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(v.bits))->countsWord().fetch_add(
-        2 * gcObject::ONE_ROOT, std::memory_order_relaxed);
     giveElement(r0, v, false);
     giveElement(*into, v, true);
     return true;
@@ -3359,9 +3393,9 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     ValueSlot* r = ctx->registers;
     Value v;
     if (fs->shared || rs->count == 0 || !isLightSave(rs->slots[rs->count - 1]) || !holdsPlainOrObject(r[0]) ||
-        r[0].owner != nullptr || !pushableElement(ctx, ip, v))
+        r[0].owner != nullptr || !pushableElement(ctx, ip, v, 1))
         return false;
-    pushElement(fs, v, 0);
+    pushElement(fs, v);
     const ValueSlot& saved = rs->slots[rs->count - 1];
     const uint8_t k = saved.kind();
     gcObject* old = r[0].flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)) : nullptr;
@@ -3565,8 +3599,8 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     const uint8_t k = r[0].kind();
     if (a->type == VT_OBJECT) {
         Value v;
-        if (ctx->frameStack->shared || !pushableElement(ctx, ip, v)) return false;
-        pushElement(ctx->frameStack, v, 0);
+        if (ctx->frameStack->shared || !pushableElement(ctx, ip, v, 1)) return false;
+        pushElement(ctx->frameStack, v);
     } else if (scalarElementPushed(ctx, a, ip, nullptr) == 0) {
         return false;
     }
@@ -3624,7 +3658,10 @@ const ValueSlot* memberArrayHolder(Context* ctx, const uint8_t* ip, int64_t& ind
 // object is) the element's object or text is counted for register 0, which
 // takes it once the hold is let go, and what the register held goes then
 // (putOverRegister0, textOverRegister0).  The element is read as the local
-// array's direct path reads it.  False, nothing changed, for anything else.
+// array's direct path reads it, an object or text one under the element
+// hold too, unless the member's hold is only a mark (which keeps every
+// other thread out of the element as well).  False, nothing changed, for
+// anything else.
 bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     if (!holdsPlainOrObject(r0) || r0.owner != nullptr) return false;
@@ -3632,7 +3669,7 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
     const bool shared = holder->isShared();
-    MemberHold how;
+    MemberHold how = MemberHold::NESTED;
     if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
     Value v;
     ValueSlot::TextCopy text{0, 0};
@@ -3650,18 +3687,24 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
             v = a->type == VT_DOUBLE ? Value{uint64_t(element::loadInteger(VT_LONG, p)), VT_DOUBLE} : element::load(a->type, p);
             scalar = true;
             done = true;
-        } else if (e != nullptr && e->flags == VT_OBJECT) {
-            v = {e->payload, VT_OBJECT};
-            reinterpret_cast<gcObject*>(uintptr_t(v.bits))->addRootReference();
-            done = true;
-        } else if (e != nullptr && e->flags == VT_VOID) {
-            v = {e->payload, VT_VOID};
-            done = true;
-        } else if (plainTextElement(e)) {
-            // A text of a String[]: counted for the register under the hold.
-            text = e->copyText();
-            textLength = e->length;
-            done = true;
+        } else if (e != nullptr) {
+            const bool marked = shared && how == MemberHold::MARKED;
+            MemberHold elementHow = MemberHold::NESTED;
+            if (!marked) elementHow = holdElements(ctx, a);
+            if (e->flags == VT_OBJECT) {
+                v = {e->payload, VT_OBJECT};
+                reinterpret_cast<gcObject*>(uintptr_t(v.bits))->addRootReference();
+                done = true;
+            } else if (e->flags == VT_VOID) {
+                v = {e->payload, VT_VOID};
+                done = true;
+            } else if (plainTextElement(e)) {
+                // A text of a String[]: counted for the register under the hold.
+                text = e->copyText();
+                textLength = e->length;
+                done = true;
+            }
+            if (!marked) releaseElements(ctx, a, elementHow);
         }
     }
     if (shared) releaseMemberRead(ctx, *holder, how);
@@ -3675,16 +3718,17 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
 // The element of an array of objects held in a member of the current
 // object, a program class's instance, at level 0, the index an integer
 // inside it, given to `store` under the member's short hold (when it is
-// shared); what store hands back in its PendingRelease goes once the hold
-// is let go.  False, nothing changed, where the element cannot be reached
-// so or store declines.
+// shared) and the element hold (unless the member's hold is only a mark);
+// what store hands back in its PendingRelease goes once the holds are let
+// go.  False, nothing changed, where the element cannot be reached so or
+// store declines.
 template <typename Store>
 QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t* ip, Store store) {
     int64_t index;
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
     const bool shared = holder->isShared();
-    MemberHold how;
+    MemberHold how = MemberHold::NESTED;
     if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
     PendingRelease old;
     bool done = false;
@@ -3692,7 +3736,13 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
         Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
         ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
-        done = d != nullptr && store(*d, old);
+        if (d != nullptr) {
+            const bool marked = shared && how == MemberHold::MARKED;
+            MemberHold elementHow = MemberHold::NESTED;
+            if (!marked) elementHow = holdElements(ctx, a);
+            done = store(*d, old);
+            if (!marked) releaseElements(ctx, a, elementHow);
+        }
     }
     if (shared) releaseMemberRead(ctx, *holder, how);
     if (old.what != 0) old.run();
@@ -3710,9 +3760,8 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
 [[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
     const ValueSlot* v = storedObjectValue(ctx, ip);
     if (v == nullptr) return false;
-    return storeIntoMemberArray(ctx, ip, [v](ValueSlot& d, PendingRelease& old) {
-        return (d.flags == VT_OBJECT || d.flags == VT_VOID) && storeInto(d, false, {v->payload, VT_OBJECT}, old);
-    });
+    return storeIntoMemberArray(
+        ctx, ip, [v](ValueSlot& d, PendingRelease& old) { return storeObjectElement(d, v->payload, old); });
 }
 
 // An element of an array of objects, holding nothing or an object reference
@@ -3735,10 +3784,13 @@ QUARN_FORCE_INLINE inline bool emptyObjectElement(ValueSlot& d, PendingRelease& 
 [[gnu::noinline]] bool nilElementStore(Context* ctx, const uint8_t* ip) {
     Array* a = heldArray(ctx, ip);
     ValueSlot* d = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
+    if (d == nullptr) return false;
     PendingRelease old;
-    if (d == nullptr || !emptyObjectElement(*d, old)) return false;
+    const MemberHold how = holdElements(ctx, a);
+    const bool emptied = emptyObjectElement(*d, old);
+    releaseElements(ctx, a, how);
     if (old.what != 0) old.run();
-    return true;
+    return emptied;
 }
 
 // The same on an array held in a member of the current object, a program
@@ -3789,18 +3841,27 @@ bool directElement(Context* ctx, uint32_t op, bool withValue) {
     value.payload = v.bits;
     value.flags = v.kind;
     ValueSlot& r0 = ctx->registers[0];
-    if (op == OP_LOAD_ELEMENT && holdsPlainOrObject(r0)) {
+    if (op == OP_LOAD_ELEMENT && holdsPlainOrObject(r0) && r0.owner == nullptr) {
         // An object element (or an empty one) into register 0 as a move
-        // stores it.
-        const ValueSlot* e = a->elementSlot(Array::indexValue(index));
-        if (e != nullptr && (e->flags == VT_OBJECT || e->flags == VT_VOID)) {
-            storeDirect(r0, false, {e->payload, e->kind()});
-            return true;
-        }
-        // A text element as its own copy: the local keeps the array alive.
-        if (plainTextElement(e) && r0.owner == nullptr) {
-            textOverRegister0(r0, e->copyText(), e->length);
-            return true;
+        // stores it, or a text element as its own copy (the local keeps the
+        // array alive), each counted under the element hold.
+        if (const ValueSlot* e = a->elementSlot(Array::indexValue(index))) {
+            const MemberHold how = holdElements(ctx, a);
+            const uint8_t f = e->flags;
+            const Value held{e->payload, f};
+            ValueSlot::TextCopy text{0, 0};
+            const uint32_t textLength = e->length;
+            if (f == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(held.bits))->addRootReference();
+            else if (plainTextElement(e)) text = e->copyText();
+            releaseElements(ctx, a, how);
+            if (f == VT_OBJECT || f == VT_VOID) {
+                putOverRegister0(r0, held);
+                return true;
+            }
+            if (text.flags != 0) {
+                textOverRegister0(r0, text, textLength);
+                return true;
+            }
         }
     }
     return applyElementOp(ctx, a, op, index, value, r0);

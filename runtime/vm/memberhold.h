@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "array.h"
 #include "context.h"
 #include "forceinline.h"
 #include "valueslot.h"
@@ -86,6 +87,30 @@ QUARN_FORCE_INLINE inline void releaseMemberWrite(Context* ctx, ValueSlot& m, Me
     if (how == MemberHold::MARKED) SoloAccess::end(ctx);
     else if (how == MemberHold::SHORT) m.endShortWrite();
     else if (how == MemberHold::LOCKED) m.unlockWrite();
+}
+
+// The hold of one access to the element slots of a text or object array
+// (Array::elementSpin): taken by every copy of an element out, for as long
+// as it takes to count what the element holds, and by every store into
+// one, for as long as it takes to put the new value in; what the store
+// takes out is let go after the hold (it may free an object, run a
+// finalizer or take other holds).  Inside it nothing may run program code
+// or a native, allocate from the collector, or take a member's hold.
+// While this thread is the only one running program code the access is
+// only marked, as an element access of a member's array is
+// (memberMarkedAtInstruction): no other thread can reach the element then.
+// It must not be taken inside a marked access of this thread (the end of
+// its mark would end the enclosing one's); an access inside one needs no
+// hold at all.  Elements of the other arrays hold no references and take
+// none.
+QUARN_FORCE_INLINE inline MemberHold holdElements(Context* ctx, const Array* a) {
+    if (SoloAccess::begin(ctx)) return MemberHold::MARKED;
+    a->lockElements();
+    return MemberHold::SHORT;
+}
+QUARN_FORCE_INLINE inline void releaseElements(Context* ctx, const Array* a, MemberHold how) {
+    if (how == MemberHold::MARKED) SoloAccess::end(ctx);
+    else a->unlockElements();
 }
 
 }  // namespace quarnvm

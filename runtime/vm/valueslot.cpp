@@ -440,6 +440,33 @@ void storeConverted(ValueSlot& dst, const ValueSlot& src) {
     }
 }
 
+namespace {
+
+// ValueSlot::storeTakingOut in line, for assignWith: every general store
+// comes through it.
+QUARN_FORCE_INLINE inline void storeTakingOutHere(ValueSlot& d, const ValueSlot& source,
+                                                  ValueSlot::TakeOutPolicy policy, PendingRelease& old) {
+    if ((uint8_t(d.flags) & (ValueSlot::KIND_MASK | ValueSlot::BORROWED)) == VT_OBJECT && d.owner != nullptr &&
+        source.kind() == VT_OBJECT && (policy == &ValueSlot::takeOut || policy == &ValueSlot::takeOutKeepKind)) {
+        // An object over an object in a member or element: the owner's
+        // set trades the old child's edge for the new one's in one pass,
+        // and only the old child's count waits for the locks to go.  The
+        // flags read as a store through the take-out leaves them.
+        d.flags = uint8_t((uint8_t(d.flags) & ValueSlot::SHARED) | VT_OBJECT);
+        if (source.payload != d.payload) {
+            old = PendingRelease{d.payload, d.owner, PendingRelease::OWNED_COUNT};
+            d.payload = source.payload;
+            gcObject::replaceEdge(reinterpret_cast<gcObject*>(uintptr_t(d.payload)), d.owner,
+                                  reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+        }
+    } else {
+        if (policy) (d.*policy)(old);
+        storeConverted(d, source);
+    }
+}
+
+}  // namespace
+
 void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     if (&source == this) return;
     PendingRelease old;
@@ -462,25 +489,18 @@ void ValueSlot::assignWith(const ValueSlot& source, TakeOutPolicy policy) {
     {
         ReadLock sourceLock(source);
         WriteLock destinationLock(*this);
-        if ((uint8_t(flags) & (KIND_MASK | BORROWED)) == VT_OBJECT && owner != nullptr && source.kind() == VT_OBJECT &&
-            (policy == &ValueSlot::takeOut || policy == &ValueSlot::takeOutKeepKind)) {
-            // An object over an object in a member or element: the owner's
-            // set trades the old child's edge for the new one's in one pass,
-            // and only the old child's count waits for the locks to go.  The
-            // flags read as a store through the take-out leaves them.
-            flags = uint8_t((uint8_t(flags) & SHARED) | VT_OBJECT);
-            if (source.payload != payload) {
-                old = PendingRelease{payload, owner, PendingRelease::OWNED_COUNT};
-                payload = source.payload;
-                gcObject::replaceEdge(reinterpret_cast<gcObject*>(uintptr_t(payload)), owner,
-                                      reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
-            }
-        } else {
-            if (policy) (this->*policy)(old);
-            storeConverted(*this, source);
-        }
+        storeTakingOutHere(*this, source, policy, old);
     }
     old.run();
+}
+
+void ValueSlot::storeTakingOut(const ValueSlot& source, TakeOutPolicy policy, PendingRelease& old) {
+    storeTakingOutHere(*this, source, policy, old);
+}
+
+void ValueSlot::copyCountedInto(ValueSlot& out) const {
+    // storeConverted into an empty slot, which is what assign does there.
+    storeConverted(out, *this);
 }
 
 void ValueSlot::assignOwned(gcObject* newOwner, const ValueSlot& source) {

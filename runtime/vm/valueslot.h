@@ -229,6 +229,18 @@ public:
         payload = v;
         return true;
     }
+    // What assign does, from an unshared source into an unshared slot that
+    // other threads reach only through a hold its caller has (an element of
+    // a text or object array): what the slot held is handed back in `old`,
+    // to go once that hold is let go.
+    void assignHeld(const ValueSlot& source, PendingRelease& old) {
+        if (!copyScalar(source)) storeTakingOut(source, &ValueSlot::takeOut, old);
+    }
+    // A copy of this unshared slot, which another thread may store over
+    // only under a hold its caller has (as above), into `out`, an empty
+    // unshared slot of no owner: a text or object counted for out (a root
+    // reference), as a copy into such a slot counts it.
+    void copyCountedInto(ValueSlot& out) const;
     void assignField(const ValueSlot& source) { assignWith(source, &ValueSlot::takeOutKeepKind); }
     void assignFresh(const ValueSlot& source) { assignWith(source, &ValueSlot::forget); }
     void assignOwned(gcObject* owner, const ValueSlot& source);
@@ -431,6 +443,9 @@ public:
     void setScalar(uint8_t kind, uint64_t bits);
 
 private:
+    // The stores of assignWith with the source's and this slot's locks
+    // held: what the policy takes out goes into `old`.
+    void storeTakingOut(const ValueSlot& source, TakeOutPolicy policy, PendingRelease& old);
     void storeObject(gcObject* object);  // payload, kind 10 and one reference by the owner
     QUARN_FORCE_INLINE void beginChange() {
         version.store(uint16_t(version.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 // The thread registry, lent Contexts and program threads.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,72 @@ TEST_F(RegistryThreadsTest, SecondContextWaitsForAMemberWriteWithoutItsHold) {
     second->dropRootReference();
     cell.clear();
     cls->dropRootReference();
+}
+
+// An element of a text array is stored by another thread only once the
+// element hold is let go, and its old text goes after the store; while
+// this thread runs alone the hold is only the mark, which keeps a second
+// thread from registering until it drops, and the spin word is not touched.
+TEST_F(RegistryThreadsTest, ElementHoldKeepsOtherThreadsOutUntilLetGo) {
+    Array* a = runtime->newArray();
+    ASSERT_TRUE(a->allocate(ctx, VT_STRING, 2));
+    ValueSlot first, fresh;
+    first.setString("first", 5);
+    fresh.setString("fresh", 5);
+    a->storeSlot(ctx, 0, first);
+    ASSERT_EQ(StringBuffer::count(first.text()), 2);
+
+    const MemberHold how = holdElements(ctx, a);
+    EXPECT_EQ(how, MemberHold::SHORT);
+    EXPECT_EQ(a->elementSpin.load(), 1);
+    EXPECT_EQ(ctx->unheldAccess.load(), 0);
+    Context* writerContext = runtime->newContext();
+    std::atomic<bool> stored{false};
+    std::thread writer([&] {
+        a->storeSlot(writerContext, 0, fresh);
+        stored = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stored.load()) << "stored into an element another thread holds";
+    releaseElements(ctx, a, how);
+    writer.join();
+    EXPECT_TRUE(stored.load());
+    EXPECT_EQ(a->elementSpin.load(), 0);
+    ValueSlot read;
+    ASSERT_TRUE(a->readElement(ctx, 0, read));
+    EXPECT_EQ(std::string(read.text(), read.length), "fresh");
+    EXPECT_EQ(StringBuffer::count(first.text()), 1) << "the element's old text was not let go";
+    EXPECT_EQ(StringBuffer::count(fresh.text()), 3);  // fresh, the element and read
+    writerContext->dropRootReference();
+
+    if (SoloAccess::possible()) {
+        ThreadRegistry::add(ctx);
+        SoloAccess::grantIfAlone(ctx);
+        ASSERT_EQ(SoloAccess::owner.load(), ctx);
+        const MemberHold alone = holdElements(ctx, a);
+        EXPECT_EQ(alone, MemberHold::MARKED);
+        EXPECT_EQ(a->elementSpin.load(), 0);
+        Context* second = runtime->newContext();
+        std::atomic<bool> added{false};
+        std::thread attacher([&] {
+            second->threadId = currentThreadKey();
+            ThreadRegistry::add(second);
+            added = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(added.load()) << "registered while an element access was marked";
+        releaseElements(ctx, a, alone);
+        attacher.join();
+        EXPECT_TRUE(added.load());
+        EXPECT_EQ(ctx->unheldAccess.load(), 0);
+        ThreadRegistry::remove(second);
+        ThreadRegistry::remove(ctx);
+        second->dropRootReference();
+    }
+    read.clear();
+    first.clear();
+    fresh.clear();
+    a->dropRootReference();
 }
 
 // Several joiners and the shutdown wait at once: every removal must reach
