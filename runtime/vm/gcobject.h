@@ -125,7 +125,9 @@ enum ExactType : uint8_t {
 // again instead of moving the places around it twice.  The block is a 48-byte
 // block of one process-wide pool; a table is one allocation of its own.  The
 // owner's references spin word guards every change; the collector reads the
-// set with every editor held at the gate.
+// set with every editor held at the gate.  The thread running program code
+// alone takes neither (see SoloEdgeEdit in gcobject.cpp): no other thread
+// edits a set it reaches, and no marking begins before its edit is over.
 class ReferenceSet {
 public:
     static constexpr int NEAR = 2;
