@@ -629,10 +629,13 @@ public:
     ~ThreadAttachGuard();
     Context* context() const { return ctx_; }
     // The Context the current thread runs on, when one is attached.
-    static Context* current();
-    static void setCurrent(Context* ctx);
+    static Context* current() { return attached; }
+    static void setCurrent(Context* ctx) { attached = ctx; }
 
 private:
+    // Read in line by the collector's edge edits (SoloEdgeEdit, gcobject.cpp)
+    // as well as here.
+    [[gnu::visibility("hidden")]] static thread_local Context* attached;
     Context* ctx_ = nullptr;
     bool owned_ = false;
 };

@@ -96,10 +96,11 @@ void freeEdgeTable(ReferenceSet::Table* t) {
 }
 
 // Whether one child more keeps the table within its load limit: at most
-// five places in eight taken.  Past that, the probes of a table whose
-// children come and go (the elements of an array being sorted) grow long.
+// five places in eight taken, dormant children's too.  Past that, the
+// probes of a table whose children come and go (the elements of an array
+// being sorted) grow long.
 inline bool roomForOneMore(const ReferenceSet::Table& t) {
-    return uint64_t(t.used + 1) * 8 <= uint64_t(t.mask + 1) * 5;
+    return uint64_t(t.used) + t.dormant + 1 <= uint64_t(t.mask + 1) * 5 / 8;
 }
 
 // The child's place is free once `used` counts it no more: the places after
@@ -162,10 +163,18 @@ ReferenceSet::Table& ReferenceSet::ensureTable() {
     return *table();
 }
 
+void ReferenceSet::makeRoom() {
+    const Table* t = table();
+    uint32_t places = t->mask + 1;
+    // The children with edges past half the load limit: twice the places.
+    if ((uint64_t(t->used) + 1) * 16 > uint64_t(places) * 5) places *= 2;
+    resize(places);
+}
+
 void ReferenceSet::insertNew(uintptr_t child, uint64_t edges) {
     Table* t = table();
     if (!roomForOneMore(*t)) {
-        resize((t->mask + 1) * 2);
+        makeRoom();
         t = table();
     }
     Entry& e = t->places()[t->find(child)];
@@ -179,7 +188,7 @@ void ReferenceSet::resize(uint32_t places) {
     Table* t = newEdgeTable(places);
     const Entry* e = old->places();
     for (uint32_t i = 0; i <= old->mask; ++i) {
-        if (e[i].child) t->places()[t->find(e[i].child)] = e[i];
+        if (e[i].edges != 0) t->places()[t->find(e[i].child)] = e[i];
     }
     t->used = old->used;
     freeEdgeTable(old);
@@ -200,9 +209,10 @@ void ReferenceSet::add(gcObject* child) {
         return;
     }
     if (Table* t = table()) {
-        Entry& e = t->places()[t->find(address)];
+        const uint32_t place = t->find(address);
+        Entry& e = t->places()[place];
         if (e.child == address) {
-            ++e.edges;
+            addTableEdge(t, place);
             return;
         }
         // A new child: the first word when free, else the free place the
@@ -264,7 +274,7 @@ void ReferenceSet::remove(gcObject* child) {
     if (Table* t = table()) {
         const auto key = reinterpret_cast<uintptr_t>(child);
         const uint32_t i = t->find(key);
-        if (t->places()[i].child == key) dropTableEdge(t, i);
+        if (t->places()[i].child == key && t->places()[i].edges != 0) dropTableEdge(t, i);
         return;
     }
     if (Flat* f = flat()) {
@@ -291,7 +301,7 @@ void ReferenceSet::remove(gcObject* child) {
 void ReferenceSet::dropTableEdge(Table* t, uint32_t place) {
     if (--t->places()[place].edges != 0) return;
     --t->used;
-    vacateEdgePlace(*t, place);
+    ++t->dormant;
     if (t->used == 0) {
         freeEdgeTable(t);
         near[1] = 0;
@@ -317,13 +327,13 @@ void ReferenceSet::replace(gcObject* child, gcObject* previous) {
     __builtin_prefetch(&e[j]);
     const uint32_t i = t->find(key);
     while (e[j].child != 0 && e[j].child != gone) j = (j + 1) & t->mask;
-    if (e[j].child != gone) {
+    if (e[j].child != gone || e[j].edges == 0) {
         // The slot's old child has no edge here to give up.
         add(child);
         return;
     }
     if (e[i].child == key) {
-        ++e[i].edges;
+        addTableEdge(t, i);
     } else if (e[j].edges == 1) {
         // The old child's last edge becomes the new child's first: one
         // child in, one out, and the table keeps its size.
@@ -336,7 +346,7 @@ void ReferenceSet::replace(gcObject* child, gcObject* previous) {
         e[i] = Entry{key, 1};
         ++t->used;
     } else {
-        // The table grows first: the old child is found anew after.
+        // The table is rebuilt first: the old child is found anew after.
         insertNew(key, 1);
         remove(previous);
         return;
@@ -359,12 +369,6 @@ void gcObject::recycle(VMRuntime*) {}
 void gcObject::clearReferences() {}
 void gcObject::finalize(Context*) {}
 
-void gcObject::addRootReference() {
-    // Whoever adds one holds a reference already: the word is not at zero
-    // and cannot get there meanwhile, so nothing is to be ordered.
-    countsWord().fetch_add(ONE_ROOT, std::memory_order_relaxed);
-}
-
 bool gcObject::dropRootCount() {
     auto word = countsWord();
     uint64_t w = word.load(std::memory_order_acquire);
@@ -377,8 +381,17 @@ bool gcObject::dropRootCount() {
     }
 }
 
-void gcObject::dropRootReference() {
-    if (dropRootCount()) release(this);
+void gcObject::dropRootReferenceFrom(uint64_t w) {
+    auto word = countsWord();
+    for (;;) {
+        if (w == ONE_ROOT) {
+            // The last reference: the count stays for the release to drop.
+            release(this);
+            return;
+        }
+        if (word.compare_exchange_weak(w, w - ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
+            return;
+    }
 }
 
 int32_t gcObject::edgeCount(const gcObject* child) {
@@ -387,6 +400,54 @@ int32_t gcObject::edgeCount(const gcObject* child) {
     referencesSpin.unlock();
     return c;
 }
+
+namespace {
+
+// An edit of an owner's set made by the one thread running program code
+// while it holds the right of SoloAccess: no marking can begin on another
+// thread meanwhile (a marking runs on a thread with a Context of its own,
+// and registering one takes the right away, waiting for the edit's mark to
+// drop first), and no other thread edits the set of an object this thread
+// reaches.  So the edit passes neither the heap's gate nor the owner's spin
+// word, three locked operations an edit would otherwise pay.  Inside an
+// access this thread marked already (an element store under a member's
+// mark) the edit goes in it; else it marks one of its own for its length.
+class SoloEdgeEdit {
+public:
+    QUARN_FORCE_INLINE SoloEdgeEdit() {
+        Context* ctx = ThreadAttachGuard::current();
+        if (ctx == nullptr) return;
+        if (ctx->unheldAccess.load(std::memory_order_relaxed) != 0) {
+            // Only a successful SoloAccess::begin of this very thread
+            // leaves the mark standing.
+            solo_ = true;
+            return;
+        }
+        if (SoloAccess::begin(ctx)) {
+            solo_ = true;
+            marked_ = ctx;
+        }
+    }
+    QUARN_FORCE_INLINE ~SoloEdgeEdit() {
+        if (marked_ != nullptr) SoloAccess::end(marked_);
+    }
+    SoloEdgeEdit(const SoloEdgeEdit&) = delete;
+    SoloEdgeEdit& operator=(const SoloEdgeEdit&) = delete;
+    bool solo() const { return solo_; }
+
+private:
+    Context* marked_ = nullptr;
+    bool solo_ = false;
+};
+
+// The heap whose gate an edge change of the child passes on this thread:
+// none while this thread sweeps it (which excludes every marking).
+QUARN_FORCE_INLINE GCHeap* gateOf(gcObject* child) {
+    GCHeap* heap = child->heap();
+    return heap && heap->gateNeeded() ? heap : nullptr;
+}
+
+}  // namespace
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
     if (previous) {
@@ -397,37 +458,53 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
         }
         return child;
     }
-    GCHeap* heap = child->heap();
-    if (heap && !heap->gateNeeded()) heap = nullptr;
-    if (heap) heap->enterGate();
-    owner->referencesSpin.lock();
-    owner->references.add(child);
-    owner->referencesSpin.unlock();
-    if (heap) heap->leaveGate();
+    {
+        SoloEdgeEdit edit;
+        if (edit.solo()) {
+            owner->references.add(child);
+        } else {
+            GCHeap* heap = gateOf(child);
+            if (heap) heap->enterGate();
+            owner->referencesSpin.lock();
+            owner->references.add(child);
+            owner->referencesSpin.unlock();
+            if (heap) heap->leaveGate();
+        }
+    }
     countOwned(child);
     return child;
 }
 
 void gcObject::replaceEdge(gcObject* child, gcObject* owner, gcObject* previous) {
-    GCHeap* heap = child->heap();
-    if (previous->heap() != heap) {
+    if (previous->heapSlot != child->heapSlot) {
         // Each edge under its own heap's gate.
         addReference(child, owner, nullptr);
         removeEdge(previous, owner);
         return;
     }
-    if (heap && !heap->gateNeeded()) heap = nullptr;
-    if (heap) heap->enterGate();
-    owner->referencesSpin.lock();
-    owner->references.replace(child, previous);
-    owner->referencesSpin.unlock();
-    if (heap) heap->leaveGate();
+    {
+        SoloEdgeEdit edit;
+        if (edit.solo()) {
+            owner->references.replace(child, previous);
+        } else {
+            GCHeap* heap = gateOf(child);
+            if (heap) heap->enterGate();
+            owner->referencesSpin.lock();
+            owner->references.replace(child, previous);
+            owner->referencesSpin.unlock();
+            if (heap) heap->leaveGate();
+        }
+    }
     countOwned(child);
 }
 
 void gcObject::removeEdge(gcObject* child, gcObject* owner) {
-    GCHeap* heap = child->heap();
-    if (heap && !heap->gateNeeded()) heap = nullptr;
+    SoloEdgeEdit edit;
+    if (edit.solo()) {
+        owner->references.remove(child);
+        return;
+    }
+    GCHeap* heap = gateOf(child);
     if (heap) heap->enterGate();
     owner->referencesSpin.lock();
     owner->references.remove(child);

@@ -118,10 +118,16 @@ enum ExactType : uint8_t {
 // 48 bits, the children there go into a table instead: open addressing with
 // linear probing on the child's address, a full word for each count, grown
 // and shrunk by halves, so that adding or dropping an edge of an array that
-// holds thousands of children costs a probe or two.  The block is a 48-byte
+// holds thousands of children costs a probe or two.  A table child whose
+// last edge goes keeps its place, dormant (no edges), until the table is
+// rebuilt: the elements of an array being sorted or shuffled leave a slot
+// and come back to another, and each such return then finds its place
+// again instead of moving the places around it twice.  The block is a 48-byte
 // block of one process-wide pool; a table is one allocation of its own.  The
 // owner's references spin word guards every change; the collector reads the
-// set with every editor held at the gate.
+// set with every editor held at the gate.  The thread running program code
+// alone takes neither (see SoloEdgeEdit in gcobject.cpp): no other thread
+// edits a set it reaches, and no marking begins before its edit is over.
 class ReferenceSet {
 public:
     static constexpr int NEAR = 2;
@@ -144,14 +150,17 @@ public:
         uintptr_t child;
         uint64_t edges;
     };
-    // The header of a table; its places follow it.  Grown once more than
-    // five places in eight would be taken, halved once fewer than one in
-    // eight are (never below TABLE_MIN_PLACES), given back when empty.
+    // The header of a table; its places follow it.  Rebuilt once more
+    // than five places in eight would be taken (dormant children dropped,
+    // and twice the places when the children with edges alone take more
+    // than half of that), halved once fewer than one place in eight holds a
+    // child with edges (never below TABLE_MIN_PLACES), given back when no
+    // child has any.
     struct Table {
         uint32_t mask;  // places - 1, places a power of two
-        uint32_t used;
+        uint32_t used;     // children with edges
         uint32_t shift;  // 64 - log2(places): the hash's top bits pick the home place
-        uint32_t unused;
+        uint32_t dormant;  // children kept in their places without edges
         Entry* places() { return reinterpret_cast<Entry*>(this + 1); }
         const Entry* places() const { return reinterpret_cast<const Entry*>(this + 1); }
         // The place the child's probe starts from (gcobject.cpp).
@@ -208,7 +217,7 @@ public:
         if (const Table* t = table()) {
             const Entry* e = t->places();
             for (uint32_t i = 0; i <= t->mask; ++i) {
-                if (e[i].child) f(reinterpret_cast<gcObject*>(e[i].child));
+                if (e[i].edges != 0) f(reinterpret_cast<gcObject*>(e[i].child));
             }
         } else if (const Flat* b = flat()) {
             for (uint64_t i = 0; i < b->count; ++i) f(childOf(b->word[i]));
@@ -239,10 +248,22 @@ private:
     Table& ensureTable();
     // Adds `edges` edges of a child the table does not hold yet.
     void insertNew(uintptr_t child, uint64_t edges);
-    // Moves the table's children into one of `places` places.
+    // Moves the table's children with edges into one of `places` places.
     void resize(uint32_t places);
-    // One edge fewer for the child at the place; the child leaves the table
-    // with its last one, and the table is halved or given back as it empties.
+    // Makes room for one child more in a full table: rebuilt without its
+    // dormant children, grown when those with edges need it.
+    void makeRoom();
+    // One edge more for the child at the place, which may be dormant.
+    static void addTableEdge(Table* t, uint32_t place) {
+        Entry& e = t->places()[place];
+        if (e.edges++ == 0) {
+            --t->dormant;
+            ++t->used;
+        }
+    }
+    // One edge fewer for the child at the place; with its last one the
+    // child turns dormant, and the table is halved or given back as its
+    // children with edges go.
     void dropTableEdge(Table* t, uint32_t place);
     // Gives back the block or the table the second word leads to.
     void freeBeyond();
@@ -335,8 +356,21 @@ public:
     // yet in the heap's own lists.
     static constexpr uint8_t LISTED_GENERATION = 1, LISTED_ALL = 2, LISTED_CACHE = 4;
 
-    void addRootReference();
-    void dropRootReference();  // frees the object when it was the last reference
+    // In line: registers, frame slots and element loads take and drop one
+    // for nearly every object they pass.  Whoever adds one holds a
+    // reference already: the word is not at zero and cannot get there
+    // meanwhile, so nothing is to be ordered.
+    void addRootReference() { countsWord().fetch_add(ONE_ROOT, std::memory_order_relaxed); }
+    // Frees the object when it was the last reference.  The usual case, one
+    // reference of many going, is one compare-and-swap in line.
+    void dropRootReference() {
+        auto word = countsWord();
+        uint64_t w = word.load(std::memory_order_acquire);
+        if (w != ONE_ROOT &&
+            word.compare_exchange_weak(w, w - ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
+            return;
+        dropRootReferenceFrom(w);
+    }
     int32_t edgeCount(const gcObject* child);
 
     // One owned reference to `child` more for the owner; `previous` (null
@@ -365,6 +399,8 @@ public:
 
 private:
     static void releaseOne(gcObject* object);
+    // dropRootReference past its first try, the count word last read as w.
+    [[gnu::noinline]] void dropRootReferenceFrom(uint64_t w);
 
 public:
 

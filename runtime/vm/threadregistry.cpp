@@ -39,8 +39,6 @@ Registry& registry() {
     return r;
 }
 
-thread_local Context* attached = nullptr;
-
 // Program threads run on threads of their own with a stack deep enough for
 // the nesting that counted loops and native callbacks add per call level.
 constexpr size_t PROGRAM_STACK_BYTES = size_t(256) << 20;
@@ -325,9 +323,9 @@ void runProgramThread(THREAD_PARAMS* request) {
     ctx->setCurrentObject(request->thread);
     request->thread.clear();
     delete request;
-    attached = ctx;
+    ThreadAttachGuard::setCurrent(ctx);
     if (method) ctx->run();
-    attached = nullptr;
+    ThreadAttachGuard::setCurrent(nullptr);
     ThreadRegistry::remove(ctx);
     ctx->dropRootReference();
     // Woken under the lock: the waiter may end the process as soon as it
@@ -340,8 +338,7 @@ void runProgramThread(THREAD_PARAMS* request) {
 
 // ---- lending a Context ----------------------------------------------------------------------------------------
 
-Context* ThreadAttachGuard::current() { return attached; }
-void ThreadAttachGuard::setCurrent(Context* ctx) { attached = ctx; }
+thread_local Context* ThreadAttachGuard::attached = nullptr;
 
 ThreadAttachGuard::ThreadAttachGuard(VMRuntime* runtime) {
     if (attached && attached->runtime == runtime) {
@@ -370,9 +367,9 @@ void* mainBody(void* arg) {
     if (registered) ThreadRegistry::remove(ctx);
     ctx->threadId = currentThreadKey();
     if (registered) ThreadRegistry::add(ctx);
-    attached = ctx;
+    ThreadAttachGuard::setCurrent(ctx);
     ThreadRegistry::runAlone(ctx);
-    attached = nullptr;
+    ThreadAttachGuard::setCurrent(nullptr);
     return nullptr;
 }
 

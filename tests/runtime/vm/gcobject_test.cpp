@@ -318,6 +318,16 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
     // sixteen places) takes a new child for one of three edges: it grows.
     // Then the same once the first word is free: the new child goes there,
     // and is replaced from there.
+    // Hundreds of children each holding one edge for a while, eight at a
+    // time, then every seventh coming back for the one edge that is passed
+    // on from child to child: the table keeps the places of the children
+    // that left until it fills, then is rebuilt around those with edges.
+    std::vector<Step> passing;
+    for (int k = 0; k < 600; ++k) {
+        passing.push_back({0, k, 1});
+        if (k >= 8) passing.push_back({0, k - 8, -1});
+    }
+    for (int k = 0, held = 599; k < 592; held = k, k += 7) passing.push_back({0, k, 1, held});
     std::vector<Step> growing;
     for (int k = 0; k <= 12; ++k) growing.push_back({0, k, k == 5 ? 3 : 1});
     growing.push_back({0, 13, 1, 5});
@@ -350,6 +360,7 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
         {"the arrays of a merge sort", 3000, sorting, 0},
         {"distinct children gathered into one and spread again", 41, gathering, 0},
         {"a replace at the table's load limit", 15, growing, 0},
+        {"children passing through a table that keeps their places", 600, passing, 0},
         {"a random walk of replaces over three owners", 400, {}, -40000},
     };
     for (const Case& c : cases) {
@@ -519,6 +530,47 @@ TEST_F(GcObjectTest, AnObjectStoredOverAnotherMovesTheEdge) {
         EXPECT_EQ(liveClasses(), base);
     }
     owner->dropRootReference();
+}
+
+// The thread running program code alone edits owner edges without the
+// heap's gate (closed here, as a marking closes it, which a gated edit
+// would wait at for ever) and without the owner's spin word: an edit marks
+// an access of its own only for its length, one inside an access this
+// thread marked leaves that mark standing, and the edges and counts come
+// out as from any edit.
+TEST_F(GcObjectTest, EdgeEditsOfTheThreadRunningAloneGoPastTheGate) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+    for (const bool enclosed : {false, true}) {
+        SCOPED_TRACE(enclosed ? "inside a marked access" : "an access of its own");
+        Class* owner = makeClass("Owner");
+        Class* first = makeClass("First");
+        Class* second = makeClass("Second");
+        GCHeap& heap = runtime->gcHeap;
+        heap.readers.fetch_or(GCHeap::MARKING);
+        if (enclosed) ASSERT_TRUE(SoloAccess::begin(ctx));
+        const uint8_t mark = enclosed ? 1 : 0;
+        gcObject::addReference(first, owner, nullptr);
+        EXPECT_EQ(ctx->unheldAccess.load(), mark);
+        gcObject::addReference(second, owner, first);
+        EXPECT_EQ(ctx->unheldAccess.load(), mark);
+        EXPECT_EQ(owner->edgeCount(first), 0);
+        EXPECT_EQ(owner->edgeCount(second), 1);
+        EXPECT_EQ(first->ownedCount, 0);
+        EXPECT_EQ(second->ownedCount, 1);
+        gcObject::removeEdge(second, owner);
+        EXPECT_EQ(ctx->unheldAccess.load(), mark);
+        EXPECT_TRUE(owner->references.empty());
+        if (enclosed) SoloAccess::end(ctx);
+        heap.readers.fetch_and(~GCHeap::MARKING);
+        EXPECT_EQ(heap.readers.load(), 0);
+        gcObject::dropOwned(second);
+        for (Class* c : {owner, first, second}) c->dropRootReference();
+    }
+    ThreadRegistry::remove(ctx);
+    EXPECT_EQ(SoloAccess::owner.load(), nullptr);
 }
 
 TEST_F(GcObjectTest, AddReferenceReplacingItselfChangesNothing) {
