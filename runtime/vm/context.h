@@ -634,8 +634,12 @@ public:
 
 private:
     // Read in line by the collector's edge edits (SoloEdgeEdit, gcobject.cpp)
-    // as well as here.
-    [[gnu::visibility("hidden")]] static thread_local Context* attached;
+    // as well as here.  __thread, not thread_local: a pointer needs no
+    // initialisation on first use, and a thread_local declared here makes
+    // Clang call a weak initialiser through a hidden symbol, which in a
+    // position-independent executable resolves to the load address instead
+    // of null when no initialiser exists.
+    [[gnu::visibility("hidden")]] static __thread Context* attached;
     Context* ctx_ = nullptr;
     bool owned_ = false;
 };

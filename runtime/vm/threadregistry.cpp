@@ -338,7 +338,7 @@ void runProgramThread(THREAD_PARAMS* request) {
 
 // ---- lending a Context ----------------------------------------------------------------------------------------
 
-thread_local Context* ThreadAttachGuard::attached = nullptr;
+__thread Context* ThreadAttachGuard::attached = nullptr;
 
 ThreadAttachGuard::ThreadAttachGuard(VMRuntime* runtime) {
     if (attached && attached->runtime == runtime) {
