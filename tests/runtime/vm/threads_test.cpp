@@ -1,6 +1,7 @@
 // The thread registry, lent Contexts and program threads.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,17 +214,23 @@ TEST_F(RegistryThreadsTest, ElementHoldKeepsOtherThreadsOutUntilLetGo) {
     EXPECT_EQ(how, MemberHold::SHORT);
     EXPECT_EQ(a->elementSpin.load(), 1);
     EXPECT_EQ(ctx->unheldAccess.load(), 0);
+    // act runs on another thread while the hold stands: it must not be done
+    // before the hold is let go, and must be done after.
+    auto waitsForRelease = [&](const std::function<void()>& act, MemberHold held, const char* what) {
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            act();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(done.load()) << what;
+        releaseElements(ctx, a, held);
+        other.join();
+        EXPECT_TRUE(done.load());
+    };
     Context* writerContext = runtime->newContext();
-    std::atomic<bool> stored{false};
-    std::thread writer([&] {
-        a->storeSlot(writerContext, 0, fresh);
-        stored = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(stored.load()) << "stored into an element another thread holds";
-    releaseElements(ctx, a, how);
-    writer.join();
-    EXPECT_TRUE(stored.load());
+    waitsForRelease([&] { a->storeSlot(writerContext, 0, fresh); }, how,
+                    "stored into an element another thread holds");
     EXPECT_EQ(a->elementSpin.load(), 0);
     ValueSlot read;
     ASSERT_TRUE(a->readElement(ctx, 0, read));
@@ -240,17 +247,12 @@ TEST_F(RegistryThreadsTest, ElementHoldKeepsOtherThreadsOutUntilLetGo) {
         EXPECT_EQ(alone, MemberHold::MARKED);
         EXPECT_EQ(a->elementSpin.load(), 0);
         Context* second = runtime->newContext();
-        std::atomic<bool> added{false};
-        std::thread attacher([&] {
-            second->threadId = currentThreadKey();
-            ThreadRegistry::add(second);
-            added = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(added.load()) << "registered while an element access was marked";
-        releaseElements(ctx, a, alone);
-        attacher.join();
-        EXPECT_TRUE(added.load());
+        waitsForRelease(
+            [&] {
+                second->threadId = currentThreadKey();
+                ThreadRegistry::add(second);
+            },
+            alone, "registered while an element access was marked");
         EXPECT_EQ(ctx->unheldAccess.load(), 0);
         ThreadRegistry::remove(second);
         ThreadRegistry::remove(ctx);
