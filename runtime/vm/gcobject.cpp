@@ -442,9 +442,26 @@ private:
 
 // The heap whose gate an edge change of the child passes on this thread:
 // none while this thread sweeps it (which excludes every marking).
-QUARN_FORCE_INLINE GCHeap* gateOf(gcObject* child) {
+QUARN_FORCE_INLINE inline GCHeap* gateOf(gcObject* child) {
     GCHeap* heap = child->heap();
     return heap && heap->gateNeeded() ? heap : nullptr;
+}
+
+// One edit of owner's set for an edge to child: alone, as above; else under
+// the gate of child's heap and the owner's spin word.
+template <class Edit>
+QUARN_FORCE_INLINE inline void editEdges(gcObject* owner, gcObject* child, Edit edit) {
+    SoloEdgeEdit solo;
+    if (solo.solo()) {
+        edit(owner->references);
+        return;
+    }
+    GCHeap* heap = gateOf(child);
+    if (heap) heap->enterGate();
+    owner->referencesSpin.lock();
+    edit(owner->references);
+    owner->referencesSpin.unlock();
+    if (heap) heap->leaveGate();
 }
 
 }  // namespace
@@ -458,19 +475,7 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
         }
         return child;
     }
-    {
-        SoloEdgeEdit edit;
-        if (edit.solo()) {
-            owner->references.add(child);
-        } else {
-            GCHeap* heap = gateOf(child);
-            if (heap) heap->enterGate();
-            owner->referencesSpin.lock();
-            owner->references.add(child);
-            owner->referencesSpin.unlock();
-            if (heap) heap->leaveGate();
-        }
-    }
+    editEdges(owner, child, [child](ReferenceSet& set) { set.add(child); });
     countOwned(child);
     return child;
 }
@@ -482,34 +487,12 @@ void gcObject::replaceEdge(gcObject* child, gcObject* owner, gcObject* previous)
         removeEdge(previous, owner);
         return;
     }
-    {
-        SoloEdgeEdit edit;
-        if (edit.solo()) {
-            owner->references.replace(child, previous);
-        } else {
-            GCHeap* heap = gateOf(child);
-            if (heap) heap->enterGate();
-            owner->referencesSpin.lock();
-            owner->references.replace(child, previous);
-            owner->referencesSpin.unlock();
-            if (heap) heap->leaveGate();
-        }
-    }
+    editEdges(owner, child, [child, previous](ReferenceSet& set) { set.replace(child, previous); });
     countOwned(child);
 }
 
 void gcObject::removeEdge(gcObject* child, gcObject* owner) {
-    SoloEdgeEdit edit;
-    if (edit.solo()) {
-        owner->references.remove(child);
-        return;
-    }
-    GCHeap* heap = gateOf(child);
-    if (heap) heap->enterGate();
-    owner->referencesSpin.lock();
-    owner->references.remove(child);
-    owner->referencesSpin.unlock();
-    if (heap) heap->leaveGate();
+    editEdges(owner, child, [child](ReferenceSet& set) { set.remove(child); });
 }
 
 void gcObject::countOwned(gcObject* child) { child->countsWord().fetch_add(ONE_OWNED, std::memory_order_relaxed); }
