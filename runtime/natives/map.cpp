@@ -159,7 +159,16 @@ void get(Context* ctx, ValueSlot* self, ValueSlot* args, int32_t, ValueSlot* res
 // A scalar key no key operator is ever asked about: the tree is empty, or
 // every key in it is of the probe's integer kind, so each comparison is one
 // of bits.  The thread must not hold the mutex already (the refusal is the
-// general way's to raise).  Then the twin takes the mutex as MapLock does.
+// general way's to raise).  Then the twin takes the mutex as MapLock does,
+// or, while this thread is the only one running program code, only marks
+// its access (SoloAccess, as a member's element access is marked): no other
+// thread can reach the map then, and one about to be registered waits for
+// the mark to drop, which orders the access before all that thread does.
+// The test is made again by every call, since the right can be taken away
+// between two.  A twin runs no program code, lets nothing go and takes
+// nothing from the collector inside its hold, as a marked access must not;
+// and it runs between two instructions, never inside a marked access of
+// this thread, so the mark is its own to end.
 
 QUARN_FORCE_INLINE inline MapRecord* quietRecord(ValueSlot* self) {
     auto* r = peerRecord<MapRecord>(self, MAP_RECORD_FIELD);
@@ -168,12 +177,21 @@ QUARN_FORCE_INLINE inline MapRecord* quietRecord(ValueSlot* self) {
     return r;
 }
 
-QUARN_FORCE_INLINE inline void quietLock(MapRecord* r) {
+// The twin's hold: the Context whose mark stands for it, or null where the
+// mutex was taken.
+QUARN_FORCE_INLINE inline Context* quietLock(MapRecord* r) {
+    Context* ctx = ThreadAttachGuard::current();
+    if (ctx != nullptr && SoloAccess::begin(ctx)) return ctx;
     r->mutex.lock();
     r->holder.store(reinterpret_cast<uintptr_t>(&mapThreadMark), std::memory_order_relaxed);
+    return nullptr;
 }
 
-QUARN_FORCE_INLINE inline void quietUnlock(MapRecord* r) {
+QUARN_FORCE_INLINE inline void quietUnlock(MapRecord* r, Context* marked) {
+    if (marked != nullptr) {
+        SoloAccess::end(marked);
+        return;
+    }
     r->holder.store(0, std::memory_order_relaxed);
     r->mutex.unlock();
 }
@@ -200,12 +218,12 @@ bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
         // An indexed map finds an equal key without a walk: its value is
         // written in place (the key's bits are the same), and a replaced
         // text is let go after the mutex.  A new key goes the way below.
-        quietLock(r);
+        Context* held = quietLock(r);
         MapNode* n = r->index != nullptr && args[0].kind() == r->keyKind ? r->lookup(nullptr, args[0]) : nullptr;
         if (n != nullptr && n->value.kind() != VT_OBJECT) {
             NodeCell old = n->value;
             storeCell(n->value, args[1]);
-            quietUnlock(r);
+            quietUnlock(r, held);
             if (old.counted()) releaseCell(old);
             return true;
         }
@@ -214,16 +232,16 @@ bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
             MapNode* fresh = r->newNode(args[0], args[1]);
             bool linked = false;
             if (fresh != nullptr) r->insert(nullptr, fresh, false, &linked);
-            quietUnlock(r);
+            quietUnlock(r, held);
             if (fresh != nullptr && !linked) releaseMapNode(r->slab, fresh);
             return linked;
         }
-        quietUnlock(r);
+        quietUnlock(r, held);
     }
     MapNode* fresh = r->newNode(args[0], args[1]);
     if (fresh == nullptr) return false;
     bool linked = false, done = false;
-    quietLock(r);
+    Context* held = quietLock(r);
     const uint8_t kind = fresh->key.kind();
     if (r->root == nullptr || kind == r->keyKind) {
         // With replace false the walk changes nothing when it meets the key.
@@ -234,7 +252,7 @@ bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
             std::swap(n->value, fresh->value);
         }
     }
-    quietUnlock(r);
+    quietUnlock(r, held);
     // Unused (scalars), or carrying the replaced pair out.
     if (!linked) releaseMapNode(r->slab, fresh);
     return done;
@@ -245,13 +263,13 @@ bool quietPut(ValueSlot* self, ValueSlot* args, ValueSlot*) {
 bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
     MapRecord* r = quietScalarQuery(self, result);
     if (r == nullptr) return false;
-    quietLock(r);
+    Context* held = quietLock(r);
     bool asked;
     MapNode* n = quietLookup(r, args[0], asked);
     const bool scalar = n != nullptr && !n->value.counted();
     const uint8_t kind = scalar ? n->value.kind() : 0;
     const uint64_t bits = scalar ? n->value.payload : 0;
-    quietUnlock(r);
+    quietUnlock(r, held);
     if (scalar) setScalarResult(result, kind, bits);
     return scalar;
 }
@@ -259,10 +277,10 @@ bool quietGet(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
 bool quietContainsKey(ValueSlot* self, ValueSlot* args, ValueSlot* result) {
     MapRecord* r = quietScalarQuery(self, result);
     if (r == nullptr) return false;
-    quietLock(r);
+    Context* held = quietLock(r);
     bool asked;
     const bool found = quietLookup(r, args[0], asked) != nullptr;
-    quietUnlock(r);
+    quietUnlock(r, held);
     if (asked) setScalarResult(result, VT_BOOL, found);
     return asked;
 }

@@ -327,11 +327,35 @@ void bindBuiltinClasses(VMRuntime* runtime, Context* mainContext) {
     bindLibraryClasses(runtime, mainContext);
 }
 
+namespace {
+
+// Pops the arguments a twin that takes texts ran on: scalars and texts of
+// unshared slots, which the twin left as they were (it keeps counted copies
+// of what it holds on to), above the kept bottom frame.  Each text's count
+// goes, which frees at most its block and runs nothing, so the count drops
+// once for them all; the general pop asks every slot about objects and
+// stores the count slot by slot, for releases that may run code.
+QUARN_FORCE_INLINE inline void popQuietTextArguments(FrameStack* fs, ValueSlot* args, uint64_t argc) {
+    for (uint64_t i = 0; i < argc; ++i) {
+        ValueSlot& s = args[i];
+        const uint8_t f = s.flags;
+        if ((f & ValueSlot::KIND_MASK) != VT_STRING) continue;
+        const char* text = s.text();
+        s.payload = 0;
+        s.length = 0;
+        s.flags = VT_VOID;
+        if ((f & ValueSlot::BORROWED) == 0 && text != nullptr) StringBuffer::release(text);
+    }
+    fs->count -= uint32_t(argc);
+}
+
+}  // namespace
+
 bool runQuietTextTwin(FrameStack* fs, QuietNative quiet, ValueSlot* self, uint64_t argc, ValueSlot* result) {
     ValueSlot* args = &fs->slots[fs->count - argc];
     if (!tableTakesTexts(quiet) || !quietTextArguments(args, argc)) return false;
     if (!quiet(self, args, result)) return false;
-    fs->truncate(fs->count - argc);
+    popQuietTextArguments(fs, args, argc);
     return true;
 }
 

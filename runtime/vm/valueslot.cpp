@@ -47,8 +47,14 @@ void spinAcquire(std::atomic<uint16_t>& w) { takeSpinWord(w); }
 
 char* StringBuffer::allocate(uint64_t length) {
     uint64_t size = length + HEADER_BYTES + 1;
-    void* block = ::operator new(size, std::nothrow);
-    if (block == nullptr) return nullptr;
+    // The throwing form, its failure caught here: the no-throw form wraps
+    // the same call in one more frame, paid by every text made.
+    void* block;
+    try {
+        block = ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     auto* h = new (block) BufferHeader;
     h->count.store(1, std::memory_order_relaxed);
 #ifdef QUARN_DEBUG_SUPPORT

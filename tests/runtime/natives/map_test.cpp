@@ -2,6 +2,8 @@
 // constructor takes off the caller's frame, walks and bound searches,
 // iterators that outlive their entry or their map, misuse, use after
 // finalize, and maps shared by threads.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -848,6 +850,157 @@ TEST_F(MapNatives, QuietCallsOverAHeldTextLetItGoOnlyWhenTheyRun) {
         EXPECT_EQ(StringBuffer::liveBuffers(), buffers) << "every text let go once";
 #endif
     }
+}
+
+// The arguments of a quiet call that takes texts are popped with each
+// counted text let go exactly once (a second holder's count drops to its
+// own, a copy the map keeps stays counted) and a literal not at all: the
+// word before a literal is none of its count.
+TEST_F(MapNatives, AQuietCallLetsGoOfEachTextArgumentOnce) {
+    enum Arg { COUNTED, LITERAL, INT };
+    struct Case {
+        uint32_t ordinal;
+        const char* keyText;  // a counted key's bytes
+        Arg key, value;       // value INT with a query: no second argument
+        int64_t keyCountAfter, valueCountAfter;
+        const char* why;
+    } cases[] = {
+        {MAP_CONTAINS, "key", COUNTED, INT, 1, 0, "a query's counted key"},
+        {MAP_CONTAINS, "key", LITERAL, INT, 0, 0, "a query's literal key"},
+        {MAP_GET, "a", COUNTED, INT, 1, 0, "a get's counted key"},
+        {MAP_PUT, "key", COUNTED, COUNTED, 2, 2, "a new key and text value, each kept by the map"},
+        {MAP_PUT, "key", LITERAL, COUNTED, 0, 2, "a literal key, a counted value"},
+        {MAP_PUT, "key", COUNTED, LITERAL, 2, 0, "a counted key, a literal value"},
+    };
+    // A literal with a word before it that nothing may count down.
+    alignas(8) static char literalStore[8 + 4] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08, 'l', 'i', 't', 0};
+    uint64_t before;
+    std::memcpy(&before, literalStore, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+#ifdef QUARN_DEBUG_SUPPORT
+        const int64_t buffers = StringBuffer::liveBuffers();
+#endif
+        {
+            ValueSlot m, result, keyHeld, valueHeld;
+            makeMapOfTwo(m);
+            FrameStack* fs = ctx->frameStack;
+            fs->pushFrame(0);
+            const uint64_t base = fs->count;
+            auto push = [&](Arg a, const char* text, ValueSlot& held) {
+                ValueSlot arg;
+                if (a == COUNTED) {
+                    arg.setString(text, std::strlen(text));
+                    held.assign(arg);
+                } else if (a == LITERAL) {
+                    arg.setStringLiteral(literalStore + 8, 3);
+                } else {
+                    arg.setInt(9);
+                }
+                fs->capture(arg);
+                arg.clear();
+            };
+            push(c.key, c.keyText, keyHeld);
+            uint64_t argc = 1;
+            if (c.ordinal == MAP_PUT) {
+                push(c.value, "value", valueHeld);
+                argc = 2;
+            }
+            QuietNative quiet = quietNativeOf(native(CLS_MAP, false, c.ordinal));
+            ASSERT_NE(quiet, nullptr);
+            EXPECT_TRUE(runQuietTwin(fs, quiet, &m, argc, &result));
+            EXPECT_EQ(fs->count, base);
+            if (c.key == COUNTED) {
+                EXPECT_EQ(StringBuffer::count(keyHeld.text()), c.keyCountAfter);
+            }
+            if (c.value == COUNTED) {
+                EXPECT_EQ(StringBuffer::count(valueHeld.text()), c.valueCountAfter);
+            }
+            uint64_t after;
+            std::memcpy(&after, literalStore, 8);
+            EXPECT_EQ(after, before) << "the word before a literal untouched";
+            fs->pop();
+            for (ValueSlot* s : {&m, &result, &keyHeld, &valueHeld}) s->clear();
+        }
+#ifdef QUARN_DEBUG_SUPPORT
+        EXPECT_EQ(StringBuffer::liveBuffers(), buffers) << "every text let go once";
+#endif
+    }
+}
+
+// While the calling thread is the only one running program code, a quiet
+// twin only marks its access and leaves the map's mutex alone: a holder of
+// it (there can be none then; one is made up here to show it) does not hold
+// the call up.  The mark is ended by every twin.  Once a second Context is
+// registered the very next call takes the mutex again and waits for the
+// holder to let go.
+TEST_F(MapNatives, QuietTwinsSkipTheMutexOnlyWhileTheirThreadRunsAlone) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    struct Case {
+        uint32_t ordinal;
+        const char* key;
+        const char* after;  // the result; null for put, whose key then gets 9
+        const char* why;
+    } cases[] = {
+        {MAP_PUT, "c", nullptr, "a new key linked"},
+        {MAP_PUT, "a", nullptr, "an int value replaced"},
+        {MAP_GET, "a", "int 1", "a value read"},
+        {MAP_CONTAINS, "zz", "bool 0", "a missing key"},
+    };
+    Context* other = runtime->newContext();
+    other->threadId = ctx->threadId + 1;
+    for (const bool alone : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (alone ? ", alone" : ", beside another Context"));
+            ValueSlot m;
+            makeMapOfTwo(m);
+            MapRecord* r = recordOf(m);
+            ASSERT_NE(r, nullptr);
+            ThreadRegistry::add(ctx);
+            SoloAccess::grantIfAlone(ctx);
+            ASSERT_EQ(SoloAccess::owner.load(), ctx);
+            if (!alone) ThreadRegistry::add(other);  // takes the right away
+            // The holder lets go once the call is over, or after a short
+            // while when the call is to wait for it.
+            std::atomic<bool> held{false}, callOver{false}, letGo{false};
+            std::thread holder([&] {
+                r->mutex.lock();
+                held = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(alone ? 20000 : 100);
+                while (!callOver && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                letGo = true;
+                r->mutex.unlock();
+            });
+            while (!held) std::this_thread::yield();
+            ValueSlot args[2], result;
+            args[0].setString(c.key, std::strlen(c.key));
+            args[1].setInt(9);
+            QuietNative quiet = quietNativeOf(native(CLS_MAP, false, c.ordinal));
+            ASSERT_NE(quiet, nullptr);
+            const bool done = quiet(&m, args, &result);
+            const bool waited = letGo.load();
+            callOver = true;
+            holder.join();
+            EXPECT_TRUE(done);
+            EXPECT_EQ(waited, !alone) << (alone ? "the mutex was waited for" : "the mutex was not taken");
+            EXPECT_EQ(ctx->unheldAccess.load(), 0) << "the mark ended";
+            EXPECT_EQ(r->holder.load(), 0u);
+            if (c.after) {
+                EXPECT_EQ(describeResult(result), c.after);
+            } else {
+                ValueSlot got;
+                ASSERT_TRUE(callInstance(CLS_MAP, MAP_GET, m, &args[0], 1, got));
+                EXPECT_EQ(describeResult(got), "int 9");
+                got.clear();
+            }
+            if (!alone) ThreadRegistry::remove(other);
+            ThreadRegistry::remove(ctx);
+            EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+            for (ValueSlot* s : {&m, &args[0], &result}) s->clear();
+        }
+    }
+    other->dropRootReference();
 }
 
 TEST_F(MapNatives, ThreadsShareOneMap) {

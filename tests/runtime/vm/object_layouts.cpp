@@ -35,8 +35,8 @@ void* operator new(size_t size) {
     }
     return p;
 }
-// String blocks are taken without throwing; the replacement is given
-// explicitly, as a sanitizer's own would not pass through the one above.
+// The no-throw form is given explicitly too, as a sanitizer's own would not
+// pass through the one above: a block taken in either form is watched.
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     try {
         return operator new(size);
