@@ -323,16 +323,29 @@ void ReferenceSet::replace(gcObject* child, gcObject* previous) {
     const auto key = reinterpret_cast<uintptr_t>(child);
     const auto gone = reinterpret_cast<uintptr_t>(previous);
     Entry* e = t->places();
+    const uint32_t mask = t->mask;
     uint32_t j = t->home(gone);
+    uint32_t i = t->home(key);
     __builtin_prefetch(&e[j]);
-    const uint32_t i = t->find(key);
-    while (e[j].child != 0 && e[j].child != gone) j = (j + 1) & t->mask;
+    while (e[i].child != 0 && e[i].child != key) i = (i + 1) & mask;
+    while (e[j].child != 0 && e[j].child != gone) j = (j + 1) & mask;
     if (e[j].child != gone || e[j].edges == 0) {
         // The slot's old child has no edge here to give up.
         add(child);
         return;
     }
     if (e[i].child == key) {
+        if (e[i].edges == 0 && e[j].edges == 1 &&
+            !(mask + 1 > TABLE_MIN_PLACES && uint64_t(t->used) * 8 < uint64_t(mask + 1))) {
+            // A dormant child takes the old child's last edge (an element
+            // of a sorted or shuffled array moving to another slot): the
+            // two trade places in the counts alone, and the table keeps
+            // its children with edges, its dormant ones and its size, as
+            // the edge in and the edge out one after the other leave them.
+            e[i].edges = 1;
+            e[j].edges = 0;
+            return;
+        }
         addTableEdge(t, i);
     } else if (e[j].edges == 1) {
         // The old child's last edge becomes the new child's first: one
@@ -349,6 +362,11 @@ void ReferenceSet::replace(gcObject* child, gcObject* previous) {
         // The table is rebuilt first: the old child is found anew after.
         insertNew(key, 1);
         remove(previous);
+        return;
+    }
+    if (e[j].edges > 1) {
+        // Not its last edge: nothing else of the table changes.
+        --e[j].edges;
         return;
     }
     dropTableEdge(t, j);

@@ -3227,7 +3227,10 @@ QUARN_FORCE_INLINE inline bool elementIndex(Context* ctx, const uint8_t* ip, int
 // The slot of element `index` of an array of objects, null for an index
 // outside it or another array: elementSlot, in line.
 QUARN_FORCE_INLINE inline ValueSlot* objectSlotAt(const Array* a, int64_t index) {
-    if (a->type != VT_OBJECT || a->data == nullptr || index < 0 || uint64_t(index) >= a->elementCount())
+    if (a->type != VT_OBJECT || a->data == nullptr || index < 0) return nullptr;
+    // A length kept as the long it is made with, the usual case, compared
+    // as it is; any other as elementCount reads it.
+    if (a->length.flags == VT_LONG ? index >= int64_t(a->length.payload) : uint64_t(index) >= a->elementCount())
         return nullptr;
     return static_cast<ValueSlot*>(a->data) + index;
 }
@@ -3275,6 +3278,23 @@ QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, P
     return true;
 }
 
+// What storeObjectElement hands back let go, once the holds are: the old
+// object's owned count dropped in line where it is not the last (the edge
+// went already); the last one, and anything else, as PendingRelease runs it.
+QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
+    if (old.what == PendingRelease::OWNED_COUNT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(old.payload));
+        auto word = o->countsWord();
+        uint64_t w = word.load(std::memory_order_acquire);
+        if (w == gcObject::ONE_OWNED ||
+            !word.compare_exchange_weak(w, w - gcObject::ONE_OWNED, std::memory_order_release,
+                                        std::memory_order_acquire))
+            gcObject::dropOwned(o);
+        return;
+    }
+    if (old.what != 0) old.run();
+}
+
 // mov_elem of an object reference held unshared by a frame slot or a
 // register into an element of an array of objects held as heldArray says,
 // the element holding nothing or an object reference and no lock: stored as
@@ -3293,7 +3313,7 @@ QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, P
     const MemberHold how = holdElements(ctx, a);
     const bool stored = storeObjectElement(*d, v->payload, old);
     releaseElements(ctx, a, how);
-    if (old.what != 0) old.run();
+    letGoStored(old);
     return stored;
 }
 
@@ -3678,7 +3698,9 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
         const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
-        const ValueSlot* e = a != nullptr ? a->elementSlot(index) : nullptr;
+        const ValueSlot* e = a != nullptr && a->type == VT_OBJECT ? objectSlotAt(a, index)
+                             : a != nullptr                   ? a->elementSlot(index)
+                                                              : nullptr;
         if (a != nullptr && element::packedType(a->type) && a->data != nullptr && index >= 0 &&
             uint64_t(index) < a->elementCount()) {
             // A packed scalar element (the index a member, say, which the
@@ -3745,7 +3767,7 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
         }
     }
     if (shared) releaseMemberRead(ctx, *holder, how);
-    if (old.what != 0) old.run();
+    letGoStored(old);
     return done;
 }
 

@@ -328,6 +328,23 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
         if (k >= 8) passing.push_back({0, k - 8, -1});
     }
     for (int k = 0, held = 599; k < 592; held = k, k += 7) passing.push_back({0, k, 1, held});
+    // Children that left a table and kept their places coming back, each
+    // for the last edge of one that stays, back and forth; then most leave
+    // for good (the table halves) and the rest trade the same way with
+    // those that left last, and then all go.
+    std::vector<Step> returning;
+    for (int k = 0; k < 200; ++k) returning.push_back({0, k, 1});
+    for (int k = 0; k < 100; ++k) returning.push_back({0, k, -1});
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 100; k < 200; ++k) returning.push_back({0, k - 100, 1, k});
+        for (int k = 100; k < 200; ++k) returning.push_back({0, k, 1, k - 100});
+    }
+    for (int k = 100; k < 176; ++k) returning.push_back({0, k, -1});
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 188; k < 200; ++k) returning.push_back({0, k - 24, 1, k});
+        for (int k = 188; k < 200; ++k) returning.push_back({0, k, 1, k - 24});
+    }
+    for (int k = 176; k < 200; ++k) returning.push_back({0, k, -1});
     std::vector<Step> growing;
     for (int k = 0; k <= 12; ++k) growing.push_back({0, k, k == 5 ? 3 : 1});
     growing.push_back({0, 13, 1, 5});
@@ -361,6 +378,7 @@ TEST_F(GcObjectTest, EdgeSetsAgreeWithACountModel) {
         {"distinct children gathered into one and spread again", 41, gathering, 0},
         {"a replace at the table's load limit", 15, growing, 0},
         {"children passing through a table that keeps their places", 600, passing, 0},
+        {"children that left coming back for the last edges of others", 200, returning, 0},
         {"a random walk of replaces over three owners", 400, {}, -40000},
     };
     for (const Case& c : cases) {
