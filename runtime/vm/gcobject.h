@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "forceinline.h"
 #include "nyrbtree.h"
 
 
@@ -360,10 +361,12 @@ public:
     // for nearly every object they pass.  Whoever adds one holds a
     // reference already: the word is not at zero and cannot get there
     // meanwhile, so nothing is to be ordered.
-    void addRootReference() { countsWord().fetch_add(ONE_ROOT, std::memory_order_relaxed); }
+    QUARN_FORCE_INLINE void addRootReference() { countsWord().fetch_add(ONE_ROOT, std::memory_order_relaxed); }
     // Frees the object when it was the last reference.  The usual case, one
-    // reference of many going, is one compare-and-swap in line.
-    void dropRootReference() {
+    // reference of many going, is one compare-and-swap in line (forced: the
+    // run loop is past the size where the compiler expands calls by itself,
+    // and a call there costs more than the swap's own instructions).
+    QUARN_FORCE_INLINE void dropRootReference() {
         auto word = countsWord();
         uint64_t w = word.load(std::memory_order_acquire);
         if (w != ONE_ROOT &&

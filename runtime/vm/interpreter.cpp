@@ -180,7 +180,7 @@ QUARN_FORCE_INLINE inline bool untouchedByLightBlock(const ValueSlot& r) {
 }
 
 // A plain scalar copied back into a register, as an assignment leaves it.
-inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
+QUARN_FORCE_INLINE inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
     const uint8_t k = s.kind();
     r.payload = s.payload & scalarWidthMask[k];
     r.setKind(k);
@@ -500,7 +500,7 @@ constexpr uint8_t BORROWED_OBJECT = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
 // An unshared slot that holds a plain scalar, nothing, or an object
 // reference: what the direct paths may read whole or overwrite.  (The flags
 // byte of an unshared object slot is the kind alone.)
-inline bool holdsPlainOrObject(const ValueSlot& r) {
+QUARN_FORCE_INLINE inline bool holdsPlainOrObject(const ValueSlot& r) {
     const uint8_t f = r.flags;
     return (f & NOT_PLAIN_SCALAR) == 0 || f == VT_OBJECT;
 }
@@ -4383,6 +4383,9 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
         ValueSlot* s = rs->slots + rs->count;
         // The slots' owner read once (initScalar would read it per slot).
         gcObject* const owner = rs->slotOwner();
+        // Unrolled: the sweep's own count and test cost as much as a slot's
+        // stores, on every call that saves the registers.
+#pragma GCC unroll 5
         for (int i = 0; i < 5; ++i) {
             s[i].readers.store(0, std::memory_order_relaxed);
             s[i].spin.store(0, std::memory_order_relaxed);
@@ -4416,6 +4419,7 @@ QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
     const uint8_t fr = r[0].flags, fs = s[0].flags;
     if ((fr & NOT_PLAIN_SCALAR) != 0 && (fr != VT_OBJECT || r[0].owner != nullptr)) return false;
     if ((fs & NOT_PLAIN_SCALAR) != 0 && (fs != VT_OBJECT || s[0].owner != nullptr)) return false;
+#pragma GCC unroll 4
     for (int i = 4; i >= 1; --i) restoreScalar(r[i], s[i]);
     PendingRelease old;
     if (fr == VT_OBJECT) old = PendingRelease{r[0].payload, nullptr, VT_OBJECT};
@@ -4427,7 +4431,7 @@ QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
         restoreScalar(r[0], s[0]);
     }
     rs->count -= 5;
-    old.run();
+    if (old.what != 0) old.run();
     return true;
 }
 
@@ -6005,26 +6009,23 @@ form_CALL_ON_MEMBER: {
         m = captured ? captured->slot(uint32_t(indexOf(VALUE(0)))) : nullptr;
     }
     if (m == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
-    // A text in an unshared member (a String method on it), as on a local.
-    if ((uint8_t(m->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
-        !ctx->currentObject.isShared()) {
+    // A text in an unshared member (a String method on it), as on a local;
+    // in a shared member (every member of a program's object is), the call
+    // is made on a counted copy of it.  (The flags are read once for both.)
+    const uint8_t memberFlags = m->flags;
+    if ((memberFlags & ValueSlot::KIND_MASK) == VT_STRING && !ctx->currentObject.isShared()) {
         textReceiver = m;
         textEntry = indexOf(operandValueAt(call, 0));
         fusedArgc = argc;
-        goto call_on_text;
-    }
-    // A text in a shared member (every member of a program's object is):
-    // the call is made on a counted copy of it.
-    if ((uint8_t(m->flags) & ValueSlot::KIND_MASK) == VT_STRING && !ctx->currentObject.isShared()) {
-        textReceiver = m;
-        textEntry = indexOf(operandValueAt(call, 0));
-        fusedArgc = argc;
+        if ((memberFlags & ValueSlot::SHARED) == 0) goto call_on_text;
         goto call_on_member_text;
     }
     // A shared member is held by its spin word alone while the method is
     // found and the object counted: nothing here waits for another lock.
-    const bool shared = m->isShared();
-    const MemberHold brief = shared ? holdMemberRead(ctx, *m) : MemberHold::NESTED;
+    // The form runs between two instructions, so no access of this thread
+    // is marked already (see memberMarkedAtInstruction).
+    const bool shared = (memberFlags & ValueSlot::SHARED) != 0;
+    const MemberHold brief = shared ? holdMemberReadAtInstruction(ctx, *m) : MemberHold::NESTED;
     gcObject* o = m->object();
     const uint8_t* record = nullptr;
     const MethodTable* methods = nullptr;
