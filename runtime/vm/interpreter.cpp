@@ -179,6 +179,15 @@ QUARN_FORCE_INLINE inline bool untouchedByLightBlock(const ValueSlot& r) {
     return (f & NOT_PLAIN_SCALAR) == 0 || (f == VT_OBJECT && r.owner == nullptr);
 }
 
+// The count an object pushed into a fresh slot of a stack takes, as
+// addSlotReference takes it: on a thread's own stack (no owner) the root
+// count in line, the one atomic add; an owner's edge out of line.  Every
+// push of an object argument comes through here.
+QUARN_FORCE_INLINE inline void countPushedObject(gcObject* object, const ValueSlot& pushed) {
+    if (pushed.owner == nullptr) object->addRootReference();
+    else addSlotReference(object, pushed.owner);
+}
+
 // A plain scalar copied back into a register, as an assignment leaves it.
 QUARN_FORCE_INLINE inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
     const uint8_t k = s.kind();
@@ -1070,7 +1079,7 @@ QUARN_FORCE_INLINE inline bool directPush(Context* ctx, const uint8_t* ip) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
-    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
+    if (v.kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
     return true;
 }
 
@@ -1232,7 +1241,7 @@ QUARN_FORCE_INLINE inline bool formPush(Context* ctx, const uint8_t* ip) {
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, bits, kind);
     if constexpr (L == forms::SLOT || L == forms::REG) {
-        if (kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed.owner);
+        if (kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed);
     }
     return true;
 }
@@ -4164,7 +4173,7 @@ QUARN_FORCE_INLINE inline void pushArgument(Closesure* fs, Value v) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
-    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
+    if (v.kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
 }
 
 // An argument block (pc just after its pushar), its commonest instructions
@@ -4395,7 +4404,7 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
             s[i].owner = owner;
         }
         rs->count += 5;
-        if (f0 == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0].owner);
+        if (f0 == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
         return;
     }
     for (int i = 0; i < 5; ++i) rs->capture(r[i]);
