@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "forceinline.h"
 #include "nypool.h"
 #include "nyrbtree.h"
 #include "nyvector.h"
@@ -185,7 +186,8 @@ struct MethodTable {
     void* addNative(VMRuntime* runtime, uint32_t symbol, NativeFunction function);
     void* findBySymbol(uint32_t symbol) const;
     // The entry at the index, or null for an index the table does not have.
-    void* entry(int32_t index) const { return uint32_t(index) < count ? entries[index] : nullptr; }
+    // (Forced in line: every call through a table reads one.)
+    QUARN_FORCE_INLINE void* entry(int32_t index) const { return uint32_t(index) < count ? entries[index] : nullptr; }
     // The quiet twin beside the entry at an index entry() answered a record
     // for, or null.
     QuietNative quietEntry(int32_t index) const { return quiet[index]; }

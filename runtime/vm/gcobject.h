@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "forceinline.h"
 #include "nyrbtree.h"
 
 
@@ -360,14 +361,17 @@ public:
     // for nearly every object they pass.  Whoever adds one holds a
     // reference already: the word is not at zero and cannot get there
     // meanwhile, so nothing is to be ordered.
-    void addRootReference() { countsWord().fetch_add(ONE_ROOT, std::memory_order_relaxed); }
+    // (These two are forced in line and made of the atomic builtins the
+    // count word's atomic_ref stands for: the run loop is past the size
+    // where the compiler expands calls by itself, and a call there, to the
+    // function or to a piece of the atomic_ref it left out of line, costs
+    // more than the instructions themselves.)
+    QUARN_FORCE_INLINE void addRootReference() { __atomic_fetch_add(&counts, ONE_ROOT, __ATOMIC_RELAXED); }
     // Frees the object when it was the last reference.  The usual case, one
     // reference of many going, is one compare-and-swap in line.
-    void dropRootReference() {
-        auto word = countsWord();
-        uint64_t w = word.load(std::memory_order_acquire);
-        if (w != ONE_ROOT &&
-            word.compare_exchange_weak(w, w - ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
+    QUARN_FORCE_INLINE void dropRootReference() {
+        uint64_t w = __atomic_load_n(&counts, __ATOMIC_ACQUIRE);
+        if (w != ONE_ROOT && __atomic_compare_exchange_n(&counts, &w, w - ONE_ROOT, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
             return;
         dropRootReferenceFrom(w);
     }

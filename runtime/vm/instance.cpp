@@ -384,10 +384,20 @@ void Closesure::growSaved() {
 void Closesure::ensure(uint32_t n) {
     if (n <= count) return;
     if (n > capacity) resize(n);
+    // Each fresh slot (a callee's local, reserved on every call whose frame
+    // grows past its arguments) is written whole once: empty, its owner and
+    // shared mark those of the stack, read once for all of them.
+    gcObject* const owner = slotOwner();
+    const uint8_t flags = shared ? ValueSlot::SHARED : uint8_t(0);
     for (uint32_t i = count; i < n; ++i) {
-        new (&slots[i]) ValueSlot;
-        slots[i].setOwner(slotOwner());
-        if (shared) slots[i].markShared();
+        ValueSlot& s = slots[i];
+        s.readers.store(0, std::memory_order_relaxed);
+        s.spin.store(0, std::memory_order_relaxed);
+        s.version.store(0, std::memory_order_relaxed);
+        s.payload = 0;
+        s.flags = flags;
+        s.length = 0;
+        s.owner = owner;
     }
     count = n;
 }

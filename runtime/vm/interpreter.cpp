@@ -179,8 +179,17 @@ QUARN_FORCE_INLINE inline bool untouchedByLightBlock(const ValueSlot& r) {
     return (f & NOT_PLAIN_SCALAR) == 0 || (f == VT_OBJECT && r.owner == nullptr);
 }
 
+// The count an object pushed into a fresh slot of a stack takes, as
+// addSlotReference takes it: on a thread's own stack (no owner) the root
+// count in line, the one atomic add; an owner's edge out of line.  Every
+// push of an object argument comes through here.
+QUARN_FORCE_INLINE inline void countPushedObject(gcObject* object, const ValueSlot& pushed) {
+    if (pushed.owner == nullptr) object->addRootReference();
+    else addSlotReference(object, pushed.owner);
+}
+
 // A plain scalar copied back into a register, as an assignment leaves it.
-inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
+QUARN_FORCE_INLINE inline void restoreScalar(ValueSlot& r, const ValueSlot& s) {
     const uint8_t k = s.kind();
     r.payload = s.payload & scalarWidthMask[k];
     r.setKind(k);
@@ -500,7 +509,7 @@ constexpr uint8_t BORROWED_OBJECT = uint8_t(VT_OBJECT | ValueSlot::BORROWED);
 // An unshared slot that holds a plain scalar, nothing, or an object
 // reference: what the direct paths may read whole or overwrite.  (The flags
 // byte of an unshared object slot is the kind alone.)
-inline bool holdsPlainOrObject(const ValueSlot& r) {
+QUARN_FORCE_INLINE inline bool holdsPlainOrObject(const ValueSlot& r) {
     const uint8_t f = r.flags;
     return (f & NOT_PLAIN_SCALAR) == 0 || f == VT_OBJECT;
 }
@@ -1070,7 +1079,7 @@ QUARN_FORCE_INLINE inline bool directPush(Context* ctx, const uint8_t* ip) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
-    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
+    if (v.kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
     return true;
 }
 
@@ -1232,7 +1241,7 @@ QUARN_FORCE_INLINE inline bool formPush(Context* ctx, const uint8_t* ip) {
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, bits, kind);
     if constexpr (L == forms::SLOT || L == forms::REG) {
-        if (kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed.owner);
+        if (kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed);
     }
     return true;
 }
@@ -4186,7 +4195,7 @@ QUARN_FORCE_INLINE inline void pushArgument(Closesure* fs, Value v) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
-    if (v.kind == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed.owner);
+    if (v.kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
 }
 
 // An argument block (pc just after its pushar), its commonest instructions
@@ -4405,6 +4414,9 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
         ValueSlot* s = rs->slots + rs->count;
         // The slots' owner read once (initScalar would read it per slot).
         gcObject* const owner = rs->slotOwner();
+        // Unrolled: the sweep's own count and test cost as much as a slot's
+        // stores, on every call that saves the registers.
+#pragma GCC unroll 5
         for (int i = 0; i < 5; ++i) {
             s[i].readers.store(0, std::memory_order_relaxed);
             s[i].spin.store(0, std::memory_order_relaxed);
@@ -4414,7 +4426,7 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
             s[i].owner = owner;
         }
         rs->count += 5;
-        if (f0 == VT_OBJECT) addSlotReference(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0].owner);
+        if (f0 == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
         return;
     }
     for (int i = 0; i < 5; ++i) rs->capture(r[i]);
@@ -4438,6 +4450,7 @@ QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
     const uint8_t fr = r[0].flags, fs = s[0].flags;
     if ((fr & NOT_PLAIN_SCALAR) != 0 && (fr != VT_OBJECT || r[0].owner != nullptr)) return false;
     if ((fs & NOT_PLAIN_SCALAR) != 0 && (fs != VT_OBJECT || s[0].owner != nullptr)) return false;
+#pragma GCC unroll 4
     for (int i = 4; i >= 1; --i) restoreScalar(r[i], s[i]);
     PendingRelease old;
     if (fr == VT_OBJECT) old = PendingRelease{r[0].payload, nullptr, VT_OBJECT};
@@ -4449,7 +4462,7 @@ QUARN_FORCE_INLINE inline bool restoreRegisters(Context* ctx) {
         restoreScalar(r[0], s[0]);
     }
     rs->count -= 5;
-    old.run();
+    if (old.what != 0) old.run();
     return true;
 }
 
@@ -6027,26 +6040,23 @@ form_CALL_ON_MEMBER: {
         m = captured ? captured->slot(uint32_t(indexOf(VALUE(0)))) : nullptr;
     }
     if (m == nullptr) goto op_PUSHLOAD_THIS_OPERAND;
-    // A text in an unshared member (a String method on it), as on a local.
-    if ((uint8_t(m->flags) & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
-        !ctx->currentObject.isShared()) {
+    // A text in an unshared member (a String method on it), as on a local;
+    // in a shared member (every member of a program's object is), the call
+    // is made on a counted copy of it.  (The flags are read once for both.)
+    const uint8_t memberFlags = m->flags;
+    if ((memberFlags & ValueSlot::KIND_MASK) == VT_STRING && !ctx->currentObject.isShared()) {
         textReceiver = m;
         textEntry = indexOf(operandValueAt(call, 0));
         fusedArgc = argc;
-        goto call_on_text;
-    }
-    // A text in a shared member (every member of a program's object is):
-    // the call is made on a counted copy of it.
-    if ((uint8_t(m->flags) & ValueSlot::KIND_MASK) == VT_STRING && !ctx->currentObject.isShared()) {
-        textReceiver = m;
-        textEntry = indexOf(operandValueAt(call, 0));
-        fusedArgc = argc;
+        if ((memberFlags & ValueSlot::SHARED) == 0) goto call_on_text;
         goto call_on_member_text;
     }
     // A shared member is held by its spin word alone while the method is
     // found and the object counted: nothing here waits for another lock.
-    const bool shared = m->isShared();
-    const MemberHold brief = shared ? holdMemberRead(ctx, *m) : MemberHold::NESTED;
+    // The form runs between two instructions, so no access of this thread
+    // is marked already (see memberMarkedAtInstruction).
+    const bool shared = (memberFlags & ValueSlot::SHARED) != 0;
+    const MemberHold brief = shared ? holdMemberReadAtInstruction(ctx, *m) : MemberHold::NESTED;
     gcObject* o = m->object();
     const uint8_t* record = nullptr;
     const MethodTable* methods = nullptr;

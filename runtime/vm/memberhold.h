@@ -61,6 +61,15 @@ QUARN_FORCE_INLINE inline MemberHold holdMemberRead(Context* ctx, const ValueSlo
     m.lockRead();
     return MemberHold::LOCKED;
 }
+// holdMemberRead for an access an instruction makes between two
+// instructions (the object a member holds, taken for a call on it): as
+// tryHoldMemberReadAtInstruction, no enclosing mark is looked for.
+QUARN_FORCE_INLINE inline MemberHold holdMemberReadAtInstruction(Context* ctx, const ValueSlot& m) {
+    MemberHold how;
+    if (tryHoldMemberReadAtInstruction(ctx, m, how)) return how;
+    m.lockRead();
+    return MemberHold::LOCKED;
+}
 QUARN_FORCE_INLINE inline void releaseMemberRead(Context* ctx, const ValueSlot& m, MemberHold how) {
     if (how == MemberHold::MARKED) SoloAccess::end(ctx);
     else if (how == MemberHold::SHORT) m.releaseShort();

@@ -815,6 +815,54 @@ TEST_F(GcObjectTest, LocksAreCountedAndReleasedWithTheObject) {
     EXPECT_EQ(Object::liveRwLocks(), rwlocks);
 }
 
+// The slots a frame reserves over storage an earlier frame used are empty
+// again, owned as the stack owns its slots (the closure, or no owner on a
+// thread's own stack, whose slots hold root references) and marked shared
+// on a shared stack, whatever the earlier frame left there.
+TEST_F(GcObjectTest, ReservedSlotsAreEmptyAndOwnedAndMarkedAsTheirStack) {
+    const struct {
+        const char* what;
+        bool rootSlots;
+        int16_t shared;
+    } cases[] = {
+        {"a closure's slots", false, 0},
+        {"a thread's frame stack", true, 0},
+        {"a shared closure", false, 1},
+    };
+    for (const auto& c : cases) {
+        Closesure* stack = runtime->newClosure();
+        stack->rootSlots = c.rootSlots;
+        stack->shared = c.shared;
+        ValueSlot v;
+        v.payload = 0x2a2a2a2a2a;
+        v.flags = VT_LONG;
+        for (int i = 0; i < 5; ++i) stack->capture(v);
+        stack->slots[3].length = 9;
+        stack->truncate(1);
+        stack->ensure(5);
+        ASSERT_EQ(stack->count, 5u) << c.what;
+        for (uint32_t i = 1; i < 5; ++i) {
+            const ValueSlot& s = stack->slots[i];
+            EXPECT_EQ(s.kind(), VT_VOID) << c.what << " slot " << i;
+            EXPECT_EQ(s.payload, 0u) << c.what << " slot " << i;
+            EXPECT_EQ(s.length, 0u) << c.what << " slot " << i;
+            EXPECT_EQ(s.isShared(), c.shared != 0) << c.what << " slot " << i;
+            EXPECT_EQ(s.owner, c.rootSlots ? nullptr : stack) << c.what << " slot " << i;
+            EXPECT_EQ(s.readers.load(), 0) << c.what << " slot " << i;
+            EXPECT_EQ(s.spin.load(), 0) << c.what << " slot " << i;
+        }
+        // Reserving no more than the stack holds leaves its slots alone.
+        stack->slots[4].payload = 7;
+        stack->ensure(3);
+        EXPECT_EQ(stack->count, 5u) << c.what;
+        EXPECT_EQ(stack->slots[4].payload, 7u) << c.what;
+        stack->truncate(0);
+        stack->rootSlots = false;
+        stack->shared = 0;
+        stack->dropRootReference();
+    }
+}
+
 // ---- graphs as deep as they are long ----------------------------------------------------------
 // A chain of a million objects, each holding the next one, must be freed
 // when its head goes, when the collector finds it unreachable and when the
