@@ -1237,7 +1237,7 @@ QUARN_FORCE_INLINE inline bool formPush(Context* ctx, const uint8_t* ip) {
         kind = o.flags;
         bits = o.bits;
     }
-    if (fs->count == fs->capacity) fs->growSlots(0);
+    if (fs->count == fs->capacity) [[unlikely]] fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, bits, kind);
     if constexpr (L == forms::SLOT || L == forms::REG) {
@@ -1297,6 +1297,26 @@ QUARN_FORCE_INLINE inline bool changeFirst(Context* ctx, const uint8_t* ip, Chan
         return done;
     }
 }
+
+// The number kinds the forms meet seldom (byte, char, short, and an int or a
+// long with a double) are computed beside the run loop, each rule once: the
+// kind switches of the scalar rules, expanded in each of the several hundred
+// forms, spread every form's common path over more cache lines than it needs.
+[[gnu::noinline]] bool otherArithmetic(arith::Arith op, Value a, Value b, Value& result) {
+    if (scalar::zeroDivisor(op, b)) return false;
+    result = scalar::binary(op, a, b);
+    return true;
+}
+[[gnu::noinline]] bool otherCompoundInPlace(arith::Arith op, uint8_t k, uint64_t& payload, Value b) {
+    if (scalar::zeroDivisor(op, b)) return false;
+    payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, b);
+    return true;
+}
+[[gnu::noinline]] int32_t otherNumericCompare(uint8_t ka, uint64_t pa, uint8_t kb, uint64_t pb) {
+    return scalar::numericCompare(ka, pa, kb, pb);
+}
+[[gnu::noinline]] Value otherConverted(Value v, uint8_t target) { return scalar::converted(v, target); }
+[[gnu::noinline]] int64_t otherCount(scalar::IntOp op, Value v) { return scalar::countOf(op, v); }
 
 // int, long or double, unshared (the flags are the kind alone).
 QUARN_FORCE_INLINE inline bool wideNumber(uint8_t f) { return f == VT_INT || f == VT_LONG || f == VT_DOUBLE; }
@@ -1360,9 +1380,7 @@ QUARN_FORCE_INLINE inline bool arithmeticValue(arith::Arith op, RawOperand a, Ra
     } else if (a.flags == VT_DOUBLE && b.flags == VT_DOUBLE) {
         result = {scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(a.bits), scalar::doubleOf(b.bits))), VT_DOUBLE};
     } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
-        const Value vb{b.bits, b.flags};
-        if (scalar::zeroDivisor(op, vb)) return false;
-        result = scalar::binary(op, {a.bits, a.flags}, vb);
+        return otherArithmetic(op, {a.bits, a.flags}, {b.bits, b.flags}, result);
     } else {
         return false;
     }
@@ -1390,7 +1408,9 @@ QUARN_FORCE_INLINE inline Value integerFormResult(scalar::IntOp op, uint64_t a, 
 // The count an integer rule takes from b (int, long or double).
 QUARN_FORCE_INLINE inline int64_t formCount(scalar::IntOp op, RawOperand b) {
     if (b.flags == VT_INT) return int32_t(uint32_t(b.bits));
-    return scalar::countOf(op, {b.bits, b.flags});
+    if (b.flags == VT_LONG)
+        return (op == scalar::SHL || op == scalar::SHR) ? int64_t(int32_t(uint32_t(b.bits))) : int64_t(b.bits);
+    return otherCount(op, {b.bits, b.flags});
 }
 
 // a op n for shl, shr, mod, and, or and xor, as their forms compute it;
@@ -1431,9 +1451,7 @@ QUARN_FORCE_INLINE inline bool compoundInPlace(arith::Arith op, uint8_t k, uint6
     } else if (k == VT_DOUBLE && b.flags == VT_DOUBLE) {
         payload = scalar::bitsOf(arith::applyReal(op, scalar::doubleOf(payload), scalar::doubleOf(b.bits)));
     } else if (plainNumber(k) && plainNumber(b.flags)) {
-        const Value vb{b.bits, b.flags};
-        if (scalar::zeroDivisor(op, vb)) return false;
-        payload = scalar::binaryInPlace(op, {payload & scalarWidthMask[k], k}, vb);
+        return otherCompoundInPlace(op, k, payload, {b.bits, b.flags});
     } else {
         return false;
     }
@@ -1503,8 +1521,16 @@ QUARN_FORCE_INLINE inline bool compareValues(RawOperand a, RawOperand b, int32_t
     if (a.flags == VT_INT && b.flags == VT_INT) {
         const int32_t x = int32_t(uint32_t(a.bits)), y = int32_t(uint32_t(b.bits));
         flag = int32_t(x > y) - int32_t(x < y);
+    } else if (a.flags == VT_DOUBLE && b.flags == VT_DOUBLE) {
+        // A NaN on either side gives -1, as numericCompare gives it.
+        const double x = scalar::doubleOf(a.bits), y = scalar::doubleOf(b.bits);
+        flag = x == y ? 0 : (x > y ? 1 : -1);
+    } else if (wideInteger(a.flags) && wideInteger(b.flags)) {
+        // An int against a long (the integer rules leave a long).
+        const int64_t x = wideValue(a), y = wideValue(b);
+        flag = int32_t(x > y) - int32_t(x < y);
     } else if (plainNumber(a.flags) && plainNumber(b.flags)) {
-        flag = scalar::numericCompare(a.flags, a.bits, b.flags, b.bits);
+        flag = otherNumericCompare(a.flags, a.bits, b.flags, b.bits);
     } else if (a.flags == VT_BOOL && b.flags == VT_BOOL) {
         flag = uint8_t(a.bits) == uint8_t(b.bits) ? 0 : 1;
     } else {
@@ -1551,8 +1577,14 @@ template <Loc LA>
 QUARN_FORCE_INLINE inline bool storeNumber(ValueSlot* d, Value v) {
     if (storeUnconverted<LA>(d, v)) return true;
     const uint8_t kd = d->kind();
+    if (wideInteger(kd) && wideInteger(v.kind)) {
+        // A long into an int (the integer rules leave a long) or an int
+        // into a long.
+        d->payload = kd == VT_INT ? uint64_t(uint32_t(v.bits)) : uint64_t(wideValue({v.kind, v.bits}));
+        return true;
+    }
     if (!plainNumber(kd) || !plainNumber(v.kind)) return false;
-    d->payload = scalar::converted(v, kd).bits;
+    d->payload = otherConverted(v, kd).bits;
     return true;
 }
 
@@ -4716,9 +4748,14 @@ int32_t countedLoop(Context* ctx) {
 
 // Common subexpressions hoisted across the labels cost every dispatch more
 // than they save.
+// The blocks are laid out in the order the handlers are written, each
+// handler's likely path falling through: the compiler's trace layout, with
+// no profile, sees every handler as equally rare behind the dispatch and
+// scatters a handler's blocks among other handlers', so one instruction's
+// common path touched several times the cache lines it needs.
 // The loop starts on a cache line of its own, so that code elsewhere that
 // grows or shrinks does not move its handlers against line boundaries.
-[[gnu::optimize("no-gcse"), gnu::aligned(64)]] int32_t runLoop(Context* ctx) {
+[[gnu::optimize("no-gcse", "reorder-blocks-algorithm=simple"), gnu::aligned(64)]] int32_t runLoop(Context* ctx) {
     // The labels are filled in by the first run of this form of the loop;
     // threads that start together take turns.
     static void* table[forms::FORM_LIMIT];
@@ -5291,7 +5328,7 @@ op_XORM:
 // A form's handler body: its direct path, which moves on by the
 // instruction's length, or, where that declines, the opcode's own handler.
 #define DIRECT_OR_OPCODE(direct, length, name) \
-    if (direct) {                              \
+    if (direct) [[likely]] {                   \
         pc += (length);                        \
         NEXT_FORM();                           \
     }                                          \
@@ -5321,7 +5358,7 @@ op_XORM:
 #define CMP_JUMP_HANDLER(group, name, operands, first, second)                                  \
     form_CMP_JUMP_##first##_##second : {                                                        \
         uint32_t outcome;                                                                       \
-        if (formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) {         \
+        if (formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) [[likely]] { \
             const uint32_t jumpsOn = forms[pc + forms::JUMP_OUTCOMES_AT];                       \
             pc += forms::CMP_LENGTH;                                                            \
             JUMP_WATCH()                                                                        \
@@ -5358,7 +5395,7 @@ op_XORM:
         ValueSlot& r0 = ctx->registers[0];                                                                       \
         uint32_t outcome;                                                                                        \
         if ((r0.flags & NOT_PLAIN_SCALAR) == 0 &&                                                                \
-            formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) {                          \
+            formCompareOutcome<forms::first, forms::second>(ctx, code + pc, outcome)) [[likely]] {               \
             const uint8_t jump = code[pc + forms::CMP_LENGTH + forms::BOOL_MOVE_LENGTH];                          \
             r0.payload = (JUMP_OUTCOMES >> (3 * uint32_t(jump - OP_JB) + outcome)) & 1;                           \
             r0.setKind(VT_BOOL);                                                                                 \
