@@ -285,6 +285,47 @@ uint16_t jumpOutcomes(uint16_t jump) {
     }
 }
 
+// The move form of the load at p, whose next instruction pushes register
+// 0 (see MOVE_ELEMENT_FORM), or 0 where what follows is not such a run.
+uint16_t moveElementForm(const CodeMap& map, uint64_t p, uint64_t count) {
+    auto wordAt = [&](uint64_t at, uint64_t length) -> uint32_t {
+        if (at >= count || !map.isInstructionOffset(at) || map.size - at < length) return 0;
+        uint32_t word;
+        std::memcpy(&word, map.code + at, sizeof word);
+        return word;
+    };
+    uint64_t at = p + LOAD_ELEMENT_LENGTH + PUSH_LENGTH;
+    bool stepped = false;
+    for (int which = 0; which < 4; ++which)
+        if (wordAt(at, STEP_LENGTH) != 0 && map.forms[at] == formNumber(groupOf(OP_FINC) + which, SLOT, SLOT))
+            stepped = true;
+    const int64_t stepSlot = stepped ? operandValue(map.code + at, 0) : -1;
+    if (stepped) at += STEP_LENGTH;
+    const uint8_t* pop = map.code + at;
+    if (wordAt(at, POP_LENGTH) != OP_POP || pop[4] != OPK_REGISTER) return 0;
+    const int64_t into = operandValue(pop, 0);
+    if (into < 1 || into > 4) return 0;
+    at += POP_LENGTH;
+    const uint8_t* store = map.code + at;
+    if (wordAt(at, MOV_ELEM_LENGTH) != OP_MOV_ELEM) return 0;
+    // The stored value is the popped register; the array a frame slot or a
+    // member of this; the index a slot other than the stepped one, an int,
+    // or after a step register 0 (the step's result).
+    if (store[4 + 24] != OPK_REGISTER || operandValue(store, 2) != into) return 0;
+    const Loc target = locationOf(store, 0);
+    if (target != SLOT && target != MEMBER) return 0;
+    const Loc index = locationOf(store, 1);
+    if (!(index == IMM_INT || (index == SLOT && operandValue(store, 1) != stepSlot) ||
+          (stepped && index == REG && operandValue(store, 1) == 0)))
+        return 0;
+    // The array read a place the run leaves alone until it is read.
+    const uint8_t* load = map.code + p;
+    const Loc source = locationOf(load, 0);
+    if (source == REG && (operandValue(load, 0) == 0 || operandValue(load, 0) == into)) return 0;
+    if (source != SLOT && source != REG && source != MEMBER) return 0;
+    return uint16_t(stepped ? MOVE_ELEMENT_STEP_FORM : MOVE_ELEMENT_FORM);
+}
+
 }  // namespace
 
 uint16_t chooseForm(const uint8_t* ip, uint64_t available) {
@@ -388,11 +429,14 @@ void decodeForms(CodeMap& map) {
         }
     }
     // An element load of an array in a frame slot or a register followed by
-    // a push of register 0, and what follows the push (each an instruction).
+    // a push of register 0, and what follows the push (each an instruction);
+    // and an element copied through the stack (MOVE_ELEMENT_FORM), its array
+    // in a member of this too.
     for (uint64_t p = 0; p + LOAD_ELEMENT_LENGTH + PUSH_LENGTH < count; ++p) {
         const uint16_t f = map.forms[p];
         if (!map.isInstructionOffset(p)) continue;
-        if (f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
+        const bool member = f == formNumber(groupOf(OP_LOAD_ELEMENT), MEMBER, locationOf(map.code + p, 1));
+        if (!member && f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
             f != formNumber(groupOf(OP_LOAD_ELEMENT), REG, locationOf(map.code + p, 1)))
             continue;
         const uint64_t q = p + LOAD_ELEMENT_LENGTH;
@@ -401,6 +445,14 @@ void decodeForms(CodeMap& map) {
         uint32_t word;
         std::memcpy(&word, push, sizeof word);
         if (word != OP_PUSH || push[4] != OPK_REGISTER || operandValue(push, 0) != 0) continue;
+        const uint16_t move = moveElementForm(map, p, count);
+        if (member) {
+            if (move != 0) {
+                map.forms[p + LOAD_OWN_FORM_AT] = f;
+                map.forms[p] = move;
+            }
+            continue;
+        }
         map.forms[p + LOAD_OWN_FORM_AT] = f;
         map.forms[p] = uint16_t(LOAD_PUSH_FORM);
         const uint64_t after = q + PUSH_LENGTH;
@@ -412,6 +464,10 @@ void decodeForms(CodeMap& map) {
         } else if (word == OP_POP && map.size - after >= POP_LENGTH && next[4] == OPK_REGISTER &&
                    operandValue(next, 0) > 0 && operandValue(next, 0) < 5) {
             map.forms[p] = uint16_t(LOAD_PUSH_POP_FORM);
+        }
+        if (move != 0) {
+            map.forms[p + LOAD_PUSH_FORM_AT] = map.forms[p];
+            map.forms[p] = move;
         }
     }
     // A member read through a member of this followed by a lock of the

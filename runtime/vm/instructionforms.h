@@ -287,7 +287,25 @@ constexpr uint64_t STEP_LENGTH = 4 + 12;
 // debugger that reaches it on its own).
 constexpr uint32_t SLOT_UPDATE_FORM = STEP_JUMP_FORM + STEP_JUMPS;
 constexpr uint64_t SLOT_UPDATE_LENGTH = 28 + 28;
-constexpr uint32_t FORM_LIMIT = SLOT_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
+// An element copied from one array into another through the stack: `load_element
+// A, I; push r0; [S;] pop rX; mov_elem B, J, rX` (`b[k] = a[j]`, and
+// `b[k++] = a[j++]` with S the step of a frame slot, finc … bdec, whose
+// result is J in register 0), every one an instruction, rX a register 1 to
+// 4 and A a frame slot, a register other than r0 and rX or a member of this
+// at level 0.  The run is taken as one at the load: the element read and
+// counted once for the registers that end holding it, no stack slot made,
+// the step and the store as their own forms would make them.  Every
+// instruction of the run keeps its own form (a jump or the debugger that
+// reaches one on its own runs it so); the load's stays at LOAD_OWN_FORM_AT
+// and, for an array in a slot or register, the LOAD_PUSH form the load and
+// the push would otherwise have at LOAD_PUSH_FORM_AT.
+constexpr uint32_t MOVE_ELEMENT_FORM = SLOT_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
+constexpr uint32_t MOVE_ELEMENT_STEP_FORM = MOVE_ELEMENT_FORM + 1;
+constexpr uint64_t LOAD_PUSH_FORM_AT = 2;
+constexpr uint64_t MOV_ELEM_LENGTH = 4 + 12 * 3;
+constexpr uint64_t MOVE_ELEMENT_LENGTH = LOAD_ELEMENT_LENGTH + PUSH_LENGTH + POP_LENGTH + MOV_ELEM_LENGTH;
+constexpr uint64_t MOVE_ELEMENT_STEP_LENGTH = MOVE_ELEMENT_LENGTH + STEP_LENGTH;
+constexpr uint32_t FORM_LIMIT = MOVE_ELEMENT_STEP_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

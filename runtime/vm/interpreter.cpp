@@ -1877,6 +1877,8 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
     if constexpr (LA == forms::MEMBER) return elementFormApart<Body>(a...);
     else return Body(a...);
 }
+bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip);
+
 // load_element of an int or a double element of an array held in a member
 // of the current object (level 0), the index an int (`cells[row + j]`, the
 // commonest read of an array kept in a member): read where the member is
@@ -1886,13 +1888,14 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
 // An array of another packed type, another index kind, an index outside
 // the array, the member's hold needed or a reference in register 0 go on
 // to the general body; an array of objects or texts, which it would leave
-// too, goes on at once to the object element paths.
+// too, goes on at once to the object element path (register 0 may hold an
+// object then: the element copied before into it, say).
 template <Loc LB>
 [[gnu::noinline]] bool memberElementLoad(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
     Class* self = currentProgramObject(ctx);
     const ValueSlot* holder = self != nullptr ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
-    if (holder != nullptr && holdsPlain(r0)) {
+    if (holder != nullptr && holdsPlainOrObject(r0)) {
         const RawOperand i = formOperand<LB>(ctx, ip, 1);
         const bool shared = holder->isShared();
         MemberHold how = MemberHold::MARKED;
@@ -1905,11 +1908,12 @@ template <Loc LB>
                 // element of it either (the object element paths do).
                 if (!element::packedType(a->type)) {
                     if (shared) releaseMemberRead(ctx, *holder, how);
-                    return false;
+                    return memberArrayObjectLoad(ctx, ip);
                 }
                 const int64_t at = int32_t(uint32_t(i.bits));
                 const auto* data = static_cast<const uint8_t*>(a->data);
-                if (a->length.flags == VT_LONG && data != nullptr && at >= 0 && at < int64_t(a->length.payload)) {
+                if (holdsPlain(r0) && a->length.flags == VT_LONG && data != nullptr && at >= 0 &&
+                    at < int64_t(a->length.payload)) {
                     if (a->type == VT_DOUBLE) {
                         std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
                         v.kind = VT_DOUBLE;
@@ -3886,6 +3890,101 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
     else return objectElementStore(ctx, ip);
 }
 
+// The element a move run's load names (see moveElement): an object element,
+// or an empty one, of an array of objects held in a member of the current
+// object, a program class's instance, at level 0, the index an integer
+// inside it, with `counts` root references taken for it under the member's
+// short hold (when it is shared) and the element hold (unless the member's
+// hold is only a mark).  False, nothing counted, for anything else.
+bool memberMovedElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t counts) {
+    int64_t index;
+    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    MemberHold how = MemberHold::NESTED;
+    if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
+    bool done = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
+        const ValueSlot* e = a != nullptr ? objectSlotAt(a, index) : nullptr;
+        if (e != nullptr) {
+            const bool marked = shared && how == MemberHold::MARKED;
+            MemberHold elementHow = MemberHold::NESTED;
+            if (!marked) elementHow = holdElements(ctx, a);
+            const uint8_t f = e->flags;
+            const uint64_t bits = e->payload;
+            if (f == VT_OBJECT)
+                reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT * counts,
+                                                                                     std::memory_order_relaxed);
+            if (!marked) releaseElements(ctx, a, elementHow);
+            out = {bits, f};
+            done = f == VT_OBJECT || f == VT_VOID;
+        }
+    }
+    if (shared) releaseMemberRead(ctx, *holder, how);
+    return done;
+}
+
+// `load_element A, I; push r0; [S;] pop rX; mov_elem B, J, rX` (see
+// forms::MOVE_ELEMENT_FORM; `stepped` with the step S of a frame slot) from
+// the load at ip, in the instructions' order.  First what changes nothing is
+// looked at: registers 0 and rX unshared, holding a plain scalar or an
+// object and no owner; the stepped slot an int or a long; the element an
+// object or nothing, counted for the registers that end holding it (rX; and
+// register 0 without a step, which the run leaves holding it) under the
+// element hold, taken and let go before anything else is.  Then the step,
+// register 0 and rX as the instructions leave them (what they held let go
+// after, register 0's first), which is exactly the state at the mov_elem;
+// then the store as the mov_elem's object path makes it, under the holds of
+// B, taken only now, so that A and B may be one array.  Answers how far the
+// run went from ip: 0, nothing changed, where the load must run by its own
+// forms (an array of another type, an index outside it, an array missing:
+// each instruction then raises what it raises at its own place); the
+// mov_elem's offset where the store is left to its own form (nothing to
+// store, B not an array of objects held so, J outside it); the whole run's
+// length where it was all made.
+[[gnu::noinline]] uint64_t moveElement(Context* ctx, const uint8_t* ip, bool stepped) {
+    ValueSlot* r = ctx->registers;
+    const uint8_t* step = ip + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+    const uint8_t* pop = stepped ? step + forms::STEP_LENGTH : step;
+    const uint8_t* store = pop + forms::POP_LENGTH;
+    ValueSlot& into = r[int32_t(operandBits(pop, 0))];
+    if (!holdsPlainOrObject(r[0]) || r[0].owner != nullptr || !holdsPlainOrObject(into) || into.owner != nullptr)
+        return 0;
+    ValueSlot* counter = nullptr;
+    if (stepped) {
+        counter = ctx->frameSlotAt(int32_t(operandBits(step, 0)));
+        if (counter->flags != VT_INT && counter->flags != VT_LONG) return 0;
+    }
+    Value v;
+    const uint64_t counts = stepped ? 1 : 2;
+    if (!(ip[4] == OPK_OBJECT_PTR ? memberMovedElement(ctx, ip, v, counts) : pushableElement(ctx, ip, v, counts)))
+        return 0;
+    // Register 0: the element, or the step's result (the old value for
+    // binc and bdec, the new one for finc and fdec) over it.
+    Value first = v;
+    if (stepped) {
+        const uint32_t word = instructionWord(step) & OPCODE_MASK;
+        const int64_t delta = word == OP_FINC || word == OP_BINC ? 1 : -1;
+        const bool post = word == OP_BINC || word == OP_BDEC;
+        if (counter->flags == VT_INT) {
+            const uint32_t old = uint32_t(counter->payload);
+            counter->payload = uint32_t(old + uint32_t(delta));
+            first = {post ? old : counter->payload, VT_INT};
+        } else {
+            const uint64_t old = counter->payload;
+            counter->payload = old + uint64_t(delta);
+            first = {post ? old : counter->payload, VT_LONG};
+        }
+    }
+    putOverRegister0(r[0], first);
+    giveElement(into, v, true);
+    if (v.kind != VT_OBJECT) return uint64_t(store - ip);
+    const bool stored = store[4] == OPK_OBJECT_PTR ? memberArrayObjectStore(ctx, store) : objectElementStore(ctx, store);
+    return uint64_t(store - ip) + (stored ? forms::MOV_ELEM_LENGTH : 0);
+}
+
 // The element instructions on an array held in an unshared local, with a
 // plain scalar index and value (a move may also store a reference held in
 // an unshared frame slot or register, which keeps it alive meanwhile): the
@@ -4808,6 +4907,8 @@ int32_t countedLoop(Context* ctx) {
             table[forms::LOAD_PUSH_FORM] = &&form_LOAD_PUSH;
             table[forms::LOAD_PUSH_POPAR_FORM] = &&form_LOAD_PUSH_POPAR;
             table[forms::LOAD_PUSH_POP_FORM] = &&form_LOAD_PUSH_POP;
+            table[forms::MOVE_ELEMENT_FORM] = &&form_MOVE_ELEMENT;
+            table[forms::MOVE_ELEMENT_STEP_FORM] = &&form_MOVE_ELEMENT;
             table[forms::castNumberForm(forms::SLOT)] = &&form_CAST_NUMBER_SLOT;
             table[forms::castNumberForm(forms::REG)] = &&form_CAST_NUMBER_REG;
 #define PUSH_POP_ENTRY(place) table[forms::pushPopForm(forms::place)] = &&form_PUSH_POP_##place;
@@ -5782,6 +5883,27 @@ form_LIGHT_PUSHAR: {
     pc += 4;
     NEXT();
 }
+// An element copied through the stack (MOVE_ELEMENT_FORM and its form
+// with a step): the run as one where moveElement can take it, going on at
+// the mov_elem by its own form where only the store is left; otherwise the
+// load as the LOAD_PUSH forms take it (an array in a slot or a register) or
+// by its own form.  While the debugger has something in hand the load runs
+// by its opcode.
+form_MOVE_ELEMENT: {
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_LOAD_ELEMENT;
+        goto op_LOAD_ELEMENT;
+    }
+#endif
+    const uint64_t ran = moveElement(ctx, code + pc, forms[pc] == forms::MOVE_ELEMENT_STEP_FORM);
+    if (ran != 0) {
+        pc += ran;
+        NEXT();
+    }
+    if (code[pc + 4] != OPK_OBJECT_PTR) goto form_LOAD_PUSH;
+    goto load_push_alone;
+}
 // load_element and the push of register 0 after it (LOAD_PUSH_FORM), with
 // a popar (LOAD_PUSH_POPAR_FORM) or a pop into another register
 // (LOAD_PUSH_POP_FORM) after them: on an array of objects (whose element
@@ -5803,7 +5925,9 @@ form_LOAD_PUSH: {
 #endif
     const Array* pushedFrom = heldArray(ctx, code + pc);
     if (pushedFrom == nullptr) goto load_push_alone;
-    const uint16_t fused = forms[pc];
+    uint16_t fused = forms[pc];
+    // A move run's load declined by its form (below) goes on as this one.
+    if (fused > forms::LOAD_PUSH_POP_FORM) fused = forms[pc + forms::LOAD_PUSH_FORM_AT];
     if (pushedFrom->type != VT_OBJECT) {
         // A scalar element: the load and the push (and a pop) as one.
         const uint64_t ran = scalarElementPushed(

@@ -648,5 +648,86 @@ TEST_F(DebugHookThreadsTest, RequestsMadeWhileATightLoopRunsAreHonoured) {
     }
 }
 
+// `b[k++] = a[j]` (load, push, step, pop, store), which the release loop
+// takes as one run at the load: with marks on the step and the store, or a
+// pause, the debug loop stops wherever the hook would, and the copy is
+// made the same in every case.
+TEST_F(DebugHookTest, TheHookSeesEachInstructionOfAnElementCopiedThroughTheStack) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    CodeAssembler a;
+    const std::vector<int64_t> starts = {
+        int64_t(a.emit(OP_LOAD_ELEMENT, {stack(0), stack(2)})),
+        int64_t(a.emit(OP_PUSH, {reg(0)})),
+        int64_t(a.emit(OP_BINC, {stack(3)})),
+        int64_t(a.emit(OP_POP, {reg(2)})),
+        int64_t(a.emit(OP_MOV_ELEM, {stack(1), reg(0), reg(2)})),
+        int64_t(a.emit(OP_EXIT)),
+    };
+    prepare(a);
+    CodeMap& map = runtime->codeMap;
+    map.reset(code.data(), code.size());
+    for (int64_t at : starts) map.markInstruction(uint64_t(at));
+    forms::decodeForms(map);
+    ASSERT_EQ(map.forms[0], forms::MOVE_ELEMENT_STEP_FORM);
+    debugFetchHook = recordFetch;
+    struct Case {
+        const char* name;
+        bool marks, pause;
+        std::vector<int64_t> seen;
+    };
+    const Case cases[] = {
+        {"nothing asked: no stop", false, false, {}},
+        {"marks on the step and the store", true, false, {starts[2], starts[4]}},
+        {"a pause: every instruction", false, true, starts},
+    };
+    for (const Case& c : cases) {
+        fetched.clear();
+        Array* from = runtime->newArray();
+        Array* to = runtime->newArray();
+        ASSERT_TRUE(from->allocate(ctx, VT_OBJECT, 2));
+        ASSERT_TRUE(to->allocate(ctx, VT_OBJECT, 2));
+        {
+            ValueSlot i, e;
+            i.setInt(1);
+            e.setObjectRef(made.object());
+            from->writeElement(ctx, i, e);
+            e.clear();
+        }
+        ctx->frameStack->truncate(0);
+        localObject(from);
+        localObject(to);
+        local(Int(1));
+        local(Int(0));
+        from->dropRootReference();
+        to->dropRootReference();
+        r(0).clear();
+        r(2).clear();
+        setBreakpointMark(code.data() + starts[2], c.marks);
+        setBreakpointMark(code.data() + starts[4], c.marks);
+        ctx->pauseRequest = c.pause ? 1 : 0;
+        ctx->pc = 0;
+        ctx->run();
+        ctx->pauseRequest = 0;
+        EXPECT_EQ(fetched, c.seen) << c.name;
+        ValueSlot i, e;
+        i.setInt(0);
+        to->readElementAt(ctx, i, e);
+        EXPECT_EQ(e.object(), made.object()) << c.name;
+        e.clear();
+        EXPECT_EQ(r(2).object(), made.object()) << c.name;
+        EXPECT_TRUE(holds(r(0), Int(0))) << c.name;
+        EXPECT_TRUE(holds(slot(3), Int(1))) << c.name;
+        EXPECT_EQ(ctx->frameStack->count, 4u) << c.name;
+        r(2).clear();
+        ctx->frameStack->truncate(0);
+    }
+    setBreakpointMark(code.data() + starts[2], false);
+    setBreakpointMark(code.data() + starts[4], false);
+    made.clear();
+    cls->dropRootReference();
+}
+
 }  // namespace
 }  // namespace quarnvm

@@ -4589,5 +4589,216 @@ TEST_F(InstructionFormTest, MemberAccessesLeaveTheSameWithAndWithoutTheirHolds) 
     cls->dropRootReference();
 }
 
+// `load_element A, I; push r0; [S;] pop r2; mov_elem B, J, r2`, an element
+// copied through the stack (`b[k] = a[j]`, and `b[k++] = a[j++]` with S a
+// step of frame slot 3 whose result is J): decoded as one run at the load
+// while the push, the step, the pop and the store keep their own forms (a
+// jump or the debugger reaching one runs it alone), and run so it leaves
+// what the instructions dispatched by their words leave: registers, frame
+// slots, both arrays' elements, every count and edge, the raise.  Over the
+// source array in a slot, a register or a member of this (shared or not);
+// the target in a slot or a member, or the source array itself; the
+// target nilptr or an int array; each step and none; the source index
+// inside or outside; the target index over nothing, another object or the
+// same object, or outside once stepped; registers 0 and 2 holding a scalar
+// or an object.
+TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions) {
+    ElementObjects objects;
+    ASSERT_TRUE(makeElementObjects(objects));
+    gcObject* a = objects.a;
+    gcObject* b = objects.b;
+    ValueSlot* itemsMember = objects.itemsMember;
+    struct Place {
+        forms::Loc loc;
+        Operand operand;
+        const char* name;
+    };
+    const Place sources[] = {{forms::SLOT, stack(0), "slot"}, {forms::REG, reg(1), "r1"},
+                             {forms::MEMBER, member(0, 1), "member"}};
+    enum Target { TO_SLOT, TO_MEMBER, TO_SAME, TARGETS };
+    const char* targetNames[] = {"a slot", "a member", "the source array"};
+    const uint32_t steps[] = {0, OP_FINC, OP_FDEC, OP_BINC, OP_BDEC};
+    enum TargetArray { OBJECTS, NIL, INTS, TARGET_ARRAYS };
+    struct MoveRun {
+        uint8_t kinds[10];
+        uint64_t payloads[10];
+        uint64_t stackCount;
+        uint8_t elementKinds[6];
+        uint64_t elementPayloads[6];
+        uint64_t counts[4];
+        int32_t edges[4];
+    };
+    int compared = 0, stored = 0;
+    for (const Place& source : sources)
+    for (int target = 0; target < TARGETS; ++target)
+    for (const uint32_t step : steps) {
+        // A member target with a member source is the same array; a
+        // register is no target the run takes.
+        if (target == TO_MEMBER && source.loc == forms::MEMBER) continue;
+        if (target == TO_SAME && source.loc == forms::REG) continue;
+        const bool memberUsed = source.loc == forms::MEMBER || target == TO_MEMBER;
+        const Operand targetOperand = target == TO_SLOT ? stack(1) : target == TO_MEMBER ? member(0, 1) : source.operand;
+        const forms::Loc targetLoc = target == TO_SLOT ? forms::SLOT : target == TO_MEMBER ? forms::MEMBER : source.loc;
+        CodeAssembler asm_;
+        int push = 0, stepAt = 0, pop = 0, store = 0;
+        const int load = layOutGuarded(asm_, [&] {
+            asm_.emit(OP_LOAD_ELEMENT, {source.operand, stack(2)});
+            push = markNext(asm_);
+            asm_.emit(OP_PUSH, {reg(0)});
+            if (step != 0) {
+                stepAt = markNext(asm_);
+                asm_.emit(step, {stack(3)});
+            }
+            pop = markNext(asm_);
+            asm_.emit(OP_POP, {reg(2)});
+            store = markNext(asm_);
+            asm_.emit(OP_MOV_ELEM, {targetOperand, step != 0 ? reg(0) : stack(3), reg(2)});
+        });
+        decode(asm_, true);
+        const std::string shape = std::string("from ") + source.name + " into " + targetNames[target] + ", step " +
+                                  std::to_string(step);
+        {
+            const uint16_t* f = runtime->codeMap.forms.data();
+            auto at = [&](int label) { return uint64_t(asm_.offsetOf(label)); };
+            EXPECT_EQ(f[at(load)], step != 0 ? forms::MOVE_ELEMENT_STEP_FORM : forms::MOVE_ELEMENT_FORM) << shape;
+            EXPECT_EQ(f[at(load) + forms::LOAD_OWN_FORM_AT], forms::formNumber(32, source.loc, forms::SLOT)) << shape;
+            if (source.loc != forms::MEMBER)
+                EXPECT_EQ(f[at(load) + forms::LOAD_PUSH_FORM_AT],
+                          step != 0 ? forms::LOAD_PUSH_FORM : forms::LOAD_PUSH_POP_FORM)
+                    << shape;
+            EXPECT_EQ(f[at(push)], step != 0 ? forms::pushForm(forms::REG) : forms::pushPopForm(forms::REG)) << shape;
+            if (step != 0)
+                EXPECT_EQ(f[at(stepAt)], forms::formNumber(25 + int(step - OP_FINC), forms::SLOT, forms::SLOT)) << shape;
+            EXPECT_EQ(f[at(pop)], OP_POP) << shape;
+            EXPECT_EQ(f[at(store)], forms::formNumber(33, targetLoc, step != 0 ? forms::REG : forms::SLOT)) << shape;
+        }
+        for (const bool shared : {false, true})
+        for (const int sourceIndex : {1, 3})
+        for (const int counter : {0, 2, 3})
+        for (int elementCase = 0; elementCase < 3; ++elementCase)
+        for (int targetArray = 0; targetArray < (target == TO_SAME ? 1 : int(TARGET_ARRAYS)); ++targetArray)
+        for (const bool r0Object : {false, true})
+        for (const bool r2Object : {false, true}) {
+            if (shared && !memberUsed) continue;
+            Array* from = runtime->newArray();
+            Array* to = runtime->newArray();
+            ASSERT_TRUE(from->allocate(ctx, VT_OBJECT, 3));
+            ASSERT_TRUE(to->allocate(ctx, targetArray == INTS ? VT_INT : VT_OBJECT, 3));
+            ValueSlot keptFrom, keptTo;
+            keptFrom.setObjectRef(from);
+            keptTo.setObjectRef(to);
+            from->dropRootReference();
+            to->dropRootReference();
+            auto emptyElements = [&](Array* array) {
+                ValueSlot i, e;
+                for (int n = 0; n < 3; ++n) {
+                    i.setInt(n);
+                    array->writeElement(ctx, i, e);
+                }
+            };
+            auto setUp = [&] {
+                ctx->frameStack->truncate(0);
+                for (int i = 0; i < 5; ++i) ctx->frameStack->appendEmpty();
+                for (int i = 0; i < 5; ++i) r(i).clear();
+                // The source's element 1 nothing, a or b, element 2 b; the
+                // target's (another array) a, nothing, b.
+                fillObjectElements(from, elementCase, a, b);
+                if (targetArray == OBJECTS) {
+                    ValueSlot i, e;
+                    i.setInt(0);
+                    e.setObjectRef(a);
+                    to->writeElement(ctx, i, e);
+                    i.setInt(2);
+                    e.setObjectRef(b);
+                    to->writeElement(ctx, i, e);
+                    e.clear();
+                }
+                ValueSlot& sourceHolder = source.loc == forms::SLOT ? slot(0) : source.loc == forms::REG ? r(1) : *itemsMember;
+                sourceHolder.assign(keptFrom);
+                if (targetArray != NIL && target == TO_SLOT) slot(1).assign(keptTo);
+                if (targetArray != NIL && target == TO_MEMBER) itemsMember->assign(keptTo);
+                if (shared) itemsMember->markShared();
+                slot(2).setInt(sourceIndex);
+                slot(3).setInt(counter);
+                if (r0Object) r(0).setObjectRef(b);
+                else r(0).setInt(99);
+                if (r2Object) r(2).setObjectRef(a);
+                else r(2).setInt(5);
+            };
+            auto runOnce = [&](bool decoded) {
+                decode(asm_, decoded);
+                setUp();
+                ctx->pc = 0;
+                ctx->run();
+                MoveRun s{};
+                s.stackCount = ctx->frameStack->count;
+                for (int n = 0; n < 5; ++n) {
+                    s.kinds[n] = r(n).kind();
+                    s.payloads[n] = r(n).payload;
+                    if (uint64_t(n) < ctx->frameStack->count) {
+                        s.kinds[5 + n] = slot(n).kind();
+                        s.payloads[5 + n] = slot(n).payload;
+                    }
+                }
+                ValueSlot i, e;
+                for (int n = 0; n < 6; ++n) {
+                    i.setInt(n % 3);
+                    (n < 3 ? from : to)->readElementAt(ctx, i, e);
+                    s.elementKinds[n] = e.kind();
+                    s.elementPayloads[n] = e.payload;
+                }
+                e.clear();
+                s.counts[0] = a->countWord();
+                s.counts[1] = b->countWord();
+                s.counts[2] = from->countWord();
+                s.counts[3] = to->countWord();
+                s.edges[0] = from->edgeCount(a);
+                s.edges[1] = from->edgeCount(b);
+                s.edges[2] = to->edgeCount(a);
+                s.edges[3] = to->edgeCount(b);
+                ctx->pendingException.clear();
+                ctx->unwinding = false;
+                ctx->frameStack->truncate(0);
+                for (int n = 0; n < 5; ++n) r(n).clear();
+                itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+                itemsMember->clear();
+                emptyElements(from);
+                if (targetArray != INTS) emptyElements(to);
+                return s;
+            };
+            const uint64_t countA = a->countWord(), countB = b->countWord();
+            const MoveRun byForm = runOnce(true);
+            const MoveRun byWord = runOnce(false);
+            const std::string what = shape + (shared ? ", member shared" : "") + ", source index " +
+                                     std::to_string(sourceIndex) + ", counter " + std::to_string(counter) +
+                                     ", element case " + std::to_string(elementCase) + ", target array case " +
+                                     std::to_string(targetArray) + (r0Object ? ", r0 object" : "") +
+                                     (r2Object ? ", r2 object" : "");
+            for (int n = 0; n < 10; ++n) {
+                EXPECT_EQ(byForm.kinds[n], byWord.kinds[n]) << what << ": kind of cell " << n;
+                EXPECT_EQ(byForm.payloads[n], byWord.payloads[n]) << what << ": payload of cell " << n;
+            }
+            EXPECT_EQ(byForm.stackCount, byWord.stackCount) << what;
+            for (int n = 0; n < 6; ++n) {
+                EXPECT_EQ(byForm.elementKinds[n], byWord.elementKinds[n]) << what << ": kind of element " << n;
+                EXPECT_EQ(byForm.elementPayloads[n], byWord.elementPayloads[n]) << what << ": element " << n;
+            }
+            for (int n = 0; n < 4; ++n) {
+                EXPECT_EQ(byForm.counts[n], byWord.counts[n]) << what << ": counts " << n;
+                EXPECT_EQ(byForm.edges[n], byWord.edges[n]) << what << ": edges " << n;
+            }
+            EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
+            EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
+            stored += byWord.kinds[3] != VT_INT && byWord.kinds[2] == VT_OBJECT;
+            ++compared;
+            keptFrom.clear();
+            keptTo.clear();
+        }
+    }
+    EXPECT_GT(compared, 3000);
+    EXPECT_GT(stored, 300);
+    dropElementObjects(objects);
+}
+
 }  // namespace instructionforms
 }  // namespace quarnvm
