@@ -3944,7 +3944,34 @@ bool memberMovedElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t co
 // mov_elem's offset where the store is left to its own form (nothing to
 // store, B not an array of objects held so, J outside it); the whole run's
 // length where it was all made.
+// Whether the array a move run's load names may be an array of objects:
+// false where it is seen at once to be none (a copy between int[] or
+// double[] elements, the commonest decline, which then costs no more), or
+// where there is no such array; true where it is an array of objects or
+// where a member holding it is shared and cannot be looked into without its
+// hold (moveElement then looks under the hold).
+QUARN_FORCE_INLINE inline bool mayMoveObjects(Context* ctx, const uint8_t* ip) {
+    if (ip[4] != OPK_OBJECT_PTR) {
+        const Array* a = heldArray(ctx, ip);
+        return a != nullptr && a->type == VT_OBJECT;
+    }
+    Class* self = currentProgramObject(ctx);
+    const ValueSlot* holder = self != nullptr ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    MemberHold how = MemberHold::MARKED;
+    if (shared && !memberMarkedAtInstruction(ctx, how)) return true;
+    bool objects = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        objects = isExactly<Array>(o) && static_cast<const Array*>(o)->type == VT_OBJECT;
+    }
+    if (shared) releaseMemberRead(ctx, *holder, how);
+    return objects;
+}
+
 [[gnu::noinline]] uint64_t moveElement(Context* ctx, const uint8_t* ip, bool stepped) {
+    if (!mayMoveObjects(ctx, ip)) return 0;
     ValueSlot* r = ctx->registers;
     const uint8_t* step = ip + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
     const uint8_t* pop = stepped ? step + forms::STEP_LENGTH : step;
