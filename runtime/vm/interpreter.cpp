@@ -1880,12 +1880,12 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
 // load_element of an int or a double element of an array held in a member
 // of the current object (level 0), the index an int (`cells[row + j]`, the
 // commonest read of an array kept in a member): read where the member is
-// unshared, or shared while this thread has the solo right, into a register
+// unshared, or shared under the solo mark or the member's short hold, into a register
 // 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
 // needs none of the saved registers the general one's calls need.
 // An array of another packed type, another index kind, an index outside
-// the array, the member's hold needed or a reference in register 0 go on
-// to the general body; an array of objects or texts, which it would leave
+// the array, the member's short hold not free at once or a reference in
+// register 0 go on to the general body; an array of objects or texts, which it would leave
 // too, goes on at once to the object element paths.
 template <Loc LB>
 [[gnu::noinline]] bool memberElementLoad(Context* ctx, const uint8_t* ip) {
@@ -1896,7 +1896,12 @@ template <Loc LB>
         const RawOperand i = formOperand<LB>(ctx, ip, 1);
         const bool shared = holder->isShared();
         MemberHold how = MemberHold::MARKED;
-        if (i.flags == VT_INT && (!shared || memberMarkedAtInstruction(ctx, how))) {
+        // A shared member is held as the general body holds it: the solo
+        // mark where this thread has the right, else the member's short
+        // hold (the debug shell never grants the right, and a program of
+        // several threads loses it), so that neither shell leaves this
+        // body for the general one only for want of the mark.
+        if (i.flags == VT_INT && (!shared || tryHoldMemberReadAtInstruction(ctx, *holder, how))) {
             Value v{0, VT_VOID};
             auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
             if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT && isExactly<Array>(o)) {
