@@ -3329,13 +3329,7 @@ QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, P
 // went already); the last one, and anything else, as PendingRelease runs it.
 QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
     if (old.what == PendingRelease::OWNED_COUNT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(old.payload));
-        auto word = o->countsWord();
-        uint64_t w = word.load(std::memory_order_acquire);
-        if (w == gcObject::ONE_OWNED ||
-            !word.compare_exchange_weak(w, w - gcObject::ONE_OWNED, std::memory_order_release,
-                                        std::memory_order_acquire))
-            gcObject::dropOwned(o);
+        gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
         return;
     }
     if (old.what != 0) old.run();
@@ -4454,14 +4448,7 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
         // Unrolled: the sweep's own count and test cost as much as a slot's
         // stores, on every call that saves the registers.
 #pragma GCC unroll 5
-        for (int i = 0; i < 5; ++i) {
-            s[i].readers.store(0, std::memory_order_relaxed);
-            s[i].spin.store(0, std::memory_order_relaxed);
-            s[i].payload = r[i].payload;
-            s[i].flags = r[i].kind();
-            s[i].length = 0;
-            s[i].owner = owner;
-        }
+        for (int i = 0; i < 5; ++i) s[i].initFresh(r[i].payload, r[i].kind(), owner);
         rs->count += 5;
         if (f0 == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
         return;
