@@ -1877,16 +1877,67 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
     if constexpr (LA == forms::MEMBER) return elementFormApart<Body>(a...);
     else return Body(a...);
 }
+// The int or double element at index i (an int) of the array a member
+// holds, into v; v is left void for another packed type, an index outside
+// the array, or a member holding no array.  False for an array of objects or
+// texts, which the general body reads no element of either (the object
+// element paths do).  The member is held, or unshared.
+QUARN_FORCE_INLINE inline bool packedMemberElement(const ValueSlot& holder, const RawOperand& i, Value& v) {
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder.payload));
+    if ((holder.flags & ~ValueSlot::SHARED) != VT_OBJECT || !isExactly<Array>(o)) return true;
+    const Array* a = static_cast<const Array*>(o);
+    if (!element::packedType(a->type)) return false;
+    const int64_t at = int32_t(uint32_t(i.bits));
+    const auto* data = static_cast<const uint8_t*>(a->data);
+    if (a->length.flags == VT_LONG && data != nullptr && at >= 0 && at < int64_t(a->length.payload)) {
+        if (a->type == VT_DOUBLE) {
+            std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
+            v.kind = VT_DOUBLE;
+        } else if (a->type == VT_INT) {
+            uint32_t e;
+            std::memcpy(&e, data + uint64_t(at) * 4, 4);
+            v = {e, VT_INT};
+        }
+    }
+    return true;
+}
+// An element read into a register 0 holding a plain scalar: setPlain's
+// stores, here rather than by its call.
+QUARN_FORCE_INLINE inline void packedElementResult(ValueSlot& r0, Value v) {
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.setKind(v.kind);
+}
+// memberElementLoad where the member is shared and the solo mark refused
+// (always so in the debug shell, which never grants the right, and in a
+// program of several threads): the same read under the member's short
+// hold, the hold the general body takes, instead of falling to that body.
+// Out of line, so that the marked read keeps its registers.
+template <Loc LB>
+[[gnu::noinline]] bool memberElementLoadShort(Context* ctx, const uint8_t* ip, const ValueSlot& holder, RawOperand i) {
+    if (holder.tryHoldShort()) {
+        Value v{0, VT_VOID};
+        const bool packed = packedMemberElement(holder, i, v);
+        holder.releaseShort();
+        if (!packed) return false;
+        if (v.kind != VT_VOID) {
+            packedElementResult(ctx->registers[0], v);
+            return true;
+        }
+    }
+    return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
+}
 // load_element of an int or a double element of an array held in a member
 // of the current object (level 0), the index an int (`cells[row + j]`, the
 // commonest read of an array kept in a member): read where the member is
-// unshared, or shared while this thread has the solo right, into a register
-// 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
-// needs none of the saved registers the general one's calls need.
+// unshared, or shared under the solo mark (or, where that is refused, the
+// member's short hold: memberElementLoadShort), into a register 0 holding a
+// plain scalar, as formLoadElementBody reads it, by a body that needs none
+// of the saved registers the general one's calls need.
 // An array of another packed type, another index kind, an index outside
-// the array, the member's hold needed or a reference in register 0 go on
-// to the general body; an array of objects or texts, which it would leave
-// too, goes on at once to the object element paths.
+// the array, the member's short hold not free at once or a reference in
+// register 0 go on to the general body; an array of objects or texts,
+// which it would leave too, goes on at once to the object element paths.
 template <Loc LB>
 [[gnu::noinline]] bool memberElementLoad(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
@@ -1898,36 +1949,15 @@ template <Loc LB>
         MemberHold how = MemberHold::MARKED;
         if (i.flags == VT_INT && (!shared || memberMarkedAtInstruction(ctx, how))) {
             Value v{0, VT_VOID};
-            auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-            if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT && isExactly<Array>(o)) {
-                const Array* a = static_cast<const Array*>(o);
-                // An array of objects or texts: the general body reads no
-                // element of it either (the object element paths do).
-                if (!element::packedType(a->type)) {
-                    if (shared) releaseMemberRead(ctx, *holder, how);
-                    return false;
-                }
-                const int64_t at = int32_t(uint32_t(i.bits));
-                const auto* data = static_cast<const uint8_t*>(a->data);
-                if (a->length.flags == VT_LONG && data != nullptr && at >= 0 && at < int64_t(a->length.payload)) {
-                    if (a->type == VT_DOUBLE) {
-                        std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
-                        v.kind = VT_DOUBLE;
-                    } else if (a->type == VT_INT) {
-                        uint32_t e;
-                        std::memcpy(&e, data + uint64_t(at) * 4, 4);
-                        v = {e, VT_INT};
-                    }
-                }
-            }
+            const bool packed = packedMemberElement(*holder, i, v);
             if (shared) releaseMemberRead(ctx, *holder, how);
+            if (!packed) return false;
             if (v.kind != VT_VOID) {
-                // setPlain's stores, here rather than by its call.
-                r0.payload = v.bits;
-                r0.length = 0;
-                r0.setKind(v.kind);
+                packedElementResult(r0, v);
                 return true;
             }
+        } else if (i.flags == VT_INT) {
+            return memberElementLoadShort<LB>(ctx, ip, *holder, i);
         }
     }
     return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
@@ -3324,13 +3354,7 @@ QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, P
 // went already); the last one, and anything else, as PendingRelease runs it.
 QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
     if (old.what == PendingRelease::OWNED_COUNT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(old.payload));
-        auto word = o->countsWord();
-        uint64_t w = word.load(std::memory_order_acquire);
-        if (w == gcObject::ONE_OWNED ||
-            !word.compare_exchange_weak(w, w - gcObject::ONE_OWNED, std::memory_order_release,
-                                        std::memory_order_acquire))
-            gcObject::dropOwned(o);
+        gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
         return;
     }
     if (old.what != 0) old.run();
@@ -4449,14 +4473,7 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
         // Unrolled: the sweep's own count and test cost as much as a slot's
         // stores, on every call that saves the registers.
 #pragma GCC unroll 5
-        for (int i = 0; i < 5; ++i) {
-            s[i].readers.store(0, std::memory_order_relaxed);
-            s[i].spin.store(0, std::memory_order_relaxed);
-            s[i].payload = r[i].payload;
-            s[i].flags = r[i].kind();
-            s[i].length = 0;
-            s[i].owner = owner;
-        }
+        for (int i = 0; i < 5; ++i) s[i].initFresh(r[i].payload, r[i].kind(), owner);
         rs->count += 5;
         if (f0 == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
         return;
