@@ -185,6 +185,25 @@ bool computedArgument(const CodeMap& map, uint64_t p) {
            pushWord == OP_PUSH && pushed[4] == OPK_REGISTER && operandValue(pushed, 0) == 0 && last == OP_POPAR;
 }
 
+// How many element arguments the light block at offset p only pushes (see
+// ELEMENT_ARGUMENTS_AT), 0 for a block that is no such run.  One element
+// may read its array or index from any register; with more, no load may
+// read register 0, which the load before it writes.
+uint64_t elementArguments(const CodeMap& map, uint64_t p) {
+    bool readsRegister0 = false;
+    uint64_t q = p + 4;
+    for (uint64_t n = 1; n <= ELEMENT_ARGUMENTS_LIMIT; ++n, q += LOAD_ELEMENT_LENGTH + PUSH_LENGTH) {
+        if (q >= map.forms.size() || !map.isInstructionOffset(q)) return 0;
+        const uint16_t f = map.forms[q];
+        if (f != LOAD_PUSH_FORM && f != LOAD_PUSH_POPAR_FORM) return 0;
+        const uint8_t* ip = map.code + q;
+        readsRegister0 = readsRegister0 || (ip[4] == OPK_REGISTER && operandValue(ip, 0) == 0) ||
+                         (ip[4 + 12] == OPK_REGISTER && operandValue(ip, 1) == 0);
+        if (f == LOAD_PUSH_POPAR_FORM) return n == 1 || !readsRegister0 ? n : 0;
+    }
+    return 0;
+}
+
 // The update form for the instruction at offset p, whose form is `form`,
 // or `form` itself: an arithmetic or integer form of a captured variable or
 // a frame slot followed, as the next instruction, by `mov` of register 0
@@ -491,12 +510,17 @@ void decodeForms(CodeMap& map) {
     for (uint64_t p = 0; p + 4 < count; ++p)
         if (map.forms[p] == LIGHT_PUSHAR_FORM && map.isInstructionOffset(p) && computedArgument(map, p))
             map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_PUSHAR);
-    // A light block that only pushes an element as a call's one argument
-    // (the load, the push and the popar decoded as one form above).
-    for (uint64_t p = 0; p + 4 < count; ++p)
-        if ((map.forms[p] == LIGHT_PUSHAR_FORM || map.forms[p] == LIGHT_OR_HEAVY_PUSHAR_FORM) &&
-            map.isInstructionOffset(p) && map.isInstructionOffset(p + 4) && map.forms[p + 4] == LOAD_PUSH_POPAR_FORM)
-            map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_LOAD_ELEMENT);
+    // A light block that only pushes elements as a call's arguments (each
+    // load and push decoded as one form above, the last with the popar).
+    for (uint64_t p = 0; p + 4 < count; ++p) {
+        if ((map.forms[p] != LIGHT_PUSHAR_FORM && map.forms[p] != LIGHT_OR_HEAVY_PUSHAR_FORM) ||
+            !map.isInstructionOffset(p))
+            continue;
+        const uint64_t elements = elementArguments(map, p);
+        if (elements == 0) continue;
+        map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_LOAD_ELEMENT);
+        map.forms[p + ELEMENT_ARGUMENTS_AT] = uint16_t(elements);
+    }
     // A step of a frame slot followed by a jmp of that form.
     for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {
         if (map.forms[p + STEP_LENGTH] != JUMP_FORM || !map.isInstructionOffset(p)) continue;

@@ -125,6 +125,17 @@ constexpr uint64_t ARGUMENT_BLOCK_LENGTH = 4 + (4 + 12 * 2) + (4 + 12) + 4;
 // <array in a frame slot or register>, <index>; push r0; popar` (`f(a[i])`,
 // the load decoded as LOAD_PUSH_POPAR_FORM), of the same length.  The
 // element can be pushed with no register written and nothing saved.
+// A light block made only of element arguments, `load_element <array in a
+// frame slot or register>, <index>; push r0` two to four times before the
+// popar (`cmp.compare(a[j], a[i])`, the loads decoded as LOAD_PUSH_FORM and
+// the last as LOAD_PUSH_POPAR_FORM, no array or index in register 0), is
+// marked by OP_LOAD_ELEMENT as the one-element block is, with its count of
+// elements at this offset inside the pushar (1 for the one-element block).
+// The elements can be pushed with no register written and nothing saved.
+constexpr uint64_t ELEMENT_ARGUMENTS_AT = 2;
+constexpr uint64_t ELEMENT_ARGUMENTS_LIMIT = 4;
+constexpr uint64_t elementArgumentsLength(uint64_t count) { return 4 + count * (4 + 12 * 2 + 4 + 12) + 4; }
+static_assert(elementArgumentsLength(1) == ARGUMENT_BLOCK_LENGTH, "one element is the one-argument block");
 // The member read and the steps (member, finc_prop, fdec_prop, binc_prop,
 // bdec_prop, in that order) through an object a member of the current object
 // holds (`this.counter.value++`): operand 0 a member at level 0, operand 1

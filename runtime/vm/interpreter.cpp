@@ -3675,6 +3675,68 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     return true;
 }
 
+// `pushar; (load_element <array>, <index>; push r0) x count; popar`, a
+// call's arguments all elements of arrays of objects (see
+// forms::ELEMENT_ARGUMENTS_AT), from the pushar at block: every array, index
+// and register looked at first, then each element read and counted once
+// (the stack's reference alone: no register ends holding it) under its
+// array's hold, the holds taken one after the other (the same array may
+// come twice), then all pushed in their order and the registers left as
+// the light save's restore leaves them.  False, nothing changed, for
+// anything the instructions must run apart (a packed scalar array, an index
+// that is no integer inside its array, an array that is not there, an
+// element holding anything but an object or nothing, register 0 anything
+// but a plain scalar, another register shared or a text, a shared frame
+// stack): the block then runs by its instructions, which raise where the
+// plain code raises.
+[[gnu::noinline]] bool elementArgumentsPushed(Context* ctx, const uint8_t* block, uint64_t count) {
+    ValueSlot* r = ctx->registers;
+    Closesure* fs = ctx->frameStack;
+    if (count == 0 || count > forms::ELEMENT_ARGUMENTS_LIMIT || fs->shared || !plainResultRegister(r[0]) ||
+        (((r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 &&
+         (!untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) || !untouchedByLightBlock(r[3]) ||
+          !untouchedByLightBlock(r[4]))))
+        return false;
+    constexpr uint64_t PAIR_LENGTH = forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+    Array* arrays[forms::ELEMENT_ARGUMENTS_LIMIT];
+    const ValueSlot* elements[forms::ELEMENT_ARGUMENTS_LIMIT];
+    const uint8_t* ip = block + 4;
+    for (uint64_t i = 0; i < count; ++i, ip += PAIR_LENGTH) {
+        Array* a = heldArray(ctx, ip);
+        const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
+        if (e == nullptr) return false;
+        arrays[i] = a;
+        elements[i] = e;
+    }
+    Value v[forms::ELEMENT_ARGUMENTS_LIMIT];
+    for (uint64_t i = 0; i < count; ++i) {
+        const MemberHold how = holdElements(ctx, arrays[i]);
+        const uint8_t f = elements[i]->flags;
+        const uint64_t bits = elements[i]->payload;
+        if (f == VT_OBJECT)
+            reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT,
+                                                                                 std::memory_order_relaxed);
+        releaseElements(ctx, arrays[i], how);
+        v[i] = {bits, f};
+        if (f != VT_OBJECT && f != VT_VOID) {
+            // Not one the stack takes as it is: the counts taken so far go
+            // back and the instructions run apart.
+            for (uint64_t j = 0; j < i; ++j)
+                if (v[j].kind == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(v[j].bits))->dropRootReference();
+            return false;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i) pushElement(fs, v[i]);
+    const uint8_t k = r[0].kind();
+    r[0].payload &= scalarWidthMask[k];
+    r[0].length = 0;
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+    return true;
+}
+
 // One element instruction on the array: `value` is read only by the
 // instructions that take one.  False for an instruction that is none.
 inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
@@ -5747,8 +5809,8 @@ form_LIGHT_PUSHAR: {
     // would (a scalar at its kind's width, a reference as it was: the block
     // leaves them alone, as the argument block above does).  Otherwise the
     // block runs as any other.  A block that only makes a call's one
-    // computed argument, or only pushes one element as it (marked inside the
-    // pushar), is run here as one where it can be.
+    // computed argument, or only pushes elements as its arguments (marked
+    // inside the pushar), is run here as one where it can be.
     {
         bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
         bool element = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_LOAD_ELEMENT;
@@ -5760,9 +5822,13 @@ form_LIGHT_PUSHAR: {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
             NEXT();
         }
-        if (element && elementArgumentPushed(ctx, code + pc)) {
-            pc += forms::ARGUMENT_BLOCK_LENGTH;
-            NEXT();
+        if (element) {
+            const uint64_t elements = forms[pc + forms::ELEMENT_ARGUMENTS_AT];
+            if (elements == 1 ? elementArgumentPushed(ctx, code + pc)
+                              : elementArgumentsPushed(ctx, code + pc, elements)) {
+                pc += forms::elementArgumentsLength(elements);
+                NEXT();
+            }
         }
     }
     Closesure* rs = ctx->registerSave;

@@ -1340,7 +1340,7 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
         {"a local pushed before", {{OP_PUSH, {stack(1)}}, {OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}},
          true, NONE},
         {"two elements", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(0), imm(2)}},
-          {OP_PUSH, {reg(0)}}}, true, NONE},
+          {OP_PUSH, {reg(0)}}}, true, ELEMENT},
         {"the push not marked", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, false, NONE},
         {"a computed argument", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, COMPUTED},
     };
@@ -1351,6 +1351,63 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
             EXPECT_TRUE(f[0] == forms::LIGHT_PUSHAR_FORM || f[0] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
         }
         EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], c.mark);
+    }
+}
+
+// A light block made only of element loads each followed by a push of
+// register 0 (`cmp.compare(a[j], a[i])`) is marked inside its pushar as
+// the one-element block is, with its count of elements beside the mark;
+// every instruction inside keeps its own form (a jump may land on any of
+// them).  No more than four are taken, nothing else may come between, and
+// with more than one no load may read register 0 (the load before it
+// writes it).
+TEST_F(InstructionFormTest, ABlockOfElementArgumentsIsMarkedWithItsCount) {
+    const BlockStep push{OP_PUSH, {reg(0)}};
+    auto load = [](Operand array, Operand index) { return BlockStep{OP_LOAD_ELEMENT, {array, index}}; };
+    struct Case {
+        const char* name;
+        std::vector<BlockStep> block;
+        bool markAll;    // every instruction of the block marked
+        uint16_t count;  // the elements marked, 0 for no mark
+    };
+    const Case cases[] = {
+        {"one", {load(stack(0), imm(1)), push}, true, 1},
+        {"two from one array, the same index", {load(stack(0), stack(1)), push, load(stack(0), stack(1)), push}, true, 2},
+        {"three, arrays in registers", {load(reg(1), stack(1)), push, load(reg(2), imm(0)), push, load(reg(1), reg(3)), push},
+         true, 3},
+        {"four", {load(stack(0), imm(0)), push, load(stack(2), imm(1)), push, load(stack(0), imm(2)), push,
+                  load(stack(2), stack(3)), push},
+         true, 4},
+        {"five", {load(stack(0), imm(0)), push, load(stack(0), imm(1)), push, load(stack(0), imm(2)), push,
+                  load(stack(0), imm(3)), push, load(stack(0), imm(4)), push},
+         true, 0},
+        {"the second index in register 0", {load(stack(0), imm(1)), push, load(stack(0), reg(0)), push}, true, 0},
+        {"the first index in register 0", {load(stack(0), reg(0)), push, load(stack(0), imm(1)), push}, true, 0},
+        {"the second array in register 0", {load(stack(0), imm(1)), push, load(reg(0), imm(1)), push}, true, 0},
+        {"an add between", {load(stack(0), imm(1)), push, {OP_ADD, {stack(1), imm(1)}}, load(stack(0), reg(0)), push},
+         true, 0},
+        {"a local pushed between", {load(stack(0), imm(1)), push, {OP_PUSH, {stack(1)}}, load(stack(0), imm(2)), push},
+         true, 0},
+        {"an array in a member", {load(stack(0), imm(1)), push, load(member(0, 1), imm(2)), push}, true, 0},
+        {"the first push not marked", {load(stack(0), imm(1)), push, load(stack(0), imm(2)), push}, false, 0},
+    };
+    constexpr uint64_t PAIR = forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t* f = decodedBlock(c.block, c.markAll, true);
+        EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], c.count != 0 ? uint16_t(OP_LOAD_ELEMENT) : uint16_t(0));
+        if (c.count == 0) continue;
+        EXPECT_TRUE(f[0] == forms::LIGHT_PUSHAR_FORM || f[0] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
+        EXPECT_EQ(f[forms::ELEMENT_ARGUMENTS_AT], c.count);
+        // Each load keeps its fused form (the last with the popar), each
+        // push and the popar their own, all where a jump would land.
+        for (uint64_t i = 0; i < c.count; ++i) {
+            const uint64_t at = 4 + i * PAIR;
+            EXPECT_EQ(f[at], i + 1 == c.count ? forms::LOAD_PUSH_POPAR_FORM : forms::LOAD_PUSH_FORM) << "load " << i;
+            EXPECT_EQ(f[at + forms::LOAD_ELEMENT_LENGTH], forms::pushForm(forms::REG)) << "push " << i;
+        }
+        EXPECT_EQ(f[4 + c.count * PAIR], uint16_t(OP_POPAR));
+        EXPECT_EQ(forms::elementArgumentsLength(c.count), 4 + c.count * PAIR + 4);
     }
 }
 
@@ -1377,6 +1434,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         std::vector<BlockStep> block;
         bool raises;  // a division by zero in the block, caught around it
                       // (the region's entry puts register 4 aside)
+        uint32_t caught = CLS_DIV_BY_ZERO_EXCEPTION;  // what raises
     };
     const Case cases[] = {
         {"an and pushed, a local pushed",
@@ -1416,6 +1474,35 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         {"an object element as the one argument", {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}}, false},
         {"an empty object element as the one argument", {{OP_LOAD_ELEMENT, {stack(3), imm(2)}}, {OP_PUSH, {reg(0)}}},
          false},
+        // Blocks that only push elements as a call's arguments: objects and
+        // nothing pushed with one count each; an int array among them, or
+        // an index outside, runs the instructions, which raise from the
+        // load that is outside with the first element already pushed.
+        {"an object and an empty element as two arguments",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(2)}},
+          {OP_PUSH, {reg(0)}}},
+         false},
+        {"the same object element twice",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(1)}},
+          {OP_PUSH, {reg(0)}}},
+         false},
+        {"four elements of the object array",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(0)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(1)}},
+          {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(2)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}},
+         false},
+        {"an object element and an int element",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(2), imm(1)}},
+          {OP_PUSH, {reg(0)}}},
+         false},
+        {"the second element's index outside",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(3)}},
+          {OP_PUSH, {reg(0)}}},
+         true, CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION},
+        {"the second element's index negative, from a local",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), stack(0)}},
+          {OP_PUSH, {reg(0)}}},
+         true, CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION},
     };
     Array* numbers = runtime->newArray();
     Array* objects = runtime->newArray();
@@ -1456,7 +1543,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         labels.clear();
         const int caughtAt = asm_.label();
         if (c.raises) {
-            emitStep(asm_, labels, {OP_MAPSEH, {sysClass(CLS_DIV_BY_ZERO_EXCEPTION), to(caughtAt)}});
+            emitStep(asm_, labels, {OP_MAPSEH, {sysClass(int32_t(c.caught)), to(caughtAt)}});
             emitStep(asm_, labels, {OP_INST_SEH, {imm(0)}});
         }
         const int pushar = asm_.here();
