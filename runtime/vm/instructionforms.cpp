@@ -477,6 +477,16 @@ void decodeForms(CodeMap& map) {
         if (f < cmpGroupFirst || f >= cmpGroupFirst + PER_GROUP) continue;
         if (comparesToBool(map, p)) map.forms[p] = uint16_t(CMP_BOOL_FORM + (f - cmpGroupFirst));
     }
+    // A bool made in register 0 and tested at once by a compare of register
+    // 0 with a bool, with its jump (decoded as one above).
+    const uint16_t boolTest = uint16_t(cmpJumpForm(REG, IMM_BOOL));
+    for (uint64_t p = 0; p + CMP_BOOL_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < CMP_BOOL_FORM || f >= CMP_BOOL_FORM + PER_GROUP) continue;
+        const uint64_t q = p + CMP_BOOL_LENGTH;
+        if (map.forms[q] == boolTest && operandValue(map.code + q, 0) == 0)
+            map.forms[p + BOOL_BRANCH_AT] = BOOL_BRANCH_MARK;
+    }
     // A push followed by a pop into a register (each an instruction).
     for (uint64_t p = 0; p + PUSH_LENGTH + POP_LENGTH <= map.size; ++p) {
         const uint16_t f = map.forms[p];
@@ -520,6 +530,20 @@ void decodeForms(CodeMap& map) {
         if (elements == 0) continue;
         map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_LOAD_ELEMENT);
         map.forms[p + ELEMENT_ARGUMENTS_AT] = uint16_t(elements);
+    }
+    // A bool moved into register 0, then (after a jmp of that form, or
+    // next) a compare of register 0 with a bool and its jump (decoded as one
+    // above).
+    const uint16_t boolMove = uint16_t(formNumber(groupOf(OP_MOV), REG, IMM_BOOL));
+    for (uint64_t p = 0; p + BOOL_MOVE_LENGTH + JUMP_LENGTH <= count; ++p) {
+        if (map.forms[p] != boolMove || !map.isInstructionOffset(p) || operandValue(map.code + p, 0) != 0 ||
+            !map.isInstructionOffset(p + BOOL_MOVE_LENGTH))
+            continue;
+        uint64_t test = p + BOOL_MOVE_LENGTH;
+        if (map.forms[test] == JUMP_FORM) test += JUMP_LENGTH + uint64_t(operandValue(map.code + test, 0));
+        if (test < count && map.isInstructionOffset(test) && map.forms[test] == boolTest &&
+            operandValue(map.code + test, 0) == 0)
+            map.forms[p] = uint16_t(BOOL_JUMP_TEST_FORM);
     }
     // A step of a frame slot followed by a jmp of that form.
     for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {

@@ -4919,6 +4919,7 @@ int32_t countedLoop(Context* ctx) {
             MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
 #undef MEMBER_STEP_ENTRY
             table[forms::JUMP_FORM] = &&form_JUMP;
+            table[forms::BOOL_JUMP_TEST_FORM] = &&form_BOOL_JUMP_TEST;
             table[forms::stepJumpForm(0)] = &&form_STEP_JUMP_FINC;
             table[forms::stepJumpForm(1)] = &&form_STEP_JUMP_FDEC;
             table[forms::stepJumpForm(2)] = &&form_STEP_JUMP_BINC;
@@ -5462,6 +5463,8 @@ op_XORM:
             r0.payload = (JUMP_OUTCOMES >> (3 * uint32_t(jump - OP_JB) + outcome)) & 1;                           \
             r0.setKind(VT_BOOL);                                                                                 \
             pc += forms::CMP_BOOL_LENGTH;                                                                        \
+            if (forms[pc - forms::CMP_BOOL_LENGTH + forms::BOOL_BRANCH_AT] == forms::BOOL_BRANCH_MARK)           \
+                goto bool_branch;                                                                                \
             NEXT_FORM();                                                                                         \
         }                                                                                                        \
     }                                                                                                            \
@@ -5469,6 +5472,34 @@ op_XORM:
     FORM_PAIRS_OWN2(CMP_BOOL_HANDLER, 20, CMP, 2)
 #undef CMP_BOOL_HANDLER
 #undef CMP_BOOL_WATCH
+// The bool just made in register 0 tested at once (forms::BOOL_BRANCH_AT):
+// the compare of register 0 with a bool and its jump, by their form.
+bool_branch:
+    JUMP_WATCH()
+    goto form_CMP_JUMP_REG_IMM_BOOL;
+// `mov r0, <bool>`, then a jmp to the compare of register 0 with a bool and
+// its jump, or that compare next (forms::BOOL_JUMP_TEST_FORM): the move's
+// form, then the jmp, then the compare and its jump by their form.  Where
+// the move's form declines, and while the debugger has something in hand,
+// the move runs by its opcode and the rest by their own forms.
+form_BOOL_JUMP_TEST:
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_MOV;
+        goto op_MOV;
+    }
+#endif
+    if (formMoveRun<forms::REG, forms::IMM_BOOL>(ctx, code + pc)) [[likely]] {
+        pc += forms::BOOL_MOVE_LENGTH;
+        JUMP_WATCH()
+        if (forms[pc] == forms::JUMP_FORM) {
+            pc += forms::JUMP_LENGTH + VALUE(0);
+            JUMP_WATCH()
+        }
+        goto form_CMP_JUMP_REG_IMM_BOOL;
+    }
+    op = OP_MOV;
+    goto op_MOV;
 #undef JUMP_OUTCOMES
 #undef JUMP_WATCH
 // An instruction of these groups dispatched by its word (after the debug

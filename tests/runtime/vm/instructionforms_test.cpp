@@ -3977,6 +3977,165 @@ TEST_F(InstructionFormTest, ACompareMadeABoolMatchesTheFourDispatchedByTheirWord
     cls->dropRootReference();
 }
 
+// An `&&` or `||` condition (two compares made bools, each tested at once
+// by `cmp r0, <bool>; je`, then `mov r0, <bool>` either followed by a jmp
+// to the final `cmp r0, true; jne` or falling into it) runs its tests and
+// the moves into them without the dispatches between.  Each instruction
+// keeps its own form: entered at any of them (a jump into the middle), with
+// the operands both ways, an operand that is no number (the compare's
+// opcode then), register 0 holding a bool, an int or an object reference
+// beforehand, the run must leave register 0, the compare flag, the mark of
+// the branch taken and where it ends as the instructions dispatched by
+// their words.  A move whose jmp lands on anything but such a compare, or
+// on a compare of another register, keeps the move's form.
+TEST_F(InstructionFormTest, AnAndOrConditionMatchesItsInstructionsDispatchedByTheirWords) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    const uint16_t boolTest = uint16_t(forms::cmpJumpForm(forms::REG, forms::IMM_BOOL));
+    const uint16_t boolMove = uint16_t(forms::formNumber(21, forms::REG, forms::IMM_BOOL));  // mov
+    struct Layout {
+        std::vector<int> at;  // every instruction's label, in order
+        int firstCmp, firstTest, secondCmp, secondTest, moveThenJump, jump, moveFalling, finalTest;
+    };
+    // `x < y && z < w` (or `||`), as the compiler lays it out for a loop's
+    // or an if's condition; register 3 marks the branch taken.
+    auto emitCondition = [&](CodeAssembler& a, bool both, uint32_t cc, Layout& l) {
+        labels.clear();
+        const int shortCut = a.label(), test = a.label(), out = a.label();
+        auto step = [&](const BlockStep& s) {
+            emitStep(a, labels, s);
+            return labels.back();
+        };
+        auto compareToBool = [&](Operand x, Operand y) {
+            const int cmp = step({OP_CMP, {x, y}});
+            const int over = a.label();
+            step({OP_MOV, {reg(0), boolean(1)}});
+            labels.push_back(a.here());
+            a.emit(cc, {to(over)});
+            step({OP_MOV, {reg(0), boolean(0)}});
+            a.bind(over);
+            return cmp;
+        };
+        l.firstCmp = compareToBool(stack(0), stack(1));
+        l.firstTest = step({OP_CMP, {reg(0), boolean(both ? 0 : 1)}});
+        labels.push_back(a.here());
+        a.emit(OP_JE, {to(shortCut)});
+        l.secondCmp = compareToBool(stack(2), stack(3));
+        l.secondTest = step({OP_CMP, {reg(0), boolean(both ? 0 : 1)}});
+        labels.push_back(a.here());
+        a.emit(OP_JE, {to(shortCut)});
+        l.moveThenJump = step({OP_MOV, {reg(0), boolean(both ? 1 : 0)}});
+        l.jump = a.here();
+        labels.push_back(l.jump);
+        a.emit(OP_JMP, {to(test)});
+        a.bind(shortCut);
+        l.moveFalling = step({OP_MOV, {reg(0), boolean(both ? 0 : 1)}});
+        a.bind(test);
+        l.finalTest = step({OP_CMP, {reg(0), boolean(1)}});
+        labels.push_back(a.here());
+        a.emit(OP_JNE, {to(out)});
+        step({OP_MOVI, {reg(3), imm(1)}});
+        a.bind(out);
+        step({OP_EXIT, {}});
+        l.at = labels;
+    };
+    const Val values[] = {Int(1), Int(2), Double(1.5), Empty()};
+    enum R0 { R0_TRUE, R0_FALSE, R0_INT, R0_OBJECT, R0_KINDS };
+    int compared = 0;
+    for (bool both : {true, false})
+    for (uint32_t cc : {OP_JB, OP_JNG, OP_JE, OP_JNE}) {
+        CodeAssembler asm_;
+        Layout l;
+        emitCondition(asm_, both, cc, l);
+        prepare(asm_);
+        decode(asm_, true);
+        const std::vector<uint16_t>& f = runtime->codeMap.forms;
+        auto at = [&](int label) { return uint64_t(asm_.offsetOf(label)); };
+        // The marks and forms, each instruction keeping its own.
+        EXPECT_EQ(f[at(l.firstCmp)], forms::cmpBoolForm(forms::SLOT, forms::SLOT));
+        EXPECT_EQ(f[at(l.firstCmp) + forms::BOOL_BRANCH_AT], forms::BOOL_BRANCH_MARK);
+        EXPECT_EQ(f[at(l.secondCmp) + forms::BOOL_BRANCH_AT], forms::BOOL_BRANCH_MARK);
+        EXPECT_EQ(f[at(l.firstTest)], boolTest);
+        EXPECT_EQ(f[at(l.secondTest)], boolTest);
+        EXPECT_EQ(f[at(l.finalTest)], boolTest);
+        EXPECT_EQ(f[at(l.moveThenJump)], forms::BOOL_JUMP_TEST_FORM);
+        EXPECT_EQ(f[at(l.jump)], forms::JUMP_FORM);
+        EXPECT_EQ(f[at(l.moveFalling)], forms::BOOL_JUMP_TEST_FORM);
+        for (int start : l.at)
+        for (int x = 0; x < 4; ++x)
+        for (int z = 0; z < 3; ++z)
+        for (int r0 = 0; r0 < R0_KINDS; ++r0) {
+            int32_t flags[2];
+            uint8_t kinds[2];
+            uint64_t payloads[2], marks[2], counts[2];
+            int64_t pcs[2];
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                decode(asm_, decoded == 1);
+                ctx->frameStack->truncate(0);
+                local(values[x]);
+                local(Int(2));
+                local(values[z]);
+                local(Int(1));
+                r(0).clear();
+                if (r0 == R0_TRUE || r0 == R0_FALSE) setVal(r(0), Bool(r0 == R0_TRUE));
+                else if (r0 == R0_INT) setVal(r(0), Int(5));
+                else r(0).setObjectRef(object);
+                setVal(r(3), Int(0));
+                const uint64_t countBefore = object->countWord();
+                ctx->compareFlag = 7;
+                ctx->pc = int64_t(at(start));
+                ctx->run();
+                flags[decoded] = ctx->compareFlag;
+                kinds[decoded] = r(0).kind();
+                payloads[decoded] = r(0).payload;
+                marks[decoded] = r(3).payload;
+                pcs[decoded] = ctx->pc;
+                for (int i = 0; i < 4; ++i) r(i).clear();
+                ctx->frameStack->truncate(0);
+                counts[decoded] = object->countWord() - countBefore;
+            }
+            const std::string what = std::string(both ? "&&" : "||") + ", jump " + std::to_string(cc) + ", from " +
+                                     std::to_string(at(start)) + ", values " + std::to_string(x) + " " +
+                                     std::to_string(z) + ", register 0 " + std::to_string(r0);
+            EXPECT_EQ(flags[1], flags[0]) << what;
+            EXPECT_EQ(kinds[1], kinds[0]) << what;
+            EXPECT_EQ(payloads[1], payloads[0]) << what;
+            EXPECT_EQ(marks[1], marks[0]) << what;
+            EXPECT_EQ(pcs[1], pcs[0]) << what;
+            EXPECT_EQ(counts[1], counts[0]) << what;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    // The move keeps its own form where its jmp lands elsewhere, and the
+    // made bool's compare its own where register 1 is tested.
+    {
+        CodeAssembler asm_;
+        labels.clear();
+        const int elsewhere = asm_.label();
+        emitStep(asm_, labels, {OP_MOV, {reg(0), boolean(1)}});
+        labels.push_back(asm_.here());
+        asm_.emit(OP_JMP, {to(elsewhere)});
+        asm_.bind(elsewhere);
+        emitStep(asm_, labels, {OP_MOV, {stack(0), reg(0)}});
+        const size_t moveToR1Test = labels.size();
+        emitStep(asm_, labels, {OP_MOV, {reg(0), boolean(1)}});
+        emitStep(asm_, labels, {OP_CMP, {reg(1), boolean(1)}});
+        labels.push_back(asm_.here());
+        asm_.emit(OP_JNE, {imm(0)});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        EXPECT_EQ(runtime->codeMap.forms[0], boolMove);
+        EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[moveToR1Test]))], boolMove);
+    }
+    ctx->frameStack->truncate(0);
+    made.clear();
+    cls->dropRootReference();
+}
+
 // A cast to a built-in class is one form for the number classes (byte to
 // double) with the value in a frame slot or a register, and the opcode for
 // any other class or place.  Run by the form, every such cast must leave
