@@ -528,8 +528,8 @@ void decodeForms(CodeMap& map) {
             continue;
         const uint64_t elements = elementArguments(map, p);
         if (elements == 0) continue;
-        map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_LOAD_ELEMENT);
-        map.forms[p + ELEMENT_ARGUMENTS_AT] = uint16_t(elements);
+        map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(elements == 1 ? OP_LOAD_ELEMENT : OP_PUSH);
+        if (elements > 1) map.forms[p + ELEMENT_ARGUMENTS_AT] = uint16_t(elements);
     }
     // A bool moved into register 0, then (after a jmp of that form, or
     // next) a compare of register 0 with a bool and its jump (decoded as one

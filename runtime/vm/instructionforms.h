@@ -129,8 +129,8 @@ constexpr uint64_t ARGUMENT_BLOCK_LENGTH = 4 + (4 + 12 * 2) + (4 + 12) + 4;
 // frame slot or register>, <index>; push r0` two to four times before the
 // popar (`cmp.compare(a[j], a[i])`, the loads decoded as LOAD_PUSH_FORM and
 // the last as LOAD_PUSH_POPAR_FORM, no array or index in register 0), is
-// marked by OP_LOAD_ELEMENT as the one-element block is, with its count of
-// elements at this offset inside the pushar (1 for the one-element block).
+// marked by OP_PUSH at ARGUMENT_COMPUTED_AT (the one-element block keeps its
+// own mark), with its count of elements at this offset inside the pushar.
 // The elements can be pushed with no register written and nothing saved.
 constexpr uint64_t ELEMENT_ARGUMENTS_AT = 2;
 constexpr uint64_t ELEMENT_ARGUMENTS_LIMIT = 4;

@@ -5845,19 +5845,23 @@ form_LIGHT_PUSHAR: {
     {
         bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
         bool element = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_LOAD_ELEMENT;
+        bool elements = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSH;
 #ifdef QUARN_DEBUG_SUPPORT
         // The debugger with something in hand sees each instruction.
-        if (debugWatching()) computed = element = false;
+        if (debugWatching()) computed = element = elements = false;
 #endif
         if (computed && argumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
             NEXT();
         }
-        if (element) {
-            const uint64_t elements = forms[pc + forms::ELEMENT_ARGUMENTS_AT];
-            if (elements == 1 ? elementArgumentPushed(ctx, code + pc)
-                              : elementArgumentsPushed(ctx, code + pc, elements)) {
-                pc += forms::elementArgumentsLength(elements);
+        if (element && elementArgumentPushed(ctx, code + pc)) {
+            pc += forms::ARGUMENT_BLOCK_LENGTH;
+            NEXT();
+        }
+        if (elements) {
+            const uint64_t count = forms[pc + forms::ELEMENT_ARGUMENTS_AT];
+            if (elementArgumentsPushed(ctx, code + pc, count)) {
+                pc += forms::elementArgumentsLength(count);
                 NEXT();
             }
         }

@@ -1339,8 +1339,8 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
          true, NONE},
         {"a local pushed before", {{OP_PUSH, {stack(1)}}, {OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}},
          true, NONE},
-        {"two elements", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(0), imm(2)}},
-          {OP_PUSH, {reg(0)}}}, true, ELEMENT},
+        {"two elements (marked as such)", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {stack(0), imm(2)}}, {OP_PUSH, {reg(0)}}}, true, OP_PUSH},
         {"the push not marked", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, false, NONE},
         {"a computed argument", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, COMPUTED},
     };
@@ -1355,8 +1355,8 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
 }
 
 // A light block made only of element loads each followed by a push of
-// register 0 (`cmp.compare(a[j], a[i])`) is marked inside its pushar as
-// the one-element block is, with its count of elements beside the mark;
+// register 0 (`cmp.compare(a[j], a[i])`) is marked inside its pushar (by
+// OP_LOAD_ELEMENT for one, OP_PUSH with the count beside it for more);
 // every instruction inside keeps its own form (a jump may land on any of
 // them).  No more than four are taken, nothing else may come between, and
 // with more than one no load may read register 0 (the load before it
@@ -1395,10 +1395,11 @@ TEST_F(InstructionFormTest, ABlockOfElementArgumentsIsMarkedWithItsCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint16_t* f = decodedBlock(c.block, c.markAll, true);
-        EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], c.count != 0 ? uint16_t(OP_LOAD_ELEMENT) : uint16_t(0));
+        const uint16_t mark = c.count == 0 ? 0 : c.count == 1 ? uint16_t(OP_LOAD_ELEMENT) : uint16_t(OP_PUSH);
+        EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], mark);
         if (c.count == 0) continue;
         EXPECT_TRUE(f[0] == forms::LIGHT_PUSHAR_FORM || f[0] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
-        EXPECT_EQ(f[forms::ELEMENT_ARGUMENTS_AT], c.count);
+        if (c.count > 1) EXPECT_EQ(f[forms::ELEMENT_ARGUMENTS_AT], c.count);
         // Each load keeps its fused form (the last with the popar), each
         // push and the popar their own, all where a jump would land.
         for (uint64_t i = 0; i < c.count; ++i) {
