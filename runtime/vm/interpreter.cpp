@@ -3699,6 +3699,68 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     return true;
 }
 
+// `pushar; (load_element <array>, <index>; push r0) x count; popar`, a
+// call's arguments all elements of arrays of objects (see
+// forms::ELEMENT_ARGUMENTS_AT), from the pushar at block: every array, index
+// and register looked at first, then each element read and counted once
+// (the stack's reference alone: no register ends holding it) under its
+// array's hold, the holds taken one after the other (the same array may
+// come twice), then all pushed in their order and the registers left as
+// the light save's restore leaves them.  False, nothing changed, for
+// anything the instructions must run apart (a packed scalar array, an index
+// that is no integer inside its array, an array that is not there, an
+// element holding anything but an object or nothing, register 0 anything
+// but a plain scalar, another register shared or a text, a shared frame
+// stack): the block then runs by its instructions, which raise where the
+// plain code raises.
+[[gnu::noinline]] bool elementArgumentsPushed(Context* ctx, const uint8_t* block, uint64_t count) {
+    ValueSlot* r = ctx->registers;
+    Closesure* fs = ctx->frameStack;
+    if (count == 0 || count > forms::ELEMENT_ARGUMENTS_LIMIT || fs->shared || !plainResultRegister(r[0]) ||
+        (((r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 &&
+         (!untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) || !untouchedByLightBlock(r[3]) ||
+          !untouchedByLightBlock(r[4]))))
+        return false;
+    constexpr uint64_t PAIR_LENGTH = forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+    Array* arrays[forms::ELEMENT_ARGUMENTS_LIMIT];
+    const ValueSlot* elements[forms::ELEMENT_ARGUMENTS_LIMIT];
+    const uint8_t* ip = block + 4;
+    for (uint64_t i = 0; i < count; ++i, ip += PAIR_LENGTH) {
+        Array* a = heldArray(ctx, ip);
+        const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
+        if (e == nullptr) return false;
+        arrays[i] = a;
+        elements[i] = e;
+    }
+    Value v[forms::ELEMENT_ARGUMENTS_LIMIT];
+    for (uint64_t i = 0; i < count; ++i) {
+        const MemberHold how = holdElements(ctx, arrays[i]);
+        const uint8_t f = elements[i]->flags;
+        const uint64_t bits = elements[i]->payload;
+        if (f == VT_OBJECT)
+            reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT,
+                                                                                 std::memory_order_relaxed);
+        releaseElements(ctx, arrays[i], how);
+        v[i] = {bits, f};
+        if (f != VT_OBJECT && f != VT_VOID) {
+            // Not one the stack takes as it is: the counts taken so far go
+            // back and the instructions run apart.
+            for (uint64_t j = 0; j < i; ++j)
+                if (v[j].kind == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(v[j].bits))->dropRootReference();
+            return false;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i) pushElement(fs, v[i]);
+    const uint8_t k = r[0].kind();
+    r[0].payload &= scalarWidthMask[k];
+    r[0].length = 0;
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+    return true;
+}
+
 // One element instruction on the array: `value` is read only by the
 // instructions that take one.  False for an instruction that is none.
 inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
@@ -4874,6 +4936,7 @@ int32_t countedLoop(Context* ctx) {
             MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
 #undef MEMBER_STEP_ENTRY
             table[forms::JUMP_FORM] = &&form_JUMP;
+            table[forms::BOOL_JUMP_TEST_FORM] = &&form_BOOL_JUMP_TEST;
             table[forms::stepJumpForm(0)] = &&form_STEP_JUMP_FINC;
             table[forms::stepJumpForm(1)] = &&form_STEP_JUMP_FDEC;
             table[forms::stepJumpForm(2)] = &&form_STEP_JUMP_BINC;
@@ -5417,6 +5480,8 @@ op_XORM:
             r0.payload = (JUMP_OUTCOMES >> (3 * uint32_t(jump - OP_JB) + outcome)) & 1;                           \
             r0.setKind(VT_BOOL);                                                                                 \
             pc += forms::CMP_BOOL_LENGTH;                                                                        \
+            if (forms[pc - forms::CMP_BOOL_LENGTH + forms::BOOL_BRANCH_AT] == forms::BOOL_BRANCH_MARK)           \
+                goto bool_branch;                                                                                \
             NEXT_FORM();                                                                                         \
         }                                                                                                        \
     }                                                                                                            \
@@ -5424,6 +5489,34 @@ op_XORM:
     FORM_PAIRS_OWN2(CMP_BOOL_HANDLER, 20, CMP, 2)
 #undef CMP_BOOL_HANDLER
 #undef CMP_BOOL_WATCH
+// The bool just made in register 0 tested at once (forms::BOOL_BRANCH_AT):
+// the compare of register 0 with a bool and its jump, by their form.
+bool_branch:
+    JUMP_WATCH()
+    goto form_CMP_JUMP_REG_IMM_BOOL;
+// `mov r0, <bool>`, then a jmp to the compare of register 0 with a bool and
+// its jump, or that compare next (forms::BOOL_JUMP_TEST_FORM): the move's
+// form, then the jmp, then the compare and its jump by their form.  Where
+// the move's form declines, and while the debugger has something in hand,
+// the move runs by its opcode and the rest by their own forms.
+form_BOOL_JUMP_TEST:
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_MOV;
+        goto op_MOV;
+    }
+#endif
+    if (formMoveRun<forms::REG, forms::IMM_BOOL>(ctx, code + pc)) [[likely]] {
+        pc += forms::BOOL_MOVE_LENGTH;
+        JUMP_WATCH()
+        if (forms[pc] == forms::JUMP_FORM) {
+            pc += forms::JUMP_LENGTH + VALUE(0);
+            JUMP_WATCH()
+        }
+        goto form_CMP_JUMP_REG_IMM_BOOL;
+    }
+    op = OP_MOV;
+    goto op_MOV;
 #undef JUMP_OUTCOMES
 #undef JUMP_WATCH
 // An instruction of these groups dispatched by its word (after the debug
@@ -5764,14 +5857,15 @@ form_LIGHT_PUSHAR: {
     // would (a scalar at its kind's width, a reference as it was: the block
     // leaves them alone, as the argument block above does).  Otherwise the
     // block runs as any other.  A block that only makes a call's one
-    // computed argument, or only pushes one element as it (marked inside the
-    // pushar), is run here as one where it can be.
+    // computed argument, or only pushes elements as its arguments (marked
+    // inside the pushar), is run here as one where it can be.
     {
         bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
         bool element = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_LOAD_ELEMENT;
+        bool elements = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSH;
 #ifdef QUARN_DEBUG_SUPPORT
         // The debugger with something in hand sees each instruction.
-        if (debugWatching()) computed = element = false;
+        if (debugWatching()) computed = element = elements = false;
 #endif
         if (computed && argumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
@@ -5780,6 +5874,13 @@ form_LIGHT_PUSHAR: {
         if (element && elementArgumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
             NEXT();
+        }
+        if (elements) {
+            const uint64_t count = forms[pc + forms::ELEMENT_ARGUMENTS_AT];
+            if (elementArgumentsPushed(ctx, code + pc, count)) {
+                pc += forms::elementArgumentsLength(count);
+                NEXT();
+            }
         }
     }
     Closesure* rs = ctx->registerSave;
