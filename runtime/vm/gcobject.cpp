@@ -521,9 +521,8 @@ int gcObject::removeReference(gcObject* child, gcObject* owner) {
     return 0;
 }
 
-void gcObject::dropOwned(gcObject* child) {
+void gcObject::dropOwnedFrom(gcObject* child, uint64_t w) {
     auto word = child->countsWord();
-    uint64_t w = word.load(std::memory_order_acquire);
     for (;;) {
         if (w == ONE_OWNED) {
             // The last reference: the owned reference becomes the root

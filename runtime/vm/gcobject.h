@@ -394,7 +394,16 @@ public:
     // which the collector follows on its own): one owned reference more, and
     // one fewer by the release rule.
     static void countOwned(gcObject* child);
-    static void dropOwned(gcObject* child);
+    // One owned reference fewer: the usual case, one of many going, is one
+    // compare-and-swap in line; the last one (which releases the object)
+    // and a lost race go on out of line.
+    QUARN_FORCE_INLINE static void dropOwned(gcObject* child) {
+        uint64_t w = __atomic_load_n(&child->counts, __ATOMIC_ACQUIRE);
+        if (w != ONE_OWNED &&
+            __atomic_compare_exchange_n(&child->counts, &w, w - ONE_OWNED, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
+            return;
+        dropOwnedFrom(child, w);
+    }
     static void release(gcObject* object);
     // One root reference fewer by the release rule: true when it was the
     // last reference of either kind, which the caller then releases with the
@@ -405,6 +414,8 @@ private:
     static void releaseOne(gcObject* object);
     // dropRootReference past its first try, the count word last read as w.
     [[gnu::noinline]] void dropRootReferenceFrom(uint64_t w);
+    // dropOwned past its first try, the count word last read as w.
+    [[gnu::noinline]] static void dropOwnedFrom(gcObject* child, uint64_t w);
 
 public:
 

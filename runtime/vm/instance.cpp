@@ -389,16 +389,7 @@ void Closesure::ensure(uint32_t n) {
     // shared mark those of the stack, read once for all of them.
     gcObject* const owner = slotOwner();
     const uint8_t flags = shared ? ValueSlot::SHARED : uint8_t(0);
-    for (uint32_t i = count; i < n; ++i) {
-        ValueSlot& s = slots[i];
-        s.readers.store(0, std::memory_order_relaxed);
-        s.spin.store(0, std::memory_order_relaxed);
-        s.version.store(0, std::memory_order_relaxed);
-        s.payload = 0;
-        s.flags = flags;
-        s.length = 0;
-        s.owner = owner;
-    }
+    for (uint32_t i = count; i < n; ++i) slots[i].initFresh(0, flags, owner);
     count = n;
 }
 

@@ -185,6 +185,25 @@ bool computedArgument(const CodeMap& map, uint64_t p) {
            pushWord == OP_PUSH && pushed[4] == OPK_REGISTER && operandValue(pushed, 0) == 0 && last == OP_POPAR;
 }
 
+// How many element arguments the light block at offset p only pushes (see
+// ELEMENT_ARGUMENTS_AT), 0 for a block that is no such run.  One element
+// may read its array or index from any register; with more, no load may
+// read register 0, which the load before it writes.
+uint64_t elementArguments(const CodeMap& map, uint64_t p) {
+    bool readsRegister0 = false;
+    uint64_t q = p + 4;
+    for (uint64_t n = 1; n <= ELEMENT_ARGUMENTS_LIMIT; ++n, q += LOAD_ELEMENT_LENGTH + PUSH_LENGTH) {
+        if (q >= map.forms.size() || !map.isInstructionOffset(q)) return 0;
+        const uint16_t f = map.forms[q];
+        if (f != LOAD_PUSH_FORM && f != LOAD_PUSH_POPAR_FORM) return 0;
+        const uint8_t* ip = map.code + q;
+        readsRegister0 = readsRegister0 || (ip[4] == OPK_REGISTER && operandValue(ip, 0) == 0) ||
+                         (ip[4 + 12] == OPK_REGISTER && operandValue(ip, 1) == 0);
+        if (f == LOAD_PUSH_POPAR_FORM) return n == 1 || !readsRegister0 ? n : 0;
+    }
+    return 0;
+}
+
 // The update form for the instruction at offset p, whose form is `form`,
 // or `form` itself: an arithmetic or integer form of a captured variable or
 // a frame slot followed, as the next instruction, by `mov` of register 0
@@ -322,7 +341,7 @@ uint16_t moveElementForm(const CodeMap& map, uint64_t p, uint64_t count) {
     const uint8_t* load = map.code + p;
     const Loc source = locationOf(load, 0);
     if (source == REG && (operandValue(load, 0) == 0 || operandValue(load, 0) == into)) return 0;
-    if (source != SLOT && source != REG && source != MEMBER) return 0;
+    if (source != SLOT && source != REG) return 0;
     return uint16_t(stepped ? MOVE_ELEMENT_STEP_FORM : MOVE_ELEMENT_FORM);
 }
 
@@ -429,14 +448,12 @@ void decodeForms(CodeMap& map) {
         }
     }
     // An element load of an array in a frame slot or a register followed by
-    // a push of register 0, and what follows the push (each an instruction);
-    // and an element copied through the stack (MOVE_ELEMENT_FORM), its array
-    // in a member of this too.
+    // a push of register 0, and what follows the push (each an instruction),
+    // an element copied through the stack (MOVE_ELEMENT_FORM) among them.
     for (uint64_t p = 0; p + LOAD_ELEMENT_LENGTH + PUSH_LENGTH < count; ++p) {
         const uint16_t f = map.forms[p];
         if (!map.isInstructionOffset(p)) continue;
-        const bool member = f == formNumber(groupOf(OP_LOAD_ELEMENT), MEMBER, locationOf(map.code + p, 1));
-        if (!member && f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
+        if (f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
             f != formNumber(groupOf(OP_LOAD_ELEMENT), REG, locationOf(map.code + p, 1)))
             continue;
         const uint64_t q = p + LOAD_ELEMENT_LENGTH;
@@ -446,13 +463,6 @@ void decodeForms(CodeMap& map) {
         std::memcpy(&word, push, sizeof word);
         if (word != OP_PUSH || push[4] != OPK_REGISTER || operandValue(push, 0) != 0) continue;
         const uint16_t move = moveElementForm(map, p, count);
-        if (member) {
-            if (move != 0) {
-                map.forms[p + LOAD_OWN_FORM_AT] = f;
-                map.forms[p] = move;
-            }
-            continue;
-        }
         map.forms[p + LOAD_OWN_FORM_AT] = f;
         map.forms[p] = uint16_t(LOAD_PUSH_FORM);
         const uint64_t after = q + PUSH_LENGTH;
@@ -514,6 +524,16 @@ void decodeForms(CodeMap& map) {
         if (f < cmpGroupFirst || f >= cmpGroupFirst + PER_GROUP) continue;
         if (comparesToBool(map, p)) map.forms[p] = uint16_t(CMP_BOOL_FORM + (f - cmpGroupFirst));
     }
+    // A bool made in register 0 and tested at once by a compare of register
+    // 0 with a bool, with its jump (decoded as one above).
+    const uint16_t boolTest = uint16_t(cmpJumpForm(REG, IMM_BOOL));
+    for (uint64_t p = 0; p + CMP_BOOL_LENGTH < count; ++p) {
+        const uint16_t f = map.forms[p];
+        if (f < CMP_BOOL_FORM || f >= CMP_BOOL_FORM + PER_GROUP) continue;
+        const uint64_t q = p + CMP_BOOL_LENGTH;
+        if (map.forms[q] == boolTest && operandValue(map.code + q, 0) == 0)
+            map.forms[p + BOOL_BRANCH_AT] = BOOL_BRANCH_MARK;
+    }
     // A push followed by a pop into a register (each an instruction).
     for (uint64_t p = 0; p + PUSH_LENGTH + POP_LENGTH <= map.size; ++p) {
         const uint16_t f = map.forms[p];
@@ -547,12 +567,31 @@ void decodeForms(CodeMap& map) {
     for (uint64_t p = 0; p + 4 < count; ++p)
         if (map.forms[p] == LIGHT_PUSHAR_FORM && map.isInstructionOffset(p) && computedArgument(map, p))
             map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_PUSHAR);
-    // A light block that only pushes an element as a call's one argument
-    // (the load, the push and the popar decoded as one form above).
-    for (uint64_t p = 0; p + 4 < count; ++p)
-        if ((map.forms[p] == LIGHT_PUSHAR_FORM || map.forms[p] == LIGHT_OR_HEAVY_PUSHAR_FORM) &&
-            map.isInstructionOffset(p) && map.isInstructionOffset(p + 4) && map.forms[p + 4] == LOAD_PUSH_POPAR_FORM)
-            map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(OP_LOAD_ELEMENT);
+    // A light block that only pushes elements as a call's arguments (each
+    // load and push decoded as one form above, the last with the popar).
+    for (uint64_t p = 0; p + 4 < count; ++p) {
+        if ((map.forms[p] != LIGHT_PUSHAR_FORM && map.forms[p] != LIGHT_OR_HEAVY_PUSHAR_FORM) ||
+            !map.isInstructionOffset(p))
+            continue;
+        const uint64_t elements = elementArguments(map, p);
+        if (elements == 0) continue;
+        map.forms[p + ARGUMENT_COMPUTED_AT] = uint16_t(elements == 1 ? OP_LOAD_ELEMENT : OP_PUSH);
+        if (elements > 1) map.forms[p + ELEMENT_ARGUMENTS_AT] = uint16_t(elements);
+    }
+    // A bool moved into register 0, then (after a jmp of that form, or
+    // next) a compare of register 0 with a bool and its jump (decoded as one
+    // above).
+    const uint16_t boolMove = uint16_t(formNumber(groupOf(OP_MOV), REG, IMM_BOOL));
+    for (uint64_t p = 0; p + BOOL_MOVE_LENGTH + JUMP_LENGTH <= count; ++p) {
+        if (map.forms[p] != boolMove || !map.isInstructionOffset(p) || operandValue(map.code + p, 0) != 0 ||
+            !map.isInstructionOffset(p + BOOL_MOVE_LENGTH))
+            continue;
+        uint64_t test = p + BOOL_MOVE_LENGTH;
+        if (map.forms[test] == JUMP_FORM) test += JUMP_LENGTH + uint64_t(operandValue(map.code + test, 0));
+        if (test < count && map.isInstructionOffset(test) && map.forms[test] == boolTest &&
+            operandValue(map.code + test, 0) == 0)
+            map.forms[p] = uint16_t(BOOL_JUMP_TEST_FORM);
+    }
     // A step of a frame slot followed by a jmp of that form.
     for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {
         if (map.forms[p + STEP_LENGTH] != JUMP_FORM || !map.isInstructionOffset(p)) continue;

@@ -125,6 +125,17 @@ constexpr uint64_t ARGUMENT_BLOCK_LENGTH = 4 + (4 + 12 * 2) + (4 + 12) + 4;
 // <array in a frame slot or register>, <index>; push r0; popar` (`f(a[i])`,
 // the load decoded as LOAD_PUSH_POPAR_FORM), of the same length.  The
 // element can be pushed with no register written and nothing saved.
+// A light block made only of element arguments, `load_element <array in a
+// frame slot or register>, <index>; push r0` two to four times before the
+// popar (`cmp.compare(a[j], a[i])`, the loads decoded as LOAD_PUSH_FORM and
+// the last as LOAD_PUSH_POPAR_FORM, no array or index in register 0), is
+// marked by OP_PUSH at ARGUMENT_COMPUTED_AT (the one-element block keeps its
+// own mark), with its count of elements at this offset inside the pushar.
+// The elements can be pushed with no register written and nothing saved.
+constexpr uint64_t ELEMENT_ARGUMENTS_AT = 2;
+constexpr uint64_t ELEMENT_ARGUMENTS_LIMIT = 4;
+constexpr uint64_t elementArgumentsLength(uint64_t count) { return 4 + count * (4 + 12 * 2 + 4 + 12) + 4; }
+static_assert(elementArgumentsLength(1) == ARGUMENT_BLOCK_LENGTH, "one element is the one-argument block");
 // The member read and the steps (member, finc_prop, fdec_prop, binc_prop,
 // bdec_prop, in that order) through an object a member of the current object
 // holds (`this.counter.value++`): operand 0 a member at level 0, operand 1
@@ -253,6 +264,13 @@ constexpr uint64_t LOAD_OWN_FORM_AT = 1;
 constexpr uint32_t CMP_BOOL_FORM = LOAD_PUSH_POP_FORM + 1;
 constexpr uint64_t BOOL_MOVE_LENGTH = 4 + 12 * 2;
 constexpr uint64_t CMP_BOOL_LENGTH = CMP_LENGTH + BOOL_MOVE_LENGTH + CONDITIONAL_JUMP_LENGTH + BOOL_MOVE_LENGTH;
+// Such a run whose next instruction tests the bool it made, `cmp r0, <bool
+// immediate>; j<cc> T` of CMP_JUMP_FORM (one operand of an `&&` or `||`
+// condition), is marked by BOOL_BRANCH_MARK at this offset inside its cmp:
+// the test and its jump follow the run as their form runs them, without a
+// dispatch in between.
+constexpr uint64_t BOOL_BRANCH_AT = 2;
+constexpr uint16_t BOOL_BRANCH_MARK = 1;
 // `cast <number class>, x` with x in a frame slot or a register (`(int) h`):
 // a form per place of x (SLOT, REG), for the built-in classes byte to
 // double.  The class's kind and x's are still read as it runs; anything but
@@ -291,21 +309,29 @@ constexpr uint64_t SLOT_UPDATE_LENGTH = 28 + 28;
 // A, I; push r0; [S;] pop rX; mov_elem B, J, rX` (`b[k] = a[j]`, and
 // `b[k++] = a[j++]` with S the step of a frame slot, finc … bdec, whose
 // result is J in register 0), every one an instruction, rX a register 1 to
-// 4 and A a frame slot, a register other than r0 and rX or a member of this
-// at level 0.  The run is taken as one at the load: the element read and
+// 4 and A a frame slot or a register other than r0 and rX (a member's
+// array, often an int[] whose copy its own load form serves better, keeps
+// that form).  The run is taken as one at the load: the element read and
 // counted once for the registers that end holding it, no stack slot made,
 // the step and the store as their own forms would make them.  Every
 // instruction of the run keeps its own form (a jump or the debugger that
 // reaches one on its own runs it so); the load's stays at LOAD_OWN_FORM_AT
-// and, for an array in a slot or register, the LOAD_PUSH form the load and
-// the push would otherwise have at LOAD_PUSH_FORM_AT.
+// and the LOAD_PUSH form the load and the push would otherwise have at
+// LOAD_PUSH_FORM_AT.
 constexpr uint32_t MOVE_ELEMENT_FORM = SLOT_UPDATE_FORM + UPDATE_GROUPS * SECOND_LOCATIONS;
 constexpr uint32_t MOVE_ELEMENT_STEP_FORM = MOVE_ELEMENT_FORM + 1;
 constexpr uint64_t LOAD_PUSH_FORM_AT = 2;
 constexpr uint64_t MOV_ELEM_LENGTH = 4 + 12 * 3;
 constexpr uint64_t MOVE_ELEMENT_LENGTH = LOAD_ELEMENT_LENGTH + PUSH_LENGTH + POP_LENGTH + MOV_ELEM_LENGTH;
 constexpr uint64_t MOVE_ELEMENT_STEP_LENGTH = MOVE_ELEMENT_LENGTH + STEP_LENGTH;
-constexpr uint32_t FORM_LIMIT = MOVE_ELEMENT_STEP_FORM + 1;
+// `mov r0, <bool immediate>; jmp L` where L is `cmp r0, <bool immediate>;
+// j<cc> X` of CMP_JUMP_FORM, or the move with that compare next (the end of
+// an `&&` or `||` condition): the move's form, then the compare and its jump
+// as their form runs them, without the dispatches in between.  The jmp and
+// the compare keep their own forms, for a jump that reaches them on their
+// own.
+constexpr uint32_t BOOL_JUMP_TEST_FORM = MOVE_ELEMENT_STEP_FORM + 1;
+constexpr uint32_t FORM_LIMIT = BOOL_JUMP_TEST_FORM + 1;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;

@@ -1879,17 +1879,69 @@ QUARN_FORCE_INLINE inline bool elementForm(A... a) {
 }
 bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip);
 
+// The int or double element at index i (an int) of the array a member
+// holds, into v; v is left void for another packed type, an index outside
+// the array, or a member holding no array.  False for an array of objects or
+// texts, which the general body reads no element of either (the object
+// element paths do).  The member is held, or unshared.
+QUARN_FORCE_INLINE inline bool packedMemberElement(const ValueSlot& holder, const RawOperand& i, Value& v) {
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder.payload));
+    if ((holder.flags & ~ValueSlot::SHARED) != VT_OBJECT || !isExactly<Array>(o)) return true;
+    const Array* a = static_cast<const Array*>(o);
+    if (!element::packedType(a->type)) return false;
+    const int64_t at = int32_t(uint32_t(i.bits));
+    const auto* data = static_cast<const uint8_t*>(a->data);
+    if (a->length.flags == VT_LONG && data != nullptr && at >= 0 && at < int64_t(a->length.payload)) {
+        if (a->type == VT_DOUBLE) {
+            std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
+            v.kind = VT_DOUBLE;
+        } else if (a->type == VT_INT) {
+            uint32_t e;
+            std::memcpy(&e, data + uint64_t(at) * 4, 4);
+            v = {e, VT_INT};
+        }
+    }
+    return true;
+}
+// An element read into a register 0 holding a plain scalar: setPlain's
+// stores, here rather than by its call.
+QUARN_FORCE_INLINE inline void packedElementResult(ValueSlot& r0, Value v) {
+    r0.payload = v.bits;
+    r0.length = 0;
+    r0.setKind(v.kind);
+}
+// memberElementLoad where the member is shared and the solo mark refused
+// (always so in the debug shell, which never grants the right, and in a
+// program of several threads): the same read under the member's short
+// hold, the hold the general body takes, instead of falling to that body.
+// Out of line, so that the marked read keeps its registers.
+template <Loc LB>
+[[gnu::noinline]] bool memberElementLoadShort(Context* ctx, const uint8_t* ip, const ValueSlot& holder, RawOperand i) {
+    if (holder.tryHoldShort()) {
+        Value v{0, VT_VOID};
+        const bool packed = packedMemberElement(holder, i, v);
+        holder.releaseShort();
+        if (!packed) return false;
+        if (v.kind != VT_VOID) {
+            packedElementResult(ctx->registers[0], v);
+            return true;
+        }
+    }
+    return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
+}
 // load_element of an int or a double element of an array held in a member
 // of the current object (level 0), the index an int (`cells[row + j]`, the
 // commonest read of an array kept in a member): read where the member is
-// unshared, or shared while this thread has the solo right, into a register
-// 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
-// needs none of the saved registers the general one's calls need.
+// unshared, or shared under the solo mark (or, where that is refused, the
+// member's short hold: memberElementLoadShort), into a register 0 holding a
+// plain scalar, as formLoadElementBody reads it, by a body that needs none
+// of the saved registers the general one's calls need.
 // An array of another packed type, another index kind, an index outside
-// the array, the member's hold needed or a reference in register 0 go on
-// to the general body; an array of objects or texts, which it would leave
-// too, goes on at once to the object element path (register 0 may hold an
-// object then: the element copied before into it, say).
+// the array, the member's short hold not free at once or a reference in
+// register 0 go on to the general body; an array of objects or texts,
+// which it would leave too, goes on at once to the object element path
+// (register 0 may hold an object then: the element copied before into it,
+// say).
 template <Loc LB>
 [[gnu::noinline]] bool memberElementLoad(Context* ctx, const uint8_t* ip) {
     ValueSlot& r0 = ctx->registers[0];
@@ -1901,37 +1953,15 @@ template <Loc LB>
         MemberHold how = MemberHold::MARKED;
         if (i.flags == VT_INT && (!shared || memberMarkedAtInstruction(ctx, how))) {
             Value v{0, VT_VOID};
-            auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-            if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT && isExactly<Array>(o)) {
-                const Array* a = static_cast<const Array*>(o);
-                // An array of objects or texts: the general body reads no
-                // element of it either (the object element paths do).
-                if (!element::packedType(a->type)) {
-                    if (shared) releaseMemberRead(ctx, *holder, how);
-                    return memberArrayObjectLoad(ctx, ip);
-                }
-                const int64_t at = int32_t(uint32_t(i.bits));
-                const auto* data = static_cast<const uint8_t*>(a->data);
-                if (holdsPlain(r0) && a->length.flags == VT_LONG && data != nullptr && at >= 0 &&
-                    at < int64_t(a->length.payload)) {
-                    if (a->type == VT_DOUBLE) {
-                        std::memcpy(&v.bits, data + uint64_t(at) * 8, 8);
-                        v.kind = VT_DOUBLE;
-                    } else if (a->type == VT_INT) {
-                        uint32_t e;
-                        std::memcpy(&e, data + uint64_t(at) * 4, 4);
-                        v = {e, VT_INT};
-                    }
-                }
-            }
+            const bool packed = packedMemberElement(*holder, i, v);
             if (shared) releaseMemberRead(ctx, *holder, how);
-            if (v.kind != VT_VOID) {
-                // setPlain's stores, here rather than by its call.
-                r0.payload = v.bits;
-                r0.length = 0;
-                r0.setKind(v.kind);
+            if (!packed) return memberArrayObjectLoad(ctx, ip);
+            if (v.kind != VT_VOID && holdsPlain(r0)) {
+                packedElementResult(r0, v);
                 return true;
             }
+        } else if (i.flags == VT_INT && holdsPlain(r0)) {
+            return memberElementLoadShort<LB>(ctx, ip, *holder, i);
         }
     }
     return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
@@ -3328,13 +3358,7 @@ QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, P
 // went already); the last one, and anything else, as PendingRelease runs it.
 QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
     if (old.what == PendingRelease::OWNED_COUNT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(old.payload));
-        auto word = o->countsWord();
-        uint64_t w = word.load(std::memory_order_acquire);
-        if (w == gcObject::ONE_OWNED ||
-            !word.compare_exchange_weak(w, w - gcObject::ONE_OWNED, std::memory_order_release,
-                                        std::memory_order_acquire))
-            gcObject::dropOwned(o);
+        gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
         return;
     }
     if (old.what != 0) old.run();
@@ -3679,6 +3703,68 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     return true;
 }
 
+// `pushar; (load_element <array>, <index>; push r0) x count; popar`, a
+// call's arguments all elements of arrays of objects (see
+// forms::ELEMENT_ARGUMENTS_AT), from the pushar at block: every array, index
+// and register looked at first, then each element read and counted once
+// (the stack's reference alone: no register ends holding it) under its
+// array's hold, the holds taken one after the other (the same array may
+// come twice), then all pushed in their order and the registers left as
+// the light save's restore leaves them.  False, nothing changed, for
+// anything the instructions must run apart (a packed scalar array, an index
+// that is no integer inside its array, an array that is not there, an
+// element holding anything but an object or nothing, register 0 anything
+// but a plain scalar, another register shared or a text, a shared frame
+// stack): the block then runs by its instructions, which raise where the
+// plain code raises.
+[[gnu::noinline]] bool elementArgumentsPushed(Context* ctx, const uint8_t* block, uint64_t count) {
+    ValueSlot* r = ctx->registers;
+    Closesure* fs = ctx->frameStack;
+    if (count == 0 || count > forms::ELEMENT_ARGUMENTS_LIMIT || fs->shared || !plainResultRegister(r[0]) ||
+        (((r[1].flags | r[2].flags | r[3].flags | r[4].flags) & NOT_PLAIN_SCALAR) != 0 &&
+         (!untouchedByLightBlock(r[1]) || !untouchedByLightBlock(r[2]) || !untouchedByLightBlock(r[3]) ||
+          !untouchedByLightBlock(r[4]))))
+        return false;
+    constexpr uint64_t PAIR_LENGTH = forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+    Array* arrays[forms::ELEMENT_ARGUMENTS_LIMIT];
+    const ValueSlot* elements[forms::ELEMENT_ARGUMENTS_LIMIT];
+    const uint8_t* ip = block + 4;
+    for (uint64_t i = 0; i < count; ++i, ip += PAIR_LENGTH) {
+        Array* a = heldArray(ctx, ip);
+        const ValueSlot* e = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
+        if (e == nullptr) return false;
+        arrays[i] = a;
+        elements[i] = e;
+    }
+    Value v[forms::ELEMENT_ARGUMENTS_LIMIT];
+    for (uint64_t i = 0; i < count; ++i) {
+        const MemberHold how = holdElements(ctx, arrays[i]);
+        const uint8_t f = elements[i]->flags;
+        const uint64_t bits = elements[i]->payload;
+        if (f == VT_OBJECT)
+            reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT,
+                                                                                 std::memory_order_relaxed);
+        releaseElements(ctx, arrays[i], how);
+        v[i] = {bits, f};
+        if (f != VT_OBJECT && f != VT_VOID) {
+            // Not one the stack takes as it is: the counts taken so far go
+            // back and the instructions run apart.
+            for (uint64_t j = 0; j < i; ++j)
+                if (v[j].kind == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(v[j].bits))->dropRootReference();
+            return false;
+        }
+    }
+    for (uint64_t i = 0; i < count; ++i) pushElement(fs, v[i]);
+    const uint8_t k = r[0].kind();
+    r[0].payload &= scalarWidthMask[k];
+    r[0].length = 0;
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+    return true;
+}
+
 // One element instruction on the array: `value` is read only by the
 // instructions that take one.  False for an instruction that is none.
 inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot& index, const ValueSlot& value,
@@ -3890,41 +3976,6 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
     else return objectElementStore(ctx, ip);
 }
 
-// The element a move run's load names (see moveElement): an object element,
-// or an empty one, of an array of objects held in a member of the current
-// object, a program class's instance, at level 0, the index an integer
-// inside it, with `counts` root references taken for it under the member's
-// short hold (when it is shared) and the element hold (unless the member's
-// hold is only a mark).  False, nothing counted, for anything else.
-bool memberMovedElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t counts) {
-    int64_t index;
-    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
-    if (holder == nullptr) return false;
-    const bool shared = holder->isShared();
-    MemberHold how = MemberHold::NESTED;
-    if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
-    bool done = false;
-    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-        const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
-        const ValueSlot* e = a != nullptr ? objectSlotAt(a, index) : nullptr;
-        if (e != nullptr) {
-            const bool marked = shared && how == MemberHold::MARKED;
-            MemberHold elementHow = MemberHold::NESTED;
-            if (!marked) elementHow = holdElements(ctx, a);
-            const uint8_t f = e->flags;
-            const uint64_t bits = e->payload;
-            if (f == VT_OBJECT)
-                reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT * counts,
-                                                                                     std::memory_order_relaxed);
-            if (!marked) releaseElements(ctx, a, elementHow);
-            out = {bits, f};
-            done = f == VT_OBJECT || f == VT_VOID;
-        }
-    }
-    if (shared) releaseMemberRead(ctx, *holder, how);
-    return done;
-}
 
 // `load_element A, I; push r0; [S;] pop rX; mov_elem B, J, rX` (see
 // forms::MOVE_ELEMENT_FORM; `stepped` with the step S of a frame slot) from
@@ -3950,28 +4001,9 @@ bool memberMovedElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t co
 // where there is no such array; true where it is an array of objects or
 // where a member holding it is shared and cannot be looked into without its
 // hold (moveElement then looks under the hold).
-QUARN_FORCE_INLINE inline bool mayMoveObjects(Context* ctx, const uint8_t* ip) {
-    if (ip[4] != OPK_OBJECT_PTR) {
-        const Array* a = heldArray(ctx, ip);
-        return a != nullptr && a->type == VT_OBJECT;
-    }
-    Class* self = currentProgramObject(ctx);
-    const ValueSlot* holder = self != nullptr ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
-    if (holder == nullptr) return false;
-    const bool shared = holder->isShared();
-    MemberHold how = MemberHold::MARKED;
-    if (shared && !memberMarkedAtInstruction(ctx, how)) return true;
-    bool objects = false;
-    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-        objects = isExactly<Array>(o) && static_cast<const Array*>(o)->type == VT_OBJECT;
-    }
-    if (shared) releaseMemberRead(ctx, *holder, how);
-    return objects;
-}
-
+// The run handler has seen the source array (in a local or a register) to
+// be one of objects.
 [[gnu::noinline]] uint64_t moveElement(Context* ctx, const uint8_t* ip, bool stepped) {
-    if (!mayMoveObjects(ctx, ip)) return 0;
     ValueSlot* r = ctx->registers;
     const uint8_t* step = ip + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
     const uint8_t* pop = stepped ? step + forms::STEP_LENGTH : step;
@@ -3986,7 +4018,7 @@ QUARN_FORCE_INLINE inline bool mayMoveObjects(Context* ctx, const uint8_t* ip) {
     }
     Value v;
     const uint64_t counts = stepped ? 1 : 2;
-    if (!(ip[4] == OPK_OBJECT_PTR ? memberMovedElement(ctx, ip, v, counts) : pushableElement(ctx, ip, v, counts)))
+    if (!pushableElement(ctx, ip, v, counts))
         return 0;
     // Register 0: the element, or the step's result (the old value for
     // binc and bdec, the new one for finc and fdec) over it.
@@ -4575,14 +4607,7 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
         // Unrolled: the sweep's own count and test cost as much as a slot's
         // stores, on every call that saves the registers.
 #pragma GCC unroll 5
-        for (int i = 0; i < 5; ++i) {
-            s[i].readers.store(0, std::memory_order_relaxed);
-            s[i].spin.store(0, std::memory_order_relaxed);
-            s[i].payload = r[i].payload;
-            s[i].flags = r[i].kind();
-            s[i].length = 0;
-            s[i].owner = owner;
-        }
+        for (int i = 0; i < 5; ++i) s[i].initFresh(r[i].payload, r[i].kind(), owner);
         rs->count += 5;
         if (f0 == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
         return;
@@ -4985,6 +5010,7 @@ int32_t countedLoop(Context* ctx) {
             MEMBER_STEP_FORMS(MEMBER_STEP_ENTRY)
 #undef MEMBER_STEP_ENTRY
             table[forms::JUMP_FORM] = &&form_JUMP;
+            table[forms::BOOL_JUMP_TEST_FORM] = &&form_BOOL_JUMP_TEST;
             table[forms::stepJumpForm(0)] = &&form_STEP_JUMP_FINC;
             table[forms::stepJumpForm(1)] = &&form_STEP_JUMP_FDEC;
             table[forms::stepJumpForm(2)] = &&form_STEP_JUMP_BINC;
@@ -5528,6 +5554,8 @@ op_XORM:
             r0.payload = (JUMP_OUTCOMES >> (3 * uint32_t(jump - OP_JB) + outcome)) & 1;                           \
             r0.setKind(VT_BOOL);                                                                                 \
             pc += forms::CMP_BOOL_LENGTH;                                                                        \
+            if (forms[pc - forms::CMP_BOOL_LENGTH + forms::BOOL_BRANCH_AT] == forms::BOOL_BRANCH_MARK)           \
+                goto bool_branch;                                                                                \
             NEXT_FORM();                                                                                         \
         }                                                                                                        \
     }                                                                                                            \
@@ -5535,6 +5563,34 @@ op_XORM:
     FORM_PAIRS_OWN2(CMP_BOOL_HANDLER, 20, CMP, 2)
 #undef CMP_BOOL_HANDLER
 #undef CMP_BOOL_WATCH
+// The bool just made in register 0 tested at once (forms::BOOL_BRANCH_AT):
+// the compare of register 0 with a bool and its jump, by their form.
+bool_branch:
+    JUMP_WATCH()
+    goto form_CMP_JUMP_REG_IMM_BOOL;
+// `mov r0, <bool>`, then a jmp to the compare of register 0 with a bool and
+// its jump, or that compare next (forms::BOOL_JUMP_TEST_FORM): the move's
+// form, then the jmp, then the compare and its jump by their form.  Where
+// the move's form declines, and while the debugger has something in hand,
+// the move runs by its opcode and the rest by their own forms.
+form_BOOL_JUMP_TEST:
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) {
+        op = OP_MOV;
+        goto op_MOV;
+    }
+#endif
+    if (formMoveRun<forms::REG, forms::IMM_BOOL>(ctx, code + pc)) [[likely]] {
+        pc += forms::BOOL_MOVE_LENGTH;
+        JUMP_WATCH()
+        if (forms[pc] == forms::JUMP_FORM) {
+            pc += forms::JUMP_LENGTH + VALUE(0);
+            JUMP_WATCH()
+        }
+        goto form_CMP_JUMP_REG_IMM_BOOL;
+    }
+    op = OP_MOV;
+    goto op_MOV;
 #undef JUMP_OUTCOMES
 #undef JUMP_WATCH
 // An instruction of these groups dispatched by its word (after the debug
@@ -5875,14 +5931,15 @@ form_LIGHT_PUSHAR: {
     // would (a scalar at its kind's width, a reference as it was: the block
     // leaves them alone, as the argument block above does).  Otherwise the
     // block runs as any other.  A block that only makes a call's one
-    // computed argument, or only pushes one element as it (marked inside the
-    // pushar), is run here as one where it can be.
+    // computed argument, or only pushes elements as its arguments (marked
+    // inside the pushar), is run here as one where it can be.
     {
         bool computed = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSHAR;
         bool element = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_LOAD_ELEMENT;
+        bool elements = forms[pc + forms::ARGUMENT_COMPUTED_AT] == OP_PUSH;
 #ifdef QUARN_DEBUG_SUPPORT
         // The debugger with something in hand sees each instruction.
-        if (debugWatching()) computed = element = false;
+        if (debugWatching()) computed = element = elements = false;
 #endif
         if (computed && argumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
@@ -5891,6 +5948,13 @@ form_LIGHT_PUSHAR: {
         if (element && elementArgumentPushed(ctx, code + pc)) {
             pc += forms::ARGUMENT_BLOCK_LENGTH;
             NEXT();
+        }
+        if (elements) {
+            const uint64_t count = forms[pc + forms::ELEMENT_ARGUMENTS_AT];
+            if (elementArgumentsPushed(ctx, code + pc, count)) {
+                pc += forms::elementArgumentsLength(count);
+                NEXT();
+            }
         }
     }
     Closesure* rs = ctx->registerSave;
@@ -5923,13 +5987,19 @@ form_MOVE_ELEMENT: {
         goto op_LOAD_ELEMENT;
     }
 #endif
+    // A copy between scalar arrays in locals or registers (`stack[sp++] =
+    // code[pc++]`) is seen here and goes to the LOAD_PUSH forms at once.
+    {
+        const Array* from = heldArray(ctx, code + pc);
+        if (from == nullptr) goto load_push_alone;
+        if (from->type != VT_OBJECT) goto form_LOAD_PUSH;
+    }
     const uint64_t ran = moveElement(ctx, code + pc, forms[pc] == forms::MOVE_ELEMENT_STEP_FORM);
     if (ran != 0) {
         pc += ran;
         NEXT();
     }
-    if (code[pc + 4] != OPK_OBJECT_PTR) goto form_LOAD_PUSH;
-    goto load_push_alone;
+    goto form_LOAD_PUSH;
 }
 // load_element and the push of register 0 after it (LOAD_PUSH_FORM), with
 // a popar (LOAD_PUSH_POPAR_FORM) or a pop into another register

@@ -126,6 +126,19 @@ public:
 
     ValueSlot() = default;
     ~ValueSlot() = default;  // releases nothing: owners clear their slots first
+    // Writes a fresh slot over raw storage (a stack slot reserved or a
+    // register saved): no reader, holder or writer, the given payload and
+    // flags, no length, and its owner; each field stored once, with no
+    // constructor run first.
+    QUARN_FORCE_INLINE void initFresh(uint64_t bits, uint8_t slotFlags, gcObject* slotOwner) {
+        readers.store(0, std::memory_order_relaxed);
+        spin.store(0, std::memory_order_relaxed);
+        version.store(0, std::memory_order_relaxed);
+        payload = bits;
+        flags = slotFlags;
+        length = 0;
+        owner = slotOwner;
+    }
     ValueSlot(const ValueSlot&) = delete;
     ValueSlot& operator=(const ValueSlot&) = delete;
 

@@ -152,5 +152,24 @@ for shell in brvm brvl brvmd brvld; do
         fail "uncaught in $shell: the report does not end the program"
 done
 
+# Programs of several threads over arrays held in shared members, from the
+# program folder beside PROGRAMS, in every shell against their recorded
+# output: the debug shells read such elements under the member's short hold
+# where the release shells, alone, only mark them.
+for program in member_int_array_threads member_arrays_replaced_by_threads double_member_arrays_replaced_by_threads; do
+    src=$programs/../$program.brs
+    out=$work/$program
+    if ! "$brask" -ce "$src" -w -o "$out-brvl" >"$out.compile" 2>&1 ||
+        ! "$brask" -ce "$src" -w -dbg -o "$out-brvld" >>"$out.compile" 2>&1; then
+        cat "$out.compile"
+        fail "$program: brask failed"
+        continue
+    fi
+    for shell in brvl brvld; do
+        check $program $shell "$(cat "$programs/../$program.status")" "$(cat "$programs/../$program.out")
+"
+    done
+done
+
 [ $failures -eq 0 ] && echo "PASS shells side by side"
 exit $((failures != 0))

@@ -1339,8 +1339,8 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
          true, NONE},
         {"a local pushed before", {{OP_PUSH, {stack(1)}}, {OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}},
          true, NONE},
-        {"two elements", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(0), imm(2)}},
-          {OP_PUSH, {reg(0)}}}, true, NONE},
+        {"two elements (marked as such)", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {stack(0), imm(2)}}, {OP_PUSH, {reg(0)}}}, true, OP_PUSH},
         {"the push not marked", {{OP_LOAD_ELEMENT, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, false, NONE},
         {"a computed argument", {{OP_SUB, {stack(0), imm(1)}}, {OP_PUSH, {reg(0)}}}, true, COMPUTED},
     };
@@ -1351,6 +1351,64 @@ TEST_F(InstructionFormTest, ABlockOfOneElementArgumentIsMarkedInsideItsPushar) {
             EXPECT_TRUE(f[0] == forms::LIGHT_PUSHAR_FORM || f[0] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
         }
         EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], c.mark);
+    }
+}
+
+// A light block made only of element loads each followed by a push of
+// register 0 (`cmp.compare(a[j], a[i])`) is marked inside its pushar (by
+// OP_LOAD_ELEMENT for one, OP_PUSH with the count beside it for more);
+// every instruction inside keeps its own form (a jump may land on any of
+// them).  No more than four are taken, nothing else may come between, and
+// with more than one no load may read register 0 (the load before it
+// writes it).
+TEST_F(InstructionFormTest, ABlockOfElementArgumentsIsMarkedWithItsCount) {
+    const BlockStep push{OP_PUSH, {reg(0)}};
+    auto load = [](Operand array, Operand index) { return BlockStep{OP_LOAD_ELEMENT, {array, index}}; };
+    struct Case {
+        const char* name;
+        std::vector<BlockStep> block;
+        bool markAll;    // every instruction of the block marked
+        uint16_t count;  // the elements marked, 0 for no mark
+    };
+    const Case cases[] = {
+        {"one", {load(stack(0), imm(1)), push}, true, 1},
+        {"two from one array, the same index", {load(stack(0), stack(1)), push, load(stack(0), stack(1)), push}, true, 2},
+        {"three, arrays in registers", {load(reg(1), stack(1)), push, load(reg(2), imm(0)), push, load(reg(1), reg(3)), push},
+         true, 3},
+        {"four", {load(stack(0), imm(0)), push, load(stack(2), imm(1)), push, load(stack(0), imm(2)), push,
+                  load(stack(2), stack(3)), push},
+         true, 4},
+        {"five", {load(stack(0), imm(0)), push, load(stack(0), imm(1)), push, load(stack(0), imm(2)), push,
+                  load(stack(0), imm(3)), push, load(stack(0), imm(4)), push},
+         true, 0},
+        {"the second index in register 0", {load(stack(0), imm(1)), push, load(stack(0), reg(0)), push}, true, 0},
+        {"the first index in register 0", {load(stack(0), reg(0)), push, load(stack(0), imm(1)), push}, true, 0},
+        {"the second array in register 0", {load(stack(0), imm(1)), push, load(reg(0), imm(1)), push}, true, 0},
+        {"an add between", {load(stack(0), imm(1)), push, {OP_ADD, {stack(1), imm(1)}}, load(stack(0), reg(0)), push},
+         true, 0},
+        {"a local pushed between", {load(stack(0), imm(1)), push, {OP_PUSH, {stack(1)}}, load(stack(0), imm(2)), push},
+         true, 0},
+        {"an array in a member", {load(stack(0), imm(1)), push, load(member(0, 1), imm(2)), push}, true, 0},
+        {"the first push not marked", {load(stack(0), imm(1)), push, load(stack(0), imm(2)), push}, false, 0},
+    };
+    constexpr uint64_t PAIR = forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t* f = decodedBlock(c.block, c.markAll, true);
+        const uint16_t mark = c.count == 0 ? 0 : c.count == 1 ? uint16_t(OP_LOAD_ELEMENT) : uint16_t(OP_PUSH);
+        EXPECT_EQ(f[forms::ARGUMENT_COMPUTED_AT], mark);
+        if (c.count == 0) continue;
+        EXPECT_TRUE(f[0] == forms::LIGHT_PUSHAR_FORM || f[0] == forms::LIGHT_OR_HEAVY_PUSHAR_FORM);
+        if (c.count > 1) EXPECT_EQ(f[forms::ELEMENT_ARGUMENTS_AT], c.count);
+        // Each load keeps its fused form (the last with the popar), each
+        // push and the popar their own, all where a jump would land.
+        for (uint64_t i = 0; i < c.count; ++i) {
+            const uint64_t at = 4 + i * PAIR;
+            EXPECT_EQ(f[at], i + 1 == c.count ? forms::LOAD_PUSH_POPAR_FORM : forms::LOAD_PUSH_FORM) << "load " << i;
+            EXPECT_EQ(f[at + forms::LOAD_ELEMENT_LENGTH], forms::pushForm(forms::REG)) << "push " << i;
+        }
+        EXPECT_EQ(f[4 + c.count * PAIR], uint16_t(OP_POPAR));
+        EXPECT_EQ(forms::elementArgumentsLength(c.count), 4 + c.count * PAIR + 4);
     }
 }
 
@@ -1377,6 +1435,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         std::vector<BlockStep> block;
         bool raises;  // a division by zero in the block, caught around it
                       // (the region's entry puts register 4 aside)
+        uint32_t caught = CLS_DIV_BY_ZERO_EXCEPTION;  // what raises
     };
     const Case cases[] = {
         {"an and pushed, a local pushed",
@@ -1416,6 +1475,35 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         {"an object element as the one argument", {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}}, false},
         {"an empty object element as the one argument", {{OP_LOAD_ELEMENT, {stack(3), imm(2)}}, {OP_PUSH, {reg(0)}}},
          false},
+        // Blocks that only push elements as a call's arguments: objects and
+        // nothing pushed with one count each; an int array among them, or
+        // an index outside, runs the instructions, which raise from the
+        // load that is outside with the first element already pushed.
+        {"an object and an empty element as two arguments",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(2)}},
+          {OP_PUSH, {reg(0)}}},
+         false},
+        {"the same object element twice",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(1)}},
+          {OP_PUSH, {reg(0)}}},
+         false},
+        {"four elements of the object array",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(0)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(1)}},
+          {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(2)}}, {OP_PUSH, {reg(0)}},
+          {OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}},
+         false},
+        {"an object element and an int element",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(2), imm(1)}},
+          {OP_PUSH, {reg(0)}}},
+         false},
+        {"the second element's index outside",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), imm(3)}},
+          {OP_PUSH, {reg(0)}}},
+         true, CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION},
+        {"the second element's index negative, from a local",
+         {{OP_LOAD_ELEMENT, {stack(3), imm(1)}}, {OP_PUSH, {reg(0)}}, {OP_LOAD_ELEMENT, {stack(3), stack(0)}},
+          {OP_PUSH, {reg(0)}}},
+         true, CLS_INDEX_OUT_OF_BOUNDS_EXCEPTION},
     };
     Array* numbers = runtime->newArray();
     Array* objects = runtime->newArray();
@@ -1456,7 +1544,7 @@ TEST_F(InstructionFormTest, ALightBlockLeavesWhatTheSaveOfEveryRegisterLeaves) {
         labels.clear();
         const int caughtAt = asm_.label();
         if (c.raises) {
-            emitStep(asm_, labels, {OP_MAPSEH, {sysClass(CLS_DIV_BY_ZERO_EXCEPTION), to(caughtAt)}});
+            emitStep(asm_, labels, {OP_MAPSEH, {sysClass(int32_t(c.caught)), to(caughtAt)}});
             emitStep(asm_, labels, {OP_INST_SEH, {imm(0)}});
         }
         const int pushar = asm_.here();
@@ -3890,6 +3978,165 @@ TEST_F(InstructionFormTest, ACompareMadeABoolMatchesTheFourDispatchedByTheirWord
     cls->dropRootReference();
 }
 
+// An `&&` or `||` condition (two compares made bools, each tested at once
+// by `cmp r0, <bool>; je`, then `mov r0, <bool>` either followed by a jmp
+// to the final `cmp r0, true; jne` or falling into it) runs its tests and
+// the moves into them without the dispatches between.  Each instruction
+// keeps its own form: entered at any of them (a jump into the middle), with
+// the operands both ways, an operand that is no number (the compare's
+// opcode then), register 0 holding a bool, an int or an object reference
+// beforehand, the run must leave register 0, the compare flag, the mark of
+// the branch taken and where it ends as the instructions dispatched by
+// their words.  A move whose jmp lands on anything but such a compare, or
+// on a compare of another register, keeps the move's form.
+TEST_F(InstructionFormTest, AnAndOrConditionMatchesItsInstructionsDispatchedByTheirWords) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    const uint16_t boolTest = uint16_t(forms::cmpJumpForm(forms::REG, forms::IMM_BOOL));
+    const uint16_t boolMove = uint16_t(forms::formNumber(21, forms::REG, forms::IMM_BOOL));  // mov
+    struct Layout {
+        std::vector<int> at;  // every instruction's label, in order
+        int firstCmp, firstTest, secondCmp, secondTest, moveThenJump, jump, moveFalling, finalTest;
+    };
+    // `x < y && z < w` (or `||`), as the compiler lays it out for a loop's
+    // or an if's condition; register 3 marks the branch taken.
+    auto emitCondition = [&](CodeAssembler& a, bool both, uint32_t cc, Layout& l) {
+        labels.clear();
+        const int shortCut = a.label(), test = a.label(), out = a.label();
+        auto step = [&](const BlockStep& s) {
+            emitStep(a, labels, s);
+            return labels.back();
+        };
+        auto compareToBool = [&](Operand x, Operand y) {
+            const int cmp = step({OP_CMP, {x, y}});
+            const int over = a.label();
+            step({OP_MOV, {reg(0), boolean(1)}});
+            labels.push_back(a.here());
+            a.emit(cc, {to(over)});
+            step({OP_MOV, {reg(0), boolean(0)}});
+            a.bind(over);
+            return cmp;
+        };
+        l.firstCmp = compareToBool(stack(0), stack(1));
+        l.firstTest = step({OP_CMP, {reg(0), boolean(both ? 0 : 1)}});
+        labels.push_back(a.here());
+        a.emit(OP_JE, {to(shortCut)});
+        l.secondCmp = compareToBool(stack(2), stack(3));
+        l.secondTest = step({OP_CMP, {reg(0), boolean(both ? 0 : 1)}});
+        labels.push_back(a.here());
+        a.emit(OP_JE, {to(shortCut)});
+        l.moveThenJump = step({OP_MOV, {reg(0), boolean(both ? 1 : 0)}});
+        l.jump = a.here();
+        labels.push_back(l.jump);
+        a.emit(OP_JMP, {to(test)});
+        a.bind(shortCut);
+        l.moveFalling = step({OP_MOV, {reg(0), boolean(both ? 0 : 1)}});
+        a.bind(test);
+        l.finalTest = step({OP_CMP, {reg(0), boolean(1)}});
+        labels.push_back(a.here());
+        a.emit(OP_JNE, {to(out)});
+        step({OP_MOVI, {reg(3), imm(1)}});
+        a.bind(out);
+        step({OP_EXIT, {}});
+        l.at = labels;
+    };
+    const Val values[] = {Int(1), Int(2), Double(1.5), Empty()};
+    enum R0 { R0_TRUE, R0_FALSE, R0_INT, R0_OBJECT, R0_KINDS };
+    int compared = 0;
+    for (bool both : {true, false})
+    for (uint32_t cc : {OP_JB, OP_JNG, OP_JE, OP_JNE}) {
+        CodeAssembler asm_;
+        Layout l;
+        emitCondition(asm_, both, cc, l);
+        prepare(asm_);
+        decode(asm_, true);
+        const std::vector<uint16_t>& f = runtime->codeMap.forms;
+        auto at = [&](int label) { return uint64_t(asm_.offsetOf(label)); };
+        // The marks and forms, each instruction keeping its own.
+        EXPECT_EQ(f[at(l.firstCmp)], forms::cmpBoolForm(forms::SLOT, forms::SLOT));
+        EXPECT_EQ(f[at(l.firstCmp) + forms::BOOL_BRANCH_AT], forms::BOOL_BRANCH_MARK);
+        EXPECT_EQ(f[at(l.secondCmp) + forms::BOOL_BRANCH_AT], forms::BOOL_BRANCH_MARK);
+        EXPECT_EQ(f[at(l.firstTest)], boolTest);
+        EXPECT_EQ(f[at(l.secondTest)], boolTest);
+        EXPECT_EQ(f[at(l.finalTest)], boolTest);
+        EXPECT_EQ(f[at(l.moveThenJump)], forms::BOOL_JUMP_TEST_FORM);
+        EXPECT_EQ(f[at(l.jump)], forms::JUMP_FORM);
+        EXPECT_EQ(f[at(l.moveFalling)], forms::BOOL_JUMP_TEST_FORM);
+        for (int start : l.at)
+        for (int x = 0; x < 4; ++x)
+        for (int z = 0; z < 3; ++z)
+        for (int r0 = 0; r0 < R0_KINDS; ++r0) {
+            int32_t flags[2];
+            uint8_t kinds[2];
+            uint64_t payloads[2], marks[2], counts[2];
+            int64_t pcs[2];
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                decode(asm_, decoded == 1);
+                ctx->frameStack->truncate(0);
+                local(values[x]);
+                local(Int(2));
+                local(values[z]);
+                local(Int(1));
+                r(0).clear();
+                if (r0 == R0_TRUE || r0 == R0_FALSE) setVal(r(0), Bool(r0 == R0_TRUE));
+                else if (r0 == R0_INT) setVal(r(0), Int(5));
+                else r(0).setObjectRef(object);
+                setVal(r(3), Int(0));
+                const uint64_t countBefore = object->countWord();
+                ctx->compareFlag = 7;
+                ctx->pc = int64_t(at(start));
+                ctx->run();
+                flags[decoded] = ctx->compareFlag;
+                kinds[decoded] = r(0).kind();
+                payloads[decoded] = r(0).payload;
+                marks[decoded] = r(3).payload;
+                pcs[decoded] = ctx->pc;
+                for (int i = 0; i < 4; ++i) r(i).clear();
+                ctx->frameStack->truncate(0);
+                counts[decoded] = object->countWord() - countBefore;
+            }
+            const std::string what = std::string(both ? "&&" : "||") + ", jump " + std::to_string(cc) + ", from " +
+                                     std::to_string(at(start)) + ", values " + std::to_string(x) + " " +
+                                     std::to_string(z) + ", register 0 " + std::to_string(r0);
+            EXPECT_EQ(flags[1], flags[0]) << what;
+            EXPECT_EQ(kinds[1], kinds[0]) << what;
+            EXPECT_EQ(payloads[1], payloads[0]) << what;
+            EXPECT_EQ(marks[1], marks[0]) << what;
+            EXPECT_EQ(pcs[1], pcs[0]) << what;
+            EXPECT_EQ(counts[1], counts[0]) << what;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    // The move keeps its own form where its jmp lands elsewhere, and the
+    // made bool's compare its own where register 1 is tested.
+    {
+        CodeAssembler asm_;
+        labels.clear();
+        const int elsewhere = asm_.label();
+        emitStep(asm_, labels, {OP_MOV, {reg(0), boolean(1)}});
+        labels.push_back(asm_.here());
+        asm_.emit(OP_JMP, {to(elsewhere)});
+        asm_.bind(elsewhere);
+        emitStep(asm_, labels, {OP_MOV, {stack(0), reg(0)}});
+        const size_t moveToR1Test = labels.size();
+        emitStep(asm_, labels, {OP_MOV, {reg(0), boolean(1)}});
+        emitStep(asm_, labels, {OP_CMP, {reg(1), boolean(1)}});
+        labels.push_back(asm_.here());
+        asm_.emit(OP_JNE, {imm(0)});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        EXPECT_EQ(runtime->codeMap.forms[0], boolMove);
+        EXPECT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(labels[moveToR1Test]))], boolMove);
+    }
+    ctx->frameStack->truncate(0);
+    made.clear();
+    cls->dropRootReference();
+}
+
 // A cast to a built-in class is one form for the number classes (byte to
 // double) with the value in a frame slot or a register, and the opcode for
 // any other class or place.  Run by the form, every such cast must leave
@@ -4596,7 +4843,7 @@ TEST_F(InstructionFormTest, MemberAccessesLeaveTheSameWithAndWithoutTheirHolds) 
 // jump or the debugger reaching one runs it alone), and run so it leaves
 // what the instructions dispatched by their words leave: registers, frame
 // slots, both arrays' elements, every count and edge, the raise.  Over the
-// source array in a slot, a register or a member of this (shared or not);
+// source array in a slot, a register or a member of this (shared or not; a member keeps its load form, no run);
 // the target in a slot or a member, or the source array itself; the
 // target nilptr or an int array; each step and none; the source index
 // inside or outside; the target index over nothing, another object or the
@@ -4660,12 +4907,16 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
         {
             const uint16_t* f = runtime->codeMap.forms.data();
             auto at = [&](int label) { return uint64_t(asm_.offsetOf(label)); };
-            EXPECT_EQ(f[at(load)], step != 0 ? forms::MOVE_ELEMENT_STEP_FORM : forms::MOVE_ELEMENT_FORM) << shape;
-            EXPECT_EQ(f[at(load) + forms::LOAD_OWN_FORM_AT], forms::formNumber(32, source.loc, forms::SLOT)) << shape;
-            if (source.loc != forms::MEMBER)
+            // A member's array keeps the load's own form (no run).
+            if (source.loc == forms::MEMBER) {
+                EXPECT_EQ(f[at(load)], forms::formNumber(32, forms::MEMBER, forms::SLOT)) << shape;
+            } else {
+                EXPECT_EQ(f[at(load)], step != 0 ? forms::MOVE_ELEMENT_STEP_FORM : forms::MOVE_ELEMENT_FORM) << shape;
+                EXPECT_EQ(f[at(load) + forms::LOAD_OWN_FORM_AT], forms::formNumber(32, source.loc, forms::SLOT)) << shape;
                 EXPECT_EQ(f[at(load) + forms::LOAD_PUSH_FORM_AT],
                           step != 0 ? forms::LOAD_PUSH_FORM : forms::LOAD_PUSH_POP_FORM)
                     << shape;
+            }
             EXPECT_EQ(f[at(push)], step != 0 ? forms::pushForm(forms::REG) : forms::pushPopForm(forms::REG)) << shape;
             if (step != 0)
                 EXPECT_EQ(f[at(stepAt)], forms::formNumber(25 + int(step - OP_FINC), forms::SLOT, forms::SLOT)) << shape;
