@@ -1910,35 +1910,15 @@ QUARN_FORCE_INLINE inline void packedElementResult(ValueSlot& r0, Value v) {
     r0.length = 0;
     r0.setKind(v.kind);
 }
-// memberElementLoad where the member is shared and the solo mark refused
-// (always so in the debug shell, which never grants the right, and in a
-// program of several threads): the same read under the member's short
-// hold, the hold the general body takes, instead of falling to that body.
-// Out of line, so that the marked read keeps its registers.
-template <Loc LB>
-[[gnu::noinline]] bool memberElementLoadShort(Context* ctx, const uint8_t* ip, const ValueSlot& holder, RawOperand i) {
-    if (holder.tryHoldShort()) {
-        Value v{0, VT_VOID};
-        const bool packed = packedMemberElement(holder, i, v);
-        holder.releaseShort();
-        if (!packed) return false;
-        if (v.kind != VT_VOID) {
-            packedElementResult(ctx->registers[0], v);
-            return true;
-        }
-    }
-    return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
-}
 // load_element of an int or a double element of an array held in a member
 // of the current object (level 0), the index an int (`cells[row + j]`, the
 // commonest read of an array kept in a member): read where the member is
-// unshared, or shared under the solo mark (or, where that is refused, the
-// member's short hold: memberElementLoadShort), into a register 0 holding a
-// plain scalar, as formLoadElementBody reads it, by a body that needs none
-// of the saved registers the general one's calls need.
+// unshared, or shared while this thread has the solo right, into a register
+// 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
+// needs none of the saved registers the general one's calls need.
 // An array of another packed type, another index kind, an index outside
-// the array, the member's short hold not free at once or a reference in
-// register 0 go on to the general body; an array of objects or texts,
+// the array, the member's hold needed or a reference in register 0 go on
+// to the general body; an array of objects or texts,
 // which it would leave too, goes on at once to the object element path
 // (register 0 may hold an object then: the element copied before into it,
 // say).
@@ -1960,8 +1940,6 @@ template <Loc LB>
                 packedElementResult(r0, v);
                 return true;
             }
-        } else if (i.flags == VT_INT && holdsPlain(r0)) {
-            return memberElementLoadShort<LB>(ctx, ip, *holder, i);
         }
     }
     return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
@@ -5974,33 +5952,6 @@ form_LIGHT_PUSHAR: {
     pc += 4;
     NEXT();
 }
-// An element copied through the stack (MOVE_ELEMENT_FORM and its form
-// with a step): the run as one where moveElement can take it, going on at
-// the mov_elem by its own form where only the store is left; otherwise the
-// load as the LOAD_PUSH forms take it (an array in a slot or a register) or
-// by its own form.  While the debugger has something in hand the load runs
-// by its opcode.
-form_MOVE_ELEMENT: {
-#ifdef QUARN_DEBUG_SUPPORT
-    if (debugWatching()) {
-        op = OP_LOAD_ELEMENT;
-        goto op_LOAD_ELEMENT;
-    }
-#endif
-    // A copy between scalar arrays in locals or registers (`stack[sp++] =
-    // code[pc++]`) is seen here and goes to the LOAD_PUSH forms at once.
-    {
-        const Array* from = heldArray(ctx, code + pc);
-        if (from == nullptr) goto load_push_alone;
-        if (from->type != VT_OBJECT) goto form_LOAD_PUSH;
-    }
-    const uint64_t ran = moveElement(ctx, code + pc, forms[pc] == forms::MOVE_ELEMENT_STEP_FORM);
-    if (ran != 0) {
-        pc += ran;
-        NEXT();
-    }
-    goto form_LOAD_PUSH;
-}
 // load_element and the push of register 0 after it (LOAD_PUSH_FORM), with
 // a popar (LOAD_PUSH_POPAR_FORM) or a pop into another register
 // (LOAD_PUSH_POP_FORM) after them: on an array of objects (whose element
@@ -6009,8 +5960,14 @@ form_MOVE_ELEMENT: {
 // type the load and the push, or the load, the push and the pop, as one.
 // Anything else runs as the load alone, by its own form (kept beside the
 // fused one), which then dispatches the push.
+// An element copied through the stack (MOVE_ELEMENT_FORM and its form
+// with a step) over an array of objects runs as one where moveElement can
+// take it, going on at the mov_elem by its own form where only the store
+// is left; otherwise (a copy between int[] elements, say) the load and the
+// push run as the LOAD_PUSH form kept beside the run's.
 // While the debugger has something in hand every form of them runs the load
 // by its opcode.
+form_MOVE_ELEMENT:
 form_LOAD_PUSH_POPAR:
 form_LOAD_PUSH_POP:
 form_LOAD_PUSH: {
@@ -6023,8 +5980,16 @@ form_LOAD_PUSH: {
     const Array* pushedFrom = heldArray(ctx, code + pc);
     if (pushedFrom == nullptr) goto load_push_alone;
     uint16_t fused = forms[pc];
-    // A move run's load declined by its form (below) goes on as this one.
-    if (fused > forms::LOAD_PUSH_POP_FORM) fused = forms[pc + forms::LOAD_PUSH_FORM_AT];
+    if (fused > forms::LOAD_PUSH_POP_FORM) {
+        if (pushedFrom->type == VT_OBJECT) {
+            const uint64_t moved = moveElement(ctx, code + pc, fused == forms::MOVE_ELEMENT_STEP_FORM);
+            if (moved != 0) {
+                pc += moved;
+                NEXT();
+            }
+        }
+        fused = forms[pc + forms::LOAD_PUSH_FORM_AT];
+    }
     if (pushedFrom->type != VT_OBJECT) {
         // A scalar element: the load and the push (and a pop) as one.
         const uint64_t ran = scalarElementPushed(
