@@ -1910,15 +1910,35 @@ QUARN_FORCE_INLINE inline void packedElementResult(ValueSlot& r0, Value v) {
     r0.length = 0;
     r0.setKind(v.kind);
 }
+// memberElementLoad where the member is shared and the solo mark refused
+// (always so in the debug shell, which never grants the right, and in a
+// program of several threads): the same read under the member's short
+// hold, the hold the general body takes, instead of falling to that body.
+// Out of line, so that the marked read keeps its registers.
+template <Loc LB>
+[[gnu::noinline]] bool memberElementLoadShort(Context* ctx, const uint8_t* ip, const ValueSlot& holder, RawOperand i) {
+    if (holder.tryHoldShort()) {
+        Value v{0, VT_VOID};
+        const bool packed = packedMemberElement(holder, i, v);
+        holder.releaseShort();
+        if (!packed) return false;
+        if (v.kind != VT_VOID) {
+            packedElementResult(ctx->registers[0], v);
+            return true;
+        }
+    }
+    return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
+}
 // load_element of an int or a double element of an array held in a member
 // of the current object (level 0), the index an int (`cells[row + j]`, the
 // commonest read of an array kept in a member): read where the member is
-// unshared, or shared while this thread has the solo right, into a register
-// 0 holding a plain scalar, as formLoadElementBody reads it, by a body that
-// needs none of the saved registers the general one's calls need.
+// unshared, or shared under the solo mark (or, where that is refused, the
+// member's short hold: memberElementLoadShort), into a register 0 holding a
+// plain scalar, as formLoadElementBody reads it, by a body that needs none
+// of the saved registers the general one's calls need.
 // An array of another packed type, another index kind, an index outside
-// the array, the member's hold needed or a reference in register 0 go on
-// to the general body; an array of objects or texts,
+// the array, the member's short hold not free at once or a reference in
+// register 0 go on to the general body; an array of objects or texts,
 // which it would leave too, goes on at once to the object element path
 // (register 0 may hold an object then: the element copied before into it,
 // say).
@@ -1940,6 +1960,8 @@ template <Loc LB>
                 packedElementResult(r0, v);
                 return true;
             }
+        } else if (i.flags == VT_INT && holdsPlain(r0)) {
+            return memberElementLoadShort<LB>(ctx, ip, *holder, i);
         }
     }
     return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
