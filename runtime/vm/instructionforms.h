@@ -322,8 +322,6 @@ constexpr uint32_t MOVE_ELEMENT_FORM = SLOT_UPDATE_FORM + UPDATE_GROUPS * SECOND
 constexpr uint32_t MOVE_ELEMENT_STEP_FORM = MOVE_ELEMENT_FORM + 1;
 constexpr uint64_t LOAD_PUSH_FORM_AT = 2;
 constexpr uint64_t MOV_ELEM_LENGTH = 4 + 12 * 3;
-constexpr uint64_t MOVE_ELEMENT_LENGTH = LOAD_ELEMENT_LENGTH + PUSH_LENGTH + POP_LENGTH + MOV_ELEM_LENGTH;
-constexpr uint64_t MOVE_ELEMENT_STEP_LENGTH = MOVE_ELEMENT_LENGTH + STEP_LENGTH;
 // `mov r0, <bool immediate>; jmp L` where L is `cmp r0, <bool immediate>;
 // j<cc> X` of CMP_JUMP_FORM, or the move with that compare next (the end of
 // an `&&` or `||` condition): the move's form, then the compare and its jump

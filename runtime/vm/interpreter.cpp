@@ -164,6 +164,15 @@ constexpr uint64_t scalarWidthMask[8] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0
 constexpr uint64_t restoredWidthMask[16] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull, 0xFFFFFFFFull, ~0ull, ~0ull, ~0ull,
                                             ~0ull, ~0ull,  ~0ull,    ~0ull,    ~0ull,        ~0ull, ~0ull, ~0ull};
 
+// Registers 1 to 4 as a restore of the register save leaves them: each
+// scalar's payload at its kind's width, a reference as it was.
+inline void narrowSavedRegisters(ValueSlot* r) {
+    r[1].payload &= restoredWidthMask[r[1].kind()];
+    r[2].payload &= restoredWidthMask[r[2].kind()];
+    r[3].payload &= restoredWidthMask[r[3].kind()];
+    r[4].payload &= restoredWidthMask[r[4].kind()];
+}
+
 // The mark of a register save holding register 0 alone (a light block's,
 // see form_LIGHT_PUSHAR): in the length of a scalar slot, which a save of
 // the five registers leaves 0.
@@ -3490,10 +3499,7 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     gcObject* old = r[0].flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)) : nullptr;
     r[0].payload = saved.payload & scalarWidthMask[k];
     r[0].flags = k;
-    r[1].payload &= restoredWidthMask[r[1].kind()];
-    r[2].payload &= restoredWidthMask[r[2].kind()];
-    r[3].payload &= restoredWidthMask[r[3].kind()];
-    r[4].payload &= restoredWidthMask[r[4].kind()];
+    narrowSavedRegisters(r);
     --rs->count;  // a scalar: nothing to let go
     if (old != nullptr) old->dropRootReference();
     return true;
@@ -3542,10 +3548,7 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     fs->initScalar(fs->slots[fs->count++], v.bits & scalarWidthMask[v.kind & 7], v.kind);
     r[0].payload &= scalarWidthMask[r[0].kind()];
     r[0].length = 0;
-    r[1].payload &= restoredWidthMask[r[1].kind()];
-    r[2].payload &= restoredWidthMask[r[2].kind()];
-    r[3].payload &= restoredWidthMask[r[3].kind()];
-    r[4].payload &= restoredWidthMask[r[4].kind()];
+    narrowSavedRegisters(r);
     return true;
 }
 
@@ -3696,10 +3699,7 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     r[0].payload = saved & scalarWidthMask[k];
     r[0].length = 0;
     r[0].flags = k;
-    r[1].payload &= restoredWidthMask[r[1].kind()];
-    r[2].payload &= restoredWidthMask[r[2].kind()];
-    r[3].payload &= restoredWidthMask[r[3].kind()];
-    r[4].payload &= restoredWidthMask[r[4].kind()];
+    narrowSavedRegisters(r);
     return true;
 }
 
@@ -3758,10 +3758,7 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     const uint8_t k = r[0].kind();
     r[0].payload &= scalarWidthMask[k];
     r[0].length = 0;
-    r[1].payload &= restoredWidthMask[r[1].kind()];
-    r[2].payload &= restoredWidthMask[r[2].kind()];
-    r[3].payload &= restoredWidthMask[r[3].kind()];
-    r[4].payload &= restoredWidthMask[r[4].kind()];
+    narrowSavedRegisters(r);
     return true;
 }
 
@@ -5892,10 +5889,7 @@ op_PUSHAR: {
             // at its kind's width (a reference comes back as it was; with
             // all four empty, the usual case, there is nothing to narrow).
             if ((others & ValueSlot::KIND_MASK) != VT_VOID) {
-                r[1].payload &= restoredWidthMask[r[1].kind()];
-                r[2].payload &= restoredWidthMask[r[2].kind()];
-                r[3].payload &= restoredWidthMask[r[3].kind()];
-                r[4].payload &= restoredWidthMask[r[4].kind()];
+                narrowSavedRegisters(r);
             }
             pc = after;
             NEXT();
@@ -6068,10 +6062,7 @@ op_POPAR: {
         } else {
             r[0].assign(saved);
         }
-        r[1].payload &= restoredWidthMask[r[1].kind()];
-        r[2].payload &= restoredWidthMask[r[2].kind()];
-        r[3].payload &= restoredWidthMask[r[3].kind()];
-        r[4].payload &= restoredWidthMask[r[4].kind()];
+        narrowSavedRegisters(r);
         --rs->count;  // a scalar: nothing to let go
         pc += 4;
         NEXT();
