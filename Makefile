@@ -17,11 +17,7 @@ TSAN_TESTS ?= test_core_base test_runtime_base test_runtime_vm test_runtime_nati
 # analyses in a row); every one of them runs in the plain and the address
 # checker's builds.
 TSAN_SKIP ?= Json.*:NyVarPool.RandomTraffic*:NyRbTree.Random*:NyFormat.DigitsAgree*:SenseTest.AlternatingAnalyses*:Chains/DeepGraphTest.*:MapTree.RandomInserts*:KDomNodeNatives.LongChains*:JsonHooks.DeepDocument*:DirectPathTest.ReferenceMoves*
-# member_int_array_threads reads int elements another thread writes with no
-# lock, on purpose; its reads by the word and its stores by the form take
-# different holds, which the checked build reports, so it runs in the plain
-# builds only until they share one.
-TSAN_PROGRAMS ?= $(filter-out tests/programs/member_int_array_threads.brs,$(shell grep -lw Thread tests/programs/*.brs))
+TSAN_PROGRAMS ?= $(shell grep -lw Thread tests/programs/*.brs)
 # ThreadSanitizer cannot map its shadow memory on kernels with high address
 # randomisation; running without randomisation (where allowed) avoids that.
 NO_ASLR := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)

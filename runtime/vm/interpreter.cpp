@@ -4085,13 +4085,79 @@ bool directElement(Context* ctx, uint32_t op, bool withValue) {
     return applyElementOp(ctx, a, op, index, value, r0);
 }
 
-void executeElement(Context* ctx, uint32_t op) {
-    ValueSlot t;
-    Array* a = arrayOperand(ctx, t);
-    if (a == nullptr) {
-        t.clear();
-        return;
+// One element instruction on the packed scalar element (byte to bool) at p
+// of an array of the type, as the Array operations make it once the index
+// is found inside the array: r takes what register 0 is to get (left void
+// where it keeps what it holds).  False, nothing changed, where the
+// instruction must raise (a zero divisor) or is no element instruction.
+bool packedElementOp(uint32_t op, uint32_t type, uint8_t* p, Value operand, Value& r) {
+    element::Compound c;
+    switch (op) {
+        case OP_LOAD_ELEMENT: r = element::load(type, p); return true;
+        case OP_FINC_ELEM:
+        case OP_BINC_ELEM:
+        case OP_FDEC_ELEM:
+        case OP_BDEC_ELEM: {
+            const int64_t delta = op == OP_FINC_ELEM || op == OP_BINC_ELEM ? 1 : -1;
+            Value stepped;
+            if (element::step(type, p, delta, op == OP_FINC_ELEM || op == OP_FDEC_ELEM, stepped)) r = stepped;
+            return true;
+        }
+        case OP_MOV_ELEM:
+            // Strings, objects and nothing store nothing into a packed array.
+            if (operand.kind >= VT_BYTE && operand.kind <= VT_BOOL) element::store(type, p, operand.kind, operand.bits);
+            return true;
+        case OP_SHL_ELEM: c = element::SHL; break;
+        case OP_SHR_ELEM: c = element::SHR; break;
+        case OP_ADD_ELEM: c = element::ADD; break;
+        case OP_SUB_ELEM: c = element::SUB; break;
+        case OP_MUL_ELEM: c = element::MUL; break;
+        case OP_DIV_ELEM: c = element::DIV; break;
+        case OP_MOD_ELEM: c = element::MOD; break;
+        case OP_BITAND_ELEM: c = element::AND; break;
+        case OP_BITOR_ELEM: c = element::OR; break;
+        case OP_BITXOR_ELEM: c = element::XOR; break;
+        default: return false;
     }
+    if (element::zeroDivisor(c, type, operand)) return false;
+    Value computed;
+    if (element::compound(c, type, p, operand, computed)) r = computed;
+    return true;
+}
+
+// An element instruction's word on a packed scalar array held in a shared
+// member of the current object: the element read or changed under the
+// member's short hold (or the solo mark), the hold every element form takes
+// for it, so that a store by one thread and a read by another are ordered
+// whichever path each goes by (a form falls to this one whenever that hold
+// is not free at once).  The index and value are read before the hold (a
+// member among them takes its own), register 0 gets the result after it
+// (what it held may go then), and inside it only an access that cannot
+// raise is made: the index inside the array, no zero divisor.  False,
+// nothing done, for anything else (an array of texts or objects, an index
+// outside, no array), which the general path makes or raises as ever.
+[[gnu::noinline]] bool sharedMemberPackedElement(Context* ctx, const ValueSlot& holder, uint32_t op,
+                                                 const ValueSlot& index, const ValueSlot& value) {
+    const int64_t at = Array::indexValue(index);
+    const Value operand{value.payload, value.kind()};
+    Value r{0, VT_VOID};
+    bool done = false;
+    const MemberHold how = holdMemberShortAtInstruction(ctx, holder);
+    if ((holder.flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder.payload));
+        Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
+        if (a != nullptr && element::packedType(a->type) && a->data != nullptr && at >= 0 &&
+            uint64_t(at) < a->elementCount()) {
+            uint8_t* p = static_cast<uint8_t*>(a->data) + uint64_t(at) * element::packedSize(a->type);
+            done = packedElementOp(op, a->type, p, operand, r);
+        }
+    }
+    releaseMemberRead(ctx, holder, how);
+    if (done && r.kind != VT_VOID) ctx->registers[0].setScalar(r.kind, r.bits);
+    return done;
+}
+
+void executeElement(Context* ctx, uint32_t op) {
     ValueSlot index;
     ctx->readOperand(1, index);
     ValueSlot v;
@@ -4103,10 +4169,16 @@ void executeElement(Context* ctx, uint32_t op) {
         case OP_BDEC_ELEM: break;
         default: ctx->readOperand(2, v); break;
     }
-    applyElementOp(ctx, a, op, index, v, ctx->registers[0]);
+    const uint8_t* ip = ctx->code + ctx->pc;
+    const ValueSlot* holder = ip[4] == OPK_OBJECT_PTR ? currentObjectSlot(ctx, OPK_OBJECT_PTR, operandBits(ip, 0))
+                                                      : nullptr;
+    if (holder == nullptr || !holder->isShared() || !sharedMemberPackedElement(ctx, *holder, op, index, v)) {
+        ValueSlot t;
+        if (Array* a = arrayOperand(ctx, t)) applyElementOp(ctx, a, op, index, v, ctx->registers[0]);
+        t.clear();
+    }
     v.clear();
     index.clear();
-    t.clear();
 }
 
 void executeAllocArray(Context* ctx, uint32_t op) {

@@ -54,6 +54,21 @@ QUARN_FORCE_INLINE inline bool tryHoldMemberReadAtInstruction(Context* ctx, cons
     how = MemberHold::SHORT;
     return m.tryHoldShort();
 }
+// tryHoldMemberReadAtInstruction, waiting for as long as the member's short
+// hold cannot be had (a writer holds the member, or another thread's short
+// hold): for an element access that has no other path to fall to and must
+// still exclude every other thread's access to the element, which the read
+// lock (taken with other readers) would not.
+[[gnu::noinline]] inline MemberHold waitForMemberShortHold(Context* ctx, const ValueSlot& m) {
+    MemberHold how;
+    for (SpinBackoff backoff; !tryHoldMemberReadAtInstruction(ctx, m, how);) backoff.pause();
+    return how;
+}
+QUARN_FORCE_INLINE inline MemberHold holdMemberShortAtInstruction(Context* ctx, const ValueSlot& m) {
+    MemberHold how;
+    if (tryHoldMemberReadAtInstruction(ctx, m, how)) return how;
+    return waitForMemberShortHold(ctx, m);
+}
 // The member held for reading, waiting for its read lock when need be.
 QUARN_FORCE_INLINE inline MemberHold holdMemberRead(Context* ctx, const ValueSlot& m) {
     MemberHold how;

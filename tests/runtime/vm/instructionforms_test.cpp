@@ -789,6 +789,132 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
     cls->dropRootReference();
 }
 
+// Every element instruction dispatched by its word on an int[], a double[]
+// or a byte[] held in a member of the current object: with the member
+// shared (as a member other threads reach is), the element is read or
+// changed under the member's hold, by a path of its own, which must leave
+// the elements, the registers, the slots and what was raised as they are
+// left with the member unshared, for an index inside and past either end,
+// values of several kinds (zero divisors among them) and a register 0
+// holding a scalar or a reference; and it must leave the member free.
+TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne) {
+    struct ElementOp {
+        const char* name;
+        uint32_t op;
+        bool withValue;
+    };
+    const ElementOp ops[] = {
+        {"load_element", OP_LOAD_ELEMENT, false}, {"finc_elem", OP_FINC_ELEM, false},
+        {"binc_elem", OP_BINC_ELEM, false},       {"fdec_elem", OP_FDEC_ELEM, false},
+        {"bdec_elem", OP_BDEC_ELEM, false},       {"mov_elem", OP_MOV_ELEM, true},
+        {"shl_elem", OP_SHL_ELEM, true},          {"shr_elem", OP_SHR_ELEM, true},
+        {"add_elem", OP_ADD_ELEM, true},          {"sub_elem", OP_SUB_ELEM, true},
+        {"mul_elem", OP_MUL_ELEM, true},          {"div_elem", OP_DIV_ELEM, true},
+        {"mod_elem", OP_MOD_ELEM, true},          {"bitand_elem", OP_BITAND_ELEM, true},
+        {"bitor_elem", OP_BITOR_ELEM, true},      {"bitxor_elem", OP_BITXOR_ELEM, true},
+    };
+    struct TypeCase {
+        uint32_t type;
+        Val elements[3];
+    };
+    const TypeCase types[] = {
+        {VT_INT, {Int(-7), Int(INT32_MIN), Int(INT32_MAX)}},
+        {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}},
+        {VT_BYTE, {Byte(250), Byte(0), Byte(7)}},
+    };
+    // Inside, past the end, before the start; a long index inside.
+    const Operand indexes[] = {imm(1), imm(3), imm(-1), lng(2)};
+    const Val values[] = {Int(3), Int(0), Int(-1), Double(2.5), Double(0.0), Long(1LL << 40), Empty()};
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    Class* ownerCls;
+    ValueSlot self;
+    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
+    ASSERT_NE(itemsMember, nullptr);
+
+    int compared = 0, raised = 0;
+    for (const ElementOp& g : ops)
+    for (const TypeCase& t : types)
+    for (const Operand& index : indexes)
+    for (int valueCase = 0; valueCase < (g.withValue ? int(std::size(values)) : 1); ++valueCase)
+    for (int r0Content = 0; r0Content < 2; ++r0Content) {
+        CodeAssembler asm_;
+        layOutGuarded(asm_, [&] {
+            if (g.withValue) asm_.emit(g.op, {member(0, 1), index, stack(1)});
+            else asm_.emit(g.op, {member(0, 1), index});
+        });
+        decode(asm_, false);
+        Array* array = runtime->newArray();
+        ASSERT_TRUE(array->allocate(ctx, t.type, 3));
+        ValueSlot arrayHolder;
+        arrayHolder.setObjectRef(array);
+        array->dropRootReference();
+        struct Seen {
+            uint8_t kinds[9];
+            uint64_t payloads[9];
+            bool raised;
+        };
+        auto runOnce = [&](bool shared) {
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            setVal(slot(1), values[valueCase]);
+            if (r0Content == 1) r(0).setObjectRef(object);
+            else r(0).setInt(99);
+            ValueSlot i, e;
+            for (int n = 0; n < 3; ++n) {
+                i.setInt(n);
+                setVal(e, t.elements[n]);
+                array->writeElement(ctx, i, e);
+            }
+            itemsMember->assign(arrayHolder);
+            if (shared) itemsMember->markShared();
+            ctx->pc = 0;
+            ctx->run();
+            Seen s{};
+            seeCells(s.kinds, s.payloads, array);
+            s.raised = caught();
+            EXPECT_EQ(itemsMember->payload, arrayHolder.payload);
+            EXPECT_EQ(ctx->unheldAccess.load(), 0) << g.name << ": the solo mark was left set";
+            if (shared) {
+                // Free again: a hold left taken would stop every later access.
+                EXPECT_TRUE(itemsMember->tryHoldShort()) << g.name << ": the member's hold was left taken";
+                itemsMember->releaseShort();
+            }
+            ctx->pendingException.clear();
+            ctx->unwinding = false;
+            ctx->frameStack->truncate(0);
+            for (int n = 0; n < 4; ++n) r(n).clear();
+            itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
+            itemsMember->clear();
+            return s;
+        };
+        const Seen unshared = runOnce(false);
+        const Seen shared = runOnce(true);
+        const std::string what = std::string(g.name) + " on element type " + std::to_string(t.type) +
+                                 ", index operand " + std::to_string(index.value) + ", value case " +
+                                 std::to_string(valueCase) + (r0Content == 1 ? ", r0 a reference" : "");
+        for (int n = 0; n < 9; ++n) {
+            EXPECT_EQ(shared.kinds[n], unshared.kinds[n]) << what << ": kind of cell " << n;
+            EXPECT_EQ(shared.payloads[n], unshared.payloads[n]) << what << ": payload of cell " << n;
+        }
+        EXPECT_EQ(shared.raised, unshared.raised) << what;
+        raised += unshared.raised;
+        ++compared;
+        arrayHolder.clear();
+    }
+    // Both the raising and the quiet cases were reached.
+    EXPECT_GT(raised, 100);
+    EXPECT_GT(compared - raised, 100);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
+    made.clear();
+    cls->dropRootReference();
+}
+
 // The element forms on arrays of objects: an element loaded into register
 // 0, and an object reference from a frame slot or a register stored into an
 // element that holds nothing, another object or the same one.  Over the
