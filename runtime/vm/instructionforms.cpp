@@ -599,6 +599,43 @@ void decodeForms(CodeMap& map) {
             if (map.forms[p] == formNumber(groupOf(OP_FINC) + which, SLOT, SLOT))
                 map.forms[p] = uint16_t(stepJumpForm(which));
     }
+    // A push of register 0, an instruction of a kept-across form's S, then
+    // a pop into another register (each an instruction).  A push an element
+    // copy's run makes with its load keeps its form; an element load whose
+    // push is taken so (`a[i] * b[j]`) goes back to its own form: the push
+    // then makes no stack slot.
+    for (uint64_t p = 0; p + PUSH_LENGTH < count; ++p) {
+        if (map.forms[p] != pushForm(REG) || !map.isInstructionOffset(p) || operandValue(map.code + p, 0) != 0)
+            continue;
+        const bool afterLoad = p >= LOAD_ELEMENT_LENGTH && map.isInstructionOffset(p - LOAD_ELEMENT_LENGTH);
+        const uint16_t load = afterLoad ? map.forms[p - LOAD_ELEMENT_LENGTH] : 0;
+        if (load == MOVE_ELEMENT_FORM || load == MOVE_ELEMENT_STEP_FORM) continue;
+        const uint64_t q = p + PUSH_LENGTH;
+        if (!map.isInstructionOffset(q)) continue;
+        uint32_t which = 0;
+        while (which < KEPT_ACROSS_FORMS && map.forms[q] != keptAcrossForms[which]) ++which;
+        if (which == KEPT_ACROSS_FORMS) continue;
+        const uint64_t length = keptAcrossLength(which);
+        const uint64_t after = q + length;
+        if (after >= count || !map.isInstructionOffset(after) || map.size - after < POP_LENGTH) continue;
+        const uint8_t* pop = map.code + after;
+        uint32_t word;
+        std::memcpy(&word, pop, sizeof word);
+        if (word != OP_POP || pop[4] != OPK_REGISTER) continue;
+        const int64_t into = operandValue(pop, 0);
+        if (into < 1 || into > 4) continue;
+        // S reads no register the run writes: neither register 0 nor rX.
+        bool readsWritten = false;
+        for (uint64_t n = 0; 4 + 12 * (n + 1) <= length; ++n) {
+            const uint8_t* s = map.code + q;
+            if (s[4 + 12 * n] == OPK_REGISTER && (operandValue(s, int(n)) == 0 || operandValue(s, int(n)) == into))
+                readsWritten = true;
+        }
+        if (readsWritten) continue;
+        map.forms[p] = uint16_t(KEPT_ACROSS_FORM + which);
+        if (load == LOAD_PUSH_FORM)
+            map.forms[p - LOAD_ELEMENT_LENGTH] = map.forms[p - LOAD_ELEMENT_LENGTH + LOAD_OWN_FORM_AT];
+    }
 }
 
 }  // namespace quarnvm::forms

@@ -329,7 +329,18 @@ constexpr uint64_t MOV_ELEM_LENGTH = 4 + 12 * 3;
 // the compare keep their own forms, for a jump that reaches them on their
 // own.
 constexpr uint32_t BOOL_JUMP_TEST_FORM = MOVE_ELEMENT_STEP_FORM + 1;
-constexpr uint32_t FORM_LIMIT = BOOL_JUMP_TEST_FORM + 1;
+// `push r0; S; pop rX` (a binary operator's left operand kept in register
+// rX while S computes its right one into register 0: `a.x - b.x`, `v[i] *
+// w[j]`), rX a register 1 to 4, S one instruction that writes register 0
+// alone and reads neither register 0, rX nor the stack, decoded to one of
+// the forms of keptAcrossForms below.  Where register 0 holds a plain
+// scalar the value goes straight into rX, as the pop takes it back, and S
+// runs by its own form code with no stack slot made.  A form per S form;
+// S and the pop keep their own forms, for a jump or the debugger that
+// reaches them on their own.
+constexpr uint32_t KEPT_ACROSS_FORM = BOOL_JUMP_TEST_FORM + 1;
+constexpr uint32_t KEPT_ACROSS_FORMS = 21;
+constexpr uint32_t FORM_LIMIT = KEPT_ACROSS_FORM + KEPT_ACROSS_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -406,6 +417,31 @@ constexpr uint32_t capturedUpdateForm(int group, Loc second) {
 // The same for x a frame slot.
 constexpr uint32_t slotUpdateForm(int group, Loc second) {
     return SLOT_UPDATE_FORM + uint32_t(group * SECOND_LOCATIONS + int(second));
+}
+
+// The forms of the instructions S a KEPT_ACROSS form runs, in the order of
+// its forms: the member read through a slot or a register, the steps of a
+// frame slot, the element loads (array in a slot, a register or a member;
+// index in a slot, a register or an int), and add, sub and mul of a frame
+// slot by a frame slot or an int.
+constexpr uint32_t keptAcrossForms[KEPT_ACROSS_FORMS] = {
+    memberReadForm(SLOT),          memberReadForm(REG),
+    formNumber(25, SLOT, SLOT),    formNumber(26, SLOT, SLOT),
+    formNumber(27, SLOT, SLOT),    formNumber(28, SLOT, SLOT),
+    formNumber(32, SLOT, SLOT),    formNumber(32, SLOT, REG),
+    formNumber(32, SLOT, IMM_INT), formNumber(32, REG, SLOT),
+    formNumber(32, REG, REG),      formNumber(32, REG, IMM_INT),
+    formNumber(32, MEMBER, SLOT),  formNumber(32, MEMBER, REG),
+    formNumber(32, MEMBER, IMM_INT), formNumber(0, SLOT, SLOT),
+    formNumber(0, SLOT, IMM_INT),  formNumber(1, SLOT, SLOT),
+    formNumber(1, SLOT, IMM_INT),  formNumber(2, SLOT, SLOT),
+    formNumber(2, SLOT, IMM_INT),
+};
+// The length of S for the KEPT_ACROSS form numbered `which` (0 ..
+// KEPT_ACROSS_FORMS - 1): the member read's, a step's, or a two-operand
+// instruction's.
+constexpr uint64_t keptAcrossLength(uint32_t which) {
+    return which < 2 ? MEMBER_LENGTH : which < 6 ? STEP_LENGTH : 4 + 12 * 2;
 }
 
 // The form of the instruction at ip (its opcode word and operands as the

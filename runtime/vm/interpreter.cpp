@@ -4966,6 +4966,32 @@ int32_t countedLoop(Context* ctx) {
     entry(SLOT) entry(REG) entry(MEMBER) entry(CAPTURED) entry(IMM_INT) entry(IMM_LONG) entry(IMM_DOUBLE)        \
         entry(IMM_BOOL)
 
+// The kept-across forms (forms::KEPT_ACROSS_FORM), in the order of
+// forms::keptAcrossForms: (number, label, S's length, S's direct path at
+// pc, S's opcode).
+#define KEPT_ACROSS_KINDS(entry)                                                                     \
+    entry(0, MEMBER_SLOT, 40, (formMemberRead<forms::SLOT>(ctx, code + pc)), MEMBER)                 \
+    entry(1, MEMBER_REG, 40, (formMemberRead<forms::REG>(ctx, code + pc)), MEMBER)                   \
+    entry(2, FINC, 16, FORM_DIRECT_FINC(forms::SLOT, forms::SLOT), FINC)                             \
+    entry(3, FDEC, 16, FORM_DIRECT_FDEC(forms::SLOT, forms::SLOT), FDEC)                             \
+    entry(4, BINC, 16, FORM_DIRECT_BINC(forms::SLOT, forms::SLOT), BINC)                             \
+    entry(5, BDEC, 16, FORM_DIRECT_BDEC(forms::SLOT, forms::SLOT), BDEC)                             \
+    entry(6, LOAD_SLOT_SLOT, 28, FORM_DIRECT_LOAD_ELEMENT(forms::SLOT, forms::SLOT), LOAD_ELEMENT)   \
+    entry(7, LOAD_SLOT_REG, 28, FORM_DIRECT_LOAD_ELEMENT(forms::SLOT, forms::REG), LOAD_ELEMENT)     \
+    entry(8, LOAD_SLOT_INT, 28, FORM_DIRECT_LOAD_ELEMENT(forms::SLOT, forms::IMM_INT), LOAD_ELEMENT) \
+    entry(9, LOAD_REG_SLOT, 28, FORM_DIRECT_LOAD_ELEMENT(forms::REG, forms::SLOT), LOAD_ELEMENT)     \
+    entry(10, LOAD_REG_REG, 28, FORM_DIRECT_LOAD_ELEMENT(forms::REG, forms::REG), LOAD_ELEMENT)      \
+    entry(11, LOAD_REG_INT, 28, FORM_DIRECT_LOAD_ELEMENT(forms::REG, forms::IMM_INT), LOAD_ELEMENT)  \
+    entry(12, LOAD_MEMBER_SLOT, 28, FORM_DIRECT_LOAD_ELEMENT(forms::MEMBER, forms::SLOT), LOAD_ELEMENT) \
+    entry(13, LOAD_MEMBER_REG, 28, FORM_DIRECT_LOAD_ELEMENT(forms::MEMBER, forms::REG), LOAD_ELEMENT)   \
+    entry(14, LOAD_MEMBER_INT, 28, FORM_DIRECT_LOAD_ELEMENT(forms::MEMBER, forms::IMM_INT), LOAD_ELEMENT) \
+    entry(15, ADD_SLOT_SLOT, 28, FORM_DIRECT_ADD(forms::SLOT, forms::SLOT), ADD)                     \
+    entry(16, ADD_SLOT_INT, 28, FORM_DIRECT_ADD(forms::SLOT, forms::IMM_INT), ADD)                   \
+    entry(17, SUB_SLOT_SLOT, 28, FORM_DIRECT_SUB(forms::SLOT, forms::SLOT), SUB)                     \
+    entry(18, SUB_SLOT_INT, 28, FORM_DIRECT_SUB(forms::SLOT, forms::IMM_INT), SUB)                   \
+    entry(19, MUL_SLOT_SLOT, 28, FORM_DIRECT_MUL(forms::SLOT, forms::SLOT), MUL)                     \
+    entry(20, MUL_SLOT_INT, 28, FORM_DIRECT_MUL(forms::SLOT, forms::IMM_INT), MUL)
+
 // Common subexpressions hoisted across the labels cost every dispatch more
 // than they save.
 // The blocks are laid out in the order the handlers are written, each
@@ -5084,6 +5110,11 @@ int32_t countedLoop(Context* ctx) {
             table[forms::stepJumpForm(1)] = &&form_STEP_JUMP_FDEC;
             table[forms::stepJumpForm(2)] = &&form_STEP_JUMP_BINC;
             table[forms::stepJumpForm(3)] = &&form_STEP_JUMP_BDEC;
+#define KEPT_ACROSS_ENTRY(number, label, length, direct, name)                      \
+    static_assert(forms::keptAcrossLength(number) == (length), "S's length");       \
+    table[forms::KEPT_ACROSS_FORM + (number)] = &&form_KEPT_ACROSS_##label;
+            KEPT_ACROSS_KINDS(KEPT_ACROSS_ENTRY)
+#undef KEPT_ACROSS_ENTRY
 #ifdef QUARN_DEBUG_SUPPORT
             dispatchTables.publish(watchedTable, table, &&debug_watch);
 #endif
@@ -5826,6 +5857,50 @@ form_CAST_NUMBER_REG:
     PUSH_PLACES(PUSH_POP_HANDLER)
 #undef PUSH_POP_HANDLER
 #undef PUSH_POP_WATCH
+// push r0, S, then pop into another register (forms::KEPT_ACROSS_FORM):
+// where register 0 holds a plain scalar, an unshared frame stack, and the
+// register the pop takes into holds a plain scalar or a reference of its own,
+// the scalar is kept aside while S runs by its own form code and then goes
+// into the register at its kind's width, as the pop takes it back (the
+// reference there let go after, as the pop lets it go); no stack slot is
+// made.  Where S's form declines, the push is made as its form makes it
+// (it cannot decline then) and S goes on at its own pc by its opcode, so a
+// raise, a handler's stack depth and the debugger see what the instructions
+// one by one leave.  Anything else, and the debugger with something in hand,
+// runs the push by its own form.
+#ifdef QUARN_DEBUG_SUPPORT
+#define KEPT_ACROSS_WATCH() \
+    if (debugWatching()) goto form_PUSH_REG;
+#else
+#define KEPT_ACROSS_WATCH()
+#endif
+#define KEPT_ACROSS_HANDLER(number, label, length, direct, name)                                                \
+    form_KEPT_ACROSS_##label : {                                                                                \
+        KEPT_ACROSS_WATCH()                                                                                     \
+        ValueSlot& r0 = ctx->registers[0];                                                                      \
+        ValueSlot& into = ctx->registers[int32_t(operandBits(code + pc + forms::PUSH_LENGTH + (length), 0))];   \
+        const uint8_t f0 = r0.flags, fx = into.flags;                                                           \
+        if ((f0 & NOT_PLAIN_SCALAR) != 0 || ctx->frameStack->shared ||                                          \
+            ((fx & NOT_PLAIN_SCALAR) != 0 && (fx != VT_OBJECT || into.owner != nullptr)))                       \
+            goto form_PUSH_REG;                                                                                 \
+        const uint8_t k = f0 & ValueSlot::KIND_MASK;                                                            \
+        const uint64_t kept = r0.payload & scalarWidthMask[k];                                                  \
+        pc += forms::PUSH_LENGTH;                                                                               \
+        if (direct) [[likely]] {                                                                                \
+            gcObject* old = fx == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(into.payload)) : nullptr;   \
+            into.payload = kept;                                                                                \
+            into.setKind(k);                                                                                    \
+            if (old != nullptr) old->dropRootReference();                                                       \
+            pc += (length) + forms::POP_LENGTH;                                                                 \
+            NEXT_FORM();                                                                                        \
+        }                                                                                                       \
+        formPush<forms::REG>(ctx, code + pc - forms::PUSH_LENGTH);                                              \
+        op = OP_##name;                                                                                         \
+        goto op_##name;                                                                                         \
+    }
+    KEPT_ACROSS_KINDS(KEPT_ACROSS_HANDLER)
+#undef KEPT_ACROSS_HANDLER
+#undef KEPT_ACROSS_WATCH
 
 // ---- moves ----
 op_MOV:

@@ -5043,7 +5043,12 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
                           step != 0 ? forms::LOAD_PUSH_FORM : forms::LOAD_PUSH_POP_FORM)
                     << shape;
             }
-            EXPECT_EQ(f[at(push)], step != 0 ? forms::pushForm(forms::REG) : forms::pushPopForm(forms::REG)) << shape;
+            // Outside a run, the push of a member's element keeps it across
+            // the step.
+            const uint16_t pushed = step == 0                   ? forms::pushPopForm(forms::REG)
+                                    : source.loc != forms::MEMBER ? forms::pushForm(forms::REG)
+                                                                  : forms::KEPT_ACROSS_FORM + 2 + (step - OP_FINC);
+            EXPECT_EQ(f[at(push)], pushed) << shape;
             if (step != 0)
                 EXPECT_EQ(f[at(stepAt)], forms::formNumber(25 + int(step - OP_FINC), forms::SLOT, forms::SLOT)) << shape;
             EXPECT_EQ(f[at(pop)], OP_POP) << shape;
@@ -5175,6 +5180,253 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
     EXPECT_GT(compared, 3000);
     EXPECT_GT(stored, 300);
     dropElementObjects(objects);
+}
+
+// `push r0; S; pop rX`, a binary operator's left operand kept while S makes
+// its right one, is one form at the push for each S it takes; the push
+// keeps it only where S reads neither register 0 nor rX and rX is a register
+// 1 to 4.  An element load whose push is taken so goes back to its own form.
+TEST_F(InstructionFormTest, AValueIsKeptAcrossOnlyAnInstructionThatLeavesItAlone) {
+    struct Shape {
+        const char* name;
+        std::vector<BlockStep> before;  // the instructions before the push
+        BlockStep across;
+        Operand into;
+        bool kept;
+    };
+    const Shape shapes[] = {
+        {"member through a slot", {}, {OP_MEMBER, {stack(0), lng(0), lng(0)}}, reg(1), true},
+        {"member through rX", {}, {OP_MEMBER, {reg(2), lng(0), lng(0)}}, reg(2), false},
+        {"element at index r0", {}, {OP_LOAD_ELEMENT, {stack(2), reg(0)}}, reg(2), false},
+        {"element at index rX", {}, {OP_LOAD_ELEMENT, {stack(2), reg(4)}}, reg(4), false},
+        {"element of an array in rX", {}, {OP_LOAD_ELEMENT, {reg(1), imm(0)}}, reg(1), false},
+        {"popped into r0", {}, {OP_FINC, {stack(1)}}, reg(0), false},
+        {"popped into a slot", {}, {OP_FINC, {stack(1)}}, stack(3), false},
+        {"a division", {}, {OP_DIV, {stack(1), imm(2)}}, reg(2), false},
+        {"a member's member", {}, {OP_MEMBER, {member(0, 1), lng(0), lng(0)}}, reg(2), false},
+        {"after an element load", {{OP_LOAD_ELEMENT, {stack(2), stack(3)}}}, {OP_BINC, {stack(1)}}, reg(2), true},
+    };
+    for (const Shape& shape : shapes) {
+        CodeAssembler asm_;
+        labels.clear();
+        for (const BlockStep& s : shape.before) emitStep(asm_, labels, s);
+        const int push = markNext(asm_);
+        asm_.emit(OP_PUSH, {reg(0)});
+        const int across = markNext(asm_);
+        if (shape.across.operands.size() == 3)
+            asm_.emit(shape.across.op, {shape.across.operands[0], shape.across.operands[1], shape.across.operands[2]});
+        else
+            emitStep(asm_, labels, shape.across);
+        emitStep(asm_, labels, {OP_POP, {shape.into}});
+        emitStep(asm_, labels, {OP_EXIT, {}});
+        prepare(asm_);
+        decode(asm_, true);
+        const uint16_t* f = runtime->codeMap.forms.data();
+        const uint16_t pushed = f[asm_.offsetOf(push)];
+        const uint16_t own = f[asm_.offsetOf(across)];
+        EXPECT_EQ(pushed >= forms::KEPT_ACROSS_FORM && pushed < forms::KEPT_ACROSS_FORM + forms::KEPT_ACROSS_FORMS,
+                  shape.kept)
+            << shape.name;
+        if (shape.kept) EXPECT_EQ(forms::keptAcrossForms[pushed - forms::KEPT_ACROSS_FORM], own) << shape.name;
+        else EXPECT_EQ(pushed, forms::pushForm(forms::REG)) << shape.name;
+        if (!shape.before.empty()) EXPECT_EQ(f[0], forms::formNumber(32, forms::SLOT, forms::SLOT)) << shape.name;
+    }
+}
+
+// A value kept across S (forms::KEPT_ACROSS_FORM) over every S the form
+// takes, register 0 holding each scalar kind or an object (which the form
+// leaves to the push), rX a scalar, an object or a text before, and S's
+// operands such that its form computes it, declines, or raises (a nil
+// holder, an index outside the array, an object to step): registers, the
+// stack's depth and top, the objects' counts and the raise as the three
+// instructions dispatched by their words leave them, also where a jump
+// reaches S or the pop on its own (each keeps its own form).
+TEST_F(InstructionFormTest, AValueKeptAcrossAnInstructionLeavesWhatThePushAndThePopLeave) {
+    Class* cellCls = programClass("Cell", {"v"});
+    ValueSlot holderMade, otherMade, text;
+    ASSERT_TRUE(cellCls->newInstance(ctx, holderMade));
+    ASSERT_TRUE(cellCls->newInstance(ctx, otherMade));
+    ASSERT_TRUE(text.setString("kept", 4));
+    gcObject* holder = holderMade.object();
+    gcObject* other = otherMade.object();
+    ValueSlot self;
+    Class* ownerCls = nullptr;
+    ValueSlot* items = currentOwnerItems(self, ownerCls);
+    ASSERT_NE(items, nullptr);
+    struct Across {
+        const char* name;
+        uint32_t op;
+        std::vector<Operand> operands;
+    };
+    // In the order of forms::keptAcrossForms: the holder in slot 0 or r1,
+    // the stepped or computed slot 1, the array in slot 2, r1 or the
+    // member, the index in slot 3, r4 or an int.
+    const Across acrosses[] = {
+        {"member through slot 0", OP_MEMBER, {stack(0), lng(0), lng(0)}},
+        {"member through r1", OP_MEMBER, {reg(1), lng(0), lng(0)}},
+        {"finc", OP_FINC, {stack(1)}},
+        {"fdec", OP_FDEC, {stack(1)}},
+        {"binc", OP_BINC, {stack(1)}},
+        {"bdec", OP_BDEC, {stack(1)}},
+        {"element slot[slot]", OP_LOAD_ELEMENT, {stack(2), stack(3)}},
+        {"element slot[r4]", OP_LOAD_ELEMENT, {stack(2), reg(4)}},
+        {"element slot[1]", OP_LOAD_ELEMENT, {stack(2), imm(1)}},
+        {"element r1[slot]", OP_LOAD_ELEMENT, {reg(1), stack(3)}},
+        {"element r1[r4]", OP_LOAD_ELEMENT, {reg(1), reg(4)}},
+        {"element r1[2]", OP_LOAD_ELEMENT, {reg(1), imm(2)}},
+        {"element member[slot]", OP_LOAD_ELEMENT, {member(0, 1), stack(3)}},
+        {"element member[r4]", OP_LOAD_ELEMENT, {member(0, 1), reg(4)}},
+        {"element member[-1]", OP_LOAD_ELEMENT, {member(0, 1), imm(-1)}},
+        {"add slot, slot", OP_ADD, {stack(1), stack(3)}},
+        {"add slot, int", OP_ADD, {stack(1), imm(7)}},
+        {"sub slot, slot", OP_SUB, {stack(1), stack(3)}},
+        {"sub slot, int", OP_SUB, {stack(1), imm(-7)}},
+        {"mul slot, slot", OP_MUL, {stack(1), stack(3)}},
+        {"mul slot, int", OP_MUL, {stack(1), imm(3)}},
+    };
+    static_assert(std::size(acrosses) == forms::KEPT_ACROSS_FORMS);
+    // S's operands: the holder's member, slot 1, the array and the index.
+    struct Operands {
+        const char* name;
+        bool nilHolder;
+        Val member, counter;
+        uint32_t arrayType;
+        Val element;
+        int32_t index;
+    };
+    const Operands operandCases[] = {
+        {"ints", false, Int(-5), Int(0x7FFFFFFF), VT_INT, Int(-9), 1},
+        {"doubles and a long", false, Double(0.5), Long(-(1LL << 40)), VT_DOUBLE, Double(-2.25), 1},
+        {"bytes and a bool", false, Bool(true), Long(3), VT_BYTE, Byte(250), 1},
+        {"a nil holder, an object, index 5", true, Int(1), Word(0), VT_INT, Int(1), 5},
+    };
+    // Register 0 before; an object is none of the scalars the form keeps.
+    const int r0Contents[] = {C_BYTE, C_CHAR, C_SHORT, C_INT, C_LONG, C_DOUBLE, C_BOOL, C_EMPTY, C_OBJECT};
+    const int intoContents[] = {C_SHORT, C_DOUBLE, C_OBJECT, C_TEXT};
+    enum Entry { FROM_PUSH, AT_S, AT_POP, ENTRIES };
+    const char* entryNames[] = {"from the push", "jumped to S", "jumped to the pop"};
+    auto put = [&](ValueSlot& s, int c) {
+        if (c == C_OBJECT) s.setObjectRef(other);
+        else if (c == C_TEXT) s.assign(text);
+        else setVal(s, kScalars[c]);
+    };
+    Closesure* fs = ctx->frameStack;
+    const uint64_t holderCount = holder->countWord(), otherCount = other->countWord();
+    int compared = 0, kept = 0;
+    for (uint32_t which = 0; which < forms::KEPT_ACROSS_FORMS; ++which) {
+        const Across& across = acrosses[which];
+        // Slot 4 picks the entry; slot 5's value is pushed first, for the
+        // pop a jump reaches on its own.
+        CodeAssembler asm_;
+        labels.clear();
+        const int handler = asm_.label(), atS = asm_.label(), atPop = asm_.label();
+        markNext(asm_);
+        asm_.emit(OP_MAPSEH, {sysClass(int32_t(CLS_EXCEPTION)), to(handler)});
+        markNext(asm_);
+        asm_.emit(OP_INST_SEH, {imm(0)});
+        markNext(asm_);
+        asm_.emit(OP_PUSH, {stack(5)});
+        markNext(asm_);
+        asm_.emit(OP_CMP, {stack(4), imm(AT_S)});
+        markNext(asm_);
+        asm_.emit(OP_JE, {to(atS)});
+        markNext(asm_);
+        asm_.emit(OP_CMP, {stack(4), imm(AT_POP)});
+        markNext(asm_);
+        asm_.emit(OP_JE, {to(atPop)});
+        const int push = markNext(asm_);
+        asm_.emit(OP_PUSH, {reg(0)});
+        asm_.bind(atS);
+        labels.push_back(atS);
+        if (across.operands.size() == 3)
+            asm_.emit(across.op, {across.operands[0], across.operands[1], across.operands[2]});
+        else if (across.operands.size() == 2)
+            asm_.emit(across.op, {across.operands[0], across.operands[1]});
+        else
+            asm_.emit(across.op, {across.operands[0]});
+        asm_.bind(atPop);
+        labels.push_back(atPop);
+        asm_.emit(OP_POP, {reg(2)});
+        markNext(asm_);
+        asm_.emit(OP_UIST_SEH, {imm(0)});
+        markNext(asm_);
+        asm_.emit(OP_EXIT);
+        asm_.bind(handler);
+        labels.push_back(handler);
+        asm_.emit(OP_MOVI, {reg(3), imm(1)});
+        markNext(asm_);
+        asm_.emit(OP_EXIT);
+        prepare(asm_);
+        decode(asm_, true);
+        {
+            const uint16_t* f = runtime->codeMap.forms.data();
+            ASSERT_EQ(f[asm_.offsetOf(push)], forms::KEPT_ACROSS_FORM + which) << across.name;
+            EXPECT_EQ(f[asm_.offsetOf(atS)], forms::keptAcrossForms[which]) << across.name << ": S keeps its form";
+            EXPECT_EQ(f[asm_.offsetOf(atPop)], OP_POP) << across.name << ": the pop keeps its form";
+        }
+        for (const Operands& oc : operandCases)
+        for (const int c0 : r0Contents)
+        for (const int cx : intoContents)
+        for (int entry = 0; entry < ENTRIES; ++entry) {
+            if (entry != FROM_PUSH && (c0 != C_INT || cx == C_TEXT)) continue;
+            auto runOnce = [&](bool decoded) {
+                decode(asm_, decoded);
+                fs->truncate(0);
+                for (int i = 0; i < 6; ++i) fs->appendEmpty();
+                ValueSlot array;
+                heldArray(array, oc.arrayType, {oc.element, oc.element, oc.element});
+                if (oc.nilHolder) slot(0).clear();
+                else slot(0).setObjectRef(holder);
+                setVal(*holderMade.fieldRef(0, 0), oc.member);
+                if (oc.counter.kind == VT_WORD) slot(1).setObjectRef(other);
+                else setVal(slot(1), oc.counter);
+                slot(2).assign(array);
+                items->assign(array);
+                slot(3).setInt(oc.index);
+                slot(4).setInt(entry);
+                slot(5).setLong(-77);
+                put(r(0), c0);
+                if (across.op == OP_MEMBER) r(1).assign(slot(0));
+                else r(1).assign(array);
+                put(r(2), cx);
+                r(3).clear();
+                r(4).setInt(oc.index);
+                array.clear();
+                ctx->pc = 0;
+                ctx->run();
+                const CellState state =
+                    CellState::of({&r(0), &r(1), &r(2), &r(3), &r(4), &slot(1), &fs->slots[fs->count - 1]},
+                                  fs->count, other);
+                const bool raised = caught();
+                ctx->pendingException.clear();
+                ctx->unwinding = false;
+                fs->truncate(0);
+                for (int i = 0; i < 5; ++i) r(i).clear();
+                items->clear();
+                holderMade.fieldRef(0, 0)->clear();
+                return std::make_pair(state, raised);
+            };
+            const std::string what = std::string(across.name) + " over " + oc.name + ", r0 holding " +
+                                     kContentNames[c0] + ", r2 holding " + (cx == C_TEXT ? "text" : kContentNames[cx]) +
+                                     ", " + entryNames[entry];
+            const auto byForm = runOnce(true);
+            const auto byWord = runOnce(false);
+            byForm.first.expectSame(byWord.first, what);
+            EXPECT_EQ(byForm.second, byWord.second) << what << ": raised";
+            EXPECT_EQ(holder->countWord(), holderCount) << what << ": counts left over";
+            EXPECT_EQ(other->countWord(), otherCount) << what << ": counts left over";
+            kept += entry == FROM_PUSH && !byWord.second && c0 != C_OBJECT;
+            ++compared;
+        }
+    }
+    EXPECT_GT(kept, 1000);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
+    text.clear();
+    holderMade.clear();
+    otherMade.clear();
+    cellCls->dropRootReference();
 }
 
 }  // namespace instructionforms
