@@ -3791,7 +3791,7 @@ inline bool applyElementOp(Context* ctx, Array* a, uint32_t op, const ValueSlot&
 // The member of the current object (a program class's instance) an element
 // instruction names at level 0 as its array, and the instruction's integral
 // index: null, nothing read, where either is something else.
-const ValueSlot* memberArrayHolder(Context* ctx, const uint8_t* ip, int64_t& index) {
+QUARN_FORCE_INLINE inline const ValueSlot* memberArrayHolder(Context* ctx, const uint8_t* ip, int64_t& index) {
     if (ip[4] != OPK_OBJECT_PTR || levelOf(operandBits(ip, 0)) != 0) return nullptr;
     Class* self = currentProgramObject(ctx);
     if (self == nullptr) return nullptr;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <malloc.h>
+
 #include "context.h"
 #include "gcobject.h"
 #include "object.h"
@@ -45,16 +47,102 @@ void spinAcquire(std::atomic<uint16_t>& w) { takeSpinWord(w); }
 
 // ---- string buffers ---------------------------------------------------------------------
 
+namespace {
+
+// Texts of a few dozen bytes are made and let go by the million where a
+// program splits and joins words, far more in a row than the allocator's
+// own per-thread cache keeps; past it each free takes the allocator's
+// general path.  Each thread keeps a bounded list of its own for each of
+// the smallest block sizes.  The block sizes are the allocator's, so the
+// size a block was made for is read back from the block itself.  The
+// checked builds go without it: a kept block would hide a text used after
+// its last release from the checker.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARN_KEEP_TEXT_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARN_KEEP_TEXT_BLOCKS 0
+#endif
+#endif
+#ifndef QUARN_KEEP_TEXT_BLOCKS
+#define QUARN_KEEP_TEXT_BLOCKS 1
+#endif
+
+#if QUARN_KEEP_TEXT_BLOCKS
+constexpr uint64_t SMALLEST_BLOCK = 24;  // the allocator's smallest usable size, then every 16 bytes
+constexpr uint64_t BLOCK_STEP = 16;
+constexpr uint64_t BLOCK_SIZES = 8;
+constexpr uint32_t BLOCKS_KEPT = 256;  // per size and thread: at most about 80 KB in all
+
+// Plain data: a thread_local of it needs no set-up on each use.
+struct KeptBlocks {
+    void* first[BLOCK_SIZES];
+    uint32_t count[BLOCK_SIZES];
+    bool drainSet;  // the thread's drain is registered
+    bool closed;    // the thread is ending: blocks go straight back
+};
+thread_local KeptBlocks keptBlocks;
+
+void drainKeptBlocks() {
+    KeptBlocks& k = keptBlocks;
+    k.closed = true;
+    for (uint64_t c = 0; c < BLOCK_SIZES; ++c) {
+        while (void* b = k.first[c]) {
+            k.first[c] = *static_cast<void**>(b);
+            std::free(b);
+        }
+        k.count[c] = 0;
+    }
+}
+
+struct KeptBlocksDrain {
+    ~KeptBlocksDrain() { drainKeptBlocks(); }
+};
+
+[[gnu::noinline]] void setDrain() {
+    static thread_local KeptBlocksDrain drain;
+    (void)drain;
+    keptBlocks.drainSet = true;
+}
+
+void* takeBlock(uint64_t size) {
+    const uint64_t c = size <= SMALLEST_BLOCK ? 0 : (size - SMALLEST_BLOCK + BLOCK_STEP - 1) / BLOCK_STEP;
+    if (c >= BLOCK_SIZES) return std::malloc(size);
+    KeptBlocks& k = keptBlocks;
+    if (void* b = k.first[c]) {
+        k.first[c] = *static_cast<void**>(b);
+        --k.count[c];
+        return b;
+    }
+    return std::malloc(SMALLEST_BLOCK + c * BLOCK_STEP);
+}
+
+void giveBlock(void* b) {
+    const uint64_t usable = malloc_usable_size(b);
+    const uint64_t c = (usable - SMALLEST_BLOCK) / BLOCK_STEP;
+    KeptBlocks& k = keptBlocks;
+    if (usable < SMALLEST_BLOCK || (usable - SMALLEST_BLOCK) % BLOCK_STEP != 0 || c >= BLOCK_SIZES ||
+        k.count[c] >= BLOCKS_KEPT || k.closed) {
+        std::free(b);
+        return;
+    }
+    if (!k.drainSet) setDrain();
+    *static_cast<void**>(b) = k.first[c];
+    k.first[c] = b;
+    ++k.count[c];
+}
+#else
+void* takeBlock(uint64_t size) { return std::malloc(size); }
+void giveBlock(void* b) { std::free(b); }
+#endif
+
+}  // namespace
+
 char* StringBuffer::allocate(uint64_t length) {
     uint64_t size = length + HEADER_BYTES + 1;
-    // The throwing form, its failure caught here: the no-throw form wraps
-    // the same call in one more frame, paid by every text made.
-    void* block;
-    try {
-        block = ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    if (size < length) return nullptr;
+    void* block = takeBlock(size);
+    if (block == nullptr) return nullptr;
     auto* h = new (block) BufferHeader;
     h->count.store(1, std::memory_order_relaxed);
 #ifdef QUARN_DEBUG_SUPPORT
@@ -74,7 +162,7 @@ void StringBuffer::freeBlock(const char* text) {
     bufferCount.fetch_sub(1, std::memory_order_relaxed);
 #endif
     h->~BufferHeader();
-    ::operator delete(static_cast<void*>(h));
+    giveBlock(static_cast<void*>(h));
 }
 
 #ifdef QUARN_DEBUG_SUPPORT

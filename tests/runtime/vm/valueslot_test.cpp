@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "valueslot.h"
 #include "vm_fixture.h"
@@ -163,6 +165,65 @@ TEST(StringBufferTest, AStoreOverEachContentLetsGoWhatTheSlotHeld) {
     }
     EXPECT_EQ(StringBuffer::count(held.text()), 1);
     held.clear();
+    EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
+}
+
+// Text blocks a thread lets go are kept for its next texts of a near
+// size: every text made from a kept block must still hold its whole length
+// and its NUL while texts of every other size come and go around it, also
+// when the blocks were let go by another thread, and a thread that ends
+// with blocks kept gives them back (the checked builds see any leak).
+TEST(StringBufferTest, TextsMadeFromLetGoBlocksKeepTheirWholeLength) {
+    struct Text {
+        char* text;
+        uint64_t length;
+        char fill;
+    };
+    auto make = [](uint64_t length, char fill) {
+        char* t = StringBuffer::allocate(length);
+        EXPECT_NE(t, nullptr);
+        std::memset(t, fill, length);
+        return Text{t, length, fill};
+    };
+    auto whole = [](const Text& t) {
+        for (uint64_t i = 0; i < t.length; ++i)
+            if (t.text[i] != t.fill) return false;
+        return t.text[t.length] == 0;
+    };
+    const int64_t buffers = StringBuffer::liveBuffers();
+    std::vector<Text> live;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 200; ++i) live.push_back(make(next(180), char('a' + next(26))));
+        // Half go, in no order: their blocks are kept for the next round.
+        for (int i = 0; i < 100; ++i) {
+            const uint32_t at = next(uint32_t(live.size()));
+            ASSERT_TRUE(whole(live[at])) << "round " << round << " length " << live[at].length;
+            StringBuffer::release(live[at].text);
+            live[at] = live.back();
+            live.pop_back();
+        }
+    }
+    for (const Text& t : live) EXPECT_TRUE(whole(t)) << "length " << t.length;
+    // Let go on another thread, whose next texts take those blocks; the
+    // thread then ends with blocks kept.
+    std::thread other([&] {
+        for (const Text& t : live) StringBuffer::release(t.text);
+        std::vector<Text> again;
+        for (int i = 0; i < 300; ++i) again.push_back(make(uint64_t(i % 150), char('A' + i % 26)));
+        for (const Text& t : again) EXPECT_TRUE(whole(t)) << "length " << t.length;
+        for (int i = 0; i < 150; ++i) StringBuffer::release(again[size_t(i)].text);
+        live.assign(again.begin() + 150, again.end());
+    });
+    other.join();
+    for (const Text& t : live) {
+        EXPECT_TRUE(whole(t)) << "length " << t.length;
+        StringBuffer::release(t.text);
+    }
     EXPECT_EQ(StringBuffer::liveBuffers(), buffers);
 }
 
