@@ -56,23 +56,12 @@ namespace {
 // the smallest block sizes.  The block sizes are the allocator's, so the
 // size a block was made for is read back from the block itself.  The
 // checked builds go without it: a kept block would hide a text used after
-// its last release from the checker.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUARN_KEEP_TEXT_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUARN_KEEP_TEXT_BLOCKS 0
-#endif
-#endif
-#ifndef QUARN_KEEP_TEXT_BLOCKS
-#define QUARN_KEEP_TEXT_BLOCKS 1
-#endif
-
+// its last release from the checker (StringBuffer::KEEPS_LET_GO_BLOCKS).
 #if QUARN_KEEP_TEXT_BLOCKS
 constexpr uint64_t SMALLEST_BLOCK = 24;  // the allocator's smallest usable size, then every 16 bytes
 constexpr uint64_t BLOCK_STEP = 16;
 constexpr uint64_t BLOCK_SIZES = 8;
-constexpr uint32_t BLOCKS_KEPT = 256;  // per size and thread: at most about 80 KB in all
+constexpr uint32_t BLOCKS_KEPT = 256;  // per size and thread: at most 160 KB in all
 
 // Plain data: a thread_local of it needs no set-up on each use.
 struct KeptBlocks {

@@ -31,7 +31,22 @@ class Closesure;
 // the block's size in a second word and keeps process-wide totals for the
 // debugger's heap statistics: a text of n bytes takes n + 17 bytes there,
 // n + 9 in the release shell.
+// The checked builds keep no let-go text blocks (see StringBuffer::allocate).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARN_KEEP_TEXT_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARN_KEEP_TEXT_BLOCKS 0
+#endif
+#endif
+#ifndef QUARN_KEEP_TEXT_BLOCKS
+#define QUARN_KEEP_TEXT_BLOCKS 1
+#endif
+
 struct StringBuffer {
+    // Whether each thread keeps the small blocks of its let-go texts for
+    // its next ones.
+    static constexpr bool KEEPS_LET_GO_BLOCKS = QUARN_KEEP_TEXT_BLOCKS;
 #ifdef QUARN_DEBUG_SUPPORT
     static constexpr uint64_t HEADER_BYTES = 16;
 #else

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+
+#include <malloc.h>
 #include <vector>
 
 #include "poolblocks.h"
@@ -79,9 +81,11 @@ public:
     void stop() { watching = false; }
 };
 
-// A text of n bytes takes n + 9 bytes in the release build (count, text,
-// NUL) and n + 17 in the debug build (count, block size, text, NUL); the
-// last reference frees that very block.
+// A text of n bytes takes one allocator block of at least n + 9 bytes in
+// the release build (count, text, NUL) and n + 17 in the debug build
+// (count, block size, text, NUL); a second reference keeps the block, and
+// once the last one goes, a small block is kept for the thread's next text
+// of that size.
 TEST(StringBlocks, ATextTakesItsLengthPlusTheHeaderAndItsNul) {
     const uint64_t header = DEBUG_BUILD ? 16 : 8;
     EXPECT_EQ(StringBuffer::HEADER_BYTES, header);
@@ -89,32 +93,27 @@ TEST(StringBlocks, ATextTakesItsLengthPlusTheHeaderAndItsNul) {
         SCOPED_TRACE(n);
         std::string text(n, 'q');
         ValueSlot first, second;
-        Watch watch;
-        watch.start();
         first.setString(text.data(), n);
-        watch.stop();
-        ASSERT_EQ(watch.made.size(), 1u);
-        const Block block = watch.made[0];
-        EXPECT_EQ(block.size, n + header + 1);
-        EXPECT_EQ(static_cast<const void*>(first.text()), static_cast<char*>(block.at) + header);
+        const char* block = first.text() - header;
+        EXPECT_GE(malloc_usable_size(const_cast<char*>(block)), n + header + 1);
         EXPECT_EQ(std::string(first.text(), first.length), text);
         EXPECT_EQ(first.text()[n], 0);
-        const auto* words = static_cast<const int64_t*>(block.at);
+        const auto* words = reinterpret_cast<const int64_t*>(block);
         EXPECT_EQ(words[0], 1);  // the reference count
         if (DEBUG_BUILD) {
-            EXPECT_EQ(uint64_t(words[1]), n + 17);  // the block's size
+            EXPECT_EQ(uint64_t(words[1]), n + 17);  // the text's size
         }
-        // A second reference keeps the block; the last one frees it.
-        watch.start();
         second.assign(first);
         first.clear();
-        const size_t goneWithTheFirst = watch.gone.size();
+        EXPECT_EQ(StringBuffer::count(second.text()), 1);
+        EXPECT_EQ(second.text(), block + header);
         second.clear();
-        watch.stop();
-        EXPECT_EQ(goneWithTheFirst, 0u);
-        ASSERT_EQ(watch.gone.size(), 1u);
-        EXPECT_EQ(watch.gone[0], block.at);
-        EXPECT_EQ(watch.made.size(), 1u);
+        if (StringBuffer::KEEPS_LET_GO_BLOCKS && n < 64) {
+            ValueSlot again;
+            again.setString(text.data(), n);
+            EXPECT_EQ(again.text(), block + header) << "the block kept for the next text of its size";
+            again.clear();
+        }
     }
     // The empty text is the shared literal: nothing is allocated for it.
     ValueSlot empty;
