@@ -57,23 +57,55 @@ void Closesure::popValues(uint64_t n) {
     }
 }
 
+// Everything set before the array is tracked: from then on a marking may
+// walk it.
 Array::Array() {
     exactType = EXACT_TYPE;
 #ifdef QUARN_DEBUG_SUPPORT
     kind = GC_KIND_ARRAY;
 #endif
+    length.setOwner(this);
+    elementClass.setOwner(this);
+    length.setInt(0);
 }
 
 Array::~Array() { releaseStorage(); }
 
-void Array::reset() {
-    data = nullptr;
-    external = 0;
-    length.setOwner(this);
-    elementClass.setOwner(this);
-    length.setInt(0);
-    elementClass.clear();
-}
+namespace {
+
+// The element-write hold (beginElementWrite) for code that is no
+// instruction and may run on any thread (a release, an allocation's fill):
+// inside an access this thread marked already nothing more; a thread
+// without a Context takes the gate.  It takes no element hold: only the
+// array's maker or its last holder writes its slots so.
+class ElementWriteAnywhere {
+public:
+    explicit ElementWriteAnywhere(const Array* a) {
+        Context* ctx = ThreadAttachGuard::current();
+        if (ctx != nullptr && ctx->unheldAccess.load(std::memory_order_relaxed) != 0) return;
+        if (ctx != nullptr && SoloAccess::begin(ctx)) {
+            marked_ = ctx;
+            return;
+        }
+        GCHeap* h = a->heap();
+        if (h != nullptr && h->gateNeeded()) {
+            gate_ = h;
+            h->enterGate();
+        }
+    }
+    ~ElementWriteAnywhere() {
+        if (marked_ != nullptr) SoloAccess::end(marked_);
+        if (gate_ != nullptr) gate_->leaveGate();
+    }
+    ElementWriteAnywhere(const ElementWriteAnywhere&) = delete;
+    ElementWriteAnywhere& operator=(const ElementWriteAnywhere&) = delete;
+
+private:
+    Context* marked_ = nullptr;
+    GCHeap* gate_ = nullptr;
+};
+
+}  // namespace
 
 uint32_t Array::elementSize(uint32_t type) {
     switch (type) {
@@ -115,13 +147,14 @@ bool Array::makeStorage(uint32_t elementType, int64_t count, bool zeroed) {
         auto* s = reinterpret_cast<ValueSlot*>(block + 1);
         for (uint64_t i = 0; i <= uint64_t(count); ++i) {
             new (&s[i]) ValueSlot;
-            s[i].setOwner(this);
+            s[i].setOwner(gcObject::elementOwner(this));
         }
-        data = s;
+        // Published whole: a marking reads the slots once it sees them.
+        __atomic_store_n(&data, static_cast<void*>(s), __ATOMIC_RELEASE);
     } else {
         void* block = zeroed ? std::calloc(uint64_t(count) + 1, size) : std::malloc(bytes);
         if (block == nullptr) return false;
-        data = block;
+        __atomic_store_n(&data, block, __ATOMIC_RELEASE);
     }
     external = 0;
     countBytes(int64_t(bytes));
@@ -138,7 +171,7 @@ void Array::adopt(uint32_t elementType, void* buffer, uint64_t count, bool forei
         length.setLong(0);
         return;
     }
-    data = buffer;
+    __atomic_store_n(&data, buffer, __ATOMIC_RELEASE);
     external = foreign ? 1 : 0;
     length.setLong(int64_t(count));
     if (!foreign && buffer) countBytes(int64_t((count + 1) * elementSize(elementType)));
@@ -151,14 +184,19 @@ void Array::releaseStorage() {
         uint64_t* block = static_cast<uint64_t*>(data) - 1;
         ValueSlot* s = slots();
         const uint64_t made = block[0];
-        data = nullptr;
+        {
+            // Out of a marking's reach first; the slots are let go after
+            // (which may free objects and pass gates of their own).
+            ElementWriteAnywhere detach(this);
+            __atomic_store_n(&data, static_cast<void*>(nullptr), __ATOMIC_RELAXED);
+        }
         for (uint64_t i = 0; i < made; ++i) s[i].clear();
         for (uint64_t i = 0; i < made; ++i) s[i].~ValueSlot();
         std::free(block);
         countBytes(-int64_t(made * sizeof(ValueSlot)));
     } else {
         void* block = data;
-        data = nullptr;
+        __atomic_store_n(&data, static_cast<void*>(nullptr), __ATOMIC_RELAXED);
         if (!external) {
             std::free(block);
             countBytes(-int64_t((elementCount() + 1) * elementSize(type)));
@@ -231,7 +269,7 @@ void Array::adoptForeignBuffer(uint32_t elementType, void* buffer, uint64_t coun
 
 void Array::detachForeignBuffer() {
     if (!external) return;
-    data = nullptr;
+    __atomic_store_n(&data, static_cast<void*>(nullptr), __ATOMIC_RELAXED);
     external = 0;
     length.setLong(0);
 }
@@ -240,7 +278,9 @@ void Array::detachForeignBuffer() {
 
 bool Array::setElementClass(Context* ctx, int32_t depth, ValueSlot& classSlot) {
     if (depth < 1) {
-        setType(classSlot.kind());
+        // Never rewritten in place: a marking reads the type of an array
+        // whose storage it sees.
+        if (type != classSlot.kind()) setType(classSlot.kind());
         elementClass.assign(classSlot);
         return true;
     }
@@ -314,7 +354,13 @@ bool Array::allocateMulti(Context* ctx, int32_t level, uint32_t elementType, Val
                 sub->dropRootReference();
                 return false;
             }
-            slots()[i].setObject(this, sub);
+            {
+                // A fresh slot: nothing to let go, and the count taken
+                // needs no gate of its own.
+                ElementWriteAnywhere fill(this);
+                slots()[i].setObjectRaw(sub);
+                gcObject::countOwned(sub);
+            }
             sub->dropRootReference();
         }
         return true;
@@ -416,9 +462,9 @@ void Array::storeSlot(Context* ctx, uint64_t index, const ValueSlot& value) {
         from = &copy;
     }
     PendingRelease old;
-    const MemberHold how = holdElements(ctx, this);
+    const ElementWrite how = beginElementWrite(ctx, this);
     slots()[index].assignHeld(*from, old);
-    releaseElements(ctx, this, how);
+    endElementWrite(ctx, this, how);
     old.run();
     copy.clear();
 }

@@ -29,7 +29,6 @@ public:
     static constexpr uint8_t EXACT_TYPE = EXACT_ARRAY;
     Array();
     ~Array() override;
-    void reset();
 
     // Storage for count elements of the type (plus a spare one); primitive
     // elements are left as allocated.
@@ -99,6 +98,22 @@ public:
     // Copies count elements of source, from sourceIndex on, to destinationIndex on.
     virtual bool copyRange(Context* ctx, Object* source, int64_t sourceIndex, int64_t destinationIndex,
                            int64_t count);
+
+    // Every object an element slot holds, for the collector's marking
+    // (element slots keep no edges in the array's set: see
+    // gcObject::ELEMENT_OWNER_BIT).  Called with every element writer
+    // held at the heap's gate or out by the solo right; the storage is
+    // published with a release store once built, and its first word before
+    // the slots counts those made.
+    template <typename F>
+    void forEachElementObject(F&& f) const {
+        void* d = __atomic_load_n(&data, __ATOMIC_ACQUIRE);
+        if (d == nullptr || (type != VT_STRING && type != VT_OBJECT)) return;
+        const auto* s = static_cast<const ValueSlot*>(d);
+        const uint64_t made = static_cast<const uint64_t*>(d)[-1];
+        for (uint64_t i = 0; i < made; ++i)
+            if (s[i].kind() == VT_OBJECT) f(reinterpret_cast<gcObject*>(uintptr_t(s[i].payload)));
+    }
 
     uint64_t elementCount() const {
         const uint8_t f = length.flags;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "array.h"
 #include "context.h"
 #include "monitor.h"
 #include "vmclass.h"
@@ -498,6 +499,10 @@ void GCHeap::collectChildren(gcObject* object, uint8_t markEpoch) {
     if (isExactly<Class>(object)) {
         const auto* c = static_cast<const Class*>(object);
         if (c->instanceFlag && c->link) reach(static_cast<gcObject*>(c->link));
+    } else if (isExactly<Array>(object)) {
+        // An array's element slots are edges kept outside its set: every
+        // writer of one waits at the gate too.
+        static_cast<const Array*>(object)->forEachElementObject(reach);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "array.h"
 #include "context.h"
 #include "gcheap.h"
 #include "monitor.h"
@@ -416,6 +417,15 @@ int32_t gcObject::edgeCount(const gcObject* child) {
     referencesSpin.lock();
     int32_t c = references.edges(child);
     referencesSpin.unlock();
+    if (isExactly<Array>(this)) {
+        // An array's element slots are edges kept outside its set.
+        const auto* a = static_cast<const Array*>(this);
+        a->lockElements();
+        a->forEachElementObject([&c, child](const gcObject* o) {
+            if (o == child) ++c;
+        });
+        a->unlockElements();
+    }
     return c;
 }
 
@@ -485,6 +495,13 @@ QUARN_FORCE_INLINE inline void editEdges(gcObject* owner, gcObject* child, Edit 
 }  // namespace
 
 gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* previous) {
+    if (isElementOwner(owner)) {
+        if (previous != child) {
+            countOwned(child);
+            if (previous) dropOwned(previous);
+        }
+        return child;
+    }
     if (previous) {
         // The same reference again is one edge more and one fewer.
         if (previous != child) {
@@ -499,6 +516,10 @@ gcObject* gcObject::addReference(gcObject* child, gcObject* owner, gcObject* pre
 }
 
 void gcObject::replaceEdge(gcObject* child, gcObject* owner, gcObject* previous) {
+    if (isElementOwner(owner)) {
+        countOwned(child);
+        return;
+    }
     if (previous->heapSlot != child->heapSlot) {
         // Each edge under its own heap's gate.
         addReference(child, owner, nullptr);
@@ -510,6 +531,7 @@ void gcObject::replaceEdge(gcObject* child, gcObject* owner, gcObject* previous)
 }
 
 void gcObject::removeEdge(gcObject* child, gcObject* owner) {
+    if (isElementOwner(owner)) return;
     editEdges(owner, child, [child](ReferenceSet& set) { set.remove(child); });
 }
 

@@ -377,6 +377,20 @@ public:
     }
     int32_t edgeCount(const gcObject* child);
 
+    // The owner word of an array's element slots: the array with the top
+    // bit set.  The array keeps no edges for them in its set (the collector
+    // walks its element slots instead), so the edge functions below only
+    // count for such an owner; its other slots (the element class) keep
+    // their edges.  An address with the top bit set is no address: a use
+    // of the word as an object faults at once.
+    static constexpr uintptr_t ELEMENT_OWNER_BIT = uintptr_t(1) << 63;
+    static gcObject* elementOwner(gcObject* array) {
+        return reinterpret_cast<gcObject*>(reinterpret_cast<uintptr_t>(array) | ELEMENT_OWNER_BIT);
+    }
+    static bool isElementOwner(const gcObject* owner) {
+        return (reinterpret_cast<uintptr_t>(owner) & ELEMENT_OWNER_BIT) != 0;
+    }
+
     // One owned reference to `child` more for the owner; `previous` (null
     // for none), the reference the slot held before, one fewer, its edge
     // changed in the same pass over the owner's set.
@@ -394,6 +408,10 @@ public:
     // which the collector follows on its own): one owned reference more, and
     // one fewer by the release rule.
     static void countOwned(gcObject* child);
+    // The same in line, for the element stores (whose slots keep no edges).
+    QUARN_FORCE_INLINE static void countOwnedHere(gcObject* child) {
+        __atomic_fetch_add(&child->counts, ONE_OWNED, __ATOMIC_RELAXED);
+    }
     // One owned reference fewer: the usual case, one of many going, is one
     // compare-and-swap in line; the last one (which releases the object)
     // and a lost race go on out of line.

@@ -3339,26 +3339,27 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
 }
 
 // An object reference stored into an element of an array of objects that
-// holds nothing or an object reference, as storeInto stores it there (over
-// an object, the array's edge to the old one traded for one to the new in
-// one pass over its set, the old one's count handed back in `old`), in
-// line: the object element stores take it under the element hold.  False,
+// holds nothing or an object reference, as storeInto stores it there (the
+// new one counted, the old one's count handed back in `old`), in line: the object element stores take it under the element hold.  False,
 // nothing changed, for an element holding anything else (or of no owner).
 QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, PendingRelease& old) {
     const uint8_t f = d.flags;
     if ((f != VT_OBJECT && f != VT_VOID) || d.owner == nullptr) return false;
     auto* object = reinterpret_cast<gcObject*>(uintptr_t(bits));
+    // An element slot keeps no edge in its array's set (its owner word says
+    // so): a store counts the new object, and the old one's count goes
+    // after the holds.
     if (f == VT_VOID) {
         d.payload = bits;
         d.length = 0;
         d.flags = VT_OBJECT;
-        gcObject::addReference(object, d.owner, nullptr);
+        gcObject::countOwnedHere(object);
         return true;
     }
     if (d.payload == bits) return true;  // the same reference again
     old = PendingRelease{d.payload, d.owner, PendingRelease::OWNED_COUNT};
     d.payload = bits;
-    gcObject::replaceEdge(object, d.owner, reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+    gcObject::countOwnedHere(object);
     return true;
 }
 
@@ -3376,8 +3377,7 @@ QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
 // mov_elem of an object reference held unshared by a frame slot or a
 // register into an element of an array of objects held as heldArray says,
 // the element holding nothing or an object reference and no lock: stored as
-// a move stores it (over an object, the array's edge to the old one traded
-// for one to the new in one pass over its set), under the element hold,
+// a move stores it (the new one counted), under the element-write hold,
 // and the old one's count dropped after it, as the element's assignment
 // stores it.  False, nothing changed, for anything else (the general path
 // then stores, converts or raises).
@@ -3388,9 +3388,9 @@ QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
     ValueSlot* d = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
     if (d == nullptr) return false;
     PendingRelease old;
-    const MemberHold how = holdElements(ctx, a);
+    const ElementWrite how = beginElementWrite(ctx, a);
     const bool stored = storeObjectElement(*d, v->payload, old);
-    releaseElements(ctx, a, how);
+    endElementWrite(ctx, a, how);
     letGoStored(old);
     return stored;
 }
@@ -3888,10 +3888,10 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
         ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
         if (d != nullptr) {
             const bool marked = shared && how == MemberHold::MARKED;
-            MemberHold elementHow = MemberHold::NESTED;
-            if (!marked) elementHow = holdElements(ctx, a);
+            ElementWrite elementHow{MemberHold::NESTED, nullptr};
+            if (!marked) elementHow = beginElementWrite(ctx, a);
             done = store(*d, old);
-            if (!marked) releaseElements(ctx, a, elementHow);
+            if (!marked) endElementWrite(ctx, a, elementHow);
         }
     }
     if (shared) releaseMemberRead(ctx, *holder, how);
@@ -3903,10 +3903,8 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
 // register into an element of an array of objects held in a member of the
 // current object, a program class's instance, at level 0, the element
 // holding nothing or an object reference and no lock: under the member's
-// short hold (when it is shared) stored as objectElementStore stores it
-// (over an object, the array's edge to the old one traded for one to the
-// new in one pass over its set), the old one's count dropped once the hold
-// is let go.  False, nothing changed, for anything else.
+// short hold (when it is shared) stored as objectElementStore stores it,
+// the old one's count dropped once the hold is let go.  False, nothing changed, for anything else.
 [[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
     const ValueSlot* v = storedObjectValue(ctx, ip);
     if (v == nullptr) return false;
@@ -3936,9 +3934,9 @@ QUARN_FORCE_INLINE inline bool emptyObjectElement(ValueSlot& d, PendingRelease& 
     ValueSlot* d = a != nullptr ? objectElementAt(ctx, a, ip) : nullptr;
     if (d == nullptr) return false;
     PendingRelease old;
-    const MemberHold how = holdElements(ctx, a);
+    const ElementWrite how = beginElementWrite(ctx, a);
     const bool emptied = emptyObjectElement(*d, old);
-    releaseElements(ctx, a, how);
+    endElementWrite(ctx, a, how);
     if (old.what != 0) old.run();
     return emptied;
 }

@@ -7,6 +7,7 @@
 #include "array.h"
 #include "context.h"
 #include "forceinline.h"
+#include "gcheap.h"
 #include "valueslot.h"
 
 namespace quarnvm {
@@ -135,6 +136,35 @@ QUARN_FORCE_INLINE inline MemberHold holdElements(Context* ctx, const Array* a) 
 QUARN_FORCE_INLINE inline void releaseElements(Context* ctx, const Array* a, MemberHold how) {
     if (how == MemberHold::MARKED) SoloAccess::end(ctx);
     else a->unlockElements();
+}
+
+// The hold of one store into an element slot of a text or object array,
+// by an instruction (never inside a marked access of this thread): the
+// element hold, and while several threads run program code also the gate of
+// the array's heap.  The array keeps no edges for its element slots; the
+// collector walks them with every writer held at the gate (or, for the one
+// thread running program code, out by its mark), so no slot may change
+// under a marking.  Inside it nothing may enter a gate: what the store
+// takes out is let go after it.
+struct ElementWrite {
+    MemberHold how;
+    GCHeap* gate;
+};
+QUARN_FORCE_INLINE inline ElementWrite beginElementWrite(Context* ctx, const Array* a) {
+    if (SoloAccess::begin(ctx)) return {MemberHold::MARKED, nullptr};
+    GCHeap* h = a->heap();
+    if (h != nullptr && !h->gateNeeded()) h = nullptr;
+    if (h != nullptr) h->enterGate();
+    a->lockElements();
+    return {MemberHold::SHORT, h};
+}
+QUARN_FORCE_INLINE inline void endElementWrite(Context* ctx, const Array* a, ElementWrite w) {
+    if (w.how == MemberHold::MARKED) {
+        SoloAccess::end(ctx);
+        return;
+    }
+    a->unlockElements();
+    if (w.gate != nullptr) w.gate->leaveGate();
 }
 
 }  // namespace quarnvm

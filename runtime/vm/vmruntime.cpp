@@ -401,11 +401,7 @@ void VMRuntime::freeTo(PoolWithSpin& pool, T* object) {
     putBlock(pool, object);
 }
 
-Array* VMRuntime::newArray() {
-    Array* a = allocateFrom<Array>(arrayPool);
-    if (a) a->reset();
-    return a;
-}
+Array* VMRuntime::newArray() { return allocateFrom<Array>(arrayPool); }
 // As allocateFrom, the tick taken from the class blocks of every pool that
 // holds them (as the class pool's own tick would be were they all its),
 // which the heap counts (GCHeap::trackClassBlock).

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "array.h"
 #include "gcheap.h"
 #include "vm_fixture.h"
 
@@ -489,6 +491,60 @@ TEST_F(GcHeapTest, AGoingObjectLetsItsMembersGoInOrder) {
 
 // ---- several threads ---------------------------------------------------------------------------------
 
+// An element of an array of objects to `at`, as a move stores it (o null:
+// nilptr).
+void storeElement(Context* c, Array* a, int at, gcObject* o) {
+    ValueSlot index, value;
+    index.setInt(at);
+    if (o) value.setObjectRef(o);
+    EXPECT_TRUE(a->writeElement(c, index, value));
+    value.clear();
+}
+
+// The same through the element slots of an array, which keep no edges in
+// the array's set: the collector walks the slots (the first and the last
+// of 600 among them, each child held there alone), a child named by two
+// slots counts two, and the cycles that run through the array go once its
+// own root does.
+TEST_F(GcHeapTest, ChildrenHeldByArrayElementsAreReachedAndCollected) {
+    constexpr int N = 600;
+    const int64_t base = liveClasses();
+    Class* finalizable = finalizableClass();
+    countedFinalizations = 0;
+    Array* a = runtime->newArray();
+    ASSERT_TRUE(a->allocate(ctx, VT_OBJECT, N));
+    std::vector<Class*> children;
+    for (int i = 0; i < N; ++i) {
+        Class* c = instanceOf(finalizable);
+        storeElement(ctx, a, i, c);
+        c->fieldRef(0, 0)->setObjectRef(a);  // each child holds the array
+        c->dropRootReference();
+        children.push_back(c);
+    }
+    EXPECT_LE(a->references.count(), 1u) << "only the element class keeps an edge in the set";
+    // The first hundred slots take the second hundred's children: the
+    // first hundred go at once, the second are held twice.
+    for (int i = 0; i < 100; ++i) storeElement(ctx, a, i, children[i + 100]);
+    EXPECT_EQ(countedFinalizations, 100);
+    for (int i = 100; i < N; ++i) EXPECT_EQ(a->edgeCount(children[i]), i < 200 ? 2 : 1) << i;
+    EXPECT_EQ(liveClasses(), base + 1 + N - 100);
+
+    // Reached only through the slots: nothing is finalized or freed.
+    heap->collectGeneration(ctx, 0);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, 100);
+    EXPECT_EQ(liveClasses(), base + 1 + N - 100);
+    for (int i = 100; i < N; ++i) EXPECT_EQ(children[i]->ownedCount, i < 200 ? 2 : 1) << i;
+
+    a->dropRootReference();
+    EXPECT_EQ(liveClasses(), base + 1 + N - 100);  // the cycles keep it
+    heap->collectGeneration(ctx, 0);
+    heap->collectAll();
+    EXPECT_EQ(countedFinalizations, N);
+    EXPECT_EQ(liveClasses(), base + 1);
+    finalizable->dropRootReference();
+}
+
 class GcHeapThreadsTest : public GcHeapTest {};
 
 std::atomic<int> unlockedRuns{0};
@@ -893,6 +949,138 @@ TEST_F(GcHeapThreadsTest, ObjectsMadeAndDroppedOnDifferentThreadsWhileCollecting
     EXPECT_EQ(atomicFinalizations.load(), 3 * (EACH / 5));
     EXPECT_EQ(liveClasses(), base + 1);
     finalizable->dropRootReference();
+}
+
+
+// A thread that does not run program code alone changes no element slot
+// while a marking holds the gate (the marking walks the slots): a store, and
+// the storage of an array whose last reference goes, wait until the gate
+// opens; then they are done.
+TEST_F(GcHeapThreadsTest, ElementWritesWaitWhileAMarkingHoldsTheGate) {
+    Context* other = runtime->newContext();
+    for (const bool dropArray : {false, true}) {
+        SCOPED_TRACE(dropArray ? "the last reference of an array" : "a store");
+        Array* a = runtime->newArray();
+        ASSERT_TRUE(a->allocate(ctx, VT_OBJECT, 4));
+        Class* o = instanceOf(node);
+        storeElement(ctx, a, 1, o);
+        std::atomic<bool> done{false};
+        heap->readers.fetch_or(GCHeap::MARKING);
+        std::thread writer([&] {
+            ThreadAttachGuard::setCurrent(other);
+            if (dropArray) a->dropRootReference();
+            else storeElement(other, a, 2, o);
+            done = true;
+            ThreadAttachGuard::setCurrent(nullptr);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load());
+        heap->readers.fetch_and(~GCHeap::MARKING);
+        writer.join();
+        EXPECT_TRUE(done.load());
+        EXPECT_EQ(o->ownedCount, dropArray ? 0 : 2);
+        if (!dropArray) a->dropRootReference();
+        o->dropRootReference();
+    }
+    other->dropRootReference();
+}
+
+// Two threads move objects between two arrays (each object held by one
+// element only, or by none for a moment, its other holder a cycle through
+// the arrays), empty elements and store new objects, while a third collects
+// over and over: every object read from an element is whole (a swept one
+// has its members emptied), and everything goes at the end.
+TEST_F(GcHeapThreadsTest, ObjectsMovedBetweenArraysWhileCollectingAreNeverTaken) {
+    const int64_t base = liveClasses();
+    Class* sentinel = instanceOf(node);
+    constexpr int SIZE = 64, ROUNDS = 20000;
+    Array* arrays[2];
+    for (Array*& a : arrays) {
+        a = runtime->newArray();
+        ASSERT_TRUE(a->allocate(ctx, VT_OBJECT, SIZE));
+    }
+    auto fresh = [&](Context* c) {
+        Class* n = instanceIn(c, node);
+        link(n, 1, sentinel);
+        return n;
+    };
+    for (int i = 0; i < SIZE; ++i) {
+        Class* x = fresh(ctx);
+        Class* y = fresh(ctx);
+        link(x, 0, y);
+        link(y, 0, x);
+        storeElement(ctx, arrays[0], i, x);
+        storeElement(ctx, arrays[1], i, y);
+        x->dropRootReference();
+        y->dropRootReference();
+    }
+    std::vector<Context*> contexts;
+    for (int t = 0; t < 3; ++t) contexts.push_back(runtime->newContext());
+    std::atomic<int> broken{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t) {
+        writers.emplace_back([&, t] {
+            Context* c = contexts[t];
+            ThreadAttachGuard::setCurrent(c);
+            uint32_t seed = 977u * uint32_t(t) + 13u;
+            for (int n = 0; n < ROUNDS; ++n) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t pick = seed >> 8;
+                Array* from = arrays[pick & 1];
+                Array* to = arrays[(pick >> 1) & 1];
+                const int j = int((pick >> 2) % SIZE), k = int((pick >> 8) % SIZE);
+                const uint32_t what = (pick >> 14) % 8;
+                if (what == 0) {
+                    storeElement(c, to, k, nullptr);
+                } else if (what == 1) {
+                    Class* made = fresh(c);
+                    storeElement(c, to, k, made);
+                    made->dropRootReference();
+                } else {
+                    ValueSlot index, got;
+                    index.setInt(j);
+                    from->readElementAt(c, index, got);
+                    if (gcObject* o = got.object()) {
+                        if (static_cast<Class*>(o)->fieldRef(0, 1)->object() != sentinel) ++broken;
+                        storeElement(c, to, k, o);
+                    }
+                    got.clear();
+                    if (what == 2) storeElement(c, from, j, nullptr);
+                }
+            }
+            ThreadAttachGuard::setCurrent(nullptr);
+        });
+    }
+    std::thread collector([&] {
+        ThreadAttachGuard::setCurrent(contexts[2]);
+        for (int round = 0; !stop.load(); ++round) {
+            if (round % 8 == 7) heap->collectAll();
+            else heap->collectGeneration(contexts[2], 0);
+            std::this_thread::yield();
+        }
+        ThreadAttachGuard::setCurrent(nullptr);
+    });
+    for (std::thread& t : writers) t.join();
+    stop = true;
+    collector.join();
+    EXPECT_EQ(broken.load(), 0);
+    for (Array* a : arrays) {
+        for (int i = 0; i < SIZE; ++i) {
+            ValueSlot index, got;
+            index.setInt(i);
+            a->readElementAt(ctx, index, got);
+            if (gcObject* o = got.object()) EXPECT_EQ(static_cast<Class*>(o)->fieldRef(0, 1)->object(), sentinel) << i;
+            got.clear();
+        }
+        a->dropRootReference();
+    }
+    for (Context* c : contexts) c->dropRootReference();
+    heap->collectAll();
+    EXPECT_TRUE(countsAgree());
+    sentinel->dropRootReference();
+    heap->collectAll();
+    EXPECT_EQ(liveClasses(), base);
 }
 
 }  // namespace
