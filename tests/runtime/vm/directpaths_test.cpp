@@ -402,21 +402,7 @@ TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
         {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}},
         {VT_BOOL, {Bool(true), Bool(false), Bool(true)}},
     };
-    struct ElementForm {
-        const char* name;
-        uint32_t op;
-        bool withValue;
-    };
-    const ElementForm forms[] = {
-        {"load_element", OP_LOAD_ELEMENT, false}, {"finc_elem", OP_FINC_ELEM, false},
-        {"fdec_elem", OP_FDEC_ELEM, false},       {"binc_elem", OP_BINC_ELEM, false},
-        {"bdec_elem", OP_BDEC_ELEM, false},       {"mov_elem", OP_MOV_ELEM, true},
-        {"shl_elem", OP_SHL_ELEM, true},          {"shr_elem", OP_SHR_ELEM, true},
-        {"add_elem", OP_ADD_ELEM, true},          {"sub_elem", OP_SUB_ELEM, true},
-        {"mul_elem", OP_MUL_ELEM, true},          {"div_elem", OP_DIV_ELEM, true},
-        {"mod_elem", OP_MOD_ELEM, true},          {"bitand_elem", OP_BITAND_ELEM, true},
-        {"bitor_elem", OP_BITOR_ELEM, true},      {"bitxor_elem", OP_BITXOR_ELEM, true},
-    };
+    const auto& forms = ELEMENT_WORDS;
     // The index: an int immediate, a local holding an int, a long and a
     // byte, a member holding an int, and immediates past either end.
     const std::vector<std::pair<Operand, int64_t>> indexes = {
@@ -433,7 +419,7 @@ TEST_F(DirectPathTest, PackedElementFormsMatchTheGeneralPath) {
             ValueSlot arrayHolder;
             arrayHolder.setObjectRef(array);
             array->dropRootReference();
-            for (const ElementForm& f : forms) {
+            for (const ElementWord& f : forms) {
                 for (Val v : kValues) {
                     for (Place place : {VALUE_IN_SLOT, VALUE_IN_R0, VALUE_IMMEDIATE}) {
                         if (!f.withValue && (place != VALUE_IN_SLOT || v.kind != VT_VOID)) continue;

@@ -52,6 +52,17 @@ protected:
     }
     std::vector<int> labels;
 
+    // What a run leaves cleared for the next: the raise, the frame stack,
+    // registers 0 to 3, and `member` unshared and empty.
+    void clearRunAndMember(ValueSlot* member) {
+        ctx->pendingException.clear();
+        ctx->unwinding = false;
+        ctx->frameStack->truncate(0);
+        for (int n = 0; n < 4; ++n) r(n).clear();
+        member->flags = uint8_t(member->flags & ~ValueSlot::SHARED);
+        member->clear();
+    }
+
     // A label bound here, marked as an instruction for the forms.
     int markNext(CodeAssembler& asm_) {
         labels.push_back(asm_.label());
@@ -199,12 +210,7 @@ protected:
         s.counts[2] = array->countWord();
         s.edges[0] = array->edgeCount(a);
         s.edges[1] = array->edgeCount(b);
-        ctx->pendingException.clear();
-        ctx->unwinding = false;
-        ctx->frameStack->truncate(0);
-        for (int i = 0; i < 4; ++i) r(i).clear();
-        itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
-        itemsMember->clear();
+        clearRunAndMember(itemsMember);
         if (objects) {
             ValueSlot i, e;
             for (int n = 0; n < 3; ++n) {
@@ -744,12 +750,7 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
                     // The member still holds what it held.
                     EXPECT_EQ(itemsMember->kind(), arrayHolder.kind());
                     EXPECT_EQ(itemsMember->payload, arrayHolder.payload);
-                    ctx->pendingException.clear();
-                    ctx->unwinding = false;
-                    ctx->frameStack->truncate(0);
-                    for (int i = 0; i < 4; ++i) r(i).clear();
-                    itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
-                    itemsMember->clear();
+                    clearRunAndMember(itemsMember);
                     if (t != nullptr && t->type == VT_OBJECT) {
                         ValueSlot i, e;
                         i.setInt(1);
@@ -798,21 +799,7 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
 // values of several kinds (zero divisors among them) and a register 0
 // holding a scalar or a reference; and it must leave the member free.
 TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne) {
-    struct ElementOp {
-        const char* name;
-        uint32_t op;
-        bool withValue;
-    };
-    const ElementOp ops[] = {
-        {"load_element", OP_LOAD_ELEMENT, false}, {"finc_elem", OP_FINC_ELEM, false},
-        {"binc_elem", OP_BINC_ELEM, false},       {"fdec_elem", OP_FDEC_ELEM, false},
-        {"bdec_elem", OP_BDEC_ELEM, false},       {"mov_elem", OP_MOV_ELEM, true},
-        {"shl_elem", OP_SHL_ELEM, true},          {"shr_elem", OP_SHR_ELEM, true},
-        {"add_elem", OP_ADD_ELEM, true},          {"sub_elem", OP_SUB_ELEM, true},
-        {"mul_elem", OP_MUL_ELEM, true},          {"div_elem", OP_DIV_ELEM, true},
-        {"mod_elem", OP_MOD_ELEM, true},          {"bitand_elem", OP_BITAND_ELEM, true},
-        {"bitor_elem", OP_BITOR_ELEM, true},      {"bitxor_elem", OP_BITXOR_ELEM, true},
-    };
+    const auto& ops = ELEMENT_WORDS;
     struct TypeCase {
         uint32_t type;
         Val elements[3];
@@ -835,7 +822,7 @@ TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne
     ASSERT_NE(itemsMember, nullptr);
 
     int compared = 0, raised = 0;
-    for (const ElementOp& g : ops)
+    for (const ElementWord& g : ops)
     for (const TypeCase& t : types)
     for (const Operand& index : indexes)
     for (int valueCase = 0; valueCase < (g.withValue ? int(std::size(values)) : 1); ++valueCase)
@@ -883,12 +870,7 @@ TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne
                 EXPECT_TRUE(itemsMember->tryHoldShort()) << g.name << ": the member's hold was left taken";
                 itemsMember->releaseShort();
             }
-            ctx->pendingException.clear();
-            ctx->unwinding = false;
-            ctx->frameStack->truncate(0);
-            for (int n = 0; n < 4; ++n) r(n).clear();
-            itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
-            itemsMember->clear();
+            clearRunAndMember(itemsMember);
             return s;
         };
         const Seen unshared = runOnce(false);
@@ -4433,12 +4415,7 @@ TEST_F(InstructionFormTest, AnArrayLengthReadThroughAHolderMatchesTheReadDispatc
             ctx->pc = 0;
             ctx->run();
             Seen s{r(0).kind(), r(0).payload, caught(), {cell->countWord(), ints->countWord(), objects->countWord()}};
-            ctx->pendingException.clear();
-            ctx->unwinding = false;
-            ctx->frameStack->truncate(0);
-            for (int i = 0; i < 4; ++i) r(i).clear();
-            itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
-            itemsMember->clear();
+            clearRunAndMember(itemsMember);
             return s;
         };
         const Seen specialised = runOnce(true);

@@ -21,6 +21,24 @@ struct Val {
     int64_t i;
     double d;
 };
+// Every element instruction word by name, and whether it takes a value
+// operand besides the array and the index.
+struct ElementWord {
+    const char* name;
+    uint32_t op;
+    bool withValue;
+};
+inline constexpr ElementWord ELEMENT_WORDS[] = {
+    {"load_element", OP_LOAD_ELEMENT, false}, {"finc_elem", OP_FINC_ELEM, false},
+    {"fdec_elem", OP_FDEC_ELEM, false},       {"binc_elem", OP_BINC_ELEM, false},
+    {"bdec_elem", OP_BDEC_ELEM, false},       {"mov_elem", OP_MOV_ELEM, true},
+    {"shl_elem", OP_SHL_ELEM, true},          {"shr_elem", OP_SHR_ELEM, true},
+    {"add_elem", OP_ADD_ELEM, true},          {"sub_elem", OP_SUB_ELEM, true},
+    {"mul_elem", OP_MUL_ELEM, true},          {"div_elem", OP_DIV_ELEM, true},
+    {"mod_elem", OP_MOD_ELEM, true},          {"bitand_elem", OP_BITAND_ELEM, true},
+    {"bitor_elem", OP_BITOR_ELEM, true},      {"bitxor_elem", OP_BITXOR_ELEM, true},
+};
+
 inline Val Empty() { return {VT_VOID, 0, 0}; }
 inline Val Byte(int64_t v) { return {VT_BYTE, v, 0}; }
 inline Val Char(int64_t v) { return {VT_CHAR, v, 0}; }
