@@ -75,18 +75,13 @@ namespace {
 
 // The element-write hold (beginElementWrite) for code that is no
 // instruction and may run on any thread (a release, an allocation's fill):
-// inside an access this thread marked already nothing more; a thread
-// without a Context takes the gate.  It takes no element hold: only the
-// array's maker or its last holder writes its slots so.
+// the solo mark as an edge edit takes it, else the array's heap gate.  It
+// takes no element hold: only the array's maker or its last holder writes
+// its slots so.
 class ElementWriteAnywhere {
 public:
     explicit ElementWriteAnywhere(const Array* a) {
-        Context* ctx = ThreadAttachGuard::current();
-        if (ctx != nullptr && ctx->unheldAccess.load(std::memory_order_relaxed) != 0) return;
-        if (ctx != nullptr && SoloAccess::begin(ctx)) {
-            marked_ = ctx;
-            return;
-        }
+        if (solo_.solo()) return;
         GCHeap* h = a->heap();
         if (h != nullptr && h->gateNeeded()) {
             gate_ = h;
@@ -94,14 +89,13 @@ public:
         }
     }
     ~ElementWriteAnywhere() {
-        if (marked_ != nullptr) SoloAccess::end(marked_);
         if (gate_ != nullptr) gate_->leaveGate();
     }
     ElementWriteAnywhere(const ElementWriteAnywhere&) = delete;
     ElementWriteAnywhere& operator=(const ElementWriteAnywhere&) = delete;
 
 private:
-    Context* marked_ = nullptr;
+    SoloEdgeEdit solo_;
     GCHeap* gate_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "array.h"
 #include "context.h"
 #include "gcheap.h"
+#include "memberhold.h"
 #include "monitor.h"
 #include "nypool.h"
 #include "nyvector.h"
@@ -430,43 +431,6 @@ int32_t gcObject::edgeCount(const gcObject* child) {
 }
 
 namespace {
-
-// An edit of an owner's set made by the one thread running program code
-// while it holds the right of SoloAccess: no marking can begin on another
-// thread meanwhile (a marking runs on a thread with a Context of its own,
-// and registering one takes the right away, waiting for the edit's mark to
-// drop first), and no other thread edits the set of an object this thread
-// reaches.  So the edit passes neither the heap's gate nor the owner's spin
-// word, three locked operations an edit would otherwise pay.  Inside an
-// access this thread marked already (an element store under a member's
-// mark) the edit goes in it; else it marks one of its own for its length.
-class SoloEdgeEdit {
-public:
-    QUARN_FORCE_INLINE SoloEdgeEdit() {
-        Context* ctx = ThreadAttachGuard::current();
-        if (ctx == nullptr) return;
-        if (ctx->unheldAccess.load(std::memory_order_relaxed) != 0) {
-            // Only a successful SoloAccess::begin of this very thread
-            // leaves the mark standing.
-            solo_ = true;
-            return;
-        }
-        if (SoloAccess::begin(ctx)) {
-            solo_ = true;
-            marked_ = ctx;
-        }
-    }
-    QUARN_FORCE_INLINE ~SoloEdgeEdit() {
-        if (marked_ != nullptr) SoloAccess::end(marked_);
-    }
-    SoloEdgeEdit(const SoloEdgeEdit&) = delete;
-    SoloEdgeEdit& operator=(const SoloEdgeEdit&) = delete;
-    bool solo() const { return solo_; }
-
-private:
-    Context* marked_ = nullptr;
-    bool solo_ = false;
-};
 
 // The heap whose gate an edge change of the child passes on this thread:
 // none while this thread sweeps it (which excludes every marking).

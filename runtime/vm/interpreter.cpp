@@ -3340,8 +3340,9 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
 
 // An object reference stored into an element of an array of objects that
 // holds nothing or an object reference, as storeInto stores it there (the
-// new one counted, the old one's count handed back in `old`), in line: the object element stores take it under the element hold.  False,
-// nothing changed, for an element holding anything else (or of no owner).
+// new one counted, the old one's count handed back in `old`), in line: the
+// object element stores take it under the element hold.  False, nothing
+// changed, for an element holding anything else (or of no owner).
 QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, PendingRelease& old) {
     const uint8_t f = d.flags;
     if ((f != VT_OBJECT && f != VT_VOID) || d.owner == nullptr) return false;
@@ -3904,7 +3905,8 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
 // current object, a program class's instance, at level 0, the element
 // holding nothing or an object reference and no lock: under the member's
 // short hold (when it is shared) stored as objectElementStore stores it,
-// the old one's count dropped once the hold is let go.  False, nothing changed, for anything else.
+// the old one's count dropped once the hold is let go.  False, nothing
+// changed, for anything else.
 [[gnu::noinline]] bool memberArrayObjectStore(Context* ctx, const uint8_t* ip) {
     const ValueSlot* v = storedObjectValue(ctx, ip);
     if (v == nullptr) return false;
@@ -3971,7 +3973,6 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
     else return objectElementStore(ctx, ip);
 }
 
-
 // `load_element A, I; push r0; [S;] pop rX; mov_elem B, J, rX` (see
 // forms::MOVE_ELEMENT_FORM; `stepped` with the step S of a frame slot) from
 // the load at ip, in the instructions' order.  First what changes nothing is
@@ -3989,15 +3990,8 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
 // each instruction then raises what it raises at its own place); the
 // mov_elem's offset where the store is left to its own form (nothing to
 // store, B not an array of objects held so, J outside it); the whole run's
-// length where it was all made.
-// Whether the array a move run's load names may be an array of objects:
-// false where it is seen at once to be none (a copy between int[] or
-// double[] elements, the commonest decline, which then costs no more), or
-// where there is no such array; true where it is an array of objects or
-// where a member holding it is shared and cannot be looked into without its
-// hold (moveElement then looks under the hold).
-// The run handler has seen the source array (in a local or a register) to
-// be one of objects.
+// length where it was all made.  The run handler has seen the source array
+// (in a local or a register) to be one of objects.
 [[gnu::noinline]] uint64_t moveElement(Context* ctx, const uint8_t* ip, bool stepped) {
     ValueSlot* r = ctx->registers;
     const uint8_t* step = ip + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
