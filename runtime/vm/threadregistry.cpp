@@ -222,6 +222,13 @@ Context* ThreadRegistry::attachCurrent(VMRuntime* runtime, bool* created) {
     }
     Context* ctx = runtime ? runtime->newContext() : nullptr;
     if (ctx == nullptr) {
+        // The caller may go on without a Context: a collection its failed
+        // allocation started marks all the same, so the thread running
+        // alone must stop writing without holds first, as it does for a
+        // Context registered.
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        SoloAccess::revoke();
         *created = false;
         return nullptr;
     }

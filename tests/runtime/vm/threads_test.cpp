@@ -132,6 +132,37 @@ TEST_F(RegistryThreadsTest, SecondContextWaitsForTheUnheldAccessInFlight) {
     second->dropRootReference();
 }
 
+// A thread that cannot get a Context (its allocation failed) may still go on
+// to mark, for the collection the failed allocation started: it takes the
+// right away as a registration would, once the owner's access in flight is
+// over.
+TEST_F(RegistryThreadsTest, AThreadLeftWithoutAContextStillTakesTheRightAway) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+    ASSERT_TRUE(SoloAccess::begin(ctx));
+    nystl::nyFixedPool* pool = runtime->contextPool.pool;
+    runtime->contextPool.pool = nullptr;  // every Context allocation fails
+    std::atomic<bool> done{false};
+    std::atomic<bool> lent{true};
+    std::thread foreign([&] {
+        ThreadAttachGuard guard(runtime);
+        lent = guard.context() != nullptr;
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "went on while the owner's access was in flight";
+    SoloAccess::end(ctx);
+    foreign.join();
+    runtime->contextPool.pool = pool;
+    EXPECT_FALSE(lent.load());
+    EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+    EXPECT_FALSE(SoloAccess::begin(ctx));
+    EXPECT_EQ(ThreadRegistry::size(), 1u);
+    ThreadRegistry::remove(ctx);
+}
+
 // A member written without its lock words by the owner of the right: a
 // second Context registers only once the write (and the access it is nested
 // in) is over, then reads what was written, and the owner's next write takes
