@@ -66,6 +66,25 @@ bool readAs(const KObject* value, uint8_t kind, T* out) {
 
 const ValueSlot* elements(const Array* a) { return static_cast<const ValueSlot*>(a->data); }
 
+// The Context whose element holds a region call takes: the env's own where
+// the calling thread is its thread, else the one the thread has or is lent
+// for the call; null where none can be had.  A module's own thread may call
+// with the env of the program thread that made it, and that Context may
+// hold the right to reach elements without their hold, which only its own
+// thread may use (lending a Context registers it, which takes the right
+// away first).
+class CallerContext {
+public:
+    explicit CallerContext(Context* envContext)
+        : own_(envContext->threadId == currentThreadKey() ? envContext : nullptr),
+          lent_(own_ != nullptr ? nullptr : envContext->runtime) {}
+    Context* get() const { return own_ != nullptr ? own_ : lent_.context(); }
+
+private:
+    Context* own_;
+    ThreadAttachGuard lent_;
+};
+
 }  // namespace
 
 // ---- handles -------------------------------------------------------------------------------------
@@ -184,6 +203,8 @@ kbool KnlEnv::setStringArrayRegion(void*, KObject* array, klong start, const cha
     for (klong i = 0; i < count; ++i) {
         if (lengths[i] < 0 || (texts[i] == nullptr && lengths[i] > 0)) return false;
     }
+    const CallerContext caller(ctx);
+    if (caller.get() == nullptr) return false;
     // Each text is made in a slot of this call's first, then stored under
     // the element hold (other threads may be reading the array).
     ValueSlot text;
@@ -192,7 +213,7 @@ kbool KnlEnv::setStringArrayRegion(void*, KObject* array, klong start, const cha
             text.clear();
             return false;
         }
-        a->storeSlot(ctx, uint64_t(start + i), text);
+        a->storeSlot(caller.get(), uint64_t(start + i), text);
     }
     text.clear();
     return true;
@@ -202,15 +223,17 @@ kbool KnlEnv::getStringArrayRegion(KObject* array, klong start, const char** tex
     if (count == 0 || texts == nullptr || lengths == nullptr) return false;
     Array* a = arrayIn(array, VT_STRING);
     if (a == nullptr || !rangeInside(a, start, count)) return false;
+    const CallerContext caller(ctx);
+    if (caller.get() == nullptr) return false;
     // Each text and its length read as one, under the element hold.  The
     // texts are lent, not counted: they stay valid while the elements keep
     // them.
     for (klong i = 0; i < count; ++i) {
-        const MemberHold how = holdElements(ctx, a);
+        const MemberHold how = holdElements(caller.get(), a);
         const ValueSlot& e = elements(a)[start + i];
         texts[i] = e.kind() == VT_STRING ? e.text() : nullptr;
         lengths[i] = e.kind() == VT_STRING ? klong(e.length) : 0;
-        releaseElements(ctx, a, how);
+        releaseElements(caller.get(), a, how);
     }
     return true;
 }
@@ -220,6 +243,8 @@ kbool KnlEnv::setObjectArrayRegion(void*, KObject* array, klong start, KObject* 
     if (a == nullptr || !rangeInside(a, start, count)) return false;
     if (count == 0) return true;
     if (source == nullptr) return false;
+    const CallerContext caller(ctx);
+    if (caller.get() == nullptr) return false;
     Object* elementClass = a->elementClass.asObject();
     Class* universal = keptClass(KEPT_OBJECT);
     for (klong i = 0; i < count; ++i) {
@@ -236,7 +261,7 @@ kbool KnlEnv::setObjectArrayRegion(void*, KObject* array, klong start, KObject* 
             fits = elementClass == universal;
         }
         if (!fits) return false;
-        a->storeSlot(ctx, uint64_t(start + i), from);
+        a->storeSlot(caller.get(), uint64_t(start + i), from);
     }
     return true;
 }
@@ -245,7 +270,9 @@ kbool KnlEnv::getObjectArrayRegion(void*, KObject* array, klong start, KObject* 
     if (array == nullptr || destination == nullptr) return false;
     Array* a = arrayIn(array, VT_OBJECT);
     if (a == nullptr || !rangeInside(a, start, count)) return false;
-    for (klong i = 0; i < count; ++i) a->copySlotOut(ctx, uint64_t(start + i), slotOf(destination)[i]);
+    const CallerContext caller(ctx);
+    if (caller.get() == nullptr) return false;
+    for (klong i = 0; i < count; ++i) a->copySlotOut(caller.get(), uint64_t(start + i), slotOf(destination)[i]);
     return true;
 }
 

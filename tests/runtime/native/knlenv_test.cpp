@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -383,6 +384,56 @@ TEST_F(KnlEnvTest, ObjectStoresStopAtTheFirstInstanceThatDoesNotFit) {
     for (Class* o : {i0, i1, i2}) o->dropRootReference();
     aSlot.clear();
     for (Class* c : {a, sub, b}) c->dropRootReference();
+}
+
+// A module's own thread calling with the env of the program thread that
+// made it: the region copies take their element holds on a Context of the
+// calling thread's (lent for the call, which takes the program thread's
+// right to go without holds away), never on the program thread's.
+TEST_F(KnlEnvTest, RegionCopiesFromAModuleThreadHoldOnAContextOfTheirOwn) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    Class* a = programClass("A", {});
+    KObject* objects = env->newObjectArray(2);
+    KObject* texts = env->newStringArray(2);
+    KObject values[2] = {};
+    for (KObject& v : values) new (&v) ValueSlot;
+    Class* i0 = instanceOf(a);
+    Class* i1 = instanceOf(a);
+    slotOf(&values[0])->setObjectRef(i0);
+    slotOf(&values[1])->setObjectRef(i1);
+    KObject back[2] = {};
+    for (KObject& v : back) new (&v) ValueSlot;
+    const char* in[] = {"left", "right"};
+    const kint inLengths[] = {4, 5};
+    const char* out[2] = {};
+    klong outLengths[2] = {};
+
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+    bool stored = false, read = false, textsStored = false, textsRead = false;
+    std::thread module([&] {
+        stored = env->setObjectArrayRegion(ctx, objects, 0, values, 2);
+        read = env->getObjectArrayRegion(ctx, objects, 0, back, 2);
+        textsStored = env->setStringArrayRegion(ctx, texts, 0, in, inLengths, 2);
+        textsRead = env->getStringArrayRegion(texts, 0, out, outLengths, 2);
+    });
+    module.join();
+    EXPECT_EQ(SoloAccess::owner.load(), nullptr) << "the program thread kept the right while another thread held";
+    EXPECT_FALSE(SoloAccess::begin(ctx));
+    EXPECT_EQ(ThreadRegistry::size(), 1u);  // the lent Context went with its call
+    ThreadRegistry::remove(ctx);
+    EXPECT_TRUE(stored && read && textsStored && textsRead);
+    EXPECT_EQ(slotOf(&back[0])->object(), i0);
+    EXPECT_EQ(slotOf(&back[1])->object(), i1);
+    EXPECT_EQ(std::string(out[1], size_t(outLengths[1])), "right");
+
+    for (KObject& v : values) slotOf(&v)->clear();
+    for (KObject& v : back) slotOf(&v)->clear();
+    env->deleteValue(objects);
+    env->deleteValue(texts);
+    for (Class* o : {i0, i1}) o->dropRootReference();
+    a->dropRootReference();
 }
 
 TEST_F(KnlEnvTest, ArrayCreationWithoutMemoryLeavesTheExceptionPending) {
