@@ -1975,6 +1975,85 @@ template <Loc LB>
     }
     return elementFormApart<formLoadElementBody<forms::MEMBER, LB>>(ctx, ip);
 }
+
+// The int (kind VT_INT) or double (VT_DOUBLE) bits into element i (an int)
+// of the array a member holds, when it is an array of that very kind and i
+// lies inside it; false, nothing written, for anything else.  The member is
+// held, or unshared.
+QUARN_FORCE_INLINE inline bool storePackedMemberElement(const ValueSlot& holder, const RawOperand& i, uint8_t kind,
+                                                        uint64_t bits) {
+    auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder.payload));
+    if ((holder.flags & ~ValueSlot::SHARED) != VT_OBJECT || !isExactly<Array>(o)) return false;
+    const Array* a = static_cast<const Array*>(o);
+    auto* data = static_cast<uint8_t*>(a->data);
+    if (a->type != kind || data == nullptr || a->length.flags != VT_LONG) return false;
+    const uint64_t at = uint64_t(int64_t(int32_t(uint32_t(i.bits))));
+    if (at >= a->length.payload) return false;
+    if (kind == VT_INT) {
+        const uint32_t e = uint32_t(bits);
+        std::memcpy(data + at * 4, &e, 4);
+    } else {
+        std::memcpy(data + at * 8, &bits, 8);
+    }
+    return true;
+}
+// mov_elem of an int into an int[] or a double into a double[] held in a
+// member of the current object (level 0), the value in an unshared frame
+// slot, a register or the instruction, the index an int (`items[i] = x`):
+// stored where the member is unshared, or shared under the solo mark, as
+// formStoreElementBody stores it (an int's low four bytes, a double's
+// eight), by a body that needs none of the saved registers the general
+// one's calls need.  Anything else (another value kind or place, another
+// array type, an index outside the array or of another kind, a member
+// holding no array, the mark refused) goes, nothing written and the mark
+// ended, to the general body, which takes the member's short hold where the
+// mark is refused.
+template <Loc LB>
+[[gnu::noinline]] bool memberElementStore(Context* ctx, const uint8_t* ip) {
+    if constexpr (LB == forms::SLOT || LB == forms::REG || LB == forms::IMM_INT) {
+        const uint8_t place = ip[4 + 12 * 2];
+        const int64_t operand = operandBits(ip, 2);
+        uint8_t kind;
+        uint64_t bits;
+        // Locals and registers first, the commonest values, then the int
+        // and double immediates; any other value goes on at once.
+        if (place == OPK_REGISTER || place == OPK_STACK) {
+            const ValueSlot* s =
+                place == OPK_REGISTER ? &ctx->registers[int32_t(operand)] : ctx->frameSlotAt(int32_t(operand));
+            // Flags of exactly VT_INT or VT_DOUBLE: an unshared plain slot
+            // (a shared local is read as the general body reads it).
+            kind = s->flags;
+            if (kind != VT_INT && kind != VT_DOUBLE) {
+                // A counted kind (an object, a text) the general body would
+                // leave at once, to the object element paths.
+                if (kind & 0x08) return false;
+                return elementFormApart<formStoreElementBody<forms::MEMBER, LB>>(ctx, ip);
+            }
+            bits = s->payload;
+        } else if (place == OPK_INT) {
+            kind = VT_INT;
+            bits = uint32_t(operand);
+        } else if (place == OPK_DOUBLE) {
+            kind = VT_DOUBLE;
+            bits = uint64_t(operand);
+        } else {
+            return elementFormApart<formStoreElementBody<forms::MEMBER, LB>>(ctx, ip);
+        }
+        Class* self = currentProgramObject(ctx);
+        const ValueSlot* holder = self != nullptr ? self->ownField(indexOf(operandBits(ip, 0))) : nullptr;
+        if (holder != nullptr) {
+            const RawOperand i = formOperand<LB>(ctx, ip, 1);
+            const bool shared = holder->isShared();
+            MemberHold how = MemberHold::MARKED;
+            if (i.flags == VT_INT && (!shared || memberMarkedAtInstruction(ctx, how))) {
+                const bool stored = storePackedMemberElement(*holder, i, kind, bits);
+                if (shared) releaseMemberRead(ctx, *holder, how);
+                if (stored) return true;
+            }
+        }
+    }
+    return elementFormApart<formStoreElementBody<forms::MEMBER, LB>>(ctx, ip);
+}
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formLoadElement(Context* ctx, const uint8_t* ip) {
     if constexpr (LA == forms::MEMBER) return memberElementLoad<LB>(ctx, ip);
@@ -1986,7 +2065,8 @@ QUARN_FORCE_INLINE inline bool formStepElement(Context* ctx, const uint8_t* ip, 
 }
 template <Loc LA, Loc LB>
 QUARN_FORCE_INLINE inline bool formStoreElement(Context* ctx, const uint8_t* ip) {
-    return elementForm<LA, formStoreElementBody<LA, LB>>(ctx, ip);
+    if constexpr (LA == forms::MEMBER) return memberElementStore<LB>(ctx, ip);
+    else return elementForm<LA, formStoreElementBody<LA, LB>>(ctx, ip);
 }
 template <Loc LA, Loc LB, element::Compound C>
 QUARN_FORCE_INLINE inline bool formCompoundElement(Context* ctx, const uint8_t* ip) {

@@ -897,6 +897,183 @@ TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne
     cls->dropRootReference();
 }
 
+// load_element and mov_elem of an array held in a member of the current
+// object, dispatched by their forms (which read an int or a double element
+// and store an int into an int[] or a double into a double[] by paths of
+// their own) and by their words: the member unshared, shared, and shared
+// while this Context has the right to go without the member's hold; the
+// member holding an int[], a double[], a byte[], an array of objects, an
+// object that is no array, or nothing; the index an int in a frame slot, a
+// register or the instruction, at both ends, past both ends and at the
+// int's extremes; the value an int, a double, a long, a byte or nothing, in
+// a frame slot, a register or the instruction; register 0 holding a scalar
+// or an object.  Both must leave the same registers, slots, elements,
+// raise and counts, no mark set and the member free.
+TEST_F(InstructionFormTest, MemberArrayLoadsAndStoresMatchTheirWords) {
+    Class* cls = programClass("Cell", {"v"});
+    ValueSlot made;
+    ASSERT_TRUE(cls->newInstance(ctx, made));
+    gcObject* object = made.object();
+    Class* ownerCls;
+    ValueSlot self;
+    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
+    ASSERT_NE(itemsMember, nullptr);
+
+    enum Holding { PLAIN, SHARED, SHARED_ALONE };
+    // What the member holds: an array of each of the first four types (the
+    // elements set as listed; an array of objects holds the object in its
+    // middle element), an object that is no array, or nothing.
+    struct Content {
+        uint32_t type;
+        Val elements[3];
+    };
+    const Content contents[] = {
+        {VT_INT, {Int(-7), Int(INT32_MIN), Int(INT32_MAX)}},
+        {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}},
+        {VT_BYTE, {Byte(250), Byte(0), Byte(7)}},
+        {VT_OBJECT, {}},
+        {VT_VOID, {}},  // the object
+        {VT_VOID, {}},  // nothing
+    };
+    const int objectArray = 3, noArray = 4;
+    // Both ends of the three elements, past both, and the int's extremes.
+    const int32_t indexes[] = {-1, 0, 2, 3, INT32_MIN, INT32_MAX};
+    enum IndexPlace { IN_SLOT, IN_REGISTER, IMMEDIATE };
+    // A value in frame slot 1 or register 1 (set as listed), or in the
+    // instruction.
+    struct ValueCase {
+        Operand operand;
+        Val held;
+    };
+    const ValueCase values[] = {
+        {stack(1), Int(5)},  {stack(1), Double(2.5)}, {stack(1), Long(1LL << 40)}, {stack(1), Empty()},
+        {reg(1), Int(-9)},   {reg(1), Double(-0.5)},  {reg(1), Byte(9)},           {imm(-3), Empty()},
+        {dbl(0.75), Empty()}, {lng(4), Empty()},
+    };
+
+    int compared = 0, raised = 0, stored = 0;
+    for (const bool store : {false, true})
+    for (const Holding holding : {PLAIN, SHARED, SHARED_ALONE})
+    for (int content = 0; content < int(std::size(contents)); ++content)
+    for (const IndexPlace indexPlace : {IN_SLOT, IN_REGISTER, IMMEDIATE})
+    for (const int32_t index : indexes)
+    for (int valueCase = 0; valueCase < (store ? int(std::size(values)) : 1); ++valueCase)
+    for (int r0Content = 0; r0Content < 2; ++r0Content) {
+        if (holding == SHARED_ALONE && !SoloAccess::possible()) continue;
+        const Content& c = contents[content];
+        const ValueCase& value = values[valueCase];
+        const Operand indexOperand = indexPlace == IN_SLOT ? stack(2) : indexPlace == IN_REGISTER ? reg(2) : imm(index);
+        CodeAssembler asm_;
+        const int element = layOutGuarded(asm_, [&] {
+            if (store) asm_.emit(OP_MOV_ELEM, {member(0, 1), indexOperand, value.operand});
+            else asm_.emit(OP_LOAD_ELEMENT, {member(0, 1), indexOperand});
+        });
+        Array* array = nullptr;
+        ValueSlot arrayHolder;
+        if (content <= objectArray) {
+            array = runtime->newArray();
+            ASSERT_TRUE(array->allocate(ctx, c.type, 3));
+            arrayHolder.setObjectRef(array);
+            array->dropRootReference();
+        } else if (content == noArray) {
+            arrayHolder.setObjectRef(object);
+        }
+        const uint64_t arrayCount = array != nullptr ? array->countWord() : 0;
+        const uint64_t objectCount = object->countWord();  // the holder may hold it
+        struct Seen {
+            uint8_t kinds[9];
+            uint64_t payloads[9];
+            bool raised;
+            uint64_t counts[2];
+        };
+        auto runOnce = [&](bool decoded) {
+            decode(asm_, decoded);
+            ctx->frameStack->truncate(0);
+            for (int i = 0; i < 3; ++i) ctx->frameStack->appendEmpty();
+            for (int i = 0; i < 4; ++i) r(i).clear();
+            if (value.operand.kind == stack(1).kind) setVal(slot(1), value.held);
+            if (value.operand.kind == reg(1).kind) setVal(r(1), value.held);
+            slot(2).setInt(index);
+            r(2).setInt(index);
+            if (r0Content == 1) r(0).setObjectRef(object);
+            else r(0).setInt(99);
+            ValueSlot i, e;
+            if (content < objectArray) {
+                for (int n = 0; n < 3; ++n) {
+                    i.setInt(n);
+                    setVal(e, c.elements[n]);
+                    array->writeElement(ctx, i, e);
+                }
+            } else if (content == objectArray) {
+                i.setInt(1);
+                e.setObjectRef(object);
+                array->writeElement(ctx, i, e);
+                e.clear();
+            }
+            itemsMember->assign(arrayHolder);
+            if (holding != PLAIN) itemsMember->markShared();
+            if (holding == SHARED_ALONE) {
+                ThreadRegistry::add(ctx);
+                SoloAccess::grantIfAlone(ctx);
+                EXPECT_EQ(SoloAccess::owner.load(), ctx);
+            }
+            ctx->pc = 0;
+            ctx->run();
+            if (holding == SHARED_ALONE) ThreadRegistry::remove(ctx);
+            Seen s{};
+            seeCells(s.kinds, s.payloads, content < objectArray ? array : nullptr);
+            s.raised = caught();
+            EXPECT_EQ(ctx->unheldAccess.load(), 0) << "the solo mark was left set";
+            EXPECT_EQ(itemsMember->spin.load() | uint16_t(itemsMember->readers.load()), 0) << "the member's hold was left taken";
+            EXPECT_EQ(itemsMember->kind(), arrayHolder.kind());
+            EXPECT_EQ(itemsMember->payload, arrayHolder.payload);
+            clearRunAndMember(itemsMember);
+            if (content == objectArray) {
+                i.setInt(1);
+                array->writeElement(ctx, i, e);
+            }
+            s.counts[0] = object->countWord();
+            s.counts[1] = array != nullptr ? array->countWord() : 0;
+            return s;
+        };
+        const Seen specialised = runOnce(true);
+        ASSERT_EQ(runtime->codeMap.forms[uint64_t(asm_.offsetOf(element))],
+                  forms::formNumber(store ? 33 : 32, forms::MEMBER,
+                                    indexPlace == IN_SLOT       ? forms::SLOT
+                                    : indexPlace == IN_REGISTER ? forms::REG
+                                                                : forms::IMM_INT))
+            << "the member element instruction is not given its form";
+        const Seen general = runOnce(false);
+        const std::string what = std::string(store ? "mov_elem" : "load_element") + " holding " +
+                                 std::to_string(holding) + ", content " + std::to_string(content) + ", index " +
+                                 std::to_string(index) + " at " + std::to_string(indexPlace) + ", value case " +
+                                 std::to_string(valueCase) + (r0Content == 1 ? ", r0 a reference" : "");
+        for (int n = 0; n < 9; ++n) {
+            EXPECT_EQ(specialised.kinds[n], general.kinds[n]) << what << ": kind of cell " << n;
+            EXPECT_EQ(specialised.payloads[n], general.payloads[n]) << what << ": payload of cell " << n;
+        }
+        EXPECT_EQ(specialised.raised, general.raised) << what;
+        EXPECT_EQ(specialised.counts[0], objectCount) << what << ": object counts";
+        EXPECT_EQ(general.counts[0], objectCount) << what << ": object counts";
+        EXPECT_EQ(specialised.counts[1], arrayCount) << what << ": array counts";
+        EXPECT_EQ(general.counts[1], arrayCount) << what << ": array counts";
+        raised += general.raised;
+        // Stores that went through (into the int[] or the double[]).
+        stored += store && content < 2 && !general.raised;
+        ++compared;
+        arrayHolder.clear();
+    }
+    EXPECT_GT(compared, 5000);
+    EXPECT_GT(raised, 2000);
+    EXPECT_GT(compared - raised, 500);
+    EXPECT_GT(stored, 100);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
+    made.clear();
+    cls->dropRootReference();
+}
+
 // The element forms on arrays of objects: an element loaded into register
 // 0, and an object reference from a frame slot or a register stored into an
 // element that holds nothing, another object or the same one.  Over the
