@@ -367,6 +367,8 @@ public:
     // function or to a piece of the atomic_ref it left out of line, costs
     // more than the instructions themselves.)
     QUARN_FORCE_INLINE void addRootReference() { __atomic_fetch_add(&counts, ONE_ROOT, __ATOMIC_RELAXED); }
+    // n of them at once (an element counted for each holder it is to have).
+    QUARN_FORCE_INLINE void addRootReferences(uint64_t n) { __atomic_fetch_add(&counts, ONE_ROOT * n, __ATOMIC_RELAXED); }
     // Frees the object when it was the last reference.  The usual case, one
     // reference of many going, is one compare-and-swap in line.
     QUARN_FORCE_INLINE void dropRootReference() {

@@ -222,7 +222,7 @@ public:
     void captureSlow(const ValueSlot& value);
     // Writes a fresh scalar slot of this stack over raw storage: each field
     // stored once, with no constructor run first.
-    void initScalar(ValueSlot& s, uint64_t payload, uint8_t kind) {
+    QUARN_FORCE_INLINE void initScalar(ValueSlot& s, uint64_t payload, uint8_t kind) {
         s.readers.store(0, std::memory_order_relaxed);
         s.spin.store(0, std::memory_order_relaxed);
         s.payload = payload;

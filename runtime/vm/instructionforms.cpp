@@ -337,9 +337,15 @@ uint16_t moveElementForm(const CodeMap& map, uint64_t p, uint64_t count) {
     if (!(index == IMM_INT || (index == SLOT && operandValue(store, 1) != stepSlot) ||
           (stepped && index == REG && operandValue(store, 1) == 0)))
         return 0;
-    // The array read a place the run leaves alone until it is read.
+    // The array read a place the run leaves alone until it is read; a
+    // member's, with no step, by its index's place.
     const uint8_t* load = map.code + p;
     const Loc source = locationOf(load, 0);
+    if (source == MEMBER) {
+        const Loc at = locationOf(load, 1);
+        if (stepped || (at != SLOT && at != REG && at != IMM_INT)) return 0;
+        return uint16_t(moveMemberElementForm(at));
+    }
     if (source == REG && (operandValue(load, 0) == 0 || operandValue(load, 0) == into)) return 0;
     if (source != SLOT && source != REG) return 0;
     return uint16_t(stepped ? MOVE_ELEMENT_STEP_FORM : MOVE_ELEMENT_FORM);
@@ -449,12 +455,14 @@ void decodeForms(CodeMap& map) {
     }
     // An element load of an array in a frame slot or a register followed by
     // a push of register 0, and what follows the push (each an instruction),
-    // an element copied through the stack (MOVE_ELEMENT_FORM) among them.
+    // an element copied through the stack (MOVE_ELEMENT_FORM) among them; of
+    // an array in a member of this, such a copy alone.
     for (uint64_t p = 0; p + LOAD_ELEMENT_LENGTH + PUSH_LENGTH < count; ++p) {
         const uint16_t f = map.forms[p];
         if (!map.isInstructionOffset(p)) continue;
+        const bool fromMember = f == formNumber(groupOf(OP_LOAD_ELEMENT), MEMBER, locationOf(map.code + p, 1));
         if (f != formNumber(groupOf(OP_LOAD_ELEMENT), SLOT, locationOf(map.code + p, 1)) &&
-            f != formNumber(groupOf(OP_LOAD_ELEMENT), REG, locationOf(map.code + p, 1)))
+            f != formNumber(groupOf(OP_LOAD_ELEMENT), REG, locationOf(map.code + p, 1)) && !fromMember)
             continue;
         const uint64_t q = p + LOAD_ELEMENT_LENGTH;
         if (!map.isInstructionOffset(q)) continue;
@@ -463,6 +471,15 @@ void decodeForms(CodeMap& map) {
         std::memcpy(&word, push, sizeof word);
         if (word != OP_PUSH || push[4] != OPK_REGISTER || operandValue(push, 0) != 0) continue;
         const uint16_t move = moveElementForm(map, p, count);
+        // A member's array takes no form of the load and the push alone
+        // (its own load form serves an int[] best), only the whole copy's.
+        if (fromMember) {
+            if (move != 0) {
+                map.forms[p + LOAD_OWN_FORM_AT] = f;
+                map.forms[p] = move;
+            }
+            continue;
+        }
         map.forms[p + LOAD_OWN_FORM_AT] = f;
         map.forms[p] = uint16_t(LOAD_PUSH_FORM);
         const uint64_t after = q + PUSH_LENGTH;
@@ -589,8 +606,14 @@ void decodeForms(CodeMap& map) {
         uint64_t test = p + BOOL_MOVE_LENGTH;
         if (map.forms[test] == JUMP_FORM) test += JUMP_LENGTH + uint64_t(operandValue(map.code + test, 0));
         if (test < count && map.isInstructionOffset(test) && map.forms[test] == boolTest &&
-            operandValue(map.code + test, 0) == 0)
+            operandValue(map.code + test, 0) == 0) {
             map.forms[p] = uint16_t(BOOL_JUMP_TEST_FORM);
+            // The compare of two bools: 0, outcome "equal", for the same,
+            // else 1, outcome "above".
+            const bool same = (operandValue(map.code + p, 1) != 0) == (operandValue(map.code + test, 1) != 0);
+            const uint16_t jumps = (map.forms[test + JUMP_OUTCOMES_AT] >> (same ? 1 : 2)) & 1;
+            map.forms[p + BOOL_TEST_KNOWN_AT] = uint16_t(jumps | (same ? 0 : 2));
+        }
     }
     // A step of a frame slot followed by a jmp of that form.
     for (uint64_t p = 0; p + STEP_LENGTH + JUMP_LENGTH <= count; ++p) {
@@ -609,7 +632,9 @@ void decodeForms(CodeMap& map) {
             continue;
         const bool afterLoad = p >= LOAD_ELEMENT_LENGTH && map.isInstructionOffset(p - LOAD_ELEMENT_LENGTH);
         const uint16_t load = afterLoad ? map.forms[p - LOAD_ELEMENT_LENGTH] : 0;
-        if (load == MOVE_ELEMENT_FORM || load == MOVE_ELEMENT_STEP_FORM) continue;
+        if (load == MOVE_ELEMENT_FORM || load == MOVE_ELEMENT_STEP_FORM ||
+            (load >= MOVE_MEMBER_ELEMENT_FORM && load < MOVE_MEMBER_ELEMENT_FORM + MOVE_MEMBER_ELEMENT_FORMS))
+            continue;
         const uint64_t q = p + PUSH_LENGTH;
         if (!map.isInstructionOffset(q)) continue;
         uint32_t which = 0;

@@ -329,6 +329,11 @@ constexpr uint64_t MOV_ELEM_LENGTH = 4 + 12 * 3;
 // the compare keep their own forms, for a jump that reaches them on their
 // own.
 constexpr uint32_t BOOL_JUMP_TEST_FORM = MOVE_ELEMENT_STEP_FORM + 1;
+// What such a run comes to is known from its words alone (the bool moved,
+// the bool compared with and the jump's outcomes): it is kept at this offset
+// inside the move, bit 0 set where the compare's jump jumps and bit 1 the
+// compare's flag (0 for the same bool, 1 for the other).
+constexpr uint64_t BOOL_TEST_KNOWN_AT = 1;
 // `push r0; S; pop rX` (a binary operator's left operand kept in register
 // rX while S computes its right one into register 0: `a.x - b.x`, `v[i] *
 // w[j]`), rX a register 1 to 4, S one instruction that writes register 0
@@ -340,7 +345,19 @@ constexpr uint32_t BOOL_JUMP_TEST_FORM = MOVE_ELEMENT_STEP_FORM + 1;
 // reaches them on their own.
 constexpr uint32_t KEPT_ACROSS_FORM = BOOL_JUMP_TEST_FORM + 1;
 constexpr uint32_t KEPT_ACROSS_FORMS = 21;
-constexpr uint32_t FORM_LIMIT = KEPT_ACROSS_FORM + KEPT_ACROSS_FORMS;
+// `load_element M, I; push r0; pop rX; mov_elem B, J, rX` as MOVE_ELEMENT_FORM
+// takes it (no step), the array M a member of the current object at level
+// 0 and its index I in a frame slot, a register or an int: a form per place
+// of I (SLOT, REG, IMM_INT in that order).  An array of objects is copied as
+// MOVE_ELEMENT_FORM copies it, where register 0 holds an object reference
+// (it held the element copied before, say); otherwise the load runs by its
+// own form (kept at LOAD_OWN_FORM_AT), then the push and the pop as one, the
+// element going straight into rX, and the mov_elem by its own form.  The
+// push, the pop and the store keep their own forms, for a jump or the
+// debugger that reaches them on their own.
+constexpr uint32_t MOVE_MEMBER_ELEMENT_FORM = KEPT_ACROSS_FORM + KEPT_ACROSS_FORMS;
+constexpr uint32_t MOVE_MEMBER_ELEMENT_FORMS = 3;
+constexpr uint32_t FORM_LIMIT = MOVE_MEMBER_ELEMENT_FORM + MOVE_MEMBER_ELEMENT_FORMS;
 // The three instructions' offsets from the pushload, and their length.
 constexpr uint64_t CALL_AFTER_PUSHLOAD = 16;
 constexpr uint64_t POP_AFTER_PUSHLOAD = 16 + 28;
@@ -362,6 +379,12 @@ constexpr uint32_t cmpNilForm(Loc first) { return CMP_NIL_FORM + uint32_t(first)
 
 // The form of cast <number class>, <operand at place> (SLOT or REG).
 constexpr uint32_t castNumberForm(Loc place) { return CAST_NUMBER_FORM + uint32_t(place); }
+
+// The member-array element copy's form for its load's index at place
+// (SLOT, REG or IMM_INT).
+constexpr uint32_t moveMemberElementForm(Loc index) {
+    return MOVE_MEMBER_ELEMENT_FORM + (index == IMM_INT ? 2u : uint32_t(index));
+}
 
 // The form of push <operand at place>.
 constexpr uint32_t pushForm(Loc place) { return PUSH_FORM + uint32_t(place); }

@@ -166,7 +166,7 @@ constexpr uint64_t restoredWidthMask[16] = {~0ull, 0xFFull, 0xFFFFull, 0xFFFFull
 
 // Registers 1 to 4 as a restore of the register save leaves them: each
 // scalar's payload at its kind's width, a reference as it was.
-inline void narrowSavedRegisters(ValueSlot* r) {
+QUARN_FORCE_INLINE inline void narrowSavedRegisters(ValueSlot* r) {
     r[1].payload &= restoredWidthMask[r[1].kind()];
     r[2].payload &= restoredWidthMask[r[2].kind()];
     r[3].payload &= restoredWidthMask[r[3].kind()];
@@ -3490,8 +3490,7 @@ QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, 
     const uint8_t f = e->flags;
     const uint64_t bits = e->payload;
     if (f == VT_OBJECT)
-        reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT * counts,
-                                                                             std::memory_order_relaxed);
+        reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReferences(counts);
     releaseElements(ctx, a, how);
     out = {bits, f};
     return f == VT_OBJECT || f == VT_VOID;
@@ -3532,6 +3531,32 @@ QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
     r.length = 0;
     r.flags = v.kind;
     if (old != nullptr) old->dropRootReference();
+}
+
+// `push r0; pop rX` with nothing between them, as one: register 0's plain
+// scalar into rX at its kind's width, as the pop takes it back, or its
+// object reference counted once more, for rX, as the push counts it; what
+// rX held let go after.  False, nothing changed, where rX is shared, holds
+// a text or has an owner, register 0 holds anything else, or the frame
+// stack is shared or makes edges of its slots' references: the two then run
+// by their own forms.
+QUARN_FORCE_INLINE inline bool passedThroughStack(Context* ctx, ValueSlot& into) {
+    const ValueSlot& r0 = ctx->registers[0];
+    const Closesure* fs = ctx->frameStack;
+    const uint8_t f = r0.flags;
+    if (fs->shared || !holdsPlainOrObject(into) || into.owner != nullptr) return false;
+    gcObject* old = into.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(into.payload)) : nullptr;
+    if ((f & NOT_PLAIN_SCALAR) == 0) {
+        restoreScalar(into, r0);
+    } else {
+        if (f != VT_OBJECT || r0.owner != nullptr || !fs->rootSlots) return false;
+        reinterpret_cast<gcObject*>(uintptr_t(r0.payload))->addRootReference();
+        into.payload = r0.payload;
+        into.length = 0;
+        into.flags = VT_OBJECT;
+    }
+    if (old != nullptr) old->dropRootReference();
+    return true;
 }
 
 // load_element then push of register 0 (LOAD_PUSH_FORM): register 0 and the
@@ -3823,8 +3848,7 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
         const uint8_t f = elements[i]->flags;
         const uint64_t bits = elements[i]->payload;
         if (f == VT_OBJECT)
-            reinterpret_cast<gcObject*>(uintptr_t(bits))->countsWord().fetch_add(gcObject::ONE_ROOT,
-                                                                                 std::memory_order_relaxed);
+            reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
         releaseElements(ctx, arrays[i], how);
         v[i] = {bits, f};
         if (f != VT_OBJECT && f != VT_VOID) {
@@ -3944,6 +3968,40 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     else if (text.flags != 0) textOverRegister0(r0, text, textLength);
     else putOverRegister0(r0, v);
     return true;
+}
+
+// pushableElement on an array of objects held in a member of the current
+// object, a program class's instance, at level 0: the element read and
+// counted under the member's short hold (when it is shared) and the element
+// hold (unless the member's hold is only a mark), as memberArrayObjectLoad
+// reads it.  False, nothing counted, for anything else.
+QUARN_FORCE_INLINE inline bool memberPushableElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t counts) {
+    int64_t index;
+    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
+    if (holder == nullptr) return false;
+    const bool shared = holder->isShared();
+    MemberHold how = MemberHold::NESTED;
+    if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
+    bool done = false;
+    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
+        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
+        const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
+        const ValueSlot* e = a != nullptr ? objectSlotAt(a, index) : nullptr;
+        if (e != nullptr) {
+            const bool marked = shared && how == MemberHold::MARKED;
+            MemberHold elementHow = MemberHold::NESTED;
+            if (!marked) elementHow = holdElements(ctx, a);
+            const uint8_t f = e->flags;
+            const uint64_t bits = e->payload;
+            if (f == VT_OBJECT)
+                reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReferences(counts);
+            if (!marked) releaseElements(ctx, a, elementHow);
+            out = {bits, f};
+            done = f == VT_OBJECT || f == VT_VOID;
+        }
+    }
+    if (shared) releaseMemberRead(ctx, *holder, how);
+    return done;
 }
 
 // The element of an array of objects held in a member of the current
@@ -4071,7 +4129,8 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
 // mov_elem's offset where the store is left to its own form (nothing to
 // store, B not an array of objects held so, J outside it); the whole run's
 // length where it was all made.  The run handler has seen the source array
-// (in a local or a register) to be one of objects.
+// (in a local or a register) to be one of objects; one in a member of this
+// (no step then) is looked at here, under the member's hold.
 [[gnu::noinline]] uint64_t moveElement(Context* ctx, const uint8_t* ip, bool stepped) {
     ValueSlot* r = ctx->registers;
     const uint8_t* step = ip + forms::LOAD_ELEMENT_LENGTH + forms::PUSH_LENGTH;
@@ -4087,7 +4146,7 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
     }
     Value v;
     const uint64_t counts = stepped ? 1 : 2;
-    if (!pushableElement(ctx, ip, v, counts))
+    if (!(ip[4] == OPK_OBJECT_PTR ? memberPushableElement(ctx, ip, v, counts) : pushableElement(ctx, ip, v, counts)))
         return 0;
     // Register 0: the element, or the step's result (the old value for
     // binc and bdec, the new one for finc and fdec) over it.
@@ -5128,6 +5187,9 @@ int32_t countedLoop(Context* ctx) {
             table[forms::LOAD_PUSH_POP_FORM] = &&form_LOAD_PUSH_POP;
             table[forms::MOVE_ELEMENT_FORM] = &&form_MOVE_ELEMENT;
             table[forms::MOVE_ELEMENT_STEP_FORM] = &&form_MOVE_ELEMENT;
+            table[forms::moveMemberElementForm(forms::SLOT)] = &&form_MOVE_MEMBER_ELEMENT_SLOT;
+            table[forms::moveMemberElementForm(forms::REG)] = &&form_MOVE_MEMBER_ELEMENT_REG;
+            table[forms::moveMemberElementForm(forms::IMM_INT)] = &&form_MOVE_MEMBER_ELEMENT_IMM_INT;
             table[forms::castNumberForm(forms::SLOT)] = &&form_CAST_NUMBER_SLOT;
             table[forms::castNumberForm(forms::REG)] = &&form_CAST_NUMBER_REG;
 #define PUSH_POP_ENTRY(place) table[forms::pushPopForm(forms::place)] = &&form_PUSH_POP_##place;
@@ -5739,10 +5801,28 @@ op_XORM:
 // the compare of register 0 with a bool and its jump, by their form.
 bool_branch:
     JUMP_WATCH()
-    goto form_CMP_JUMP_REG_IMM_BOOL;
+    goto bool_tested;
+// The compare of register 0, holding the plain bool just made there, with a
+// bool (`cmp r0, <bool immediate>` of CMP_JUMP_FORM at pc) and its jump: the
+// flag as the compare of two bools gives it (0 for the same, else 1), and
+// the jump as that form takes it, without looking at register 0's kind.
+bool_tested: {
+    const uint32_t outcome = uint8_t(ctx->registers[0].payload) == uint8_t(VALUE(1) != 0 ? 1 : 0) ? 1u : 2u;
+    ctx->compareFlag = int32_t(outcome) - 1;
+    const uint32_t jumpsOn = forms[pc + forms::JUMP_OUTCOMES_AT];
+    pc += forms::CMP_LENGTH;
+    JUMP_WATCH()
+    if ((jumpsOn >> outcome) & 1) {
+        pc += forms::CONDITIONAL_JUMP_LENGTH + VALUE(0);
+        NEXT_FORM();
+    }
+    pc += forms::CONDITIONAL_JUMP_LENGTH;
+    NEXT_FORM();
+}
 // `mov r0, <bool>`, then a jmp to the compare of register 0 with a bool and
 // its jump, or that compare next (forms::BOOL_JUMP_TEST_FORM): the move's
-// form, then the jmp, then the compare and its jump by their form.  Where
+// form, then the jmp, then the compare's flag and its jump as the loader
+// found them to come out (forms::BOOL_TEST_KNOWN_AT).  Where
 // the move's form declines, and while the debugger has something in hand,
 // the move runs by its opcode and the rest by their own forms.
 form_BOOL_JUMP_TEST:
@@ -5752,17 +5832,33 @@ form_BOOL_JUMP_TEST:
         goto op_MOV;
     }
 #endif
-    if (formMoveRun<forms::REG, forms::IMM_BOOL>(ctx, code + pc)) [[likely]] {
+    {
+        // The move over a plain scalar, as its form makes it, in line.
+        ValueSlot& r0 = ctx->registers[0];
+        if (plainResultRegister(r0)) [[likely]] {
+            setPlainResult(r0, {VALUE(1) != 0 ? 1u : 0u, VT_BOOL});
+        } else if (!formMoveRun<forms::REG, forms::IMM_BOOL>(ctx, code + pc)) {
+            op = OP_MOV;
+            goto op_MOV;
+        }
+        const uint32_t known = forms[pc + forms::BOOL_TEST_KNOWN_AT];
         pc += forms::BOOL_MOVE_LENGTH;
         JUMP_WATCH()
         if (forms[pc] == forms::JUMP_FORM) {
             pc += forms::JUMP_LENGTH + VALUE(0);
             JUMP_WATCH()
         }
-        goto form_CMP_JUMP_REG_IMM_BOOL;
+        // The compare and its jump, their outcome known (BOOL_TEST_KNOWN_AT).
+        ctx->compareFlag = int32_t(known >> 1);
+        pc += forms::CMP_LENGTH;
+        JUMP_WATCH()
+        if (known & 1) {
+            pc += forms::CONDITIONAL_JUMP_LENGTH + VALUE(0);
+            NEXT_FORM();
+        }
+        pc += forms::CONDITIONAL_JUMP_LENGTH;
+        NEXT_FORM();
     }
-    op = OP_MOV;
-    goto op_MOV;
 #undef JUMP_OUTCOMES
 #undef JUMP_WATCH
 // An instruction of these groups dispatched by its word (after the debug
@@ -6257,6 +6353,54 @@ load_push_alone:
 #else
     goto* table[op];
 #endif
+// An element copied through the stack from an array a member of this holds
+// (forms::MOVE_MEMBER_ELEMENT_FORM, a form per place of the load's index).
+// Where register 0 holds an object reference, an array of objects is copied
+// as one run, as moveElement copies it.  Otherwise (an int[], or register 0
+// a scalar) the load runs as its own form runs it, or by its opcode where
+// that declines; then the push and the pop as one where the element can go
+// straight into the popped register, the mov_elem after them by its own
+// form.  While the debugger has something in hand the load runs by its
+// opcode, and it sees the push next.
+#ifdef QUARN_DEBUG_SUPPORT
+#define MOVE_MEMBER_WATCH()    \
+    if (debugWatching()) {     \
+        op = OP_LOAD_ELEMENT;  \
+        goto op_LOAD_ELEMENT;  \
+    }
+#else
+#define MOVE_MEMBER_WATCH()
+#endif
+#define MOVE_MEMBER_HANDLER(index)                                                        \
+    form_MOVE_MEMBER_ELEMENT_##index : {                                                  \
+        MOVE_MEMBER_WATCH()                                                               \
+        if (ctx->registers[0].flags == VT_OBJECT) {                                       \
+            const uint64_t moved = moveElement(ctx, code + pc, false);                    \
+            if (moved != 0) {                                                             \
+                pc += moved;                                                              \
+                NEXT();                                                                   \
+            }                                                                             \
+        }                                                                                 \
+        if (!formLoadElement<forms::MEMBER, forms::index>(ctx, code + pc)) {              \
+            op = OP_LOAD_ELEMENT;                                                         \
+            goto op_LOAD_ELEMENT;                                                         \
+        }                                                                                 \
+        pc += forms::LOAD_ELEMENT_LENGTH;                                                 \
+        goto member_element_loaded;                                                       \
+    }
+    MOVE_MEMBER_HANDLER(SLOT)
+    MOVE_MEMBER_HANDLER(REG)
+    MOVE_MEMBER_HANDLER(IMM_INT)
+#undef MOVE_MEMBER_HANDLER
+#undef MOVE_MEMBER_WATCH
+member_element_loaded: {
+#ifdef QUARN_DEBUG_SUPPORT
+    if (debugWatching()) NEXT_FORM();
+#endif
+    ValueSlot& into = ctx->registers[int32_t(operandBits(code + pc + forms::PUSH_LENGTH, 0))];
+    if (passedThroughStack(ctx, into)) pc += forms::PUSH_LENGTH + forms::POP_LENGTH;
+    NEXT_FORM();
+}
 op_POPAR: {
     // The restore of the sweep above: scalars back over scalars.
     Closesure* rs = ctx->registerSave;

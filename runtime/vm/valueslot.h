@@ -483,7 +483,7 @@ private:
     // plainly under the lock; the race is the one peekScalar checks for
     // (the version tells a torn or changing copy), so the thread checker is
     // told to leave this one read alone.
-    uint64_t peekPayload() const {
+    [[gnu::always_inline]] uint64_t peekPayload() const {
 #ifdef NY_THREAD_CHECKED
         AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
         const uint64_t bits = __atomic_load_n(&payload, __ATOMIC_RELAXED);

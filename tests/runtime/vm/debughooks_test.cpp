@@ -648,83 +648,110 @@ TEST_F(DebugHookThreadsTest, RequestsMadeWhileATightLoopRunsAreHonoured) {
     }
 }
 
-// `b[k++] = a[j]` (load, push, step, pop, store), which the release loop
-// takes as one run at the load: with marks on the step and the store, or a
-// pause, the debug loop stops wherever the hook would, and the copy is
-// made the same in every case.
+// `b[k++] = a[j]` (load, push, step, pop, store) and `b[k] = items[j]` with
+// items a shared member of this (load, push, pop, store), which the release
+// loop takes as one run at the load: with marks on the instruction after
+// the push and on the store, or a pause, the debug loop stops wherever the
+// hook would, and the copy is made the same in every case.
 TEST_F(DebugHookTest, TheHookSeesEachInstructionOfAnElementCopiedThroughTheStack) {
     Class* cls = programClass("Cell", {"v"});
-    ValueSlot made;
+    Class* ownerCls = programClass("Owner", {"items"});
+    ValueSlot made, self;
     ASSERT_TRUE(cls->newInstance(ctx, made));
-    CodeAssembler a;
-    const std::vector<int64_t> starts = {
-        int64_t(a.emit(OP_LOAD_ELEMENT, {stack(0), stack(2)})),
-        int64_t(a.emit(OP_PUSH, {reg(0)})),
-        int64_t(a.emit(OP_BINC, {stack(3)})),
-        int64_t(a.emit(OP_POP, {reg(2)})),
-        int64_t(a.emit(OP_MOV_ELEM, {stack(1), reg(0), reg(2)})),
-        int64_t(a.emit(OP_EXIT)),
-    };
-    prepare(a);
-    CodeMap& map = runtime->codeMap;
-    map.reset(code.data(), code.size());
-    for (int64_t at : starts) map.markInstruction(uint64_t(at));
-    forms::decodeForms(map);
-    ASSERT_EQ(map.forms[0], forms::MOVE_ELEMENT_STEP_FORM);
-    debugFetchHook = recordFetch;
-    struct Case {
-        const char* name;
-        bool marks, pause;
-        std::vector<int64_t> seen;
-    };
-    const Case cases[] = {
-        {"nothing asked: no stop", false, false, {}},
-        {"marks on the step and the store", true, false, {starts[2], starts[4]}},
-        {"a pause: every instruction", false, true, starts},
-    };
-    for (const Case& c : cases) {
-        fetched.clear();
-        Array* from = runtime->newArray();
-        Array* to = runtime->newArray();
-        ASSERT_TRUE(from->allocate(ctx, VT_OBJECT, 2));
-        ASSERT_TRUE(to->allocate(ctx, VT_OBJECT, 2));
-        {
+    ASSERT_TRUE(ownerCls->newInstance(ctx, self));
+    ValueSlot* items = self.fieldRef(0, 0);
+    items->markShared();
+    ctx->currentObject.assign(self);
+    for (const bool fromMember : {false, true}) {
+        CodeAssembler a;
+        std::vector<int64_t> starts;
+        starts.push_back(int64_t(a.emit(OP_LOAD_ELEMENT, {fromMember ? member(0, 0) : stack(0), stack(2)})));
+        starts.push_back(int64_t(a.emit(OP_PUSH, {reg(0)})));
+        if (!fromMember) starts.push_back(int64_t(a.emit(OP_BINC, {stack(3)})));
+        starts.push_back(int64_t(a.emit(OP_POP, {reg(2)})));
+        starts.push_back(int64_t(a.emit(OP_MOV_ELEM, {stack(1), fromMember ? stack(3) : reg(0), reg(2)})));
+        starts.push_back(int64_t(a.emit(OP_EXIT)));
+        const int64_t afterPush = starts[2], store = starts[starts.size() - 2];
+        prepare(a);
+        CodeMap& map = runtime->codeMap;
+        map.reset(code.data(), code.size());
+        for (int64_t at : starts) map.markInstruction(uint64_t(at));
+        forms::decodeForms(map);
+        ASSERT_EQ(map.forms[0], fromMember ? forms::moveMemberElementForm(forms::SLOT) : forms::MOVE_ELEMENT_STEP_FORM);
+        debugFetchHook = recordFetch;
+        struct Case {
+            const char* name;
+            bool marks, pause;
+            std::vector<int64_t> seen;
+        };
+        const Case cases[] = {
+            {"nothing asked: no stop", false, false, {}},
+            {"marks after the push and on the store", true, false, {afterPush, store}},
+            {"a pause: every instruction", false, true, starts},
+        };
+        for (const Case& c : cases) {
+            const std::string what = std::string(fromMember ? "from a member: " : "from a local: ") + c.name;
+            fetched.clear();
+            Array* from = runtime->newArray();
+            Array* to = runtime->newArray();
+            ASSERT_TRUE(from->allocate(ctx, VT_OBJECT, 2));
+            ASSERT_TRUE(to->allocate(ctx, VT_OBJECT, 2));
+            {
+                ValueSlot i, e;
+                i.setInt(1);
+                e.setObjectRef(made.object());
+                from->writeElement(ctx, i, e);
+                e.clear();
+            }
+            ctx->frameStack->truncate(0);
+            localObject(from);
+            localObject(to);
+            local(Int(1));
+            local(Int(0));
+            {
+                ValueSlot kept;
+                kept.setObjectRef(from);
+                items->assign(kept);
+                kept.clear();
+            }
+            items->markShared();
+            from->dropRootReference();
+            to->dropRootReference();
+            // Register 0 an object, as the copy before leaves it.
+            r(0).setObjectRef(made.object());
+            r(2).clear();
+            setBreakpointMark(code.data() + afterPush, c.marks);
+            setBreakpointMark(code.data() + store, c.marks);
+            ctx->pauseRequest = c.pause ? 1 : 0;
+            ctx->pc = 0;
+            ctx->run();
+            ctx->pauseRequest = 0;
+            EXPECT_EQ(fetched, c.seen) << what;
             ValueSlot i, e;
-            i.setInt(1);
-            e.setObjectRef(made.object());
-            from->writeElement(ctx, i, e);
+            i.setInt(0);
+            to->readElementAt(ctx, i, e);
+            EXPECT_EQ(e.object(), made.object()) << what;
             e.clear();
+            EXPECT_EQ(r(2).object(), made.object()) << what;
+            if (fromMember) {
+                EXPECT_EQ(r(0).object(), made.object()) << what;
+            } else {
+                EXPECT_TRUE(holds(r(0), Int(0))) << what;
+                EXPECT_TRUE(holds(slot(3), Int(1))) << what;
+            }
+            EXPECT_EQ(ctx->frameStack->count, 4u) << what;
+            r(0).clear();
+            r(2).clear();
+            items->flags = uint8_t(items->flags & ~ValueSlot::SHARED);
+            items->clear();
+            ctx->frameStack->truncate(0);
         }
-        ctx->frameStack->truncate(0);
-        localObject(from);
-        localObject(to);
-        local(Int(1));
-        local(Int(0));
-        from->dropRootReference();
-        to->dropRootReference();
-        r(0).clear();
-        r(2).clear();
-        setBreakpointMark(code.data() + starts[2], c.marks);
-        setBreakpointMark(code.data() + starts[4], c.marks);
-        ctx->pauseRequest = c.pause ? 1 : 0;
-        ctx->pc = 0;
-        ctx->run();
-        ctx->pauseRequest = 0;
-        EXPECT_EQ(fetched, c.seen) << c.name;
-        ValueSlot i, e;
-        i.setInt(0);
-        to->readElementAt(ctx, i, e);
-        EXPECT_EQ(e.object(), made.object()) << c.name;
-        e.clear();
-        EXPECT_EQ(r(2).object(), made.object()) << c.name;
-        EXPECT_TRUE(holds(r(0), Int(0))) << c.name;
-        EXPECT_TRUE(holds(slot(3), Int(1))) << c.name;
-        EXPECT_EQ(ctx->frameStack->count, 4u) << c.name;
-        r(2).clear();
-        ctx->frameStack->truncate(0);
+        setBreakpointMark(code.data() + afterPush, false);
+        setBreakpointMark(code.data() + store, false);
     }
-    setBreakpointMark(code.data() + starts[2], false);
-    setBreakpointMark(code.data() + starts[4], false);
+    ctx->currentObject.clear();
+    self.clear();
+    ownerCls->dropRootReference();
     made.clear();
     cls->dropRootReference();
 }

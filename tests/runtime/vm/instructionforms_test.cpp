@@ -4349,6 +4349,10 @@ TEST_F(InstructionFormTest, AnAndOrConditionMatchesItsInstructionsDispatchedByTh
         EXPECT_EQ(f[at(l.moveThenJump)], forms::BOOL_JUMP_TEST_FORM);
         EXPECT_EQ(f[at(l.jump)], forms::JUMP_FORM);
         EXPECT_EQ(f[at(l.moveFalling)], forms::BOOL_JUMP_TEST_FORM);
+        // The final test's outcome, known from the bool each move makes:
+        // true goes on past its jne (flag 0), false jumps (flag 1).
+        EXPECT_EQ(f[at(l.moveThenJump) + forms::BOOL_TEST_KNOWN_AT], both ? 0 : 3);
+        EXPECT_EQ(f[at(l.moveFalling) + forms::BOOL_TEST_KNOWN_AT], both ? 3 : 0);
         for (int start : l.at)
         for (int x = 0; x < 4; ++x)
         for (int z = 0; z < 3; ++z)
@@ -5123,12 +5127,15 @@ TEST_F(InstructionFormTest, MemberAccessesLeaveTheSameWithAndWithoutTheirHolds) 
 // jump or the debugger reaching one runs it alone), and run so it leaves
 // what the instructions dispatched by their words leave: registers, frame
 // slots, both arrays' elements, every count and edge, the raise.  Over the
-// source array in a slot, a register or a member of this (shared or not; a member keeps its load form, no run);
-// the target in a slot or a member, or the source array itself; the
+// source array in a slot, a register or a member of this (shared or not; a
+// member's copy a run only without a step, by the place of its index: a
+// slot, a register or an int), an array of objects or, in a member, of
+// ints; the target in a slot or a member, or the source array itself; the
 // target nilptr or an int array; each step and none; the source index
 // inside or outside; the target index over nothing, another object or the
 // same object, or outside once stepped; registers 0 and 2 holding a scalar
-// or an object.
+// or an object; and the run entered at its load or by a jump straight to
+// its push.
 TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions) {
     ElementObjects objects;
     ASSERT_TRUE(makeElementObjects(objects));
@@ -5142,6 +5149,10 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
     };
     const Place sources[] = {{forms::SLOT, stack(0), "slot"}, {forms::REG, reg(1), "r1"},
                              {forms::MEMBER, member(0, 1), "member"}};
+    // The source index's places: frame slot 2 for every source, and for a
+    // member's array also register 4 and the ints 1 and 3.
+    const Place indexPlaces[] = {{forms::SLOT, stack(2), "index in a slot"}, {forms::REG, reg(4), "index in r4"},
+                                 {forms::IMM_INT, imm(1), "index 1"}, {forms::IMM_INT, imm(3), "index 3"}};
     enum Target { TO_SLOT, TO_MEMBER, TO_SAME, TARGETS };
     const char* targetNames[] = {"a slot", "a member", "the source array"};
     const uint32_t steps[] = {0, OP_FINC, OP_FDEC, OP_BINC, OP_BDEC};
@@ -5155,22 +5166,33 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
         uint64_t counts[4];
         int32_t edges[4];
     };
-    int compared = 0, stored = 0;
+    int compared = 0, stored = 0, intsCopied = 0;
     for (const Place& source : sources)
+    for (const Place& indexPlace : indexPlaces)
     for (int target = 0; target < TARGETS; ++target)
     for (const uint32_t step : steps) {
         // A member target with a member source is the same array; a
         // register is no target the run takes.
         if (target == TO_MEMBER && source.loc == forms::MEMBER) continue;
         if (target == TO_SAME && source.loc == forms::REG) continue;
+        if (indexPlace.loc != forms::SLOT && source.loc != forms::MEMBER) continue;
         const bool memberUsed = source.loc == forms::MEMBER || target == TO_MEMBER;
         const Operand targetOperand = target == TO_SLOT ? stack(1) : target == TO_MEMBER ? member(0, 1) : source.operand;
         const forms::Loc targetLoc = target == TO_SLOT ? forms::SLOT : target == TO_MEMBER ? forms::MEMBER : source.loc;
         CodeAssembler asm_;
         int push = 0, stepAt = 0, pop = 0, store = 0;
-        const int load = layOutGuarded(asm_, [&] {
-            asm_.emit(OP_LOAD_ELEMENT, {source.operand, stack(2)});
-            push = markNext(asm_);
+        const int pushLabel = asm_.label();
+        int load = 0;
+        layOutGuarded(asm_, [&] {
+            // Frame slot 4 not 0: straight to the push.
+            asm_.emit(OP_CMP, {stack(4), imm(0)});
+            markNext(asm_);
+            asm_.emit(OP_JNE, {to(pushLabel)});
+            load = markNext(asm_);
+            asm_.emit(OP_LOAD_ELEMENT, {source.operand, indexPlace.operand});
+            asm_.bind(pushLabel);
+            labels.push_back(pushLabel);
+            push = pushLabel;
             asm_.emit(OP_PUSH, {reg(0)});
             if (step != 0) {
                 stepAt = markNext(asm_);
@@ -5182,17 +5204,21 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
             asm_.emit(OP_MOV_ELEM, {targetOperand, step != 0 ? reg(0) : stack(3), reg(2)});
         });
         decode(asm_, true);
-        const std::string shape = std::string("from ") + source.name + " into " + targetNames[target] + ", step " +
-                                  std::to_string(step);
+        const std::string shape = std::string("from ") + source.name + ", " + indexPlace.name + ", into " +
+                                  targetNames[target] + ", step " + std::to_string(step);
         {
             const uint16_t* f = runtime->codeMap.forms.data();
             auto at = [&](int label) { return uint64_t(asm_.offsetOf(label)); };
-            // A member's array keeps the load's own form (no run).
-            if (source.loc == forms::MEMBER) {
-                EXPECT_EQ(f[at(load)], forms::formNumber(32, forms::MEMBER, forms::SLOT)) << shape;
+            const uint16_t own = forms::formNumber(32, source.loc, indexPlace.loc);
+            if (source.loc == forms::MEMBER && step != 0) {
+                // A member's array with a step keeps the load's own form.
+                EXPECT_EQ(f[at(load)], own) << shape;
+            } else if (source.loc == forms::MEMBER) {
+                EXPECT_EQ(f[at(load)], forms::moveMemberElementForm(indexPlace.loc)) << shape;
+                EXPECT_EQ(f[at(load) + forms::LOAD_OWN_FORM_AT], own) << shape;
             } else {
                 EXPECT_EQ(f[at(load)], step != 0 ? forms::MOVE_ELEMENT_STEP_FORM : forms::MOVE_ELEMENT_FORM) << shape;
-                EXPECT_EQ(f[at(load) + forms::LOAD_OWN_FORM_AT], forms::formNumber(32, source.loc, forms::SLOT)) << shape;
+                EXPECT_EQ(f[at(load) + forms::LOAD_OWN_FORM_AT], own) << shape;
                 EXPECT_EQ(f[at(load) + forms::LOAD_PUSH_FORM_AT],
                           step != 0 ? forms::LOAD_PUSH_FORM : forms::LOAD_PUSH_POP_FORM)
                     << shape;
@@ -5208,17 +5234,23 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
             EXPECT_EQ(f[at(pop)], OP_POP) << shape;
             EXPECT_EQ(f[at(store)], forms::formNumber(33, targetLoc, step != 0 ? forms::REG : forms::SLOT)) << shape;
         }
+        for (const bool intSource : {false, true})
         for (const bool shared : {false, true})
         for (const int sourceIndex : {1, 3})
         for (const int counter : {0, 2, 3})
         for (int elementCase = 0; elementCase < 3; ++elementCase)
         for (int targetArray = 0; targetArray < (target == TO_SAME ? 1 : int(TARGET_ARRAYS)); ++targetArray)
         for (const bool r0Object : {false, true})
-        for (const bool r2Object : {false, true}) {
+        for (const bool r2Object : {false, true})
+        for (const bool atPush : {false, true}) {
             if (shared && !memberUsed) continue;
+            if (intSource && (source.loc != forms::MEMBER || elementCase != 0)) continue;
+            if (indexPlace.loc == forms::IMM_INT && sourceIndex != int(indexPlace.operand.value)) continue;
+            // Entered at the push, only the element cases differ.
+            if (atPush && (counter != 2 || sourceIndex != 1)) continue;
             Array* from = runtime->newArray();
             Array* to = runtime->newArray();
-            ASSERT_TRUE(from->allocate(ctx, VT_OBJECT, 3));
+            ASSERT_TRUE(from->allocate(ctx, intSource ? VT_INT : VT_OBJECT, 3));
             ASSERT_TRUE(to->allocate(ctx, targetArray == INTS ? VT_INT : VT_OBJECT, 3));
             ValueSlot keptFrom, keptTo;
             keptFrom.setObjectRef(from);
@@ -5236,9 +5268,19 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
                 ctx->frameStack->truncate(0);
                 for (int i = 0; i < 5; ++i) ctx->frameStack->appendEmpty();
                 for (int i = 0; i < 5; ++i) r(i).clear();
-                // The source's element 1 nothing, a or b, element 2 b; the
-                // target's (another array) a, nothing, b.
-                fillObjectElements(from, elementCase, a, b);
+                // The source's element 1 nothing, a or b, element 2 b (ints
+                // 10, 11 and 12 in an int array); the target's (another
+                // array) a, nothing, b.
+                if (intSource) {
+                    ValueSlot i, e;
+                    for (int n = 0; n < 3; ++n) {
+                        i.setInt(n);
+                        e.setInt(10 + n);
+                        from->writeElement(ctx, i, e);
+                    }
+                } else {
+                    fillObjectElements(from, elementCase, a, b);
+                }
                 if (targetArray == OBJECTS) {
                     ValueSlot i, e;
                     i.setInt(0);
@@ -5256,6 +5298,8 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
                 if (shared) itemsMember->markShared();
                 slot(2).setInt(sourceIndex);
                 slot(3).setInt(counter);
+                slot(4).setInt(atPush ? 1 : 0);
+                r(4).setInt(sourceIndex);
                 if (r0Object) r(0).setObjectRef(b);
                 else r(0).setInt(99);
                 if (r2Object) r(2).setObjectRef(a);
@@ -5298,18 +5342,19 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
                 for (int n = 0; n < 5; ++n) r(n).clear();
                 itemsMember->flags = uint8_t(itemsMember->flags & ~ValueSlot::SHARED);
                 itemsMember->clear();
-                emptyElements(from);
+                if (!intSource) emptyElements(from);
                 if (targetArray != INTS) emptyElements(to);
                 return s;
             };
             const uint64_t countA = a->countWord(), countB = b->countWord();
             const MoveRun byForm = runOnce(true);
             const MoveRun byWord = runOnce(false);
-            const std::string what = shape + (shared ? ", member shared" : "") + ", source index " +
-                                     std::to_string(sourceIndex) + ", counter " + std::to_string(counter) +
-                                     ", element case " + std::to_string(elementCase) + ", target array case " +
-                                     std::to_string(targetArray) + (r0Object ? ", r0 object" : "") +
-                                     (r2Object ? ", r2 object" : "");
+            const std::string what = shape + (intSource ? ", int source" : "") + (shared ? ", member shared" : "") +
+                                     ", source index " + std::to_string(sourceIndex) + ", counter " +
+                                     std::to_string(counter) + ", element case " + std::to_string(elementCase) +
+                                     ", target array case " + std::to_string(targetArray) +
+                                     (r0Object ? ", r0 object" : "") + (r2Object ? ", r2 object" : "") +
+                                     (atPush ? ", entered at the push" : "");
             for (int n = 0; n < 10; ++n) {
                 EXPECT_EQ(byForm.kinds[n], byWord.kinds[n]) << what << ": kind of cell " << n;
                 EXPECT_EQ(byForm.payloads[n], byWord.payloads[n]) << what << ": payload of cell " << n;
@@ -5326,6 +5371,8 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
             EXPECT_EQ(a->countWord(), countA) << what << ": a count left behind";
             EXPECT_EQ(b->countWord(), countB) << what << ": a count left behind";
             stored += byWord.kinds[3] != VT_INT && byWord.kinds[2] == VT_OBJECT;
+            intsCopied += intSource && !atPush && byWord.kinds[2] == VT_INT && byWord.payloads[2] >= 10 &&
+                          byWord.payloads[2] <= 12;
             ++compared;
             keptFrom.clear();
             keptTo.clear();
@@ -5333,6 +5380,7 @@ TEST_F(InstructionFormTest, AnElementCopiedThroughTheStackMatchesTheInstructions
     }
     EXPECT_GT(compared, 3000);
     EXPECT_GT(stored, 300);
+    EXPECT_GT(intsCopied, 30);
     dropElementObjects(objects);
 }
 
