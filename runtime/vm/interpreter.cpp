@@ -3970,12 +3970,14 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     return true;
 }
 
-// pushableElement on an array of objects held in a member of the current
-// object, a program class's instance, at level 0: the element read and
-// counted under the member's short hold (when it is shared) and the element
-// hold (unless the member's hold is only a mark), as memberArrayObjectLoad
-// reads it.  False, nothing counted, for anything else.
-QUARN_FORCE_INLINE inline bool memberPushableElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t counts) {
+// The element slot of an array of objects held in a member of the current
+// object, a program class's instance, at level 0, the index an integer
+// inside it, given to `use` under the member's short hold (when it is
+// shared) and the element hold (unless the member's hold is only a mark):
+// the hold of an element write where Write, else of a read.  False, nothing
+// done, where the element cannot be reached so or use declines.
+template <bool Write, typename Use>
+QUARN_FORCE_INLINE inline bool onMemberObjectElement(Context* ctx, const uint8_t* ip, Use use) {
     int64_t index;
     const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
     if (holder == nullptr) return false;
@@ -3985,23 +3987,40 @@ QUARN_FORCE_INLINE inline bool memberPushableElement(Context* ctx, const uint8_t
     bool done = false;
     if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
         auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-        const Array* a = isExactly<Array>(o) ? static_cast<const Array*>(o) : nullptr;
-        const ValueSlot* e = a != nullptr ? objectSlotAt(a, index) : nullptr;
+        Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
+        ValueSlot* e = a != nullptr ? objectSlotAt(a, index) : nullptr;
         if (e != nullptr) {
             const bool marked = shared && how == MemberHold::MARKED;
-            MemberHold elementHow = MemberHold::NESTED;
-            if (!marked) elementHow = holdElements(ctx, a);
-            const uint8_t f = e->flags;
-            const uint64_t bits = e->payload;
-            if (f == VT_OBJECT)
-                reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReferences(counts);
-            if (!marked) releaseElements(ctx, a, elementHow);
-            out = {bits, f};
-            done = f == VT_OBJECT || f == VT_VOID;
+            if constexpr (Write) {
+                ElementWrite elementHow{MemberHold::NESTED, nullptr};
+                if (!marked) elementHow = beginElementWrite(ctx, a);
+                done = use(*e);
+                if (!marked) endElementWrite(ctx, a, elementHow);
+            } else {
+                MemberHold elementHow = MemberHold::NESTED;
+                if (!marked) elementHow = holdElements(ctx, a);
+                done = use(*e);
+                if (!marked) releaseElements(ctx, a, elementHow);
+            }
         }
     }
     if (shared) releaseMemberRead(ctx, *holder, how);
     return done;
+}
+
+// pushableElement on an array of objects held in a member of the current
+// object, a program class's instance, at level 0: the element read and
+// counted under the holds onMemberObjectElement takes, as
+// memberArrayObjectLoad reads it.  False, nothing counted, for anything
+// else.
+QUARN_FORCE_INLINE inline bool memberPushableElement(Context* ctx, const uint8_t* ip, Value& out, uint64_t counts) {
+    return onMemberObjectElement<false>(ctx, ip, [&](const ValueSlot& e) FORM_LAMBDA_INLINE {
+        const uint8_t f = e.flags;
+        const uint64_t bits = e.payload;
+        if (f == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReferences(counts);
+        out = {bits, f};
+        return f == VT_OBJECT || f == VT_VOID;
+    });
 }
 
 // The element of an array of objects held in a member of the current
@@ -4013,27 +4032,9 @@ QUARN_FORCE_INLINE inline bool memberPushableElement(Context* ctx, const uint8_t
 // store declines.
 template <typename Store>
 QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t* ip, Store store) {
-    int64_t index;
-    const ValueSlot* holder = memberArrayHolder(ctx, ip, index);
-    if (holder == nullptr) return false;
-    const bool shared = holder->isShared();
-    MemberHold how = MemberHold::NESTED;
-    if (shared && !tryHoldMemberReadAtInstruction(ctx, *holder, how)) return false;
     PendingRelease old;
-    bool done = false;
-    if ((holder->flags & ~ValueSlot::SHARED) == VT_OBJECT) {
-        auto* o = reinterpret_cast<gcObject*>(uintptr_t(holder->payload));
-        Array* a = isExactly<Array>(o) ? static_cast<Array*>(o) : nullptr;
-        ValueSlot* d = a != nullptr ? objectSlotAt(a, index) : nullptr;
-        if (d != nullptr) {
-            const bool marked = shared && how == MemberHold::MARKED;
-            ElementWrite elementHow{MemberHold::NESTED, nullptr};
-            if (!marked) elementHow = beginElementWrite(ctx, a);
-            done = store(*d, old);
-            if (!marked) endElementWrite(ctx, a, elementHow);
-        }
-    }
-    if (shared) releaseMemberRead(ctx, *holder, how);
+    const bool done =
+        onMemberObjectElement<true>(ctx, ip, [&](ValueSlot& d) FORM_LAMBDA_INLINE { return store(d, old); });
     letGoStored(old);
     return done;
 }
