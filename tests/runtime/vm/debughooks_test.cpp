@@ -243,6 +243,14 @@ uint32_t recordFetch(Context* ctx, uint32_t word) {
     return word & 0x0FFFFFFF;
 }
 
+// A run of instructions under the fetch hook: whether marks are set on
+// some of them, whether a pause is asked, and the offsets the hook sees.
+struct StopCase {
+    const char* name;
+    bool marks, pause;
+    std::vector<int64_t> seen;
+};
+
 TEST_F(DebugHookTest, TheHookSeesMarkedInstructionsInsideArgumentBlocksAndCallStubs) {
     // A call whose argument is computed between a save and a restore, made
     // through a slot that jumps to the body: the release loop takes both
@@ -262,17 +270,12 @@ TEST_F(DebugHookTest, TheHookSeesMarkedInstructionsInsideArgumentBlocksAndCallSt
     a.emit(OP_RET);                                   // 128
     prepare(a);
     debugFetchHook = recordFetch;
-    struct Case {
-        const char* name;
-        bool marks, pause;
-        std::vector<int64_t> seen;
-    };
-    const Case cases[] = {
+    const StopCase cases[] = {
         {"nothing asked: no stop", false, false, {}},
         {"marks inside the block and on the stub", true, false, {32, 84}},
         {"a pause: every instruction", false, true, {0, 4, 32, 48, 52, 84, 100, 128, 80}},
     };
-    for (const Case& c : cases) {
+    for (const StopCase& c : cases) {
         fetched.clear();
         ctx->frameStack->truncate(0);
         local(Int(42));
@@ -679,17 +682,12 @@ TEST_F(DebugHookTest, TheHookSeesEachInstructionOfAnElementCopiedThroughTheStack
         forms::decodeForms(map);
         ASSERT_EQ(map.forms[0], fromMember ? forms::moveMemberElementForm(forms::SLOT) : forms::MOVE_ELEMENT_STEP_FORM);
         debugFetchHook = recordFetch;
-        struct Case {
-            const char* name;
-            bool marks, pause;
-            std::vector<int64_t> seen;
-        };
-        const Case cases[] = {
+        const StopCase cases[] = {
             {"nothing asked: no stop", false, false, {}},
             {"marks after the push and on the store", true, false, {afterPush, store}},
             {"a pause: every instruction", false, true, starts},
         };
-        for (const Case& c : cases) {
+        for (const StopCase& c : cases) {
             const std::string what = std::string(fromMember ? "from a member: " : "from a local: ") + c.name;
             fetched.clear();
             Array* from = runtime->newArray();

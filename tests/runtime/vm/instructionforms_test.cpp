@@ -129,6 +129,31 @@ protected:
         e.clear();
     }
 
+    // An object of a class Cell {v}, and a current object `self` of a class
+    // Owner whose member `items` holds the array for the member places.
+    struct CellAndOwner {
+        Class* cls = nullptr;
+        ValueSlot made;
+        gcObject* object = nullptr;
+        Class* ownerCls = nullptr;
+        ValueSlot self;
+        ValueSlot* itemsMember = nullptr;
+    };
+    bool makeCellAndOwner(CellAndOwner& o) {
+        o.cls = programClass("Cell", {"v"});
+        if (!o.cls->newInstance(ctx, o.made)) return false;
+        o.object = o.made.object();
+        o.itemsMember = currentOwnerItems(o.self, o.ownerCls);
+        return o.itemsMember != nullptr;
+    }
+    void dropCellAndOwner(CellAndOwner& o) {
+        ctx->currentObject.clear();
+        o.self.clear();
+        o.ownerCls->dropRootReference();
+        o.made.clear();
+        o.cls->dropRootReference();
+    }
+
     // Objects a and b of a class Cell {v}, and a current object `self` of a
     // class Owner whose member `items` holds the array for the member
     // places, for the object element tests.
@@ -616,16 +641,12 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
         {VT_DOUBLE, {Double(-2.5), Double(0.0), Double(1e300)}}, {VT_BOOL, {Bool(true), Bool(false), Bool(true)}},
         {VT_OBJECT, {Empty(), Empty(), Empty()}},
     };
-    Class* cls = programClass("Cell", {"v"});
-    ValueSlot made;
-    ASSERT_TRUE(cls->newInstance(ctx, made));
-    gcObject* object = made.object();
-    // The current object, whose second member holds the array for the
-    // member places.
-    Class* ownerCls;
-    ValueSlot self;
-    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
-    ASSERT_NE(itemsMember, nullptr);
+    // A Cell, and the current object, whose second member holds the array
+    // for the member places.
+    CellAndOwner fixtureCell;
+    ASSERT_TRUE(makeCellAndOwner(fixtureCell));
+    gcObject* object = fixtureCell.object;
+    ValueSlot* itemsMember = fixtureCell.itemsMember;
 
     // Where the array is; what the index operand is (a slot's content is
     // set per case below).
@@ -783,11 +804,7 @@ TEST_F(InstructionFormTest, ElementFormsMatchTheInstructionDispatchedByItsWord) 
     }
     EXPECT_GT(compared, 20000);
     EXPECT_GT(raised, 1000);
-    ctx->currentObject.clear();
-    self.clear();
-    ownerCls->dropRootReference();
-    made.clear();
-    cls->dropRootReference();
+    dropCellAndOwner(fixtureCell);
 }
 
 // Every element instruction dispatched by its word on an int[], a double[]
@@ -812,14 +829,10 @@ TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne
     // Inside, past the end, before the start; a long index inside.
     const Operand indexes[] = {imm(1), imm(3), imm(-1), lng(2)};
     const Val values[] = {Int(3), Int(0), Int(-1), Double(2.5), Double(0.0), Long(1LL << 40), Empty()};
-    Class* cls = programClass("Cell", {"v"});
-    ValueSlot made;
-    ASSERT_TRUE(cls->newInstance(ctx, made));
-    gcObject* object = made.object();
-    Class* ownerCls;
-    ValueSlot self;
-    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
-    ASSERT_NE(itemsMember, nullptr);
+    CellAndOwner fixtureCell;
+    ASSERT_TRUE(makeCellAndOwner(fixtureCell));
+    gcObject* object = fixtureCell.object;
+    ValueSlot* itemsMember = fixtureCell.itemsMember;
 
     int compared = 0, raised = 0;
     for (const ElementWord& g : ops)
@@ -890,11 +903,7 @@ TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne
     // Both the raising and the quiet cases were reached.
     EXPECT_GT(raised, 100);
     EXPECT_GT(compared - raised, 100);
-    ctx->currentObject.clear();
-    self.clear();
-    ownerCls->dropRootReference();
-    made.clear();
-    cls->dropRootReference();
+    dropCellAndOwner(fixtureCell);
 }
 
 // load_element and mov_elem of an array held in a member of the current
@@ -910,14 +919,10 @@ TEST_F(InstructionFormTest, ElementWordsOnASharedMemberMatchThoseOnAnUnsharedOne
 // or an object.  Both must leave the same registers, slots, elements,
 // raise and counts, no mark set and the member free.
 TEST_F(InstructionFormTest, MemberArrayLoadsAndStoresMatchTheirWords) {
-    Class* cls = programClass("Cell", {"v"});
-    ValueSlot made;
-    ASSERT_TRUE(cls->newInstance(ctx, made));
-    gcObject* object = made.object();
-    Class* ownerCls;
-    ValueSlot self;
-    ValueSlot* itemsMember = currentOwnerItems(self, ownerCls);
-    ASSERT_NE(itemsMember, nullptr);
+    CellAndOwner fixtureCell;
+    ASSERT_TRUE(makeCellAndOwner(fixtureCell));
+    gcObject* object = fixtureCell.object;
+    ValueSlot* itemsMember = fixtureCell.itemsMember;
 
     enum Holding { PLAIN, SHARED, SHARED_ALONE };
     // What the member holds: an array of each of the first four types (the
@@ -1067,11 +1072,7 @@ TEST_F(InstructionFormTest, MemberArrayLoadsAndStoresMatchTheirWords) {
     EXPECT_GT(raised, 2000);
     EXPECT_GT(compared - raised, 500);
     EXPECT_GT(stored, 100);
-    ctx->currentObject.clear();
-    self.clear();
-    ownerCls->dropRootReference();
-    made.clear();
-    cls->dropRootReference();
+    dropCellAndOwner(fixtureCell);
 }
 
 // The element forms on arrays of objects: an element loaded into register
