@@ -579,21 +579,26 @@ void runMainProgram(Context* ctx);
 // member's short hold, a locked operation per element.  The hold is there so
 // that no other thread replaces the member, and lets the array go, in the
 // middle of the access; while a single Context is registered there is no
-// such thread.  The right goes to that Context (owner) only while it is the
-// only one registered, and is taken away under the registry's lock before
-// any other Context is registered: the taker clears owner, makes every
-// thread of the process pass a full memory barrier, then waits until the
-// old owner is in no unheld access.  An access marks itself (unheldAccess)
+// such thread.  The same right lets it change objects' count words with
+// plain instructions (CountAccess, gcobject.h); a thread with no Context
+// takes the right away before it changes one.  The right goes to that
+// Context (owner) only while it is the only one registered and no thread
+// without one is changing a count, and is taken away under the registry's
+// lock before any other Context is registered: the taker sets owner to
+// REVOKING, makes every thread of the process pass a full memory barrier,
+// waits until the old owner is in no unheld access, then clears owner.  An access marks itself (unheldAccess)
 // before it reads owner, with nothing but the compiler kept from reordering
 // the two; the barrier forced on the owner's thread orders them for the
 // taker: either the owner's mark is seen by the taker's wait, or the owner's
-// read of owner comes after the barrier and finds it cleared, and the
+// read of owner comes after the barrier and finds it taken, and the
 // access takes the hold.  The right is never given where the process cannot
 // force that barrier.
 class SoloAccess {
 public:
-    // Hidden: read in place by the interpreter, not through a table.
-    [[gnu::visibility("hidden")]] static std::atomic<Context*> owner;
+    // Read in place by the interpreter and the count operations (soloOwner
+    // is hidden: no table between).  While a taker waits for the old
+    // owner's mark it holds REVOKING, which is no Context.
+    static constexpr std::atomic<Context*>& owner = soloOwner;
     // True when the access may go without the hold: end must follow it once
     // the element is read or written.  False, nothing marked, otherwise.
     // (Every Context marks its own byte, so a thread that is not the owner
@@ -618,6 +623,26 @@ public:
     static bool possible();
 };
 
+// gcObject's count operations for the thread running ctx, its own Context
+// (the interpreter's, which has it in a register): the same changes, without
+// reading which Context the thread has.
+QUARN_FORCE_INLINE inline void addRootBy(Context* ctx, gcObject* o, uint64_t n = 1) {
+    CountAccess a(ctx->unheldAccess, ctx);
+    o->addRootsUnder(a, n);
+}
+QUARN_FORCE_INLINE inline void dropRootBy(Context* ctx, gcObject* o) {
+    CountAccess a(ctx->unheldAccess, ctx);
+    o->dropRootUnder(a);
+}
+QUARN_FORCE_INLINE inline void countOwnedBy(Context* ctx, gcObject* o) {
+    CountAccess a(ctx->unheldAccess, ctx);
+    gcObject::countOwnedUnder(a, o);
+}
+QUARN_FORCE_INLINE inline void dropOwnedBy(Context* ctx, gcObject* o) {
+    CountAccess a(ctx->unheldAccess, ctx);
+    gcObject::dropOwnedUnder(a, o);
+}
+
 // The thread identifier the registry keys on: the calling thread's.
 int32_t currentThreadKey();
 
@@ -629,17 +654,10 @@ public:
     ~ThreadAttachGuard();
     Context* context() const { return ctx_; }
     // The Context the current thread runs on, when one is attached.
-    static Context* current() { return attached; }
-    static void setCurrent(Context* ctx) { attached = ctx; }
+    static Context* current() { return attachedThread.ctx; }
+    static void setCurrent(Context* ctx) { attachedThread = {ctx, ctx ? &ctx->unheldAccess : nullptr}; }
 
 private:
-    // Read in line by the collector's edge edits (SoloEdgeEdit, gcobject.cpp)
-    // as well as here.  __thread, not thread_local: a pointer needs no
-    // initialisation on first use, and a thread_local declared here makes
-    // Clang call a weak initialiser through a hidden symbol, which in a
-    // position-independent executable resolves to the load address instead
-    // of null when no initialiser exists.
-    [[gnu::visibility("hidden")]] static __thread Context* attached;
     Context* ctx_ = nullptr;
     bool owned_ = false;
 };

@@ -461,7 +461,10 @@ void GCHeap::forgetRoots() {
     gatherCaches();
     for (GcListNode* n = allObjects.head; n; n = n->next) {
         gcObject* o = allObjects.objectOf(n);
-        o->countsWord().fetch_and(0xFFFFFFFFull, std::memory_order_relaxed);
+        {
+            ForeignCountScope foreign;
+            o->countsWord().fetch_and(0xFFFFFFFFull, std::memory_order_relaxed);
+        }
         const uint16_t s = o->state.load(std::memory_order_relaxed);
         if (s == GC_FINALIZER_PENDING || s == GC_FINALIZING) o->state.store(GC_LIVE, std::memory_order_relaxed);
     }

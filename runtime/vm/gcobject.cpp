@@ -390,27 +390,26 @@ void gcObject::clearReferences() {}
 void gcObject::finalize(Context*) {}
 
 bool gcObject::dropRootCount() {
-    auto word = countsWord();
-    uint64_t w = word.load(std::memory_order_acquire);
-    for (;;) {
-        // The last reference: nobody else can reach the object to add one,
-        // so the count stays for the release to drop.
-        if (w == ONE_ROOT) return true;
-        if (word.compare_exchange_weak(w, w - ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
-            return false;
+    CountAccess a;
+    uint64_t w;
+    if (a.plain) {
+        w = countPlainLoad(counts);
+        if (w != ONE_ROOT) countPlainStore(counts, w - ONE_ROOT);
+    } else {
+        w = dropRootRetry(__atomic_load_n(&counts, __ATOMIC_ACQUIRE));
     }
+    a.done();
+    // The last reference: nobody else can reach the object to add one, so
+    // the count stays for the release to drop.
+    return w == ONE_ROOT;
 }
 
-void gcObject::dropRootReferenceFrom(uint64_t w) {
+uint64_t gcObject::dropRootRetry(uint64_t w) {
     auto word = countsWord();
     for (;;) {
-        if (w == ONE_ROOT) {
-            // The last reference: the count stays for the release to drop.
-            release(this);
-            return;
-        }
+        if (w == ONE_ROOT) return w;
         if (word.compare_exchange_weak(w, w - ONE_ROOT, std::memory_order_release, std::memory_order_acquire))
-            return;
+            return w;
     }
 }
 
@@ -499,7 +498,7 @@ void gcObject::removeEdge(gcObject* child, gcObject* owner) {
     editEdges(owner, child, [child](ReferenceSet& set) { set.remove(child); });
 }
 
-void gcObject::countOwned(gcObject* child) { child->countsWord().fetch_add(ONE_OWNED, std::memory_order_relaxed); }
+void gcObject::countOwned(gcObject* child) { countOwnedHere(child); }
 
 int gcObject::removeReference(gcObject* child, gcObject* owner) {
     removeEdge(child, owner);
@@ -507,18 +506,12 @@ int gcObject::removeReference(gcObject* child, gcObject* owner) {
     return 0;
 }
 
-void gcObject::dropOwnedFrom(gcObject* child, uint64_t w) {
+uint64_t gcObject::dropOwnedRetry(gcObject* child, uint64_t w) {
     auto word = child->countsWord();
     for (;;) {
-        if (w == ONE_OWNED) {
-            // The last reference: the owned reference becomes the root
-            // reference release drops.
-            word.store(ONE_ROOT, std::memory_order_relaxed);
-            release(child);
-            return;
-        }
+        if (w == ONE_OWNED) return w;
         if (word.compare_exchange_weak(w, w - ONE_OWNED, std::memory_order_release, std::memory_order_acquire))
-            return;
+            return w;
     }
 }
 
@@ -591,7 +584,10 @@ void gcObject::releaseOne(gcObject* object) {
             if (object->heap()) object->heap()->free(object);
             return;
         }
-        object->countsWord().fetch_sub(ONE_ROOT, std::memory_order_release);
+        CountAccess a;
+        if (a.plain) countPlainStore(object->counts, countPlainLoad(object->counts) - ONE_ROOT);
+        else object->countsWord().fetch_sub(ONE_ROOT, std::memory_order_release);
+        a.done();
         return;
     }
 }

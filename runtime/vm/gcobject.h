@@ -23,6 +23,105 @@ class gcObject;
 class Context;
 class GCHeap;
 
+// The Context this thread runs program code on, null for none, and that
+// Context's mark of an access made without holds (SoloAccess, context.h).
+// Kept by ThreadAttachGuard; read in line by the count operations below.
+// (__thread, not thread_local: two pointers need no initialisation on first
+// use, and a thread_local makes Clang call a weak initialiser through a
+// hidden symbol, which in a position-independent executable resolves to the
+// load address instead of null when no initialiser exists.)
+struct AttachedThread {
+    Context* ctx;
+    std::atomic<uint8_t>* mark;
+};
+// (Local-exec: the runtime is linked into executables only, so the thread's
+// own block is one fixed offset from its thread pointer.)
+[[gnu::visibility("hidden"), gnu::tls_model("local-exec")]] extern __thread AttachedThread attachedThread;
+// The Context holding the right of SoloAccess (SoloAccess::owner).
+[[gnu::visibility("hidden")]] extern std::atomic<Context*> soloOwner;
+// A thread with no Context changes a count word only between these two:
+// entering takes the right of SoloAccess away first (its holder changes
+// counts with plain instructions), and the right is not given while a thread
+// is inside.  Nothing inside may block: only the word's own operations.
+void foreignCountEnter();
+void foreignCountLeave();
+
+// How this thread changes a count word now.  With plain instructions
+// (plain) where its Context holds the right of SoloAccess and the change is
+// marked, by an access of this thread marked already or by this one (then
+// mark is the mark to clear once the word is written): no other thread
+// changes a count meanwhile, and one about to waits for the mark to drop.
+// Otherwise with the locked operations, on a thread with no Context
+// (foreign) only once it has made sure nobody holds the right.  Nothing may
+// be let go before done(): a release may run a finalizer that starts a
+// thread, and starting one waits for this very mark.
+struct CountAccess {
+    std::atomic<uint8_t>* mark = nullptr;
+    bool plain = false;
+    bool foreign = false;
+    QUARN_FORCE_INLINE CountAccess() {
+#ifdef QUARN_DEBUG_SUPPORT
+        // The debug shells never give the right (their debugger's thread
+        // reads and changes values too); only a test does.
+        if (soloOwner.load(std::memory_order_relaxed) == nullptr) [[likely]]
+            return;
+#endif
+        std::atomic<uint8_t>* m = attachedThread.mark;
+        if (m == nullptr) [[unlikely]] {
+            foreign = true;
+            foreignCountEnter();
+            return;
+        }
+        enter(*m, attachedThread.ctx);
+    }
+    // For the thread running self (its own Context, attached to it), which
+    // the caller has at hand: the same without reading the thread's.
+    QUARN_FORCE_INLINE CountAccess(std::atomic<uint8_t>& selfMark, const Context* self) {
+#ifdef QUARN_DEBUG_SUPPORT
+        if (soloOwner.load(std::memory_order_relaxed) == nullptr) [[likely]]
+            return;
+#endif
+        enter(selfMark, self);
+    }
+    QUARN_FORCE_INLINE void enter(std::atomic<uint8_t>& m, const Context* self) {
+        if (m.load(std::memory_order_relaxed) != 0) {
+            plain = true;
+            return;
+        }
+        m.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (soloOwner.load(std::memory_order_acquire) == self) {
+            plain = true;
+            mark = &m;
+            return;
+        }
+        m.store(0, std::memory_order_relaxed);
+    }
+    QUARN_FORCE_INLINE void done() {
+        if (mark != nullptr) mark->store(0, std::memory_order_release);
+        else if (foreign) [[unlikely]] foreignCountLeave();
+    }
+    CountAccess(const CountAccess&) = delete;
+    CountAccess& operator=(const CountAccess&) = delete;
+};
+// A stretch of locked count operations (and the compare-and-swaps around
+// them) that a thread with no Context may run: entered as CountAccess enters.
+struct ForeignCountScope {
+    bool entered;
+    QUARN_FORCE_INLINE ForeignCountScope() : entered(attachedThread.mark == nullptr) {
+        if (entered) [[unlikely]] foreignCountEnter();
+    }
+    QUARN_FORCE_INLINE ~ForeignCountScope() {
+        if (entered) [[unlikely]] foreignCountLeave();
+    }
+    ForeignCountScope(const ForeignCountScope&) = delete;
+    ForeignCountScope& operator=(const ForeignCountScope&) = delete;
+};
+// The count word read and written with no lock (relaxed atomics: the same
+// instructions as plain ones, without a data race in the language's terms).
+QUARN_FORCE_INLINE inline uint64_t countPlainLoad(const uint64_t& w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
+QUARN_FORCE_INLINE inline void countPlainStore(uint64_t& w, uint64_t v) { __atomic_store_n(&w, v, __ATOMIC_RELAXED); }
+
 // How a thread waits for a spin word another thread holds: a while with the
 // processor's pause, then giving the processor up.  A holder only keeps a
 // word for a few instructions, unless it lost its processor meanwhile; then
@@ -301,10 +400,11 @@ public:
     // Ordered so that the small fields share words: every object pays for
     // this header.
     //
-    // The two reference counts form one word, changed only by atomic
-    // operations on the whole word (countsWord): a count changes in one
-    // read-modify-write, with no lock word beside it that every thread
-    // touching the object would contend for.  The halves are read on their
+    // The two reference counts form one word, changed by atomic operations
+    // on the whole word (countsWord), or by plain ones while one thread
+    // runs alone (CountAccess): a count changes in one read-modify-write,
+    // with no lock word beside it that every thread touching the object
+    // would contend for.  The halves are read on their
     // own where nothing else can change them (tests, a new object).
     union {
         struct {
@@ -366,16 +466,38 @@ public:
     // where the compiler expands calls by itself, and a call there, to the
     // function or to a piece of the atomic_ref it left out of line, costs
     // more than the instructions themselves.)
-    QUARN_FORCE_INLINE void addRootReference() { __atomic_fetch_add(&counts, ONE_ROOT, __ATOMIC_RELAXED); }
+    QUARN_FORCE_INLINE void addRootReference() { addRootReferences(1); }
     // n of them at once (an element counted for each holder it is to have).
-    QUARN_FORCE_INLINE void addRootReferences(uint64_t n) { __atomic_fetch_add(&counts, ONE_ROOT * n, __ATOMIC_RELAXED); }
+    QUARN_FORCE_INLINE void addRootReferences(uint64_t n) {
+        CountAccess a;
+        addRootsUnder(a, n);
+    }
     // Frees the object when it was the last reference.  The usual case, one
     // reference of many going, is one compare-and-swap in line.
     QUARN_FORCE_INLINE void dropRootReference() {
-        uint64_t w = __atomic_load_n(&counts, __ATOMIC_ACQUIRE);
-        if (w != ONE_ROOT && __atomic_compare_exchange_n(&counts, &w, w - ONE_ROOT, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
-            return;
-        dropRootReferenceFrom(w);
+        CountAccess a;
+        dropRootUnder(a);
+    }
+    // The bodies of the two, under an access the caller made (done() here).
+    QUARN_FORCE_INLINE void addRootsUnder(CountAccess& a, uint64_t n) {
+        if (a.plain) countPlainStore(counts, countPlainLoad(counts) + ONE_ROOT * n);
+        else __atomic_fetch_add(&counts, ONE_ROOT * n, __ATOMIC_RELAXED);
+        a.done();
+    }
+    QUARN_FORCE_INLINE void dropRootUnder(CountAccess& a) {
+        uint64_t w;
+        if (a.plain) {
+            w = countPlainLoad(counts);
+            if (w != ONE_ROOT) countPlainStore(counts, w - ONE_ROOT);
+        } else {
+            w = __atomic_load_n(&counts, __ATOMIC_ACQUIRE);
+            if (w != ONE_ROOT &&
+                !__atomic_compare_exchange_n(&counts, &w, w - ONE_ROOT, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
+                w = dropRootRetry(w);
+        }
+        a.done();
+        // The last reference: the count stays for the release to drop.
+        if (w == ONE_ROOT) [[unlikely]] release(this);
     }
     int32_t edgeCount(const gcObject* child);
 
@@ -412,17 +534,35 @@ public:
     static void countOwned(gcObject* child);
     // The same in line, for the element stores (whose slots keep no edges).
     QUARN_FORCE_INLINE static void countOwnedHere(gcObject* child) {
-        __atomic_fetch_add(&child->counts, ONE_OWNED, __ATOMIC_RELAXED);
+        CountAccess a;
+        countOwnedUnder(a, child);
     }
     // One owned reference fewer: the usual case, one of many going, is one
-    // compare-and-swap in line; the last one (which releases the object)
-    // and a lost race go on out of line.
+    // compare-and-swap in line; the last one releases the object, its owned
+    // reference become the root reference the release drops.
     QUARN_FORCE_INLINE static void dropOwned(gcObject* child) {
-        uint64_t w = __atomic_load_n(&child->counts, __ATOMIC_ACQUIRE);
-        if (w != ONE_OWNED &&
-            __atomic_compare_exchange_n(&child->counts, &w, w - ONE_OWNED, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
-            return;
-        dropOwnedFrom(child, w);
+        CountAccess a;
+        dropOwnedUnder(a, child);
+    }
+    QUARN_FORCE_INLINE static void countOwnedUnder(CountAccess& a, gcObject* child) {
+        if (a.plain) countPlainStore(child->counts, countPlainLoad(child->counts) + ONE_OWNED);
+        else __atomic_fetch_add(&child->counts, ONE_OWNED, __ATOMIC_RELAXED);
+        a.done();
+    }
+    QUARN_FORCE_INLINE static void dropOwnedUnder(CountAccess& a, gcObject* child) {
+        uint64_t w;
+        if (a.plain) {
+            w = countPlainLoad(child->counts);
+            countPlainStore(child->counts, w == ONE_OWNED ? ONE_ROOT : w - ONE_OWNED);
+        } else {
+            w = __atomic_load_n(&child->counts, __ATOMIC_ACQUIRE);
+            if (w != ONE_OWNED && !__atomic_compare_exchange_n(&child->counts, &w, w - ONE_OWNED, true,
+                                                               __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
+                w = dropOwnedRetry(child, w);
+            if (w == ONE_OWNED) __atomic_store_n(&child->counts, ONE_ROOT, __ATOMIC_RELAXED);
+        }
+        a.done();
+        if (w == ONE_OWNED) [[unlikely]] release(child);
     }
     static void release(gcObject* object);
     // One root reference fewer by the release rule: true when it was the
@@ -432,10 +572,12 @@ public:
 
 private:
     static void releaseOne(gcObject* object);
-    // dropRootReference past its first try, the count word last read as w.
-    [[gnu::noinline]] void dropRootReferenceFrom(uint64_t w);
-    // dropOwned past its first try, the count word last read as w.
-    [[gnu::noinline]] static void dropOwnedFrom(gcObject* child, uint64_t w);
+    // dropRootReference's compare-and-swap after a lost race, the count
+    // word last read as w: the word as it was when the drop went in, or
+    // ONE_ROOT, left in place, where that reference was the last one.
+    [[gnu::noinline]] uint64_t dropRootRetry(uint64_t w);
+    // The same for dropOwned (ONE_OWNED where it was the last).
+    [[gnu::noinline]] static uint64_t dropOwnedRetry(gcObject* child, uint64_t w);
 
 public:
 

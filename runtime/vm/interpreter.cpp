@@ -192,8 +192,8 @@ QUARN_FORCE_INLINE inline bool untouchedByLightBlock(const ValueSlot& r) {
 // addSlotReference takes it: on a thread's own stack (no owner) the root
 // count in line, the one atomic add; an owner's edge out of line.  Every
 // push of an object argument comes through here.
-QUARN_FORCE_INLINE inline void countPushedObject(gcObject* object, const ValueSlot& pushed) {
-    if (pushed.owner == nullptr) object->addRootReference();
+QUARN_FORCE_INLINE inline void countPushedObject(Context* ctx, gcObject* object, const ValueSlot& pushed) {
+    if (pushed.owner == nullptr) addRootBy(ctx, object);
     else addSlotReference(object, pushed.owner);
 }
 
@@ -337,7 +337,7 @@ QUARN_FORCE_INLINE inline gcObject* builtinClassReceiver(Context* ctx, int64_t i
     const ValueSlot* c = globalSlot(uint32_t(int32_t(index)));
     if (c == nullptr || c->flags != VT_OBJECT || ctx->currentObject.isShared()) return nullptr;
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(c->payload));
-    if (o != nullptr) o->addRootReference();
+    if (o != nullptr) addRootBy(ctx, o);
     return o;
 }
 
@@ -1088,7 +1088,7 @@ QUARN_FORCE_INLINE inline bool directPush(Context* ctx, const uint8_t* ip) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
-    if (v.kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
+    if (v.kind == VT_OBJECT) countPushedObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
     return true;
 }
 
@@ -1250,7 +1250,7 @@ QUARN_FORCE_INLINE inline bool formPush(Context* ctx, const uint8_t* ip) {
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, bits, kind);
     if constexpr (L == forms::SLOT || L == forms::REG) {
-        if (kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed);
+        if (kind == VT_OBJECT) countPushedObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)), pushed);
     }
     return true;
 }
@@ -2543,7 +2543,7 @@ QUARN_FORCE_INLINE inline ValueSlot* heldMember(gcObject* o, const uint8_t* ip) 
     return static_cast<Object*>(o)->fieldRef(level, index);
 }
 
-QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length);
+QUARN_FORCE_INLINE inline void textOverRegister0(Context* ctx, ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length);
 
 // A text member read into register 0 as readReferenceMember reads it: the
 // text's count taken under the member's hold, register 0 given the copy as
@@ -2559,7 +2559,7 @@ QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextC
         copy = m.copyText();
         length = m.length;
     });
-    if (text) textOverRegister0(r0, copy, length);
+    if (text) textOverRegister0(ctx, r0, copy, length);
     return text;
 }
 
@@ -2577,7 +2577,7 @@ QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextC
     underMemberHold(ctx, m, [&]() FORM_LAMBDA_INLINE {
         k = m.kind();
         bits = m.payload;
-        if (k == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+        if (k == VT_OBJECT) addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)));
     });
     if (k != VT_OBJECT) return false;
     setResult(r0, {bits, VT_OBJECT});
@@ -2894,7 +2894,7 @@ void changeKeptMember(Context* ctx, uint32_t op, gcObject* o, int32_t level, int
     underMemberHold(ctx, *m, [&] {
         o = m->object();
         fits = isExactly<Class>(o);
-        if (fits) o->addRootReference();
+        if (fits) addRootBy(ctx, o);
     });
     return fits ? static_cast<Class*>(o) : nullptr;
 }
@@ -2950,13 +2950,13 @@ QUARN_FORCE_INLINE inline bool readHeldMember(Context* ctx, ValueSlot* m, Value&
             f = m->flags;
             bits = m->payload;
             done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
-            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+            if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)));
             releaseMemberRead(ctx, *m, how);
         }
     } else {
         bits = m->payload;
         done = (f & 0x08) == 0 || (f & ValueSlot::KIND_MASK) == VT_OBJECT;
-        if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+        if ((f & ValueSlot::KIND_MASK) == VT_OBJECT) addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)));
     }
     const uint8_t k = f & ValueSlot::KIND_MASK;
     v = {k == VT_OBJECT ? bits : bits & scalarWidthMask[k & 7], k};
@@ -2966,13 +2966,13 @@ QUARN_FORCE_INLINE inline bool readHeldMember(Context* ctx, ValueSlot* m, Value&
 // Register 0's reference, if counted, goes once the new value is in place;
 // a borrowed one is only overwritten (the kind written whole, so that the
 // borrowed mark goes with it).
-QUARN_FORCE_INLINE inline void putOverRegister0(ValueSlot& r0, Value v) {
+QUARN_FORCE_INLINE inline void putOverRegister0(Context* ctx, ValueSlot& r0, Value v) {
     const bool heldObject = r0.flags == VT_OBJECT;
     const uint64_t heldBits = r0.payload;
     r0.payload = v.bits;
     r0.length = 0;
     r0.flags = v.kind;
-    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    if (heldObject) dropRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(heldBits)));
 }
 
 // Whether an element slot holds a text a reader may copy without a lock:
@@ -2984,13 +2984,13 @@ QUARN_FORCE_INLINE inline bool plainTextElement(const ValueSlot* e) {
 // A text copy (copyText: its own count taken while the element was known to
 // live) into register 0, which held a plain scalar, nothing or an object
 // (let go once the text is in place).
-QUARN_FORCE_INLINE inline void textOverRegister0(ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length) {
+QUARN_FORCE_INLINE inline void textOverRegister0(Context* ctx, ValueSlot& r0, ValueSlot::TextCopy copy, uint32_t length) {
     const bool heldObject = r0.flags == VT_OBJECT;
     const uint64_t heldBits = r0.payload;
     r0.payload = copy.payload;
     r0.length = length;
     r0.flags = copy.flags;
-    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    if (heldObject) dropRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(heldBits)));
 }
 
 // The read (member) and the steps (finc_prop … bdec_prop) that way.  Register
@@ -3025,7 +3025,7 @@ QUARN_FORCE_INLINE inline bool memberThroughHeldMemberOnce(Context* ctx, uint32_
     }
     if (shared) releaseMemberRead(ctx, *holder, holding);
     if (!done) return false;
-    putOverRegister0(r0, v);
+    putOverRegister0(ctx, r0, v);
     return true;
 }
 
@@ -3033,7 +3033,7 @@ bool memberThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     if (memberThroughHeldMemberOnce(ctx, op, level, index)) return true;
     ValueSlot& r0 = ctx->registers[0];
     if (r0.flags == BORROWED_OBJECT) [[unlikely]] {
-        reinterpret_cast<gcObject*>(uintptr_t(r0.payload))->addRootReference();
+        addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(r0.payload)));
         r0.flags = VT_OBJECT;
     }
     return false;
@@ -3092,7 +3092,7 @@ QUARN_FORCE_INLINE inline bool throughOwnMember(Context* ctx, const uint8_t* ip)
     }
     if (shared) releaseMemberRead(ctx, *holder, holding);
     if (!done) return false;
-    putOverRegister0(r0, v);
+    putOverRegister0(ctx, r0, v);
     return true;
 }
 
@@ -3203,7 +3203,7 @@ bool changeThroughHeldMember(Context* ctx, uint32_t op, int32_t level, int32_t i
     if (shared) releaseMemberRead(ctx, *holder, holding);
     if (old.what != 0) old.run();
     if (!done) return false;
-    if (heldObject) reinterpret_cast<gcObject*>(uintptr_t(heldBits))->dropRootReference();
+    if (heldObject) dropRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(heldBits)));
     return true;
 }
 
@@ -3240,7 +3240,7 @@ void executeMember(Context* ctx, uint32_t op) {
                 else if (readPlainMember(*m, v)) setResult(r0, v);
                 else if (!readReferenceMember(ctx, r0, *m)) r0.assign(*m);
             }
-            o->dropRootReference();
+            dropRootBy(ctx, o);
             return;
         }
     }
@@ -3423,7 +3423,7 @@ QUARN_FORCE_INLINE inline const ValueSlot* storedObjectValue(Context* ctx, const
 // new one counted, the old one's count handed back in `old`), in line: the
 // object element stores take it under the element hold.  False, nothing
 // changed, for an element holding anything else (or of no owner).
-QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, PendingRelease& old) {
+QUARN_FORCE_INLINE inline bool storeObjectElement(Context* ctx, ValueSlot& d, uint64_t bits, PendingRelease& old) {
     const uint8_t f = d.flags;
     if ((f != VT_OBJECT && f != VT_VOID) || d.owner == nullptr) return false;
     auto* object = reinterpret_cast<gcObject*>(uintptr_t(bits));
@@ -3434,22 +3434,22 @@ QUARN_FORCE_INLINE inline bool storeObjectElement(ValueSlot& d, uint64_t bits, P
         d.payload = bits;
         d.length = 0;
         d.flags = VT_OBJECT;
-        gcObject::countOwnedHere(object);
+        countOwnedBy(ctx, object);
         return true;
     }
     if (d.payload == bits) return true;  // the same reference again
     old = PendingRelease{d.payload, d.owner, PendingRelease::OWNED_COUNT};
     d.payload = bits;
-    gcObject::countOwnedHere(object);
+    countOwnedBy(ctx, object);
     return true;
 }
 
 // What storeObjectElement hands back let go, once the holds are: the old
 // object's owned count dropped in line where it is not the last (the edge
 // went already); the last one, and anything else, as PendingRelease runs it.
-QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
+QUARN_FORCE_INLINE inline void letGoStored(Context* ctx, PendingRelease& old) {
     if (old.what == PendingRelease::OWNED_COUNT) {
-        gcObject::dropOwned(reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
+        dropOwnedBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(old.payload)));
         return;
     }
     if (old.what != 0) old.run();
@@ -3470,9 +3470,9 @@ QUARN_FORCE_INLINE inline void letGoStored(PendingRelease& old) {
     if (d == nullptr) return false;
     PendingRelease old;
     const ElementWrite how = beginElementWrite(ctx, a);
-    const bool stored = storeObjectElement(*d, v->payload, old);
+    const bool stored = storeObjectElement(ctx, *d, v->payload, old);
     endElementWrite(ctx, a, how);
-    letGoStored(old);
+    letGoStored(ctx, old);
     return stored;
 }
 
@@ -3490,7 +3490,7 @@ QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, 
     const uint8_t f = e->flags;
     const uint64_t bits = e->payload;
     if (f == VT_OBJECT)
-        reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReferences(counts);
+        addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)), counts);
     releaseElements(ctx, a, how);
     out = {bits, f};
     return f == VT_OBJECT || f == VT_VOID;
@@ -3503,7 +3503,7 @@ QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, 
     ValueSlot& r0 = ctx->registers[0];
     Value v;
     if (!holdsPlainOrObject(r0) || r0.owner != nullptr || !pushableElement(ctx, ip, v, 1)) return false;
-    putOverRegister0(r0, v);
+    putOverRegister0(ctx, r0, v);
     return true;
 }
 
@@ -3511,26 +3511,26 @@ QUARN_FORCE_INLINE inline bool pushableElement(Context* ctx, const uint8_t* ip, 
 // it pushes it, its references counted already (pushableElement): the
 // stack's and those of the registers the caller puts it in.  The stack's
 // is a root reference, made an edge where the stack's slots have an owner.
-QUARN_FORCE_INLINE inline void pushElement(Closesure* fs, Value v) {
+QUARN_FORCE_INLINE inline void pushElement(Context* ctx, Closesure* fs, Value v) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.kind == VT_OBJECT ? v.bits : v.bits & scalarWidthMask[v.kind], v.kind);
     if (v.kind != VT_OBJECT || pushed.owner == nullptr) return;
     auto* o = reinterpret_cast<gcObject*>(uintptr_t(v.bits));
     addSlotReference(o, pushed.owner);
-    o->dropRootReference();  // never the last: the edge was counted first
+    dropRootBy(ctx, o);  // never the last: the edge was counted first
 }
 
 // A register (unshared, holding a plain scalar, nothing or an object
 // reference) given the element: a reference already counted for it, or a
 // scalar as the load leaves it in register 0 (`popped`: at its width, as a
 // pop leaves it); what the register held goes after.
-QUARN_FORCE_INLINE inline void giveElement(ValueSlot& r, Value v, bool popped) {
+QUARN_FORCE_INLINE inline void giveElement(Context* ctx, ValueSlot& r, Value v, bool popped) {
     gcObject* old = r.flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r.payload)) : nullptr;
     r.payload = v.kind == VT_OBJECT || !popped ? v.bits : v.bits & scalarWidthMask[v.kind];
     r.length = 0;
     r.flags = v.kind;
-    if (old != nullptr) old->dropRootReference();
+    if (old != nullptr) dropRootBy(ctx, old);
 }
 
 // `push r0; pop rX` with nothing between them, as one: register 0's plain
@@ -3550,12 +3550,12 @@ QUARN_FORCE_INLINE inline bool passedThroughStack(Context* ctx, ValueSlot& into)
         restoreScalar(into, r0);
     } else {
         if (f != VT_OBJECT || r0.owner != nullptr || !fs->rootSlots) return false;
-        reinterpret_cast<gcObject*>(uintptr_t(r0.payload))->addRootReference();
+        addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(r0.payload)));
         into.payload = r0.payload;
         into.length = 0;
         into.flags = VT_OBJECT;
     }
-    if (old != nullptr) old->dropRootReference();
+    if (old != nullptr) dropRootBy(ctx, old);
     return true;
 }
 
@@ -3577,12 +3577,12 @@ QUARN_FORCE_INLINE inline bool passedThroughStack(Context* ctx, ValueSlot& into)
         r0.owner != nullptr || !pushableElement(ctx, ip, v, 2))
         return false;
     if (into == nullptr) {
-        pushElement(fs, v);
-        giveElement(r0, v, false);
+        pushElement(ctx, fs, v);
+        giveElement(ctx, r0, v, false);
         return true;
     }
-    giveElement(r0, v, false);
-    giveElement(*into, v, true);
+    giveElement(ctx, r0, v, false);
+    giveElement(ctx, *into, v, true);
     return true;
 }
 
@@ -3599,7 +3599,7 @@ QUARN_FORCE_INLINE inline bool passedThroughStack(Context* ctx, ValueSlot& into)
     if (fs->shared || rs->count == 0 || !isLightSave(rs->slots[rs->count - 1]) || !holdsPlainOrObject(r[0]) ||
         r[0].owner != nullptr || !pushableElement(ctx, ip, v, 1))
         return false;
-    pushElement(fs, v);
+    pushElement(ctx, fs, v);
     const ValueSlot& saved = rs->slots[rs->count - 1];
     const uint8_t k = saved.kind();
     gcObject* old = r[0].flags == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)) : nullptr;
@@ -3607,7 +3607,7 @@ QUARN_FORCE_INLINE inline bool passedThroughStack(Context* ctx, ValueSlot& into)
     r[0].flags = k;
     narrowSavedRegisters(r);
     --rs->count;  // a scalar: nothing to let go
-    if (old != nullptr) old->dropRootReference();
+    if (old != nullptr) dropRootBy(ctx, old);
     return true;
 }
 
@@ -3798,7 +3798,7 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
     if (a->type == VT_OBJECT) {
         Value v;
         if (ctx->frameStack->shared || !pushableElement(ctx, ip, v, 1)) return false;
-        pushElement(ctx->frameStack, v);
+        pushElement(ctx, ctx->frameStack, v);
     } else if (scalarElementPushed(ctx, a, ip, nullptr) == 0) {
         return false;
     }
@@ -3848,18 +3848,18 @@ QUARN_FORCE_INLINE inline bool argumentPushed(Context* ctx, const uint8_t* block
         const uint8_t f = elements[i]->flags;
         const uint64_t bits = elements[i]->payload;
         if (f == VT_OBJECT)
-            reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReference();
+            addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)));
         releaseElements(ctx, arrays[i], how);
         v[i] = {bits, f};
         if (f != VT_OBJECT && f != VT_VOID) {
             // Not one the stack takes as it is: the counts taken so far go
             // back and the instructions run apart.
             for (uint64_t j = 0; j < i; ++j)
-                if (v[j].kind == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(v[j].bits))->dropRootReference();
+                if (v[j].kind == VT_OBJECT) dropRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(v[j].bits)));
             return false;
         }
     }
-    for (uint64_t i = 0; i < count; ++i) pushElement(fs, v[i]);
+    for (uint64_t i = 0; i < count; ++i) pushElement(ctx, fs, v[i]);
     const uint8_t k = r[0].kind();
     r[0].payload &= scalarWidthMask[k];
     r[0].length = 0;
@@ -3948,7 +3948,7 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
             if (!marked) elementHow = holdElements(ctx, a);
             if (e->flags == VT_OBJECT) {
                 v = {e->payload, VT_OBJECT};
-                reinterpret_cast<gcObject*>(uintptr_t(v.bits))->addRootReference();
+                addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(v.bits)));
                 done = true;
             } else if (e->flags == VT_VOID) {
                 v = {e->payload, VT_VOID};
@@ -3965,8 +3965,8 @@ bool memberArrayObjectLoad(Context* ctx, const uint8_t* ip) {
     if (shared) releaseMemberRead(ctx, *holder, how);
     if (!done) return false;
     if (scalar) formElementResult(r0, v);
-    else if (text.flags != 0) textOverRegister0(r0, text, textLength);
-    else putOverRegister0(r0, v);
+    else if (text.flags != 0) textOverRegister0(ctx, r0, text, textLength);
+    else putOverRegister0(ctx, r0, v);
     return true;
 }
 
@@ -4017,7 +4017,7 @@ QUARN_FORCE_INLINE inline bool memberPushableElement(Context* ctx, const uint8_t
     return onMemberObjectElement<false>(ctx, ip, [&](const ValueSlot& e) FORM_LAMBDA_INLINE {
         const uint8_t f = e.flags;
         const uint64_t bits = e.payload;
-        if (f == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(bits))->addRootReferences(counts);
+        if (f == VT_OBJECT) addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(bits)), counts);
         out = {bits, f};
         return f == VT_OBJECT || f == VT_VOID;
     });
@@ -4035,7 +4035,7 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
     PendingRelease old;
     const bool done =
         onMemberObjectElement<true>(ctx, ip, [&](ValueSlot& d) FORM_LAMBDA_INLINE { return store(d, old); });
-    letGoStored(old);
+    letGoStored(ctx, old);
     return done;
 }
 
@@ -4050,7 +4050,7 @@ QUARN_FORCE_INLINE inline bool storeIntoMemberArray(Context* ctx, const uint8_t*
     const ValueSlot* v = storedObjectValue(ctx, ip);
     if (v == nullptr) return false;
     return storeIntoMemberArray(
-        ctx, ip, [v](ValueSlot& d, PendingRelease& old) { return storeObjectElement(d, v->payload, old); });
+        ctx, ip, [v, ctx](ValueSlot& d, PendingRelease& old) { return storeObjectElement(ctx, d, v->payload, old); });
 }
 
 // An element of an array of objects, holding nothing or an object reference
@@ -4166,8 +4166,8 @@ QUARN_FORCE_INLINE inline bool formObjectElementStore(Context* ctx, const uint8_
             first = {post ? old : counter->payload, VT_LONG};
         }
     }
-    putOverRegister0(r[0], first);
-    giveElement(into, v, true);
+    putOverRegister0(ctx, r[0], first);
+    giveElement(ctx, into, v, true);
     if (v.kind != VT_OBJECT) return uint64_t(store - ip);
     const bool stored = store[4] == OPK_OBJECT_PTR ? memberArrayObjectStore(ctx, store) : objectElementStore(ctx, store);
     return uint64_t(store - ip) + (stored ? forms::MOV_ELEM_LENGTH : 0);
@@ -4201,15 +4201,15 @@ bool directElement(Context* ctx, uint32_t op, bool withValue) {
             const Value held{e->payload, f};
             ValueSlot::TextCopy text{0, 0};
             const uint32_t textLength = e->length;
-            if (f == VT_OBJECT) reinterpret_cast<gcObject*>(uintptr_t(held.bits))->addRootReference();
+            if (f == VT_OBJECT) addRootBy(ctx, reinterpret_cast<gcObject*>(uintptr_t(held.bits)));
             else if (plainTextElement(e)) text = e->copyText();
             releaseElements(ctx, a, how);
             if (f == VT_OBJECT || f == VT_VOID) {
-                putOverRegister0(r0, held);
+                putOverRegister0(ctx, r0, held);
                 return true;
             }
             if (text.flags != 0) {
-                textOverRegister0(r0, text, textLength);
+                textOverRegister0(ctx, r0, text, textLength);
                 return true;
             }
         }
@@ -4329,7 +4329,7 @@ void executeAllocArray(Context* ctx, uint32_t op) {
         ok = a->initFromBytes(ctx, uint32_t(ctx->operandValue(0)), bytes, uint64_t(ctx->operandValue(1)));
     }
     if (ok) ctx->registers[0].setObjectRef(a);
-    a->dropRootReference();
+    dropRootBy(ctx, a);
 }
 
 // ---- casts ----------------------------------------------------------------------------------------------------
@@ -4382,7 +4382,7 @@ void escapeFrame(Context* ctx, int64_t locals) {
         return;
     }
     gcObject::addReference(fresh, ctx, nullptr);
-    fresh->dropRootReference();
+    dropRootBy(ctx, fresh);
     ctx->escapedFrames.push(old);
     // The frame moves into storage of the fresh stack's own that never
     // moves: the calls it makes grow the stack above it, not under the
@@ -4582,11 +4582,11 @@ int64_t runArgumentBlock(Context* ctx, const uint8_t* code, int64_t pc, uint32_t
 
 // A value pushed by an argument block: a plain scalar, or an object
 // reference counted for the stack's new slot as a push counts it.
-QUARN_FORCE_INLINE inline void pushArgument(Closesure* fs, Value v) {
+QUARN_FORCE_INLINE inline void pushArgument(Context* ctx, Closesure* fs, Value v) {
     if (fs->count == fs->capacity) fs->growSlots(0);
     ValueSlot& pushed = fs->slots[fs->count++];
     fs->initScalar(pushed, v.bits, v.kind);
-    if (v.kind == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
+    if (v.kind == VT_OBJECT) countPushedObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(v.bits)), pushed);
 }
 
 // An argument block (pc just after its pushar), its commonest instructions
@@ -4643,7 +4643,7 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
         if (accHeld && k0 == OPK_REGISTER && operandBits(ip, 0) == 0) v = acc;
         else if (!(word == OP_PUSH ? movableOperand(ctx, ip, 0, v) : plainOperand(ctx, ip, 0, v))) break;
         if (word == OP_PUSH_INT && v.kind != VT_INT) break;
-        pushArgument(fs, v);
+        pushArgument(ctx, fs, v);
         pc += 16;
     }
     return runArgumentBlock(ctx, code, pc, start, acc, accHeld);
@@ -4723,7 +4723,7 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
         }
         if (op == OP_PUSH && ip[4] == OPK_REGISTER && operandBits(ip, 0) == 0) {
             if (accKind >= VT_STRING) break;
-            pushArgument(fs, {acc & scalarWidthMask[accKind], accKind});
+            pushArgument(ctx, fs, {acc & scalarWidthMask[accKind], accKind});
             pc += 16;
             continue;
         }
@@ -4768,7 +4768,7 @@ QUARN_FORCE_INLINE inline int64_t quickArgumentBlock(Context* ctx, const uint8_t
                 Value v;
                 length = 16;
                 done = op == OP_PUSH ? movableOperand(ctx, ip, 0, v) : plainOperand(ctx, ip, 0, v) && v.kind == VT_INT;
-                if (done) pushArgument(fs, v);
+                if (done) pushArgument(ctx, fs, v);
                 break;
             }
             default: done = false; break;
@@ -4810,7 +4810,7 @@ QUARN_FORCE_INLINE inline void saveRegisters(Context* ctx) {
 #pragma GCC unroll 5
         for (int i = 0; i < 5; ++i) s[i].initFresh(r[i].payload, r[i].kind(), owner);
         rs->count += 5;
-        if (f0 == VT_OBJECT) countPushedObject(reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
+        if (f0 == VT_OBJECT) countPushedObject(ctx, reinterpret_cast<gcObject*>(uintptr_t(r[0].payload)), s[0]);
         return;
     }
     for (int i = 0; i < 5; ++i) rs->capture(r[i]);
@@ -6059,7 +6059,7 @@ form_CAST_NUMBER_REG:
             gcObject* old = fx == VT_OBJECT ? reinterpret_cast<gcObject*>(uintptr_t(into.payload)) : nullptr;   \
             into.payload = kept;                                                                                \
             into.setKind(k);                                                                                    \
-            if (old != nullptr) old->dropRootReference();                                                       \
+            if (old != nullptr) dropRootBy(ctx, old);                                                       \
             pc += (length) + forms::POP_LENGTH;                                                                 \
             NEXT_FORM();                                                                                        \
         }                                                                                                       \
@@ -6170,7 +6170,7 @@ op_POP:
                 r.length = s.length;
                 r.flags = VT_OBJECT;
                 --fs->count;
-                if (old != nullptr) old->dropRootReference();
+                if (old != nullptr) dropRootBy(ctx, old);
                 pc += 16;
                 NEXT();
             }
@@ -6182,7 +6182,7 @@ op_POP:
                 auto* old = reinterpret_cast<gcObject*>(uintptr_t(r.payload));
                 restoreScalar(r, s);
                 --fs->count;
-                if (old != nullptr) old->dropRootReference();
+                if (old != nullptr) dropRootBy(ctx, old);
                 pc += 16;
                 NEXT();
             }
@@ -6422,7 +6422,7 @@ op_POPAR: {
             const uint8_t k = saved.kind();
             r[0].payload = saved.payload & scalarWidthMask[k];
             r[0].flags = k;
-            o->dropRootReference();
+            dropRootBy(ctx, o);
         } else {
             r[0].assign(saved);
         }
@@ -6487,7 +6487,7 @@ op_PUSHLOAD_THIS_OPERAND: {
         if (s.flags == VT_OBJECT && !ctx->currentObject.isShared() &&
             (o = reinterpret_cast<gcObject*>(uintptr_t(s.payload))) != nullptr) {
             if (k == OPK_STACK && localOutlivesCall(ctx, code + pc, VALUE(0))) held = VT_OBJECT | ValueSlot::BORROWED;
-            else o->addRootReference();
+            else addRootBy(ctx, o);
         } else if ((s.flags & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING &&
                    !ctx->currentObject.isShared()) {
             if (k == OPK_REGISTER && VALUE(0) == 0 && quietCallOnRegisterText(ctx, code + pc)) {
@@ -6513,7 +6513,7 @@ op_PUSHLOAD_THIS_OPERAND: {
         if (k == OPK_OBJECT_PTR && levelOf(VALUE(0)) == 0 && currentProgramObject(ctx) != nullptr) {
             if (const ValueSlot* m = currentObjectSlot(ctx, k, VALUE(0))) {
                 underMemberHold(ctx, *m, [&] {
-                    if (m->kind() == VT_OBJECT && (o = m->object()) != nullptr) o->addRootReference();
+                    if (m->kind() == VT_OBJECT && (o = m->object()) != nullptr) addRootBy(ctx, o);
                 });
             }
         }
@@ -6675,7 +6675,7 @@ form_CALL_ON_MEMBER: {
             if (runQuietCall(fs, quiet, const_cast<ValueSlot*>(m), argc, &ctx->registers[0])) {
 #ifdef QUARN_DEBUG_SUPPORT
                 if (debugWatching()) {
-                    o->addRootReference();
+                    addRootBy(ctx, o);
                     ctx->thisStack.push(ctx->currentObject);
                     ctx->currentObject.payload = uint64_t(reinterpret_cast<uintptr_t>(o));
                     ctx->currentObject.length = 0;
@@ -6691,7 +6691,7 @@ form_CALL_ON_MEMBER: {
     }
     // A method of the program is entered as the call instruction enters it.
     const bool method = record != nullptr && !native;
-    if (native || method) o->addRootReference();
+    if (native || method) addRootBy(ctx, o);
     if (shared) releaseMemberRead(ctx, *m, brief);
     if (!native && !method) goto op_PUSHLOAD_THIS_OPERAND;
     ctx->thisStack.push(ctx->currentObject);
@@ -6822,7 +6822,7 @@ op_POP_THIS:
             current.flags = uint8_t(saved.flags);
             current.owner = saved.owner;
             --ctx->thisStack.count;
-            if ((f & ValueSlot::BORROWED) == 0) o->dropRootReference();
+            if ((f & ValueSlot::BORROWED) == 0) dropRootBy(ctx, o);
         } else if ((f & (ValueSlot::KIND_MASK | ValueSlot::SHARED)) == VT_STRING && current.owner == nullptr) {
             // A text's count goes (a literal or the empty text has none),
             // the saved value moves back as above.
@@ -7165,7 +7165,7 @@ op_RET_THIS:
     ctx->frameStack->pop();
     if (ctx->currentObject.isBorrowed() && ctx->currentObject.kind() == VT_OBJECT) {
         // Register 0 outlives the call: it takes a reference of its own.
-        ctx->currentObject.object()->addRootReference();
+        addRootBy(ctx, ctx->currentObject.object());
         ctx->currentObject.flags &= uint8_t(~ValueSlot::BORROWED);
     }
     moveIntoSlot(ctx->registers[0], ctx->currentObject);

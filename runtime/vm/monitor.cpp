@@ -661,6 +661,7 @@ bool monitorKeepsReleased(gcObject* object) {
     if (!monitorApplies(object)) return false;
     ObjectMonitor* m = monitorMadeFor(static_cast<Object*>(object));
     if (m == nullptr) return false;
+    ForeignCountScope foreign;
     std::atomic_ref<uint64_t> count = object->countsWord();
     uint64_t s = m->state.load(std::memory_order_acquire);
     for (;;) {

@@ -61,14 +61,29 @@ void processBarrier() {
 
 }  // namespace
 
-std::atomic<Context*> SoloAccess::owner{nullptr};
+std::atomic<Context*> soloOwner{nullptr};
+__thread AttachedThread attachedThread = {nullptr, nullptr};
+
+namespace {
+
+// No Context is at this address: the owner while a taker waits for the old
+// owner's mark, so that a thread with no Context that reads it waits for the
+// taker (under the registry's lock) instead of changing counts meanwhile.
+Context* const REVOKING = reinterpret_cast<Context*>(uintptr_t(1));
+// Threads with no Context between foreignCountEnter and foreignCountLeave.
+std::atomic<uint32_t> foreignCounting{0};
+
+}  // namespace
 
 void SoloAccess::grantIfAlone(Context* ctx) {
     Registry& r = registry();
     auto* n = r.map.find(ctx->threadId);
     if (r.living != 0 || r.map.size() != 1 || n == nullptr || n->element.value != ctx) return;
     if (!registerProcessBarrier()) return;
-    owner.store(ctx, std::memory_order_release);
+    // A thread with no Context that is changing a count now read no owner;
+    // one that comes later reads this one and takes the right away again.
+    owner.store(ctx, std::memory_order_seq_cst);
+    while (foreignCounting.load(std::memory_order_seq_cst) != 0) sched_yield();
 }
 
 bool SoloAccess::possible() { return registerProcessBarrier(); }
@@ -76,10 +91,24 @@ bool SoloAccess::possible() { return registerProcessBarrier(); }
 void SoloAccess::revoke() {
     Context* was = owner.load(std::memory_order_relaxed);
     if (was == nullptr) return;
-    owner.store(nullptr, std::memory_order_relaxed);
+    owner.store(REVOKING, std::memory_order_relaxed);
     processBarrier();
     while (was->unheldAccess.load(std::memory_order_acquire) != 0) sched_yield();
+    owner.store(nullptr, std::memory_order_release);
 }
+
+void foreignCountEnter() {
+    for (;;) {
+        foreignCounting.fetch_add(1, std::memory_order_seq_cst);
+        if (soloOwner.load(std::memory_order_seq_cst) == nullptr) return;
+        foreignCounting.fetch_sub(1, std::memory_order_release);
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        SoloAccess::revoke();
+    }
+}
+
+void foreignCountLeave() { foreignCounting.fetch_sub(1, std::memory_order_release); }
 
 int32_t currentThreadKey() { return int32_t(nystl::current_thread_id()); }
 
@@ -119,7 +148,7 @@ void ThreadRegistry::remove(Context* ctx) {
         if (n && n->element.value == ctx) {
             // Called by the thread itself, which is in no access meanwhile.
             if (SoloAccess::owner.load(std::memory_order_relaxed) == ctx)
-                SoloAccess::owner.store(nullptr, std::memory_order_relaxed);
+                SoloAccess::owner.store(nullptr, std::memory_order_release);
             r.map.erase(n);
             removed = true;
 #ifdef QUARN_DEBUG_SUPPORT
@@ -181,7 +210,7 @@ void ThreadRegistry::runAlone(Context* ctx) {
     // The Context may go once the program ends: no later Context made at its
     // address may find the right its own.
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (SoloAccess::owner.load(std::memory_order_relaxed) == ctx) SoloAccess::owner.store(nullptr, std::memory_order_relaxed);
+    if (SoloAccess::owner.load(std::memory_order_relaxed) == ctx) SoloAccess::owner.store(nullptr, std::memory_order_release);
 }
 
 void ThreadRegistry::join(ValueSlot& threadObject) {
@@ -345,21 +374,20 @@ void runProgramThread(THREAD_PARAMS* request) {
 
 // ---- lending a Context ----------------------------------------------------------------------------------------
 
-__thread Context* ThreadAttachGuard::attached = nullptr;
-
 ThreadAttachGuard::ThreadAttachGuard(VMRuntime* runtime) {
+    Context* attached = current();
     if (attached && attached->runtime == runtime) {
         ctx_ = attached;
         return;
     }
     if (runtime == nullptr) return;
     ctx_ = ThreadRegistry::attachCurrent(runtime, &owned_);
-    if (owned_) attached = ctx_;
+    if (owned_) setCurrent(ctx_);
 }
 
 ThreadAttachGuard::~ThreadAttachGuard() {
     if (!owned_) return;
-    attached = nullptr;
+    setCurrent(nullptr);
     ThreadRegistry::detach(ctx_);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "array.h"
@@ -589,6 +592,118 @@ TEST_F(GcObjectTest, EdgeEditsOfTheThreadRunningAloneGoPastTheGate) {
     }
     ThreadRegistry::remove(ctx);
     EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+}
+
+// The thread running alone changes count words with plain instructions.
+// Threads with no Context (a timer's last call, a module's own thread) take
+// the right away before they change one, waiting for the owner's marked
+// change in flight; with two of them, the second waits for the first
+// taker too instead of reading the right as gone while the owner still
+// writes.  Every count comes out exact.
+TEST_F(GcObjectTest, ThreadsWithoutAContextTakeTheRightBeforeTheyCount) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    for (const int foreigners : {1, 2}) {
+        SCOPED_TRACE(std::to_string(foreigners) + " threads without a Context");
+        Class* shared = makeClass("Shared");
+        ThreadRegistry::add(ctx);
+        SoloAccess::grantIfAlone(ctx);
+        ASSERT_EQ(SoloAccess::owner.load(), ctx);
+        ASSERT_TRUE(SoloAccess::begin(ctx));
+        std::atomic<int> counted{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < foreigners; ++i) {
+            threads.emplace_back([&] {
+                shared->addRootReference();
+                gcObject::countOwnedHere(shared);
+                counted.fetch_add(1);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(counted.load(), 0) << "counted while the owner's change was in flight";
+        // Inside the owner's marked access: plain, and the mark stays.
+        shared->addRootReference();
+        gcObject::countOwnedHere(shared);
+        EXPECT_EQ(ctx->unheldAccess.load(), 1);
+        SoloAccess::end(ctx);
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(counted.load(), foreigners);
+        EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+        EXPECT_EQ(shared->rootCount, 2 + foreigners);
+        EXPECT_EQ(shared->ownedCount, 1 + foreigners);
+        ThreadRegistry::remove(ctx);
+        shared->counts = gcObject::ONE_ROOT;
+        shared->dropRootReference();
+    }
+}
+
+// The owner counting in loops while a thread with no Context counts the
+// same objects: the foreign thread takes the right away at its first change
+// and no change of either is lost (a lost add frees an object early, a lost
+// drop keeps it for ever).
+TEST_F(GcObjectTest, CountsStayExactWhileAThreadWithoutAContextCounts) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    std::vector<Class*> objects;
+    for (int i = 0; i < 4; ++i) objects.push_back(makeClass(("Counted" + std::to_string(i)).c_str()));
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+    constexpr int ROUNDS = 200000;
+    auto churn = [&](int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            Class* o = objects[size_t(r) % objects.size()];
+            o->addRootReference();
+            gcObject::countOwnedHere(o);
+            o->addRootReferences(2);
+            o->dropRootReference();
+            gcObject::dropOwned(o);
+            o->dropRootReference();
+            o->dropRootReference();
+        }
+    };
+    std::atomic<bool> go{false};
+    std::thread foreign([&] {
+        while (!go.load()) {
+        }
+        churn(ROUNDS);
+    });
+    go = true;
+    churn(ROUNDS);
+    foreign.join();
+    EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+    for (Class* o : objects) {
+        EXPECT_EQ(o->rootCount, 1);
+        EXPECT_EQ(o->ownedCount, 0);
+        EXPECT_EQ(o->state.load(), GC_LIVE);
+    }
+    ThreadRegistry::remove(ctx);
+    for (Class* o : objects) o->dropRootReference();
+}
+
+// The last reference dropped by the owner's plain change is let go only
+// once the change's mark is cleared: what the release runs (a finalizer,
+// which may start a thread that waits for that mark) runs unmarked.
+TEST_F(GcObjectTest, TheLastPlainDropReleasesOnlyOnceUnmarked) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    struct Watched : gcObject {
+        Context* ctx = nullptr;
+        int marked = -1;
+        void clearReferences() override { marked = ctx->unheldAccess.load(); }
+    };
+    ThreadRegistry::add(ctx);
+    SoloAccess::grantIfAlone(ctx);
+    ASSERT_EQ(SoloAccess::owner.load(), ctx);
+    for (const bool owned : {false, true}) {
+        SCOPED_TRACE(owned ? "an owned reference" : "a root reference");
+        auto* w = new Watched;
+        w->ctx = ctx;
+        w->counts = owned ? gcObject::ONE_OWNED : gcObject::ONE_ROOT;
+        if (owned) gcObject::dropOwned(w);
+        else w->dropRootReference();
+        EXPECT_EQ(w->marked, 0);
+        EXPECT_EQ(ctx->unheldAccess.load(), 0);
+        delete w;
+    }
+    ThreadRegistry::remove(ctx);
 }
 
 TEST_F(GcObjectTest, AddReferenceReplacingItselfChangesNothing) {
