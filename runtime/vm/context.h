@@ -586,13 +586,13 @@ void runMainProgram(Context* ctx);
 // without one is changing a count, and is taken away under the registry's
 // lock before any other Context is registered: the taker sets owner to
 // REVOKING, makes every thread of the process pass a full memory barrier,
-// waits until the old owner is in no unheld access, then clears owner.  An access marks itself (unheldAccess)
-// before it reads owner, with nothing but the compiler kept from reordering
-// the two; the barrier forced on the owner's thread orders them for the
-// taker: either the owner's mark is seen by the taker's wait, or the owner's
-// read of owner comes after the barrier and finds it taken, and the
-// access takes the hold.  The right is never given where the process cannot
-// force that barrier.
+// waits until the old owner is in no unheld access, then clears owner.  An
+// access marks itself (unheldAccess) before it reads owner, with nothing but
+// the compiler kept from reordering the two; the barrier forced on the
+// owner's thread orders them for the taker: either the owner's mark is seen
+// by the taker's wait, or the owner's read of owner comes after the barrier
+// and finds it taken, and the access takes the hold.  The right is never
+// given where the process cannot force that barrier.
 class SoloAccess {
 public:
     // Read in place by the interpreter and the count operations (soloOwner

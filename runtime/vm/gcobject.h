@@ -404,8 +404,8 @@ public:
     // on the whole word (countsWord), or by plain ones while one thread
     // runs alone (CountAccess): a count changes in one read-modify-write,
     // with no lock word beside it that every thread touching the object
-    // would contend for.  The halves are read on their
-    // own where nothing else can change them (tests, a new object).
+    // would contend for.  The halves are read on their own where nothing
+    // else can change them (tests, a new object).
     union {
         struct {
             int32_t ownedCount;  // low half of the count word
