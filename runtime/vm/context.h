@@ -548,6 +548,9 @@ public:
     static void remove(Context* ctx);
     static void waitAll();
     static void join(ValueSlot& threadObject);
+    // A registered Context with a root reference the caller drops (null for
+    // none).  Its caller, the debugger's thread, reads and changes values
+    // of the thread it takes: no thread runs alone (SoloAccess) from then on.
     static Context* acquire(int32_t threadId);
     static Context* find(int32_t threadId);
     static Context* attachCurrent(VMRuntime* runtime, bool* created);
@@ -558,8 +561,9 @@ public:
     static uint64_t size();
 #ifdef QUARN_DEBUG_SUPPORT
     // For the debugger: every registered Context in ascending thread-id
-    // order, each with a root reference the caller drops; and the thread id
-    // at a position of that order (0 past the end).
+    // order, each with a root reference the caller drops (taking the right
+    // of SoloAccess away, as acquire does); and the thread id at a position
+    // of that order (0 past the end).
     static void acquireAll(nystl::nyvector<Context*>& out);
     static int32_t idAt(uint64_t index);
 #endif

@@ -61,8 +61,9 @@ struct CountAccess {
     bool foreign = false;
     QUARN_FORCE_INLINE CountAccess() {
 #ifdef QUARN_DEBUG_SUPPORT
-        // The debug shells never give the right (their debugger's thread
-        // reads and changes values too); only a test does.
+        // In the debug shells the right goes as soon as a debugger attaches
+        // (its thread reads and changes values too): then one look at the
+        // owner, not the thread's Context, tells the locked operations.
         if (soloOwner.load(std::memory_order_relaxed) == nullptr) [[likely]]
             return;
 #endif

@@ -180,6 +180,7 @@ uint64_t ThreadRegistry::size() {
 void ThreadRegistry::acquireAll(nystl::nyvector<Context*>& out) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
+    SoloAccess::revoke();
     for (auto* n = r.map.first(); n; n = r.map.next(n)) {
         n->element.value->addRootReference();
         out.push_back(n->element.value);
@@ -201,10 +202,7 @@ void ThreadRegistry::runAlone(Context* ctx) {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-#ifndef QUARN_DEBUG_SUPPORT
-        // Not where the debugger's thread reads and changes values too.
         SoloAccess::grantIfAlone(ctx);
-#endif
     }
     ctx->run();
     // The Context may go once the program ends: no later Context made at its
@@ -231,6 +229,7 @@ void ThreadRegistry::join(ValueSlot& threadObject) {
 Context* ThreadRegistry::acquire(int32_t threadId) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
+    SoloAccess::revoke();
     auto* n = r.map.find(threadId);
     if (n == nullptr) return nullptr;
     n->element.value->addRootReference();

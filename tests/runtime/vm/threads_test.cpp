@@ -132,6 +132,30 @@ TEST_F(RegistryThreadsTest, SecondContextWaitsForTheUnheldAccessInFlight) {
     second->dropRootReference();
 }
 
+// The debugger's thread takes Contexts to read and change their values:
+// taking one, or all, ends the right of the thread running alone first.
+TEST_F(RegistryThreadsTest, TheDebuggerTakingContextsEndsTheRunAlone) {
+    if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
+    const std::function<void()> takes[] = {
+        [&] { ThreadRegistry::acquire(ctx->threadId)->dropRootReference(); },
+        [&] {
+            nystl::nyvector<Context*> all;
+            ThreadRegistry::acquireAll(all);
+            ASSERT_EQ(all.count, 1u);
+            all.data[0]->dropRootReference();
+        },
+    };
+    ThreadRegistry::add(ctx);
+    for (const auto& take : takes) {
+        SoloAccess::grantIfAlone(ctx);
+        ASSERT_EQ(SoloAccess::owner.load(), ctx);
+        std::thread debuggerThread(take);
+        debuggerThread.join();
+        EXPECT_EQ(SoloAccess::owner.load(), nullptr);
+    }
+    ThreadRegistry::remove(ctx);
+}
+
 // A thread that cannot get a Context (its allocation failed) may still go on
 // to mark, for the collection the failed allocation started: it takes the
 // right away as a registration would, once the owner's access in flight is
