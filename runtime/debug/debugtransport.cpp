@@ -24,6 +24,7 @@
 #include "nypattern.h"
 #include "nypipetable.h"
 #include "nysocket.h"
+#include "runalone.h"
 
 namespace quarnvm {
 
@@ -332,6 +333,9 @@ void KDebuggeeClient::serve() {
 }
 
 void KDebuggeeClient::receiveLoop() {
+    // From here this thread reads and changes the program's values: no
+    // thread of the program runs alone any more.
+    endRunAloneForDebugger();
     // The debugger's first frame after the answer lists every thread: it is
     // queued together with the attach, ahead of anything a thread sends.
     char* threads = nullptr;

@@ -17,6 +17,7 @@
 #include "nyrbtree.h"
 #include "nysys.h"
 #include "object.h"
+#include "runalone.h"
 #include "vmruntime.h"
 
 namespace quarnvm {
@@ -95,6 +96,25 @@ void SoloAccess::revoke() {
     processBarrier();
     while (was->unheldAccess.load(std::memory_order_acquire) != 0) sched_yield();
     owner.store(nullptr, std::memory_order_release);
+}
+
+namespace {
+
+// Set once the debugger's thread has taken over (registry lock held): the
+// right is not given again.
+bool debuggerTookOver = false;
+
+void takeOverForDebugger() {
+    debuggerTookOver = true;
+    SoloAccess::revoke();
+}
+
+}  // namespace
+
+void endRunAloneForDebugger() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    takeOverForDebugger();
 }
 
 void foreignCountEnter() {
@@ -180,7 +200,7 @@ uint64_t ThreadRegistry::size() {
 void ThreadRegistry::acquireAll(nystl::nyvector<Context*>& out) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    SoloAccess::revoke();
+    takeOverForDebugger();
     for (auto* n = r.map.first(); n; n = r.map.next(n)) {
         n->element.value->addRootReference();
         out.push_back(n->element.value);
@@ -202,7 +222,7 @@ void ThreadRegistry::runAlone(Context* ctx) {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        SoloAccess::grantIfAlone(ctx);
+        if (!debuggerTookOver) SoloAccess::grantIfAlone(ctx);
     }
     ctx->run();
     // The Context may go once the program ends: no later Context made at its
@@ -229,7 +249,7 @@ void ThreadRegistry::join(ValueSlot& threadObject) {
 Context* ThreadRegistry::acquire(int32_t threadId) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    SoloAccess::revoke();
+    takeOverForDebugger();
     auto* n = r.map.find(threadId);
     if (n == nullptr) return nullptr;
     n->element.value->addRootReference();
