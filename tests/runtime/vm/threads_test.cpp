@@ -8,6 +8,7 @@
 
 #include "interp_fixture.h"
 #include "memberhold.h"
+#include "runalone.h"
 
 namespace quarnvm {
 namespace {
@@ -132,11 +133,13 @@ TEST_F(RegistryThreadsTest, SecondContextWaitsForTheUnheldAccessInFlight) {
     second->dropRootReference();
 }
 
-// The debugger's thread takes Contexts to read and change their values:
-// taking one, or all, ends the right of the thread running alone first.
+// The debugger's thread reads and changes the program's values: its attach,
+// and its taking one Context or all, end the right of the thread running
+// alone first.
 TEST_F(RegistryThreadsTest, TheDebuggerTakingContextsEndsTheRunAlone) {
     if (!SoloAccess::possible()) GTEST_SKIP() << "no process-wide barrier here: the right is never given";
     const std::function<void()> takes[] = {
+        [] { endRunAloneForDebugger(); },
         [&] { ThreadRegistry::acquire(ctx->threadId)->dropRootReference(); },
         [&] {
             nystl::nyvector<Context*> all;
