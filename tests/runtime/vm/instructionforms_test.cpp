@@ -154,33 +154,22 @@ protected:
         o.cls->dropRootReference();
     }
 
-    // Objects a and b of a class Cell {v}, and a current object `self` of a
-    // class Owner whose member `items` holds the array for the member
-    // places, for the object element tests.
-    struct ElementObjects {
-        Class* cls = nullptr;
-        ValueSlot madeA, madeB;
+    // Objects a and b of a class Cell {v}, and the current object as above,
+    // for the object element tests.
+    struct ElementObjects : CellAndOwner {
+        ValueSlot madeB;
         gcObject* a = nullptr;
         gcObject* b = nullptr;
-        Class* ownerCls = nullptr;
-        ValueSlot self;
-        ValueSlot* itemsMember = nullptr;
     };
     bool makeElementObjects(ElementObjects& o) {
-        o.cls = programClass("Cell", {"v"});
-        if (!o.cls->newInstance(ctx, o.madeA) || !o.cls->newInstance(ctx, o.madeB)) return false;
-        o.a = o.madeA.object();
+        if (!makeCellAndOwner(o) || !o.cls->newInstance(ctx, o.madeB)) return false;
+        o.a = o.object;
         o.b = o.madeB.object();
-        o.itemsMember = currentOwnerItems(o.self, o.ownerCls);
-        return o.itemsMember != nullptr;
+        return true;
     }
     void dropElementObjects(ElementObjects& o) {
-        ctx->currentObject.clear();
-        o.self.clear();
-        o.ownerCls->dropRootReference();
-        o.madeA.clear();
         o.madeB.clear();
-        o.cls->dropRootReference();
+        dropCellAndOwner(o);
     }
 
     // An operand's place for the element tests, and the places of an
