@@ -1920,7 +1920,7 @@ QUARN_FORCE_INLINE inline void packedElementResult(ValueSlot& r0, Value v) {
     r0.setKind(v.kind);
 }
 // memberElementLoad where the member is shared and the solo mark refused
-// (always so in the debug shell, which never grants the right, and in a
+// (always so once a debugger has attached to the debug shell, and in a
 // program of several threads): the same read under the member's short
 // hold, the hold the general body takes, instead of falling to that body.
 // Out of line, so that the marked read keeps its registers.
